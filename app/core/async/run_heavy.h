@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "core/async/loop.h"
+
+namespace vantor {
+
+// Inputs larger than this (in UTF-16 code units, or bytes where the caller
+// measures bytes) are worked on off the event loop.
+inline constexpr qint64 kHeavyThreshold = 262144;
+
+namespace detail {
+
+template <typename R>
+struct HeavyOutcome {
+  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+  std::exception_ptr error;
+};
+
+template <typename R, typename F, typename A>
+HeavyOutcome<R> invokeCaptured(const F& fn, const A& arg) {
+  HeavyOutcome<R> out;
+  try {
+    if constexpr (std::is_void_v<R>) {
+      fn(arg);
+      out.value = true;
+    } else {
+      out.value.emplace(fn(arg));
+    }
+  } catch (...) {
+    out.error = std::current_exception();
+  }
+  return out;
+}
+
+}  // namespace detail
+
+// Runs the pure function `fn(arg)` and delivers its result, or rethrows its
+// failure, through the returned task. Above kHeavyThreshold it runs on a
+// background thread with its own copies of `fn` and `arg`; otherwise at once
+// on the caller's thread. Either way the result reaches the awaiting
+// coroutine from the event loop, never before the caller's next statement.
+template <typename F, typename A, typename R = std::invoke_result_t<const F&, const A&>>
+QCoro::Task<R> runHeavy(F fn, A arg, qint64 size) {
+  detail::HeavyOutcome<R> outcome;
+  if (size > kHeavyThreshold) {
+    QFuture<detail::HeavyOutcome<R>> future =
+        QtConcurrent::run([fn = std::move(fn), arg = std::move(arg)]() {
+          return detail::invokeCaptured<R>(fn, arg);
+        });
+    if (future.isFinished()) {
+      co_await yieldToLoop();
+    } else {
+      co_await future;
+    }
+    outcome = future.takeResult();
+  } else {
+    outcome = detail::invokeCaptured<R>(fn, arg);
+    co_await yieldToLoop();
+  }
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
+}
+
+}  // namespace vantor

@@ -1,0 +1,206 @@
+#include "core/model/canonical_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <vector>
+
+namespace vantor {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point at `i`; malformed input yields U+FFFD and consumes one byte.
+char32_t decodeUtf8(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return kReplacement;
+  }
+  if (i + len > s.size()) {
+    ++i;
+    return kReplacement;
+  }
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return kReplacement;
+  }
+  i += len;
+  return cp;
+}
+
+// Rank of a code point in UTF-16 code-unit order: supplementary characters
+// (high surrogates D800..DBFF) sort between U+D7FF and U+E000.
+std::uint64_t utf16Rank(char32_t cp) {
+  if (cp >= 0xE000 && cp <= 0xFFFF) return 0x200000ULL + cp;
+  return cp;
+}
+
+bool isUtf8Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+void appendCodePoint(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+void encode(std::string& out, const nlohmann::ordered_json& v) {
+  using Type = nlohmann::ordered_json::value_t;
+  switch (v.type()) {
+    case Type::object: {
+      std::vector<const std::pair<const std::string, nlohmann::ordered_json>*> members;
+      members.reserve(v.size());
+      for (const auto& member : v.get_ref<const nlohmann::ordered_json::object_t&>()) members.push_back(&member);
+      std::sort(members.begin(), members.end(),
+                [](const auto* a, const auto* b) { return utf16KeyLess(a->first, b->first); });
+      out.push_back('{');
+      bool first = true;
+      for (const auto* m : members) {
+        if (!first) out.push_back(',');
+        first = false;
+        appendJsonString(out, m->first);
+        out.push_back(':');
+        encode(out, m->second);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Type::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        encode(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Type::string:
+      appendJsonString(out, v.get_ref<const std::string&>());
+      return;
+    case Type::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Type::number_integer: {
+      char buf[24];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
+      out.append(buf, end);
+      return;
+    }
+    case Type::number_unsigned: {
+      char buf[24];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
+      out.append(buf, end);
+      return;
+    }
+    case Type::number_float:
+      out += v.dump();
+      return;
+    case Type::binary:
+    case Type::discarded:
+    case Type::null:
+      out += "null";
+      return;
+  }
+}
+
+}  // namespace
+
+bool utf16KeyLess(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  if (i == n) return a.size() < b.size();
+  // Back up to the start of the code point holding the first difference.
+  while (i > 0 && isUtf8Continuation(static_cast<unsigned char>(a[i]))) --i;
+  std::size_t ia = i, ib = i;
+  while (ia < a.size() && ib < b.size()) {
+    const char32_t ca = decodeUtf8(a, ia);
+    const char32_t cb = decodeUtf8(b, ib);
+    if (ca != cb) return utf16Rank(ca) < utf16Rank(cb);
+  }
+  return ia >= a.size() && ib < b.size();
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const std::size_t start = i;
+      const char32_t cp = decodeUtf8(s, i);
+      if (cp == kReplacement && i == start + 1) {
+        appendCodePoint(out, kReplacement);
+      } else {
+        out.append(s.data() + start, i - start);
+      }
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+std::string canonicalJsonEncode(const nlohmann::ordered_json& value) {
+  std::string out;
+  encode(out, value);
+  return out;
+}
+
+}  // namespace vantor

@@ -1,0 +1,8 @@
+#include "core/model/vantor_failure.h"
+
+namespace vantor {
+
+VantorFailure::VantorFailure(FailureCode code, QString message, std::optional<QString> detail)
+    : m_code(code), m_message(std::move(message)), m_detail(std::move(detail)), m_what(m_message.toStdString()) {}
+
+}  // namespace vantor

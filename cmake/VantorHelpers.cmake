@@ -1,0 +1,39 @@
+# Test executables follow the folders of tests/: every folder that holds
+# *_test.cpp files becomes one unit-test program, every folder with
+# *_itest.cpp files one integration-test program (real processes and
+# loopback sockets). New test files need no CMake edit.
+function(vantor_add_test_programs root)
+  file(GLOB_RECURSE _all CONFIGURE_DEPENDS "${root}/*_test.cpp" "${root}/*_itest.cpp")
+  set(_dirs "")
+  foreach(f IN LISTS _all)
+    get_filename_component(d "${f}" DIRECTORY)
+    list(APPEND _dirs "${d}")
+  endforeach()
+  list(REMOVE_DUPLICATES _dirs)
+  foreach(d IN LISTS _dirs)
+    file(RELATIVE_PATH rel "${root}" "${d}")
+    string(REPLACE "/" "_" name "${rel}")
+    foreach(kind IN ITEMS test itest)
+      file(GLOB _src CONFIGURE_DEPENDS "${d}/*_${kind}.cpp")
+      if(NOT _src)
+        continue()
+      endif()
+      file(GLOB _helpers CONFIGURE_DEPENDS "${d}/*_fixture.cpp")
+      set(target "${kind}_${name}")
+      add_executable(${target} ${_src} ${_helpers})
+      target_link_libraries(${target} PRIVATE vantor_test_support)
+      if(EXISTS "${d}/extra_libs.cmake")
+        include("${d}/extra_libs.cmake")
+      endif()
+      if(kind STREQUAL "test")
+        set(label unit)
+      else()
+        set(label integration)
+      endif()
+      gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS ${label}
+        DISCOVERY_TIMEOUT 30)
+    endforeach()
+  endforeach()
+endfunction()

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/async/broadcaster.h"
+#include "core/async/cancel_token.h"
+#include "core/async/clock.h"
+#include "core/async/completer.h"
+#include "core/async/run_heavy.h"
+#include "core/async/timeout.h"
+#include "core/model/vantor_failure.h"
+#include "support/event_loop.h"
+#include "support/fake_clock.h"
+#include "support/run_task.h"
+
+using namespace std::chrono_literals;
+using vantor::test::FakeClock;
+using vantor::test::drainPostedWork;
+using vantor::test::runTask;
+using vantor::test::watch;
+
+namespace {
+
+QCoro::Task<int> awaitResult(vantor::SharedResult<int> r) { co_return co_await r; }
+
+QCoro::Task<int> valueAfter(vantor::Clock& clock, std::chrono::milliseconds d, int v) {
+  co_await clock.sleep(d);
+  co_return v;
+}
+
+QCoro::Task<int> failAfter(vantor::Clock& clock, std::chrono::milliseconds d) {
+  co_await clock.sleep(d);
+  throw std::runtime_error("inner failed");
+}
+
+}  // namespace
+
+TEST(Completer, ManyAwaitersGetTheFirstCompletionLaterOnesIgnored) {
+  vantor::Completer<int> c;
+  auto a = watch(awaitResult(c.result()));
+  auto b = watch(awaitResult(c.result()));
+  EXPECT_TRUE(c.complete(7));
+  EXPECT_FALSE(c.complete(8));
+  EXPECT_FALSE(c.fail(std::make_exception_ptr(std::runtime_error("late"))));
+  EXPECT_FALSE(a.isDone());  // resumed from the loop, not inside complete()
+  drainPostedWork();
+  EXPECT_EQ(a.value(), 7);
+  EXPECT_EQ(b.value(), 7);
+  EXPECT_EQ(runTask(awaitResult(c.result())), 7);  // awaiting after completion
+}
+
+TEST(Completer, FailureReachesEveryAwaiter) {
+  vantor::Completer<int> c;
+  auto a = watch(awaitResult(c.result()));
+  c.fail(std::make_exception_ptr(std::runtime_error("boom")));
+  drainPostedWork();
+  EXPECT_THROW(a.value(), std::runtime_error);
+  EXPECT_THROW(runTask(awaitResult(c.result())), std::runtime_error);
+}
+
+TEST(Timeout, GivesUpWaitingButLetsTheInnerOperationGoOn) {
+  FakeClock clock;
+  vantor::Completer<int> innerDone;
+  auto inner = [](vantor::Clock& c, vantor::Completer<int> done) -> QCoro::Task<int> {
+    co_await c.sleep(10s);
+    done.complete(42);
+    co_return 42;
+  };
+  auto w = watch(vantor::withTimeout(clock, 5s, inner(clock, innerDone)));
+  clock.advance(5s);
+  ASSERT_TRUE(w.isDone());
+  EXPECT_EQ(w.value(), std::nullopt);
+  EXPECT_FALSE(innerDone.isCompleted());
+  clock.advance(5s);
+  EXPECT_TRUE(innerDone.isCompleted());  // not cancelled by the time-out
+}
+
+TEST(Timeout, ResultAndFailureBeforeTheLimit) {
+  FakeClock clock;
+  auto ok = watch(vantor::withTimeout(clock, 5s, valueAfter(clock, 2s, 9)));
+  auto bad = watch(vantor::withTimeout(clock, 5s, failAfter(clock, 2s)));
+  auto late = watch(vantor::withTimeout(clock, 1s, failAfter(clock, 2s)));
+  clock.advance(3s);
+  EXPECT_EQ(ok.value(), 9);
+  EXPECT_THROW(bad.value(), std::runtime_error);
+  EXPECT_EQ(late.value(), std::nullopt);  // the late failure is dropped
+}
+
+TEST(Broadcaster, ListenersInOrderAndNestedPublishAfterCurrentDelivery) {
+  vantor::Broadcaster<int> b;
+  std::vector<std::string> log;
+  auto s1 = b.subscribe([&](const int& v) {
+    log.push_back("1:" + std::to_string(v));
+    if (v == 1) {
+      b.publish(2);
+      b.publish(3);
+    }
+  });
+  auto s2 = b.subscribe([&](const int& v) { log.push_back("2:" + std::to_string(v)); });
+  b.publish(1);
+  EXPECT_EQ(log, (std::vector<std::string>{"1:1", "2:1", "1:2", "2:2", "1:3", "2:3"}));
+}
+
+TEST(Broadcaster, UnsubscribeStopsDeliveryAndThrowingListenerDoesNotStopOthers) {
+  vantor::Broadcaster<int> b;
+  int seen = 0;
+  auto thrower = b.subscribe([](const int&) { throw std::runtime_error("listener bug"); });
+  auto counter = b.subscribe([&](const int&) { ++seen; });
+  b.publish(1);
+  EXPECT_EQ(seen, 1);
+  counter.reset();
+  b.publish(2);
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(b.listenerCount(), 1u);
+}
+
+TEST(Broadcaster, AsyncPublishIsPostedInOrder) {
+  vantor::Broadcaster<int> b;
+  std::vector<int> got;
+  auto s = b.subscribe([&](const int& v) { got.push_back(v); });
+  b.publishAsync(1);
+  b.publishAsync(2);
+  EXPECT_TRUE(got.empty());
+  drainPostedWork();
+  EXPECT_EQ(got, (std::vector<int>{1, 2}));
+}
+
+TEST(CancelToken, CancelTwiceCompletesOnceAfterCancelReturns) {
+  vantor::CancelToken token;
+  int calls = 0;
+  auto sub = token.onCancelled([&] { ++calls; });
+  auto waiter = watch([](vantor::SharedResult<void> r) -> QCoro::Task<void> { co_await r; }(token.whenCancelled()));
+  EXPECT_FALSE(token.isCancelled());
+  vantor::CancelToken copy = token;
+  copy.cancel();
+  token.cancel();
+  EXPECT_TRUE(token.isCancelled());
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(waiter.isDone());
+  drainPostedWork();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(waiter.isDone());
+  int lateCalls = 0;
+  auto late = token.onCancelled([&] { ++lateCalls; });
+  drainPostedWork();
+  EXPECT_EQ(lateCalls, 1);
+}
+
+TEST(QtClock, RealTimerFiresAndSleepCompletes) {
+  vantor::QtClock clock;
+  const auto start = clock.elapsed();
+  runTask(clock.sleep(20ms));
+  EXPECT_GE(clock.elapsed() - start, 19ms);
+  EXPECT_GT(clock.wallMs(), 1'700'000'000'000);
+}
+
+namespace {
+
+struct ThreadProbe {
+  QThread* thread;
+  int value;
+};
+
+ThreadProbe whereAmI(const int& v) { return {QThread::currentThread(), v * 2}; }
+
+int failOnWorker(const int&) {
+  throw vantor::VantorFailure(vantor::FailureCode::cancelled, QStringLiteral("已取消"), QStringLiteral("detail"));
+}
+
+QCoro::Task<void> recordOrder(qint64 size, std::vector<std::string>* order, ThreadProbe* probe) {
+  *probe = co_await vantor::runHeavy(whereAmI, 21, size);
+  order->push_back("result");
+}
+
+}  // namespace
+
+TEST(RunHeavy, ThresholdChoosesLoopThreadOrWorkerAndResultIsNeverSynchronous) {
+  for (const auto& [size, onLoop] : std::vector<std::pair<qint64, bool>>{{262144, true}, {262145, false}}) {
+    std::vector<std::string> order;
+    ThreadProbe probe{nullptr, 0};
+    auto w = watch(recordOrder(size, &order, &probe));
+    order.push_back("next statement");
+    while (!w.isDone()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    EXPECT_EQ(order, (std::vector<std::string>{"next statement", "result"})) << size;
+    EXPECT_EQ(probe.value, 42);
+    EXPECT_EQ(probe.thread == QThread::currentThread(), onLoop) << size;
+  }
+}
+
+TEST(RunHeavy, FailureReachesTheCallerWithCodeAndMessage) {
+  for (qint64 size : {qint64{10}, qint64{300000}}) {
+    try {
+      runTask(vantor::runHeavy(failOnWorker, 1, size));
+      ADD_FAILURE() << "expected a failure";
+    } catch (const vantor::VantorFailure& f) {
+      EXPECT_EQ(f.code(), vantor::FailureCode::cancelled);
+      EXPECT_EQ(f.message(), QStringLiteral("已取消"));
+      EXPECT_EQ(f.detail(), QStringLiteral("detail"));
+    }
+  }
+}
