@@ -8,11 +8,80 @@
 
 namespace vantor {
 
-// The closed set of failure kinds the core reports.
-// (Being completed: only the kinds the event-loop kit needs are here yet.)
+// The closed set of failure kinds the core reports; the order is the ordinal.
 enum class FailureCode {
-  cancelled,
-  unknown,
+  invalidSubscriptionUrl,  // 0
+  duplicateSubscription,  // 1
+  subscriptionNameRequired,  // 2
+  subscriptionRemoved,  // 3
+  invalidRuleDomain,  // 4
+  duplicateRule,  // 5
+  ruleRemoved,  // 6
+  fetchBadUrl,  // 7
+  fetchHttpStatus,  // 8
+  fetchEmpty,  // 9
+  fetchOffline,  // 10
+  fetchTimedOut,  // 11
+  fetchCannotFindHost,  // 12
+  fetchInsecureHttp,  // 13
+  fetchBlockedByFirewall,  // 14
+  fetchTooLarge,  // 15
+  fetchTransport,  // 16
+  unknownSubscriptionFormat,  // 17
+  noNodes,  // 18
+  kernelParseFailed,  // 19
+  kernelOutputCorrupt,  // 20
+  kernelOutputShape,  // 21
+  kernelPanic,  // 22
+  emptyOutbounds,  // 23
+  malformedOutbounds,  // 24
+  selectedNodeNotFound,  // 25
+  noConnectionTarget,  // 26
+  noNetwork,  // 27
+  tunnelStartFailed,  // 28
+  kernelFatal,  // 29
+  kernelFatalInBackground,  // 30
+  planExpired,  // 31
+  planExhausted,  // 32
+  nodeNotInSubscription,  // 33
+  switchNodeFailed,  // 34
+  setModeFailed,  // 35
+  rulesNotApplied,  // 36
+  autoReconnectSuspended,  // 37
+  tunnelDroppedBySystem,  // 38
+  vpnPermissionDenied,  // 39
+  vpnPrepareInProgress,  // 40
+  vpnPrepareFailed,  // 41
+  vpnServiceStartFailed,  // 42
+  vpnRevoked,  // 43
+  helperNotInstalled,  // 44
+  helperInstallCancelled,  // 45
+  helperNoAnswer,  // 46
+  helperUnverified,  // 47
+  helperServiceStopped,  // 48
+  helperExitedUnexpectedly,  // 49
+  coreMissing,  // 50
+  localPortInUse,  // 51
+  proxyPolicyLocked,  // 52
+  qrSingleNode,  // 53
+  qrNotSubscription,  // 54
+  deepLinkUnrecognized,  // 55
+  deepLinkMissingParameter,  // 56
+  deepLinkBadUrl,  // 57
+  cancelled,  // 58
+  platformCallFailed,  // 59
+  unknown,  // 60
+  connectTimeout,  // 61
+  otherVpnActive,  // 62
+  coreKilled,  // 63
+  tunCreateStuck,  // 64
+  coreCrashed,  // 65
+  tunAddressConflict,  // 66
+  coreRefused,  // 67
+  tunnelConfigEmpty,  // 68
+  vpnEstablishRefused,  // 69
+  vpnPermissionMissing,  // 70
+  vpnPrepareNeeded,  // 71
 };
 
 // The one failure record of the core: a code, the user text (Simplified
