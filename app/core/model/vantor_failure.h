@@ -2,9 +2,14 @@
 
 #include <QString>
 
+#include <array>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/model/enum_text.h"
 
 namespace vantor {
 
@@ -84,16 +89,110 @@ enum class FailureCode {
   vpnPrepareNeeded,  // 71
 };
 
+template <>
+struct EnumNames<FailureCode> {
+  static constexpr std::string_view type = "FailureCode";
+  static constexpr std::array<std::string_view, 72> names{
+      "invalidSubscriptionUrl",
+      "duplicateSubscription",
+      "subscriptionNameRequired",
+      "subscriptionRemoved",
+      "invalidRuleDomain",
+      "duplicateRule",
+      "ruleRemoved",
+      "fetchBadUrl",
+      "fetchHttpStatus",
+      "fetchEmpty",
+      "fetchOffline",
+      "fetchTimedOut",
+      "fetchCannotFindHost",
+      "fetchInsecureHttp",
+      "fetchBlockedByFirewall",
+      "fetchTooLarge",
+      "fetchTransport",
+      "unknownSubscriptionFormat",
+      "noNodes",
+      "kernelParseFailed",
+      "kernelOutputCorrupt",
+      "kernelOutputShape",
+      "kernelPanic",
+      "emptyOutbounds",
+      "malformedOutbounds",
+      "selectedNodeNotFound",
+      "noConnectionTarget",
+      "noNetwork",
+      "tunnelStartFailed",
+      "kernelFatal",
+      "kernelFatalInBackground",
+      "planExpired",
+      "planExhausted",
+      "nodeNotInSubscription",
+      "switchNodeFailed",
+      "setModeFailed",
+      "rulesNotApplied",
+      "autoReconnectSuspended",
+      "tunnelDroppedBySystem",
+      "vpnPermissionDenied",
+      "vpnPrepareInProgress",
+      "vpnPrepareFailed",
+      "vpnServiceStartFailed",
+      "vpnRevoked",
+      "helperNotInstalled",
+      "helperInstallCancelled",
+      "helperNoAnswer",
+      "helperUnverified",
+      "helperServiceStopped",
+      "helperExitedUnexpectedly",
+      "coreMissing",
+      "localPortInUse",
+      "proxyPolicyLocked",
+      "qrSingleNode",
+      "qrNotSubscription",
+      "deepLinkUnrecognized",
+      "deepLinkMissingParameter",
+      "deepLinkBadUrl",
+      "cancelled",
+      "platformCallFailed",
+      "unknown",
+      "connectTimeout",
+      "otherVpnActive",
+      "coreKilled",
+      "tunCreateStuck",
+      "coreCrashed",
+      "tunAddressConflict",
+      "coreRefused",
+      "tunnelConfigEmpty",
+      "vpnEstablishRefused",
+      "vpnPermissionMissing",
+      "vpnPrepareNeeded"};
+};
+
+class VantorFailure;
+// A failure kept in a record (a snapshot, a status report). Records compare
+// it by identity: a new failure with equal fields counts as a change.
+using FailurePtr = std::shared_ptr<const VantorFailure>;
+
 // The one failure record of the core: a code, the user text (Simplified
-// Chinese) and an optional technical detail. Thrown out of tasks.
+// Chinese; may be empty, the code's default text then stands for it) and an
+// optional technical detail that is never shown as the user text. Thrown out
+// of tasks; subclasses keep their type through clone() and raise().
 class VantorFailure : public std::exception {
  public:
   VantorFailure(FailureCode code, QString message, std::optional<QString> detail = std::nullopt);
+  ~VantorFailure() override = default;
 
   FailureCode code() const { return m_code; }
   const QString& message() const { return m_message; }
   const std::optional<QString>& detail() const { return m_detail; }
+  // The message, or the code's text form when the message is empty.
   const char* what() const noexcept override { return m_what.c_str(); }
+
+  // The name of the failure's type, for log lines ("VantorFailure").
+  virtual QString typeName() const { return QStringLiteral("VantorFailure"); }
+  // A shared copy of the same dynamic type.
+  virtual FailurePtr clone() const;
+  // Throws a copy of the same dynamic type.
+  [[noreturn]] virtual void raise() const;
 
  private:
   FailureCode m_code;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace vantor {
+
+// One node of a subscription as the interface shows it; its configuration
+// lives in the subscription's outbound JSON.
+struct NodeEntry {
+  QString tag{};          // unique within the merged node list; never empty
+  QString displayName{};  // the name shown to the user
+  QString rawLink{};      // the share link the subscription listed, or empty
+
+  bool operator==(const NodeEntry&) const = default;
+
+  // The display name reports information (remaining traffic, expiry, …)
+  // rather than a server.
+  bool informational() const;
+  // "NodeEntry(<tag>)".
+  QString toString() const;
+};
+
+}  // namespace vantor

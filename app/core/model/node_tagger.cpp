@@ -1,0 +1,36 @@
+#include "core/model/node_tagger.h"
+
+#include <QHash>
+
+#include "core/model/apple_text.h"
+
+namespace vantor {
+
+const QSet<QString>& NodeTagger::reservedTags() {
+  static const QSet<QString> reserved = {QStringLiteral("proxy"), QStringLiteral("DIRECT"), QStringLiteral("REJECT"),
+                                         QStringLiteral("REJECT-DROP"), QStringLiteral("GLOBAL")};
+  return reserved;
+}
+
+QStringList NodeTagger::assignTags(const QStringList& names, const QSet<QString>& reserving) {
+  QSet<QString> used = reservedTags();
+  used.unite(reserving);
+  QHash<QString, qint64> counts;
+  QStringList tags;
+  tags.reserve(names.size());
+  for (const QString& name : names) {
+    QString base = AppleText::trimWhitespaces(name);
+    if (base.isEmpty()) base = QStringLiteral("线路");
+    const qint64 a = counts.value(base, 0);
+    qint64 b = a + 1;
+    const auto numbered = [&base](qint64 n) { return base + QStringLiteral(" (") + QString::number(n) + u')'; };
+    QString candidate = a == 0 ? base : numbered(b);
+    while (used.contains(candidate)) candidate = numbered(++b);
+    counts.insert(base, b);
+    used.insert(candidate);
+    tags.append(candidate);
+  }
+  return tags;
+}
+
+}  // namespace vantor

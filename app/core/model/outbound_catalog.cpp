@@ -1,0 +1,91 @@
+#include "core/model/outbound_catalog.h"
+
+#include <QUtf8StringView>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+#include "core/model/apple_text.h"
+#include "core/model/kernel_config_exception.h"
+#include "core/model/node_tagger.h"
+
+namespace vantor {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QString textOf(const Json& v) {
+  const auto& s = v.get_ref<const std::string&>();
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The member's text when it is a text that is not blank, else empty.
+QString nonBlankText(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  QString text = textOf(*it);
+  return AppleText::trimWhitespacesAndNewlines(text).isEmpty() ? QString() : text;
+}
+
+bool isNodeType(const Json& object) {
+  static const std::array<QStringView, 5> nonNode = {u"direct", u"block", u"dns", u"selector", u"urltest"};
+  const auto it = object.find("type");
+  if (it == object.end() || !it->is_string()) return true;
+  const QString type = AppleText::trimWhitespacesAndNewlines(textOf(*it)).toLower();
+  for (QStringView t : nonNode) {
+    if (type == t) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QString CatalogEntry::toString() const {
+  return QStringLiteral("CatalogEntry(") + QString::number(index) + QStringLiteral(", ") + tag + u')';
+}
+
+Json OutboundCatalog::parseArray(std::string_view utf8) {
+  Json doc = Json::parse(utf8.begin(), utf8.end(), nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() && !QUtf8StringView(utf8.data(), static_cast<qsizetype>(utf8.size())).isValidUtf8()) {
+    // Malformed bytes are replaced, not fatal: read the text again after that.
+    const QByteArray repaired = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toUtf8();
+    doc = Json::parse(repaired.begin(), repaired.end(), nullptr, /*allow_exceptions=*/false);
+  }
+  if (doc.is_discarded()) {
+    throw KernelConfigException::malformedOutbounds(QStringLiteral("JSON 解析失败：未能读取数据，因为它的格式不正确。"));
+  }
+  if (!doc.is_array()) throw KernelConfigException::malformedOutbounds(QStringLiteral("顶层不是数组"));
+  for (const Json& element : doc) {
+    if (!element.is_object()) throw KernelConfigException::malformedOutbounds(QStringLiteral("数组元素不都是 JSON 对象"));
+  }
+  return doc;
+}
+
+Json OutboundCatalog::parseArray(const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  return parseArray(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+QList<CatalogEntry> OutboundCatalog::entries(const Json& outbounds) {
+  QList<qsizetype> kept;
+  QStringList names;
+  if (outbounds.is_array()) {
+    for (std::size_t i = 0; i < outbounds.size(); ++i) {
+      const Json& o = outbounds[i];
+      if (!o.is_object() || !isNodeType(o)) continue;
+      QString name = nonBlankText(o, "name");
+      if (name.isEmpty()) name = nonBlankText(o, "tag");
+      kept.append(static_cast<qsizetype>(i));
+      names.append(name);
+    }
+  }
+  const QStringList tags = NodeTagger::assignTags(names);
+  QList<CatalogEntry> result;
+  result.reserve(kept.size());
+  for (qsizetype i = 0; i < kept.size(); ++i) result.append(CatalogEntry{kept[i], tags[i]});
+  return result;
+}
+
+}  // namespace vantor
