@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QUdpSocket>
+
+#include <memory>
+
+// Peers that integration tests start on 127.0.0.1 with a port of 0 (or a
+// free one): they serve from the test's own event loop, so the test must keep
+// that loop running (a nested QEventLoop) while the program under test talks
+// to them.
+namespace vantor::test {
+
+// Answers every request with one fixed response, then closes.
+class LoopbackHttpServer final : public QObject {
+ public:
+  explicit LoopbackHttpServer(QByteArray response = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
+  quint16 port() const { return m_server.serverPort(); }
+  int requests() const { return m_requests; }
+  QByteArray lastRequest() const { return m_lastRequest; }
+
+ private:
+  QTcpServer m_server;
+  QByteArray m_response;
+  int m_requests = 0;
+  QByteArray m_lastRequest;
+};
+
+// Accepts connections and never answers: a peer that hangs.
+class SilentTcpServer final : public QObject {
+ public:
+  SilentTcpServer();
+  quint16 port() const { return m_server.serverPort(); }
+
+ private:
+  QTcpServer m_server;
+};
+
+// HTTP CONNECT proxy relaying bytes; with credentials it demands Basic auth
+// and answers 407 otherwise.
+class ConnectProxyServer final : public QObject {
+ public:
+  explicit ConnectProxyServer(QByteArray user = {}, QByteArray password = {});
+  quint16 port() const { return m_server.serverPort(); }
+  int tunnels() const { return m_tunnels; }
+
+ private:
+  void serve(QTcpSocket* client);
+  QTcpServer m_server;
+  QByteArray m_expectedAuth;
+  int m_tunnels = 0;
+};
+
+// Debian's microsocks SOCKS5 server on a free loopback port, optionally with
+// username and password. isReady() is false when it could not be started.
+class MicrosocksProcess final {
+ public:
+  explicit MicrosocksProcess(const QString& user = {}, const QString& password = {});
+  ~MicrosocksProcess();
+  bool isReady() const { return m_ready; }
+  quint16 port() const { return m_port; }
+
+ private:
+  QProcess m_process;
+  quint16 m_port = 0;
+  bool m_ready = false;
+};
+
+// SNTP server (RFC 4330) answering with the local clock shifted by
+// offsetSeconds; a silent one reads requests and never answers.
+class SntpResponder final : public QObject {
+ public:
+  explicit SntpResponder(double offsetSeconds, bool silent = false);
+  quint16 port() const { return m_socket.localPort(); }
+  int requests() const { return m_requests; }
+
+ private:
+  void answer();
+  QUdpSocket m_socket;
+  double m_offsetSeconds;
+  bool m_silent;
+  int m_requests = 0;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+quint16 freeLoopbackPort();
+
+}  // namespace vantor::test
