@@ -1,0 +1,146 @@
+#include "core/subscription/subscription_text_format.h"
+
+#include <QRegularExpression>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+#include "core/model/apple_text.h"
+#include "core/subscription/text_codecs.h"
+
+namespace vantor {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::optional<Json> jsonObject(const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  Json value = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  return value;
+}
+
+bool isSip008Object(const Json& object) {
+  if (!object.contains("version")) return false;
+  const auto servers = object.find("servers");
+  return servers != object.end() && servers->is_array();
+}
+
+const QRegularExpression& shareLinkLinePattern() {
+  static const QRegularExpression pattern(
+      QStringLiteral("^[ \\t]*(?:vmess|vless|ssr|ss|trojan|hysteria2|hysteria|hy2|anytls|tuic|kesh|tandel|socks5|socks)://"),
+      QRegularExpression::CaseInsensitiveOption);
+  return pattern;
+}
+
+bool isKeyLineSpace(char16_t c) { return c == 0x000D || AppleText::isWhitespace(c); }
+
+}  // namespace
+
+SubscriptionFormat SubscriptionTextFormat::detect(const QString& text) { return detect(text, true); }
+
+SubscriptionFormat SubscriptionTextFormat::detect(const QString& text, bool allowBase64) {
+  const QString t = AppleText::trimWhitespacesAndNewlines(text);
+  if (t.isEmpty()) return SubscriptionFormat::unknown;
+  if (isSingleHttpUrl(t)) return SubscriptionFormat::unknown;
+  if (containsShareLinkLine(t)) return SubscriptionFormat::shareLinkList;
+  if (isSip008(t)) return SubscriptionFormat::shareLinkList;
+  if (looksLikeConfig(t)) return SubscriptionFormat::fullConfig;
+  if (!allowBase64) return SubscriptionFormat::unknown;
+  if (const auto decoded = decodedBase64(t)) {
+    const SubscriptionFormat inner = detect(*decoded, false);
+    if (inner != SubscriptionFormat::unknown) return inner;
+  }
+  return SubscriptionFormat::unknown;
+}
+
+bool SubscriptionTextFormat::isSingleHttpUrl(const QString& text) {
+  if (AppleText::containsWhere(text, [](char32_t c) { return AppleText::isCharacterWhitespace(c); })) return false;
+  const QString head = text.left(8).toLower();
+  return head.startsWith(QStringLiteral("http://")) || head.startsWith(QStringLiteral("https://"));
+}
+
+bool SubscriptionTextFormat::containsShareLinkLine(const QString& text) {
+  const QRegularExpression& pattern = shareLinkLinePattern();
+  for (const QString& line : AppleText::splitLines(text)) {
+    if (pattern.match(line).hasMatch()) return true;
+  }
+  return false;
+}
+
+bool SubscriptionTextFormat::isSip008(const QString& text) {
+  const QString t = AppleText::trimWhitespacesAndNewlines(text);
+  if (!t.startsWith(u'{')) return false;
+  const auto object = jsonObject(t);
+  return object && isSip008Object(*object);
+}
+
+bool SubscriptionTextFormat::looksLikeConfig(const QString& text) {
+  const QString t = AppleText::trimWhitespacesAndNewlines(text);
+  if (t.isEmpty()) return false;
+  if (t.startsWith(u'{')) {
+    if (const auto object = jsonObject(t)) return !isSip008Object(*object);
+  }
+  return containsConfigKeyLine(t);
+}
+
+bool SubscriptionTextFormat::containsConfigKeyLine(const QString& text) {
+  static constexpr std::array<QStringView, 10> keys{u"proxies",     u"proxy-groups", u"proxy-providers",
+                                                    u"rule-providers", u"rules",   u"port",
+                                                    u"mixed-port",  u"socks-port",   u"outbounds",
+                                                    u"inbounds"};
+  for (QStringView line : QStringView(text).split(u'\n')) {
+    if (line.isEmpty()) continue;
+    qsizetype start = 0;
+    qsizetype end = line.size();
+    while (start < end && isKeyLineSpace(line.at(start).unicode())) ++start;
+    while (end > start && isKeyLineSpace(line.at(end - 1).unicode())) --end;
+    const QStringView trimmed = line.mid(start, end - start);
+    if (trimmed.isEmpty() || trimmed.startsWith(u'#')) continue;
+    const QString head = trimmed.left(32).toString().toLower();
+    for (QStringView key : keys) {
+      if (head.startsWith(key.toString() + u':') || head.startsWith(u'"' + key.toString() + QStringLiteral("\":"))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::optional<QString> SubscriptionTextFormat::decodedBase64(const QString& text) {
+  QString compact;
+  compact.reserve(text.size());
+  for (QChar c : text) {
+    if (!AppleText::isCharacterWhitespace(c.unicode())) compact.append(c);
+  }
+  if (compact.size() <= 7) return std::nullopt;
+  compact.replace(u'-', u'+').replace(u'_', u'/');
+  const qsizetype r = compact.size() % 4;
+  if (r == 1) return std::nullopt;
+  if (r > 1) compact.append(QString(4 - r, u'='));
+  const auto bytes = TextCodecs::base64Decode(compact);
+  if (!bytes) return std::nullopt;
+  return TextCodecs::utf8Strict(*bytes);
+}
+
+QStringList SubscriptionTextFormat::shareLinkLines(const QString& text) {
+  QString source = text;
+  const QString t = AppleText::trimWhitespacesAndNewlines(text);
+  if (!t.isEmpty() && !t.contains(QStringLiteral("://"))) {
+    if (const auto decoded = decodedBase64(t); decoded && decoded->contains(QStringLiteral("://"))) {
+      source = *decoded;
+    }
+  }
+  QStringList links;
+  for (const QString& rawLine : AppleText::splitLines(source)) {
+    if (rawLine.isEmpty()) continue;
+    const QString line = AppleText::trimWhitespaces(rawLine);
+    if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(QStringLiteral("//"))) continue;
+    if (line.contains(QStringLiteral("://"))) links.append(line);
+  }
+  return links;
+}
+
+}  // namespace vantor
