@@ -37,7 +37,10 @@ class FakeDiagnosticLog final : public DiagnosticLog {
   // "[LEVEL] tag: message" per entry.
   QStringList lines() const {
     QStringList out;
-    for (const auto& e : m_entries) out << u'[' + logLevelWord(e.level) + u"] " + e.tag + u": " + e.message;
+    for (const auto& e : m_entries) {
+      out << QStringLiteral("[") + logLevelWord(e.level) + QStringLiteral("] ") + e.tag + QStringLiteral(": ") +
+                 e.message;
+    }
     return out;
   }
   // True when some line holds `needle`.

@@ -1,0 +1,89 @@
+#include "core/diag/log_secret_masker.h"
+
+#include <QRegularExpression>
+
+#include "core/model/ecma_regex.h"
+
+namespace vantor {
+
+namespace {
+
+const QString kHidden = QStringLiteral("〈已隐去〉");
+
+// A link runs to the next space, quote, angle bracket, or piece of Chinese
+// punctuation that closes a phrase (so "（<link>），" keeps its sentence).
+const QString kLinkBody = QStringLiteral("[^") + kEcmaSpaceClass.mid(1, kEcmaSpaceClass.size() - 2).toString() +
+                          QStringLiteral("\"'<>`，。；）】」』、〈]*");
+
+const QRegularExpression& linkPattern() {
+  static const QRegularExpression re(QStringLiteral("(?<![A-Za-z0-9+.\\-])([A-Za-z][A-Za-z0-9+.\\-]*)://(") + kLinkBody +
+                                     u')');
+  return re;
+}
+
+const QRegularExpression& bearerPattern() {
+  static const QRegularExpression re(QStringLiteral("\\b(bearer)[ \\t]+(?!〈)[^\\s\"',;]+"),
+                                     QRegularExpression::CaseInsensitiveOption);
+  return re;
+}
+
+const QRegularExpression& jsonSecretPattern() {
+  static const QRegularExpression re(QStringLiteral("(\"(?:secret|password|uuid)\"\\s*:\\s*\")((?:[^\"\\\\]|\\\\.)*)\""));
+  return re;
+}
+
+bool isWebScheme(const QString& scheme) {
+  const QString s = scheme.toLower();
+  return s == u"http" || s == u"https" || s == u"ws" || s == u"wss";
+}
+
+QString maskWebAddress(const QString& scheme, const QString& body) {
+  qsizetype authorityEnd = body.size();
+  for (const QChar c : {QChar(u'/'), QChar(u'?'), QChar(u'#')}) {
+    const qsizetype i = body.indexOf(c);
+    if (i >= 0 && i < authorityEnd) authorityEnd = i;
+  }
+  const QString authority = body.left(authorityEnd);
+  const QString tail = body.mid(authorityEnd);
+  const qsizetype at = authority.lastIndexOf(u'@');
+  QString out = scheme + QStringLiteral("://");
+  if (at >= 0) out += kHidden + u'@';
+  out += authority.mid(at + 1);
+  out += tail.isEmpty() || tail == u"/" ? tail : u'/' + kHidden;
+  return out;
+}
+
+QString maskOtherLink(const QString& scheme, const QString& body) {
+  const qsizetype hash = body.indexOf(u'#');
+  const QString payload = hash < 0 ? body : body.left(hash);
+  if (payload.isEmpty()) return scheme + QStringLiteral("://") + body;
+  return scheme + QStringLiteral("://") + kHidden + (hash < 0 ? QString() : body.mid(hash));
+}
+
+}  // namespace
+
+QString LogSecretMasker::mask(const QString& text) {
+  if (!text.contains(QStringLiteral("://")) && !text.contains(QStringLiteral("earer"), Qt::CaseInsensitive) &&
+      !text.contains(u'"')) {
+    return text;
+  }
+  QString out;
+  out.reserve(text.size());
+  qsizetype last = 0;
+  auto links = linkPattern().globalMatch(text);
+  while (links.hasNext()) {
+    const auto m = links.next();
+    out += QStringView(text).mid(last, m.capturedStart() - last);
+    const QString scheme = m.captured(1);
+    const QString body = m.captured(2);
+    out += isWebScheme(scheme) ? maskWebAddress(scheme, body) : maskOtherLink(scheme, body);
+    last = m.capturedEnd();
+  }
+  out += QStringView(text).mid(last);
+
+  out.replace(bearerPattern(), QStringLiteral("\\1 ") + kHidden);
+  out.replace(jsonSecretPattern(), QStringLiteral("\\1") + kHidden + u'"');
+  return out;
+}
+
+}  // namespace vantor

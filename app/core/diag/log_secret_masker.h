@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace vantor {
+
+// Hides the secrets that must never reach a log file, keeping what helps a
+// diagnosis (scheme, host, port, a share link's name):
+// - web addresses (http, https, ws, wss): user info, path, query and fragment;
+// - any other "scheme://" link (share links such as vmess://, ss://,
+//   trojan://, import links): everything after "://" but a "#name";
+// - "Bearer <token>", and the JSON members "secret", "password" and "uuid".
+// Hidden parts become "〈已隐去〉". Stateless, any thread; masking a masked
+// text changes nothing.
+class LogSecretMasker {
+ public:
+  static QString mask(const QString& text);
+};
+
+}  // namespace vantor
