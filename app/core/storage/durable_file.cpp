@@ -8,6 +8,8 @@
 #include <system_error>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 #endif
 
@@ -64,6 +66,24 @@ void appendToFileDurably(const QString& path, const QByteArray& bytes) {
     fail(QStringLiteral("Cannot open file"), path, file.errorString());
   }
   writeAll(file, bytes, path);
+}
+
+bool renameWithoutReplacing(const QString& from, const QString& to) {
+  const QByteArray source = QFile::encodeName(from);
+  const QByteArray target = QFile::encodeName(to);
+#if defined(Q_OS_LINUX)
+  if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  // Some file systems cannot do it in one step; fall through to check-then-rename.
+  if (errno != EINVAL && errno != ENOSYS) {
+    fail(QStringLiteral("Cannot rename file"), from, QString::fromLocal8Bit(std::strerror(errno)));
+  }
+#endif
+  if (QFile::exists(to)) return false;
+  std::error_code error;
+  std::filesystem::rename(source.toStdString(), target.toStdString(), error);
+  if (error) fail(QStringLiteral("Cannot rename file"), from, QString::fromLocal8Bit(error.message()));
+  return true;
 }
 
 }  // namespace vantor

@@ -17,6 +17,10 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes);
 // Appends to `path` (creating it) and flushes the bytes to disk.
 void appendToFileDurably(const QString& path, const QByteArray& bytes);
 
+// Renames `from` to `to` unless `to` exists: false when it does (nothing
+// moved), true when moved.
+bool renameWithoutReplacing(const QString& from, const QString& to);
+
 // The temporary name writeFileAtomically uses for `path`.
 inline QString temporaryPathFor(const QString& path) { return path + QStringLiteral(".tmp"); }
 

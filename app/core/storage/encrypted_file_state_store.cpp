@@ -1,0 +1,308 @@
+#include "core/storage/encrypted_file_state_store.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTimeZone>
+
+#include <nlohmann/json.hpp>
+
+#include "core/async/run_heavy.h"
+#include "core/diag/failure_kind.h"
+#include "core/storage/durable_file.h"
+#include "core/storage/file_system_exception.h"
+#include "core/storage/state_file_cipher.h"
+
+namespace vantor {
+
+namespace {
+
+const QString kTag = QStringLiteral("storage");
+
+// runHeavy decides by its own threshold; this store has its own.
+template <typename F, typename A>
+auto offLoopAbove(qint64 threshold, qint64 size, F fn, A arg) {
+  return runHeavy(std::move(fn), std::move(arg), size > threshold ? kHeavyThreshold + 1 : 0);
+}
+
+struct ReadInput {
+  QByteArray file;
+  qsizetype headerLength = 0;
+  QByteArray key;
+  PersistedStateCodec::IdGenerator newId;
+  PersistedStateCodec::RuleReadable isReadable;
+};
+
+// A state, or the reason the file cannot be read.
+struct ReadOutput {
+  std::optional<PersistedState> state;
+  QString reason;
+};
+
+void upgradeToCurrent(nlohmann::ordered_json&, qint64 version) {
+  if (version >= 1) return;
+  throw StateMigrationException(
+      QStringLiteral("没有从版本 %1 迁移的函数").arg(version).toStdString());
+}
+
+ReadOutput decodeFile(const ReadInput& in) {
+  const auto plain = StateFileCipher::open(in.file, in.headerLength, in.key);
+  if (!plain) return {std::nullopt, QStringLiteral("密文校验失败（损坏或钥匙不对）")};
+  auto object =
+      nlohmann::ordered_json::parse(plain->constData(), plain->constData() + plain->size(), nullptr, false);
+  if (object.is_discarded()) return {std::nullopt, QStringLiteral("明文不是合法 JSON")};
+  if (!object.is_object()) return {std::nullopt, QStringLiteral("明文不是 JSON 对象")};
+  const qint64 version = PersistedStateCodec::schemaVersionOf(object);
+  if (version > PersistedState::kCurrentSchemaVersion) {
+    return {std::nullopt, QStringLiteral("数据版本 %1 比 App 新").arg(version)};
+  }
+  try {
+    upgradeToCurrent(object, version);
+    return {PersistedStateCodec::decode(object, in.newId, in.isReadable), QString()};
+  } catch (const std::exception& e) {
+    return {std::nullopt, QStringLiteral("迁移失败：") + failureKindName(e)};
+  } catch (...) {
+    return {std::nullopt, QStringLiteral("迁移失败：") + failureKindName(std::current_exception())};
+  }
+}
+
+struct WriteInput {
+  PersistedState state;
+  QByteArray header;
+  QByteArray key;
+  QByteArray nonce;
+  QString directory;
+  QString path;
+};
+
+void sealAndWrite(const WriteInput& in) {
+  const QByteArray plaintext = QByteArray::fromStdString(PersistedStateCodec::encodeText(in.state));
+  const QByteArray file = StateFileCipher::seal(in.header, in.key, in.nonce, plaintext);
+  if (!QDir().mkpath(in.directory)) {
+    throw FileSystemException(QStringLiteral("Cannot create directory"), in.directory);
+  }
+  writeFileAtomically(in.path, file);
+}
+
+qint64 outboundCharacters(const PersistedState& state) {
+  qint64 total = 0;
+  for (const SubscriptionSource& s : state.subscriptions) total += s.outboundsJson ? s.outboundsJson->size() : 0;
+  return total;
+}
+
+template <typename T>
+QCoro::Task<void> completeFrom(QCoro::Task<T> task, Completer<T> done) {
+  try {
+    done.complete(co_await std::move(task));
+  } catch (...) {
+    done.fail(std::current_exception());
+  }
+}
+
+}  // namespace
+
+EncryptedFileStateStore::EncryptedFileStateStore(QString stateDirectory, SecureKeyStore& keyStore, DiagnosticLog& log,
+                                                 Clock& clock, PersistedStateCodec::IdGenerator newId,
+                                                 PersistedStateCodec::RuleReadable isReadable, Settings settings)
+    : m_directory(std::move(stateDirectory)),
+      m_keyStore(keyStore),
+      m_log(log),
+      m_clock(clock),
+      m_newId(std::move(newId)),
+      m_isReadable(std::move(isReadable)),
+      m_settings(std::move(settings)),
+      m_current(m_settings.initialState),
+      m_keyName(m_settings.keyName) {}
+
+EncryptedFileStateStore::EncryptedFileStateStore(QString stateDirectory, SecureKeyStore& keyStore, DiagnosticLog& log,
+                                                 Clock& clock, PersistedStateCodec::IdGenerator newId,
+                                                 PersistedStateCodec::RuleReadable isReadable)
+    : EncryptedFileStateStore(std::move(stateDirectory), keyStore, log, clock, std::move(newId), std::move(isReadable),
+                              Settings{}) {}
+
+QString EncryptedFileStateStore::filePath() const {
+  return QDir(m_directory).filePath(QString::fromLatin1(kFileName));
+}
+
+QString EncryptedFileStateStore::randomId() {
+  QByteArray b = StateFileCipher::randomBytes(16);
+  b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);
+  const QString hex = QString::fromLatin1(b.toHex()).toUpper();
+  return hex.mid(0, 8) + u'-' + hex.mid(8, 4) + u'-' + hex.mid(12, 4) + u'-' + hex.mid(16, 4) + u'-' + hex.mid(20);
+}
+
+QCoro::Task<StateLoadResult> EncryptedFileStateStore::load() {
+  if (!m_sharedLoad) {
+    Completer<StateLoadResult> done;
+    m_sharedLoad = done.result();
+    completeFrom<StateLoadResult>(m_queue.enqueue<StateLoadResult>([this] { return loadJob(); }), done);
+  }
+  co_return co_await *m_sharedLoad;
+}
+
+QCoro::Task<PersistedState> EncryptedFileStateStore::update(Transform transform) {
+  return m_queue.enqueue<PersistedState>([this, transform = std::move(transform)] { return updateJob(transform); });
+}
+
+QCoro::Task<StateLoadResult> EncryptedFileStateStore::loadJob() {
+  if (m_loadOutcome) co_return StateLoadResult{m_loadOutcome->status, m_current, m_loadOutcome->error};
+  co_return co_await readFile();
+}
+
+QCoro::Task<PersistedState> EncryptedFileStateStore::updateJob(Transform transform) {
+  if (!m_loadOutcome) co_await readFile();
+  PersistedState next = transform(m_current);
+  co_await writeState(next);
+  m_current = next;
+  co_return next;
+}
+
+StateLoadResult EncryptedFileStateStore::settle(StateLoadStatus status, std::optional<QString> error) {
+  m_loadOutcome = Outcome{status, error};
+  return StateLoadResult{status, m_current, std::move(error)};
+}
+
+StateLoadResult EncryptedFileStateStore::setAside(const QString& reason) {
+  m_current = m_settings.initialState;
+  const QString stamp =
+      QDateTime::fromMSecsSinceEpoch(m_clock.wallMs(), QTimeZone::utc()).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+  const QString base = filePath() + QStringLiteral(".unreadable-") + stamp;
+  bool moved = false;
+  try {
+    for (int k = 1; !moved; ++k) {
+      moved = renameWithoutReplacing(filePath(), k == 1 ? base : base + u'-' + QString::number(k));
+    }
+  } catch (const FileSystemException&) {
+    m_writesRefused = true;
+  }
+  m_log.error(kTag, moved ? QStringLiteral("状态文件解不开（") + reason + QStringLiteral("），已改名留存，从空状态开始")
+                          : QStringLiteral("状态文件解不开（") + reason +
+                                QStringLiteral("），改名失败，原文件未动，从空状态开始"));
+  return settle(StateLoadStatus::unreadable, reason);
+}
+
+StateLoadResult EncryptedFileStateStore::leaveUntouched(const QString& reason) {
+  m_current = m_settings.initialState;
+  m_writesRefused = true;
+  m_log.error(kTag, QStringLiteral("状态文件这次没能读出（") + reason +
+                        QStringLiteral("），原文件未动、本次不写盘，下次启动再试"));
+  return settle(StateLoadStatus::unavailable, reason);
+}
+
+QCoro::Task<StateLoadResult> EncryptedFileStateStore::readFile() {
+  const QString path = filePath();
+  QFile::remove(temporaryPathFor(path));
+  if (!QFile::exists(path)) co_return settle(StateLoadStatus::ok, std::nullopt);
+
+  QFile file(path);
+  QByteArray bytes;
+  if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+  if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+    // A disk that fails to give the bytes proves nothing about them.
+    co_return leaveUntouched(QStringLiteral("读文件失败：") + file.errorString());
+  }
+  file.close();
+
+  const auto header = StateFileCipher::parseHeader(bytes);
+  if (!header) co_return setAside(QStringLiteral("文件头不对"));
+  m_keyName = header->keyName;
+  if (header->version > StateFileCipher::kFormatVersion) {
+    co_return setAside(QStringLiteral("格式版本 %1 比 App 新").arg(header->version));
+  }
+
+  std::optional<QByteArray> key;
+  for (std::size_t attempt = 0;; ++attempt) {
+    std::optional<QString> busy;
+    std::optional<QString> failed;
+    try {
+      key = co_await m_keyStore.read(m_keyName);
+    } catch (const SecureKeyStoreBusyException& e) {
+      busy = e.message();
+    } catch (...) {
+      failed = failureKindName(std::current_exception());
+    }
+    // A key store that cannot answer says nothing about the file: keep it.
+    if (failed) co_return leaveUntouched(QStringLiteral("读密钥失败：") + *failed);
+    if (!busy) break;
+    if (attempt >= m_settings.keyRetryDelays.size()) {
+      co_return leaveUntouched(QStringLiteral("系统密钥库暂时取不出钥匙：") + *busy);
+    }
+    m_log.warn(kTag, QStringLiteral("系统密钥库暂时取不出钥匙（第 %1 次）：").arg(attempt + 1) + *busy +
+                         QStringLiteral("，稍后重试"));
+    co_await m_clock.sleep(m_settings.keyRetryDelays[attempt]);
+  }
+  if (!key) co_return setAside(QStringLiteral("密钥丢失"));
+  if (key->size() != StateFileCipher::kKeyBytes) co_return setAside(QStringLiteral("密钥长度不对"));
+  m_key = *key;
+
+  const qint64 size = bytes.size();
+  ReadInput input{std::move(bytes), header->length, *key, m_newId, m_isReadable};
+  const ReadOutput out = co_await offLoopAbove(m_settings.backgroundThreshold, size, &decodeFile, std::move(input));
+  if (!out.state) co_return setAside(out.reason);
+
+  m_current = *out.state;
+  m_log.info(kTag, QStringLiteral("状态文件读出：%1 份订阅、%2 条规则")
+                       .arg(m_current.subscriptions.size())
+                       .arg(m_current.userRules.size()));
+  co_return settle(StateLoadStatus::ok, std::nullopt);
+}
+
+QCoro::Task<QByteArray> EncryptedFileStateStore::obtainKey() {
+  if (m_key) co_return *m_key;
+  const auto freshName = [this] { return m_settings.keyName + QStringLiteral("-r") + QString::number(m_clock.wallMs()); };
+  for (int round = 0;; ++round) {
+    std::optional<QByteArray> stored;
+    std::exception_ptr failure;
+    try {
+      stored = co_await m_keyStore.read(m_keyName);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      if (round > 0) std::rethrow_exception(failure);
+      m_log.warn(kTag, QStringLiteral("读状态密钥失败：") + failureKindName(failure) + QStringLiteral("，改用新钥匙"));
+      m_keyName = freshName();
+      continue;
+    }
+    if (!stored) {
+      const QByteArray key = StateFileCipher::randomBytes(StateFileCipher::kKeyBytes);
+      co_await m_keyStore.write(m_keyName, key);
+      m_log.info(kTag, QStringLiteral("生成新的状态密钥"));
+      m_key = key;
+      co_return key;
+    }
+    if (stored->size() == StateFileCipher::kKeyBytes) {
+      m_key = *stored;
+      co_return *stored;
+    }
+    if (round > 0) throw SecureKeyStoreException(QStringLiteral("没有可用的钥匙名"));
+    m_keyName = freshName();
+  }
+}
+
+QCoro::Task<void> EncryptedFileStateStore::writeState(PersistedState state) {
+  if (m_writesRefused) {
+    throw FileSystemException(QStringLiteral("状态文件这次没能读出（或解不开又没能改名留存），本次不写盘"), filePath());
+  }
+  const QByteArray key = co_await obtainKey();
+  const QByteArray header = StateFileCipher::buildHeader(m_keyName);
+  const qint64 size = outboundCharacters(state);
+  WriteInput input{std::move(state), header, key, StateFileCipher::randomBytes(StateFileCipher::kNonceBytes),
+                   m_directory, filePath()};
+  std::exception_ptr failure;
+  QString reason;
+  try {
+    co_await offLoopAbove(m_settings.backgroundThreshold, size, &sealAndWrite, std::move(input));
+  } catch (const FileSystemException& e) {
+    failure = std::current_exception();
+    reason = e.reason();
+  }
+  if (failure) {
+    QFile::remove(temporaryPathFor(filePath()));
+    m_log.error(kTag, QStringLiteral("状态文件写盘失败：") + reason);
+    std::rethrow_exception(failure);
+  }
+}
+
+}  // namespace vantor

@@ -1,0 +1,468 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "core/storage/encrypted_file_state_store.h"
+#include "core/storage/file_system_exception.h"
+#include "core/storage/state_file_cipher.h"
+#include "state_file_fixture.h"
+#include "support/fake_clock.h"
+#include "support/fakes/fake_diagnostic_log.h"
+#include "support/fakes/fake_secure_key_store.h"
+#include "support/run_task.h"
+
+using namespace vantor;
+using namespace std::chrono_literals;
+using vantor::test::FakeClock;
+using vantor::test::FakeDiagnosticLog;
+using vantor::test::FakeSecureKeyStore;
+using vantor::test::readBytes;
+using vantor::test::runTask;
+using vantor::test::sampleState;
+using vantor::test::watch;
+using vantor::test::writeBytes;
+
+namespace {
+
+const QString kKeyName = QStringLiteral("uukvk-ssf-e7");
+const QByteArray kKey = QByteArray(32, '\x5a');
+constexpr qint64 kStartMs = 1'767'225'600'000;  // 2026-01-01T00:00:00Z
+const QString kStamp = QStringLiteral("20260101T000000Z");
+
+bool allRules(const UserRule&) { return true; }
+
+// Python's AES-GCM, independent of ours: prints the key name, a line break
+// and the plaintext of the file, reading the header as the format defines it.
+const QString kPythonDecrypt = QStringLiteral(R"(
+import sys
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+data = open(sys.argv[1], 'rb').read()
+key = bytes.fromhex(sys.argv[2])
+assert data[0:4] == b'VNST', 'magic'
+assert data[4] == 1, 'version'
+n = data[5]
+header = data[0:6 + n]
+nonce = data[6 + n:18 + n]
+plain = AESGCM(key).decrypt(nonce, data[18 + n:], header)
+sys.stdout.buffer.write(data[6:6 + n] + b'\n' + plain)
+)");
+
+// Writes a state file with Python's AES-GCM: path, key hex, key name, plaintext.
+const QString kPythonEncrypt = QStringLiteral(R"(
+import os, sys
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+name = sys.argv[3].encode('utf-8')
+header = b'VNST' + bytes([1, len(name)]) + name
+nonce = os.urandom(12)
+body = AESGCM(bytes.fromhex(sys.argv[2])).encrypt(nonce, sys.argv[4].encode('utf-8'), header)
+open(sys.argv[1], 'wb').write(header + nonce + body)
+)");
+
+QString hex(const QByteArray& b) { return QString::fromLatin1(b.toHex()); }
+
+class StateStoreTest : public ::testing::Test {
+ public:
+  QTemporaryDir dir;
+  FakeClock clock{kStartMs};
+  FakeSecureKeyStore keys{&clock};
+  FakeDiagnosticLog log;
+  int ids = 0;
+
+  QString support() const { return dir.filePath(QStringLiteral("support")); }
+  QString statePath() const { return QDir(support()).filePath(QStringLiteral("state.json.enc")); }
+
+  std::unique_ptr<EncryptedFileStateStore> makeStore(EncryptedFileStateStore::Settings settings = {}) {
+    return std::make_unique<EncryptedFileStateStore>(
+        support(), keys, log, clock, [this] { return QStringLiteral("ID-%1").arg(++ids); }, &allRules,
+        std::move(settings));
+  }
+
+  // A state file sealed by our cipher around any plaintext.
+  void writeStateFile(const QByteArray& plaintext, const QString& keyName = kKeyName, const QByteArray& key = kKey) {
+    QDir().mkpath(support());
+    writeBytes(statePath(), StateFileCipher::seal(StateFileCipher::buildHeader(keyName), key,
+                                                  StateFileCipher::randomBytes(12), plaintext));
+  }
+
+  QStringList setAsideFiles() const {
+    return QDir(support()).entryList({QStringLiteral("state.json.enc.unreadable-*")}, QDir::Files, QDir::Name);
+  }
+};
+
+PersistedState withOneSubscription(const PersistedState& s) {
+  SubscriptionSource source;
+  source.id = QStringLiteral("S");
+  source.url = QStringLiteral("https://x.example/");
+  return s.copyWith({.subscriptions = QList<SubscriptionSource>{source}});
+}
+
+}  // namespace
+
+TEST_F(StateStoreTest, NoFileGivesTheEmptyStateAndWritesNothingUntilAnUpdate) {
+  auto store = makeStore();
+  const StateLoadResult first = runTask(store->load());
+  EXPECT_EQ(first.status, StateLoadStatus::ok);
+  EXPECT_EQ(first.state, PersistedState::empty());
+  EXPECT_EQ(first.state.subscriptionFetchRevision, 2);
+  EXPECT_EQ(first.error, std::nullopt);
+  EXPECT_FALSE(QFile::exists(statePath()));
+  EXPECT_EQ(keys.script.read.calls(), 0);
+
+  // An update queued between two loads does not change what load gives.
+  auto updated = watch(store->update(withOneSubscription));
+  auto second = watch(store->load());
+  runTask(store->update([](const PersistedState& s) { return s; }));
+  ASSERT_TRUE(updated.isDone() && second.isDone());
+  EXPECT_EQ(second.value(), first);
+  EXPECT_EQ(updated.value().subscriptions.size(), 1);
+  EXPECT_TRUE(QFile::exists(statePath()));
+  EXPECT_EQ(QFile::permissions(statePath()) & (QFile::ReadOther | QFile::ReadGroup), 0);
+  EXPECT_TRUE(log.contains(QStringLiteral("[INFO] storage: 生成新的状态密钥")));
+  EXPECT_EQ(keys.keys.value(kKeyName).size(), 32);
+}
+
+TEST_F(StateStoreTest, UpdatesRunInOrderAndAReadIsSharedByLaterUpdates) {
+  auto store = makeStore();
+  QStringList seen;
+  auto a = watch(store->update([&](const PersistedState& s) {
+    seen << QStringLiteral("a:%1").arg(s.subscriptions.size());
+    return withOneSubscription(s);
+  }));
+  auto b = watch(store->update([&](const PersistedState& s) {
+    seen << QStringLiteral("b:%1").arg(s.subscriptions.size());
+    return s.copyWith({.selectedTag = QStringLiteral("t")});
+  }));
+  EXPECT_TRUE(seen.isEmpty());  // nothing runs inside the call that queued it
+  runTask(store->load());
+  ASSERT_TRUE(a.isDone() && b.isDone());
+  EXPECT_EQ(seen, (QStringList{QStringLiteral("a:0"), QStringLiteral("b:1")}));
+  EXPECT_EQ(b.value().selectedTag, QStringLiteral("t"));
+
+  // A second store over the same folder and key store reads it back.
+  auto again = makeStore();
+  const StateLoadResult loaded = runTask(again->load());
+  EXPECT_EQ(loaded.status, StateLoadStatus::ok);
+  EXPECT_EQ(loaded.state, b.value());
+  EXPECT_TRUE(log.contains(QStringLiteral("[INFO] storage: 状态文件读出：1 份订阅、0 条规则")));
+}
+
+TEST_F(StateStoreTest, PythonReadsOurFileAndWeReadPythons) {
+  auto store = makeStore();
+  const PersistedState state = sampleState();
+  runTask(store->update([&](const PersistedState&) { return state; }));
+
+  const QByteArray key = keys.keys.value(kKeyName);
+  const QByteArray out = vantor::test::runPython(kPythonDecrypt, {statePath(), hex(key)});
+  EXPECT_EQ(out, kKeyName.toUtf8() + '\n' + QByteArray::fromStdString(PersistedStateCodec::encodeText(state)));
+
+  // A file Python wrote, with a key name outside ASCII.
+  const QString name = QStringLiteral("钥匙-2");
+  keys.keys.insert(name, kKey);
+  const std::string plaintext = PersistedStateCodec::encodeText(state);
+  vantor::test::runPython(kPythonEncrypt, {statePath(), hex(kKey), name, QString::fromStdString(plaintext)});
+  auto reader = makeStore();
+  const StateLoadResult loaded = runTask(reader->load());
+  EXPECT_EQ(loaded.status, StateLoadStatus::ok);
+  EXPECT_EQ(loaded.state, state);
+  EXPECT_EQ(reader->keyName(), name);
+}
+
+TEST_F(StateStoreTest, AFlippedByteSetsTheFileAsideUnderAFreeName) {
+  auto first = makeStore();
+  runTask(first->update(withOneSubscription));
+  QByteArray bytes = readBytes(statePath());
+  bytes[bytes.size() - 1] = static_cast<char>(bytes[bytes.size() - 1] ^ 0x01);
+  writeBytes(statePath(), bytes);
+  writeBytes(statePath() + QStringLiteral(".unreadable-") + kStamp, "older");
+  writeBytes(statePath() + QStringLiteral(".unreadable-") + kStamp + QStringLiteral("-2"), "older too");
+  writeBytes(statePath() + QStringLiteral(".tmp"), "leftover");
+  log.clear();
+
+  auto store = makeStore();
+  const StateLoadResult result = runTask(store->load());
+  EXPECT_EQ(result.status, StateLoadStatus::unreadable);
+  EXPECT_EQ(result.error, QStringLiteral("密文校验失败（损坏或钥匙不对）"));
+  EXPECT_EQ(result.state, PersistedState::empty());
+  EXPECT_FALSE(QFile::exists(statePath()));
+  EXPECT_FALSE(QFile::exists(statePath() + QStringLiteral(".tmp")));
+  EXPECT_EQ(readBytes(statePath() + QStringLiteral(".unreadable-") + kStamp + QStringLiteral("-3")), bytes);
+  EXPECT_EQ(readBytes(statePath() + QStringLiteral(".unreadable-") + kStamp), QByteArray("older"));
+  EXPECT_EQ(log.lines(), QStringList{QStringLiteral(
+                             "[ERROR] storage: 状态文件解不开（密文校验失败（损坏或钥匙不对）），已改名留存，从空状态开始")});
+
+  // The next update writes a new file under the same key name with the same key.
+  runTask(store->update(withOneSubscription));
+  EXPECT_EQ(keys.keys.size(), 1);
+  EXPECT_EQ(keys.script.write.calls(), 1);  // only the first store made a key
+  const QByteArray out = vantor::test::runPython(kPythonDecrypt, {statePath(), hex(keys.keys.value(kKeyName))});
+  EXPECT_TRUE(out.startsWith(kKeyName.toUtf8() + "\n{\"schemaVersion\":1,"));
+}
+
+TEST_F(StateStoreTest, ReadFailuresThatProveTheFileBad) {
+  struct Case {
+    const char* why;
+    std::function<void(StateStoreTest&)> prepare;
+    QString reason;
+  };
+  const auto raw = [](QByteArray bytes) {
+    return [bytes](StateStoreTest& t) {
+      QDir().mkpath(t.support());
+      writeBytes(t.statePath(), bytes);
+    };
+  };
+  const QByteArray header = StateFileCipher::buildHeader(kKeyName);  // n = 12
+  const Case cases[] = {
+      {"one byte short of the smallest file", raw(header + QByteArray(27, '\0')), QStringLiteral("文件头不对")},
+      {"wrong magic", raw("VNSX" + header.mid(4) + QByteArray(28, '\0')), QStringLiteral("文件头不对")},
+      {"empty key name", raw(QByteArray("VNST\x01\x00", 6) + QByteArray(40, '\0')), QStringLiteral("文件头不对")},
+      {"key name not UTF-8", raw(QByteArray("VNST\x01\x02\xff\xfe", 8) + QByteArray(28, '\0')),
+       QStringLiteral("文件头不对")},
+      {"newer format", raw(QByteArray("VNST\x02", 5) + header.mid(5) + QByteArray(28, '\0')),
+       QStringLiteral("格式版本 2 比 App 新")},
+      {"smallest file, wrong tag", raw(header + QByteArray(28, '\0')), QStringLiteral("密文校验失败（损坏或钥匙不对）")},
+      {"plaintext not JSON", [](StateStoreTest& t) { t.writeStateFile("{\"a\":"); }, QStringLiteral("明文不是合法 JSON")},
+      {"plaintext not UTF-8", [](StateStoreTest& t) { t.writeStateFile("{\"a\":\"\xff\"}"); },
+       QStringLiteral("明文不是合法 JSON")},
+      {"plaintext an array", [](StateStoreTest& t) { t.writeStateFile("[]"); }, QStringLiteral("明文不是 JSON 对象")},
+      {"newer data", [](StateStoreTest& t) { t.writeStateFile(R"({"schemaVersion":2})"); },
+       QStringLiteral("数据版本 2 比 App 新")},
+      {"no upgrade", [](StateStoreTest& t) { t.writeStateFile(R"({"schemaVersion":0})"); },
+       QStringLiteral("迁移失败：StateMigrationException")},
+      {"key missing", [](StateStoreTest& t) { t.writeStateFile("{}", QStringLiteral("gone")); },
+       QStringLiteral("密钥丢失")},
+      {"key of 16 bytes",
+       [](StateStoreTest& t) {
+         t.keys.keys.insert(QStringLiteral("short"), QByteArray(16, 'k'));
+         t.writeStateFile("{}", QStringLiteral("short"));
+       },
+       QStringLiteral("密钥长度不对")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    QDir(support()).removeRecursively();
+    keys.keys = {{kKeyName, kKey}};
+    c.prepare(*this);
+    auto store = makeStore();
+    const StateLoadResult result = runTask(store->load());
+    EXPECT_EQ(result.status, StateLoadStatus::unreadable);
+    EXPECT_EQ(result.error, c.reason);
+    EXPECT_FALSE(QFile::exists(statePath()));
+    EXPECT_EQ(setAsideFiles(), QStringList{QStringLiteral("state.json.enc.unreadable-") + kStamp});
+  }
+}
+
+TEST_F(StateStoreTest, AFileWithoutSchemaVersionReadsAsVersionOne) {
+  keys.keys.insert(kKeyName, kKey);
+  writeStateFile(R"({"subscriptions":[{"url":"https://a.example/"}]})");
+  auto store = makeStore();
+  const StateLoadResult result = runTask(store->load());
+  EXPECT_EQ(result.status, StateLoadStatus::ok);
+  ASSERT_EQ(result.state.subscriptions.size(), 1);
+  EXPECT_EQ(result.state.subscriptions[0].id, QStringLiteral("ID-1"));
+  EXPECT_EQ(result.state.subscriptionFetchRevision, 1);
+}
+
+TEST_F(StateStoreTest, AMissingKeyIsMadeAnewUnderTheFilesName) {
+  writeStateFile("{}", QStringLiteral("uukvk-ssf-e7-r1"));
+  auto store = makeStore();
+  EXPECT_EQ(runTask(store->load()).error, QStringLiteral("密钥丢失"));
+  runTask(store->update(withOneSubscription));
+  EXPECT_EQ(keys.keys.keys(), QStringList{QStringLiteral("uukvk-ssf-e7-r1")});
+  EXPECT_EQ(StateFileCipher::parseHeader(readBytes(statePath()))->keyName, QStringLiteral("uukvk-ssf-e7-r1"));
+}
+
+TEST_F(StateStoreTest, ABusyKeyStoreLeavesTheFileUntouchedAndRefusesWrites) {
+  keys.keys.insert(kKeyName, kKey);
+  writeStateFile(QByteArray::fromStdString(PersistedStateCodec::encodeText(sampleState())));
+  const QByteArray before = readBytes(statePath());
+  keys.script.read.setFallbackFailure(SecureKeyStoreBusyException(QStringLiteral("锁屏中")));
+
+  auto store = makeStore();
+  auto load = watch(store->load());
+  clock.advance(2499ms);
+  EXPECT_FALSE(load.isDone());
+  clock.advance(1ms);
+  ASSERT_TRUE(load.isDone());
+  EXPECT_EQ(keys.script.read.calls(), 4);
+  const StateLoadResult result = load.value();
+  EXPECT_EQ(result.status, StateLoadStatus::unavailable);
+  EXPECT_EQ(result.error, QStringLiteral("系统密钥库暂时取不出钥匙：锁屏中"));
+  EXPECT_EQ(result.state, PersistedState::empty());
+  EXPECT_EQ(log.lines(),
+            (QStringList{QStringLiteral("[WARN] storage: 系统密钥库暂时取不出钥匙（第 1 次）：锁屏中，稍后重试"),
+                         QStringLiteral("[WARN] storage: 系统密钥库暂时取不出钥匙（第 2 次）：锁屏中，稍后重试"),
+                         QStringLiteral("[WARN] storage: 系统密钥库暂时取不出钥匙（第 3 次）：锁屏中，稍后重试"),
+                         QStringLiteral("[ERROR] storage: 状态文件这次没能读出（系统密钥库暂时取不出钥匙：锁屏中），"
+                                        "原文件未动、本次不写盘，下次启动再试")}));
+
+  // Even once the key store answers again, this run writes nothing.
+  keys.script.read.setFallback(std::nullopt);
+  try {
+    runTask(store->update(withOneSubscription));
+    ADD_FAILURE() << "the update should fail";
+  } catch (const FileSystemException& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("状态文件这次没能读出（或解不开又没能改名留存），本次不写盘"));
+  }
+  EXPECT_EQ(readBytes(statePath()), before);
+  EXPECT_TRUE(setAsideFiles().isEmpty());
+}
+
+TEST_F(StateStoreTest, AKeyStoreThatCannotBeReachedLeavesTheFileUntouched) {
+  keys.keys.insert(kKeyName, kKey);
+  writeStateFile("{}");
+  const QByteArray before = readBytes(statePath());
+  keys.script.read.pushFailure(SecureKeyStoreException(QStringLiteral("bridge/secure 没有注册")));
+
+  auto store = makeStore();
+  const StateLoadResult result = runTask(store->load());
+  EXPECT_EQ(result.status, StateLoadStatus::unavailable);
+  EXPECT_EQ(result.error, QStringLiteral("读密钥失败：SecureKeyStoreException"));
+  EXPECT_THROW(runTask(store->update(withOneSubscription)), FileSystemException);
+  EXPECT_EQ(readBytes(statePath()), before);
+  EXPECT_TRUE(setAsideFiles().isEmpty());
+
+  // The next run reads it.
+  auto nextRun = makeStore();
+  EXPECT_EQ(runTask(nextRun->load()).status, StateLoadStatus::ok);
+}
+
+TEST_F(StateStoreTest, ASlowKeyStoreIsWaitedFor) {
+  keys.keys.insert(kKeyName, kKey);
+  writeStateFile(QByteArray::fromStdString(PersistedStateCodec::encodeText(sampleState())));
+  keys.script.read.push(kKey, 20s);
+  auto store = makeStore();
+  auto load = watch(store->load());
+  clock.advance(19s);
+  EXPECT_FALSE(load.isDone());
+  clock.advance(1s);
+  ASSERT_TRUE(load.isDone());
+  EXPECT_EQ(load.value().status, StateLoadStatus::ok);
+  EXPECT_EQ(load.value().state, sampleState());
+}
+
+TEST_F(StateStoreTest, AnUnusableStoredKeyMovesToAFreshName) {
+  keys.keys.insert(kKeyName, QByteArray(16, 'k'));
+  auto store = makeStore();
+  runTask(store->update(withOneSubscription));
+  const QString fresh = QStringLiteral("uukvk-ssf-e7-r%1").arg(kStartMs);
+  EXPECT_EQ(keys.keys.value(fresh).size(), 32);
+  EXPECT_EQ(keys.keys.value(kKeyName), QByteArray(16, 'k'));
+  EXPECT_EQ(StateFileCipher::parseHeader(readBytes(statePath()))->keyName, fresh);
+
+  // Bytes of the wrong length under the fresh name too: no usable name.
+  QDir(support()).removeRecursively();
+  keys.keys = {{kKeyName, QByteArray(16, 'k')}, {fresh, QByteArray(8, 'k')}};
+  auto second = makeStore();
+  try {
+    runTask(second->update(withOneSubscription));
+    ADD_FAILURE() << "the update should fail";
+  } catch (const SecureKeyStoreException& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("没有可用的钥匙名"));
+  }
+  EXPECT_FALSE(QFile::exists(statePath()));
+
+  // A failing read switches names once, with a warning.
+  QDir(support()).removeRecursively();
+  keys.keys.clear();
+  keys.script.read.pushFailure(SecureKeyStoreException(QStringLiteral("DPAPI 解出来是空的")));
+  log.clear();
+  auto third = makeStore();
+  runTask(third->update(withOneSubscription));
+  EXPECT_EQ(third->keyName(), fresh);
+  EXPECT_TRUE(log.contains(QStringLiteral("[WARN] storage: 读状态密钥失败：SecureKeyStoreException，改用新钥匙")));
+}
+
+TEST_F(StateStoreTest, FailedWritesChangeNothing) {
+  auto longName = makeStore({.keyName = QString(256, u'k')});
+  try {
+    runTask(longName->update(withOneSubscription));
+    ADD_FAILURE() << "the update should fail";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "密钥名太长");
+  }
+  EXPECT_FALSE(QFile::exists(statePath()));
+
+  // The target turns out to be a folder: the rename fails and the temporary file goes.
+  auto store = makeStore();
+  EXPECT_EQ(runTask(store->load()).status, StateLoadStatus::ok);
+  QDir().mkpath(statePath() + QStringLiteral("/inside"));
+  try {
+    runTask(store->update(withOneSubscription));
+    ADD_FAILURE() << "the update should fail";
+  } catch (const FileSystemException& e) {
+    EXPECT_FALSE(e.reason().isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] storage: 状态文件写盘失败：") + e.reason()));
+  }
+  EXPECT_FALSE(QFile::exists(statePath() + QStringLiteral(".tmp")));
+  EXPECT_TRUE(runTask(store->load()).state.subscriptions.isEmpty());
+
+  // Nothing was refused: once the way is clear the next write lands.
+  QDir(statePath()).removeRecursively();
+  EXPECT_EQ(runTask(store->update(withOneSubscription)).subscriptions.size(), 1);
+  EXPECT_TRUE(QFileInfo(statePath()).isFile());
+}
+
+TEST_F(StateStoreTest, LargeStatesTakeTheBackgroundRoad) {
+  auto store = makeStore({.backgroundThreshold = 0});
+  runTask(store->update([](const PersistedState&) { return sampleState(); }));
+  auto reader = makeStore({.backgroundThreshold = 0});
+  EXPECT_EQ(runTask(reader->load()).state, sampleState());
+}
+
+TEST(StateStoreIds, RandomIdsAreVersionFourUpperCaseHex) {
+  const QRegularExpression form(
+      QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"));
+  const QString a = EncryptedFileStateStore::randomId();
+  EXPECT_TRUE(form.match(a).hasMatch()) << a.toStdString();
+  EXPECT_NE(a, EncryptedFileStateStore::randomId());
+}
+
+// Runs only inside the child process the restart test starts (disabled otherwise).
+TEST(StateStoreRestart, DISABLED_ChildWritesTheState) {
+  const QString folder = qEnvironmentVariable("VANTOR_STATE_CHILD_DIR");
+  ASSERT_FALSE(folder.isEmpty()) << "runs only as the restart test's child";
+  QtClock clock;
+  vantor::test::FileKeyStore keys(folder + QStringLiteral("/keys"));
+  FakeDiagnosticLog log;
+  EncryptedFileStateStore store(folder + QStringLiteral("/support"), keys, log, clock, &EncryptedFileStateStore::randomId,
+                                &allRules);
+  runTask(store.update([](const PersistedState&) { return sampleState(); }));
+}
+
+TEST(StateStoreRestart, ASecondProcessReadsWhatTheFirstWrote) {
+  QTemporaryDir dir;
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("VANTOR_STATE_CHILD_DIR"), dir.path());
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=StateStoreRestart.DISABLED_ChildWritesTheState"),
+               QStringLiteral("--gtest_also_run_disabled_tests")});
+  ASSERT_TRUE(child.waitForFinished(30000));
+  ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+
+  QtClock clock;
+  vantor::test::FileKeyStore keys(dir.filePath(QStringLiteral("keys")));
+  FakeDiagnosticLog log;
+  EncryptedFileStateStore store(dir.filePath(QStringLiteral("support")), keys, log, clock,
+                                &EncryptedFileStateStore::randomId, &allRules);
+  const StateLoadResult result = runTask(store.load());
+  EXPECT_EQ(result.status, StateLoadStatus::ok);
+  EXPECT_EQ(result.state, sampleState());
+
+  // The plaintext keeps the members in their writing order.
+  const QByteArray file = readBytes(dir.filePath(QStringLiteral("support/state.json.enc")));
+  const auto header = StateFileCipher::parseHeader(file);
+  ASSERT_TRUE(header.has_value());
+  const QByteArray key = runTask(keys.read(header->keyName)).value();
+  EXPECT_EQ(StateFileCipher::open(file, header->length, key),
+            QByteArray::fromStdString(PersistedStateCodec::encodeText(sampleState())));
+}
