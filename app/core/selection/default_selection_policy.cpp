@@ -1,0 +1,40 @@
+#include "core/selection/default_selection_policy.h"
+
+#include "core/selection/default_node_selector.h"
+
+namespace vantor {
+
+namespace {
+
+const DefaultNodeSelector& builtInSelector() {
+  static const DefaultNodeSelector selector;
+  return selector;
+}
+
+}  // namespace
+
+DefaultSelectionPolicy::DefaultSelectionPolicy() : m_selector(builtInSelector()) {}
+
+DefaultSelectionPolicy::DefaultSelectionPolicy(const NodeSelector& selector) : m_selector(selector) {}
+
+std::optional<QString> DefaultSelectionPolicy::pick(const SubscriptionsSnapshot& snapshot) const {
+  for (const SubscriptionSource& source : snapshot.sources) {
+    // Only a complete subscription has its nodes in the merged list.
+    if (source.nodes.isEmpty() || !snapshot.merged.containsTag(source.nodes.first().tag)) continue;
+    if (auto tag = groupDefault(source.nodes)) return tag;
+  }
+  if (snapshot.merged.nodes.isEmpty()) return std::nullopt;
+  return snapshot.merged.nodes.first().tag;
+}
+
+std::optional<QString> DefaultSelectionPolicy::groupDefault(const QList<NodeEntry>& nodes) const {
+  QList<NodeEntry> connectable;
+  for (const NodeEntry& node : nodes) {
+    if (!node.informational()) connectable.append(node);
+  }
+  if (connectable.isEmpty()) return std::nullopt;
+  if (const auto choice = m_selector.decide(connectable, {})) return choice->tag;
+  return connectable.first().tag;
+}
+
+}  // namespace vantor

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+#include "core/contracts/node_selector.h"
+#include "core/model/node_entry.h"
+#include "core/model/subscriptions_snapshot.h"
+
+namespace vantor {
+
+// Picks a default node without measurements: when the selection has to be
+// replaced, and for one subscription's node list. Stateless.
+class DefaultSelectionPolicy final {
+ public:
+  // Decides with the built-in DefaultNodeSelector.
+  DefaultSelectionPolicy();
+  // `selector` must outlive the policy.
+  explicit DefaultSelectionPolicy(const NodeSelector& selector);
+
+  // The default of the first complete subscription that has one, else the
+  // first merged node's tag; none without merged nodes.
+  std::optional<QString> pick(const SubscriptionsSnapshot& snapshot) const;
+  // The selector's choice among the connectable nodes, else the first of them;
+  // none when every node is informational.
+  std::optional<QString> groupDefault(const QList<NodeEntry>& nodes) const;
+
+ private:
+  const NodeSelector& m_selector;
+};
+
+}  // namespace vantor

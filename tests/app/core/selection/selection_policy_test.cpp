@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <QList>
+
+#include "core/selection/default_selection_policy.h"
+
+using namespace vantor;
+
+namespace {
+
+NodeEntry node(const QString& name) { return NodeEntry{name, name, {}}; }
+
+SubscriptionSource source(const QString& id, QList<NodeEntry> nodes) {
+  SubscriptionSource s;
+  s.id = id;
+  s.url = QStringLiteral("https://example.com/") + id;
+  s.nodes = std::move(nodes);
+  return s;
+}
+
+// A snapshot whose merged list holds the nodes of `complete` only.
+SubscriptionsSnapshot snapshotOf(QList<SubscriptionSource> sources, const QList<SubscriptionSource>& complete) {
+  SubscriptionsSnapshot snap;
+  snap.sources = std::move(sources);
+  for (const auto& s : complete) snap.merged.nodes.append(s.nodes);
+  if (!snap.merged.nodes.isEmpty()) snap.merged.outboundsJson = QStringLiteral("[]");
+  return snap;
+}
+
+const QString kInfo = QStringLiteral("剩余流量：12 GB");
+
+}  // namespace
+
+TEST(DefaultSelectionPolicy, PickSkipsIncompleteSubscriptions) {
+  const auto a = source(QStringLiteral("A"), {node(QStringLiteral("香港 A"))});
+  const auto b = source(QStringLiteral("B"), {node(QStringLiteral("Node B")), node(QStringLiteral("日本 B"))});
+  const DefaultSelectionPolicy policy;
+  EXPECT_EQ(policy.pick(snapshotOf({a, b}, {b})), QStringLiteral("日本 B"));
+  EXPECT_EQ(policy.pick(snapshotOf({a, b}, {a, b})), QStringLiteral("香港 A"));
+}
+
+TEST(DefaultSelectionPolicy, PickFallsBackToTheFirstMergedNode) {
+  const auto infoOnly = source(QStringLiteral("A"), {node(kInfo)});
+  const auto b = source(QStringLiteral("B"), {node(QStringLiteral("Node B"))});
+  const DefaultSelectionPolicy policy;
+  // A subscription of informational entries has no default; the next one does.
+  EXPECT_EQ(policy.pick(snapshotOf({infoOnly, b}, {infoOnly, b})), QStringLiteral("Node B"));
+  EXPECT_EQ(policy.pick(snapshotOf({infoOnly}, {infoOnly})), kInfo);
+  EXPECT_EQ(policy.pick(snapshotOf({infoOnly, b}, {})), std::nullopt);
+  EXPECT_EQ(policy.pick(SubscriptionsSnapshot{}), std::nullopt);
+}
+
+TEST(DefaultSelectionPolicy, GroupDefault) {
+  const DefaultSelectionPolicy policy;
+  EXPECT_EQ(policy.groupDefault({node(kInfo), node(QStringLiteral("Node")), node(QStringLiteral("新加坡 1"))}),
+            QStringLiteral("新加坡 1"));
+  EXPECT_EQ(policy.groupDefault({node(kInfo), node(QStringLiteral("Node 1")), node(QStringLiteral("Node 2"))}),
+            QStringLiteral("Node 1"));
+  EXPECT_EQ(policy.groupDefault({node(kInfo)}), std::nullopt);
+  EXPECT_EQ(policy.groupDefault({}), std::nullopt);
+}
