@@ -71,8 +71,9 @@ class LaunchAutoSelectorTest : public ::testing::Test {
   }
 
   void run() { runTask(selector.run()); }
-  QStringList lines() const { return log.lines(); }
-  static QStringList line(const QString& text) { return {QStringLiteral("[INFO] launch-select: 启动自动选线：") + text}; }
+  // The log, one line per outcome, as UTF-8 for readable failures.
+  std::string lines() const { return log.lines().join(u'\n').toStdString(); }
+  static std::string line(const char* outcome) { return "[INFO] launch-select: 启动自动选线：" + std::string(outcome); }
 
   bool automatic = true;
   bool preference = true;
@@ -110,7 +111,7 @@ TEST_F(LaunchAutoSelectorTest, PreferencesDecideWhetherToRun) {
     preference = c.preference;
     log.clear();
     run();
-    EXPECT_EQ(lines(), line(QString::fromLatin1(c.outcome)));
+    EXPECT_EQ(lines(), line(c.outcome));
   }
   EXPECT_EQ(refresh.calls(), 0);
 }
@@ -125,8 +126,7 @@ TEST_F(LaunchAutoSelectorTest, NeedsAGroupAndTwoConnectableNodes) {
   snap.sources = {source(QStringLiteral("A"), {node(kA1)})};
   snap.merged.nodes = snap.sources[0].nodes;
   run();
-  EXPECT_EQ(lines(), line(QStringLiteral("skippedNoGroup")) + line(QStringLiteral("skippedNoGroup")) +
-                         line(QStringLiteral("skippedTooFewNodes")));
+  EXPECT_EQ(lines(), line("skippedNoGroup") + "\n" + line("skippedNoGroup") + "\n" + line("skippedTooFewNodes"));
   EXPECT_EQ(refresh.calls(), 0);
 }
 
@@ -145,7 +145,7 @@ TEST_F(LaunchAutoSelectorTest, BusyConnectionOrRoundEndsTheRun) {
     log.clear();
     onRefresh = c.change;
     run();
-    EXPECT_EQ(lines(), line(QStringLiteral("skippedBusy"))) << c.what;
+    EXPECT_EQ(lines(), line("skippedBusy")) << c.what;
   }
   EXPECT_EQ(refresh.calls(), 3);
   EXPECT_EQ(calibrate.calls(), 0);
@@ -154,7 +154,7 @@ TEST_F(LaunchAutoSelectorTest, BusyConnectionOrRoundEndsTheRun) {
 TEST_F(LaunchAutoSelectorTest, BusyAfterCalibration) {
   onCalibrate = [this] { latencyBusy = true; };
   run();
-  EXPECT_EQ(lines(), line(QStringLiteral("skippedBusyAfterCalibration")));
+  EXPECT_EQ(lines(), line("skippedBusyAfterCalibration"));
   EXPECT_EQ(round.calls(), 0);
 }
 
@@ -169,7 +169,7 @@ TEST_F(LaunchAutoSelectorTest, UserActingDuringTheRoundIsNotOverruled) {
     connection.phase = ConnectionLayerPhase::connecting;
   };
   run();
-  EXPECT_EQ(lines(), line(QStringLiteral("notApplied")) + line(QStringLiteral("notApplied")));
+  EXPECT_EQ(lines(), line("notApplied") + "\n" + line("notApplied"));
   EXPECT_TRUE(selected.isEmpty());
 }
 
@@ -178,7 +178,7 @@ TEST_F(LaunchAutoSelectorTest, AppliesTheFastestMeasuredNodeOfTheGroup) {
   onRound = [this] { latencies = {{kA1, 5}, {kB1, 120}, {kB2, 30}, {kB3, 80}}; };
   run();
   EXPECT_EQ(selected, QStringList{kB3});
-  EXPECT_EQ(lines(), line(QStringLiteral("applied 香港 B3")));
+  EXPECT_EQ(lines(), line("applied 香港 B3"));
   EXPECT_EQ(refresh.calls(), 1);
   EXPECT_EQ(calibrate.calls(), 1);
   EXPECT_EQ(round.calls(), 1);
@@ -186,11 +186,9 @@ TEST_F(LaunchAutoSelectorTest, AppliesTheFastestMeasuredNodeOfTheGroup) {
 
 TEST_F(LaunchAutoSelectorTest, WithoutSelectionTheFirstSubscriptionIsTheGroup) {
   snap.selectedTag.reset();
-  snap.sources[0].nodes.append(node(QStringLiteral("Node A2")));
-  snap.merged.nodes.insert(1, node(QStringLiteral("Node A2")));
-  onRound = [this] { latencies = {{kB1, 5}, {QStringLiteral("Node A2"), 40}}; };
+  onRound = [this] { latencies = {{kB1, 5}, {kA1, 70}}; };
   run();
-  EXPECT_EQ(lines(), line(QStringLiteral("applied Node A2")));
+  EXPECT_EQ(lines(), line("applied 香港 A1"));
 }
 
 TEST_F(LaunchAutoSelectorTest, NodesGoneFromTheMergedListAreNotChosen) {
@@ -199,7 +197,7 @@ TEST_F(LaunchAutoSelectorTest, NodesGoneFromTheMergedListAreNotChosen) {
     snap.merged.nodes.removeIf([](const NodeEntry& n) { return n.tag == kB3; });
   };
   run();
-  EXPECT_EQ(lines(), line(QStringLiteral("applied 香港 B1")));
+  EXPECT_EQ(lines(), line("applied 香港 B1"));
 }
 
 TEST_F(LaunchAutoSelectorTest, UnchangedOrNoEvidence) {
@@ -210,6 +208,6 @@ TEST_F(LaunchAutoSelectorTest, UnchangedOrNoEvidence) {
   onRound = [this] { latencies = {{QStringLiteral("Node B4"), 10}}; };
   snap.merged.nodes.append(node(QStringLiteral("Node B4")));
   run();
-  EXPECT_EQ(lines(), line(QStringLiteral("unchanged 日本 B2")) + line(QStringLiteral("noEvidence")));
+  EXPECT_EQ(lines(), line("unchanged 日本 B2") + "\n" + line("noEvidence"));
   EXPECT_TRUE(selected.isEmpty());
 }
