@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 namespace vantor::test {
 namespace {
 
@@ -29,6 +32,10 @@ TEST(Ntp, FirstAnsweringServerGivesTheOffset) {
   ASSERT_TRUE(answer["seconds"].is_number());
   EXPECT_NEAR(answer["seconds"].get<double>(), 5.0, 0.5);
   EXPECT_EQ(answer.size(), 2u);
+  // The silent server's datagram may still wait in the event loop.
+  QElapsedTimer waited;
+  waited.start();
+  while (silent.requests() == 0 && waited.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(silent.requests(), 1);
 }
 
