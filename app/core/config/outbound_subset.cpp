@@ -1,0 +1,84 @@
+#include "core/config/outbound_subset.h"
+
+#include <QHash>
+
+#include <nlohmann/json.hpp>
+
+#include "core/model/apple_text.h"
+#include "core/model/outbound_catalog.h"
+
+namespace vantor {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QString textOf(const Json& v) {
+  const auto& s = v.get_ref<const std::string&>();
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The member's text when it is text and not blank, else none.
+std::optional<QString> nonBlank(const Json& element, const char* key) {
+  const auto it = element.find(key);
+  if (it == element.end() || !it->is_string()) return std::nullopt;
+  QString text = textOf(*it);
+  if (AppleText::trimWhitespacesAndNewlines(text).isEmpty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::optional<OutboundSubset> OutboundSubset::select(const QString& outboundsJson, const QStringList& tags,
+                                                     const QSet<QString>& wanted) {
+  Json list;
+  try {
+    list = OutboundCatalog::parseArray(outboundsJson);
+  } catch (...) {
+    return std::nullopt;
+  }
+  const QList<CatalogEntry> entries = OutboundCatalog::entries(list);
+  if (entries.size() != tags.size()) return std::nullopt;
+
+  QHash<QString, qsizetype> byName;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto name = nonBlank(list[i], "name");
+    if (!name) name = nonBlank(list[i], "tag");
+    if (name && !byName.contains(*name)) byName.insert(*name, static_cast<qsizetype>(i));
+  }
+  QHash<qsizetype, QString> tagAt;
+  QList<qsizetype> work;
+  for (qsizetype j = 0; j < entries.size(); ++j) {
+    tagAt.insert(entries[j].index, tags[j]);
+    if (wanted.contains(tags[j])) work.append(entries[j].index);
+  }
+
+  QList<bool> visited(static_cast<qsizetype>(list.size()), false);
+  while (!work.isEmpty()) {
+    const qsizetype at = work.takeLast();
+    if (visited[at]) continue;
+    visited[at] = true;
+    if (const auto detour = nonBlank(list[static_cast<std::size_t>(at)], "detour")) {
+      const auto found = byName.constFind(*detour);
+      if (found == byName.cend()) return std::nullopt;
+      work.append(*found);
+    }
+  }
+
+  Json kept = Json::array();
+  OutboundSubset subset;
+  for (qsizetype i = 0; i < visited.size(); ++i) {
+    if (!visited[i]) continue;
+    kept.push_back(list[static_cast<std::size_t>(i)]);
+    if (const auto tag = tagAt.constFind(i); tag != tagAt.cend()) subset.tags.append(*tag);
+  }
+  const std::string text = kept.dump(-1, ' ', false, Json::error_handler_t::replace);
+  subset.outboundsJson = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  return subset;
+}
+
+std::optional<OutboundSubset> selectOutboundSubset(const OutboundSubsetRequest& request) {
+  return OutboundSubset::select(request.outboundsJson, request.tags, request.wanted);
+}
+
+}  // namespace vantor
