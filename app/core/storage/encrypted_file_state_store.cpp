@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 #include "core/async/run_heavy.h"
 #include "core/diag/failure_kind.h"
 #include "core/storage/durable_file.h"
@@ -249,7 +251,8 @@ QCoro::Task<StateLoadResult> EncryptedFileStateStore::readFile() {
 }
 
 QCoro::Task<QByteArray> EncryptedFileStateStore::obtainKey() {
-  if (m_key) co_return *m_key;
+  // A plain lvalue would be moved from by QCoro 0.8's co_return.
+  if (m_key) co_return std::as_const(*m_key);
   const auto freshName = [this] { return m_settings.keyName + QStringLiteral("-r") + QString::number(m_clock.wallMs()); };
   for (int round = 0;; ++round) {
     std::optional<QByteArray> stored;
@@ -274,7 +277,7 @@ QCoro::Task<QByteArray> EncryptedFileStateStore::obtainKey() {
     }
     if (stored->size() == StateFileCipher::kKeyBytes) {
       m_key = *stored;
-      co_return *stored;
+      co_return std::as_const(*m_key);
     }
     if (round > 0) throw SecureKeyStoreException(QStringLiteral("没有可用的钥匙名"));
     m_keyName = freshName();

@@ -145,12 +145,16 @@ TEST_F(StateStoreTest, UpdatesRunInOrderAndAReadIsSharedByLaterUpdates) {
   ASSERT_TRUE(a.isDone() && b.isDone());
   EXPECT_EQ(seen, (QStringList{QStringLiteral("a:0"), QStringLiteral("b:1")}));
   EXPECT_EQ(b.value().selectedTag, QStringLiteral("t"));
+  // Later writes keep using the key the first one made.
+  const PersistedState c =
+      runTask(store->update([](const PersistedState& s) { return s.copyWith({.subscriptionFetchRevision = 3}); }));
+  EXPECT_EQ(keys.script.write.calls(), 1);
 
   // A second store over the same folder and key store reads it back.
   auto again = makeStore();
   const StateLoadResult loaded = runTask(again->load());
   EXPECT_EQ(loaded.status, StateLoadStatus::ok);
-  EXPECT_EQ(loaded.state, b.value());
+  EXPECT_EQ(loaded.state, c);
   EXPECT_TRUE(log.contains(QStringLiteral("[INFO] storage: 状态文件读出：1 份订阅、0 条规则")));
 }
 
