@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <ctime>
+
+#include "core/diag/file_diagnostic_log.h"
+#include "support/event_loop.h"
+#include "support/fake_clock.h"
+#include "support/fakes/fake_tunnel_platform.h"
+#include "support/run_task.h"
+
+using namespace vantor;
+using vantor::test::drainPostedWork;
+using vantor::test::FakeClock;
+using vantor::test::FakeTunnelPlatform;
+using vantor::test::runTask;
+
+namespace {
+
+constexpr qint64 kNewYearUtc = 1'767'225'600'000;  // 2026-01-01T00:00:00Z
+
+// Sets the process time zone for one test and puts the old one back.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ")) {
+    qputenv("TZ", zone);
+    tzset();
+  }
+  ~ZoneGuard() {
+    if (m_had) {
+      qputenv("TZ", m_old);
+    } else {
+      qunsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool m_had;
+  QByteArray m_old;
+};
+
+QByteArray readBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+class FileDiagnosticLogTest : public ::testing::Test {
+ protected:
+  ZoneGuard zone{"UTC"};
+  QTemporaryDir dir;
+  FakeClock clock{kNewYearUtc};
+  FakeTunnelPlatform platform{&clock};
+  FileDiagnosticLog log{platform, clock};
+
+  void SetUp() override {
+    platform.script.directories.setFallback(AppDirectories{dir.filePath(QStringLiteral("support")),
+                                                           dir.filePath(QStringLiteral("logs")),
+                                                           dir.filePath(QStringLiteral("cache"))});
+  }
+  void TearDown() override { runTask(log.flush()); }
+
+  QString logPath(const char* name) const { return dir.filePath(QStringLiteral("logs/") + QString::fromLatin1(name)); }
+  QByteArray appLog() const { return readBytes(logPath("app.log")); }
+};
+
+}  // namespace
+
+TEST_F(FileDiagnosticLogTest, LinesAreStampedInLocalTimeAndIndentContinuations) {
+  clock.setWallMs(1'709'629'622'045);  // 2024-03-05T09:07:02.045Z
+  log.warn(QStringLiteral("storage"), QStringLiteral("first\nsecond\nthird"));
+  {
+    ZoneGuard shanghai("Asia/Shanghai");
+    log.info(QStringLiteral("clock"), QStringLiteral("later"));
+  }
+  runTask(log.flush());
+  EXPECT_EQ(appLog().toStdString(),
+            "2024-03-05 09:07:02.045 [WARN] storage: first\n    second\n    third\n"
+            "2024-03-05 17:07:02.045 [INFO] clock: later\n");
+  EXPECT_EQ(FileDiagnosticLog::formatLine(QDateTime(QDate(987, 1, 2), QTime(3, 4, 5, 6)), LogLevel::error,
+                                          QStringLiteral("t"), QStringLiteral("m")),
+            QStringLiteral("987-01-02 03:04:05.006 [ERROR] t: m\n"));
+}
+
+TEST_F(FileDiagnosticLogTest, LinesLoggedTogetherAreWrittenInOneAppend) {
+  // While the folder cannot be found, every write asks for it again: the
+  // number of asks is the number of writes.
+  platform.script.directories.setFallbackFailure(std::runtime_error("no folders"));
+  log.info(QStringLiteral("a"), QStringLiteral("1"));
+  log.info(QStringLiteral("a"), QStringLiteral("2"));
+  log.info(QStringLiteral("a"), QStringLiteral("3"));
+  EXPECT_EQ(platform.script.directories.calls(), 0);  // logging only formats
+  drainPostedWork();
+  EXPECT_EQ(platform.script.directories.calls(), 1);
+
+  // Those lines are lost; the log goes on.
+  platform.script.directories.setFallback(AppDirectories{QString(), dir.filePath(QStringLiteral("logs")), QString()});
+  log.info(QStringLiteral("a"), QStringLiteral("4"));
+  runTask(log.flush());
+  EXPECT_EQ(appLog(), QByteArray("2026-01-01 00:00:00.000 [INFO] a: 4\n"));
+}
+
+TEST_F(FileDiagnosticLogTest, TokensOfSubscriptionsNeverReachTheFile) {
+  log.info(QStringLiteral("subscription"),
+           QStringLiteral("拉取 https://sub.example.com/api/v1/client/subscribe?token=9f8e7d6c5b 失败"));
+  log.warn(QStringLiteral("subscription"), QStringLiteral("坏链接 vless://0b1c2d3e-uuid@1.2.3.4:443?pbk=K#名字"));
+  log.info(QStringLiteral("connection"), QStringLiteral("Authorization: Bearer a1b2c3d4"));
+  runTask(log.flush());
+  const QByteArray text = appLog();
+  for (const char* secret : {"9f8e7d6c5b", "subscribe", "0b1c2d3e", "1.2.3.4", "a1b2c3d4"}) {
+    EXPECT_FALSE(text.contains(secret)) << secret;
+  }
+  EXPECT_TRUE(text.contains("拉取 https://sub.example.com/〈已隐去〉 失败"));
+  EXPECT_TRUE(text.contains("vless://〈已隐去〉#名字"));
+}
+
+TEST_F(FileDiagnosticLogTest, TrimsPastTheLimitOnALineBoundary) {
+  QDir().mkpath(logPath(""));
+  const QByteArray line = "2026-01-01 00:00:00.000 [INFO] a: x\n";  // what one log call appends
+  const auto fill = [&](qint64 total) {
+    QByteArray bytes;
+    while (bytes.size() + 100 <= total - line.size()) bytes += QByteArray(99, 'y') + '\n';
+    bytes += QByteArray(total - line.size() - bytes.size(), 'z');
+    return bytes;
+  };
+
+  const QByteArray exact = fill(FileDiagnosticLog::kSizeLimit);
+  writeBytes(logPath("app.log"), exact);
+  log.info(QStringLiteral("a"), QStringLiteral("x"));
+  runTask(log.flush());
+  EXPECT_EQ(appLog(), exact + line);  // exactly at the limit: left alone
+
+  const QByteArray over = fill(FileDiagnosticLog::kSizeLimit + 1);
+  writeBytes(logPath("app.log"), over);
+  log.info(QStringLiteral("a"), QStringLiteral("x"));
+  runTask(log.flush());
+  const QByteArray whole = over + line;
+  ASSERT_EQ(whole.size(), 524289);
+  const qsizetype cut = whole.indexOf('\n', 262145);
+  EXPECT_EQ(appLog(), whole.mid(cut + 1));
+  EXPECT_TRUE(appLog().endsWith(line));
+  EXPECT_LT(appLog().size(), 262144);
+}
+
+TEST_F(FileDiagnosticLogTest, RotationKeepsOnePreviousLog) {
+  log.info(QStringLiteral("a"), QStringLiteral("first connection"));
+  runTask(log.rotateForNewConnection());
+  EXPECT_FALSE(QFile::exists(logPath("app.log")));
+  EXPECT_TRUE(readBytes(logPath("app.log.1")).endsWith("first connection\n"));
+
+  log.info(QStringLiteral("a"), QStringLiteral("second connection"));
+  runTask(log.rotateForNewConnection());
+  EXPECT_TRUE(readBytes(logPath("app.log.1")).endsWith("second connection\n"));
+  EXPECT_FALSE(readBytes(logPath("app.log.1")).contains("first"));
+
+  // Nothing logged since: the older previous log goes and none takes its place.
+  runTask(log.rotateForNewConnection());
+  EXPECT_FALSE(QFile::exists(logPath("app.log.1")));
+
+  runTask(log.writeLatencyLog(QStringLiteral("round 1")));
+  runTask(log.writeLatencyLog(QStringLiteral("round 2")));
+  EXPECT_EQ(readBytes(logPath("latency.log")), QByteArray("round 2"));
+}
+
+TEST_F(FileDiagnosticLogTest, ScreenTextShowsRedactedTails) {
+  const QString empty = runTask(log.screenText());
+  EXPECT_EQ(empty, QStringLiteral("==== App ====\n(空)\n\n==== App·上一次 ====\n(空)\n\n==== 内核 ====\n(空)\n\n"
+                                  "==== 崩溃 ====\n(空)\n\n==== 测速 ====\n(空)"));
+  EXPECT_TRUE(FileDiagnosticLog::isTextEffectivelyEmpty(empty));
+  EXPECT_FALSE(FileDiagnosticLog::isTextEffectivelyEmpty(QStringLiteral("==== App ====\n  x ")));
+  EXPECT_TRUE(FileDiagnosticLog::isTextEffectivelyEmpty(QStringLiteral(" (空) \n\t\n====")));
+
+  for (int i = 1; i <= 35; ++i) log.info(QStringLiteral("n"), QStringLiteral("line %1").arg(i));
+  log.info(QStringLiteral("n"), QStringLiteral("inbound TCP 10.0.0.7:443"));
+  platform.script.kernelLog.push(QStringLiteral("dial tcp4 node.example:8443 failed\n"));
+  platform.script.crashLog.pushFailure(std::runtime_error("no crash log"));
+  runTask(log.writeLatencyLog(QStringLiteral("lookup node.example: ok\n")));
+
+  const QString text = runTask(log.screenText());
+  EXPECT_EQ(platform.script.kernelLog.lastArg(), 65536);
+  const QStringList lines = text.split(u'\n');
+  const qsizetype app = lines.indexOf(QStringLiteral("==== App ===="));
+  ASSERT_GE(app, 0);
+  EXPECT_TRUE(lines[app + 1].endsWith(QStringLiteral("line 7")));  // the last 30 of 36
+  EXPECT_TRUE(lines[app + 30].endsWith(QStringLiteral("inbound TCP 〈已隐去〉:443")));
+  EXPECT_TRUE(text.contains(QStringLiteral("==== 内核 ====\ndial tcp4 〈已隐去〉:8443 failed\n\n==== 崩溃 ====\n(空)")));
+  EXPECT_TRUE(text.endsWith(QStringLiteral("==== 测速 ====\nlookup 〈已隐去〉: ok")));
+  EXPECT_FALSE(FileDiagnosticLog::isTextEffectivelyEmpty(text));
+  // The file on disk keeps the address.
+  EXPECT_TRUE(appLog().contains("inbound TCP 10.0.0.7:443"));
+}
+
+TEST_F(FileDiagnosticLogTest, ExportStampsTheLocalOffset) {
+  const AppInfo info{QStringLiteral("0.3.5"), QStringLiteral("14"), QString(), QStringLiteral("windows")};
+  QDir().mkpath(dir.filePath(QStringLiteral("cache/DiagnosticLog")));
+  writeBytes(dir.filePath(QStringLiteral("cache/DiagnosticLog/old.txt")), "old");
+
+  {
+    ZoneGuard shanghai("Asia/Shanghai");
+    log.info(QStringLiteral("connection"), QStringLiteral("TUNNEL host.example:443 up"));
+    platform.script.environmentReport.push({QStringLiteral("内核：在"), QStringLiteral("方式：quick")});
+    platform.script.kernelLog.push(QStringLiteral("kernel says hi\n"));
+    const QString path = runTask(log.exportLog(info));
+    EXPECT_EQ(path, dir.filePath(QStringLiteral("cache/DiagnosticLog/diagnostic-log-20260101-080000.txt")));
+    EXPECT_EQ(platform.script.kernelLog.lastArg(), 8388608);
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("cache/DiagnosticLog"))).entryList(QDir::Files),
+              QStringList{QStringLiteral("diagnostic-log-20260101-080000.txt")});
+    EXPECT_EQ(QString::fromUtf8(readBytes(path)),
+              QStringLiteral("Vantor 岫珀 诊断日志\n"
+                             "导出时间：2026-01-01 08:00:00 +08:00\n"
+                             "App 版本：0.3.5 (14)\n"
+                             "内核：未知\n"
+                             "系统：windows\n"
+                             "环境：\n内核：在\n方式：quick\n"
+                             "\n"
+                             "★ 这份文件可能包含你的线路地址与服务器域名，发送前请自行查阅。\n"
+                             "\n"
+                             "\n"
+                             "==== App（app.log） ====\n"
+                             "2026-01-01 08:00:00.000 [INFO] connection: TUNNEL 〈已隐去〉:443 up\n"
+                             "\n"
+                             "==== App·上一次（app.log.1） ====\n(空：这一份日志不存在或者还没有内容)\n"
+                             "\n"
+                             "==== 内核 ====\nkernel says hi\n"
+                             "\n"
+                             "==== 崩溃 ====\n(空：这一份日志不存在或者还没有内容)\n"
+                             "\n"
+                             "==== 测速（latency.log） ====\n(空：这一份日志不存在或者还没有内容)\n"));
+  }
+
+  clock.advance(std::chrono::seconds(61));
+  const QString utcPath = runTask(log.exportLog(AppInfo{QStringLiteral("0.3.5"), QString(), QStringLiteral("1.10.0"),
+                                                        QString()}));
+  EXPECT_TRUE(utcPath.endsWith(QStringLiteral("diagnostic-log-20260101-000101.txt")));
+  const QString text = QString::fromUtf8(readBytes(utcPath));
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Vantor 岫珀 诊断日志\n导出时间：2026-01-01 00:01:01 Z\n"
+                                             "App 版本：0.3.5\n内核：1.10.0\n系统：未知\n\n★")));
+  EXPECT_EQ(QDir(dir.filePath(QStringLiteral("cache/DiagnosticLog"))).entryList(QDir::Files).size(), 1);
+}
+
+TEST(ZoneOffsetText, SignHoursAndMinutes) {
+  EXPECT_EQ(FileDiagnosticLog::zoneOffsetText(0), QStringLiteral("Z"));
+  EXPECT_EQ(FileDiagnosticLog::zoneOffsetText(8 * 3600), QStringLiteral("+08:00"));
+  EXPECT_EQ(FileDiagnosticLog::zoneOffsetText(-(3 * 3600 + 1800)), QStringLiteral("-03:30"));
+  EXPECT_EQ(FileDiagnosticLog::zoneOffsetText(5 * 3600 + 2700), QStringLiteral("+05:45"));
+}
