@@ -75,6 +75,7 @@ void ConnectProxyServer::serve(QTcpSocket* client) {
       return;
     }
     const QByteArray target = request.value(1);
+    m_targets.append(target);
     const qsizetype colon = target.lastIndexOf(':');
     if (request.value(0) != "CONNECT" || colon <= 0) {
       client->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
@@ -94,7 +95,11 @@ void ConnectProxyServer::serve(QTcpSocket* client) {
     });
     QString host = QString::fromUtf8(target.left(colon));
     if (host.startsWith(u'[')) host = host.mid(1, host.size() - 2);
-    upstream->connectToHost(host, target.mid(colon + 1).toUShort());
+    if (m_routeAllTo != 0) {
+      upstream->connectToHost(QHostAddress(QHostAddress::LocalHost), m_routeAllTo);
+    } else {
+      upstream->connectToHost(host, target.mid(colon + 1).toUShort());
+    }
   });
 }
 

@@ -46,12 +46,18 @@ class ConnectProxyServer final : public QObject {
   explicit ConnectProxyServer(QByteArray user = {}, QByteArray password = {});
   quint16 port() const { return m_server.serverPort(); }
   int tunnels() const { return m_tunnels; }
+  // The targets of the CONNECT lines received ("host:port"), in order.
+  const QList<QByteArray>& targets() const { return m_targets; }
+  // Opens every tunnel to 127.0.0.1:port, whatever host the request names.
+  void routeAllTo(quint16 port) { m_routeAllTo = port; }
 
  private:
   void serve(QTcpSocket* client);
   QTcpServer m_server;
   QByteArray m_expectedAuth;
   int m_tunnels = 0;
+  QList<QByteArray> m_targets;
+  quint16 m_routeAllTo = 0;
 };
 
 // Debian's microsocks SOCKS5 server on a free loopback port, optionally with

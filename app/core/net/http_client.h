@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/net/transport_error.h"
+
+namespace vantor {
+
+// A minimal HTTP/1.1 client for one request at a time over its own
+// connection (closed after each response: no keep-alive, no pooling). It
+// speaks plain HTTP and TLS through Qt's TLS backend, tunnels TLS through an
+// HTTP proxy with CONNECT (plain HTTP goes to the proxy in absolute form),
+// decodes chunked and gzip bodies as they arrive, and never follows redirects
+// or adds a User-Agent. Response headers come back as received, one entry per
+// header line. Event-loop thread only.
+class HttpClient final : public QObject {
+ public:
+  // "DIRECT", or "PROXY host:port" (later "; …" alternatives are ignored).
+  using ProxySelector = std::function<QString(const QUrl& url)>;
+  // Maps a host name to the address to connect to, or none for an unknown
+  // name. Without one, the system resolver is used.
+  using HostResolver = std::function<std::optional<QHostAddress>(const QString& host)>;
+
+  struct Request {
+    QByteArray method;  // "GET", "HEAD"
+    QUrl url;           // http or https; the host in ASCII form
+    QList<std::pair<QString, QString>> headers;
+  };
+
+  struct ResponseHead {
+    int statusCode = 0;
+    // Names as received; values read byte for byte as Latin-1.
+    QList<std::pair<QString, QString>> headers;
+  };
+
+  // The callbacks of one request. After end or error, or once close() has
+  // been called (even from inside a callback), none runs again.
+  struct Handler {
+    std::function<void()> connected;  // connection (tunnel, TLS) ready; the request is being sent
+    std::function<void(const ResponseHead&)> head;
+    std::function<void(QByteArray)> data;  // body bytes, decoded
+    std::function<void()> end;
+    std::function<void(const TransportError&)> error;
+  };
+
+  explicit HttpClient(QSslConfiguration tls = QSslConfiguration::defaultConfiguration());
+  ~HttpClient() override;
+
+  const QSslConfiguration& tlsConfiguration() const { return m_tls; }
+  // Gzip-encoded bodies are decoded; "Accept-Encoding: gzip" is sent when the
+  // request names no encoding. On by default.
+  void setAutoUncompress(bool on) { m_autoUncompress = on; }
+  void setProxySelector(ProxySelector selector) { m_proxySelector = std::move(selector); }
+  void setHostResolver(HostResolver resolver) { m_resolver = std::move(resolver); }
+
+  // Opens a new connection for `request`; a request still open is dropped first.
+  void open(Request request, Handler handler);
+  // Drops the open request and its connection at once.
+  void close();
+
+  // The proxy of a directive: none for "DIRECT" or an unreadable directive.
+  static std::optional<std::pair<QString, quint16>> parseProxyDirective(const QString& directive);
+
+ private:
+  class Connection;
+  QSslConfiguration m_tls;
+  bool m_autoUncompress = true;
+  ProxySelector m_proxySelector;
+  HostResolver m_resolver;
+  QPointer<Connection> m_connection;
+};
+
+}  // namespace vantor
