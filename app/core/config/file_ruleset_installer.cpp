@@ -1,0 +1,238 @@
+#include "core/config/file_ruleset_installer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cxxabi.h>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <typeinfo>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+#include "core/diag/diagnostic_log.h"
+#include "core/model/vantor_failure.h"
+#include "core/storage/file_system_exception.h"
+
+namespace vantor {
+
+namespace {
+
+const QString kTag = QStringLiteral("ruleset");
+const QString kVersionFile = QStringLiteral(".ruleset-version");
+const QString kTemporaryPrefix = QStringLiteral(".vantor-tmp-");
+
+// Grows by one for every temporary file this process makes.
+std::atomic<quint64> g_temporaryCounter{0};
+
+QByteArray sha256(const QByteArray& bytes) {
+  QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+  unsigned int length = 0;
+  EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), reinterpret_cast<unsigned char*>(digest.data()),
+             &length, EVP_sha256(), nullptr);
+  digest.resize(static_cast<qsizetype>(length));
+  return digest;
+}
+
+std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
+
+// The short name of an error's type, for log lines.
+QString kindOf(const std::exception& error) {
+  if (const auto* failure = dynamic_cast<const VantorFailure*>(&error)) return failure->typeName();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status),
+                                                   std::free);
+  QString name = QString::fromLatin1(status == 0 && demangled ? demangled.get() : typeid(error).name());
+  return name.mid(name.lastIndexOf(QStringLiteral("::")) + (name.contains(QStringLiteral("::")) ? 2 : 0));
+}
+
+void flushToDisk(QFile& file, const QString& path) {
+  if (!file.flush()) throw FileSystemException(QStringLiteral("Cannot flush file"), path, file.errorString());
+#ifdef Q_OS_UNIX
+  if (::fsync(file.handle()) != 0) {
+    throw FileSystemException(QStringLiteral("Cannot flush file"), path,
+                              QString::fromStdString(std::error_code(errno, std::generic_category()).message()));
+  }
+#endif
+}
+
+// Writes a new temporary file beside `path` and renames it over `path`.
+void writeAtomically(const QString& directory, const QString& name, const QByteArray& bytes) {
+  const QString path = directory + u'/' + name;
+  const QString temporary = directory + u'/' + kTemporaryPrefix + name + u'.' +
+                            QString::number(QCoreApplication::applicationPid()) + u'.' +
+                            QString::number(g_temporaryCounter.fetch_add(1));
+  try {
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+      throw FileSystemException(QStringLiteral("Cannot open file"), temporary, file.errorString());
+    }
+    if (file.write(bytes) != bytes.size()) {
+      throw FileSystemException(QStringLiteral("Cannot write file"), temporary, file.errorString());
+    }
+    flushToDisk(file, temporary);
+    file.close();
+    std::error_code error;
+    std::filesystem::rename(fsPath(temporary), fsPath(path), error);
+    if (error) {
+      throw FileSystemException(QStringLiteral("Cannot rename file"), temporary, QString::fromStdString(error.message()));
+    }
+  } catch (...) {
+    QFile::remove(temporary);
+    throw;
+  }
+  if (QFileInfo::exists(temporary)) QFile::remove(temporary);
+}
+
+// Deletes what crashed runs left behind; every error is ignored.
+void sweepTemporaries(const QString& directory) {
+  const QStringList entries =
+      QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QString& name : entries) {
+    if (!name.startsWith(kTemporaryPrefix)) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(fsPath(directory + u'/' + name), ignored);
+  }
+}
+
+std::optional<QByteArray> readWhole(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+FileRulesetInstaller::FileRulesetInstaller(AssetSource& assets, QString directory, DiagnosticLog& log)
+    : m_assets(assets), m_directory(std::move(directory)), m_log(log) {}
+
+const QStringList& FileRulesetInstaller::rulesetFiles() {
+  static const QStringList files = {
+      QStringLiteral("geosite-r1-ai.txt"),      QStringLiteral("geosite-r1-appleproxy.txt"),
+      QStringLiteral("geosite-r1-intl.txt"),    QStringLiteral("geosite-r1-vendorcn.txt"),
+      QStringLiteral("geosite-r1-appledirect.txt"), QStringLiteral("geosite-r1-notcn.txt"),
+      QStringLiteral("geosite-r1-cn.txt"),      QStringLiteral("geoip-r1-cn.txt"),
+      QStringLiteral("geoip-r1-telegram.txt")};
+  return files;
+}
+
+QString FileRulesetInstaller::assetKey(const QString& fileName) { return QStringLiteral("assets/rulesets/") + fileName; }
+
+QString FileRulesetInstaller::versionText(const QList<QByteArray>& contents) {
+  QString text = QStringLiteral("v2");
+  const QStringList& files = rulesetFiles();
+  for (qsizetype i = 0; i < files.size() && i < contents.size(); ++i) {
+    text += u'|' + files[i] + u':' + QString::number(contents[i].size()) + u':' +
+            QString::fromLatin1(sha256(contents[i]).toHex());
+  }
+  return text;
+}
+
+QCoro::Task<std::optional<QString>> FileRulesetInstaller::ensureInstalled() {
+  if (m_pending) co_return co_await *m_pending;
+  Completer<std::optional<QString>> done;
+  const SharedResult<std::optional<QString>> result = done.result();
+  m_pending = result;
+  runAndSettle(this, done);  // may finish before it returns
+  co_return co_await result;
+}
+
+QCoro::Task<void> FileRulesetInstaller::runAndSettle(FileRulesetInstaller* self,
+                                                     Completer<std::optional<QString>> done) {
+  std::optional<QString> path;
+  std::exception_ptr error;
+  try {
+    path = co_await self->runOnce();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  self->m_pending.reset();
+  if (error) {
+    done.fail(error);
+  } else {
+    done.complete(path);
+  }
+}
+
+QCoro::Task<std::optional<QString>> FileRulesetInstaller::runOnce() {
+  const QString directory = QDir(m_directory).absolutePath();
+  const QString result = QDir::toNativeSeparators(directory);
+  std::error_code created;
+  std::filesystem::create_directories(fsPath(directory), created);
+  if (created) {
+    co_return giveUp(QStringLiteral("装不上：建不出规则集目录（") + QString::fromStdString(created.message()) +
+                     QStringLiteral("）。本次按「无规则」降级。"));
+  }
+
+  if (m_expected && isInstalled(directory, *m_expected)) co_return result;
+
+  QList<QByteArray> contents;
+  std::optional<QString> loadFailure;
+  try {
+    for (const QString& file : rulesetFiles()) contents.append(co_await m_assets.load(assetKey(file)));
+  } catch (const std::exception& e) {
+    loadFailure = kindOf(e);
+  } catch (...) {
+    loadFailure = QStringLiteral("unknown");
+  }
+  if (loadFailure) {
+    co_return giveUp(QStringLiteral("装不上：资源里没有 assets/rulesets/ 或文件不全（") + *loadFailure +
+                     QStringLiteral("）。本次按「无规则」降级。"));
+  }
+
+  Expected expected{versionText(contents), {}, {}};
+  for (const QByteArray& bytes : contents) {
+    expected.sizes.append(bytes.size());
+    expected.hashes.append(sha256(bytes));
+  }
+  m_expected = expected;
+  if (isInstalled(directory, expected)) co_return result;
+
+  sweepTemporaries(directory);
+  try {
+    const QStringList& files = rulesetFiles();
+    for (qsizetype i = 0; i < files.size(); ++i) writeAtomically(directory, files[i], contents[i]);
+    writeAtomically(directory, kVersionFile, expected.version.toUtf8());
+  } catch (const FileSystemException& e) {
+    QFile::remove(directory + u'/' + kVersionFile);
+    co_return giveUp(QStringLiteral("装不上：拷贝失败（") + e.reason() + QStringLiteral("）。本次按「无规则」降级。"));
+  }
+  m_log.info(kTag, QStringLiteral("规则集已安装（") + expected.version + QStringLiteral("）"));
+  co_return result;
+}
+
+bool FileRulesetInstaller::isInstalled(const QString& directory, const Expected& expected) const {
+  const auto stamp = readWhole(directory + u'/' + kVersionFile);
+  if (!stamp) return false;
+  QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = strict.decode(*stamp);
+  if (strict.hasError() || text != expected.version) return false;
+  const QStringList& files = rulesetFiles();
+  for (qsizetype i = 0; i < files.size(); ++i) {
+    const QString path = directory + u'/' + files[i];
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() != expected.sizes[i]) return false;
+    // Same size is not enough: a damaged file of the right length is copied again.
+    const auto bytes = readWhole(path);
+    if (!bytes || sha256(*bytes) != expected.hashes[i]) return false;
+  }
+  return true;
+}
+
+std::optional<QString> FileRulesetInstaller::giveUp(const QString& why) {
+  m_log.warn(kTag, why);
+  return std::nullopt;
+}
+
+}  // namespace vantor

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+
+#include "config_test_printers.h"
+#include "core/config/bundle_asset_source.h"
+#include "core/config/file_ruleset_installer.h"
+#include "support/fakes/fake_asset_source.h"
+#include "support/fakes/fake_diagnostic_log.h"
+#include "support/run_task.h"
+
+using namespace vantor;
+using namespace vantor::test;
+
+namespace {
+
+const QStringList& files() { return FileRulesetInstaller::rulesetFiles(); }
+
+// Inode numbers: a rewritten file (renamed over) gets a new one.
+QList<quint64> inodes(const QString& dir) {
+  QList<quint64> out;
+  for (const QString& name : files() + QStringList{QStringLiteral(".ruleset-version")}) {
+    struct stat st {};
+    out << (::stat(QFile::encodeName(dir + u'/' + name).constData(), &st) == 0 ? static_cast<quint64>(st.st_ino) : 0);
+  }
+  return out;
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+class RulesetInstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_root.isValid());
+    dir = m_root.path() + QStringLiteral("/support/rulesets");
+    for (qsizetype i = 0; i < files().size(); ++i) {
+      assets.contents.insert(FileRulesetInstaller::assetKey(files()[i]),
+                             QByteArray("entry-") + QByteArray::number(i) + QByteArray(static_cast<int>(i) * 7, 'x'));
+    }
+  }
+
+  std::optional<QString> install(FileRulesetInstaller& installer) { return runTask(installer.ensureInstalled()); }
+  QByteArray asset(qsizetype i) const { return assets.contents.value(FileRulesetInstaller::assetKey(files()[i])); }
+
+  QTemporaryDir m_root;
+  QString dir;
+  FakeAssetSource assets;
+  FakeDiagnosticLog log;
+};
+
+}  // namespace
+
+TEST_F(RulesetInstallerTest, FirstInstallCopiesTheNineFilesThenStampsTheVersion) {
+  FileRulesetInstaller installer(assets, dir, log);
+  EXPECT_EQ(install(installer), QDir::toNativeSeparators(dir));
+  for (qsizetype i = 0; i < files().size(); ++i) EXPECT_EQ(readFile(dir + u'/' + files()[i]), asset(i));
+
+  QList<QByteArray> contents;
+  for (qsizetype i = 0; i < files().size(); ++i) contents << asset(i);
+  const QString version = FileRulesetInstaller::versionText(contents);
+  EXPECT_EQ(QString::fromUtf8(readFile(dir + QStringLiteral("/.ruleset-version"))), version);
+  const auto hex = [](const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+  };
+  EXPECT_TRUE(version.startsWith(QStringLiteral("v2|geosite-r1-ai.txt:7:") + hex(asset(0)) +
+                                 QStringLiteral("|geosite-r1-appleproxy.txt:14:")));
+  EXPECT_TRUE(version.endsWith(QStringLiteral("|geoip-r1-telegram.txt:63:") + hex(asset(8))));
+  EXPECT_EQ(version.count(u'|'), 9);
+  EXPECT_EQ(log.lines(), QStringList{QStringLiteral("[INFO] ruleset: 规则集已安装（") + version + QStringLiteral("）")});
+  EXPECT_TRUE(QDir(dir).entryList({QStringLiteral(".vantor-tmp-*")}, QDir::Hidden | QDir::Files).isEmpty());
+}
+
+TEST_F(RulesetInstallerTest, ACurrentInstallIsRecognisedWithoutWriting) {
+  {
+    FileRulesetInstaller first(assets, dir, log);
+    ASSERT_TRUE(install(first));
+  }
+  const QList<quint64> before = inodes(dir);
+  writeFile(dir + QStringLiteral("/.vantor-tmp-left.1.1"), "x");  // no sweep when nothing is copied
+  log.clear();
+
+  // A later process loads the assets once to learn the version, then writes nothing.
+  FileRulesetInstaller later(assets, dir, log);
+  assets.loads = 0;
+  EXPECT_TRUE(install(later));
+  EXPECT_EQ(assets.loads, 9);
+  // The same installer again: the version it knows is enough.
+  EXPECT_TRUE(install(later));
+  EXPECT_EQ(assets.loads, 9);
+
+  EXPECT_EQ(inodes(dir), before);
+  EXPECT_TRUE(log.lines().isEmpty());
+  EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/.vantor-tmp-left.1.1")));
+}
+
+TEST_F(RulesetInstallerTest, AnInterruptedInstallIsDoneAgain) {
+  FileRulesetInstaller installer(assets, dir, log);
+  ASSERT_TRUE(install(installer));
+  // Crashed before the stamp: files written, version file missing, a temporary left.
+  QFile::remove(dir + QStringLiteral("/.ruleset-version"));
+  writeFile(dir + QStringLiteral("/.vantor-tmp-geosite-r1-cn.txt.99.3"), "half");
+  const QList<quint64> before = inodes(dir);
+  log.clear();
+
+  EXPECT_EQ(install(installer), QDir::toNativeSeparators(dir));
+  const QList<quint64> after = inodes(dir);
+  for (qsizetype i = 0; i < files().size(); ++i) EXPECT_NE(after[i], before[i]) << files()[i].toStdString();
+  EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/.ruleset-version")));
+  EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/.vantor-tmp-geosite-r1-cn.txt.99.3")));
+  EXPECT_EQ(log.count(QStringLiteral("规则集已安装")), 1);
+}
+
+TEST_F(RulesetInstallerTest, StampsThatDoNotMatchCauseACopy) {
+  FileRulesetInstaller installer(assets, dir, log);
+  ASSERT_TRUE(install(installer));
+  const QString stamp = dir + QStringLiteral("/.ruleset-version");
+  const QByteArray version = readFile(stamp);
+
+  struct Damage {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Damage damages[] = {
+      {"trailing line break", [&] { writeFile(stamp, version + "\n"); }},
+      {"undecodable stamp", [&] { writeFile(stamp, QByteArray("v2\xff")); }},
+      {"file deleted", [&] { QFile::remove(dir + QStringLiteral("/geoip-r1-cn.txt")); }},
+      {"file grew", [&] { writeFile(dir + QStringLiteral("/geoip-r1-cn.txt"), asset(7) + "more"); }},
+      // Same size, other bytes: noticed through the hash in the stamp.
+      {"same size, damaged", [&] {
+         QByteArray bad = asset(4);
+         bad[0] = '#';
+         writeFile(dir + QStringLiteral("/geosite-r1-appledirect.txt"), bad);
+       }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    d.apply();
+    log.clear();
+    EXPECT_TRUE(install(installer));
+    EXPECT_EQ(log.count(QStringLiteral("规则集已安装")), 1);
+    EXPECT_EQ(readFile(stamp), version);
+    for (qsizetype i = 0; i < files().size(); ++i) EXPECT_EQ(readFile(dir + u'/' + files()[i]), asset(i));
+  }
+}
+
+TEST_F(RulesetInstallerTest, ConcurrentCallersShareOneRun) {
+  FileRulesetInstaller installer(assets, dir, log);
+  assets.hold.emplace();
+  TaskWatch<std::optional<QString>> first = watch(installer.ensureInstalled());
+  TaskWatch<std::optional<QString>> second = watch(installer.ensureInstalled());
+  drainPostedWork();
+  EXPECT_FALSE(first.isDone());
+  EXPECT_EQ(assets.loads, 1);  // the one run waits on its first asset
+
+  assets.hold->complete();
+  assets.hold.reset();
+  while (!first.isDone() || !second.isDone()) drainPostedWork();
+  EXPECT_EQ(first.value(), QDir::toNativeSeparators(dir));
+  EXPECT_EQ(second.value(), first.value());
+  EXPECT_EQ(assets.loads, 9);
+  EXPECT_EQ(log.count(QStringLiteral("规则集已安装")), 1);
+
+  // A call after the run finished starts a new one, which finds the set current.
+  EXPECT_EQ(install(installer), first.value());
+  EXPECT_EQ(log.count(QStringLiteral("规则集已安装")), 1);
+}
+
+TEST_F(RulesetInstallerTest, FailuresGiveNoneWithOneWarning) {
+  // An asset that cannot be loaded: nothing is written.
+  {
+    FakeAssetSource partial = assets;
+    partial.contents.remove(FileRulesetInstaller::assetKey(files()[5]));
+    FileRulesetInstaller installer(partial, dir, log);
+    EXPECT_EQ(install(installer), std::nullopt);
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral(
+                               "[WARN] ruleset: 装不上：资源里没有 assets/rulesets/ 或文件不全（AssetLoadException）。"
+                               "本次按「无规则」降级。")});
+    EXPECT_TRUE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+  }
+  // The directory cannot be made: a file stands where it should be.
+  {
+    log.clear();
+    const QString blocked = m_root.path() + QStringLiteral("/blocked");
+    writeFile(blocked, "file");
+    FileRulesetInstaller installer(assets, blocked + QStringLiteral("/rulesets"), log);
+    EXPECT_EQ(install(installer), std::nullopt);
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_TRUE(log.entries()[0].message.startsWith(QStringLiteral("装不上：建不出规则集目录（")));
+    EXPECT_TRUE(log.entries()[0].message.endsWith(QStringLiteral("）。本次按「无规则」降级。")));
+  }
+  // A copy fails: a folder holds one file's name. Files written before it
+  // stay, the stamp does not, and the next run tries again.
+  {
+    log.clear();
+    FileRulesetInstaller installer(assets, dir, log);
+    ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/geosite-r1-notcn.txt/inside")));
+    EXPECT_EQ(install(installer), std::nullopt);
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0].level, LogLevel::warn);
+    EXPECT_EQ(log.entries()[0].message, QStringLiteral("装不上：拷贝失败（") +
+                                            QString::fromStdString(std::make_error_code(std::errc::is_a_directory).message()) +
+                                            QStringLiteral("）。本次按「无规则」降级。"));
+    EXPECT_EQ(readFile(dir + QStringLiteral("/geosite-r1-ai.txt")), asset(0));
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/.ruleset-version")));
+    EXPECT_TRUE(QDir(dir).entryList({QStringLiteral(".vantor-tmp-*")}, QDir::Hidden | QDir::AllEntries).isEmpty());
+
+    ASSERT_TRUE(QDir(dir + QStringLiteral("/geosite-r1-notcn.txt")).removeRecursively());
+    EXPECT_TRUE(install(installer));
+    EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/.ruleset-version")));
+  }
+}
+
+TEST(BundledRulesets, TheNineFilesShipWithTheModule) {
+  BundleAssetSource bundle;
+  for (const QString& file : FileRulesetInstaller::rulesetFiles()) {
+    SCOPED_TRACE(file.toStdString());
+    const QByteArray bytes = runTask(bundle.load(FileRulesetInstaller::assetKey(file)));
+    EXPECT_FALSE(bytes.isEmpty());
+    EXPECT_TRUE(bytes.endsWith('\n'));
+  }
+  EXPECT_THROW(runTask(bundle.load(QStringLiteral("assets/rulesets/none.txt"))), AssetLoadException);
+
+  QTemporaryDir root;
+  FakeDiagnosticLog log;
+  FileRulesetInstaller installer(bundle, root.path() + QStringLiteral("/rulesets"), log);
+  EXPECT_TRUE(runTask(installer.ensureInstalled()));
+  EXPECT_EQ(log.count(QStringLiteral("规则集已安装（v2|geosite-r1-ai.txt:")), 1);
+}
