@@ -92,16 +92,19 @@ QStringList keepReservedNamesFree(Json& outbounds, QList<qsizetype>& nodePositio
   nodePositions = keptNodePositions;
 
   QStringList names = tags;
-  QSet<QString> taken = reserved;
-  for (const Json& element : outbounds) addTextMembers(element, taken);
+  std::optional<QSet<QString>> taken;  // built only when a node needs a new name
   for (qsizetype j = 0; j < names.size(); ++j) {
     if (!reserved.contains(names[j])) continue;
+    if (!taken) {
+      taken = reserved;
+      for (const Json& element : outbounds) addTextMembers(element, *taken);
+    }
     QString candidate;
     for (int n = 2;; ++n) {
       candidate = names[j] + QStringLiteral(" (") + QString::number(n) + u')';
-      if (!taken.contains(candidate)) break;
+      if (!taken->contains(candidate)) break;
     }
-    taken.insert(candidate);
+    taken->insert(candidate);
     if (notes) {
       *notes << QStringLiteral("outbound \"%1\" uses a name the config keeps for itself: renamed to \"%2\"")
                     .arg(names[j], candidate);
