@@ -169,7 +169,8 @@ TEST_F(RulesetInstallerTest, ConcurrentCallersShareOneRun) {
 
   assets.hold->complete();
   assets.hold.reset();
-  while (!first.isDone() || !second.isDone()) drainPostedWork();
+  for (int i = 0; i < 100 && (!first.isDone() || !second.isDone()); ++i) drainPostedWork();
+  ASSERT_TRUE(first.isDone() && second.isDone());
   EXPECT_EQ(first.value(), QDir::toNativeSeparators(dir));
   EXPECT_EQ(second.value(), first.value());
   EXPECT_EQ(assets.loads, 9);
