@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/async/completer.h"
+
+class QProcess;
+
+namespace vantor {
+
+// One run of the kernel executable as a child process: started directly (no
+// shell, arguments as separate items), standard output and error read from the
+// event loop while input is written. Destroying the object kills a child that
+// still runs and reaps it, so no process outlives its owner.
+// Event-loop thread only.
+class KernelProcess final {
+ public:
+  KernelProcess();
+  ~KernelProcess();
+  KernelProcess(const KernelProcess&) = delete;
+  KernelProcess& operator=(const KernelProcess&) = delete;
+
+  // Starts the program once; completes with none when it runs, or with the
+  // system's text of why it could not be started.
+  SharedResult<std::optional<QString>> start(const QString& program, const QStringList& arguments);
+
+  // Queues bytes for standard input; ignored once the child has gone.
+  void write(const QByteArray& data);
+  // Closes standard input after the queued bytes are written.
+  void closeInput();
+  // Ends the child forcefully; its exit still arrives through exited().
+  void kill();
+  bool isRunning() const;
+
+  // Receivers of the raw bytes as they arrive. Bytes read before a receiver
+  // is set are kept and handed to it when it is set.
+  void onStdout(std::function<void(const QByteArray&)> receiver);
+  void onStderr(std::function<void(const QByteArray&)> receiver);
+  // Called once, after every byte of output has been handed on, with the
+  // exit code (the negated signal number when a signal ended the child).
+  void onExit(std::function<void(int)> receiver);
+  // The same exit code for coroutines.
+  SharedResult<int> exited() const { return m_exited.result(); }
+
+  // What was read while no receiver was set.
+  QByteArray takeStdout() { return std::exchange(m_stdout, {}); }
+  QByteArray takeStderr() { return std::exchange(m_stderr, {}); }
+
+ private:
+  void readStdout();
+  void readStderr();
+  void finished(int exitCode, bool crashed);
+
+  std::unique_ptr<QProcess> m_process;
+  Completer<std::optional<QString>> m_started;
+  Completer<int> m_exited;
+  QByteArray m_stdout;
+  QByteArray m_stderr;
+  std::function<void(const QByteArray&)> m_stdoutReceiver;
+  std::function<void(const QByteArray&)> m_stderrReceiver;
+  std::function<void(int)> m_exitReceiver;
+  std::optional<int> m_exitCode;
+};
+
+// Splits bytes into lines at line feeds and decodes each as UTF-8, malformed
+// bytes replaced; a line is never split inside a character.
+class KernelLineSplitter final {
+ public:
+  QStringList feed(const QByteArray& bytes);
+  // The unterminated rest, if any.
+  std::optional<QString> finish();
+
+ private:
+  QByteArray m_pending;
+};
+
+}  // namespace vantor

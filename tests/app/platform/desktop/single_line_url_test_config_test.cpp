@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/desktop/single_line_url_test_config.h"
+#include "support/run_task.h"
+
+namespace vantor::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QString text(const Json& j) { return QString::fromStdString(j.dump()); }
+
+Json node(const std::string& name, const std::string& detour = {}) {
+  Json o{{"name", name}, {"type", "socks"}, {"server", "127.0.0.1"}, {"server_port", 1080}};
+  if (!detour.empty()) o["detour"] = detour;
+  return o;
+}
+
+// Top-level members around the outbounds stay, in their order.
+Json document(Json outbounds) {
+  return Json{{"log", {{"level", "warn"}}}, {"outbounds", std::move(outbounds)}, {"route", {{"final", "proxy"}}}};
+}
+
+std::vector<std::string> keptNames(const std::optional<QString>& result) {
+  std::vector<std::string> names;
+  if (!result) return names;
+  const Json doc = Json::parse(result->toStdString());
+  for (const Json& o : doc["outbounds"]) {
+    names.push_back(o.contains("name") ? o["name"].get<std::string>() : o["tag"].get<std::string>());
+  }
+  return names;
+}
+
+TEST(SingleLineUrlTestConfig, KeepsTheNodeAndItsDetourChainInGivenOrder) {
+  const Json doc = document(Json::array({node("C"), node("A", "B"), node("D"), "not an object", node("B", "C")}));
+  const auto chain = singleLineUrlTestConfig(text(doc), QStringLiteral("A"));
+  ASSERT_TRUE(chain);
+  EXPECT_EQ(keptNames(chain), (std::vector<std::string>{"C", "A", "B"}));
+  Json expected = doc;
+  expected["outbounds"] = Json::array({node("C"), node("A", "B"), node("B", "C")});
+  EXPECT_EQ(chain->toStdString(), expected.dump());  // compact, members in their order
+
+  EXPECT_EQ(keptNames(singleLineUrlTestConfig(text(doc), QStringLiteral("D"))), std::vector<std::string>{"D"});
+}
+
+TEST(SingleLineUrlTestConfig, FindsOutboundsByTagWhenNameIsAbsent) {
+  const Json doc = document(Json::array({Json{{"tag", "香港 01"}, {"type", "vless"}, {"detour", "hop"}},
+                                         node("hop"), node("other")}));
+  EXPECT_EQ(keptNames(singleLineUrlTestConfig(text(doc), QStringLiteral("香港 01"))),
+            (std::vector<std::string>{"香港 01", "hop"}));
+}
+
+TEST(SingleLineUrlTestConfig, GivesNoneForWhatCannotBeDialled) {
+  const struct {
+    const char* what;
+    QString config;
+    QString tag;
+  } cases[] = {
+      {"unknown tag", text(document(Json::array({node("A")}))), QStringLiteral("Z")},
+      {"missing detour target", text(document(Json::array({node("A", "gone")}))), QStringLiteral("A")},
+      {"two nodes detouring through each other", text(document(Json::array({node("A", "B"), node("B", "A")}))),
+       QStringLiteral("A")},
+      {"a circle further down the chain", text(document(Json::array({node("A", "B"), node("B", "C"), node("C", "B")}))),
+       QStringLiteral("A")},
+      {"a node detouring through itself", text(document(Json::array({node("A", "A")}))), QStringLiteral("A")},
+      {"invalid JSON", QStringLiteral("{\"outbounds\": ["), QStringLiteral("A")},
+      {"not an object", QStringLiteral("[1,2]"), QStringLiteral("A")},
+      {"no outbounds list", QStringLiteral(R"({"outbounds":{"A":{}}})"), QStringLiteral("A")},
+      {"a name that is not text", text(document(Json::array({Json{{"name", 7}, {"tag", "A"}}}))), QStringLiteral("A")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(singleLineUrlTestConfig(c.config, c.tag).has_value()) << c.what;
+  }
+}
+
+TEST(SingleLineUrlTestConfig, LargeConfigurationsGiveTheSameResultFromAWorker) {
+  Json filler = node("filler");
+  filler["padding"] = std::string(300000, 'p');
+  const QString config = text(document(Json::array({node("A", "B"), filler, node("B")})));
+  ASSERT_GT(config.size(), 262144);
+  const auto viaWorker = runTask(singleLineUrlTestConfigAsync(config, QStringLiteral("A")));
+  EXPECT_EQ(viaWorker, singleLineUrlTestConfig(config, QStringLiteral("A")));
+  EXPECT_EQ(keptNames(viaWorker), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(runTask(singleLineUrlTestConfigAsync(QStringLiteral("nope"), QStringLiteral("A"))), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vantor::test

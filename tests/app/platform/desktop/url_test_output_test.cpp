@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "platform/desktop/kernel_output_text.h"
+#include "platform/desktop/kernel_process.h"
+#include "platform/desktop/url_test_output.h"
+
+namespace vantor::test {
+namespace {
+
+TEST(UrlTestOutput, ReadsResultLinesAndSkipsWhatDoesNotFit) {
+  UrlTestOutput out;
+  for (const char* line : {
+           "",
+           "starting url test",
+           "[1,2]",
+           R"({"node":"a","delay":120.6})",
+           R"(  {"node":"b","delay":-1,"reason":"socks5: authentication failed"}  )",
+           R"({"node":"","delay":5})",
+           R"({"node":"c","reason":"no delay"})",
+           R"({"node":"d","delay":"12"})",
+           R"({"done":true,"total":3,"timeout":false})",
+       }) {
+    out.readLine(QString::fromUtf8(line));
+  }
+  ASSERT_EQ(out.results().size(), 2);
+  EXPECT_EQ(out.results().entries()[0], std::make_pair(QStringLiteral("a"), 121));
+  EXPECT_EQ(out.results().entries()[1], std::make_pair(QStringLiteral("b"), -1));
+  ASSERT_EQ(out.reasons().size(), 1);
+  EXPECT_EQ(out.reasons().value(QStringLiteral("b")), QStringLiteral("socks5: authentication failed"));
+  EXPECT_EQ(out.nonJsonLines(), 1);
+  EXPECT_TRUE(out.sawDoneLine());
+  EXPECT_EQ(out.total(), 3);
+  EXPECT_FALSE(out.kernelTimeout());
+}
+
+TEST(UrlTestOutput, LaterLinesReplaceEarlierOnesInPlace) {
+  UrlTestOutput out;
+  out.readLine(QStringLiteral(R"({"node":"x","delay":-1,"reason":"timeout"})"));
+  out.readLine(QStringLiteral(R"({"node":"y","delay":2.5})"));
+  out.readLine(QStringLiteral(R"({"node":"x","delay":-0.5})"));  // halves round away from zero
+  out.readLine(QStringLiteral(R"({"done":false,"node":"z","delay":7})"));  // not a closing line
+  out.readLine(QStringLiteral(R"({"done":true,"total":"3","timeout":true})"));
+  EXPECT_EQ(out.results().entries(),
+            (QList<std::pair<QString, int>>{{QStringLiteral("x"), -1}, {QStringLiteral("y"), 3}, {QStringLiteral("z"), 7}}));
+  EXPECT_EQ(out.reasons().value(QStringLiteral("x")), QStringLiteral("timeout"));  // kept
+  EXPECT_EQ(out.total(), std::nullopt);
+  EXPECT_TRUE(out.kernelTimeout());
+}
+
+TEST(UrlTestOutput, KeepsTheLastEightStderrLinesMasked) {
+  UrlTestOutput out;
+  for (int i = 1; i <= 12; ++i) {
+    out.readStderrLine(QStringLiteral("  line %1  ").arg(i));
+    out.readStderrLine(QStringLiteral("   "));
+  }
+  out.readStderrLine(QStringLiteral("dial ss://YWVzOnB3@h.example:8388#n failed"));
+  QStringList expected;
+  for (int i = 6; i <= 12; ++i) expected << QStringLiteral("line %1").arg(i);
+  expected << QStringLiteral("dial ss://〈已隐去〉#n failed");
+  EXPECT_EQ(out.stderrTail(), expected);
+}
+
+TEST(KernelOutputText, CutsWithoutSplittingACharacter) {
+  EXPECT_EQ(cutWithEllipsis(QStringLiteral("abcd"), 4), QStringLiteral("abcd"));
+  EXPECT_EQ(cutWithEllipsis(QStringLiteral("abcde"), 4), QStringLiteral("abcd…"));
+  EXPECT_EQ(cutWithEllipsis(QStringLiteral("ab😀cd"), 3), QStringLiteral("ab…"));
+  EXPECT_EQ(cutWithEllipsis(QStringLiteral("ab😀cd"), 4), QStringLiteral("ab😀…"));
+}
+
+TEST(KernelLineSplitter, SplitsBytesIntoLinesAcrossChunks) {
+  KernelLineSplitter lines;
+  const QByteArray word = QStringLiteral("香港\n").toUtf8();
+  EXPECT_EQ(lines.feed(word.left(2)), QStringList());  // inside a character
+  EXPECT_EQ(lines.feed(word.mid(2) + "a\nb"), QStringList({QStringLiteral("香港"), QStringLiteral("a")}));
+  EXPECT_EQ(lines.feed("\xff\n"), QStringList({QStringLiteral("b\uFFFD")}));
+  EXPECT_EQ(lines.finish(), std::nullopt);
+  lines.feed("tail");
+  EXPECT_EQ(lines.finish(), QStringLiteral("tail"));
+}
+
+}  // namespace
+}  // namespace vantor::test
