@@ -1,0 +1,219 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "kernel_fixture.h"
+#include "platform/desktop/core_cli.h"
+#include "platform/desktop/core_url_test_run.h"
+#include "support/fake_clock.h"
+#include "support/net/loopback_peers.h"
+#include "support/run_task.h"
+
+namespace vantor::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+QCoro::Task<void> finished(std::shared_ptr<CoreUrlTestRun> run) { co_await run->whenFinished(); }
+
+class UrlTestRunTest : public ::testing::Test {
+ protected:
+  QString cache() const { return m_dir.filePath(QStringLiteral("cache")); }
+  std::unique_ptr<CoreCli> cli(std::optional<QString> kernel = standInKernel()) {
+    return std::make_unique<CoreCli>(fixedLocator(std::move(kernel)), cache(), m_clock);
+  }
+  QStringList urlTestFiles() const {
+    return QDir(cache()).entryList({QStringLiteral("urltest-*")}, QDir::Files, QDir::Name);
+  }
+  QString ownPrefix() const { return QStringLiteral("urltest-%1-").arg(QCoreApplication::applicationPid()); }
+
+  static QString config(const Json& outbounds) {
+    return QString::fromStdString(Json{{"log", {{"level", "warn"}}}, {"outbounds", outbounds}}.dump());
+  }
+  static Json socks(const std::string& name, quint16 port, const std::string& user = {}, const std::string& pw = {}) {
+    Json o{{"name", name}, {"type", "socks"}, {"server", "127.0.0.1"}, {"server_port", port}};
+    if (!user.empty()) o.update({{"username", user}, {"password", pw}});
+    return o;
+  }
+  static CoreCliException startFailure(CoreCli& cli) {
+    try {
+      runTask(cli.startUrlTest(config(Json::array()), std::nullopt));
+    } catch (const CoreCliException& e) {
+      return e;
+    }
+    ADD_FAILURE() << "the URL test started";
+    return CoreCliException(QString(), false);
+  }
+
+  QTemporaryDir m_dir;
+  QtClock m_clock;
+  LoopbackHttpServer m_http;
+};
+
+TEST_F(UrlTestRunTest, MeasuresThroughSocks5AndReportsADeadNodeWithinItsLimit) {
+  MicrosocksProcess proxy(QStringLiteral("user"), QStringLiteral("secret"));
+  ASSERT_TRUE(proxy.isReady()) << "microsocks did not start";
+  SilentTcpServer blackhole;
+  ScopedEnv env(EnvValues{
+      {"STANDIN_CORE_URLTEST_URL", QStringLiteral("http://127.0.0.1:%1/generate_204").arg(m_http.port()).toUtf8()},
+      {"STANDIN_CORE_URLTEST_TIMEOUT_MS", "400"}});
+  auto c = cli();
+  auto run = runTask(c->startUrlTest(
+      config(Json::array({socks("good", proxy.port(), "user", "secret"), socks("dead", blackhole.port())})), 0));
+  ASSERT_EQ(urlTestFiles().size(), 1);
+  runTask(finished(run), 5000);
+
+  EXPECT_TRUE(run->finished());
+  EXPECT_TRUE(run->sawDoneLine());
+  ASSERT_EQ(run->results().size(), 2);
+  EXPECT_GE(run->results().value(QStringLiteral("good")).value_or(-1), 0);
+  EXPECT_EQ(run->results().value(QStringLiteral("dead")), -1);
+  EXPECT_TRUE(run->reasons().value(QStringLiteral("dead")).value_or(QString()).contains(QStringLiteral("timeout")));
+  EXPECT_FALSE(run->reasons().contains(QStringLiteral("good")));
+  EXPECT_EQ(run->setup(), QStringLiteral("vantor-core subprocess -urltest -c <config>; total=2; exit=0"));
+  EXPECT_EQ(m_http.requests(), 1);
+  EXPECT_TRUE(urlTestFiles().isEmpty());
+}
+
+TEST_F(UrlTestRunTest, PassesTheOffsetAndTheSingleNode) {
+  MicrosocksProcess proxy;
+  ASSERT_TRUE(proxy.isReady());
+  ScopedEnv env(EnvValues{
+      {"STANDIN_CORE_URLTEST_URL", QStringLiteral("http://127.0.0.1:%1/").arg(m_http.port()).toUtf8()}});
+  auto c = cli();
+  auto run = runTask(c->startUrlTest(config(Json::array({socks("a", proxy.port()), socks("b", proxy.port())})), -1500,
+                                     QStringLiteral("b")));
+  runTask(finished(run), 5000);
+  EXPECT_EQ(run->setup(), QStringLiteral("vantor-core subprocess -urltest -c <config> -clock-offset-ms -1500 "
+                                         "-urltest-only b; total=1; exit=0"));
+  EXPECT_EQ(run->results().entries().size(), 1);
+  EXPECT_TRUE(run->results().contains(QStringLiteral("b")));
+}
+
+TEST_F(UrlTestRunTest, FilesCarryTheProcessIdAndACounterAndStayPrivate) {
+  ASSERT_TRUE(QDir().mkpath(cache()));
+  const QString otherProcess = QStringLiteral("urltest-999999999-3.json");
+  const QString ownEarlier = ownPrefix() + QStringLiteral("0.json");
+  for (const QString& name : {otherProcess, ownEarlier, QStringLiteral("notes.json"), QStringLiteral("urltest-1-1.txt")}) {
+    QFile f(QDir(cache()).filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  ScopedEnv hang(EnvValues{{"STANDIN_CORE_HANG", "1"}});
+  auto c = cli();
+  auto first = runTask(c->startUrlTest(config(Json::array({socks("n", 1, "u", "p")})), std::nullopt));
+  auto second = runTask(c->startUrlTest(config(Json::array()), std::nullopt));
+
+  QStringList ours = urlTestFiles().filter(QRegularExpression(QStringLiteral("^") + ownPrefix() + QStringLiteral("[1-9]")));
+  ASSERT_EQ(ours.size(), 2) << urlTestFiles().join(u' ').toStdString();
+  const int n = ours[0].mid(ownPrefix().size()).chopped(5).toInt();
+  EXPECT_EQ(ours[1], ownPrefix() + QString::number(n + 1) + QStringLiteral(".json"));
+  for (const QString& name : ours) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(QDir(cache()).filePath(name)).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name.toStdString();
+  }
+  // The first start swept the other process's file and nothing else.
+  EXPECT_FALSE(QFile::exists(QDir(cache()).filePath(otherProcess)));
+  for (const QString& kept : {ownEarlier, QStringLiteral("notes.json"), QStringLiteral("urltest-1-1.txt")}) {
+    EXPECT_TRUE(QFile::exists(QDir(cache()).filePath(kept))) << kept.toStdString();
+  }
+
+  runTask(first->cancel());
+  runTask(second->cancel());
+  QStringList left = urlTestFiles();
+  left.sort();
+  QStringList expected{ownEarlier, QStringLiteral("urltest-1-1.txt")};
+  expected.sort();
+  EXPECT_EQ(left, expected);
+}
+
+TEST_F(UrlTestRunTest, FailedStartsLeaveNoFile) {
+  const QString notExecutable = m_dir.filePath(QStringLiteral("not-a-kernel"));
+  QFile f(notExecutable);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  auto c = cli(notExecutable);
+  const CoreCliException cannotStart = startFailure(*c);
+  EXPECT_FALSE(cannotStart.missingCore());
+  EXPECT_TRUE(cannotStart.message().startsWith(QStringLiteral("起不来 not-a-kernel："))) << cannotStart.what();
+  EXPECT_TRUE(urlTestFiles().isEmpty());
+
+  // A temporary folder that cannot be made.
+  const QString blocked = m_dir.filePath(QStringLiteral("plain-file"));
+  QFile plain(blocked);
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  CoreCli underFile(fixedLocator(standInKernel()), blocked + QStringLiteral("/cache"), m_clock);
+  const CoreCliException cannotWrite = startFailure(underFile);
+  EXPECT_FALSE(cannotWrite.missingCore());
+  EXPECT_TRUE(cannotWrite.message().startsWith(QStringLiteral("测速配置写不进 ") + blocked + QStringLiteral("/cache："))) << cannotWrite.what();
+}
+
+TEST_F(UrlTestRunTest, CancellingEndsTheKernelAndDeletesTheFile) {
+  ScopedEnv hang(EnvValues{{"STANDIN_CORE_HANG", "1"}});
+  auto c = cli();
+  auto run = runTask(c->startUrlTest(config(Json::array()), std::nullopt));
+  ASSERT_EQ(childKernelPids().size(), 1);
+  runTask(run->cancel());
+  EXPECT_TRUE(urlTestFiles().isEmpty());
+  EXPECT_FALSE(run->finished());  // until the exit arrives
+  runTask(finished(run));
+  EXPECT_TRUE(run->cancelled());
+  EXPECT_EQ(run->setup(), QStringLiteral("vantor-core subprocess -urltest -c <config>; cancelled; exit=-9"));
+  EXPECT_TRUE(childKernelPids().isEmpty());
+
+  runTask(run->cancel());  // a finished run ignores it
+  EXPECT_EQ(run->setup(), QStringLiteral("vantor-core subprocess -urltest -c <config>; cancelled; exit=-9"));
+}
+
+TEST_F(UrlTestRunTest, AHangingKernelIsKilledAfterTwoMinutes) {
+  FakeClock fake;
+  ScopedEnv hang(EnvValues{{"STANDIN_CORE_HANG", "1"}});
+  CoreCli c(fixedLocator(standInKernel()), cache(), fake);
+  auto run = runTask(c.startUrlTest(config(Json::array()), std::nullopt));
+  fake.advance(119s);
+  EXPECT_FALSE(run->finished());
+  EXPECT_EQ(childKernelPids().size(), 1);
+  fake.advance(1s);
+  runTask(finished(run));
+  EXPECT_TRUE(run->killedByLimit());
+  EXPECT_EQ(run->setup(), QStringLiteral("vantor-core subprocess -urltest -c <config>; killed (hard limit); exit=-9"));
+  EXPECT_TRUE(urlTestFiles().isEmpty());
+  EXPECT_TRUE(childKernelPids().isEmpty());
+}
+
+TEST_F(UrlTestRunTest, DroppingAnUnfinishedRunKillsItsKernel) {
+  ScopedEnv hang(EnvValues{{"STANDIN_CORE_HANG", "1"}});
+  auto c = cli();
+  auto run = runTask(c->startUrlTest(config(Json::array()), std::nullopt));
+  const SharedResult<void> done = run->whenFinished();
+  run.reset();
+  EXPECT_TRUE(done.isCompleted());
+  EXPECT_TRUE(urlTestFiles().isEmpty());
+  EXPECT_TRUE(childKernelPids().isEmpty());
+}
+
+TEST_F(UrlTestRunTest, SetupShowsTheKernelsComplaints) {
+  ScopedEnv env(EnvValues{{"STANDIN_CORE_STDERR", "cannot read\n\n  node trojan://pw@h:1#x broken  "},
+                          {"STANDIN_CORE_EXIT", "1"}});
+  auto c = cli();
+  auto run = runTask(c->startUrlTest(config(Json::array()), std::nullopt));
+  runTask(finished(run));
+  EXPECT_TRUE(run->results().isEmpty());
+  EXPECT_FALSE(run->sawDoneLine());
+  EXPECT_EQ(run->setup(), QStringLiteral("vantor-core subprocess -urltest -c <config>; exit=1; "
+                                         "stderr: cannot read | node trojan://〈已隐去〉#x broken"));
+}
+
+}  // namespace
+}  // namespace vantor::test

@@ -1,0 +1,2 @@
+# The kernel tests run the stand-in kernel from the folder of built programs.
+add_dependencies(${target} vantor-core)
