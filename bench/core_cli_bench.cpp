@@ -1,0 +1,87 @@
+// Subscription parsing of 10,000 share links end to end through CoreCli: the
+// text goes to a real kernel process and its JSON array comes back.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <optional>
+
+#include "core/async/clock.h"
+#include "platform/desktop/core_cli.h"
+
+namespace {
+
+QCoro::Task<std::optional<QString>> builtKernel() {
+  co_return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/vantor-core"));
+}
+
+QString shareLinks(int count) {
+  const QString vmess = QStringLiteral(
+      R"({"v":"2","ps":"vm %1","add":"v%1.example.net","port":"443","id":"b831381d-6324-4d53-ad4f-8cda48b30811","aid":"0","net":"ws","type":"none","host":"cdn.example.org","path":"/ws","tls":"tls"})");
+  QString text;
+  for (int i = 0; i < count; ++i) {
+    switch (i % 5) {
+      case 0:
+        text += QStringLiteral("trojan://secret%1@t%1.example.net:443?sni=t%1.example.net#东京 %1\n").arg(i);
+        break;
+      case 1:
+        text += QStringLiteral("ss://%1@s%2.example.net:8388#香港 %2\n")
+                    .arg(QString::fromLatin1(QByteArray("aes-256-gcm:pw").toBase64()))
+                    .arg(i);
+        break;
+      case 2:
+        text += QStringLiteral("vless://b831381d-6324-4d53-ad4f-8cda48b30811@l%1.example.net:443?security=tls&type=ws"
+                               "&path=%2Fws&sni=l%1.example.net#Singapore %1\n")
+                    .arg(i);
+        break;
+      case 3:
+        text += QStringLiteral("vmess://") + QString::fromLatin1(vmess.arg(i).toUtf8().toBase64()) + u'\n';
+        break;
+      default:
+        text += QStringLiteral("hysteria2://pw%1@h%1.example.net:443?sni=h%1.example.net#US %1\n").arg(i);
+        break;
+    }
+  }
+  return text;
+}
+
+QCoro::Task<void> parseInto(vantor::CoreCli* cli, QString links, QString* output, bool* done) {
+  try {
+    *output = co_await cli->parseSubscription(std::move(links));
+  } catch (const std::exception&) {
+    output->clear();
+  }
+  *done = true;
+}
+
+void BM_ParseSubscription10k(benchmark::State& state) {
+  vantor::QtClock clock;
+  vantor::CoreCli cli(&builtKernel, QDir::tempPath(), clock);
+  const QString links = shareLinks(10000);
+  qsizetype outputBytes = 0;
+  for (auto _ : state) {
+    bool done = false;
+    QString output;
+    auto task = parseInto(&cli, links, &output, &done);
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    outputBytes = output.toUtf8().size();
+    if (outputBytes < 1000) state.SkipWithError("the kernel returned no nodes");
+  }
+  state.counters["input_MB"] = static_cast<double>(links.toUtf8().size()) / 1e6;
+  state.counters["output_MB"] = static_cast<double>(outputBytes) / 1e6;
+  state.counters["links/s"] = benchmark::Counter(10000.0 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ParseSubscription10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
