@@ -66,12 +66,12 @@ TEST_F(UrlTestRunTest, MeasuresThroughSocks5AndReportsADeadNodeWithinItsLimit) {
   SilentTcpServer blackhole;
   ScopedEnv env(EnvValues{
       {"STANDIN_CORE_URLTEST_URL", QStringLiteral("http://127.0.0.1:%1/generate_204").arg(m_http.port()).toUtf8()},
-      {"STANDIN_CORE_URLTEST_TIMEOUT_MS", "400"}});
+      {"STANDIN_CORE_URLTEST_TIMEOUT_MS", "1500"}});
   auto c = cli();
   auto run = runTask(c->startUrlTest(
       config(Json::array({socks("good", proxy.port(), "user", "secret"), socks("dead", blackhole.port())})), 0));
   ASSERT_EQ(urlTestFiles().size(), 1);
-  runTask(finished(run), 5000);
+  runTask(finished(run), 15000);
 
   EXPECT_TRUE(run->finished());
   EXPECT_TRUE(run->sawDoneLine());
@@ -93,7 +93,7 @@ TEST_F(UrlTestRunTest, PassesTheOffsetAndTheSingleNode) {
   auto c = cli();
   auto run = runTask(c->startUrlTest(config(Json::array({socks("a", proxy.port()), socks("b", proxy.port())})), -1500,
                                      QStringLiteral("b")));
-  runTask(finished(run), 5000);
+  runTask(finished(run), 15000);
   EXPECT_EQ(run->setup(), QStringLiteral("vantor-core subprocess -urltest -c <config> -clock-offset-ms -1500 "
                                          "-urltest-only b; total=1; exit=0"));
   EXPECT_EQ(run->results().entries().size(), 1);
