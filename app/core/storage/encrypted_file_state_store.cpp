@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimeZone>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,19 @@ const QString kTag = QStringLiteral("storage");
 template <typename F, typename A>
 auto offLoopAbove(qint64 threshold, qint64 size, F fn, A arg) {
   return runHeavy(std::move(fn), std::move(arg), size > threshold ? kHeavyThreshold + 1 : 0);
+}
+
+struct FileBytes {
+  QByteArray bytes;
+  std::optional<QString> error;  // the operating system's message
+};
+
+FileBytes readWholeFile(const QString& path) {
+  QFile file(path);
+  FileBytes out;
+  if (file.open(QIODevice::ReadOnly)) out.bytes = file.readAll();
+  if (!file.isOpen() || file.error() != QFileDevice::NoError) out.error = file.errorString();
+  return out;
 }
 
 struct ReadInput {
@@ -197,14 +211,12 @@ QCoro::Task<StateLoadResult> EncryptedFileStateStore::readFile() {
   QFile::remove(temporaryPathFor(path));
   if (!QFile::exists(path)) co_return settle(StateLoadStatus::ok, std::nullopt);
 
-  QFile file(path);
-  QByteArray bytes;
-  if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
-  if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-    // A disk that fails to give the bytes proves nothing about them.
-    co_return leaveUntouched(QStringLiteral("读文件失败：") + file.errorString());
-  }
-  file.close();
+  const QString filePathCopy = path;
+  FileBytes read = co_await offLoopAbove(m_settings.backgroundThreshold, QFileInfo(path).size(), &readWholeFile,
+                                         filePathCopy);
+  // A disk that fails to give the bytes proves nothing about them.
+  if (read.error) co_return leaveUntouched(QStringLiteral("读文件失败：") + *read.error);
+  QByteArray bytes = std::move(read.bytes);
 
   const auto header = StateFileCipher::parseHeader(bytes);
   if (!header) co_return setAside(QStringLiteral("文件头不对"));
