@@ -17,7 +17,7 @@ namespace vantor::test {
 // ScriptedCall in `script`: it records its argument and answers from its
 // queue, else from its fallback (a quiet, disconnected platform). The
 // capabilities, the local proxy port and the event stream are plain members.
-class FakeTunnelPlatform final : public TunnelPlatform {
+class FakeTunnelPlatform : public TunnelPlatform {
  public:
   explicit FakeTunnelPlatform(Clock* clock = nullptr);
 

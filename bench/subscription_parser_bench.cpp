@@ -1,0 +1,103 @@
+// Parsing a 10,000-link subscription (about 2 MB): end to end through the
+// stand-in kernel process, and the application's own share (detection,
+// decoding, reading the kernel's reply, naming and tagging) with the kernel's
+// reply handed over at once.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QString>
+
+#include "core/async/clock.h"
+#include "core/subscription/default_subscription_parser.h"
+#include "support/fakes/core_cli_tunnel_platform.h"
+#include "support/fakes/fake_diagnostic_log.h"
+#include "support/fakes/fake_tunnel_platform.h"
+#include "support/run_task.h"
+
+namespace {
+
+using namespace vantor;
+using namespace vantor::test;
+
+constexpr int kLinks = 10000;
+
+// Reality-style VLESS links of about 200 characters with percent-encoded
+// Chinese names, as large providers serve them.
+QString plainList() {
+  static const char* const kRegions[] = {"%E9%A6%99%E6%B8%AF", "%E6%97%A5%E6%9C%AC", "%E6%96%B0%E5%8A%A0%E5%9D%A1",
+                                         "%E7%BE%8E%E5%9B%BD"};
+  QString text;
+  text.reserve(kLinks * 210);
+  for (int i = 0; i < kLinks; ++i) {
+    text += QStringLiteral(
+                "vless://6f1c2d3e-4a5b-4c6d-8e7f-%1@n%2.edge.example.com:443?encryption=none&security=reality"
+                "&sni=www.example.com&fp=chrome&pbk=Zx3Qm9Lk2Jh7Gf5Ds1Aa8Pp0Oo&sid=%3&type=tcp#%4%20%2\n")
+                .arg(i, 12, 10, QChar(u'0'))
+                .arg(i)
+                .arg(i % 9973, 4, 16, QChar(u'0'))
+                .arg(QString::fromLatin1(kRegions[i % 4]));
+  }
+  return text;
+}
+
+QString listFor(int64_t base64) {
+  static const QString plain = plainList();
+  static const QString wrapped = QString::fromLatin1(plain.toUtf8().toBase64());
+  return base64 ? wrapped : plain;
+}
+
+void describe(benchmark::State& state, const QString& text) {
+  state.counters["input_MB"] = static_cast<double>(text.toUtf8().size()) / 1e6;
+  state.SetLabel(state.range(0) ? "base64" : "plain");
+}
+
+void BM_ParseEndToEnd(benchmark::State& state) {
+  const QString text = listFor(state.range(0));
+  QtClock clock;
+  CoreCliTunnelPlatform platform(clock);
+  FakeDiagnosticLog log;
+  DefaultSubscriptionParser parser(platform, log);
+  for (auto _ : state) {
+    ParsedSubscription r = runTask(parser.parse(text), 120000);
+    if (r.nodes.size() != kLinks) state.SkipWithError("unexpected node count");
+    benchmark::DoNotOptimize(r);
+  }
+  describe(state, text);
+}
+BENCHMARK(BM_ParseEndToEnd)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ApplicationShare(benchmark::State& state) {
+  const QString text = listFor(state.range(0));
+  // The real kernel's reply, captured once.
+  QString reply;
+  {
+    QtClock clock;
+    CoreCliTunnelPlatform kernel(clock);
+    reply = runTask(kernel.parseSubscription(text), 120000);
+  }
+  FakeTunnelPlatform platform;
+  platform.script.timing.immediate = true;
+  platform.script.parseSubscription.setFallback(reply);
+  FakeDiagnosticLog log;
+  DefaultSubscriptionParser parser(platform, log);
+  for (auto _ : state) {
+    ParsedSubscription r = runTask(parser.parse(text), 120000);
+    if (r.nodes.size() != kLinks) state.SkipWithError("unexpected node count");
+    benchmark::DoNotOptimize(r);
+  }
+  describe(state, text);
+  state.counters["reply_MB"] = static_cast<double>(reply.toUtf8().size()) / 1e6;
+}
+BENCHMARK(BM_ApplicationShare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,32 @@
+#include "support/fakes/core_cli_tunnel_platform.h"
+
+#include <QDir>
+
+namespace vantor::test {
+
+namespace {
+
+QCoro::Task<std::optional<QString>> locate(std::optional<QString> path) { co_return path; }
+
+}  // namespace
+
+QString CoreCliTunnelPlatform::standInKernelPath() { return QDir(QStringLiteral(VANTOR_BIN_DIR)).filePath("vantor-core"); }
+
+CoreCliTunnelPlatform::CoreCliTunnelPlatform(Clock& clock, CoreCliLimits limits) : kernelPath(standInKernelPath()) {
+  m_cli = std::make_unique<CoreCli>([this] { return locate(kernelPath); },
+                                    QDir::temp().filePath(QStringLiteral("vantor-core-cli-tests")), clock, limits);
+}
+
+QCoro::Task<QString> CoreCliTunnelPlatform::parseSubscription(QString text) {
+  kernelCalls << QStringLiteral("parse");
+  kernelInputs << text;
+  return m_cli->parseSubscription(std::move(text));
+}
+
+QCoro::Task<QString> CoreCliTunnelPlatform::importConfigWithWarnings(QString text) {
+  kernelCalls << QStringLiteral("import");
+  kernelInputs << text;
+  return m_cli->importConfigWithWarnings(std::move(text));
+}
+
+}  // namespace vantor::test
