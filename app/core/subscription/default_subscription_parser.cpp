@@ -228,7 +228,6 @@ QCoro::Task<ParsedSubscription> DefaultSubscriptionParser::parse(QString text) {
         [](const std::pair<QString, QString>& in) { return buildShareLinkNodes(in.first, in.second); },
         std::pair<QString, QString>(text, output), work);
     r.outboundsJson = output;
-    r.warnings.clear();
     co_return r;
   }
   throw VantorFailure(FailureCode::unknownSubscriptionFormat,

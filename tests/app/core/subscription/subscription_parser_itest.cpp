@@ -282,6 +282,11 @@ TEST_F(ParserThroughKernel, HangingKernelIsStoppedAtTheLimit) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   ASSERT_GT(clock.activeTimerCount(), 0u);
+  // Long enough for a kernel that does not hang to have answered.
+  QElapsedTimer grace;
+  grace.start();
+  while (grace.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_FALSE(task.isDone());
   clock.advance(60s);
   while (!task.isDone() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   ASSERT_TRUE(task.isDone());
