@@ -180,11 +180,24 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
     if (m_done.isCompleted()) return;
     touch();
     if (m_spec.maxBytes && m_body.size() + bytes.size() > *m_spec.maxBytes) {
-      m_body.append(bytes.constData(), *m_spec.maxBytes + 1 - m_body.size());
+      const qsizetype keep = *m_spec.maxBytes + 1 - m_body.size();
+      grow(keep);
+      m_body.append(bytes.constData(), keep);
       succeed(true);
       return;
     }
+    grow(bytes.size());
     m_body.append(bytes);
+  }
+
+  // Doubles the body's room as it fills, but never past the cap + 1, so a
+  // capped body never holds a block much larger than the cap.
+  void grow(qsizetype more) {
+    const qsizetype needed = m_body.size() + more;
+    if (needed <= m_body.capacity()) return;
+    qsizetype room = std::max<qsizetype>(needed, m_body.capacity() * 2);
+    if (m_spec.maxBytes) room = std::min<qsizetype>(room, *m_spec.maxBytes + 1);
+    m_body.reserve(std::max(room, needed));
   }
 
   void succeed(bool truncated) {

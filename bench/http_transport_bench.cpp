@@ -1,0 +1,212 @@
+// Downloads through IoHttpTransport over HTTPS on loopback: an 8 MiB
+// subscription-like body sent gzip-encoded (throughput in decoded MB/s), and
+// a 64 MiB gzip "bomb" under the fetcher's 8 MiB cap. The peak heap of each
+// request shows that the cap bounds memory. The server runs in a forked child
+// so that only the client's memory is counted.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+
+#include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+
+#include "core/async/clock.h"
+#include "core/net/io_http_transport.h"
+#include "support/net/test_certificates.h"
+#include "support/net/test_http_server.h"
+#include "support/run_task.h"
+
+// Heap accounting: this program's malloc family wraps glibc's own, so the
+// live and peak byte counts cover Qt's, OpenSSL's and zlib's allocations.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+}
+
+namespace {
+
+std::atomic<long long> g_live{0};
+std::atomic<long long> g_peak{0};
+
+void* counted(void* p) {
+  if (p) {
+    const auto size = static_cast<long long>(malloc_usable_size(p));
+    const long long now = g_live.fetch_add(size) + size;
+    long long peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+  }
+  return p;
+}
+
+void uncounted(void* p) {
+  if (p) g_live.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t n) { return counted(__libc_malloc(n)); }
+void* calloc(std::size_t n, std::size_t size) { return counted(__libc_calloc(n, size)); }
+void* realloc(void* p, std::size_t n) {
+  uncounted(p);
+  void* q = __libc_realloc(p, n);
+  if (!q && p && n != 0) {
+    counted(p);
+    return nullptr;
+  }
+  return counted(q);
+}
+void free(void* p) {
+  uncounted(p);
+  __libc_free(p);
+}
+void* memalign(std::size_t alignment, std::size_t n) { return counted(__libc_memalign(alignment, n)); }
+void* aligned_alloc(std::size_t alignment, std::size_t n) { return counted(__libc_memalign(alignment, n)); }
+int posix_memalign(void** out, std::size_t alignment, std::size_t n) {
+  void* p = __libc_memalign(alignment, n);
+  if (!p) return 12;  // ENOMEM
+  *out = counted(p);
+  return 0;
+}
+}
+
+namespace {
+
+using namespace vantor;
+
+constexpr qint64 kCap = 8 * 1024 * 1024;
+
+quint16 g_port = 0;
+long g_rssBaselineKb = 0;  // the process's high-water mark before any download
+QByteArray g_authorityPem;  // read before Qt's TLS backend may be touched
+
+// Share links with random parts, like a real list: compresses about 2:1.
+QByteArray subscriptionText(qint64 size) {
+  QByteArray out;
+  out.reserve(size + 256);
+  QRandomGenerator rng(42);
+  const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  while (out.size() < size) {
+    QByteArray id(32, 'x');
+    for (char& c : id) c = alphabet[rng.bounded(36)];
+    out += "vless://" + id + "@node" + QByteArray::number(rng.bounded(100000)) +
+           ".example.net:443?security=reality&sni=cdn.example.org&fp=chrome#HK%20" + QByteArray::number(rng.bounded(999)) +
+           "\n";
+  }
+  out.truncate(size);
+  return out;
+}
+
+// The child: an HTTPS server on loopback; tells the parent its port and authority.
+[[noreturn]] void serve(int argc, char** argv, int pipeFd) {
+  QCoreApplication app(argc, argv);
+  const test::TestCertificateAuthority ca;
+  const QByteArray list = test::TestHttpServer::gzip(subscriptionText(kCap));
+  const QByteArray bomb = test::TestHttpServer::gzip(QByteArray(64 * 1024 * 1024, '\0'));
+  test::TestHttpServer server(
+      [&](const test::TestHttpRequest& req) {
+        const QByteArray& body = req.target == "/bomb" ? bomb : list;
+        return test::TestHttpReply{test::TestHttpServer::response(200, {{"Content-Encoding", "gzip"}}, body)};
+      },
+      ca.issue({"127.0.0.1"}));
+  const QByteArray hello = QByteArray::number(server.port()) + "\n" + ca.certificate().toPem();
+  if (write(pipeFd, hello.constData(), static_cast<size_t>(hello.size())) < 0) _exit(1);
+  close(pipeFd);
+  app.exec();
+  _exit(0);
+}
+
+long maxRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void download(benchmark::State& state, const char* path) {
+  QtClock clock;
+  const QSslCertificate authority(g_authorityPem, QSsl::Pem);
+  IoHttpTransport transport(clock, [authority] {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates({authority});
+    return std::make_unique<HttpClient>(tls);
+  });
+  HttpRequestSpec spec;
+  spec.uri = QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(g_port).arg(QString::fromLatin1(path)));
+  spec.connectTimeout = std::chrono::seconds(20);
+  spec.responseTimeout = std::chrono::seconds(20);
+  spec.maxBytes = kCap;
+  spec.headers = {{QStringLiteral("Accept-Encoding"), QStringLiteral("gzip")}};
+
+  long long peakGrowth = 0;
+  qint64 bytes = 0;
+  bool truncated = false;
+  for (auto _ : state) {
+    const long long before = g_live.load();
+    g_peak.store(before);
+    HttpResult result = test::runTask(transport.send(spec, std::nullopt), 60000);
+    peakGrowth = std::max(peakGrowth, g_peak.load() - before);
+    bytes = result.body.size();
+    truncated = result.truncated;
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(bytes * static_cast<int64_t>(state.iterations()));
+  state.counters["body_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["truncated"] = truncated ? 1 : 0;
+  state.counters["peak_heap_MB"] = static_cast<double>(peakGrowth) / 1e6;
+  // Over the whole program so far, every earlier benchmark included.
+  state.counters["max_rss_growth_MB"] = static_cast<double>(maxRssKb() - g_rssBaselineKb) / 1e3;
+}
+
+void BM_DownloadGzip8MiB(benchmark::State& state) { download(state, "/list"); }
+BENCHMARK(BM_DownloadGzip8MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_CappedGzipBomb64MiB(benchmark::State& state) { download(state, "/bomb"); }
+BENCHMARK(BM_CappedGzipBomb64MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int fds[2];
+  if (pipe(fds) != 0) return 1;
+  const pid_t child = fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    close(fds[0]);
+    serve(argc, argv, fds[1]);
+  }
+  close(fds[1]);
+  QByteArray hello;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) hello.append(buffer, n);
+  close(fds[0]);
+  const qsizetype newline = hello.indexOf('\n');
+  g_port = static_cast<quint16>(hello.left(newline).toUInt());
+  g_authorityPem = hello.mid(newline + 1);
+
+  int status = 1;
+  if (g_port != 0 && !g_authorityPem.isEmpty()) {
+    QCoreApplication app(argc, argv);
+    g_rssBaselineKb = maxRssKb();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    status = 0;
+  } else {
+    std::fprintf(stderr, "the loopback server did not start\n");
+  }
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  return status;
+}
