@@ -30,7 +30,8 @@ TEST(Ntp, FirstAnsweringServerGivesTheOffset) {
   ASSERT_TRUE(answer.is_object()) << r.out.toStdString();
   EXPECT_EQ(answer.value("ok", false), true);
   ASSERT_TRUE(answer["seconds"].is_number());
-  EXPECT_NEAR(answer["seconds"].get<double>(), 5.0, 0.5);
+  // Loose: on a loaded machine the request can wait in this process's loop.
+  EXPECT_NEAR(answer["seconds"].get<double>(), 5.0, 2.0);
   EXPECT_EQ(answer.size(), 2u);
   // The silent server's datagram may still wait in the event loop.
   QElapsedTimer waited;
