@@ -44,7 +44,8 @@ class Subscription {
 // A typed broadcast of value snapshots. Listeners run in subscription order;
 // a publish from inside a listener is queued and delivered after the current
 // delivery has reached every listener, in publish order (never re-entrantly).
-// A listener that throws is reported and skipped; the others still run.
+// A listener that throws is reported (to the error reporter when one is set,
+// else as a Qt warning) and skipped; the others still run.
 // Event-loop thread only.
 template <typename T>
 class Broadcaster {
@@ -91,6 +92,9 @@ class Broadcaster {
 
   std::size_t listenerCount() const { return m_state->listeners.size(); }
 
+  // Receives the failure of every listener that throws, in place of the Qt warning.
+  void setErrorReporter(std::function<void(std::exception_ptr)> report) { m_state->reportError = std::move(report); }
+
  private:
   struct Entry {
     std::uint64_t id;
@@ -101,6 +105,7 @@ class Broadcaster {
     std::deque<T> queue;
     bool delivering = false;
     std::uint64_t nextId = 0;
+    std::function<void(std::exception_ptr)> reportError;
   };
 
   static void deliver(State& state, const T& value) {
@@ -113,11 +118,26 @@ class Broadcaster {
       if (!stillSubscribed) continue;
       try {
         (*e.fn)(value);
-      } catch (const std::exception& ex) {
-        qWarning("broadcast listener failed: %s", ex.what());
       } catch (...) {
-        qWarning("broadcast listener failed");
+        reportFailure(state, std::current_exception());
       }
+    }
+  }
+
+  static void reportFailure(State& state, std::exception_ptr failure) {
+    if (state.reportError) {
+      try {
+        state.reportError(failure);
+        return;
+      } catch (...) {
+      }
+    }
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& ex) {
+      qWarning("broadcast listener failed: %s", ex.what());
+    } catch (...) {
+      qWarning("broadcast listener failed");
     }
   }
 

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/async/cancel_token.h"
+#include "core/async/clock.h"
+#include "core/contracts/subscription_repository.h"
+#include "core/model/fetched_subscription.h"
+#include "core/model/parsed_subscription.h"
+#include "core/selection/default_node_selector.h"
+
+namespace vantor {
+
+class DiagnosticLog;
+class StateStore;
+class SubscriptionFetcher;
+class SubscriptionParser;
+
+// Owns the user's subscriptions in the order they were added, the merged view
+// of the nodes of every complete subscription, the selected tag and the
+// refresh state. Changes are published synchronously and stored through one
+// coalescing write: every change asked for before the store starts a write
+// rides on that write. Logs under "subscription".
+//
+// The store, fetcher, parser, log and clock must outlive the repository; a
+// refresh or load still waiting when the repository goes ends without effect.
+// Event-loop thread only.
+class DefaultSubscriptionRepository final : public SubscriptionRepository {
+ public:
+  using IdGenerator = std::function<QString()>;
+
+  // `newId` defaults to a random upper-case version-4 UUID.
+  DefaultSubscriptionRepository(StateStore& store, SubscriptionFetcher& fetcher, SubscriptionParser& parser,
+                                DiagnosticLog& log, const Clock& clock, IdGenerator newId = {});
+  ~DefaultSubscriptionRepository() override;
+
+  DefaultSubscriptionRepository(const DefaultSubscriptionRepository&) = delete;
+  DefaultSubscriptionRepository& operator=(const DefaultSubscriptionRepository&) = delete;
+
+  Broadcaster<SubscriptionsSnapshot>& snapshots() override { return m_snapshots; }
+  const SubscriptionsSnapshot& snapshot() const override { return m_snapshot; }
+
+  QCoro::Task<SubscriptionLoadReport> load() override;
+  Committed<QString> add(QString name, QString url) override;
+  Committed<SubscriptionEditOutcome> edit(QString id, QString name, QString url) override;
+  QCoro::Task<void> remove(QString id) override;
+  QCoro::Task<bool> refresh(QString id) override;
+  PendingWrite select(QString tag) override;
+  PendingWrite setFrequency(QString id, int hours) override;
+  PendingWrite setAutoUpdate(QString id, bool on) override;
+
+ private:
+  // A count of node outbounds and the text it was made from.
+  struct CatalogCount {
+    std::optional<qsizetype> count;
+    QString json;
+  };
+  struct PersistTicket {
+    PendingWrite done;
+  };
+  // Identifies the refresh that owns a subscription.
+  struct RefreshOwner {};
+  using Life = std::weak_ptr<const bool>;
+
+  // Publication and the write path.
+  void commit();
+  PendingWrite persist();
+  QCoro::Task<void> writeState(std::shared_ptr<PersistTicket> ticket, Completer<void> done, Life life);
+  void replace(qsizetype index, const SubscriptionSource& source);
+  void forgetRefresh(const QString& id);
+
+  // The merged view.
+  bool isComplete(const SubscriptionSource& source);
+  void recompose();
+  std::optional<QString> fallbackSelection() const;
+  std::optional<QString> initialSelection(const SubscriptionSource& source) const;
+  static QCoro::Task<std::optional<qsizetype>> catalogCountAsync(QString text);
+
+  // Loading.
+  QCoro::Task<SubscriptionLoadReport> loadBody(Life life);
+  QList<SubscriptionSource> withUniqueIds(QList<SubscriptionSource> list) const;
+  void finishLoading();
+
+  // Refresh.
+  QCoro::Task<std::optional<PendingWrite>> refreshBody(QString id, QString url, int position, CancelToken cancel,
+                                                       std::shared_ptr<RefreshOwner> owner, Life life);
+  bool owns(const QString& id, const std::shared_ptr<RefreshOwner>& owner) const;
+  bool stillCurrent(const QString& id, const QString& url, const std::shared_ptr<RefreshOwner>& owner) const;
+  std::optional<PendingWrite> apply(const QString& id, const ParsedSubscription& parsed, const FetchedSubscription& fetched,
+                     std::optional<qsizetype> count);
+
+  std::optional<qsizetype> indexOf(const QString& id) const;
+  int positionOf(const QString& id) const;
+
+  StateStore& m_store;
+  SubscriptionFetcher& m_fetcher;
+  SubscriptionParser& m_parser;
+  DiagnosticLog& m_log;
+  const Clock& m_clock;
+  IdGenerator m_newId;
+  DefaultNodeSelector m_nodeSelector;
+  Broadcaster<SubscriptionsSnapshot> m_snapshots;
+
+  QList<SubscriptionSource> m_sources;
+  MergedNodes m_merged;
+  std::optional<QString> m_selectedTag;
+  QSet<QString> m_refreshing;
+  QMap<QString, QString> m_errors;
+  SubscriptionsSnapshot m_snapshot;
+  QHash<QString, std::shared_ptr<RefreshOwner>> m_generations;
+  QHash<QString, CancelToken> m_cancelTokens;
+  QHash<QString, CatalogCount> m_catalogCounts;
+  std::shared_ptr<PersistTicket> m_persistTicket;
+  // The write that changes asked for while loading share; done at its end.
+  std::optional<Completer<void>> m_deferredWrite;
+
+  bool m_loading = false;
+  bool m_persistPending = false;
+  bool m_emitting = false;
+  bool m_reemitRequested = false;
+
+  // Expires with the repository: waiting work checks it after every await.
+  std::shared_ptr<const bool> m_life = std::make_shared<const bool>(true);
+};
+
+}  // namespace vantor

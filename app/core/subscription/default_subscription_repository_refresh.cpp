@@ -1,0 +1,164 @@
+#include <QSet>
+
+#include <utility>
+
+#include "core/diag/diagnostic_log.h"
+#include "core/diag/failure_kind.h"
+#include "core/model/enum_text.h"
+#include "core/model/vantor_failure.h"
+#include "core/subscription/default_subscription_repository.h"
+#include "core/subscription/node_merge.h"
+#include "core/subscription/subscription_fetch_ladder.h"
+#include "core/subscription/subscription_url.h"
+
+namespace vantor {
+namespace {
+
+const QString kTag = QStringLiteral("subscription");
+
+QString lead(int position) { return QStringLiteral("第 %1 份订阅").arg(position); }
+
+}  // namespace
+
+QCoro::Task<bool> DefaultSubscriptionRepository::refresh(QString id) {
+  const auto index = indexOf(id);
+  if (!index) co_return false;
+  const int position = static_cast<int>(*index) + 1;
+  const QString url = m_sources[*index].url;
+  if (!SubscriptionUrl::isFetchable(url)) {
+    m_errors.insert(id, QStringLiteral("请输入有效的 HTTP 或 HTTPS 订阅链接"));
+    commit();
+    co_return false;
+  }
+
+  // Take the subscription over: an older refresh of it is cancelled and loses ownership.
+  auto owner = std::make_shared<RefreshOwner>();
+  if (auto it = m_cancelTokens.find(id); it != m_cancelTokens.end()) {
+    CancelToken older = it.value();
+    m_cancelTokens.erase(it);
+    older.cancel();
+  }
+  CancelToken cancel;
+  m_cancelTokens.insert(id, cancel);
+  std::optional<QString> previousError;
+  if (auto it = m_errors.find(id); it != m_errors.end()) {
+    previousError = it.value();
+    m_errors.erase(it);
+  }
+  m_generations.insert(id, owner);
+  m_refreshing.insert(id);
+  commit();
+
+  const Life life = m_life;
+  std::optional<PendingWrite> written;
+  try {
+    written = co_await refreshBody(id, url, position, cancel, owner, life);
+  } catch (const VantorFailure& failure) {
+    if (!life.expired()) {
+      if (failure.code() == FailureCode::cancelled) {
+        // Cancelling a refresh of a failing subscription keeps its old error in view.
+        if (owns(id, owner) && previousError && !m_errors.contains(id)) m_errors.insert(id, *previousError);
+      } else {
+        QString line = lead(position) + QStringLiteral("更新失败：") + enumName(failure.code()) + u'：' +
+                       failure.message();
+        if (failure.detail()) line += u'（' + *failure.detail() + u'）';
+        m_log.warn(kTag, line);
+        if (owns(id, owner)) m_errors.insert(id, failure.message());
+      }
+    }
+  } catch (...) {
+    if (!life.expired()) {
+      m_log.error(kTag, lead(position) + QStringLiteral("更新异常：") + failureKindName(std::current_exception()));
+      if (owns(id, owner)) m_errors.insert(id, QStringLiteral("操作没有完成，请稍后重试。"));
+    }
+  }
+  if (life.expired()) co_return false;
+  // A refresh that was taken over leaves the new owner's marks alone.
+  if (owns(id, owner)) {
+    m_generations.remove(id);
+    m_refreshing.remove(id);
+    m_cancelTokens.remove(id);
+    commit();
+  }
+  if (!written) co_return false;
+  co_await *written;
+  co_return true;
+}
+
+QCoro::Task<std::optional<PendingWrite>> DefaultSubscriptionRepository::refreshBody(
+    QString id, QString url, int position, CancelToken cancel, std::shared_ptr<RefreshOwner> owner, Life life) {
+  const std::function<void()> checkCancelled = [cancel, life] {
+    if (life.expired() || cancel.isCancelled()) {
+      throw VantorFailure(FailureCode::cancelled, QStringLiteral("订阅更新已取消"));
+    }
+  };
+  const std::function<bool()> current = [this, id, url, owner, life] {
+    return !life.expired() && stillCurrent(id, url, owner);
+  };
+  std::optional<FetchAndParseResult> result = co_await SubscriptionFetchLadder::fetchAndParse(
+      &m_fetcher, &m_parser, &m_log, url, cancel, checkCancelled, position, current);
+  if (!result) co_return std::nullopt;
+  checkCancelled();
+  if (!current()) co_return std::nullopt;
+  const std::optional<qsizetype> count = co_await catalogCountAsync(result->parsed.outboundsJson);
+  checkCancelled();
+  if (!current()) co_return std::nullopt;
+  co_return apply(id, result->parsed, result->fetched, count);
+}
+
+bool DefaultSubscriptionRepository::owns(const QString& id, const std::shared_ptr<RefreshOwner>& owner) const {
+  const auto it = m_generations.constFind(id);
+  return it != m_generations.cend() && it.value() == owner;
+}
+
+bool DefaultSubscriptionRepository::stillCurrent(const QString& id, const QString& url,
+                                                 const std::shared_ptr<RefreshOwner>& owner) const {
+  if (!owns(id, owner)) return false;
+  const auto index = indexOf(id);
+  return index && m_sources[*index].url == url;
+}
+
+std::optional<PendingWrite> DefaultSubscriptionRepository::apply(const QString& id, const ParsedSubscription& parsed,
+                                                                 const FetchedSubscription& fetched,
+                                                                 std::optional<qsizetype> count) {
+  const auto index = indexOf(id);
+  if (!index) return std::nullopt;
+  // The refreshed subscription yields to every other one's current tags.
+  QSet<QString> reserved;
+  for (const SubscriptionSource& other : m_sources) {
+    if (other.id == id) continue;
+    for (const NodeEntry& node : other.nodes) reserved.insert(node.tag);
+  }
+  const TimePoint now = timeFromEpochMs(m_clock.wallMs());
+  SubscriptionSourceChanges changes;
+  changes.nodes = NodeMerge::retag(parsed.nodes, reserved);
+  changes.outboundsJson = parsed.outboundsJson;
+  changes.userInfo = fetched.userInfo;
+  changes.userInfoFetchedAt = fetched.userInfo ? FieldUpdate<TimePoint>(now) : FieldUpdate<TimePoint>::clear();
+  changes.profile = fetched.profile;
+  changes.statusInfo = fetched.statusInfo;
+  changes.lastRefreshedAt = now;
+  const SubscriptionSource updated = m_sources[*index].copyWith(changes);
+  replace(*index, updated);
+  m_catalogCounts.insert(id, CatalogCount{count, parsed.outboundsJson});
+  recompose();
+
+  if (!m_selectedTag) {
+    m_selectedTag = initialSelection(updated);
+    if (!m_selectedTag) m_selectedTag = fallbackSelection();
+  } else if (!m_merged.containsTag(*m_selectedTag)) {
+    m_selectedTag = fallbackSelection();
+  }
+
+  const QString head = lead(static_cast<int>(*index) + 1);
+  for (const QString& notice : parsed.notices) m_log.info(kTag, head + u'：' + notice);
+  for (const QString& warning : parsed.warnings) m_log.info(kTag, head + QStringLiteral("导入告警：") + warning);
+  m_log.info(kTag, head + QStringLiteral("更新成功：%1 条线路（%2 条可连）")
+                              .arg(updated.nodes.size())
+                              .arg(updated.connectable().size()) +
+                       (isComplete(updated) ? QString() : QStringLiteral("，线路与出站对不上，暂不交给内核")));
+  commit();
+  return persist();
+}
+
+}  // namespace vantor

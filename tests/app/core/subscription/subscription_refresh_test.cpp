@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/storage/file_system_exception.h"
+#include "core/subscription/subscription_fetch_errors.h"
+#include "repository_test_support.h"
+
+using namespace vantor;
+using namespace vantor::test;
+
+namespace {
+
+const QString kUrlA = QStringLiteral("https://a.example.com/sub");
+const QString kUrlB = QStringLiteral("https://b.example.com/sub");
+
+class RefreshTest : public RepositoryTest {
+ protected:
+  // One stored subscription "A" that was refreshed before, with usage data.
+  void loadOne() {
+    PersistedState state;
+    SubscriptionSource a = storedSource("A", kUrlA, {"HK 01"});
+    a.userInfo = SubscriptionUserInfo{1, 2, 100, std::nullopt, false};
+    a.userInfoFetchedAt = timeFromEpochMs(1000);
+    a.profile = SubscriptionProfile{QStringLiteral("Old"), std::nullopt};
+    a.lastRefreshedAt = timeFromEpochMs(1000);
+    state.subscriptions = {a};
+    state.selectedTag = QStringLiteral("HK 01");
+    loadState(state);
+  }
+  bool refreshNow(const QString& id) { return runTask(repo->refresh(id)); }
+};
+
+TEST_F(RefreshTest, InstallsTheResultSelectsByRegionAndStoresIt) {
+  const QString id = repo->add({}, kUrlA).value;
+  drainPostedWork();
+  store.writes.clear();
+  const SubscriptionUserInfo usage{10, 20, 300, std::nullopt, false};
+  fetcher.fetchCall.push(FetchedSubscription{QStringLiteral("links"), usage, SubscriptionProfile{QStringLiteral("P")}, {}});
+  ParsedSubscription parsed = parsedOf({"剩余流量：10 GB", "US 01", "HK 02", "JP 03"});
+  parsed.notices = {QStringLiteral("跳过 1 条不支持的链接")};
+  parsed.warnings = {QStringLiteral("字段已忽略")};
+  parser.parseCall.push(parsed);
+  published.clear();
+
+  TaskWatch<bool> running = watch(repo->refresh(id));
+  ASSERT_FALSE(published.isEmpty());
+  EXPECT_TRUE(published.last().refreshing.contains(id));
+  drainPostedWork();
+  ASSERT_TRUE(running.isDone());
+  EXPECT_TRUE(running.value());
+
+  const SubscriptionsSnapshot& now = repo->snapshot();
+  EXPECT_TRUE(now.refreshing.isEmpty());
+  const SubscriptionSource s = now.sources.at(0);
+  EXPECT_EQ(s.nodes, parsed.nodes);
+  EXPECT_EQ(s.outboundsJson, parsed.outboundsJson);
+  EXPECT_EQ(s.userInfo, usage);
+  EXPECT_EQ(s.userInfoFetchedAt, timeFromEpochMs(clock.wallMs()));
+  EXPECT_EQ(s.lastRefreshedAt, timeFromEpochMs(clock.wallMs()));
+  EXPECT_EQ(s.profile->title, QStringLiteral("P"));
+  EXPECT_EQ(now.merged.nodes, parsed.nodes);
+  EXPECT_EQ(now.selectedTag, QStringLiteral("HK 02"));  // the preferred region among connectable nodes
+  EXPECT_EQ(log.lines().mid(log.lines().size() - 3),
+            (QStringList{"[INFO] subscription: 第 1 份订阅：跳过 1 条不支持的链接",
+                         "[INFO] subscription: 第 1 份订阅导入告警：字段已忽略",
+                         "[INFO] subscription: 第 1 份订阅更新成功：4 条线路（3 条可连）"}));
+  ASSERT_EQ(store.writes.size(), 1);
+  EXPECT_EQ(store.stored.subscriptions, now.sources);
+  EXPECT_EQ(store.stored.selectedTag, QStringLiteral("HK 02"));
+}
+
+TEST_F(RefreshTest, WithoutPreferredRegionsTheFirstConnectableNodeIsSelected) {
+  const QString id = repo->add({}, kUrlA).value;
+  parser.parseCall.push(parsedOf({"到期时间：2026-12-31", "DE 01", "FR 01"}));
+  EXPECT_TRUE(refreshNow(id));
+  EXPECT_EQ(repo->snapshot().selectedTag, QStringLiteral("DE 01"));
+}
+
+TEST_F(RefreshTest, AResultWithoutUsageClearsTheOldUsageAndKeepsTheSelection) {
+  loadOne();
+  parser.parseCall.push(parsedOf({"HK 01", "SG 01"}));
+  EXPECT_TRUE(refreshNow(QStringLiteral("A")));
+  const SubscriptionSource a = source(0);
+  EXPECT_EQ(a.userInfo, std::nullopt);
+  EXPECT_EQ(a.userInfoFetchedAt, std::nullopt);
+  EXPECT_EQ(a.profile, std::nullopt);
+  EXPECT_EQ(a.lastRefreshedAt, timeFromEpochMs(clock.wallMs()));
+  EXPECT_EQ(repo->snapshot().selectedTag, QStringLiteral("HK 01"));
+}
+
+TEST_F(RefreshTest, ANodeCountThatDisagreesWithTheOutboundsStaysOutOfTheMergedView) {
+  loadOne();
+  ParsedSubscription parsed = parsedOf({"HK 01", "JP 01", "US 01"});
+  parsed.outboundsJson = outboundsFor({"HK 01", "JP 01"}, 1);
+  parser.parseCall.push(parsed);
+  EXPECT_TRUE(refreshNow(QStringLiteral("A")));
+  EXPECT_EQ(source(0).nodes.size(), 3);
+  EXPECT_TRUE(repo->snapshot().merged.nodes.isEmpty());
+  EXPECT_EQ(repo->snapshot().selectedTag, std::nullopt);
+  EXPECT_TRUE(log.contains(
+      QStringLiteral("[INFO] subscription: 第 1 份订阅更新成功：3 条线路（3 条可连），线路与出站对不上，暂不交给内核")));
+}
+
+TEST_F(RefreshTest, EachRefreshReservesTheOtherSubscriptionsTags) {
+  PersistedState state;
+  state.subscriptions = {storedSource("A", kUrlA, {"HK 01"}), storedSource("B", kUrlB, {"HK 01"})};
+  loadState(state);
+  ASSERT_EQ(repo->snapshot().merged.tags(), (QStringList{"HK 01", "HK 01 (2)"}));
+  for (const QString id : {"A", "B", "A"}) {
+    parser.parseCall.push(parsedOf({"HK 01"}));
+    EXPECT_TRUE(refreshNow(id));
+    EXPECT_EQ(repo->snapshot().merged.tags(), (QStringList{"HK 01", "HK 01 (2)"})) << id.toStdString();
+  }
+}
+
+TEST_F(RefreshTest, ASecondRefreshTakesOverAndTheFirstEndsWithoutEffect) {
+  loadOne();
+  Completer<FetchedSubscription> firstFetch = fetcher.fetchCall.pushHeld();
+  Completer<FetchedSubscription> secondFetch = fetcher.fetchCall.pushHeld();
+  TaskWatch<bool> first = watch(repo->refresh(QStringLiteral("A")));
+  TaskWatch<bool> second = watch(repo->refresh(QStringLiteral("A")));
+  firstFetch.complete(FetchedSubscription{QStringLiteral("stale")});
+  drainPostedWork();
+  ASSERT_TRUE(first.isDone());
+  EXPECT_FALSE(first.value());
+  EXPECT_TRUE(repo->snapshot().refreshing.contains(QStringLiteral("A")));
+  EXPECT_EQ(parser.parseCall.calls(), 0);
+
+  parser.parseCall.push(parsedOf({"JP 01"}));
+  secondFetch.complete(FetchedSubscription{QStringLiteral("fresh")});
+  drainPostedWork();
+  ASSERT_TRUE(second.isDone());
+  EXPECT_TRUE(second.value());
+  EXPECT_TRUE(repo->snapshot().refreshing.isEmpty());
+  EXPECT_EQ(tagsOf(source(0).nodes), QStringList{"JP 01"});
+  EXPECT_FALSE(log.contains(QStringLiteral("更新失败")));
+}
+
+TEST_F(RefreshTest, AnEditOfTheUrlDuringARefreshInstallsNothing) {
+  loadOne();
+  fetcher.fetchCall.pushFailure(SubscriptionFetchErrors::offline());
+  refreshNow(QStringLiteral("A"));  // leaves an error that the edit clears
+  ASSERT_TRUE(repo->snapshot().errors.contains(QStringLiteral("A")));
+
+  Completer<FetchedSubscription> fetch = fetcher.fetchCall.pushHeld();
+  TaskWatch<bool> running = watch(repo->refresh(QStringLiteral("A")));
+  repo->edit(QStringLiteral("A"), {}, kUrlB);
+  EXPECT_FALSE(repo->snapshot().refreshing.contains(QStringLiteral("A")));
+  parser.parseCall.push(parsedOf({"JP 01"}));
+  fetch.complete(FetchedSubscription{QStringLiteral("old address")});
+  drainPostedWork();
+  ASSERT_TRUE(running.isDone());
+  EXPECT_FALSE(running.value());
+  EXPECT_EQ(tagsOf(source(0).nodes), QStringList{"HK 01"});
+  EXPECT_TRUE(repo->snapshot().refreshing.isEmpty());
+  EXPECT_TRUE(repo->snapshot().errors.isEmpty());
+}
+
+TEST_F(RefreshTest, ARemovalDuringARefreshEndsItQuietly) {
+  loadOne();
+  Completer<FetchedSubscription> fetch = fetcher.fetchCall.pushHeld();
+  TaskWatch<bool> running = watch(repo->refresh(QStringLiteral("A")));
+  runTask(repo->remove(QStringLiteral("A")));
+  fetch.complete(FetchedSubscription{QStringLiteral("body")});
+  drainPostedWork();
+  ASSERT_TRUE(running.isDone());
+  EXPECT_FALSE(running.value());
+  EXPECT_FALSE(log.contains(QStringLiteral("更新失败")));
+  EXPECT_FALSE(log.contains(QStringLiteral("更新异常")));
+  EXPECT_TRUE(repo->snapshot().sources.isEmpty());
+}
+
+TEST_F(RefreshTest, AFailureKeepsTheLastGoodDataAndShowsTheFailureText) {
+  loadOne();
+  fetcher.fetchCall.pushFailure(SubscriptionFetchErrors::timedOut());
+  EXPECT_FALSE(refreshNow(QStringLiteral("A")));
+  EXPECT_TRUE(log.contains(
+      QStringLiteral("[WARN] subscription: 第 1 份订阅更新失败：fetchTimedOut：连接订阅服务器超时，稍后再试一次")));
+  EXPECT_EQ(repo->snapshot().errors.value(QStringLiteral("A")), QStringLiteral("连接订阅服务器超时，稍后再试一次"));
+  EXPECT_EQ(tagsOf(repo->snapshot().merged.nodes), QStringList{"HK 01"});
+  EXPECT_EQ(source(0).userInfo->total, 100);
+  EXPECT_TRUE(repo->snapshot().refreshing.isEmpty());
+
+  // The next attempt hides the old error while it runs.
+  Completer<FetchedSubscription> fetch = fetcher.fetchCall.pushHeld();
+  TaskWatch<bool> running = watch(repo->refresh(QStringLiteral("A")));
+  EXPECT_TRUE(repo->snapshot().errors.isEmpty());
+  fetch.fail(std::make_exception_ptr(std::runtime_error("boom")));
+  drainPostedWork();
+  EXPECT_FALSE(running.value());
+  EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] subscription: 第 1 份订阅更新异常：runtime_error")));
+  EXPECT_EQ(repo->snapshot().errors.value(QStringLiteral("A")), QStringLiteral("操作没有完成，请稍后重试。"));
+}
+
+TEST_F(RefreshTest, AFailureWithADetailLogsTheDetail) {
+  loadOne();
+  parser.parseCall.pushFailure(
+      VantorFailure(FailureCode::kernelParseFailed, QStringLiteral("订阅解析失败"), QStringLiteral("exit 1")));
+  parser.parseCall.pushFailure(VantorFailure(FailureCode::kernelParseFailed, QStringLiteral("订阅解析失败")));
+  EXPECT_FALSE(refreshNow(QStringLiteral("A")));
+  EXPECT_TRUE(log.contains(QStringLiteral("第 1 份订阅更新失败：kernelParseFailed：订阅解析失败（exit 1）")));
+}
+
+TEST_F(RefreshTest, ACancellationShowsTheErrorFromBeforeAgain) {
+  loadOne();
+  fetcher.fetchCall.pushFailure(SubscriptionFetchErrors::offline());
+  refreshNow(QStringLiteral("A"));
+  const QString before = repo->snapshot().errors.value(QStringLiteral("A"));
+  ASSERT_FALSE(before.isEmpty());
+  const int lines = static_cast<int>(log.entries().size());
+
+  fetcher.fetchCall.pushFailure(VantorFailure(FailureCode::cancelled, QStringLiteral("订阅拉取已取消")));
+  EXPECT_FALSE(refreshNow(QStringLiteral("A")));
+  EXPECT_EQ(repo->snapshot().errors.value(QStringLiteral("A")), before);
+  EXPECT_EQ(static_cast<int>(log.entries().size()), lines);
+}
+
+TEST_F(RefreshTest, UnknownIdsAndUnusableLinksEndAtOnce) {
+  PersistedState state;
+  state.subscriptions = {storedSource("F", QStringLiteral("ftp://files.example.com/sub"), {})};
+  loadState(state);
+  EXPECT_FALSE(refreshNow(QStringLiteral("nope")));
+  EXPECT_TRUE(published.isEmpty());
+  EXPECT_FALSE(refreshNow(QStringLiteral("F")));
+  EXPECT_EQ(repo->snapshot().errors.value(QStringLiteral("F")), QStringLiteral("请输入有效的 HTTP 或 HTTPS 订阅链接"));
+  EXPECT_EQ(fetcher.fetchCall.calls(), 0);
+  EXPECT_TRUE(store.writes.isEmpty());
+}
+
+TEST_F(RefreshTest, AFailedWriteFailsTheRefreshAndKeepsTheInstalledNodes) {
+  loadOne();
+  store.beforeTransform.setFallbackFailure(FileSystemException(QStringLiteral("本次不写盘")));
+  parser.parseCall.push(parsedOf({"JP 01"}));
+  EXPECT_THROW(refreshNow(QStringLiteral("A")), FileSystemException);
+  EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] subscription: 订阅落盘失败：FileSystemException")));
+  EXPECT_EQ(tagsOf(repo->snapshot().merged.nodes), QStringList{"JP 01"});
+  EXPECT_TRUE(repo->snapshot().refreshing.isEmpty());
+  EXPECT_TRUE(repo->snapshot().errors.isEmpty());
+}
+
+}  // namespace
