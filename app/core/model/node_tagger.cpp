@@ -13,8 +13,9 @@ const QSet<QString>& NodeTagger::reservedTags() {
 }
 
 QStringList NodeTagger::assignTags(const QStringList& names, const QSet<QString>& reserving) {
-  QSet<QString> used = reservedTags();
-  used.unite(reserving);
+  // Start from the larger set: copying it is cheaper than inserting it again.
+  QSet<QString> used = reserving.size() > reservedTags().size() ? reserving : reservedTags();
+  used.unite(reserving.size() > reservedTags().size() ? reservedTags() : reserving);
   QHash<QString, qint64> counts;
   QStringList tags;
   tags.reserve(names.size());

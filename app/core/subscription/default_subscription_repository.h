@@ -6,12 +6,14 @@
 #include <QSet>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "core/async/cancel_token.h"
 #include "core/async/clock.h"
+#include "core/async/serial_queue.h"
 #include "core/contracts/subscription_repository.h"
 #include "core/model/fetched_subscription.h"
 #include "core/model/parsed_subscription.h"
@@ -36,6 +38,8 @@ class SubscriptionParser;
 class DefaultSubscriptionRepository final : public SubscriptionRepository {
  public:
   using IdGenerator = std::function<QString()>;
+  // Refreshes beyond this many wait for their turn to download and convert.
+  static constexpr int kParallelDownloads = 4;
 
   // `newId` defaults to a random upper-case version-4 UUID.
   DefaultSubscriptionRepository(StateStore& store, SubscriptionFetcher& fetcher, SubscriptionParser& parser,
@@ -90,8 +94,19 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   void finishLoading();
 
   // Refresh.
+  // Held by a refresh while it downloads and converts; given back on scope exit.
+  struct DownloadSlot {
+    DefaultSubscriptionRepository* repository;
+    Life life;
+    ~DownloadSlot();
+  };
+  QCoro::Task<void> acquireDownloadSlot();
   QCoro::Task<std::optional<PendingWrite>> refreshBody(QString id, QString url, int position, CancelToken cancel,
                                                        std::shared_ptr<RefreshOwner> owner, Life life);
+  QCoro::Task<std::optional<PendingWrite>> installInTurn(QString id, ParsedSubscription parsed,
+                                                         FetchedSubscription fetched,
+                                                         std::function<void()> checkCancelled,
+                                                         std::function<bool()> current);
   bool owns(const QString& id, const std::shared_ptr<RefreshOwner>& owner) const;
   bool stillCurrent(const QString& id, const QString& url, const std::shared_ptr<RefreshOwner>& owner) const;
   std::optional<PendingWrite> apply(const QString& id, const ParsedSubscription& parsed, const FetchedSubscription& fetched,
@@ -119,6 +134,9 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   QHash<QString, CancelToken> m_cancelTokens;
   QHash<QString, CatalogCount> m_catalogCounts;
   std::shared_ptr<PersistTicket> m_persistTicket;
+  SerialQueue m_installs;
+  int m_freeDownloadSlots = kParallelDownloads;
+  std::deque<Completer<void>> m_downloadWaiters;
   // The write that changes asked for while loading share; done at its end.
   std::optional<Completer<void>> m_deferredWrite;
 

@@ -95,15 +95,61 @@ QCoro::Task<std::optional<PendingWrite>> DefaultSubscriptionRepository::refreshB
   const std::function<bool()> current = [this, id, url, owner, life] {
     return !life.expired() && stillCurrent(id, url, owner);
   };
-  std::optional<FetchAndParseResult> result = co_await SubscriptionFetchLadder::fetchAndParse(
-      &m_fetcher, &m_parser, &m_log, url, cancel, checkCancelled, position, current);
+  std::optional<FetchAndParseResult> result;
+  {
+    co_await acquireDownloadSlot();
+    const DownloadSlot slot{this, life};
+    checkCancelled();
+    if (!current()) co_return std::nullopt;
+    QCoro::Task<std::optional<FetchAndParseResult>> ladder = SubscriptionFetchLadder::fetchAndParse(
+        &m_fetcher, &m_parser, &m_log, url, cancel, checkCancelled, position, current);
+    result = co_await std::move(ladder);
+  }
   if (!result) co_return std::nullopt;
   checkCancelled();
   if (!current()) co_return std::nullopt;
-  const std::optional<qsizetype> count = co_await catalogCountAsync(result->parsed.outboundsJson);
+  // Results are counted and installed one at a time, each step in a pass of
+  // the event loop of its own: many refreshes that end together then never
+  // hold the loop for long.
+  std::function<QCoro::Task<std::optional<PendingWrite>>()> install =
+      [this, id, parsed = std::move(result->parsed), fetched = std::move(result->fetched), checkCancelled, current] {
+        return installInTurn(id, parsed, fetched, checkCancelled, current);
+      };
+  QCoro::Task<std::optional<PendingWrite>> turn = m_installs.enqueue<std::optional<PendingWrite>>(std::move(install));
+  co_return co_await std::move(turn);
+}
+
+QCoro::Task<std::optional<PendingWrite>> DefaultSubscriptionRepository::installInTurn(
+    QString id, ParsedSubscription parsed, FetchedSubscription fetched, std::function<void()> checkCancelled,
+    std::function<bool()> current) {
   checkCancelled();
   if (!current()) co_return std::nullopt;
-  co_return apply(id, result->parsed, result->fetched, count);
+  const std::optional<qsizetype> count = co_await catalogCountAsync(parsed.outboundsJson);
+  checkCancelled();
+  if (!current()) co_return std::nullopt;
+  co_return apply(id, parsed, fetched, count);
+}
+
+QCoro::Task<void> DefaultSubscriptionRepository::acquireDownloadSlot() {
+  if (m_freeDownloadSlots > 0) {
+    --m_freeDownloadSlots;
+    co_return;
+  }
+  Completer<void> turn;
+  m_downloadWaiters.push_back(turn);
+  co_await turn.result();
+}
+
+DefaultSubscriptionRepository::DownloadSlot::~DownloadSlot() {
+  if (life.expired()) return;
+  if (repository->m_downloadWaiters.empty()) {
+    ++repository->m_freeDownloadSlots;
+    return;
+  }
+  // The slot passes straight to the next waiter, which resumes from the event loop.
+  Completer<void> next = repository->m_downloadWaiters.front();
+  repository->m_downloadWaiters.pop_front();
+  next.complete();
 }
 
 bool DefaultSubscriptionRepository::owns(const QString& id, const std::shared_ptr<RefreshOwner>& owner) const {
@@ -125,6 +171,7 @@ std::optional<PendingWrite> DefaultSubscriptionRepository::apply(const QString& 
   if (!index) return std::nullopt;
   // The refreshed subscription yields to every other one's current tags.
   QSet<QString> reserved;
+  reserved.reserve(m_merged.nodes.size());
   for (const SubscriptionSource& other : m_sources) {
     if (other.id == id) continue;
     for (const NodeEntry& node : other.nodes) reserved.insert(node.tag);

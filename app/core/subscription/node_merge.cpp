@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <vector>
+
 #include "core/model/apple_text.h"
 #include "core/model/kernel_config_exception.h"
 #include "core/model/node_tagger.h"
@@ -17,23 +19,40 @@ std::optional<qsizetype> NodeMerge::catalogCount(const QString& outboundsJson) {
   }
 }
 
+namespace {
+
+// The text without white space and line breaks at either end, as a view.
+QStringView trimmed(QStringView text) {
+  qsizetype start = 0;
+  qsizetype end = text.size();
+  while (start < end && AppleText::isWhitespaceOrNewline(text[start].unicode())) ++start;
+  while (end > start && AppleText::isWhitespaceOrNewline(text[end - 1].unicode())) --end;
+  return text.mid(start, end - start);
+}
+
+}  // namespace
+
 std::optional<QString> NodeMerge::mergeOutboundArrays(const QStringList& texts) {
   if (texts.isEmpty()) return std::nullopt;
   if (texts.size() == 1) return texts.first();
+  // Views into the inputs, so the merged text is the only copy made.
+  std::vector<QStringView> insides;
+  insides.reserve(static_cast<std::size_t>(texts.size()));
   qsizetype total = 2;
-  QStringList insides;
-  insides.reserve(texts.size());
   for (const QString& text : texts) {
-    const QString trimmed = AppleText::trimWhitespacesAndNewlines(text);
-    const QString inside = AppleText::trimWhitespacesAndNewlines(trimmed.mid(1, trimmed.size() - 2));
+    const QStringView array = trimmed(text);
+    const QStringView inside = array.size() < 2 ? QStringView() : trimmed(array.mid(1, array.size() - 2));
     if (inside.isEmpty()) continue;
     total += inside.size() + 1;
-    insides.append(inside);
+    insides.push_back(inside);
   }
   QString out;
   out.reserve(total);
   out += u'[';
-  out += insides.join(u',');
+  for (std::size_t i = 0; i < insides.size(); ++i) {
+    if (i > 0) out += u',';
+    out += insides[i];
+  }
   out += u']';
   return out;
 }

@@ -137,6 +137,30 @@ TEST_F(RefreshTest, ASecondRefreshTakesOverAndTheFirstEndsWithoutEffect) {
   EXPECT_FALSE(log.contains(QStringLiteral("更新失败")));
 }
 
+TEST_F(RefreshTest, RefreshesBeyondFourWaitForTheirTurnToDownload) {
+  PersistedState state;
+  QList<Completer<FetchedSubscription>> fetches;
+  for (int i = 0; i < 5; ++i) {
+    state.subscriptions << storedSource(QString::number(i), QStringLiteral("https://%1.example.com/s").arg(i), {});
+    fetches << fetcher.fetchCall.pushHeld();
+  }
+  loadState(state);
+  QList<TaskWatch<bool>> runs;
+  for (int i = 0; i < 5; ++i) runs << watch(repo->refresh(QString::number(i)));
+  drainPostedWork();
+  EXPECT_EQ(fetcher.fetchCall.calls(), DefaultSubscriptionRepository::kParallelDownloads);
+  EXPECT_EQ(repo->snapshot().refreshing.size(), 5);
+
+  fetches[0].fail(std::make_exception_ptr(SubscriptionFetchErrors::offline()));
+  drainPostedWork();
+  EXPECT_EQ(fetcher.fetchCall.calls(), 5);
+  for (int i = 1; i < 5; ++i) fetches[i].fail(std::make_exception_ptr(SubscriptionFetchErrors::offline()));
+  drainPostedWork();
+  for (const TaskWatch<bool>& run : runs) EXPECT_TRUE(run.isDone());
+  EXPECT_TRUE(repo->snapshot().refreshing.isEmpty());
+  EXPECT_EQ(repo->snapshot().errors.size(), 5);
+}
+
 TEST_F(RefreshTest, AnEditOfTheUrlDuringARefreshInstallsNothing) {
   loadOne();
   fetcher.fetchCall.pushFailure(SubscriptionFetchErrors::offline());

@@ -1,0 +1,97 @@
+// Refreshing 20 subscriptions of 500 nodes each at once, end to end: the
+// loopback HTTPS panel, the stand-in kernel, merging, tagging and the
+// encrypted state write. Reports the total time and the longest stretch the
+// event loop was kept from a 1 ms timer (it must stay under 50 ms).
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <vector>
+
+#include "support/run_task.h"
+#include "support/subscription/repository_rig.h"
+
+namespace {
+
+using namespace vantor;
+using namespace vantor::test;
+
+constexpr int kSubscriptions = 20;
+constexpr int kNodes = 500;
+
+// Every subscription names its nodes alike, as providers on one panel do:
+// merging them numbers every tag after the first subscription's.
+QStringList nodeNames() {
+  static const char* const kRegions[] = {"香港", "日本", "新加坡", "美国", "台湾"};
+  QStringList names;
+  for (int i = 0; i < kNodes; ++i) {
+    names << QStringLiteral("%1 %2").arg(QString::fromUtf8(kRegions[i % 5])).arg(i + 1, 3, 10, QChar(u'0'));
+  }
+  return names;
+}
+
+void BM_RefreshAll(benchmark::State& state) {
+  QTemporaryDir dir;
+  RepositoryRig rig(dir.path());
+  DefaultSubscriptionRepository& repo = rig.repository();
+  runTask(repo.load());
+  QStringList ids;
+  const QString list = RepositoryRig::shareLinks(nodeNames());
+  for (int i = 0; i < kSubscriptions; ++i) {
+    const QString path = QStringLiteral("s%1").arg(i);
+    rig.serve(path, list);
+    ids << repo.add({}, rig.link(path)).value;
+  }
+
+  qint64 worstGapNs = 0;
+  for (auto _ : state) {
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      worstGapNs = std::max(worstGapNs, sinceTick.nsecsElapsed());
+      sinceTick.restart();
+    });
+    sinceTick.start();
+    ticker.start();
+
+    std::vector<TaskWatch<bool>> runs;
+    for (const QString& id : ids) runs.push_back(watch(repo.refresh(id)));
+    QElapsedTimer limit;
+    limit.start();
+    while (!std::all_of(runs.begin(), runs.end(), [](const TaskWatch<bool>& r) { return r.isDone(); })) {
+      if (limit.elapsed() > 120000) {
+        state.SkipWithError("refresh did not finish");
+        return;
+      }
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    ticker.stop();
+    for (const TaskWatch<bool>& r : runs) {
+      if (r.failed() || !r.value()) state.SkipWithError("a refresh failed");
+    }
+    if (repo.snapshot().merged.nodes.size() != kSubscriptions * kNodes) state.SkipWithError("unexpected node count");
+  }
+  state.counters["merged_nodes"] = static_cast<double>(repo.snapshot().merged.nodes.size());
+  state.counters["merged_outbounds_MB"] =
+      static_cast<double>(repo.snapshot().merged.outboundsJson.value_or(QString()).size()) * 2 / 1e6;
+  state.counters["loop_blocked_max_ms"] = static_cast<double>(worstGapNs) / 1e6;
+}
+BENCHMARK(BM_RefreshAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,216 @@
+// The repository end to end: the loopback HTTPS panel, the stand-in kernel,
+// the encrypted state file and the file log.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "core/storage/file_system_exception.h"
+#include "repository_test_support.h"
+#include "support/subscription/repository_rig.h"
+
+using namespace vantor;
+using namespace vantor::test;
+
+namespace {
+
+const char* const kChildFolder = "VANTOR_REPOSITORY_CHILD_FOLDER";
+const char* const kChildKey = "VANTOR_REPOSITORY_CHILD_KEY";
+
+bool spinUntil(const std::function<bool()>& done, int limitMs = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  }
+  return true;
+}
+
+// Counts the writes that reach the rig's state store.
+class CountingStore final : public StateStore {
+ public:
+  explicit CountingStore(RepositoryRig& rig) : m_rig(rig) {}
+  int updates = 0;
+  QCoro::Task<StateLoadResult> load() override { return m_rig.fileStore().load(); }
+  QCoro::Task<PersistedState> update(Transform transform) override {
+    ++updates;
+    return m_rig.fileStore().update(std::move(transform));
+  }
+
+ private:
+  RepositoryRig& m_rig;
+};
+
+class RepositoryEndToEnd : public ::testing::Test {
+ protected:
+  DefaultSubscriptionRepository& repo() { return rig->repository(); }
+
+  // Stores `subscriptions` as an earlier run would have left them.
+  void storeEarlierRun(const QList<SubscriptionSource>& subscriptions) {
+    PersistedState state;
+    state.subscriptions = subscriptions;
+    runTask(rig->store().update([state](const PersistedState&) { return state; }));
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<RepositoryRig> rig = std::make_unique<RepositoryRig>(dir.path());
+};
+
+// Runs only as the restart test's second process (disabled otherwise).
+TEST(RepositoryRestart, DISABLED_SecondProcessLoadsTheState) {
+  const QString folder = qEnvironmentVariable(kChildFolder);
+  ASSERT_FALSE(folder.isEmpty()) << "runs only as the restart test's child";
+  RepositoryRig rig(folder, QByteArray::fromHex(qgetenv(kChildKey)));
+  EXPECT_EQ(runTask(rig.repository().load()), (SubscriptionLoadReport{false, false}));
+  const SubscriptionsSnapshot& s = rig.repository().snapshot();
+  EXPECT_EQ(s.merged.tags(), (QStringList{"HK 01", "JP 01", "HK 01 (2)", "US 01"}));
+  ASSERT_EQ(s.sources.size(), 2);
+  EXPECT_EQ(s.sources[1].nodes[0].displayName, QStringLiteral("HK 01"));
+  EXPECT_EQ(s.selectedTag, QStringLiteral("HK 01 (2)"));
+}
+
+TEST_F(RepositoryEndToEnd, TagsAndSelectionSurviveARestart) {
+  rig->serve(QStringLiteral("a"), RepositoryRig::shareLinks({"HK 01", "JP 01"}));
+  rig->serve(QStringLiteral("b"), RepositoryRig::shareLinks({"HK 01", "US 01"}));
+  runTask(repo().load());
+  const QString a = repo().add(QStringLiteral("A"), rig->link(QStringLiteral("a"))).value;
+  const QString b = repo().add(QStringLiteral("B"), rig->link(QStringLiteral("b"))).value;
+  EXPECT_TRUE(runTask(repo().refresh(a), 30000));
+  EXPECT_TRUE(runTask(repo().refresh(b), 30000));
+  EXPECT_EQ(repo().snapshot().merged.tags(), (QStringList{"HK 01", "JP 01", "HK 01 (2)", "US 01"}));
+  EXPECT_EQ(repo().snapshot().selectedTag, QStringLiteral("HK 01"));
+  EXPECT_EQ(writeFailure(repo().select(QStringLiteral("HK 01 (2)"))), nullptr);
+  const std::optional<QByteArray> key = rig->stateKey();
+  ASSERT_TRUE(key.has_value());
+  rig.reset();
+
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(kChildFolder), dir.path());
+  env.insert(QString::fromLatin1(kChildKey), QString::fromLatin1(key->toHex()));
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=RepositoryRestart.DISABLED_SecondProcessLoadsTheState"),
+               QStringLiteral("--gtest_also_run_disabled_tests")});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  const QString output = QString::fromUtf8(child.readAll());
+  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+
+  QFile log(dir.filePath(QStringLiteral("logs/app.log")));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(QStringLiteral("[INFO] subscription: 读盘：2 份订阅，合并 4 条线路")));
+}
+
+TEST_F(RepositoryEndToEnd, ASecondRefreshCancelsAFirstThePanelHoldsBack) {
+  rig->serve(QStringLiteral("a"), RepositoryRig::shareLinks({"HK 01", "JP 01"}));
+  runTask(repo().load());
+  const QString id = repo().add({}, rig->link(QStringLiteral("a"))).value;
+  rig->holdNext(QStringLiteral("a"));
+  TaskWatch<bool> first = watch(repo().refresh(id));
+  ASSERT_TRUE(spinUntil([&] { return rig->requestsFor(QStringLiteral("a")) == 1; }));
+  TaskWatch<bool> second = watch(repo().refresh(id));
+  ASSERT_TRUE(spinUntil([&] { return first.isDone() && second.isDone(); }));
+  EXPECT_FALSE(first.value());
+  EXPECT_TRUE(second.value());
+  EXPECT_TRUE(spinUntil([&] { return rig->openConnections() == 0; }));  // the held download was dropped
+  EXPECT_EQ(repo().snapshot().merged.tags(), (QStringList{"HK 01", "JP 01"}));
+  EXPECT_TRUE(repo().snapshot().refreshing.isEmpty());
+  EXPECT_TRUE(repo().snapshot().errors.isEmpty());
+  EXPECT_FALSE(rig->logText().contains(QStringLiteral("更新失败")));
+}
+
+TEST_F(RepositoryEndToEnd, AnEditOfTheLinkDuringARefreshInstallsNothing) {
+  rig->serve(QStringLiteral("a"), RepositoryRig::shareLinks({"HK 01"}));
+  rig->serve(QStringLiteral("b"), RepositoryRig::shareLinks({"JP 01"}));
+  runTask(repo().load());
+  const QString id = repo().add({}, rig->link(QStringLiteral("a"))).value;
+  rig->holdNext(QStringLiteral("a"));
+  TaskWatch<bool> running = watch(repo().refresh(id));
+  ASSERT_TRUE(spinUntil([&] { return rig->requestsFor(QStringLiteral("a")) == 1; }));
+  EXPECT_TRUE(repo().edit(id, {}, rig->link(QStringLiteral("b"))).value.urlChanged);
+  rig->releaseHeld(QStringLiteral("a"));
+  ASSERT_TRUE(spinUntil([&] { return running.isDone(); }));
+  EXPECT_FALSE(running.value());
+  const SubscriptionsSnapshot& s = repo().snapshot();
+  EXPECT_TRUE(s.sources.at(0).nodes.isEmpty());
+  EXPECT_EQ(s.sources.at(0).lastRefreshedAt, std::nullopt);
+  EXPECT_TRUE(s.merged.nodes.isEmpty());
+  EXPECT_TRUE(s.refreshing.isEmpty());
+  EXPECT_TRUE(s.errors.isEmpty());
+}
+
+TEST_F(RepositoryEndToEnd, NodesThatDisagreeWithTheirOutboundsAreClearedAtLoad) {
+  SubscriptionSource damaged;
+  damaged.id = EncryptedFileStateStore::randomId();
+  damaged.url = rig->link(QStringLiteral("a"));
+  damaged.nodes = nodesNamed({"HK 01", "JP 01", "US 01"});
+  damaged.outboundsJson = outboundsFor({"HK 01", "JP 01"});
+  damaged.customName = QStringLiteral("Kept");
+  SubscriptionSource sound;
+  sound.id = EncryptedFileStateStore::randomId();
+  sound.url = rig->link(QStringLiteral("b"));
+  sound.nodes = nodesNamed({"SG 01"});
+  sound.outboundsJson = outboundsFor({"SG 01"});
+  storeEarlierRun({damaged, sound});
+
+  rig->reopen();
+  runTask(repo().load());
+  const SubscriptionsSnapshot& s = repo().snapshot();
+  EXPECT_TRUE(s.sources.at(0).nodes.isEmpty());
+  EXPECT_EQ(s.sources.at(0).outboundsJson, std::nullopt);
+  EXPECT_EQ(s.sources.at(0).customName, QStringLiteral("Kept"));
+  EXPECT_EQ(s.merged.tags(), QStringList{"SG 01"});
+  EXPECT_TRUE(rig->logText().contains(
+      QStringLiteral("[WARN] subscription: 部分订阅的线路数据损坏，已清空，更新订阅即可恢复。（1 份）")));
+}
+
+TEST_F(RepositoryEndToEnd, AChangeWhileTheStoreLoadsIsWrittenOnceAfterwards) {
+  SubscriptionSource earlier;
+  earlier.id = EncryptedFileStateStore::randomId();
+  earlier.url = rig->link(QStringLiteral("a"));
+  storeEarlierRun({earlier});
+  CountingStore counting(*rig);
+  rig->reopen(&counting);
+
+  TaskWatch<SubscriptionLoadReport> loading = watch(repo().load());
+  ASSERT_FALSE(loading.isDone());
+  const Committed<QString> added = repo().add(QStringLiteral("New"), rig->link(QStringLiteral("b")));
+  EXPECT_EQ(writeFailure(added.written), nullptr);
+  ASSERT_TRUE(loading.isDone());
+  EXPECT_EQ(counting.updates, 1);
+  EXPECT_TRUE(rig->logText().contains(QStringLiteral("读盘期间新加的 1 份订阅已合并")));
+
+  rig->reopen();
+  runTask(repo().load());
+  ASSERT_EQ(repo().snapshot().sources.size(), 2);
+  EXPECT_EQ(repo().snapshot().sources[0].id, earlier.id);
+  EXPECT_EQ(repo().snapshot().sources[1].id, added.value);
+}
+
+TEST_F(RepositoryEndToEnd, AStoreThatRefusesWritesIsReportedAndTheChangeKept) {
+  SubscriptionSource earlier;
+  earlier.id = EncryptedFileStateStore::randomId();
+  earlier.url = rig->link(QStringLiteral("a"));
+  storeEarlierRun({earlier});
+  rig->keys().script.read.setFallbackFailure(SecureKeyStoreException(QStringLiteral("钥匙串暂时打不开")));
+  rig->reopen();
+
+  EXPECT_EQ(runTask(repo().load()), (SubscriptionLoadReport{false, true}));
+  const Committed<QString> added = repo().add(QStringLiteral("New"), rig->link(QStringLiteral("b")));
+  const std::exception_ptr failure = writeFailure(added.written);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_THROW(std::rethrow_exception(failure), FileSystemException);
+  ASSERT_EQ(repo().snapshot().sources.size(), 1);
+  EXPECT_EQ(repo().snapshot().sources[0].id, added.value);
+  const QString log = rig->logText();
+  EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] subscription: 状态文件这次没能读出，原文件未动，下次启动再试（")));
+  EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] subscription: 订阅落盘失败：FileSystemException")));
+}
+
+}  // namespace
