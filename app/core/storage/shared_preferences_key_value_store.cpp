@@ -35,19 +35,24 @@ std::optional<bool> SharedPreferencesKeyValueStore::getBool(const QString& key) 
 }
 
 QCoro::Task<void> SharedPreferencesKeyValueStore::setString(QString key, QString value) {
-  co_await guarded(key, [&] { return m_platform->setValue(key, value); });
+  // Named first: g++ 12 may destroy a std::function built inside co_await twice.
+  std::function<QCoro::Task<bool>()> start = [&] { return m_platform->setValue(key, value); };
+  co_await guarded(key, std::move(start));
 }
 
 QCoro::Task<void> SharedPreferencesKeyValueStore::setInt(QString key, qint64 value) {
-  co_await guarded(key, [&] { return m_platform->setValue(key, value); });
+  std::function<QCoro::Task<bool>()> start = [&] { return m_platform->setValue(key, value); };
+  co_await guarded(key, std::move(start));
 }
 
 QCoro::Task<void> SharedPreferencesKeyValueStore::setBool(QString key, bool value) {
-  co_await guarded(key, [&] { return m_platform->setValue(key, value); });
+  std::function<QCoro::Task<bool>()> start = [&] { return m_platform->setValue(key, value); };
+  co_await guarded(key, std::move(start));
 }
 
 QCoro::Task<void> SharedPreferencesKeyValueStore::remove(QString key) {
-  co_await guarded(key, [&] { return m_platform->remove(key); });
+  std::function<QCoro::Task<bool>()> start = [&] { return m_platform->remove(key); };
+  co_await guarded(key, std::move(start));
 }
 
 // The caller's frame keeps what `start` refers to alive until this completes.
