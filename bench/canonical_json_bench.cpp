@@ -4,26 +4,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/model/canonical_json.h"
+#include "sample_outbounds.h"
 
 namespace {
 
 nlohmann::ordered_json makeDocument() {
   nlohmann::ordered_json outbounds = nlohmann::ordered_json::array();
   for (int i = 0; i < 10000; ++i) {
-    nlohmann::ordered_json o;
-    o["type"] = "vless";
-    o["tag"] = "香港 HK " + std::to_string(i) + " 🇭🇰";
-    o["server"] = "node" + std::to_string(i) + ".example.net";
-    o["server_port"] = 443 + (i % 100);
-    o["uuid"] = "b831381d-6324-4d53-ad4f-8cda48b30811";
-    o["flow"] = "xtls-rprx-vision";
-    o["tls"] = {{"enabled", true},
-                {"server_name", "cdn" + std::to_string(i) + ".example.org"},
-                {"utls", {{"enabled", true}, {"fingerprint", "chrome"}}},
-                {"reality", {{"enabled", true}, {"public_key", std::string(43, 'k')}, {"short_id", "0123abcd"}}},
-                {"alpn", {"h2", "http/1.1"}}};
-    o["transport"] = {{"type", "ws"}, {"path", "/path/" + std::to_string(i) + "?ed=2048"},
-                      {"headers", {{"Host", "cdn.example.org"}}}};
+    nlohmann::ordered_json o = vantor::bench::sampleOutbound(i);
+    o["tls"]["alpn"] = {"h2", "http/1.1"};
     o["multiplex"] = {{"enabled", false}, {"protocol", "smux"}, {"max_streams", 32}, {"padding", false}};
     o["domain_strategy"] = "prefer_ipv4";
     o["weight"] = 1.5;

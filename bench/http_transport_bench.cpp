@@ -8,79 +8,21 @@
 #include <QCoreApplication>
 #include <QRandomGenerator>
 
-#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdio>
 
+#include "heap_counter.h"
 #include "core/async/clock.h"
 #include "core/net/io_http_transport.h"
 #include "support/net/test_certificates.h"
 #include "support/net/test_http_server.h"
 #include "support/run_task.h"
 
-// Heap accounting: this program's malloc family wraps glibc's own, so the
-// live and peak byte counts cover Qt's, OpenSSL's and zlib's allocations.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-}
-
-namespace {
-
-std::atomic<long long> g_live{0};
-std::atomic<long long> g_peak{0};
-
-void* counted(void* p) {
-  if (p) {
-    const auto size = static_cast<long long>(malloc_usable_size(p));
-    const long long now = g_live.fetch_add(size) + size;
-    long long peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-  }
-  return p;
-}
-
-void uncounted(void* p) {
-  if (p) g_live.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
-}
-
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t n) { return counted(__libc_malloc(n)); }
-void* calloc(std::size_t n, std::size_t size) { return counted(__libc_calloc(n, size)); }
-void* realloc(void* p, std::size_t n) {
-  uncounted(p);
-  void* q = __libc_realloc(p, n);
-  if (!q && p && n != 0) {
-    counted(p);
-    return nullptr;
-  }
-  return counted(q);
-}
-void free(void* p) {
-  uncounted(p);
-  __libc_free(p);
-}
-void* memalign(std::size_t alignment, std::size_t n) { return counted(__libc_memalign(alignment, n)); }
-void* aligned_alloc(std::size_t alignment, std::size_t n) { return counted(__libc_memalign(alignment, n)); }
-int posix_memalign(void** out, std::size_t alignment, std::size_t n) {
-  void* p = __libc_memalign(alignment, n);
-  if (!p) return 12;  // ENOMEM
-  *out = counted(p);
-  return 0;
-}
-}
 
 namespace {
 
@@ -153,10 +95,9 @@ void download(benchmark::State& state, const char* path) {
   qint64 bytes = 0;
   bool truncated = false;
   for (auto _ : state) {
-    const long long before = g_live.load();
-    g_peak.store(before);
+    const long long before = vantor::bench::restartHeapPeak();
     HttpResult result = test::runTask(transport.send(spec, std::nullopt), 60000);
-    peakGrowth = std::max(peakGrowth, g_peak.load() - before);
+    peakGrowth = std::max(peakGrowth, vantor::bench::heapPeakBytes() - before);
     bytes = result.body.size();
     truncated = result.truncated;
     benchmark::DoNotOptimize(result);
