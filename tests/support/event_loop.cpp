@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 
 namespace vantor::test {
@@ -14,6 +15,16 @@ void drainPostedWork() {
     const bool worked = dispatcher ? dispatcher->processEvents(QEventLoop::AllEvents) : false;
     idle = worked ? 0 : idle + 1;
   }
+}
+
+bool spinUntil(const std::function<bool()>& done, int limitMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  }
+  return true;
 }
 
 }  // namespace vantor::test

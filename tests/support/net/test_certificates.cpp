@@ -131,4 +131,9 @@ QSslConfiguration TestCertificateAuthority::trustingConfiguration() const {
   return config;
 }
 
+const TestCertificateAuthority& sharedTestAuthority() {
+  static const TestCertificateAuthority authority;
+  return authority;
+}
+
 }  // namespace vantor::test

@@ -35,4 +35,7 @@ class TestCertificateAuthority {
   QByteArray m_keyPem;
 };
 
+// One authority per test program, made on first use (key generation is slow).
+const TestCertificateAuthority& sharedTestAuthority();
+
 }  // namespace vantor::test

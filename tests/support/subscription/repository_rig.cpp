@@ -12,10 +12,6 @@
 namespace vantor::test {
 namespace {
 
-const TestCertificateAuthority& authority() {
-  static const TestCertificateAuthority ca;
-  return ca;
-}
 
 bool anyRule(const UserRule&) { return true; }
 
@@ -30,14 +26,14 @@ RepositoryRig::RepositoryRig(QString folder, std::optional<QByteArray> stateKey)
     : m_folder(std::move(folder)),
       m_platform(m_clock),
       m_transport(m_clock, [] {
-        auto client = std::make_unique<HttpClient>(authority().trustingConfiguration());
+        auto client = std::make_unique<HttpClient>(sharedTestAuthority().trustingConfiguration());
         client->setHostResolver(
             [](const QString&) -> std::optional<QHostAddress> { return QHostAddress(QHostAddress::LocalHost); });
         return client;
       }) {
   QDir dir(m_folder);
   m_panel = std::make_unique<TestHttpServer>([this](const TestHttpRequest& r) { return answer(r); },
-                                             authority().issue({QString::fromLatin1(kPanelHost)}));
+                                             sharedTestAuthority().issue({QString::fromLatin1(kPanelHost)}));
   m_platform.script.directories.setFallback(
       AppDirectories{dir.filePath(QStringLiteral("support")), dir.filePath(QStringLiteral("logs")),
                      dir.filePath(QStringLiteral("cache"))});

@@ -8,6 +8,7 @@
 #include "core/async/cancel_token.h"
 #include "core/async/clock.h"
 #include "core/net/io_http_transport.h"
+#include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/net/loopback_peers.h"
 #include "support/net/test_certificates.h"
@@ -23,26 +24,12 @@ namespace {
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
-const TestCertificateAuthority& authority() {
-  static const TestCertificateAuthority ca;
-  return ca;
-}
 
 const TestCertificate& loopbackCertificate() {
-  static const TestCertificate cert = authority().issue({"127.0.0.1", "localhost", "sub.example.test"});
+  static const TestCertificate cert = sharedTestAuthority().issue({"127.0.0.1", "localhost", "sub.example.test"});
   return cert;
 }
 
-// Runs the loop until `done` holds, at most `limitMs` of real time.
-bool spinUntil(const std::function<bool()>& done, int limitMs = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
 
 TestHttpServer::Handler fixed(QByteArray bytes, bool close = true) {
   return [bytes, close](const TestHttpRequest&) { return TestHttpReply{bytes, close}; };
@@ -53,7 +40,7 @@ class TransportTest : public ::testing::Test {
   // Trusts the test authority only; every host name resolves to loopback.
   HttpClientFactory factory() {
     return [this] {
-      auto client = std::make_unique<HttpClient>(authority().trustingConfiguration());
+      auto client = std::make_unique<HttpClient>(sharedTestAuthority().trustingConfiguration());
       client->setHostResolver([this](const QString& host) -> std::optional<QHostAddress> {
         resolved << host;
         if (host.endsWith(u".invalid")) return std::nullopt;
@@ -274,11 +261,11 @@ TEST_F(TransportTest, CertificateFailuresGiveTheirSentences) {
     QString message;
   };
   const Case cases[] = {
-      {"expired", authority().issue({"127.0.0.1"}, -48h, -24h),
+      {"expired", sharedTestAuthority().issue({"127.0.0.1"}, -48h, -24h),
        "服务器证书已过期或尚未生效，请确认设备日期和时间准确，或联系服务商"},
-      {"not yet valid", authority().issue({"127.0.0.1"}, 24h, 48h),
+      {"not yet valid", sharedTestAuthority().issue({"127.0.0.1"}, 24h, 48h),
        "服务器证书已过期或尚未生效，请确认设备日期和时间准确，或联系服务商"},
-      {"other host", authority().issue({"elsewhere.example.test"}),
+      {"other host", sharedTestAuthority().issue({"elsewhere.example.test"}),
        "服务器证书与订阅地址不符，请换个网络再试或联系服务商"},
       {"untrusted authority", stranger.issue({"127.0.0.1"}), "服务器证书不受信任，请换个网络再试或联系服务商"},
   };

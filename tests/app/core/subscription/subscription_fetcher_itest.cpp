@@ -7,6 +7,7 @@
 #include "core/net/io_http_transport.h"
 #include "core/subscription/default_subscription_fetcher.h"
 #include "core/subscription/subscription_fetch_ladder.h"
+#include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_subscription_parser.h"
@@ -24,10 +25,6 @@ namespace {
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
-const TestCertificateAuthority& authority() {
-  static const TestCertificateAuthority ca;
-  return ca;
-}
 
 // The subscription's host, path and token: none may reach a log line or a failure text.
 const QString kHost = QStringLiteral("Panel.Example.test");
@@ -36,22 +33,13 @@ const QString kToken = QStringLiteral("Tok3nSecret");
 
 const QByteArray kList = "vless://uuid@a.example.com:443#HK\ntrojan://pw@b.example.com:443#JP\n";
 
-bool spinUntil(const std::function<bool()>& done, int limitMs = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
 
 class FetcherOverHttps : public ::testing::Test {
  protected:
   // Every host name resolves to loopback, except names under ".invalid".
   static HttpClientFactory factory() {
     return [] {
-      auto client = std::make_unique<HttpClient>(authority().trustingConfiguration());
+      auto client = std::make_unique<HttpClient>(sharedTestAuthority().trustingConfiguration());
       client->setHostResolver([](const QString& host) -> std::optional<QHostAddress> {
         if (host.endsWith(u".invalid")) return std::nullopt;
         return QHostAddress(QHostAddress::LocalHost);
@@ -60,7 +48,7 @@ class FetcherOverHttps : public ::testing::Test {
     };
   }
 
-  static TestCertificate certificateFor(QStringList names) { return authority().issue(names); }
+  static TestCertificate certificateFor(QStringList names) { return sharedTestAuthority().issue(names); }
 
   QString link(const TestHttpServer& server, const QString& host = kHost) const {
     return QStringLiteral("https://%1:%2%3?token=%4").arg(host).arg(server.port()).arg(kPath, kToken);
@@ -164,7 +152,7 @@ TEST_F(FetcherOverHttps, BadAnswersGiveTheirKindAndText) {
 
 TEST_F(FetcherOverHttps, ConnectionFailuresGiveTheirKindAndText) {
   TestHttpServer expired([](const TestHttpRequest&) { return TestHttpReply{TestHttpServer::response(200, {}, "x")}; },
-                         authority().issue({kHost.toLower()}, -48h, -24h));
+                         sharedTestAuthority().issue({kHost.toLower()}, -48h, -24h));
   SubscriptionFetchException e = fetchFailure(link(expired));
   EXPECT_EQ(e.kind(), FetchFailureKind::transport);
   EXPECT_EQ(e.message(), "无法连接订阅服务器：服务器证书已过期或尚未生效，请确认设备日期和时间准确，或联系服务商");

@@ -10,6 +10,7 @@
 
 #include "core/storage/file_system_exception.h"
 #include "repository_test_support.h"
+#include "support/event_loop.h"
 #include "support/subscription/repository_rig.h"
 
 using namespace vantor;
@@ -17,18 +18,12 @@ using namespace vantor::test;
 
 namespace {
 
+// The end-to-end runs start kernels and TLS servers: allow them more time.
+bool waitUntil(const std::function<bool()>& done) { return spinUntil(done, 20000); }
+
 const char* const kChildFolder = "VANTOR_REPOSITORY_CHILD_FOLDER";
 const char* const kChildKey = "VANTOR_REPOSITORY_CHILD_KEY";
 
-bool spinUntil(const std::function<bool()>& done, int limitMs = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
-}
 
 // Counts the writes that reach the rig's state store.
 class CountingStore final : public StateStore {
@@ -113,12 +108,12 @@ TEST_F(RepositoryEndToEnd, ASecondRefreshCancelsAFirstThePanelHoldsBack) {
   const QString id = repo().add({}, rig->link(QStringLiteral("a"))).value;
   rig->holdNext(QStringLiteral("a"));
   TaskWatch<bool> first = watch(repo().refresh(id));
-  ASSERT_TRUE(spinUntil([&] { return rig->requestsFor(QStringLiteral("a")) == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return rig->requestsFor(QStringLiteral("a")) == 1; }));
   TaskWatch<bool> second = watch(repo().refresh(id));
-  ASSERT_TRUE(spinUntil([&] { return first.isDone() && second.isDone(); }));
+  ASSERT_TRUE(waitUntil([&] { return first.isDone() && second.isDone(); }));
   EXPECT_FALSE(first.value());
   EXPECT_TRUE(second.value());
-  EXPECT_TRUE(spinUntil([&] { return rig->openConnections() == 0; }));  // the held download was dropped
+  EXPECT_TRUE(waitUntil([&] { return rig->openConnections() == 0; }));  // the held download was dropped
   EXPECT_EQ(repo().snapshot().merged.tags(), (QStringList{"HK 01", "JP 01"}));
   EXPECT_TRUE(repo().snapshot().refreshing.isEmpty());
   EXPECT_TRUE(repo().snapshot().errors.isEmpty());
@@ -132,10 +127,10 @@ TEST_F(RepositoryEndToEnd, AnEditOfTheLinkDuringARefreshInstallsNothing) {
   const QString id = repo().add({}, rig->link(QStringLiteral("a"))).value;
   rig->holdNext(QStringLiteral("a"));
   TaskWatch<bool> running = watch(repo().refresh(id));
-  ASSERT_TRUE(spinUntil([&] { return rig->requestsFor(QStringLiteral("a")) == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return rig->requestsFor(QStringLiteral("a")) == 1; }));
   EXPECT_TRUE(repo().edit(id, {}, rig->link(QStringLiteral("b"))).value.urlChanged);
   rig->releaseHeld(QStringLiteral("a"));
-  ASSERT_TRUE(spinUntil([&] { return running.isDone(); }));
+  ASSERT_TRUE(waitUntil([&] { return running.isDone(); }));
   EXPECT_FALSE(running.value());
   const SubscriptionsSnapshot& s = repo().snapshot();
   EXPECT_TRUE(s.sources.at(0).nodes.isEmpty());
