@@ -5,6 +5,7 @@
 #include "core/config/default_user_rule_book.h"
 #include "core/config/kernel_config_constants.h"
 #include "core/model/apple_text.h"
+#include "core/model/json_text.h"
 #include "core/model/kernel_config_exception.h"
 #include "core/model/node_tagger.h"
 #include "core/model/outbound_catalog.h"
@@ -20,10 +21,6 @@ constexpr char kProxy[] = "proxy";
 std::string utf8(const QString& text) { return text.toStdString(); }
 std::string utf8(QStringView text) { return text.toString().toStdString(); }
 
-QString textOf(const Json& v) {
-  const auto& s = v.get_ref<const std::string&>();
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 Json stringList(const QStringList& list) {
   Json out = Json::array();
@@ -48,7 +45,7 @@ std::optional<QString> ownName(const Json& element) {
   for (const char* key : {"name", "tag"}) {
     const auto it = element.find(key);
     if (it != element.end() && it->is_string()) {
-      QString text = textOf(*it);
+      QString text = jsonText(*it);
       if (!AppleText::trimWhitespacesAndNewlines(text).isEmpty()) return text;
     }
   }
@@ -58,7 +55,7 @@ std::optional<QString> ownName(const Json& element) {
 void addTextMembers(const Json& element, QSet<QString>& into) {
   for (const char* key : {"name", "tag"}) {
     const auto it = element.find(key);
-    if (it != element.end() && it->is_string()) into.insert(textOf(*it));
+    if (it != element.end() && it->is_string()) into.insert(jsonText(*it));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/model/apple_text.h"
+#include "core/model/json_text.h"
 #include "core/model/outbound_catalog.h"
 
 namespace vantor {
@@ -12,20 +13,6 @@ namespace vantor {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-QString textOf(const Json& v) {
-  const auto& s = v.get_ref<const std::string&>();
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-// The member's text when it is text and not blank, else none.
-std::optional<QString> nonBlank(const Json& element, const char* key) {
-  const auto it = element.find(key);
-  if (it == element.end() || !it->is_string()) return std::nullopt;
-  QString text = textOf(*it);
-  if (AppleText::trimWhitespacesAndNewlines(text).isEmpty()) return std::nullopt;
-  return text;
-}
 
 }  // namespace
 
@@ -42,8 +29,8 @@ std::optional<OutboundSubset> OutboundSubset::select(const QString& outboundsJso
 
   QHash<QString, qsizetype> byName;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    auto name = nonBlank(list[i], "name");
-    if (!name) name = nonBlank(list[i], "tag");
+    auto name = nonBlankJsonText(list[i], "name");
+    if (!name) name = nonBlankJsonText(list[i], "tag");
     if (name && !byName.contains(*name)) byName.insert(*name, static_cast<qsizetype>(i));
   }
   QHash<qsizetype, QString> tagAt;
@@ -58,7 +45,7 @@ std::optional<OutboundSubset> OutboundSubset::select(const QString& outboundsJso
     const qsizetype at = work.takeLast();
     if (visited[at]) continue;
     visited[at] = true;
-    if (const auto detour = nonBlank(list[static_cast<std::size_t>(at)], "detour")) {
+    if (const auto detour = nonBlankJsonText(list[static_cast<std::size_t>(at)], "detour")) {
       const auto found = byName.constFind(*detour);
       if (found == byName.cend()) return std::nullopt;
       work.append(*found);

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "core/model/apple_text.h"
+#include "core/model/json_text.h"
 #include "core/model/kernel_config_exception.h"
 #include "core/model/node_tagger.h"
 
@@ -16,24 +17,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString textOf(const Json& v) {
-  const auto& s = v.get_ref<const std::string&>();
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
-// The member's text when it is a text that is not blank, else empty.
-QString nonBlankText(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  QString text = textOf(*it);
-  return AppleText::trimWhitespacesAndNewlines(text).isEmpty() ? QString() : text;
-}
 
 bool isNodeType(const Json& object) {
   static const std::array<QStringView, 5> nonNode = {u"direct", u"block", u"dns", u"selector", u"urltest"};
   const auto it = object.find("type");
   if (it == object.end() || !it->is_string()) return true;
-  const QString type = AppleText::trimWhitespacesAndNewlines(textOf(*it)).toLower();
+  const QString type = AppleText::trimWhitespacesAndNewlines(jsonText(*it)).toLower();
   for (QStringView t : nonNode) {
     if (type == t) return false;
   }
@@ -75,8 +65,8 @@ QList<CatalogEntry> OutboundCatalog::entries(const Json& outbounds) {
     for (std::size_t i = 0; i < outbounds.size(); ++i) {
       const Json& o = outbounds[i];
       if (!o.is_object() || !isNodeType(o)) continue;
-      QString name = nonBlankText(o, "name");
-      if (name.isEmpty()) name = nonBlankText(o, "tag");
+      QString name = nonBlankJsonText(o, "name").value_or(QString());
+      if (name.isEmpty()) name = nonBlankJsonText(o, "tag").value_or(QString());
       kept.append(static_cast<qsizetype>(i));
       names.append(name);
     }

@@ -17,6 +17,7 @@
 #include "core/diag/diagnostic_log.h"
 #include "core/diag/log_secret_masker.h"
 #include "core/model/apple_text.h"
+#include "core/model/json_text.h"
 #include "core/model/canonical_json.h"
 #include "core/model/kernel_config_exception.h"
 #include "core/model/node_tagger.h"
@@ -42,10 +43,6 @@ VantorFailure noUsableNode() {
   return VantorFailure(FailureCode::noNodes, QStringLiteral("订阅里没有可用线路，多半是套餐到期。"));
 }
 
-QString textOf(const Json& value) {
-  const auto& s = value.get_ref<const std::string&>();
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 std::string utf8Of(const QString& text) {
   const QByteArray bytes = text.toUtf8();
@@ -59,7 +56,7 @@ QString identifierOf(const Json& outbound) {
   for (const char* key : {"name", "tag"}) {
     const auto it = outbound.find(key);
     if (it != outbound.end() && it->is_string()) {
-      QString text = textOf(*it);
+      QString text = jsonText(*it);
       if (!isBlank(text)) return text;
     }
   }
@@ -111,8 +108,8 @@ QSet<QString> kernelSkippedProxyNames(const Json& warnings) {
     const auto code = w.find("code");
     const auto path = w.find("path");
     if (code == w.end() || path == w.end() || !code->is_string() || !path->is_string()) continue;
-    const QString p = textOf(*path);
-    if (kSkipCodes.contains(textOf(*code)) && p.startsWith(kPrefix) && p.size() > kPrefix.size()) {
+    const QString p = jsonText(*path);
+    if (kSkipCodes.contains(jsonText(*code)) && p.startsWith(kPrefix) && p.size() > kPrefix.size()) {
       names.insert(p.mid(kPrefix.size()));
     }
   }
@@ -144,7 +141,7 @@ QStringList decodeKernelWarnings(const Json& warnings) {
         wellFormed = false;
         break;
       }
-      fields[i] = textOf(*it);
+      fields[i] = jsonText(*it);
     }
     if (!wellFormed) continue;
     const auto present = [](const std::optional<QString>& f) { return f && !f->isEmpty(); };
