@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "core/async/clock.h"
+#include "base/async/clock.h"
 #include "platform/desktop/core_cli.h"
 
 namespace {

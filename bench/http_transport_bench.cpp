@@ -17,7 +17,7 @@
 #include <cstdio>
 
 #include "heap_counter.h"
-#include "core/async/clock.h"
+#include "base/async/clock.h"
 #include "core/net/io_http_transport.h"
 #include "support/net/test_certificates.h"
 #include "support/net/test_http_server.h"

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/async/clock.h"
+#include "base/async/clock.h"
 #include "core/storage/encrypted_file_state_store.h"
 
 namespace {

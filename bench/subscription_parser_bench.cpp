@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 #include <QString>
 
-#include "core/async/clock.h"
+#include "base/async/clock.h"
 #include "core/subscription/default_subscription_parser.h"
 #include "support/fakes/core_cli_tunnel_platform.h"
 #include "support/fakes/fake_diagnostic_log.h"

@@ -7,7 +7,7 @@
 #include <exception>
 #include <map>
 
-#include "core/async/loop.h"
+#include "base/async/loop.h"
 
 namespace vantor {
 

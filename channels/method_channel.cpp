@@ -8,7 +8,7 @@
 
 #include "channels/method_reply_state.h"
 #include "channels/standard_method_codec.h"
-#include "core/async/completer.h"
+#include "base/async/completer.h"
 
 namespace vantor {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/async/clock.h"
+#include "base/async/clock.h"
 
 namespace vantor::test {
 

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "core/async/completer.h"
+#include "base/async/completer.h"
 #include "core/contracts/asset_source.h"
 #include "core/contracts/ruleset_installer.h"
 

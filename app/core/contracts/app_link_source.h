@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "core/async/broadcaster.h"
+#include "base/async/broadcaster.h"
 
 namespace vantor {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "core/async/broadcaster.h"
-#include "core/async/cancel_token.h"
+#include "base/async/broadcaster.h"
+#include "base/async/cancel_token.h"
 #include "core/model/connection_check_context.h"
 #include "core/model/connection_check_report.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/async/broadcaster.h"
+#include "base/async/broadcaster.h"
 #include "core/model/enum_text.h"
 
 namespace vantor {

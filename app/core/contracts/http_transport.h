@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "core/async/cancel_token.h"
+#include "base/async/cancel_token.h"
 #include "core/model/http_request_spec.h"
 #include "core/model/http_result.h"
 #include "core/model/http_transport_exception.h"

@@ -10,8 +10,8 @@
 #include <functional>
 #include <optional>
 
-#include "core/async/broadcaster.h"
-#include "core/async/cancel_token.h"
+#include "base/async/broadcaster.h"
+#include "base/async/cancel_token.h"
 #include "core/model/latency_snapshot.h"
 #include "core/model/retest_one.h"
 #include "core/model/time_point.h"

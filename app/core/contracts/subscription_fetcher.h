@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/async/cancel_token.h"
+#include "base/async/cancel_token.h"
 #include "core/model/enum_text.h"
 #include "core/model/fetched_subscription.h"
 #include "core/model/subscription_fetch_exception.h"

@@ -3,8 +3,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
-#include "core/async/broadcaster.h"
-#include "core/async/completer.h"
+#include "base/async/broadcaster.h"
+#include "base/async/completer.h"
 #include "core/model/subscription_outcomes.h"
 #include "core/model/subscriptions_snapshot.h"
 

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <optional>
 
-#include "core/async/broadcaster.h"
-#include "core/async/cancel_token.h"
+#include "base/async/broadcaster.h"
+#include "base/async/cancel_token.h"
 #include "core/contracts/kernel_call_exception.h"
 #include "core/contracts/platform_event.h"
 #include "core/contracts/tunnel_platform_records.h"

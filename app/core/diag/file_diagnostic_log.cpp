@@ -7,8 +7,8 @@
 
 #include <utility>
 
-#include "core/async/run_heavy.h"
-#include "core/async/serial_queue.h"
+#include "base/async/run_heavy.h"
+#include "base/async/serial_queue.h"
 #include "core/diag/default_log_redactor.h"
 #include "core/diag/log_secret_masker.h"
 #include "core/model/apple_text.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/async/clock.h"
+#include "base/async/clock.h"
 #include "core/contracts/tunnel_platform.h"
 #include "core/diag/diagnostic_log.h"
 

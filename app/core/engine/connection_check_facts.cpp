@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/async/run_heavy.h"
+#include "base/async/run_heavy.h"
 #include "core/model/outbound_catalog.h"
 #include "core/runtime/connection_check_rules.h"
 #include "core/selection/default_region_resolver.h"

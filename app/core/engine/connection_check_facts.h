@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/async/clock.h"
+#include "base/async/clock.h"
 #include "core/contracts/subscription_fetcher.h"
 #include "core/model/app_preferences.h"
 #include "core/model/connection_check_context.h"

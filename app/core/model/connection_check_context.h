@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/async/cancel_token.h"
+#include "base/async/cancel_token.h"
 #include "core/model/app_preferences.h"
 #include "core/model/connection_snapshot.h"
 #include "core/model/fetched_subscription.h"

@@ -2,7 +2,7 @@
 
 #include <QSet>
 
-#include "core/async/completer.h"
+#include "base/async/completer.h"
 #include "core/net/header_value.h"
 #include "core/net/transport_error_mapper.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/async/clock.h"
+#include "base/async/clock.h"
 #include "core/contracts/http_transport.h"
 #include "core/net/http_client.h"
 

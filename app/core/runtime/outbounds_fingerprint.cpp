@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/async/run_heavy.h"
+#include "base/async/run_heavy.h"
 #include "core/model/canonical_json.h"
 #include "core/model/informational_name_rule.h"
 

@@ -10,7 +10,7 @@
 
 #include <utility>
 
-#include "core/async/run_heavy.h"
+#include "base/async/run_heavy.h"
 #include "core/diag/failure_kind.h"
 #include "core/storage/durable_file.h"
 #include "core/storage/file_system_exception.h"

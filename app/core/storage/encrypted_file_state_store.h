@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/async/clock.h"
-#include "core/async/completer.h"
-#include "core/async/serial_queue.h"
+#include "base/async/clock.h"
+#include "base/async/completer.h"
+#include "base/async/serial_queue.h"
 #include "core/contracts/secure_key_store.h"
 #include "core/diag/diagnostic_log.h"
 #include "core/storage/persisted_state_codec.h"

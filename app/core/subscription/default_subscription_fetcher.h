@@ -6,7 +6,7 @@
 #include <chrono>
 #include <optional>
 
-#include "core/async/clock.h"
+#include "base/async/clock.h"
 #include "core/contracts/http_transport.h"
 #include "core/contracts/subscription_fetcher.h"
 #include "core/diag/diagnostic_log.h"

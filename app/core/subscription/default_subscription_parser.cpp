@@ -11,7 +11,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "core/async/run_heavy.h"
+#include "base/async/run_heavy.h"
 #include "core/contracts/kernel_call_exception.h"
 #include "core/contracts/tunnel_platform.h"
 #include "core/diag/diagnostic_log.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/async/run_heavy.h"
+#include "base/async/run_heavy.h"
 #include "core/contracts/subscription_fetcher.h"
 #include "core/contracts/subscription_parser.h"
 #include "core/diag/diagnostic_log.h"

@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include "core/async/cancel_token.h"
-#include "core/async/clock.h"
-#include "core/async/serial_queue.h"
+#include "base/async/cancel_token.h"
+#include "base/async/clock.h"
+#include "base/async/serial_queue.h"
 #include "core/contracts/subscription_repository.h"
 #include "core/model/fetched_subscription.h"
 #include "core/model/parsed_subscription.h"

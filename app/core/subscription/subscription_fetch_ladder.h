@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/async/cancel_token.h"
+#include "base/async/cancel_token.h"
 #include "core/contracts/subscription_fetcher.h"
 #include "core/contracts/subscription_parser.h"
 #include "core/diag/diagnostic_log.h"

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/async/timeout.h"
+#include "base/async/timeout.h"
 #include "core/contracts/kernel_call_exception.h"
 #include "core/model/apple_text.h"
 #include "platform/desktop/core_url_test_run.h"

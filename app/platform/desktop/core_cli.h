@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/async/clock.h"
+#include "base/async/clock.h"
 
 namespace vantor {
 

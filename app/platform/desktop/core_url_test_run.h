@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/async/clock.h"
-#include "core/async/completer.h"
+#include "base/async/clock.h"
+#include "base/async/completer.h"
 #include "platform/desktop/kernel_process.h"
 #include "platform/desktop/url_test_output.h"
 

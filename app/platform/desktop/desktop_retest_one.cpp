@@ -1,6 +1,6 @@
 #include "platform/desktop/desktop_retest_one.h"
 
-#include "core/async/timeout.h"
+#include "base/async/timeout.h"
 #include "platform/desktop/core_cli.h"
 #include "platform/desktop/core_url_test_run.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "core/async/clock.h"
+#include "base/async/clock.h"
 #include "core/model/retest_one.h"
 
 namespace vantor {

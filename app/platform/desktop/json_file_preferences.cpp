@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/async/loop.h"
+#include "base/async/loop.h"
 #include "core/storage/durable_file.h"
 
 namespace vantor {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/async/completer.h"
+#include "base/async/completer.h"
 #include "core/storage/platform_preferences.h"
 
 namespace vantor {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/async/completer.h"
+#include "base/async/completer.h"
 
 class QProcess;
 

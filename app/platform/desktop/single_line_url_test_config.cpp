@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "core/async/run_heavy.h"
+#include "base/async/run_heavy.h"
 
 namespace vantor {
 

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "core/async/completer.h"
+#include "base/async/completer.h"
 #include "core/contracts/asset_source.h"
 
 namespace vantor::test {

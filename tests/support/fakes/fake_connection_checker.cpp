@@ -1,6 +1,6 @@
 #include "support/fakes/fake_connection_checker.h"
 
-#include "core/async/loop.h"
+#include "base/async/loop.h"
 
 namespace vantor::test {
 

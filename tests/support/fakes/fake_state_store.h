@@ -5,7 +5,7 @@
 #include <functional>
 #include <utility>
 
-#include "core/async/serial_queue.h"
+#include "base/async/serial_queue.h"
 #include "core/storage/state_store.h"
 #include "support/fakes/scripted_call.h"
 

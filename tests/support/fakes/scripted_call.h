@@ -12,9 +12,9 @@
 #include <utility>
 #include <variant>
 
-#include "core/async/clock.h"
-#include "core/async/completer.h"
-#include "core/async/loop.h"
+#include "base/async/clock.h"
+#include "base/async/completer.h"
+#include "base/async/loop.h"
 
 namespace vantor::test {
 

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "core/async/clock.h"
+#include "base/async/clock.h"
 #include "core/diag/file_diagnostic_log.h"
 #include "core/net/io_http_transport.h"
 #include "core/storage/encrypted_file_state_store.h"

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "core/async/run_heavy.h"
+#include "base/async/run_heavy.h"
 #include "core/engine/connection_check_facts.h"
 #include "core/selection/default_region_resolver.h"
 #include "support/fake_clock.h"

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "core/async/cancel_token.h"
-#include "core/async/clock.h"
+#include "base/async/cancel_token.h"
+#include "base/async/clock.h"
 #include "core/net/io_http_transport.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"

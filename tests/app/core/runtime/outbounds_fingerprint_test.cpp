@@ -4,7 +4,7 @@
 #include <QCryptographicHash>
 #include <QThreadPool>
 
-#include "core/async/run_heavy.h"
+#include "base/async/run_heavy.h"
 #include "core/runtime/outbounds_fingerprint.h"
 #include "support/run_task.h"
 

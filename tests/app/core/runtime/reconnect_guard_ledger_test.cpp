@@ -3,7 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/async/loop.h"
+#include "base/async/loop.h"
 #include "core/runtime/reconnect_guard_ledger.h"
 #include "core/storage/shared_preferences_key_value_store.h"
 #include "support/fakes/fake_diagnostic_log.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "core/async/run_heavy.h"
+#include "base/async/run_heavy.h"
 #include "core/contracts/kernel_call_exception.h"
 #include "core/subscription/default_subscription_parser.h"
 #include "support/fakes/fake_diagnostic_log.h"

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/async/loop.h"
+#include "base/async/loop.h"
 
 namespace vantor {
 

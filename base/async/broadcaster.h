@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/async/loop.h"
+#include "base/async/loop.h"
 
 namespace vantor {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <utility>
 
-#include "core/async/completer.h"
-#include "core/async/loop.h"
+#include "base/async/completer.h"
+#include "base/async/loop.h"
 
 namespace vantor {
 

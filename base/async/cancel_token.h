@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/async/broadcaster.h"
-#include "core/async/completer.h"
+#include "base/async/broadcaster.h"
+#include "base/async/completer.h"
 
 namespace vantor {
 

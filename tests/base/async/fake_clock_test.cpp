@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "core/async/completer.h"
-#include "core/async/loop.h"
+#include "base/async/completer.h"
+#include "base/async/loop.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 

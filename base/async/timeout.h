@@ -6,8 +6,8 @@
 #include <exception>
 #include <optional>
 
-#include "core/async/clock.h"
-#include "core/async/completer.h"
+#include "base/async/clock.h"
+#include "base/async/completer.h"
 
 namespace vantor {
 

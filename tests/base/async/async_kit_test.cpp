@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/async/broadcaster.h"
-#include "core/async/cancel_token.h"
-#include "core/async/clock.h"
-#include "core/async/completer.h"
-#include "core/async/run_heavy.h"
-#include "core/async/timeout.h"
+#include "base/async/broadcaster.h"
+#include "base/async/cancel_token.h"
+#include "base/async/clock.h"
+#include "base/async/completer.h"
+#include "base/async/run_heavy.h"
+#include "base/async/timeout.h"
 #include "core/model/vantor_failure.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"

@@ -1,9 +1,9 @@
-#include "core/async/clock.h"
+#include "base/async/clock.h"
 
 #include <QDateTime>
 #include <QTimer>
 
-#include "core/async/completer.h"
+#include "base/async/completer.h"
 
 namespace vantor {
 

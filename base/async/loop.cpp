@@ -1,4 +1,4 @@
-#include "core/async/loop.h"
+#include "base/async/loop.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/async/loop.h"
+#include "base/async/loop.h"
 
 namespace vantor {
 

@@ -1,4 +1,4 @@
-#include "core/async/cancel_token.h"
+#include "base/async/cancel_token.h"
 
 #include <cstdint>
 #include <map>
