@@ -21,7 +21,7 @@
 
 #include "core/diag/diagnostic_log.h"
 #include "core/model/vantor_failure.h"
-#include "core/storage/file_system_exception.h"
+#include "core/files/file_system_exception.h"
 
 namespace vantor {
 

@@ -4,7 +4,7 @@
 
 #include "base/async/broadcaster.h"
 #include "base/async/cancel_token.h"
-#include "core/model/connection_check_context.h"
+#include "core/contracts/connection_check_context.h"
 #include "core/model/connection_check_report.h"
 
 namespace vantor {

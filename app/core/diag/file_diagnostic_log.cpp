@@ -12,8 +12,8 @@
 #include "core/diag/default_log_redactor.h"
 #include "core/diag/log_secret_masker.h"
 #include "core/model/apple_text.h"
-#include "core/storage/durable_file.h"
-#include "core/storage/file_system_exception.h"
+#include "core/files/durable_file.h"
+#include "core/files/file_system_exception.h"
 
 namespace vantor {
 

@@ -11,7 +11,7 @@
 #include "base/async/clock.h"
 #include "core/contracts/subscription_fetcher.h"
 #include "core/model/app_preferences.h"
-#include "core/model/connection_check_context.h"
+#include "core/contracts/connection_check_context.h"
 #include "core/model/connection_snapshot.h"
 #include "core/model/node_flag.h"
 #include "core/model/subscription_source.h"

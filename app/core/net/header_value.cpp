@@ -1,6 +1,6 @@
 #include "core/net/header_value.h"
 
-#include "core/subscription/text_codecs.h"
+#include "core/model/text_codecs.h"
 
 namespace vantor {
 

@@ -12,8 +12,8 @@
 
 #include "base/async/run_heavy.h"
 #include "core/diag/failure_kind.h"
-#include "core/storage/durable_file.h"
-#include "core/storage/file_system_exception.h"
+#include "core/files/durable_file.h"
+#include "core/files/file_system_exception.h"
 #include "core/storage/state_file_cipher.h"
 
 namespace vantor {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/subscription/text_codecs.h"
+#include "core/model/text_codecs.h"
 
 namespace vantor {
 

@@ -6,7 +6,7 @@
 
 #include "core/model/apple_text.h"
 #include "core/subscription/subscription_url.h"
-#include "core/subscription/text_codecs.h"
+#include "core/model/text_codecs.h"
 
 namespace vantor {
 

@@ -8,7 +8,7 @@
 #include "core/subscription/subscription_profile_parser.h"
 #include "core/subscription/subscription_url.h"
 #include "core/subscription/subscription_user_info_parser.h"
-#include "core/subscription/text_codecs.h"
+#include "core/model/text_codecs.h"
 #include "core/subscription/url_components.h"
 
 namespace vantor {

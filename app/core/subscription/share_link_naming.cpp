@@ -1,7 +1,7 @@
 #include "core/subscription/share_link_naming.h"
 
 #include "core/model/apple_text.h"
-#include "core/subscription/text_codecs.h"
+#include "core/model/text_codecs.h"
 
 namespace vantor {
 

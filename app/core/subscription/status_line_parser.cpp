@@ -9,7 +9,7 @@
 #include "core/model/node_text_info_parser.h"
 #include "core/subscription/subscription_profile_parser.h"
 #include "core/subscription/subscription_text_format.h"
-#include "core/subscription/text_codecs.h"
+#include "core/model/text_codecs.h"
 
 namespace vantor {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/model/apple_text.h"
 #include "core/subscription/header_number.h"
-#include "core/subscription/text_codecs.h"
+#include "core/model/text_codecs.h"
 
 namespace vantor {
 namespace {

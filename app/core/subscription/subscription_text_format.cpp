@@ -7,7 +7,7 @@
 #include <array>
 
 #include "core/model/apple_text.h"
-#include "core/subscription/text_codecs.h"
+#include "core/model/text_codecs.h"
 
 namespace vantor {
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/loop.h"
-#include "core/storage/durable_file.h"
+#include "core/files/durable_file.h"
 
 namespace vantor {
 

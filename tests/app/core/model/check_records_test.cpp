@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/model/check_row.h"
-#include "core/model/connection_check_context.h"
+#include "core/contracts/connection_check_context.h"
 #include "core/model/connection_check_report.h"
 #include "core/model/terminal_proxy_view.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/model/default_user_facing_messages.h"
+#include "core/runtime/default_user_facing_messages.h"
 #include "core/model/kernel_config_exception.h"
 #include "core/model/vantor_failure.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/model/auto_selection.h"
-#include "core/model/default_user_facing_messages.h"
+#include "core/runtime/default_user_facing_messages.h"
 #include "core/model/http_result.h"
 #include "core/model/http_transport_exception.h"
 #include "core/model/subscription_fetch_exception.h"

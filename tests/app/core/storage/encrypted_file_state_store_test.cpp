@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "core/storage/encrypted_file_state_store.h"
-#include "core/storage/file_system_exception.h"
+#include "core/files/file_system_exception.h"
 #include "core/storage/state_file_cipher.h"
 #include "state_file_fixture.h"
 #include "support/fake_clock.h"

@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "core/storage/file_system_exception.h"
+#include "core/files/file_system_exception.h"
 #include "repository_test_support.h"
 
 using namespace vantor;

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/storage/file_system_exception.h"
+#include "core/files/file_system_exception.h"
 #include "core/subscription/subscription_fetch_errors.h"
 #include "repository_test_support.h"
 

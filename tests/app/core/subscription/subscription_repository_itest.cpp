@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "core/storage/file_system_exception.h"
+#include "core/files/file_system_exception.h"
 #include "repository_test_support.h"
 #include "support/event_loop.h"
 #include "support/subscription/repository_rig.h"

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "core/storage/file_system_exception.h"
+#include "core/files/file_system_exception.h"
 #include "repository_test_support.h"
 
 using namespace vantor;

@@ -3,7 +3,7 @@
 #include "core/model/vantor_failure.h"
 #include "core/subscription/punycode.h"
 #include "core/subscription/subscription_url.h"
-#include "core/subscription/text_codecs.h"
+#include "core/model/text_codecs.h"
 #include "core/subscription/url_components.h"
 
 using namespace vantor;

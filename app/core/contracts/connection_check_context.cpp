@@ -1,4 +1,4 @@
-#include "core/model/connection_check_context.h"
+#include "core/contracts/connection_check_context.h"
 
 namespace vantor {
 

@@ -1,4 +1,4 @@
-#include "core/model/default_user_facing_messages.h"
+#include "core/runtime/default_user_facing_messages.h"
 
 #include <QRegularExpression>
 #include <QStringList>

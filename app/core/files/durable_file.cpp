@@ -1,4 +1,4 @@
-#include "core/storage/durable_file.h"
+#include "core/files/durable_file.h"
 
 #include <QFile>
 
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include "core/storage/file_system_exception.h"
+#include "core/files/file_system_exception.h"
 
 namespace vantor {
 
