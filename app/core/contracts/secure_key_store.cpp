@@ -2,8 +2,9 @@
 
 namespace vantor {
 
-SecureKeyStoreException::SecureKeyStoreException(QString message)
+SecureKeyStoreException::SecureKeyStoreException(QString message, SecureKeyFailure kind)
     : m_message(std::move(message)),
+      m_kind(kind),
       m_what((QStringLiteral("SecureKeyStoreException(") + m_message + u')').toStdString()) {}
 
 SecureKeyStoreBusyException::SecureKeyStoreBusyException(QString message)
