@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QMap>
 #include <QString>
 #include <QUrl>
 
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "core/model/enum_text.h"
+#include "core/model/http_headers.h"
 
 namespace vantor {
 
@@ -25,7 +25,7 @@ struct EnumNames<HttpMethod> {
 struct HttpRequestSpec {
   HttpMethod method = HttpMethod::get;
   QUrl uri{};  // absolute
-  QMap<QString, QString> headers{};
+  HttpHeaders headers{};  // sent in this order
   std::chrono::milliseconds connectTimeout{};
   // Limit for the response to arrive and for each pause between body chunks.
   std::chrono::milliseconds responseTimeout{};

@@ -71,9 +71,7 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
     HttpClient::Request request;
     request.method = m_spec.method == HttpMethod::head ? "HEAD" : "GET";
     request.url = url;
-    for (auto it = m_spec.headers.cbegin(); it != m_spec.headers.cend(); ++it) {
-      request.headers.append({it.key(), it.value()});
-    }
+    for (const auto& header : m_spec.headers) request.headers.append(header);
     std::weak_ptr<Exchange> weak = weak_from_this();
     HttpClient::Handler handler;
     handler.connected = [weak] {

@@ -31,6 +31,17 @@ const QString kHost = QStringLiteral("Panel.Example.test");
 const QString kPath = QStringLiteral("/api/v1/client/subscribe");
 const QString kToken = QStringLiteral("Tok3nSecret");
 
+// The names of the request's header lines, in the order they arrived.
+QByteArrayList headerNames(const TestHttpRequest& req) {
+  QByteArrayList names;
+  const QList<QByteArray> lines = req.head.split('\n');
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const qsizetype colon = lines.at(i).indexOf(':');
+    if (colon > 0) names << lines.at(i).left(colon);
+  }
+  return names;
+}
+
 const QByteArray kList = "vless://uuid@a.example.com:443#HK\ntrojan://pw@b.example.com:443#JP\n";
 
 
@@ -116,6 +127,8 @@ TEST_F(FetcherOverHttps, ReadsBodyHeadersAndStatusLinesOfAGzipResponse) {
   EXPECT_EQ(req.header("Accept"), "*/*");
   EXPECT_EQ(req.header("Accept-Language"), "zh-CN,zh;q=0.9");
   EXPECT_EQ(req.header("Accept-Encoding"), "gzip");
+  EXPECT_EQ(headerNames(req), (QByteArrayList{"Host", "User-Agent", "Accept", "Accept-Language", "Accept-Encoding",
+                                              "Connection"}));
   expectNoSecrets(SubscriptionFetchException(FetchFailureKind::transport, ""));
 }
 

@@ -70,7 +70,7 @@ TEST_F(FetcherTest, SendsOneGetWithTheAgentHeadersAndLimits) {
   const HttpRequestSpec& spec = transport.sendCall.args().at(0);
   EXPECT_EQ(spec.method, HttpMethod::get);
   EXPECT_EQ(spec.uri, QUrl(kUrl));
-  const QMap<QString, QString> headers{{"User-Agent", "Vantor/1.2.0 Windows (clash.meta)"},
+  const HttpHeaders headers{{"User-Agent", "Vantor/1.2.0 Windows (clash.meta)"},
                                        {"Accept", "*/*"},
                                        {"Accept-Language", "zh-CN,zh;q=0.9"},
                                        {"Accept-Encoding", "gzip"}};
