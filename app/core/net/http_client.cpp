@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/net/gzip_decoder.h"
+#include "core/net/peer_reset_probe.h"
 
 namespace vantor {
 namespace {
@@ -59,6 +60,7 @@ class HttpClient::Connection final : public QObject {
     m_socket->setSslConfiguration(client.m_tls);
 
     connect(m_socket, &QSslSocket::connected, this, [this] {
+      m_resetProbe.watch(m_socket->socketDescriptor());
       if (!m_tls) ready();
     });
     connect(m_socket, &QSslSocket::encrypted, this, [this] { ready(); });
@@ -100,6 +102,7 @@ class HttpClient::Connection final : public QObject {
     if (m_dead) return;
     m_dead = true;
     m_socket->disconnect(this);
+    m_resetProbe.release();
     m_socket->abort();
     deleteLater();
   }
@@ -177,6 +180,7 @@ class HttpClient::Connection final : public QObject {
 
   void socketError(QAbstractSocket::SocketError error) {
     if (m_dead) return;
+    if (error == QAbstractSocket::RemoteHostClosedError && failIfReset()) return;
     if (error == QAbstractSocket::RemoteHostClosedError && m_state != State::connecting) {
       closedByPeer();
       return;
@@ -188,10 +192,17 @@ class HttpClient::Connection final : public QObject {
     fail(TransportError::fromSocket(error, m_socket->errorString(), m_sslErrors, m_host));
   }
 
+  // A reset is not an end of the response, whatever the framing.
+  bool failIfReset() {
+    if (m_state == State::done || !m_resetProbe.wasReset()) return false;
+    fail(TransportError::socket(QStringLiteral("Connection reset by peer"), 104));
+    return true;
+  }
+
   void closedByPeer() {
     if (m_dead) return;
     readAvailable();
-    if (m_dead) return;
+    if (m_dead || failIfReset()) return;
     switch (m_state) {
       case State::done:
         return;
@@ -454,6 +465,7 @@ class HttpClient::Connection final : public QObject {
   qint64 m_remaining = 0;
   bool m_lineTooLong = false;
   std::unique_ptr<GzipDecoder> m_decoder;
+  PeerResetProbe m_resetProbe;
   bool m_dead = false;
 };
 

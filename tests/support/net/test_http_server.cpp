@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QSslSocket>
 
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <memory>
@@ -84,8 +85,15 @@ void TestHttpServer::serve(QTcpSocket* socket) {
     request.target = line.value(1);
     m_requests.append(request);
     const TestHttpReply reply = m_handler(request);
+    if (reply.reset) socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->write(reply.bytes);
-    if (reply.close) {
+    if (reply.reset) {
+      socket->flush();
+      // Closing with a zero linger time sends a reset instead of a close.
+      const linger hard{1, 0};
+      ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      socket->abort();
+    } else if (reply.close) {
       socket->disconnectFromHost();
     } else {
       m_open.append(socket);

@@ -31,6 +31,7 @@ struct TestHttpRequest {
 struct TestHttpReply {
   QByteArray bytes;   // written at once
   bool close = true;  // close after writing; false keeps the connection open
+  bool reset = false;  // reset the connection after writing (instead of closing it)
 };
 
 class TestHttpServer final : public QObject {

@@ -307,6 +307,21 @@ TEST_F(TransportTest, ConnectionFailures) {
   EXPECT_EQ(early.kind(), HttpFailureKind::other);
   EXPECT_EQ(early.message(), "连接被中途断开，请稍后再试一次");
 
+  // The peer resets the connection in the middle of the body, over TLS and in
+  // plain HTTP, with a length or reading until the close.
+  const QByteArray lengthHead = TestHttpServer::head(200, {{"Content-Length", "100"}});
+  const QByteArray closeHead = TestHttpServer::head(200, {{"X-Framing", "until-close"}});
+  for (const bool tls : {true, false}) {
+    for (const QByteArray& head : {lengthHead, closeHead}) {
+      SCOPED_TRACE(std::string(tls ? "https " : "http ") + head.toStdString());
+      TestHttpServer reset([&head](const TestHttpRequest&) { return TestHttpReply{head + "only part", false, true}; },
+                           tls ? std::optional(loopbackCertificate()) : std::nullopt);
+      const HttpTransportException e = failure(get(reset.origin() + "/"));
+      EXPECT_EQ(e.kind(), HttpFailureKind::other);
+      EXPECT_EQ(e.message(), "连接被重置，请换个网络再试");
+    }
+  }
+
   TestHttpServer garbage(fixed("SSH-2.0-OpenSSH\r\n\r\n"), loopbackCertificate());
   EXPECT_EQ(failure(get(garbage.origin() + "/")).message(), "服务器的应答无法识别，请稍后再试或联系服务商");
 }
