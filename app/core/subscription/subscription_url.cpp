@@ -1,5 +1,7 @@
 #include "core/subscription/subscription_url.h"
 
+#include <QByteArrayView>
+
 #include "core/model/apple_text.h"
 #include "core/model/vantor_failure.h"
 #include "core/subscription/punycode.h"
@@ -13,6 +15,50 @@ bool isHttpScheme(const std::optional<QString>& scheme) {
   if (!scheme) return false;
   const QString lower = scheme->toLower();
   return lower == u"http" || lower == u"https";
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// RFC 3986 pchar without "%" (unreserved, sub-delims, ":" and "@"), and "/".
+bool isAllowedInPath(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         QByteArrayView("-._~!$&'()*+,;=:@/").contains(c);
+}
+
+// A path or query as RFC 3986 allows it where it stands: every other byte of
+// its UTF-8 form is percent-encoded, and so is a "%" that starts no escape.
+// Escapes already there stay as written.
+QByteArray percentEncoded(const QString& text, bool query) {
+  const QByteArray bytes = text.toUtf8();
+  QByteArray out;
+  out.reserve(bytes.size());
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    const char c = bytes.at(i);
+    if (c == '%') {
+      const bool escape = i + 2 < bytes.size() && isHexDigit(bytes.at(i + 1)) && isHexDigit(bytes.at(i + 2));
+      out += escape ? "%" : "%25";
+    } else if (isAllowedInPath(c) || (query && c == '?')) {
+      out += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += "0123456789ABCDEF"[byte >> 4];
+      out += "0123456789ABCDEF"[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+// The host as it goes on the wire: an IP literal as written, a name decoded,
+// held to the host rules again and converted to ASCII; none when unusable.
+std::optional<QString> wireHost(const UrlComponents& parts) {
+  const QString raw = parts.rawHost.value_or(QString());
+  if (raw.startsWith(u'[')) return raw;
+  const std::optional<QString> decoded = parts.host();
+  if (!decoded || decoded->isEmpty()) return std::nullopt;
+  // Escapes may hide what no host can hold ("/", "@", ":", another "%").
+  if (decoded->contains(u'%') || !UrlComponents::isValidRegName(*decoded)) return std::nullopt;
+  return Punycode::hostToAscii(*decoded);
 }
 
 }  // namespace
@@ -47,15 +93,15 @@ bool SubscriptionUrl::isFetchable(const QString& link) {
 
 std::optional<QUrl> SubscriptionUrl::requestUri(const QString& link) {
   const auto parts = UrlComponents::parse(link);
-  if (!parts) return std::nullopt;
-  const auto host = parts->host();
-  if (!host || host->isEmpty()) return std::nullopt;
-  QUrl url(link, QUrl::StrictMode);
-  if (!url.isValid()) return std::nullopt;
-  if (host->startsWith(u'[')) return url;
-  const QString ascii = Punycode::hostToAscii(*host);
-  if (ascii != url.host(QUrl::FullyEncoded)) url.setHost(ascii, QUrl::StrictMode);
-  if (!url.isValid()) return std::nullopt;
+  if (!parts || !parts->scheme) return std::nullopt;
+  const std::optional<QString> host = wireHost(*parts);
+  if (!host) return std::nullopt;
+  QByteArray encoded = parts->scheme->toLower().toLatin1() + "://" + host->toUtf8();
+  if (parts->port) encoded += ':' + QByteArray::number(*parts->port);
+  encoded += percentEncoded(parts->path, false);
+  if (parts->query) encoded += '?' + percentEncoded(*parts->query, true);
+  QUrl url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
   return url;
 }
 

@@ -7,6 +7,7 @@
 #include "core/net/io_http_transport.h"
 #include "core/subscription/default_subscription_fetcher.h"
 #include "core/subscription/subscription_fetch_ladder.h"
+#include "core/subscription/subscription_url.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_diagnostic_log.h"
@@ -95,6 +96,31 @@ class FetcherOverHttps : public ::testing::Test {
   IoHttpTransport transport{clock, factory()};
   DefaultSubscriptionFetcher fetcher{transport, app.userAgent(), app.legacyUserAgent(), log, clock};
 };
+
+// Links the rules accept but a strict URL parser refuses still download; the
+// request line shows what goes on the wire.
+TEST_F(FetcherOverHttps, EveryAcceptedLinkReachesTheServer) {
+  TestHttpServer server([](const TestHttpRequest&) { return TestHttpReply{TestHttpServer::response(200, {}, kList)}; },
+                        certificateFor({kHost.toLower()}));
+  const QString origin = QStringLiteral("https://%1:%2").arg(kHost).arg(server.port());
+  const QString encodedHostOrigin = QStringLiteral("https://%50anel.%45xample.test:%1").arg(server.port());
+  const std::pair<QString, QByteArray> cases[] = {
+      {origin + "/sub?target=clash&url=https://a.example/1|https://b.example/2",
+       "GET /sub?target=clash&url=https://a.example/1%7Chttps://b.example/2 HTTP/1.1"},
+      {origin + R"(/{a}/"b"/`c`/^/\/d?k={v}&q="w"&r=`^\)",
+       "GET /%7Ba%7D/%22b%22/%60c%60/%5E/%5C/d?k=%7Bv%7D&q=%22w%22&r=%60%5E%5C HTTP/1.1"},
+      {origin + "/%zz?q=%zz&r=%E4%B8%AD", "GET /%25zz?q=%25zz&r=%E4%B8%AD HTTP/1.1"},
+      {encodedHostOrigin + "/s?token=1", "GET /s?token=1 HTTP/1.1"},
+  };
+  for (const auto& [url, requestLine] : cases) {
+    SCOPED_TRACE(url.toStdString());
+    ASSERT_TRUE(SubscriptionUrl::tryValidate(url));
+    EXPECT_EQ(fetch(url).body, QString::fromUtf8(kList).trimmed());
+    const TestHttpRequest& req = server.requests().last();
+    EXPECT_EQ(req.head.left(req.head.indexOf("\r\n")), requestLine);
+  }
+  EXPECT_EQ(server.requests().last().header("Host"), "panel.example.test:" + QByteArray::number(server.port()));
+}
 
 TEST_F(FetcherOverHttps, ReadsBodyHeadersAndStatusLinesOfAGzipResponse) {
   const QByteArray body = "STATUS=↑:1.5GB,↓:2GB,TOT:100GB Expires: 2030-01-31\n" + kList;

@@ -62,6 +62,38 @@ TEST(SubscriptionUrl, RequestUriCarriesAsciiHost) {
   EXPECT_FALSE(SubscriptionUrl::requestUri("not a url"));
 }
 
+// Every link the rules accept gets a request URL, with what RFC 3986 does not
+// allow where it stands percent-encoded and escapes already there kept.
+TEST(SubscriptionUrl, EveryAcceptedLinkGetsARequestUrl) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://conv.example/sub?target=clash&url=https://a.example/1|https://b.example/2",
+       "https://conv.example/sub?target=clash&url=https://a.example/1%7Chttps://b.example/2"},
+      {R"(https://a.example/{x}/"q"/`b`/^/\/[i]?k={v}&q="w"&b=`^\[])",
+       "https://a.example/%7Bx%7D/%22q%22/%60b%60/%5E/%5C/%5Bi%5D?k=%7Bv%7D&q=%22w%22&b=%60%5E%5C%5B%5D"},
+      {"https://a.example/%zz/%4?q=%zz&r=%E4%B8%AD&s=%", "https://a.example/%25zz/%254?q=%25zz&r=%E4%B8%AD&s=%25"},
+      {"https://a.example/订阅?名=值", "https://a.example/%E8%AE%A2%E9%98%85?%E5%90%8D=%E5%80%BC"},
+      {"https://a.example?x=1/?:@!$'()*+,;=", "https://a.example?x=1/?:@!$'()*+,;="},
+      {"https://%73ub.%45xample/x", "https://sub.example/x"},
+      {"https://%E8%AE%A2%E9%98%85.example/x", "https://xn--xc3ao8r.example/x"},
+      {"HTTPS://a.example:00443/x#frag", "https://a.example:443/x"},
+      {"https://[::1]:8443/s?t=1", "https://[::1]:8443/s?t=1"},
+  };
+  for (const auto& [link, expected] : cases) {
+    SCOPED_TRACE(link);
+    ASSERT_TRUE(SubscriptionUrl::tryValidate(QString::fromUtf8(link)));
+    const auto uri = SubscriptionUrl::requestUri(QString::fromUtf8(link));
+    ASSERT_TRUE(uri);
+    EXPECT_EQ(uri->toString(QUrl::FullyEncoded).toStdString(), expected);
+  }
+  // A host whose escapes hide what no host may hold is refused after decoding.
+  for (const char* link : {"https://a%2Fb.example/", "https://a%40b.example/", "https://a%3A1.example/",
+                           "https://a%2541.example/"}) {
+    SCOPED_TRACE(link);
+    EXPECT_TRUE(SubscriptionUrl::tryValidate(QString::fromUtf8(link)));
+    EXPECT_FALSE(SubscriptionUrl::requestUri(QString::fromUtf8(link)));
+  }
+}
+
 TEST(Punycode, HostsAndLabels) {
   EXPECT_EQ(Punycode::encode(QString::fromUtf8("bücher")), "bcher-kva");
   EXPECT_EQ(Punycode::encode(QString::fromUtf8("例子")), "fsqu00a");
