@@ -27,9 +27,34 @@ const QRegularExpression& bearerPattern() {
   return re;
 }
 
-const QRegularExpression& jsonSecretPattern() {
-  static const QRegularExpression re(QStringLiteral("(\"(?:secret|password|uuid)\"\\s*:\\s*\")((?:[^\"\\\\]|\\\\.)*)\""));
+// A secret member in any of the spellings that reach a log: JSON
+// ("password": "x"), single-quoted ('password': 'x') and YAML (password: x,
+// as the kernel quotes a node in its errors), the key in either quotes or
+// none, its words joined by "_" or "-". The value is quoted (group 2 or 3)
+// or plain (group 4: to the end of the line or a flow delimiter).
+const QRegularExpression& secretMemberPattern() {
+  static const QRegularExpression re(
+      QStringLiteral("(?<![A-Za-z0-9_\\-])([\"']?)(?:secret|password|uuid|private[_-]key|pre[_-]shared[_-]key|psk|"
+                     "auth[_-]str|token)\\1[ \\t]*:[ \\t]*"
+                     "(?:\"((?:[^\"\\\\]|\\\\.)*)\"|'((?:[^'\\\\]|\\\\.|'')*)'|(?![\"'])([^\\r\\n,}\\]]+))"),
+      QRegularExpression::CaseInsensitiveOption);
   return re;
+}
+
+QString maskSecretMembers(const QString& text) {
+  QString out;
+  qsizetype last = 0;
+  auto members = secretMemberPattern().globalMatch(text);
+  while (members.hasNext()) {
+    const auto m = members.next();
+    const int group = m.hasCaptured(2) ? 2 : m.hasCaptured(3) ? 3 : 4;
+    out += QStringView(text).mid(last, m.capturedStart(group) - last);
+    out += kHidden;
+    last = m.capturedEnd(group);
+  }
+  if (last == 0) return text;
+  out += QStringView(text).mid(last);
+  return out;
 }
 
 bool isWebScheme(const QString& scheme) {
@@ -63,10 +88,7 @@ QString maskOtherLink(const QString& scheme, const QString& body) {
 }  // namespace
 
 QString LogSecretMasker::mask(const QString& text) {
-  if (!text.contains(QStringLiteral("://")) && !text.contains(QStringLiteral("earer"), Qt::CaseInsensitive) &&
-      !text.contains(u'"')) {
-    return text;
-  }
+  if (!text.contains(u':') && !text.contains(QStringLiteral("earer"), Qt::CaseInsensitive)) return text;
   QString out;
   out.reserve(text.size());
   qsizetype last = 0;
@@ -82,8 +104,7 @@ QString LogSecretMasker::mask(const QString& text) {
   out += QStringView(text).mid(last);
 
   out.replace(bearerPattern(), QStringLiteral("\\1 ") + kHidden);
-  out.replace(jsonSecretPattern(), QStringLiteral("\\1") + kHidden + u'"');
-  return out;
+  return maskSecretMembers(out);
 }
 
 }  // namespace vantor

@@ -9,7 +9,10 @@ namespace vantor {
 // - web addresses (http, https, ws, wss): user info, path, query and fragment;
 // - any other "scheme://" link (share links such as vmess://, ss://,
 //   trojan://, import links): everything after "://" but a "#name";
-// - "Bearer <token>", and the JSON members "secret", "password" and "uuid".
+// - "Bearer <token>";
+// - the values of the members "secret", "password", "uuid", "private_key",
+//   "pre_shared_key", "psk", "auth_str" and "token" (also with "-"), in
+//   JSON, in single quotes and in YAML.
 // Hidden parts become "〈已隐去〉". Stateless, any thread; masking a masked
 // text changes nothing.
 class LogSecretMasker {

@@ -45,6 +45,18 @@ TEST(LogSecretMasker, HidesTokensOfAddressesAndShareLinks) {
       {"bearer=x; BEARER abc,def", "bearer=x; BEARER 〈已隐去〉,def"},
       {R"({"type":"trojan","password":"p\"w","uuid":"u-1","secret" : "s"})",
        R"({"type":"trojan","password":"〈已隐去〉","uuid":"〈已隐去〉","secret" : "〈已隐去〉"})"},
+      // Secret members outside JSON double quotes, and more key names.
+      {"yaml: line 4: password: hunter2", "yaml: line 4: password: 〈已隐去〉"},
+      {"{'password': 'hunter2', 'psk': 'it''s', 'port': 443}",
+       "{'password': '〈已隐去〉', 'psk': '〈已隐去〉', 'port': 443}"},
+      {"- {name: HK, type: wireguard, private-key: cHJpdmF0ZQ==, pre-shared-key: \"c2hhcmVk\", port: 51820}",
+       "- {name: HK, type: wireguard, private-key: 〈已隐去〉, pre-shared-key: \"〈已隐去〉\", port: 51820}"},
+      {R"({"private_key":"k1","pre_shared_key":"k2","auth_str":"a","Token": "t","uuid":"u"})",
+       R"({"private_key":"〈已隐去〉","pre_shared_key":"〈已隐去〉","auth_str":"〈已隐去〉","Token": "〈已隐去〉","uuid":"〈已隐去〉"})"},
+      {"auth-str: my pass phrase\n  port: 443", "auth-str: 〈已隐去〉\n  port: 443"},
+      {"token:\tabc]; secret : 's'", "token:\t〈已隐去〉]; secret : '〈已隐去〉'"},
+      // Only whole key names count.
+      {"passwords: 2, my_token: x, token_count: 3, 12:30", "passwords: 2, my_token: x, token_count: 3, 12:30"},
       {"no secrets here: TCP 1.2.3.4:443", "no secrets here: TCP 1.2.3.4:443"},
       {"", ""},
   };

@@ -9,16 +9,19 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <utility>
 
+#include "core/diag/file_diagnostic_log.h"
 #include "core/subscription/default_subscription_parser.h"
 #include "support/fake_clock.h"
 #include "support/fakes/core_cli_tunnel_platform.h"
 #include "support/fakes/fake_diagnostic_log.h"
+#include "support/fakes/fake_tunnel_platform.h"
 #include "support/run_task.h"
 
 using namespace vantor;
@@ -227,7 +230,9 @@ TEST_F(ParserThroughKernel, FormatDetection) {
     try {
       runTask(parser.parse(text), 20000);
     } catch (const VantorFailure& f) {
-      if (call.isEmpty()) EXPECT_EQ(f.code(), FailureCode::unknownSubscriptionFormat) << text.toStdString();
+      if (call.isEmpty()) {
+        EXPECT_EQ(f.code(), FailureCode::unknownSubscriptionFormat) << text.toStdString();
+      }
     }
     EXPECT_EQ(platform.kernelCalls, call.isEmpty() ? QStringList() : QStringList{call}) << text.toStdString();
   }
@@ -270,6 +275,40 @@ TEST_F(ParserThroughKernel, KernelErrorsQuotingLinksAreMasked) {
   const VantorFailure f = failure("proxies:\n  - {name: a, password: \"pw-SECRET-1\", [\n");
   EXPECT_EQ(f.message(), "配置导入失败：配置读不懂：yaml-cpp: error at line 2, column 1: end of sequence flow not found");
   expectNoSecret(f);
+}
+
+// The kernel quotes a node of a YAML configuration in its error; the refresh
+// logs the failure. No password reaches app.log.
+TEST_F(ParserThroughKernel, KernelYamlErrorQuotingAPasswordNeverReachesAppLog) {
+  QTemporaryDir dir;
+  FakeTunnelPlatform folders(&clock);
+  folders.script.directories.setFallback(
+      AppDirectories{dir.filePath(QStringLiteral("support")), dir.filePath(QStringLiteral("logs")),
+                     dir.filePath(QStringLiteral("cache"))});
+  FileDiagnosticLog appLog(folders, clock);
+  DefaultSubscriptionParser logged(platform, appLog);
+
+  const QString yamlError = QStringLiteral(
+      "yaml: unmarshal errors:\n"
+      "  line 3: proxy {name: 香港 01, type: trojan, server: hk1.example.com, password: pw-SECRET-1, port: 443}\n"
+      "  line 9: password: 'pw-SECRET-2' for 'HK 02' is not valid\n"
+      "  line 12: {'name': 'JP', 'private-key': 'wg-SECRET-3'}");
+  const KernelKnobs knobs{{"STANDIN_CORE_STDERR", yamlError}, {"STANDIN_CORE_EXIT", "1"}};
+  VantorFailure f(FailureCode::unknown, {});
+  try {
+    runTask(logged.parse(fixture("clash.yaml")), 20000);
+    ADD_FAILURE() << "parse did not fail";
+  } catch (const VantorFailure& e) {
+    f = e;
+  }
+  appLog.warn(QStringLiteral("subscription"), QStringLiteral("更新失败：") + f.message());
+  runTask(appLog.flush());
+
+  QFile file(dir.filePath(QStringLiteral("logs/app.log")));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString written = QString::fromUtf8(file.readAll());
+  EXPECT_TRUE(written.contains(QStringLiteral("password: 〈已隐去〉"))) << written.toStdString();
+  EXPECT_FALSE(written.contains(QStringLiteral("SECRET"))) << written.toStdString();
 }
 
 TEST_F(ParserThroughKernel, HangingKernelIsStoppedAtTheLimit) {
