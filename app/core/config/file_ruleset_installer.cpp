@@ -1,6 +1,5 @@
 #include "core/config/file_ruleset_installer.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,19 +7,15 @@
 
 #include <openssl/evp.h>
 
-#include <atomic>
 #include <cxxabi.h>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 #include <typeinfo>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 #include "core/diag/diagnostic_log.h"
 #include "core/model/vantor_failure.h"
+#include "core/files/durable_file.h"
 #include "core/files/file_system_exception.h"
 
 namespace vantor {
@@ -29,10 +24,6 @@ namespace {
 
 const QString kTag = QStringLiteral("ruleset");
 const QString kVersionFile = QStringLiteral(".ruleset-version");
-const QString kTemporaryPrefix = QStringLiteral(".vantor-tmp-");
-
-// Grows by one for every temporary file this process makes.
-std::atomic<quint64> g_temporaryCounter{0};
 
 QByteArray sha256(const QByteArray& bytes) {
   QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
@@ -53,55 +44,6 @@ QString kindOf(const std::exception& error) {
                                                    std::free);
   QString name = QString::fromLatin1(status == 0 && demangled ? demangled.get() : typeid(error).name());
   return name.mid(name.lastIndexOf(QStringLiteral("::")) + (name.contains(QStringLiteral("::")) ? 2 : 0));
-}
-
-void flushToDisk(QFile& file, const QString& path) {
-  if (!file.flush()) throw FileSystemException(QStringLiteral("Cannot flush file"), path, file.errorString());
-#ifdef Q_OS_UNIX
-  if (::fsync(file.handle()) != 0) {
-    throw FileSystemException(QStringLiteral("Cannot flush file"), path,
-                              QString::fromStdString(std::error_code(errno, std::generic_category()).message()));
-  }
-#endif
-}
-
-// Writes a new temporary file beside `path` and renames it over `path`.
-void writeAtomically(const QString& directory, const QString& name, const QByteArray& bytes) {
-  const QString path = directory + u'/' + name;
-  const QString temporary = directory + u'/' + kTemporaryPrefix + name + u'.' +
-                            QString::number(QCoreApplication::applicationPid()) + u'.' +
-                            QString::number(g_temporaryCounter.fetch_add(1));
-  try {
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-      throw FileSystemException(QStringLiteral("Cannot open file"), temporary, file.errorString());
-    }
-    if (file.write(bytes) != bytes.size()) {
-      throw FileSystemException(QStringLiteral("Cannot write file"), temporary, file.errorString());
-    }
-    flushToDisk(file, temporary);
-    file.close();
-    std::error_code error;
-    std::filesystem::rename(fsPath(temporary), fsPath(path), error);
-    if (error) {
-      throw FileSystemException(QStringLiteral("Cannot rename file"), temporary, QString::fromStdString(error.message()));
-    }
-  } catch (...) {
-    QFile::remove(temporary);
-    throw;
-  }
-  if (QFileInfo::exists(temporary)) QFile::remove(temporary);
-}
-
-// Deletes what crashed runs left behind; every error is ignored.
-void sweepTemporaries(const QString& directory) {
-  const QStringList entries =
-      QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  for (const QString& name : entries) {
-    if (!name.startsWith(kTemporaryPrefix)) continue;
-    std::error_code ignored;
-    std::filesystem::remove_all(fsPath(directory + u'/' + name), ignored);
-  }
 }
 
 std::optional<QByteArray> readWhole(const QString& path) {
@@ -199,11 +141,14 @@ QCoro::Task<std::optional<QString>> FileRulesetInstaller::runOnce() {
   m_expected = expected;
   if (isInstalled(directory, expected)) co_return result;
 
-  sweepTemporaries(directory);
+  const QStringList& files = rulesetFiles();
+  for (const QString& file : files) sweepStaleTemporaries(directory + u'/' + file);
+  sweepStaleTemporaries(directory + u'/' + kVersionFile);
   try {
-    const QStringList& files = rulesetFiles();
-    for (qsizetype i = 0; i < files.size(); ++i) writeAtomically(directory, files[i], contents[i]);
-    writeAtomically(directory, kVersionFile, expected.version.toUtf8());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+      writeFileAtomically(directory + u'/' + files[i], contents[i], NewFileAccess::usual);
+    }
+    writeFileAtomically(directory + u'/' + kVersionFile, expected.version.toUtf8(), NewFileAccess::usual);
   } catch (const FileSystemException& e) {
     QFile::remove(directory + u'/' + kVersionFile);
     co_return giveUp(QStringLiteral("装不上：拷贝失败（") + e.reason() + QStringLiteral("）。本次按「无规则」降级。"));

@@ -28,18 +28,12 @@ auto offLoopAbove(qint64 threshold, qint64 size, F fn, A arg) {
   return runHeavy(std::move(fn), std::move(arg), size > threshold ? kHeavyThreshold + 1 : 0);
 }
 
-struct FileBytes {
-  QByteArray bytes;
-  std::optional<QString> error;  // the operating system's message
+struct FileToRead {
+  QString path;
+  qint64 maxBytes = 0;
 };
 
-FileBytes readWholeFile(const QString& path) {
-  QFile file(path);
-  FileBytes out;
-  if (file.open(QIODevice::ReadOnly)) out.bytes = file.readAll();
-  if (!file.isOpen() || file.error() != QFileDevice::NoError) out.error = file.errorString();
-  return out;
-}
+RegularFileRead readStateFile(const FileToRead& file) { return readRegularFile(file.path, file.maxBytes); }
 
 struct ReadInput {
   QByteArray file;
@@ -89,11 +83,16 @@ struct WriteInput {
   QByteArray nonce;
   QString directory;
   QString path;
+  qint64 maxBytes = 0;
 };
 
 void sealAndWrite(const WriteInput& in) {
   const QByteArray plaintext = QByteArray::fromStdString(PersistedStateCodec::encodeText(in.state));
   const QByteArray file = StateFileCipher::seal(in.header, in.key, in.nonce, plaintext);
+  // A file the next start would refuse to read is never written.
+  if (file.size() > in.maxBytes) {
+    throw FileSystemException(QStringLiteral("状态文件超过 %1 字节，不写盘").arg(in.maxBytes), in.path);
+  }
   if (!QDir().mkpath(in.directory)) {
     throw FileSystemException(QStringLiteral("Cannot create directory"), in.directory);
   }
@@ -208,14 +207,27 @@ StateLoadResult EncryptedFileStateStore::leaveUntouched(const QString& reason) {
 
 QCoro::Task<StateLoadResult> EncryptedFileStateStore::readFile() {
   const QString path = filePath();
-  QFile::remove(temporaryPathFor(path));
-  if (!QFile::exists(path)) co_return settle(StateLoadStatus::ok, std::nullopt);
+  sweepStaleTemporaries(path);
 
-  const QString filePathCopy = path;
-  FileBytes read = co_await offLoopAbove(m_settings.backgroundThreshold, QFileInfo(path).size(), &readWholeFile,
-                                         filePathCopy);
-  // A disk that fails to give the bytes proves nothing about them.
-  if (read.error) co_return leaveUntouched(QStringLiteral("读文件失败：") + *read.error);
+  // Only a regular file is opened, so a size taken from whatever is there is harmless.
+  const qint64 sizeHint = QFileInfo(path).size();
+  FileToRead toRead{path, m_settings.maxFileBytes};
+  RegularFileRead read =
+      co_await offLoopAbove(m_settings.backgroundThreshold, sizeHint, &readStateFile, std::move(toRead));
+  using Outcome = RegularFileRead::Outcome;
+  switch (read.outcome) {
+    case Outcome::read:
+      break;
+    case Outcome::missing:
+      co_return settle(StateLoadStatus::ok, std::nullopt);
+    case Outcome::notRegular:
+      co_return setAside(QStringLiteral("读文件失败：不是普通文件"));
+    case Outcome::tooLarge:
+      co_return setAside(QStringLiteral("读文件失败：大于 %1 字节").arg(m_settings.maxFileBytes));
+    case Outcome::failed:
+      // A disk that fails to give the bytes proves nothing about them.
+      co_return leaveUntouched(QStringLiteral("读文件失败：") + read.message);
+  }
   QByteArray bytes = std::move(read.bytes);
 
   const auto header = StateFileCipher::parseHeader(bytes);
@@ -228,16 +240,22 @@ QCoro::Task<StateLoadResult> EncryptedFileStateStore::readFile() {
   std::optional<QByteArray> key;
   for (std::size_t attempt = 0;; ++attempt) {
     std::optional<QString> busy;
-    std::optional<QString> failed;
+    std::optional<QString> unreachable;
+    std::optional<QString> keyUnreadable;
     try {
       key = co_await m_keyStore.read(m_keyName);
     } catch (const SecureKeyStoreBusyException& e) {
       busy = e.message();
+    } catch (const SecureKeyStoreException& e) {
+      (e.keyUnusable() ? keyUnreadable : unreachable) = failureKindName(e);
     } catch (...) {
-      failed = failureKindName(std::current_exception());
+      unreachable = failureKindName(std::current_exception());
     }
     // A key store that cannot answer says nothing about the file: keep it.
-    if (failed) co_return leaveUntouched(QStringLiteral("读密钥失败：") + *failed);
+    if (unreachable) co_return leaveUntouched(QStringLiteral("读密钥失败：") + *unreachable);
+    // A key that will never open again proves the file unreadable; keeping
+    // it in place would drop every later change.
+    if (keyUnreadable) co_return setAside(QStringLiteral("读密钥失败：") + *keyUnreadable);
     if (!busy) break;
     if (attempt >= m_settings.keyRetryDelays.size()) {
       co_return leaveUntouched(QStringLiteral("系统密钥库暂时取不出钥匙：") + *busy);
@@ -304,7 +322,7 @@ QCoro::Task<void> EncryptedFileStateStore::writeState(PersistedState state) {
   const QByteArray header = StateFileCipher::buildHeader(m_keyName);
   const qint64 size = outboundCharacters(state);
   WriteInput input{std::move(state), header, key, StateFileCipher::randomBytes(StateFileCipher::kNonceBytes),
-                   m_directory, filePath()};
+                   m_directory, filePath(), m_settings.maxFileBytes};
   std::exception_ptr failure;
   QString reason;
   try {
@@ -314,7 +332,6 @@ QCoro::Task<void> EncryptedFileStateStore::writeState(PersistedState state) {
     reason = e.reason();
   }
   if (failure) {
-    QFile::remove(temporaryPathFor(filePath()));
     m_log.error(kTag, QStringLiteral("状态文件写盘失败：") + reason);
     std::rethrow_exception(failure);
   }

@@ -28,9 +28,11 @@ class StateMigrationException final : public std::runtime_error {
 // kept in the secure key store under the name the file's header repeats.
 // Reads happen once and are shared; reads and writes run in one queue; the
 // file is replaced only by renaming a complete temporary file over it. A file
-// proven unreadable is renamed aside (never overwritten) and the client
-// starts empty; a file that could not be read this time (the key store or the
-// disk failed) is left as it is and writing is refused for the rest of the run.
+// proven unreadable (damaged, not a regular file, too large, or its key can
+// never be opened again) is renamed aside, never overwritten, and the client
+// starts empty; a file that could not be read this time (the key store could
+// not be reached, or the disk failed) is left as it is and writing is refused
+// for the rest of the run.
 // The key store, log and clock must outlive the store. Event-loop thread only.
 class EncryptedFileStateStore final : public StateStore {
  public:
@@ -41,6 +43,8 @@ class EncryptedFileStateStore final : public StateStore {
     // Crypto and JSON work above this size (file bytes when reading, outbound
     // JSON characters when writing) runs on a background worker.
     qint64 backgroundThreshold = 262144;
+    // A larger file is neither read (anything may sit at the path) nor written.
+    qint64 maxFileBytes = 256LL * 1024 * 1024;
     std::vector<std::chrono::milliseconds> keyRetryDelays{std::chrono::milliseconds(300),
                                                           std::chrono::milliseconds(700),
                                                           std::chrono::milliseconds(1500)};

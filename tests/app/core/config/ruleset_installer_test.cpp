@@ -82,7 +82,7 @@ TEST_F(RulesetInstallerTest, FirstInstallCopiesTheNineFilesThenStampsTheVersion)
   EXPECT_TRUE(version.endsWith(QStringLiteral("|geoip-r1-telegram.txt:63:") + hex(asset(8))));
   EXPECT_EQ(version.count(u'|'), 9);
   EXPECT_EQ(log.lines(), QStringList{QStringLiteral("[INFO] ruleset: 规则集已安装（") + version + QStringLiteral("）")});
-  EXPECT_TRUE(QDir(dir).entryList({QStringLiteral(".vantor-tmp-*")}, QDir::Hidden | QDir::Files).isEmpty());
+  EXPECT_TRUE(QDir(dir).entryList({QStringLiteral("*.tmp-*")}, QDir::Hidden | QDir::Files).isEmpty());
 }
 
 TEST_F(RulesetInstallerTest, ACurrentInstallIsRecognisedWithoutWriting) {
@@ -91,7 +91,8 @@ TEST_F(RulesetInstallerTest, ACurrentInstallIsRecognisedWithoutWriting) {
     ASSERT_TRUE(install(first));
   }
   const QList<quint64> before = inodes(dir);
-  writeFile(dir + QStringLiteral("/.vantor-tmp-left.1.1"), "x");  // no sweep when nothing is copied
+  // A crashed run's temporary file: no sweep when nothing is copied.
+  writeFile(dir + QStringLiteral("/geosite-r1-ai.txt.tmp-2147483647-1"), "x");
   log.clear();
 
   // A later process loads the assets once to learn the version, then writes nothing.
@@ -105,7 +106,7 @@ TEST_F(RulesetInstallerTest, ACurrentInstallIsRecognisedWithoutWriting) {
 
   EXPECT_EQ(inodes(dir), before);
   EXPECT_TRUE(log.lines().isEmpty());
-  EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/.vantor-tmp-left.1.1")));
+  EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/geosite-r1-ai.txt.tmp-2147483647-1")));
 }
 
 TEST_F(RulesetInstallerTest, AnInterruptedInstallIsDoneAgain) {
@@ -113,7 +114,7 @@ TEST_F(RulesetInstallerTest, AnInterruptedInstallIsDoneAgain) {
   ASSERT_TRUE(install(installer));
   // Crashed before the stamp: files written, version file missing, a temporary left.
   QFile::remove(dir + QStringLiteral("/.ruleset-version"));
-  writeFile(dir + QStringLiteral("/.vantor-tmp-geosite-r1-cn.txt.99.3"), "half");
+  writeFile(dir + QStringLiteral("/geosite-r1-cn.txt.tmp-2147483647-3"), "half");
   const QList<quint64> before = inodes(dir);
   log.clear();
 
@@ -121,7 +122,7 @@ TEST_F(RulesetInstallerTest, AnInterruptedInstallIsDoneAgain) {
   const QList<quint64> after = inodes(dir);
   for (qsizetype i = 0; i < files().size(); ++i) EXPECT_NE(after[i], before[i]) << files()[i].toStdString();
   EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/.ruleset-version")));
-  EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/.vantor-tmp-geosite-r1-cn.txt.99.3")));
+  EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/geosite-r1-cn.txt.tmp-2147483647-3")));
   EXPECT_EQ(log.count(QStringLiteral("规则集已安装")), 1);
 }
 
@@ -218,7 +219,7 @@ TEST_F(RulesetInstallerTest, FailuresGiveNoneWithOneWarning) {
                                             QStringLiteral("）。本次按「无规则」降级。"));
     EXPECT_EQ(readFile(dir + QStringLiteral("/geosite-r1-ai.txt")), asset(0));
     EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/.ruleset-version")));
-    EXPECT_TRUE(QDir(dir).entryList({QStringLiteral(".vantor-tmp-*")}, QDir::Hidden | QDir::AllEntries).isEmpty());
+    EXPECT_TRUE(QDir(dir).entryList({QStringLiteral("*.tmp-*")}, QDir::Hidden | QDir::AllEntries).isEmpty());
 
     ASSERT_TRUE(QDir(dir + QStringLiteral("/geosite-r1-notcn.txt")).removeRecursively());
     EXPECT_TRUE(install(installer));

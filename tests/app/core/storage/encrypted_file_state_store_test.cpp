@@ -8,7 +8,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
+
+#include <sys/stat.h>
 
 #include "core/storage/encrypted_file_state_store.h"
 #include "core/files/file_system_exception.h"
@@ -187,7 +191,11 @@ TEST_F(StateStoreTest, AFlippedByteSetsTheFileAsideUnderAFreeName) {
   writeBytes(statePath(), bytes);
   writeBytes(statePath() + QStringLiteral(".unreadable-") + kStamp, "older");
   writeBytes(statePath() + QStringLiteral(".unreadable-") + kStamp + QStringLiteral("-2"), "older too");
-  writeBytes(statePath() + QStringLiteral(".tmp"), "leftover");
+  // What a crashed run left behind goes; a write in progress elsewhere stays.
+  const QString crashed = statePath() + QStringLiteral(".tmp-2147483647-1");
+  const QString inProgress = statePath() + QStringLiteral(".tmp-%1-2").arg(QCoreApplication::applicationPid());
+  writeBytes(crashed, "leftover");
+  writeBytes(inProgress, "being written");
   log.clear();
 
   auto store = makeStore();
@@ -196,7 +204,8 @@ TEST_F(StateStoreTest, AFlippedByteSetsTheFileAsideUnderAFreeName) {
   EXPECT_EQ(result.error, QStringLiteral("密文校验失败（损坏或钥匙不对）"));
   EXPECT_EQ(result.state, PersistedState::empty());
   EXPECT_FALSE(QFile::exists(statePath()));
-  EXPECT_FALSE(QFile::exists(statePath() + QStringLiteral(".tmp")));
+  EXPECT_FALSE(QFile::exists(crashed));
+  EXPECT_EQ(readBytes(inProgress), QByteArray("being written"));
   EXPECT_EQ(readBytes(statePath() + QStringLiteral(".unreadable-") + kStamp + QStringLiteral("-3")), bytes);
   EXPECT_EQ(readBytes(statePath() + QStringLiteral(".unreadable-") + kStamp), QByteArray("older"));
   EXPECT_EQ(log.lines(), QStringList{QStringLiteral(
@@ -323,19 +332,125 @@ TEST_F(StateStoreTest, AKeyStoreThatCannotBeReachedLeavesTheFileUntouched) {
   keys.keys.insert(kKeyName, kKey);
   writeStateFile("{}");
   const QByteArray before = readBytes(statePath());
-  keys.script.read.pushFailure(SecureKeyStoreException(QStringLiteral("bridge/secure 没有注册")));
-
-  auto store = makeStore();
-  const StateLoadResult result = runTask(store->load());
-  EXPECT_EQ(result.status, StateLoadStatus::unavailable);
-  EXPECT_EQ(result.error, QStringLiteral("读密钥失败：SecureKeyStoreException"));
-  EXPECT_THROW(runTask(store->update(withOneSubscription)), FileSystemException);
-  EXPECT_EQ(readBytes(statePath()), before);
-  EXPECT_TRUE(setAsideFiles().isEmpty());
+  const std::pair<std::function<void()>, QString> failures[] = {
+      {[this] { keys.script.read.pushFailure(SecureKeyStoreException(QStringLiteral("bridge/secure 没有注册"))); },
+       QStringLiteral("读密钥失败：SecureKeyStoreException")},
+      {[this] { keys.script.read.pushFailure(std::runtime_error("channel closed")); },
+       QStringLiteral("读密钥失败：runtime_error")},
+  };
+  for (const auto& [fail, reason] : failures) {
+    SCOPED_TRACE(reason.toStdString());
+    fail();
+    auto store = makeStore();
+    const StateLoadResult result = runTask(store->load());
+    EXPECT_EQ(result.status, StateLoadStatus::unavailable);
+    EXPECT_EQ(result.error, reason);
+    EXPECT_THROW(runTask(store->update(withOneSubscription)), FileSystemException);
+    EXPECT_EQ(readBytes(statePath()), before);
+    EXPECT_TRUE(setAsideFiles().isEmpty());
+  }
 
   // The next run reads it.
   auto nextRun = makeStore();
   EXPECT_EQ(runTask(nextRun->load()).status, StateLoadStatus::ok);
+}
+
+TEST_F(StateStoreTest, AKeyThatCanNeverBeOpenedAgainSetsTheFileAsideAndLaterChangesStay) {
+  // The key store answers for the old key, every time, that its protected bytes will not open.
+  class DeadKeyStore final : public SecureKeyStore {
+   public:
+    explicit DeadKeyStore(FakeSecureKeyStore& inner) : m_inner(inner) {}
+    QCoro::Task<std::optional<QByteArray>> read(QString name) override {
+      if (name == kKeyName) {
+        throw SecureKeyStoreException(QStringLiteral("DPAPI 解不开（unreadable）："), SecureKeyFailure::keyUnusable);
+      }
+      co_return co_await m_inner.read(name);
+    }
+    QCoro::Task<void> write(QString name, QByteArray bytes) override { return m_inner.write(name, bytes); }
+
+   private:
+    FakeSecureKeyStore& m_inner;
+  };
+  DeadKeyStore deadKeys(keys);
+  writeStateFile(QByteArray::fromStdString(PersistedStateCodec::encodeText(sampleState())));
+  const QByteArray before = readBytes(statePath());
+  const auto storeOn = [&](SecureKeyStore& keyStore) {
+    return std::make_unique<EncryptedFileStateStore>(support(), keyStore, log, clock, &EncryptedFileStateStore::randomId,
+                                                     &allRules);
+  };
+
+  auto firstRun = storeOn(deadKeys);
+  const StateLoadResult result = runTask(firstRun->load());
+  EXPECT_EQ(result.status, StateLoadStatus::unreadable);
+  EXPECT_EQ(result.error, QStringLiteral("读密钥失败：SecureKeyStoreException"));
+  EXPECT_EQ(readBytes(statePath() + QStringLiteral(".unreadable-") + kStamp), before);
+  EXPECT_EQ(runTask(firstRun->update(withOneSubscription)).subscriptions.size(), 1);
+  const QString fresh = QStringLiteral("uukvk-ssf-e7-r%1").arg(kStartMs);
+  EXPECT_EQ(StateFileCipher::parseHeader(readBytes(statePath()))->keyName, fresh);
+
+  auto secondRun = storeOn(deadKeys);
+  const StateLoadResult next = runTask(secondRun->load());
+  EXPECT_EQ(next.status, StateLoadStatus::ok);
+  ASSERT_EQ(next.state.subscriptions.size(), 1);
+  EXPECT_EQ(next.state.subscriptions[0].id, QStringLiteral("S"));
+}
+
+TEST_F(StateStoreTest, WhatIsNotARegularFileOfSensibleSizeIsSetAsideWithoutWaiting) {
+  struct Case {
+    const char* why;
+    std::function<void(const QString&)> make;
+    QString reason;
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer",
+       [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+       QStringLiteral("读文件失败：不是普通文件")},
+      {"a link to an endless device",
+       [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); },
+       QStringLiteral("读文件失败：不是普通文件")},
+      {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }, QStringLiteral("读文件失败：不是普通文件")},
+      {"a huge sparse file",
+       [](const QString& path) {
+         QFile f(path);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         ASSERT_TRUE(f.resize(qint64(1) << 34));
+       },
+       QStringLiteral("读文件失败：大于 268435456 字节")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    QDir(support()).removeRecursively();
+    QDir().mkpath(support());
+    c.make(statePath());
+    auto store = makeStore();
+    const StateLoadResult result = runTask(store->load());
+    EXPECT_EQ(result.status, StateLoadStatus::unreadable);
+    EXPECT_EQ(result.error, c.reason);
+    EXPECT_EQ(QDir(support()).entryList({QStringLiteral("state.json.enc.unreadable-*")},
+                                        QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("state.json.enc.unreadable-") + kStamp});
+    EXPECT_EQ(runTask(store->update(withOneSubscription)).subscriptions.size(), 1);
+    EXPECT_TRUE(QFileInfo(statePath()).isFile());
+  }
+}
+
+TEST_F(StateStoreTest, AStateTooLargeToBeReadBackIsNotWritten) {
+  runTask(makeStore()->update(withOneSubscription));
+  const QByteArray before = readBytes(statePath());
+  const qint64 limit = before.size();  // exactly what the small state takes
+  const QString refusal = QStringLiteral("状态文件超过 %1 字节，不写盘").arg(limit);
+
+  auto store = makeStore({.maxFileBytes = limit});
+  EXPECT_EQ(runTask(store->load()).state.subscriptions.size(), 1);
+  try {
+    runTask(store->update([](const PersistedState&) { return sampleState(); }));
+    ADD_FAILURE() << "the update should fail";
+  } catch (const FileSystemException& e) {
+    EXPECT_EQ(e.message(), refusal);
+  }
+  EXPECT_EQ(readBytes(statePath()), before);
+  EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] storage: 状态文件写盘失败：") + refusal));
+  EXPECT_EQ(runTask(store->update(withOneSubscription)).subscriptions.size(), 1);
 }
 
 TEST_F(StateStoreTest, ASlowKeyStoreIsWaitedFor) {
@@ -405,7 +520,7 @@ TEST_F(StateStoreTest, FailedWritesChangeNothing) {
     EXPECT_FALSE(e.reason().isEmpty());
     EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] storage: 状态文件写盘失败：") + e.reason()));
   }
-  EXPECT_FALSE(QFile::exists(statePath() + QStringLiteral(".tmp")));
+  EXPECT_TRUE(QDir(support()).entryList({QStringLiteral("*.tmp*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
   EXPECT_TRUE(runTask(store->load()).state.subscriptions.isEmpty());
 
   // Nothing was refused: once the way is clear the next write lands.
