@@ -1,13 +1,20 @@
 #include "platform/desktop/json_file_preferences.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <string_view>
+
 #include "base/async/loop.h"
+#include "core/diag/diagnostic_log.h"
 #include "core/files/durable_file.h"
+#include "core/files/file_system_exception.h"
 
 namespace vantor {
 
@@ -17,10 +24,107 @@ struct JsonFilePreferences::Values {
 
 namespace {
 
+const QString kTag = QStringLiteral("storage");
+
 nlohmann::ordered_json toJson(const PlatformPreferences::Value& value) {
   if (const bool* b = std::get_if<bool>(&value)) return *b;
   if (const qint64* i = std::get_if<qint64>(&value)) return *i;
   return std::get<QString>(value).toStdString();
+}
+
+QHash<QString, std::weak_ptr<JsonFilePreferences>>& openStores() {
+  static QHash<QString, std::weak_ptr<JsonFilePreferences>> stores;
+  return stores;
+}
+
+QString storeKey(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+std::optional<char16_t> hexUnit(const std::string& text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data() + at, text.data() + at + 4, value, 16);
+  if (error != std::errc() || end != text.data() + at + 4) return std::nullopt;
+  return static_cast<char16_t>(value);
+}
+
+bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// What a strict JSON parser would reject inside otherwise well-formed text,
+// replaced so that one bad value costs only that value: malformed UTF-8 and
+// lone surrogate escapes become U+FFFD, raw control characters in strings
+// are escaped, and numbers beyond the range of a double become null.
+std::string repairedJsonText(const QByteArray& bytes) {
+  const std::string in = QString::fromUtf8(bytes).toUtf8().toStdString();
+  std::string out;
+  out.reserve(in.size());
+  bool inString = false;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const char c = in[i];
+    if (!inString) {
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        std::size_t end = i + 1;
+        while (end < in.size() && in[end] != '\0' && std::strchr("0123456789+-.eE", in[end]) != nullptr) ++end;
+        double number = 0;
+        const auto [stop, error] = std::from_chars(in.data() + i, in.data() + end, number);
+        if (error == std::errc::result_out_of_range) {
+          out += "null";
+        } else {
+          out.append(in, i, end - i);
+        }
+        i = end;
+        continue;
+      }
+      inString = c == '"';
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      out += c;
+      ++i;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+      ++i;
+    } else if (c != '\\') {
+      out += c;
+      ++i;
+    } else if (i + 1 < in.size() && in[i + 1] != '\0' && std::strchr("\"\\/bfnrt", in[i + 1]) != nullptr) {
+      out.append(in, i, 2);
+      i += 2;
+    } else if (i + 1 < in.size() && in[i + 1] == 'u') {
+      const auto unit = hexUnit(in, i + 2);
+      if (!unit) {
+        out += "\\uFFFD";
+        i += 2;
+      } else if (isHighSurrogate(*unit)) {
+        const bool escapeFollows = i + 7 < in.size() && in[i + 6] == '\\' && in[i + 7] == 'u';
+        const auto next = escapeFollows ? hexUnit(in, i + 8) : std::nullopt;
+        if (next && isLowSurrogate(*next)) {
+          out.append(in, i, 12);
+          i += 12;
+        } else {
+          out += "\\uFFFD";
+          i += 6;
+        }
+      } else if (isLowSurrogate(*unit)) {
+        out += "\\uFFFD";
+        i += 6;
+      } else {
+        out.append(in, i, 6);
+        i += 6;
+      }
+    } else {
+      out += "\\uFFFD";
+      i += std::min<std::size_t>(2, in.size() - i);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -30,24 +134,60 @@ JsonFilePreferences::JsonFilePreferences(QString path) : m_path(std::move(path))
 // A save still waiting for its turn of the loop happens now, so no write is lost.
 JsonFilePreferences::~JsonFilePreferences() {
   if (m_pendingSave) std::exchange(m_pendingSave, std::nullopt)->complete(save());
+  auto& stores = openStores();
+  const auto it = stores.constFind(storeKey(m_path));
+  if (it != stores.cend() && it->expired()) stores.erase(it);
 }
 
-std::shared_ptr<JsonFilePreferences> JsonFilePreferences::open(const QString& path) {
+std::shared_ptr<JsonFilePreferences> JsonFilePreferences::open(const QString& path, DiagnosticLog& log) {
+  std::weak_ptr<JsonFilePreferences>& slot = openStores()[storeKey(path)];
+  if (auto existing = slot.lock()) return existing;
   std::shared_ptr<JsonFilePreferences> store(new JsonFilePreferences(path));
-  QFile file(path);
-  if (file.open(QIODevice::ReadOnly)) {
-    const QByteArray bytes = file.readAll();
-    file.close();
-    auto parsed = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (parsed.is_object()) {
-      store->m_values->object = std::move(parsed);
-    } else {
-      const QString aside = path + QStringLiteral(".unreadable");
-      QFile::remove(aside);
-      QFile::rename(path, aside);
-    }
-  }
+  store->load(log);
+  slot = store;
   return store;
+}
+
+void JsonFilePreferences::load(DiagnosticLog& log) {
+  using Outcome = RegularFileRead::Outcome;
+  RegularFileRead read = readRegularFile(m_path, kMaxFileBytes);
+  switch (read.outcome) {
+    case Outcome::missing:
+      return;
+    case Outcome::failed:
+      m_savesRefused = true;
+      log.error(kTag, QStringLiteral("偏好文件读不出（") + read.message +
+                          QStringLiteral("），本次用默认设置，改动不写盘"));
+      return;
+    case Outcome::notRegular:
+      return setAside(QStringLiteral("不是普通文件"), log);
+    case Outcome::tooLarge:
+      return setAside(QStringLiteral("大于 %1 字节").arg(kMaxFileBytes), log);
+    case Outcome::read:
+      break;
+  }
+  const std::string text = repairedJsonText(read.bytes);
+  auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (!parsed.is_object()) return setAside(QStringLiteral("不是 JSON 对象"), log);
+  m_values->object = std::move(parsed);
+}
+
+void JsonFilePreferences::setAside(const QString& reason, DiagnosticLog& log) {
+  const QString base = m_path + QStringLiteral(".unreadable");
+  try {
+    for (int k = 1;; ++k) {
+      const QString target = k == 1 ? base : base + u'-' + QString::number(k);
+      if (renameWithoutReplacing(m_path, target)) {
+        log.warn(kTag, QStringLiteral("偏好文件解不开（") + reason + QStringLiteral("），已改名为 ") +
+                           QFileInfo(target).fileName() + QStringLiteral("，从默认设置开始"));
+        return;
+      }
+    }
+  } catch (const FileSystemException& e) {
+    m_savesRefused = true;
+    log.error(kTag, QStringLiteral("偏好文件解不开（") + reason + QStringLiteral("），改名失败（") + e.reason() +
+                        QStringLiteral("），本次用默认设置，改动不写盘"));
+  }
 }
 
 std::optional<PlatformPreferences::Value> JsonFilePreferences::value(const QString& key) const {
@@ -86,6 +226,7 @@ SharedResult<bool> JsonFilePreferences::scheduleSave() {
 }
 
 bool JsonFilePreferences::save() {
+  if (m_savesRefused) return false;
   try {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     const std::string text = m_values->object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -10,6 +10,8 @@
 
 namespace vantor {
 
+class DiagnosticLog;
+
 // The desktop stand-in for the platform preference store: one JSON object in
 // a user-only file, loaded at open and rewritten atomically after changes.
 // Writes made in one turn of the event loop are saved together and all get
@@ -17,10 +19,24 @@ namespace vantor {
 class JsonFilePreferences final : public PlatformPreferences,
                                   public std::enable_shared_from_this<JsonFilePreferences> {
  public:
-  // Loads `path`. A missing file is an empty store; a file that is not a JSON
-  // object is renamed to "<path>.unreadable" (kept for the user) and the
-  // store starts empty.
-  static std::shared_ptr<JsonFilePreferences> open(const QString& path);
+  static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
+
+  // The one store of `path` in this process: every open of the same file
+  // while a store of it lives gives that store, so all its users see each
+  // other's writes. The first open loads the file:
+  // - none there: an empty store;
+  // - a regular file of at most kMaxFileBytes holding a JSON object: its
+  //   values. Malformed text inside (bad bytes, lone surrogate escapes,
+  //   numbers out of range) is replaced, so only that value reads as none;
+  // - anything else (not a JSON object, not a regular file, too large): it
+  //   is renamed to "<path>.unreadable" ("-2", "-3", ... when taken), kept
+  //   for the user, and the store starts empty;
+  // - a file that cannot be read (no permission, a disk error), or one that
+  //   cannot be renamed aside: the store serves no values and refuses every
+  //   save for this run, so the file is never written over.
+  // Problems are logged once, at load (tag "storage"). The log must outlive
+  // the store.
+  static std::shared_ptr<JsonFilePreferences> open(const QString& path, DiagnosticLog& log);
   ~JsonFilePreferences() override;
 
   std::optional<Value> value(const QString& key) const override;
@@ -28,16 +44,21 @@ class JsonFilePreferences final : public PlatformPreferences,
   QCoro::Task<bool> remove(QString key) override;
 
   const QString& path() const { return m_path; }
+  // Saves are refused for the rest of the run (see open).
+  bool savesRefused() const { return m_savesRefused; }
 
  private:
   struct Values;
   explicit JsonFilePreferences(QString path);
+  void load(DiagnosticLog& log);
+  void setAside(const QString& reason, DiagnosticLog& log);
   SharedResult<bool> scheduleSave();
   bool save();
 
   QString m_path;
   std::unique_ptr<Values> m_values;
   std::optional<Completer<bool>> m_pendingSave;
+  bool m_savesRefused = false;
 };
 
 }  // namespace vantor

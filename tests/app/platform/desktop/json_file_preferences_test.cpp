@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <functional>
+
+#include <sys/stat.h>
+
 #include "platform/desktop/json_file_preferences.h"
+#include "support/fakes/fake_diagnostic_log.h"
 #include "support/run_task.h"
 
 using namespace vantor;
+using vantor::test::FakeDiagnosticLog;
 using vantor::test::runTask;
 using Value = PlatformPreferences::Value;
 
@@ -26,10 +34,11 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
 }  // namespace
 
 TEST(JsonFilePreferences, ValuesSurviveReopeningWithTheirKinds) {
+  FakeDiagnosticLog log;
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("support/preferences.json"));
   {
-    auto store = JsonFilePreferences::open(path);
+    auto store = JsonFilePreferences::open(path, log);
     EXPECT_EQ(store->value(QStringLiteral("vantor.mode")), std::nullopt);
     auto a = vantor::test::watch(store->setValue(QStringLiteral("vantor.mode"), QStringLiteral("global")));
     auto b = vantor::test::watch(store->setValue(QStringLiteral("vantor.clock.offsetMs"), qint64(-9'000'000'000)));
@@ -43,34 +52,156 @@ TEST(JsonFilePreferences, ValuesSurviveReopeningWithTheirKinds) {
   EXPECT_EQ(QFile::permissions(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
   EXPECT_FALSE(QFile::exists(path + QStringLiteral(".tmp")));
 
-  auto reopened = JsonFilePreferences::open(path);
+  auto reopened = JsonFilePreferences::open(path, log);
   EXPECT_EQ(reopened->value(QStringLiteral("vantor.mode")), Value(QStringLiteral("global")));
   EXPECT_EQ(reopened->value(QStringLiteral("vantor.clock.offsetMs")), Value(qint64(-9'000'000'000)));
   EXPECT_EQ(reopened->value(QStringLiteral("vantor.autoConnect")), Value(true));
 }
 
 TEST(JsonFilePreferences, UnknownKindsReadAsNoneAndUnreadableFilesAreKept) {
+  FakeDiagnosticLog log;
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("preferences.json"));
   writeBytes(path, R"({"d":1.5,"l":[1],"big":18446744073709551615,"ok":"x"})");
-  auto store = JsonFilePreferences::open(path);
+  auto store = JsonFilePreferences::open(path, log);
   EXPECT_EQ(store->value(QStringLiteral("d")), std::nullopt);
   EXPECT_EQ(store->value(QStringLiteral("l")), std::nullopt);
   EXPECT_EQ(store->value(QStringLiteral("big")), std::nullopt);
   EXPECT_EQ(store->value(QStringLiteral("ok")), Value(QStringLiteral("x")));
 
+  store.reset();
+
   writeBytes(path, "not json");
-  auto fresh = JsonFilePreferences::open(path);
+  auto fresh = JsonFilePreferences::open(path, log);
   EXPECT_EQ(fresh->value(QStringLiteral("ok")), std::nullopt);
   EXPECT_EQ(readAll(path + QStringLiteral(".unreadable")), QByteArray("not json"));
   EXPECT_TRUE(runTask(fresh->setValue(QStringLiteral("k"), true)));
+  EXPECT_EQ(log.lines(), QStringList{QStringLiteral(
+                             "[WARN] storage: 偏好文件解不开（不是 JSON 对象），已改名为 preferences.json.unreadable，"
+                             "从默认设置开始")});
+  fresh.reset();
+
+  // An earlier copy is never replaced: the next one is numbered.
+  writeBytes(path, "[1]");
+  auto third = JsonFilePreferences::open(path, log);
+  EXPECT_EQ(readAll(path + QStringLiteral(".unreadable")), QByteArray("not json"));
+  EXPECT_EQ(readAll(path + QStringLiteral(".unreadable-2")), QByteArray("[1]"));
+  EXPECT_TRUE(log.contains(QStringLiteral("已改名为 preferences.json.unreadable-2")));
+}
+
+TEST(JsonFilePreferences, EveryOpenOfOneFileSharesOneStoreSoNoWriteIsLost) {
+  FakeDiagnosticLog log;
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("preferences.json"));
+  {
+    auto engine = JsonFilePreferences::open(path, log);
+    auto updater = JsonFilePreferences::open(dir.path() + QStringLiteral("/./preferences.json"), log);
+    EXPECT_EQ(engine, updater);
+    EXPECT_TRUE(runTask(engine->setValue(QStringLiteral("vantor.mode"), QStringLiteral("global"))));
+    EXPECT_TRUE(runTask(updater->setValue(QStringLiteral("vantor.update.lastCheckMs"), qint64(42))));
+    EXPECT_EQ(engine->value(QStringLiteral("vantor.update.lastCheckMs")), Value(qint64(42)));
+  }
+  auto nextRun = JsonFilePreferences::open(path, log);
+  EXPECT_EQ(nextRun->value(QStringLiteral("vantor.mode")), Value(QStringLiteral("global")));
+  EXPECT_EQ(nextRun->value(QStringLiteral("vantor.update.lastCheckMs")), Value(qint64(42)));
+}
+
+TEST(JsonFilePreferences, AFileThatCannotBeReadIsNeverWrittenOver) {
+  FakeDiagnosticLog log;
+  QTemporaryDir dir;
+  // A link to itself exists but cannot be opened, as a file without permission cannot.
+  const QString path = dir.filePath(QStringLiteral("preferences.json"));
+  ASSERT_TRUE(QFile::link(path, path));
+  auto store = JsonFilePreferences::open(path, log);
+  EXPECT_TRUE(store->savesRefused());
+  EXPECT_EQ(store->value(QStringLiteral("vantor.mode")), std::nullopt);
+  EXPECT_FALSE(runTask(store->setValue(QStringLiteral("vantor.mode"), QStringLiteral("global"))));
+  EXPECT_FALSE(runTask(store->remove(QStringLiteral("vantor.mode"))));
+  auto again = JsonFilePreferences::open(path, log);
+  EXPECT_FALSE(runTask(again->setValue(QStringLiteral("vantor.theme"), QStringLiteral("dark"))));
+
+  EXPECT_EQ(QFile::symLinkTarget(path), path);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("preferences.json")});
+  ASSERT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(log.entries()[0].level, LogLevel::error);
+  EXPECT_TRUE(log.entries()[0].message.startsWith(QStringLiteral("偏好文件读不出（")));
+  EXPECT_TRUE(log.entries()[0].message.endsWith(QStringLiteral("），本次用默认设置，改动不写盘")));
+}
+
+TEST(JsonFilePreferences, WhatIsNotAFileOfSensibleSizeIsSetAsideWithoutWaiting) {
+  struct Case {
+    const char* why;
+    std::function<void(const QString&)> make;
+    QString reason;
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer",
+       [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+       QStringLiteral("不是普通文件")},
+      {"a link to an endless device", [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); },
+       QStringLiteral("不是普通文件")},
+      {"a huge sparse file",
+       [](const QString& path) {
+         QFile f(path);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         ASSERT_TRUE(f.resize(qint64(1) << 34));
+       },
+       QStringLiteral("大于 4194304 字节")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeDiagnosticLog log;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    c.make(path);
+    auto store = JsonFilePreferences::open(path, log);
+    EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".unreadable")) ||
+                QFileInfo(path + QStringLiteral(".unreadable")).isSymLink());
+    EXPECT_TRUE(log.contains(QStringLiteral("偏好文件解不开（") + c.reason + QStringLiteral("）")));
+    EXPECT_TRUE(runTask(store->setValue(QStringLiteral("vantor.mode"), QStringLiteral("global"))));
+    EXPECT_TRUE(QFileInfo(path).isFile());
+  }
+}
+
+TEST(JsonFilePreferences, MalformedTextCostsOnlyItsOwnValue) {
+  struct Case {
+    const char* why;
+    QByteArray member;
+    std::optional<Value> value;
+  };
+  const Case cases[] = {
+      {"an invalid byte", "\"bad\":\"a\xff\"", Value(QStringLiteral("a\uFFFD"))},
+      {"a lone high surrogate escape", R"("bad":"\uD800x")", Value(QStringLiteral("\uFFFDx"))},
+      {"a lone low surrogate escape", R"("bad":"\uDC00")", Value(QStringLiteral("\uFFFD"))},
+      {"a surrogate pair stays", R"("bad":"\uD83D\uDE00")", Value(QString::fromUtf8("\xF0\x9F\x98\x80"))},
+      {"an unknown escape", R"("bad":"a\qb")", Value(QStringLiteral("a\uFFFDb"))},
+      {"a raw control character", "\"bad\":\"a\tb\"", Value(QStringLiteral("a\tb"))},
+      {"a number beyond a double", R"("bad":1e400)", std::nullopt},
+      {"a negative one", R"("bad":-1e400)", std::nullopt},
+      {"four hundred digits", "\"bad\":" + QByteArray(400, '9'), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FakeDiagnosticLog log;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    writeBytes(path, "{\"vantor.theme\":\"dark\"," + c.member + ",\"vantor.autoConnect\":true}");
+    auto store = JsonFilePreferences::open(path, log);
+    EXPECT_EQ(store->value(QStringLiteral("bad")), c.value);
+    EXPECT_EQ(store->value(QStringLiteral("vantor.theme")), Value(QStringLiteral("dark")));
+    EXPECT_EQ(store->value(QStringLiteral("vantor.autoConnect")), Value(true));
+    EXPECT_TRUE(log.entries().empty());
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".unreadable")));
+  }
 }
 
 TEST(JsonFilePreferences, ASaveThatCannotHappenAnswersFalse) {
+  FakeDiagnosticLog log;
   QTemporaryDir dir;
   // The folder the file should go in is a file.
   writeBytes(dir.filePath(QStringLiteral("blocked")), "x");
-  auto store = JsonFilePreferences::open(dir.filePath(QStringLiteral("blocked/preferences.json")));
+  auto store = JsonFilePreferences::open(dir.filePath(QStringLiteral("blocked/preferences.json")), log);
   EXPECT_FALSE(runTask(store->setValue(QStringLiteral("k"), true)));
   EXPECT_EQ(store->value(QStringLiteral("k")), Value(true));
 }
