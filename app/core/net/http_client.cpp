@@ -337,12 +337,16 @@ class HttpClient::Connection final : public QObject {
     QByteArray digits = *line;
     if (const qsizetype semi = digits.indexOf(';'); semi >= 0) digits.truncate(semi);
     digits = trimmedOws(digits);
-    bool ok = !digits.isEmpty() && digits.size() <= 15;
+    // Leading zeros are allowed; a size past the largest qint64 is unreadable.
+    bool ok = !digits.isEmpty();
     qint64 size = 0;
-    for (char c : digits) {
-      const int v = QByteArrayView("0123456789abcdef").indexOf(static_cast<char>(std::tolower(c)));
-      if (v < 0) ok = false;
-      size = size * 16 + std::max(v, 0);
+    for (const char c : digits) {
+      const auto v = QByteArrayView("0123456789abcdef").indexOf(static_cast<char>(std::tolower(c)));
+      if (v < 0 || size > (std::numeric_limits<qint64>::max() - v) / 16) {
+        ok = false;
+        break;
+      }
+      size = size * 16 + v;
     }
     if (!ok) {
       fail(TransportError::httpProtocol(QStringLiteral("Failed to parse HTTP, chunk size")));

@@ -8,6 +8,40 @@
 #include <limits>
 
 namespace vantor {
+namespace {
+
+constexpr qint64 kExponentBound = qint64(1) << 61;
+
+// For a decimal number too large or too small for a double (digits, an
+// optional point, an optional exponent; no sign): the power of ten just
+// above its first significant digit, > 0 when too large, <= 0 when too small.
+// Exponents of any length saturate, so nothing here overflows.
+qint64 beyondRange(const QByteArray& ascii) {
+  const qsizetype e = std::max(ascii.indexOf('e'), ascii.indexOf('E'));
+  const QByteArray mantissa = e >= 0 ? ascii.left(e) : ascii;
+  qint64 exponent = 0;
+  if (e >= 0) {
+    const char* first = ascii.constData() + e + 1;
+    const char* last = ascii.constData() + ascii.size();
+    const bool negative = *first == '-';
+    if (*first == '+' || negative) ++first;
+    const auto [end, ec] = std::from_chars(first, last, exponent);
+    if (ec == std::errc::result_out_of_range) exponent = kExponentBound;
+    exponent = std::min(exponent, kExponentBound);
+    if (negative) exponent = -exponent;
+  }
+  const qsizetype point = mantissa.indexOf('.');
+  const qint64 intDigits = point >= 0 ? point : mantissa.size();
+  qint64 firstSignificant = 0;  // its index among the digits, the point left out
+  for (const char c : mantissa) {
+    if (c == '.') continue;
+    if (c != '0') break;
+    ++firstSignificant;
+  }
+  return exponent + (intDigits - firstSignificant);
+}
+
+}  // namespace
 
 std::optional<double> HeaderNumber::parseDouble(const QString& text) {
   static const QRegularExpression kDecimal(QStringLiteral("^[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?\\z"));
@@ -21,13 +55,7 @@ std::optional<double> HeaderNumber::parseDouble(const QString& text) {
     double value = 0;
     const auto [end, ec] = std::from_chars(ascii.constData(), ascii.constData() + ascii.size(), value);
     if (ec == std::errc::result_out_of_range) {
-      // Too large reads as infinity, too small as zero: judge by the decimal exponent.
-      const qsizetype e = ascii.indexOf('e') >= 0 ? ascii.indexOf('e') : ascii.indexOf('E');
-      const QByteArray mantissa = e >= 0 ? ascii.left(e) : ascii;
-      const long long exponent = e >= 0 ? std::strtoll(ascii.constData() + e + 1, nullptr, 10) : 0;
-      const qsizetype point = mantissa.indexOf('.');
-      const qsizetype intDigits = point >= 0 ? point : mantissa.size();
-      value = exponent + intDigits > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+      value = beyondRange(ascii) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (ec != std::errc() || end != ascii.constData() + ascii.size()) {
       return std::nullopt;
     }

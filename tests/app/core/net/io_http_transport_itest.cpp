@@ -253,6 +253,35 @@ TEST_F(TransportTest, DecodesGzipBodiesAndKeepsTheEncodingHeader) {
   EXPECT_EQ(e.message(), "服务器的应答无法识别，请稍后再试或联系服务商");
 }
 
+// Chunk sizes of any number of digits: leading zeros read as the number; a
+// size past the largest signed 64-bit number is an unreadable reply.
+TEST_F(TransportTest, ChunkSizesOfManyDigits) {
+  const QByteArray head = TestHttpServer::head(200, {{"Transfer-Encoding", "chunked"}});
+  struct Case {
+    QByteArray sizeLine;
+    const char* message;  // none: the body "0123456789" arrives
+  };
+  const Case cases[] = {
+      {"0000000000000000000000000000000a", nullptr},
+      {"000000000000000000000000000000A;ext=1", nullptr},
+      {"10000000000000000", "服务器的应答无法识别，请稍后再试或联系服务商"},
+      {"8000000000000000", "服务器的应答无法识别，请稍后再试或联系服务商"},
+      {"ffffffffffffffffffffffffffffffff0a", "服务器的应答无法识别，请稍后再试或联系服务商"},
+      {"7fffffffffffffff", "连接被中途断开，请稍后再试一次"},  // readable, then the peer closes early
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sizeLine.toStdString());
+    TestHttpServer server(fixed(head + c.sizeLine + "\r\n0123456789\r\n0\r\n\r\n"), loopbackCertificate());
+    if (!c.message) {
+      EXPECT_EQ(send(get(server.origin() + "/")).body, "0123456789");
+      continue;
+    }
+    const HttpTransportException e = failure(get(server.origin() + "/"));
+    EXPECT_EQ(e.kind(), HttpFailureKind::other);
+    EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
+  }
+}
+
 TEST_F(TransportTest, CertificateFailuresGiveTheirSentences) {
   const TestCertificateAuthority stranger(QStringLiteral("Someone Else"));
   struct Case {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "core/subscription/header_number.h"
 #include "core/subscription/subscription_profile_parser.h"
@@ -10,6 +11,8 @@
 using namespace vantor;
 
 namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using Entries = QList<std::pair<QString, QString>>;
 
@@ -28,7 +31,20 @@ TEST(HeaderNumber, DecimalAndHexadecimalForms) {
       {"", {}},        {"1e-400", 0.0},    {"-2.5", -2.5},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(HeaderNumber::parseDouble(text), value) << text.toStdString();
-  EXPECT_TRUE(std::isinf(*HeaderNumber::parseDouble("1e400")));
+  // Out of range in either direction, exponents of any length included.
+  const std::pair<const char*, double> beyond[] = {
+      {"1e400", kInf},
+      {"-1e400", -kInf},
+      {"1e9223372036854775807", kInf},
+      {"1e99999999999999999999999999", kInf},
+      {"0.000001e9223372036854775807", kInf},
+      {"1e-9223372036854775808", 0.0},
+      {"1e-99999999999999999999999999", 0.0},
+      {"0.0001e-320", 0.0},
+      {"1000000e-330", 0.0},
+  };
+  for (const auto& [text, value] : beyond) EXPECT_EQ(HeaderNumber::parseDouble(text), value) << text;
+  EXPECT_EQ(HeaderNumber::parseDouble("0.00001e310"), 1e305);
 
   EXPECT_EQ(HeaderNumber::parseInt("+24"), 24);
   EXPECT_EQ(HeaderNumber::parseInt("-9223372036854775808"), std::numeric_limits<qint64>::min());
@@ -47,12 +63,14 @@ TEST(SubscriptionUserInfoParser, ReadsUsageAndTotal) {
   EXPECT_FALSE(info->expireNever);
 
   const std::pair<QString, std::optional<qint64>> uploads[] = {
-      {"upload=1.6e3", 1600}, {"upload=0x10", 16}, {"upload=2.5", 3}, {"upload=-2.5", -3}, {"upload=1e30", {}}};
+      {"upload=1.6e3", 1600}, {"upload=0x10", 16}, {"upload=2.5", 3}, {"upload=-2.5", -3}, {"upload=1e30", {}},
+      {"upload=1e9223372036854775807", {}}, {"upload=-1e9223372036854775807", {}}};
   for (const auto& [header, upload] : uploads) {
     const auto i = SubscriptionUserInfoParser::parse(header);
     EXPECT_EQ(i ? i->upload : std::nullopt, upload) << header.toStdString();
   }
   EXPECT_EQ(SubscriptionUserInfoParser::parse("download=abc"), std::nullopt);
+  EXPECT_EQ(SubscriptionUserInfoParser::parse("upload=1e9223372036854775807"), std::nullopt);  // unreadable
   EXPECT_EQ(SubscriptionUserInfoParser::parse("foo=1; bar"), std::nullopt);
   EXPECT_EQ(SubscriptionUserInfoParser::parse("total=5; total=7")->total, 7);
   EXPECT_EQ(SubscriptionUserInfoParser::parse("upload=1; download=2; total=10;")->remaining(), 7);
