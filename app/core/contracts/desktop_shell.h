@@ -6,11 +6,11 @@
 
 #include <array>
 #include <string_view>
-#include <utility>
 #include <variant>
 
 #include "base/async/broadcaster.h"
 #include "core/model/enum_text.h"
+#include "core/model/tray_labels.h"
 
 namespace vantor {
 
@@ -48,34 +48,6 @@ struct TrayModel {
   QString node{};           // the node in use or about to be; "" when none
 
   bool operator==(const TrayModel&) const = default;
-};
-
-// The localized tray and window texts.
-struct TrayLabels {
-  using Entry = std::pair<QString, QString>;
-
-  QString connect{};
-  QString disconnect{};
-  QString open{};
-  QString subscriptions{};
-  QString settings{};
-  QString quit{};
-  QString tooltip{};
-  QString statusRunning{};
-  QString statusStarting{};
-  QString statusStopping{};
-  QString statusStopped{};
-  QString statusUnknown{};
-  QString disconnectFailed{};
-  QString closeHintTitle{};
-  QString closeHintBody{};
-  QString helperInstallPrompt{};
-  QList<Entry> extraMenu{};  // key → text; empty on Windows
-
-  // The sixteen keys in order, then "menu." + key for each extra menu text.
-  QList<Entry> wireEntries() const;
-  // Equal wire maps: the same keys with the same texts, in any order.
-  bool operator==(const TrayLabels& other) const;
 };
 
 // The tray, autostart and close behaviour owned by the host. Event-loop thread only.

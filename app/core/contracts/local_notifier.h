@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/model/enum_text.h"
+#include "core/model/notification_texts.h"
 #include "core/model/time_point.h"
 
 namespace vantor {
@@ -33,26 +34,6 @@ struct LocalNotice {
   bool operator==(const LocalNotice&) const = default;
   // "LocalNotice(<id> @ <fireAt in ISO-8601, or now>)".
   QString toString() const;
-};
-
-// The ten localized templates the notification center fills in.
-struct NotificationTexts {
-  QString expirySoonTitle{};
-  QString expirySoonBody{};          // {name}, {date}
-  QString expirySoonBodyNoName{};    // {date}
-  QString expiredTitle{};
-  QString expiredBody{};             // {name}
-  QString expiredBodyNoName{};
-  QString tunnelDownTitle{};
-  QString tunnelDownBody{};
-  QString reconnectPausedTitle{};
-  QString reconnectPausedBody{};
-
-  bool operator==(const NotificationTexts&) const = default;
-
-  // Replaces every "{name}" and "{date}" whose value is given; a placeholder
-  // without a value stays as written.
-  static QString fill(const QString& text, const std::optional<QString>& name, const std::optional<QString>& date);
 };
 
 // Shows notifications. Channel errors reach the caller. Event-loop thread only.

@@ -1,4 +1,4 @@
-#include "core/contracts/desktop_shell.h"
+#include "core/model/tray_labels.h"
 
 #include <QMap>
 
