@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace vantor {
+
+// The locale the interface runs in: a language code with optional script and country
+// codes. Language and country are kept in canonical form (a deprecated subtag such as
+// "iw" becomes "he"); the script is kept as given.
+class UiLocale {
+ public:
+  UiLocale() = default;
+  explicit UiLocale(QString language, std::optional<QString> script = std::nullopt,
+                    std::optional<QString> country = std::nullopt);
+
+  // A platform tag such as "zh-Hant-TW" or "en_US": the first subtag is the language,
+  // a four-letter one the script, a two-letter or three-digit one the country; others
+  // are ignored.
+  static UiLocale fromTag(QStringView tag);
+
+  const QString& language() const { return m_language; }
+  const std::optional<QString>& script() const { return m_script; }
+  const std::optional<QString>& country() const { return m_country; }
+
+  // The parts joined by "_": "zh_Hant_TW", "it_IT", "en".
+  QString toString() const;
+
+  bool operator==(const UiLocale&) const = default;
+
+ private:
+  QString m_language{};
+  std::optional<QString> m_script{};
+  std::optional<QString> m_country{};
+};
+
+// The platform's preferred locales, most preferred first.
+QList<UiLocale> platformLocales();
+
+}  // namespace vantor
