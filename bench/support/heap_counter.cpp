@@ -17,9 +17,11 @@ namespace {
 
 std::atomic<long long> g_live{0};
 std::atomic<long long> g_peak{0};
+std::atomic<long long> g_allocations{0};
 
 void* counted(void* p) {
   if (p) {
+    g_allocations.fetch_add(1);
     const auto size = static_cast<long long>(malloc_usable_size(p));
     const long long now = g_live.fetch_add(size) + size;
     long long peak = g_peak.load();
@@ -72,5 +74,7 @@ long long restartHeapPeak() {
 }
 
 long long heapPeakBytes() { return g_peak.load(); }
+
+long long heapAllocations() { return g_allocations.load(); }
 
 }  // namespace vantor::bench

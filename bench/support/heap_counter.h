@@ -9,5 +9,7 @@ long long liveHeapBytes();
 // Starts a new peak at the current live count and returns that count.
 long long restartHeapPeak();
 long long heapPeakBytes();
+// Blocks handed out so far (malloc, calloc, realloc and the aligned forms).
+long long heapAllocations();
 
 }  // namespace vantor::bench

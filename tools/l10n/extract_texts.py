@@ -37,9 +37,8 @@ IGNORED_HEADERS = [
     ["field", "type", "meaning"], ["names", "translated in turn", "rows"], ["operation", "arguments", "result"],
     ["Chinese term", "English term"],
 ]
-# The Parts whose text the extractor reads: from the first heading below to the next top-level
-# heading that is not one of them.
-SECTION_RE = re.compile(r"^# Part 12\.1\d\d:")
+# The extractor reads the top-level sections whose first line names this subsystem.
+SECTION_LINE = "Subsystem: Localized texts."
 
 
 class ExtractError(Exception):
@@ -401,7 +400,8 @@ class Extractor:
             lineno = i + 1
             line = lines[i].rstrip("\n")
             if line.startswith("# "):
-                inside = bool(SECTION_RE.match(line))
+                following = lines[i + 1] if i + 1 < len(lines) else ""
+                inside = following.startswith(SECTION_LINE)
                 i += 1
                 continue
             if not inside:
@@ -431,15 +431,15 @@ class Extractor:
 
     def finish(self):
         notes = self.notes
-        for name, spec in notes.get("texts", {}).items():
-            for lang, text in spec.items():
+        for name, entry in notes.get("texts", {}).items():
+            for lang, text in entry.items():
                 if lang == "params":
                     continue
                 self.set_text(name, LANG_CODES[lang], text, 0)
-        for name, spec in notes.get("select", {}).items():
+        for name, entry in notes.get("select", {}).items():
             rec = self.keys[name]
             rec["kind"] = "select"
-            rec["fixedOutside"] = spec["chineseOnly"]
+            rec["fixedOutside"] = entry["chineseOnly"]
         # Shared texts: the target takes the source's text where the document gives the source.
         for alias in notes.get("shared", []):
             for lang in self.alias_langs(alias):
@@ -453,8 +453,8 @@ class Extractor:
                 for lang, text in list(rec["texts"].items()):
                     if lang not in ("zh", "zh_Hant") and isinstance(text, str):
                         rec["texts"][lang] = {"other": text}
-        if self.fallbacks is None or len(self.fallbacks) != 38:
-            raise ExtractError(0, "the list of Traditional Chinese fall-backs is missing or not 38 keys")
+        if self.fallbacks is None:
+            raise ExtractError(0, "the list of Traditional Chinese fall-backs is missing")
         for name in self.fallbacks:
             if name not in self.keys:
                 raise ExtractError(0, f"fall-back key {name} unknown")

@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""The catalogue lint passes on the data and reports planted faults.
+Usage: lint_catalogue_test.py SOURCE_ROOT"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+root = sys.argv[1]
+tool = os.path.join(root, "tools", "l10n", "lint_catalogue.py")
+data = os.path.join(root, "app", "l10n", "data")
+
+
+def lint(authored_dir):
+    return subprocess.run([sys.executable, tool, os.path.join(data, "reference.json"), authored_dir],
+                          capture_output=True, text=True)
+
+
+real = lint(os.path.join(data, "authored"))
+print(real.stdout.strip())
+if real.returncode != 0 or "untranslated:" not in real.stdout:
+    sys.exit("the catalogue data does not pass the lint")
+
+planted = [  # (language, key, entry, what the report must say)
+    ("de", "homeWait", {"text": "Bitte warten "}, "white space"),
+    ("fr", "homeWait", {"text": "Patientez {s}"}, "brace"),
+    ("ru", "coreFetchUnauthorized", {"text": "HTTP"}, "{code} 0 times"),
+    ("ja", "coreOtherVpnTunnel", {"text": "{apps}"}, "{apps} 1 times, not 2"),
+    ("de", "trayOpenApp", {"text": "岫珀 öffnen"}, "Chinese product name"),
+    ("es", "nativeWinCloseHintBody", {"text": "Sigue en segundo plano."}, "does not name"),
+    ("de", "homeConnectedFor", {"text": "{duration}"}, "given by the reference"),
+    ("zh_Hant", "commonOk", {"text": "知道了"}, "keeps the Simplified Chinese text"),
+    ("ko", "diagCopied", {"text": "복사됨"}, "shares the text of another key"),
+]
+failures = []
+for lang, key, entry, message in planted:
+    with tempfile.TemporaryDirectory() as tmp:
+        authored = os.path.join(tmp, "authored")
+        shutil.copytree(os.path.join(data, "authored"), authored)
+        path = os.path.join(authored, lang + ".json")
+        with open(path, encoding="utf-8") as f:
+            texts = json.load(f)
+        texts[key] = entry
+        if key == "nativeWinCloseHintBody":
+            texts["quitApp"] = {"text": "Salir de Vantor"}
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(texts, f, ensure_ascii=False)
+        run = lint(authored)
+        if run.returncode == 0 or message not in run.stdout:
+            failures.append(f"{lang} {key}: expected '{message}' in:\n{run.stdout}")
+for f in failures:
+    print(f)
+print(f"lint: {len(planted) - len(failures)} of {len(planted)} planted faults reported")
+sys.exit(1 if failures else 0)

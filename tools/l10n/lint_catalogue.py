@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Checks the structure of every catalogue and counts the entries still marked
+"untranslated" (they are exempt from the language-specific checks).
+
+Usage: lint_catalogue.py REFERENCE AUTHORED_DIR
+Exit status 1 on any finding.
+"""
+import re
+import sys
+
+import catalogue_data as cd
+
+TWICE = {"coreOtherVpnTunnel", "coreOtherVpnTunnelQuick"}
+BRACE_RE = re.compile(r"[{}]")
+
+
+def main(argv):
+    reference, authored = cd.load(argv[1], argv[2])
+    try:
+        texts, untranslated = cd.merge(reference, authored)
+    except cd.DataError as e:
+        print(f"catalogue data: {e}")
+        return 1
+    keys = {k["key"]: k for k in reference["keys"]}
+    problems = []
+    for lang in cd.LANGS:
+        for name, value in texts[lang].items():
+            rec = keys[name]
+            params = [p["name"] for p in rec["params"]]
+            fixed = rec.get("chineseOnlyArgument") and lang not in cd.CHINESE
+            forms = value.items() if isinstance(value, dict) else [("text", value)]
+            for form, template in forms:
+                where = f"{lang} {name}" + ("" if form == "text" else f" ({form})")
+                if not template:
+                    problems.append(f"{where}: empty")
+                if not params and template != template.strip():
+                    problems.append(f"{where}: white space around the text")
+                if BRACE_RE.search(cd.PARAM_RE.sub("", template)) or any(
+                        p not in params for p in cd.params_of(template)):
+                    problems.append(f"{where}: a brace that is no parameter")
+                for p in params:
+                    n = cd.params_of(template).count(p)
+                    want = 0 if fixed else 2 if name in TWICE else 1
+                    if form == "one" and n == 0 and rec["kind"] == "plural":
+                        continue  # a fixed singular ("1 hour")
+                    if n != want:
+                        problems.append(f"{where}: {{{p}}} {n} times, not {want}")
+                if (lang not in cd.CHINESE and "岫珀" in template and name not in ("appName", "appNameShort")
+                        and name not in untranslated[lang]):
+                    problems.append(f"{where}: the Chinese product name outside the Chinese catalogues")
+        hint = texts[lang].get("nativeWinCloseHintBody")
+        if hint and "nativeWinCloseHintBody" not in untranslated[lang] and "quitApp" not in untranslated[lang]:
+            if texts[lang]["quitApp"] not in hint:
+                problems.append(f"{lang} nativeWinCloseHintBody: does not name {texts[lang]['quitApp']!r}")
+    for alias in reference["shared"]:
+        for lang in cd.alias_langs(alias):
+            a = texts[lang].get(alias["to"])
+            b = texts[alias.get("fromLang", lang)].get(alias["from"])
+            if a != b:
+                problems.append(f"{lang} {alias['to']}: differs from {alias['from']}")
+    for name in reference["zhHantFallbacks"]:
+        if name in texts["zh_Hant"]:
+            problems.append(f"zh_Hant {name}: has a text of its own")
+    for p in problems:
+        print(p)
+    total = sum(len(u) for u in untranslated.values())
+    print("untranslated: " + ", ".join(f"{lang} {len(untranslated[lang])}" for lang in cd.LANGS) + f"; {total} in all")
+    print(f"catalogue lint: {len(problems)} finding(s)")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
