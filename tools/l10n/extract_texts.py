@@ -355,7 +355,9 @@ class Extractor:
         if m and KEY_RE.match(m.group(1)):
             langs, _ = parse_lang_label(m.group(2), lineno)
             if langs is None:
-                return  # a description, not texts
+                if m.group(1) in self.keys:
+                    raise ExtractError(lineno, f"{m.group(1)}: expected texts by language")
+                return  # a description of something else
             self.texts_bullet(lineno, m.group(1), m.group(2))
             return
         if "The 38 keys for which the Traditional Chinese catalogue" in text:

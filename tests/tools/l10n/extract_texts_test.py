@@ -68,6 +68,7 @@ broken = [
     ('| 1 | `coreUnknownReason` | "未知原因" | – |  |', '| 1 | `coreUnknownReason` | "未知{x}原因" | – |  |'),
     ('| Key | Simplified Chinese | English | Shown as |', '| Key | Simplified Chinese | Klingon | Shown as |'),
     ('"Please wait"', '"Please {wait}"'),
+    ('- `homeConnectedFor`: Simplified Chinese', '- `homeConnectedFor`: Simplifed Chinese'),
 ]
 for good, bad in broken:
     assert good in sample, good
