@@ -6,6 +6,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "core/model/http_transport_exception.h"
 #include "core/model/vantor_failure.h"
 
 namespace vantor {
@@ -35,6 +36,19 @@ QString failureKindName(const std::exception_ptr& failure) {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
     return failureKindName(e);
+  } catch (...) {
+    return QStringLiteral("unknown");
+  }
+}
+
+QString failureText(const std::exception_ptr& failure) {
+  if (!failure) return QStringLiteral("unknown");
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HttpTransportException& e) {
+    return e.toString();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
   } catch (...) {
     return QStringLiteral("unknown");
   }
