@@ -29,4 +29,10 @@ QCoro::Task<QString> CoreCliTunnelPlatform::importConfigWithWarnings(QString tex
   return m_cli->importConfigWithWarnings(std::move(text));
 }
 
+QCoro::Task<QString> CoreCliTunnelPlatform::ntpProbe(QString servers, std::chrono::milliseconds timeout) {
+  if (!kernelNtp) return FakeTunnelPlatform::ntpProbe(std::move(servers), timeout);
+  kernelCalls << QStringLiteral("ntp");
+  return m_cli->ntpProbe(std::move(servers), timeout);
+}
+
 }  // namespace vantor::test

@@ -12,7 +12,8 @@
 namespace vantor::test {
 
 // A fake tunnel platform whose subscription parsing and configuration import
-// run the real kernel executable through CoreCli; everything else is the fake.
+// (and, with `kernelNtp`, the NTP probe) run the real kernel executable
+// through CoreCli; everything else is the fake.
 // The kernel is the stand-in built beside the tests unless `kernelPath` says
 // otherwise (none: no kernel installed). Knobs for the stand-in go through the
 // process environment, which each kernel run inherits.
@@ -21,12 +22,14 @@ class CoreCliTunnelPlatform final : public FakeTunnelPlatform {
   explicit CoreCliTunnelPlatform(Clock& clock, CoreCliLimits limits = {});
 
   std::optional<QString> kernelPath;
-  // One entry per kernel call, in order: "parse" or "import".
+  bool kernelNtp = false;
+  // One entry per kernel call, in order: "parse", "import" or "ntp".
   QStringList kernelCalls;
   QStringList kernelInputs;
 
   QCoro::Task<QString> parseSubscription(QString text) override;
   QCoro::Task<QString> importConfigWithWarnings(QString text) override;
+  QCoro::Task<QString> ntpProbe(QString servers, std::chrono::milliseconds timeout) override;
 
   static QString standInKernelPath();
 
