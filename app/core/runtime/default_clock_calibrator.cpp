@@ -37,7 +37,7 @@ QCoro::Task<SampleOutcome> sampleDate(HttpTransport* transport, Clock* clock, QU
   HttpRequestSpec spec;
   spec.method = HttpMethod::head;
   spec.uri = std::move(url);
-  spec.headers.insert(QStringLiteral("Cache-Control"), QStringLiteral("no-cache"));
+  spec.headers.set(QStringLiteral("Cache-Control"), QStringLiteral("no-cache"));
   spec.connectTimeout = DefaultClockCalibrator::kSampleTimeout;
   spec.responseTimeout = DefaultClockCalibrator::kSampleTimeout;
   spec.totalDeadline = DefaultClockCalibrator::kSampleTimeout;

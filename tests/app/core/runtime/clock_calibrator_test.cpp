@@ -106,7 +106,7 @@ TEST_F(ClockCalibratorTest, NoNtpAnswerFallsBackToThreeDateHeaders) {
   for (const HttpRequestSpec& spec : transport.sendCall.args()) {
     urls << spec.uri.toString();
     EXPECT_EQ(spec.method, HttpMethod::head);
-    EXPECT_EQ(spec.headers, (QMap<QString, QString>{{"Cache-Control", "no-cache"}}));
+    EXPECT_EQ(spec.headers, (HttpHeaders{{"Cache-Control", "no-cache"}}));
     EXPECT_EQ(spec.connectTimeout, 3s);
     EXPECT_EQ(spec.responseTimeout, 3s);
     EXPECT_EQ(spec.totalDeadline, 3s);
