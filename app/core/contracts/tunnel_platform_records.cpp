@@ -6,6 +6,27 @@
 
 namespace vantor {
 
+TunnelCapabilities TunnelCapabilities::windows() {
+  TunnelCapabilities c;
+  c.platformKind = PlatformKind::windows;
+  c.hotReload = false;
+  c.preconnectUrlTests = true;
+  c.connectedUrlTests = true;
+  c.unusedFlag5 = true;
+  c.ntpTime = true;
+  c.unusedFlag7 = false;
+  c.methods = {TunnelMethod::tun, TunnelMethod::quick};
+  c.clockOffsetInConfig = true;
+  c.unusedFlag10 = false;
+  c.restoreConfig = false;
+  c.unusedFlag12 = false;
+  c.physicalProbeSupport = PhysicalProbeSupport::always;
+  c.singleConnectedUrlTest = true;
+  c.singleRetest = true;
+  c.retestViaTunnel = false;
+  return c;
+}
+
 std::optional<QString> CaptiveHttpReply::redirectHost() const {
   if (!location) return std::nullopt;
   const QUrl url(AppleText::trimWhitespacesAndNewlines(*location), QUrl::StrictMode);

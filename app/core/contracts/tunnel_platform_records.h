@@ -136,6 +136,11 @@ struct TunnelCapabilities {
 
   bool operator==(const TunnelCapabilities&) const = default;
 
+  // The Windows platform's value.
+  static TunnelCapabilities windows();
+  // The unsupported-platform fallback's value: kind fake, no flag set, TUN only.
+  static TunnelCapabilities fallback() { return TunnelCapabilities{}; }
+
   bool offers(TunnelMethod method) const { return methods.contains(method); }
 };
 

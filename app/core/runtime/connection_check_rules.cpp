@@ -28,4 +28,12 @@ bool ConnectionCheckRules::isTimeSensitiveOutbound(const nlohmann::ordered_json&
   return method.startsWith(u"2022-");
 }
 
+QString ConnectionCheckRules::windowsOtherVpnTunnel(const std::optional<QString>& programName) {
+  if (programName && !programName->isEmpty()) {
+    return QStringLiteral("检测到「") + *programName + QStringLiteral("」的虚拟网卡正在使用，岫珀没法同时连接。请先在 ") +
+           *programName + QStringLiteral(" 里断开，再连接岫珀。");
+  }
+  return QStringLiteral("检测到另一个 VPN 的虚拟网卡正在使用，岫珀没法同时连接。请先断开那个 VPN，再连接岫珀。");
+}
+
 }  // namespace vantor

@@ -8,6 +8,8 @@
 #include "core/contracts/tunnel_platform_records.h"
 #include "core/model/time_point.h"
 
+#include <vector>
+
 using namespace vantor;
 using namespace std::chrono;
 
@@ -23,6 +25,30 @@ TEST(TunnelPlatformRecords, FallbackDefaultsAndNoRunProgress) {
   EXPECT_TRUE(noRun.results.isEmpty());
   EXPECT_TRUE(noRun.done);
   EXPECT_EQ(enumText(HelperVerdict::installFailed), QStringLiteral("HelperVerdict.installFailed"));
+}
+
+// The thirteen flags of a capabilities value, in member order.
+static std::vector<bool> flagsOf(const TunnelCapabilities& c) {
+  return {c.hotReload,      c.preconnectUrlTests, c.connectedUrlTests,      c.unusedFlag5,
+          c.ntpTime,        c.unusedFlag7,        c.clockOffsetInConfig,    c.unusedFlag10,
+          c.restoreConfig,  c.unusedFlag12,       c.singleConnectedUrlTest, c.singleRetest,
+          c.retestViaTunnel};
+}
+
+TEST(TunnelPlatformRecords, WindowsAndFallbackCapabilitiesMemberForMember) {
+  const TunnelCapabilities w = TunnelCapabilities::windows();
+  EXPECT_EQ(w.platformKind, PlatformKind::windows);
+  EXPECT_EQ(flagsOf(w),
+            (std::vector<bool>{false, true, true, true, true, false, true, false, false, false, true, true, false}));
+  EXPECT_EQ(w.methods, (QList<TunnelMethod>{TunnelMethod::tun, TunnelMethod::quick}));
+  EXPECT_EQ(w.physicalProbeSupport, PhysicalProbeSupport::always);
+
+  const TunnelCapabilities f = TunnelCapabilities::fallback();
+  EXPECT_EQ(f.platformKind, PlatformKind::fake);
+  EXPECT_EQ(flagsOf(f), std::vector<bool>(13, false));
+  EXPECT_EQ(f.methods, QList<TunnelMethod>{TunnelMethod::tun});
+  EXPECT_EQ(f.physicalProbeSupport, PhysicalProbeSupport::none);
+  EXPECT_EQ(f, TunnelCapabilities{});
 }
 
 TEST(TunnelPlatformRecords, CaptiveRedirectHost) {

@@ -26,3 +26,12 @@ TEST(ConnectionCheckRules, TimeSensitiveOutbounds) {
     EXPECT_EQ(ConnectionCheckRules::isTimeSensitiveOutbound(nlohmann::ordered_json::parse(text)), expected) << text;
   }
 }
+
+TEST(ConnectionCheckRules, WindowsOtherVpnTunnelNamesTheProgramTwiceOrNone) {
+  EXPECT_EQ(ConnectionCheckRules::windowsOtherVpnTunnel(QStringLiteral("快连")),
+            QStringLiteral("检测到「快连」的虚拟网卡正在使用，岫珀没法同时连接。请先在 快连 里断开，再连接岫珀。"));
+  const QString unnamed =
+      QStringLiteral("检测到另一个 VPN 的虚拟网卡正在使用，岫珀没法同时连接。请先断开那个 VPN，再连接岫珀。");
+  EXPECT_EQ(ConnectionCheckRules::windowsOtherVpnTunnel(std::nullopt), unnamed);
+  EXPECT_EQ(ConnectionCheckRules::windowsOtherVpnTunnel(QString()), unnamed);
+}
