@@ -102,4 +102,31 @@ TEST_F(WindowsKeyStateStoreTest, AHostWithoutTheSecureHandlerLeavesTheStateFileU
             QStringList{QString::fromLatin1(EncryptedFileStateStore::kFileName)});
 }
 
+TEST_F(WindowsKeyStateStoreTest, AKeyTheHostCannotOpenSetsTheFileAsideAndANewKeyTakesOver) {
+  {
+    ClientRun first(support(), clock, log);
+    answerSecureWithTestTransform(first.host);
+    runTask(first.store.load());
+    runTask(first.store.update(withSubscription));
+  }
+  const QByteArray before = readAll(statePath());
+  {
+    ClientRun second(support(), clock, log);
+    answerSecureWithTestTransform(second.host);
+    second.host.setFallback("bridge/secure", "unprotect",
+                            [](const Value&) { return FakeHost::Answer::error("unreadable"); });
+    const StateLoadResult loaded = runTask(second.store.load());
+    EXPECT_EQ(loaded.status, StateLoadStatus::unreadable);
+    const QStringList aside = QDir(support()).entryList({QStringLiteral("state.json.enc.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readAll(QDir(support()).filePath(aside[0])), before);
+    runTask(second.store.update(withSubscription));
+  }
+  ClientRun third(support(), clock, log);
+  answerSecureWithTestTransform(third.host);
+  const StateLoadResult reread = runTask(third.store.load());
+  EXPECT_EQ(reread.status, StateLoadStatus::ok);
+  EXPECT_EQ(reread.state.subscriptions.size(), 1);
+}
+
 }  // namespace

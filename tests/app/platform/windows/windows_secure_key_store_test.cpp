@@ -64,6 +64,12 @@ class WindowsSecureKeyStoreTest : public ::testing::Test {
   WindowsSecureKeyStore store{[this] { return dir.filePath(QStringLiteral("support")); },
                               MethodChannel(messenger.module(), "bridge/secure")};
 
+  // Everything in the keys folder, temporaries included.
+  QStringList keyFolder() const {
+    return QDir(dir.filePath(QStringLiteral("support/keys")))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+  }
+
   QString keyFile(const QString& name) const {
     return dir.filePath(QStringLiteral("support/keys/") + name + QStringLiteral(".dpapi"));
   }
@@ -101,7 +107,7 @@ TEST_F(WindowsSecureKeyStoreTest, AWrittenKeyFileHoldsExactlyTheHostsReply) {
   EXPECT_EQ(host.argumentsOf("bridge/secure", "protect"), protectArguments);
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(modeOf(QFileInfo(path).absolutePath()), 0700u);
-  EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{QStringLiteral("state.dpapi")});
+  EXPECT_EQ(keyFolder(), QStringList{QStringLiteral("state.dpapi")});
 
   EXPECT_EQ(runTask(store.read(QStringLiteral("state"))), std::optional<QByteArray>(kKey));
   const std::vector<Value> unprotectArguments{Value::Map{{"data", bytes(testProtect(kKey))}}};
@@ -126,8 +132,7 @@ TEST_F(WindowsSecureKeyStoreTest, WithoutTheSecureHandlerBothFailAndNothingIsWri
     EXPECT_EQ(failure->message(), QStringLiteral("bridge/secure 没有注册"));
     EXPECT_EQ(failure->kind(), SecureKeyFailure::storeUnreachable);
   }
-  EXPECT_FALSE(QFile::exists(keyFile(QStringLiteral("new"))));
-  EXPECT_FALSE(QFile::exists(keyFile(QStringLiteral("new")) + QStringLiteral(".tmp")));
+  EXPECT_EQ(keyFolder(), QStringList{QStringLiteral("old.dpapi")});
 }
 
 TEST_F(WindowsSecureKeyStoreTest, HostErrorsAndEmptyOrWrongRepliesHaveTheirTexts) {
@@ -166,7 +171,7 @@ TEST_F(WindowsSecureKeyStoreTest, HostErrorsAndEmptyOrWrongRepliesHaveTheirTexts
   }
   // No failed protect touched the key file.
   EXPECT_EQ(readAll(keyFile(QStringLiteral("k"))), QByteArrayLiteral("blob"));
-  EXPECT_FALSE(QFile::exists(keyFile(QStringLiteral("k")) + QStringLiteral(".tmp")));
+  EXPECT_EQ(keyFolder(), QStringList{QStringLiteral("k.dpapi")});
 }
 
 TEST_F(WindowsSecureKeyStoreTest, AKeyFileThatCannotBeReadIsAStoreFailure) {
@@ -180,7 +185,7 @@ TEST_F(WindowsSecureKeyStoreTest, AKeyFileThatCannotBeReadIsAStoreFailure) {
   const auto written = failureOf(store.write(QStringLiteral("k"), kKey));
   ASSERT_TRUE(written.has_value());
   EXPECT_TRUE(written->message().startsWith(QStringLiteral("写不进密钥文件："))) << written->message().toStdString();
-  EXPECT_FALSE(QFile::exists(keyFile(QStringLiteral("k")) + QStringLiteral(".tmp")));
+  EXPECT_EQ(keyFolder(), QStringList{QStringLiteral("k.dpapi")});  // still the folder, nothing beside it
 }
 
 }  // namespace
