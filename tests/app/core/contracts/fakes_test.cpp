@@ -11,6 +11,7 @@
 #include "support/fakes/fake_local_notifier.h"
 #include "support/fakes/fake_secure_key_store.h"
 #include "support/fakes/fake_tunnel_platform.h"
+#include "support/fakes/fake_update_installer.h"
 #include "support/run_task.h"
 
 using namespace vantor;
@@ -170,4 +171,16 @@ TEST(FakeConnectionChecker, PlaysReportsFromTheLoopUntilCancelled) {
   drainPostedWork();
   EXPECT_TRUE(stoppedSeen.isEmpty());
   EXPECT_EQ(checker.runs.size(), 3);
+}
+
+TEST(FakeUpdateInstaller, AnswersFromItsScriptsAndRecordsPackages) {
+  FakeUpdateInstaller installer;
+  EXPECT_EQ(runTask(installer.target()), UpdateTarget::fallback());
+  installer.installCall.push(InstallFailed{"launchFailed", "exit 3"});
+  const VerifiedPackage package{"/w/p.exe", "windows-x64", "1.4.0", 16, QString(64, u'a'), 10};
+  EXPECT_EQ(runTask(installer.install(package)), InstallOutcome(InstallFailed{"launchFailed", "exit 3"}));
+  EXPECT_EQ(runTask(installer.install(package)), InstallOutcome(InstallHandedOff{}));
+  EXPECT_EQ(installer.installCall.args(), (QList<VerifiedPackage>{package, package}));
+  installer.setTexts(InstallerTexts{"en", "p"});
+  EXPECT_EQ(installer.texts.size(), 1);
 }

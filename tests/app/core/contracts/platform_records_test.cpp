@@ -6,6 +6,7 @@
 #include "core/contracts/local_notifier.h"
 #include "core/contracts/secure_key_store.h"
 #include "core/contracts/tunnel_platform_records.h"
+#include "core/contracts/update_installer.h"
 #include "core/model/time_point.h"
 
 #include <vector>
@@ -130,4 +131,22 @@ TEST(TrayLabels, WireEntriesAndMapEquality) {
   reordered.extraMenu.removeLast();
   EXPECT_NE(labels, reordered);
   EXPECT_EQ((TrayModel{TrayConnStatus::stopped, false, QString()}), TrayModel{});
+}
+
+TEST(UpdateTarget, SupportedNeedsAKindAndKeys) {
+  UpdateTarget installed{UpdateInstallKind::windowsInstaller, false, {}, "/w", ".exe", "installed copy"};
+  EXPECT_FALSE(installed.supported());  // no keys
+  installed.platformKeys = QStringList{"windows-x64"};
+  EXPECT_TRUE(installed.supported());
+  const UpdateTarget arm{UpdateInstallKind::unsupported, true, {"windows-x64"}, {}, {}, "arm64"};
+  EXPECT_FALSE(arm.supported());  // checks only
+  EXPECT_TRUE(arm.checkOnly);
+  EXPECT_EQ(enumText(UpdateInstallKind::windowsPortable), "UpdateInstallKind.windowsPortable");
+}
+
+TEST(InstallerTexts, EqualByValueAndTheTextFormHidesThePrompt) {
+  const InstallerTexts a{"pt-BR", "需要管理员权限"};
+  EXPECT_EQ(a, (InstallerTexts{"pt-BR", "需要管理员权限"}));
+  EXPECT_NE(a, (InstallerTexts{"pt-BR", "other"}));
+  EXPECT_EQ(a.toString(), "InstallerTexts(pt-BR)");
 }

@@ -14,6 +14,7 @@
 #include "platform/unsupported/no_desktop_shell.h"
 #include "platform/unsupported/no_file_handoff.h"
 #include "platform/unsupported/no_local_notifier.h"
+#include "platform/unsupported/no_update_installer.h"
 #include "platform/unsupported/unsupported_tunnel_platform.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
@@ -190,3 +191,17 @@ TEST(UnsupportedFallbacks, MemoryKeyStoreHandsOutCopies) {
 }
 
 }  // namespace
+
+TEST(NoUpdateInstaller, OffersNothingAndRefusesEveryInstall) {
+  NoUpdateInstaller installer;
+  const UpdateTarget target = runTask(installer.target());
+  EXPECT_EQ(target, UpdateTarget::fallback());
+  EXPECT_FALSE(target.supported());
+  EXPECT_FALSE(target.checkOnly);
+  EXPECT_EQ(runTask(installer.installPermission()), InstallPermission::granted);
+  EXPECT_EQ(runTask(installer.requestInstallPermission()), InstallPermission::granted);
+  installer.setTexts(InstallerTexts{QStringLiteral("en"), QStringLiteral("prompt")});
+  const VerifiedPackage package{"/tmp/p.exe", "windows-x64", "1.4.0", 16, QString(64, u'a'), 1};
+  const InstallOutcome outcome = runTask(installer.install(package));
+  EXPECT_EQ(outcome, InstallOutcome(InstallFailed{QStringLiteral("unsupported"), QString()}));
+}

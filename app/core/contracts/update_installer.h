@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <string_view>
+#include <variant>
+
+#include "core/model/enum_text.h"
+
+namespace vantor {
+
+enum class UpdateInstallKind { unsupported, windowsInstaller, windowsPortable };
+
+template <>
+struct EnumNames<UpdateInstallKind> {
+  static constexpr std::string_view type = "UpdateInstallKind";
+  static constexpr std::array<std::string_view, 3> names{"unsupported", "windowsInstaller", "windowsPortable"};
+};
+
+enum class InstallPermission { granted, needsUserApproval };
+
+template <>
+struct EnumNames<InstallPermission> {
+  static constexpr std::string_view type = "InstallPermission";
+  static constexpr std::array<std::string_view, 2> names{"granted", "needsUserApproval"};
+};
+
+// What the running copy can be updated to.
+struct UpdateTarget {
+  UpdateInstallKind kind = UpdateInstallKind::unsupported;
+  // Checks run, nothing is ever offered or installed (Windows on ARM64).
+  bool checkOnly = false;
+  // Manifest platform keys this copy accepts, preferred first.
+  QStringList platformKeys;
+  QString workDirectory;     // absolute; empty when unsupported
+  QString packageExtension;  // with the dot (".exe", ".zip"); empty when unsupported
+  QString description;       // one line for logs and failure details
+
+  bool operator==(const UpdateTarget&) const = default;
+
+  bool supported() const { return kind != UpdateInstallKind::unsupported && !platformKeys.isEmpty(); }
+  // Also what an installer answers when it cannot tell.
+  static UpdateTarget fallback() { return UpdateTarget{}; }
+};
+
+// A package whose size and SHA-256 matched the signed release.
+struct VerifiedPackage {
+  QString path;  // absolute
+  QString key;   // the release's platform key
+  QString version;
+  qint64 build = 0;
+  QString sha256;  // 64 lower-case hexadecimal digits
+  qint64 size = 0;
+
+  bool operator==(const VerifiedPackage&) const = default;
+};
+
+// Texts an installer shows or passes on, in the interface language.
+struct InstallerTexts {
+  QString language = QStringLiteral("zh-Hans");  // an AppLanguage code
+  QString adminPrompt;
+
+  bool operator==(const InstallerTexts&) const = default;
+  // "InstallerTexts(<language>)": never the prompt.
+  QString toString() const { return QStringLiteral("InstallerTexts(") + language + u')'; }
+};
+
+// The installer or swap script took over and the application is quitting.
+struct InstallHandedOff {
+  bool operator==(const InstallHandedOff&) const = default;
+};
+// The user cancelled the installer before it took over.
+struct InstallCancelled {
+  bool operator==(const InstallCancelled&) const = default;
+};
+// Nothing was changed. `reason`: "unsupported", "packageMismatch",
+// "invalidPackage", "launchFailed", "systemRejected", "notNewer",
+// "signatureMismatch"; it alone selects the user's text. `detail` is for the log.
+struct InstallFailed {
+  QString reason;
+  QString detail;
+  bool operator==(const InstallFailed&) const = default;
+};
+using InstallOutcome = std::variant<InstallHandedOff, InstallCancelled, InstallFailed>;
+
+// The seam between the update center and the code that replaces the running
+// program. Calls: target first; setTexts any time; installPermission before
+// install; requestInstallPermission only after needsUserApproval; install at
+// most once at a time. Event-loop thread only.
+class UpdateInstaller {
+ public:
+  virtual ~UpdateInstaller() = default;
+
+  // Never fails: UpdateTarget::fallback() on any internal error.
+  virtual QCoro::Task<UpdateTarget> target() = 0;
+  virtual QCoro::Task<InstallPermission> installPermission() = 0;
+  // An error counts as needsUserApproval.
+  virtual QCoro::Task<InstallPermission> requestInstallPermission() = 0;
+  // On InstallHandedOff the application is already quitting.
+  virtual QCoro::Task<InstallOutcome> install(VerifiedPackage package) = 0;
+  virtual void setTexts(InstallerTexts texts) = 0;
+};
+
+}  // namespace vantor
