@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Adds an "untranslated" entry to app/l10n/data/authored/<language>.json for every key
 that no catalogue text answers yet: the English text, or the Chinese where there is no
-English. Entries already authored stay as they are.
+English. Entries still marked "untranslated" take the current seed; other authored
+entries stay as they are.
 
 Usage: seed_authored.py REFERENCE AUTHORED_DIR
 """
@@ -19,7 +20,8 @@ def main(argv):
     # English first: the other languages are seeded from it.
     for lang in ["en"] + [l for l in cd.LANGS if l not in ("zh", "en")]:
         for name, rec in keys.items():
-            if lang in rec["texts"] or name in authored[lang] or (name, lang) in links:
+            current = authored[lang].get(name)
+            if lang in rec["texts"] or (current and not current.get("untranslated")) or (name, lang) in links:
                 continue
             if lang == "zh_Hant" and name in fallbacks:
                 continue
