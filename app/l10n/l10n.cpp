@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "l10n/core_texts.h"
 #include "l10n/generated/app_localizations.h"
 
 namespace vantor {
@@ -51,8 +52,12 @@ const AppLocalizations& VantorL10n::l10n(const std::optional<UiLocale>& scope) {
   return lookupAppLocalizations(*scope);
 }
 
-QString VantorL10n::coreText(const std::optional<UiLocale>& scope, const QString& text) { return text; }
+QString VantorL10n::coreText(const std::optional<UiLocale>& scope, const QString& text) {
+  return CoreTexts::localize(l10n(scope), text);
+}
 
-QString VantorL10n::failureText(const std::optional<UiLocale>& scope, const QString& text) { return text; }
+QString VantorL10n::failureText(const std::optional<UiLocale>& scope, const QString& text) {
+  return CoreTexts::localize(l10n(scope), text, true);
+}
 
 }  // namespace vantor

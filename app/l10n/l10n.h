@@ -45,7 +45,8 @@ class VantorL10n final {
   static const AppLocalizations& l10n(const std::optional<UiLocale>& scope);
   // A core message in the interface language; unchanged where it is not translated.
   static QString coreText(const std::optional<UiLocale>& scope, const QString& text);
-  // As coreText, for the home screen's failure card.
+  // As coreText, but untranslatable Chinese becomes the hidden-text notice outside the
+  // Chinese catalogues; for the home screen's failure card.
   static QString failureText(const std::optional<UiLocale>& scope, const QString& text);
 };
 
