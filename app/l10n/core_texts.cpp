@@ -13,6 +13,8 @@ namespace {
 const QString kSegment = QStringLiteral(" · ");
 constexpr QChar kFullStop = u'。';
 constexpr qsizetype kCacheLimit = 512;
+// Values nested deeper than this are left as they are; real messages nest two or three.
+constexpr int kMaxNesting = 16;
 
 bool isWordChar(QChar c) {
   const char16_t u = c.unicode();
@@ -196,11 +198,13 @@ class Translator {
   std::optional<QString> full(QStringView text, const QList<const Pattern*>* candidates = nullptr) const {
     std::optional<Match> m = matchAmong(text, candidates);
     if (!m) return std::nullopt;
+    ++m_depth;
     for (auto it = m->args.begin(); it != m->args.end(); ++it) {
       if (!translatedAgain(it.key())) continue;
-      std::optional<QString> inner = localize(it.value());
+      std::optional<QString> inner = m_depth < kMaxNesting ? localize(it.value()) : std::nullopt;
       it.value() = inner ? *inner : leaf(it.value(), true);
     }
+    --m_depth;
     return coreTextEntries()[m->row].localize(m_l10n, m->args);
   }
 
@@ -284,6 +288,7 @@ class Translator {
 
   const AppLocalizations& m_l10n;
   bool m_hide;
+  mutable int m_depth = 0;
 };
 
 QHash<QString, QHash<QString, QString>>& caches() {
