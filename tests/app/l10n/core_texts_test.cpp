@@ -12,6 +12,7 @@
 #include "l10n/generated/message_keys.h"
 #include "l10n/l10n.h"
 #include "l10n_fixture.h"
+#include "platform/windows/windows_failures.h"
 #include "support/qt_printers.h"
 
 using namespace vantor;
@@ -294,6 +295,30 @@ TEST(CoreTexts, ProducersAgreeWithTheTable) {
       RuntimeTexts::switchNodeFailed(reason),
       RuntimeTexts::nodeNotInSubscription(QStringLiteral("Tokyo 01")),
       QStringLiteral("内核拒绝启动(没有给出原因)"),
+  };
+  const QStringList hostCodes = QStringLiteral(
+      "busy shutting_down canceled not_running unauthorized foreign_owner core_killed tun_create_stuck core_crashed "
+      "tun_address_conflict internal bad_request too_large request_too_large unknown_cmd proto_mismatch "
+      "helper_not_installed helper_service_stopped helper_busy_wait helper_too_old app_too_old helper_manual_fix "
+      "helper_timeout helper_io reply_unparsable first_write_too_slow channel_not_wired pipe_error helper_busy "
+      "pipe_denied helper_unprobed helper_unhealthy helper_ok_but_dial_failed helper_not_running helper_unreachable "
+      "helper_no_answer helper_untrusted helper_error helper_unknown_action app_quitting gui_encode_failed "
+      "impossible_unreachable reply_too_large identity_pid_mismatch identity_account identity_query_failed "
+      "identity_service_stopped identity_unknown already_on not_on no_free_port write_config_failed paths_failed "
+      "config_bad_json config_not_object config_too_deep config_dup_key config_empty config_too_large "
+      "config_bad_port core_missing core_spawn_failed core_port_in_use port_taken_by_other core_stop_channel_denied "
+      "core_config_rejected core_exited_early core_needs_auth core_probe_timeout launch_no_exe_dir "
+      "launch_bad_exe_name launch_no_config launch_bad_port bad_port backup_write_failed wininet_failed "
+      "verify_not_enabled verify_wrong_server verify_pac_still_there restore_failed policy_per_machine "
+      "policy_locked policy_per_machine_and_locked").split(u' ');
+  EXPECT_EQ(hostCodes.size(), 83);
+  for (const QString& code : hostCodes) produced.append(WindowsFailures::message(code, QString()));
+  produced += {
+      WindowsFailures::message(QString(), QString()),
+      WindowsFailures::message(QStringLiteral("odd_code"), QString()),
+      WindowsFailures::message(QStringLiteral("core_refused"), QString()),
+      WindowsFailures::message(QStringLiteral("core_refused"), QStringLiteral(" exit 1\n  at start ")),
+      WindowsFailures::message(QStringLiteral("core_refused"), QStringLiteral("ACL 把写权限给了 Everyone")),
   };
   for (const QString& text : produced) {
     const QString english = tr(en(), text);
