@@ -22,7 +22,7 @@ namespace vantor {
 
 namespace {
 
-const QString kTag = QStringLiteral("ruleset");
+const QString kInstallerLogTag = QStringLiteral("ruleset");
 const QString kVersionFile = QStringLiteral(".ruleset-version");
 
 QByteArray sha256(const QByteArray& bytes) {
@@ -153,7 +153,7 @@ QCoro::Task<std::optional<QString>> FileRulesetInstaller::runOnce() {
     QFile::remove(directory + u'/' + kVersionFile);
     co_return giveUp(QStringLiteral("装不上：拷贝失败（") + e.reason() + QStringLiteral("）。本次按「无规则」降级。"));
   }
-  m_log.info(kTag, QStringLiteral("规则集已安装（") + expected.version + QStringLiteral("）"));
+  m_log.info(kInstallerLogTag, QStringLiteral("规则集已安装（") + expected.version + QStringLiteral("）"));
   co_return result;
 }
 
@@ -176,7 +176,7 @@ bool FileRulesetInstaller::isInstalled(const QString& directory, const Expected&
 }
 
 std::optional<QString> FileRulesetInstaller::giveUp(const QString& why) {
-  m_log.warn(kTag, why);
+  m_log.warn(kInstallerLogTag, why);
   return std::nullopt;
 }
 

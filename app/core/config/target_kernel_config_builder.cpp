@@ -14,7 +14,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string utf8(QStringView text) { return text.toString().toStdString(); }
+std::string targetUtf8(QStringView text) { return text.toString().toStdString(); }
 
 void checkController(const std::optional<ControlEndpoint>& controller) {
   if (!controller) throw ConfigArgumentError(QStringLiteral("controller"), QStringLiteral("Must not be null"));
@@ -47,8 +47,8 @@ Json withDohFallbacks(const Json& server) {
     add(it->get<std::string>());
   }
   if (addresses.empty()) return copy;
-  add(utf8(DomesticDohResolver));
-  add(utf8(SecondDomesticDohResolver));
+  add(targetUtf8(DomesticDohResolver));
+  add(targetUtf8(SecondDomesticDohResolver));
   copy["address"] = addresses.front();
   copy["addresses"] = addresses;
   return copy;
@@ -149,7 +149,7 @@ void TargetKernelConfigBuilder::hardenDirectDns(Json& document, bool disableSyst
   if (dnsIt == document.end() || !dnsIt->is_object()) return;
   Json& dns = *dnsIt;
   if (disableSystemFallback) dns["no_system_dns"] = true;
-  Json nameservers = Json::array({utf8(DomesticUdpResolver), utf8(DomesticDohResolver), utf8(SecondDomesticDohResolver)});
+  Json nameservers = Json::array({targetUtf8(DomesticUdpResolver), targetUtf8(DomesticDohResolver), targetUtf8(SecondDomesticDohResolver)});
   if (!disableSystemFallback) nameservers.push_back("system");
   dns["proxy_server_nameserver"] = std::move(nameservers);
 

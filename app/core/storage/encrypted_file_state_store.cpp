@@ -20,7 +20,7 @@ namespace vantor {
 
 namespace {
 
-const QString kTag = QStringLiteral("storage");
+const QString kStateStoreLogTag = QStringLiteral("storage");
 
 // runHeavy decides by its own threshold; this store has its own.
 template <typename F, typename A>
@@ -191,7 +191,7 @@ StateLoadResult EncryptedFileStateStore::setAside(const QString& reason) {
   } catch (const FileSystemException&) {
     m_writesRefused = true;
   }
-  m_log.error(kTag, moved ? QStringLiteral("状态文件解不开（") + reason + QStringLiteral("），已改名留存，从空状态开始")
+  m_log.error(kStateStoreLogTag, moved ? QStringLiteral("状态文件解不开（") + reason + QStringLiteral("），已改名留存，从空状态开始")
                           : QStringLiteral("状态文件解不开（") + reason +
                                 QStringLiteral("），改名失败，原文件未动，从空状态开始"));
   return settle(StateLoadStatus::unreadable, reason);
@@ -200,7 +200,7 @@ StateLoadResult EncryptedFileStateStore::setAside(const QString& reason) {
 StateLoadResult EncryptedFileStateStore::leaveUntouched(const QString& reason) {
   m_current = m_settings.initialState;
   m_writesRefused = true;
-  m_log.error(kTag, QStringLiteral("状态文件这次没能读出（") + reason +
+  m_log.error(kStateStoreLogTag, QStringLiteral("状态文件这次没能读出（") + reason +
                         QStringLiteral("），原文件未动、本次不写盘，下次启动再试"));
   return settle(StateLoadStatus::unavailable, reason);
 }
@@ -260,7 +260,7 @@ QCoro::Task<StateLoadResult> EncryptedFileStateStore::readFile() {
     if (attempt >= m_settings.keyRetryDelays.size()) {
       co_return leaveUntouched(QStringLiteral("系统密钥库暂时取不出钥匙：") + *busy);
     }
-    m_log.warn(kTag, QStringLiteral("系统密钥库暂时取不出钥匙（第 %1 次）：").arg(attempt + 1) + *busy +
+    m_log.warn(kStateStoreLogTag, QStringLiteral("系统密钥库暂时取不出钥匙（第 %1 次）：").arg(attempt + 1) + *busy +
                          QStringLiteral("，稍后重试"));
     co_await m_clock.sleep(m_settings.keyRetryDelays[attempt]);
   }
@@ -274,7 +274,7 @@ QCoro::Task<StateLoadResult> EncryptedFileStateStore::readFile() {
   if (!out.state) co_return setAside(out.reason);
 
   m_current = *out.state;
-  m_log.info(kTag, QStringLiteral("状态文件读出：%1 份订阅、%2 条规则")
+  m_log.info(kStateStoreLogTag, QStringLiteral("状态文件读出：%1 份订阅、%2 条规则")
                        .arg(m_current.subscriptions.size())
                        .arg(m_current.userRules.size()));
   co_return settle(StateLoadStatus::ok, std::nullopt);
@@ -294,14 +294,14 @@ QCoro::Task<QByteArray> EncryptedFileStateStore::obtainKey() {
     }
     if (failure) {
       if (round > 0) std::rethrow_exception(failure);
-      m_log.warn(kTag, QStringLiteral("读状态密钥失败：") + failureKindName(failure) + QStringLiteral("，改用新钥匙"));
+      m_log.warn(kStateStoreLogTag, QStringLiteral("读状态密钥失败：") + failureKindName(failure) + QStringLiteral("，改用新钥匙"));
       m_keyName = freshName();
       continue;
     }
     if (!stored) {
       const QByteArray key = StateFileCipher::randomBytes(StateFileCipher::kKeyBytes);
       co_await m_keyStore.write(m_keyName, key);
-      m_log.info(kTag, QStringLiteral("生成新的状态密钥"));
+      m_log.info(kStateStoreLogTag, QStringLiteral("生成新的状态密钥"));
       m_key = key;
       co_return key;
     }
@@ -332,7 +332,7 @@ QCoro::Task<void> EncryptedFileStateStore::writeState(PersistedState state) {
     reason = e.reason();
   }
   if (failure) {
-    m_log.error(kTag, QStringLiteral("状态文件写盘失败：") + reason);
+    m_log.error(kStateStoreLogTag, QStringLiteral("状态文件写盘失败：") + reason);
     std::rethrow_exception(failure);
   }
 }

@@ -6,7 +6,7 @@ namespace vantor {
 
 namespace {
 
-const QString kTag = QStringLiteral("storage");
+const QString kKeyValueLogTag = QStringLiteral("storage");
 
 template <typename T>
 std::optional<T> valueOf(const PlatformPreferences& platform, const QString& key) {
@@ -59,9 +59,9 @@ QCoro::Task<void> SharedPreferencesKeyValueStore::remove(QString key) {
 QCoro::Task<void> SharedPreferencesKeyValueStore::guarded(QString key, std::function<QCoro::Task<bool>()> start) {
   try {
     const bool kept = co_await start();
-    if (!kept) m_log.warn(kTag, QStringLiteral("偏好写入未成功：") + key);
+    if (!kept) m_log.warn(kKeyValueLogTag, QStringLiteral("偏好写入未成功：") + key);
   } catch (...) {
-    m_log.warn(kTag, QStringLiteral("偏好写入失败：") + key + QStringLiteral("（") +
+    m_log.warn(kKeyValueLogTag, QStringLiteral("偏好写入失败：") + key + QStringLiteral("（") +
                          failureKindName(std::current_exception()) + QStringLiteral("）"));
   }
 }

@@ -14,7 +14,7 @@
 namespace vantor {
 namespace {
 
-const QString kTag = QStringLiteral("subscription");
+const QString kFetcherLogTag = QStringLiteral("subscription");
 
 SubscriptionFetchException mapTransportFailure(const HttpTransportException& e) {
   switch (e.kind()) {
@@ -127,9 +127,9 @@ QCoro::Task<HttpResult> DefaultSubscriptionFetcher::download(QString url, std::o
     if (mode == Mode::fetch) {
       QString line = QStringLiteral("订阅拉取：网络层失败（") + kind + u'）';
       if (e.detail() && !e.detail()->isEmpty()) line += u'：' + *e.detail();
-      m_log.warn(kTag, line);
+      m_log.warn(kFetcherLogTag, line);
     } else {
-      m_log.info(kTag, QStringLiteral("连接检查·订阅诊断拉取：网络层失败（") + kind + u'）');
+      m_log.info(kFetcherLogTag, QStringLiteral("连接检查·订阅诊断拉取：网络层失败（") + kind + u'）');
     }
     throw mapTransportFailure(e);
   }
@@ -140,11 +140,11 @@ QCoro::Task<HttpResult> DefaultSubscriptionFetcher::download(QString url, std::o
 FetchedSubscription DefaultSubscriptionFetcher::interpret(const HttpResult& result, bool cutBodyAccepted) {
   const int status = result.statusCode;
   if (status != 404 && bodyLooksLikeHtml(result.body)) {
-    m_log.warn(kTag, QStringLiteral("订阅拉取：返回的是网页（HTTP %1）").arg(status));
+    m_log.warn(kFetcherLogTag, QStringLiteral("订阅拉取：返回的是网页（HTTP %1）").arg(status));
     throw SubscriptionFetchErrors::blockedByFirewall();
   }
   if (status < 200 || status > 299) {
-    m_log.warn(kTag, QStringLiteral("订阅拉取：HTTP %1").arg(status));
+    m_log.warn(kFetcherLogTag, QStringLiteral("订阅拉取：HTTP %1").arg(status));
     throw SubscriptionFetchErrors::httpStatus(status);
   }
   std::optional<SubscriptionUserInfo> usage;
@@ -161,7 +161,7 @@ FetchedSubscription DefaultSubscriptionFetcher::interpret(const HttpResult& resu
   std::optional<SubscriptionStatusInfo> statusInfo = StatusLineParser::fromBody(text, now);
 
   const auto has = [](bool yes) { return yes ? QStringLiteral("有") : QStringLiteral("无"); };
-  m_log.info(kTag, QStringLiteral("订阅拉取成功：%1 字节，流量信息").arg(result.body.size()) + has(usage.has_value()) +
+  m_log.info(kFetcherLogTag, QStringLiteral("订阅拉取成功：%1 字节，流量信息").arg(result.body.size()) + has(usage.has_value()) +
                        QStringLiteral("，服务商名称") + has(profile && profile->title) +
                        (statusInfo ? QStringLiteral("，正文带 STATUS 行") : QString()));
   return FetchedSubscription{text, std::move(usage), std::move(profile), std::move(statusInfo)};

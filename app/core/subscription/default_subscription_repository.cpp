@@ -18,7 +18,7 @@
 namespace vantor {
 namespace {
 
-const QString kTag = QStringLiteral("subscription");
+const QString kRepositoryLogTag = QStringLiteral("subscription");
 
 PendingWrite completedWrite() {
   Completer<void> done;
@@ -45,7 +45,7 @@ DefaultSubscriptionRepository::DefaultSubscriptionRepository(StateStore& store, 
       m_newId(newId ? std::move(newId) : IdGenerator(&EncryptedFileStateStore::randomId)) {
   // A listener's failure must not cost the write that follows the publication.
   m_snapshots.setErrorReporter([this](std::exception_ptr failure) {
-    m_log.error(kTag, QStringLiteral("订阅快照监听出错：") + failureKindName(failure));
+    m_log.error(kRepositoryLogTag, QStringLiteral("订阅快照监听出错：") + failureKindName(failure));
   });
 }
 
@@ -100,7 +100,7 @@ QCoro::Task<void> DefaultSubscriptionRepository::writeState(std::shared_ptr<Pers
     const std::exception_ptr failure = std::current_exception();
     if (!life.expired()) {
       if (m_persistTicket == ticket) m_persistTicket.reset();
-      m_log.error(kTag, QStringLiteral("订阅落盘失败：") + failureKindName(failure));
+      m_log.error(kRepositoryLogTag, QStringLiteral("订阅落盘失败：") + failureKindName(failure));
     }
     done.fail(failure);
   }
@@ -150,7 +150,7 @@ Committed<QString> DefaultSubscriptionRepository::add(QString name, QString url)
   QList<SubscriptionSource> list = m_sources;
   list.append(source);
   m_sources = std::move(list);
-  m_log.info(kTag, QStringLiteral("添加第 %1 份订阅").arg(m_sources.size()));
+  m_log.info(kRepositoryLogTag, QStringLiteral("添加第 %1 份订阅").arg(m_sources.size()));
   commit();
   return {source.id, persist()};
 }
@@ -186,7 +186,7 @@ Committed<SubscriptionEditOutcome> DefaultSubscriptionRepository::edit(QString i
     forgetRefresh(id);
   }
   replace(*index, current.copyWith(changes));
-  m_log.info(kTag, QStringLiteral("编辑第 %1 份订阅").arg(*index + 1) +
+  m_log.info(kRepositoryLogTag, QStringLiteral("编辑第 %1 份订阅").arg(*index + 1) +
                        (urlChanged ? QStringLiteral("（地址已更换）") : QString()));
   commit();
   return {SubscriptionEditOutcome{urlChanged}, persist()};
@@ -202,7 +202,7 @@ QCoro::Task<void> DefaultSubscriptionRepository::remove(QString id) {
   m_catalogCounts.remove(id);
   recompose();
   if (m_selectedTag && !m_merged.containsTag(*m_selectedTag)) m_selectedTag.reset();
-  m_log.info(kTag, QStringLiteral("移除第 %1 份订阅，剩 %2 份").arg(*index + 1).arg(m_sources.size()));
+  m_log.info(kRepositoryLogTag, QStringLiteral("移除第 %1 份订阅，剩 %2 份").arg(*index + 1).arg(m_sources.size()));
   commit();
   const PendingWrite written = persist();
   co_await written;
@@ -211,7 +211,7 @@ QCoro::Task<void> DefaultSubscriptionRepository::remove(QString id) {
 PendingWrite DefaultSubscriptionRepository::select(QString tag) {
   if (m_selectedTag == tag) return completedWrite();
   if (!m_merged.containsTag(tag)) {
-    m_log.warn(kTag, QStringLiteral("选中项「") + tag + QStringLiteral("」不在当前线路里，忽略"));
+    m_log.warn(kRepositoryLogTag, QStringLiteral("选中项「") + tag + QStringLiteral("」不在当前线路里，忽略"));
     return completedWrite();
   }
   m_selectedTag = tag;

@@ -11,7 +11,7 @@
 namespace vantor {
 namespace {
 
-const QString kTag = QStringLiteral("subscription");
+const QString kLoadLogTag = QStringLiteral("subscription");
 
 QCoro::Task<void> forwardWrite(PendingWrite from, Completer<void> to) {
   try {
@@ -65,9 +65,9 @@ QCoro::Task<SubscriptionLoadReport> DefaultSubscriptionRepository::loadBody(Life
   if (life.expired()) co_return SubscriptionLoadReport{};
   const QString reason = result.error.value_or(QStringLiteral("原因未知"));
   if (result.status == StateLoadStatus::unreadable) {
-    m_log.error(kTag, QStringLiteral("状态文件解不开，已改名留存，从空状态开始（") + reason + u'）');
+    m_log.error(kLoadLogTag, QStringLiteral("状态文件解不开，已改名留存，从空状态开始（") + reason + u'）');
   } else if (result.status == StateLoadStatus::unavailable) {
-    m_log.error(kTag, QStringLiteral("状态文件这次没能读出，原文件未动，下次启动再试（") + reason + u'）');
+    m_log.error(kLoadLogTag, QStringLiteral("状态文件这次没能读出，原文件未动，下次启动再试（") + reason + u'）');
   }
 
   // Every count starts before the first is awaited: large texts are counted side by side.
@@ -136,12 +136,12 @@ QCoro::Task<SubscriptionLoadReport> DefaultSubscriptionRepository::loadBody(Life
   if (m_selectedTag && !m_merged.containsTag(*m_selectedTag)) m_selectedTag = fallbackSelection();
 
   if (damaged > 0) {
-    m_log.warn(kTag, QStringLiteral("部分订阅的线路数据损坏，已清空，更新订阅即可恢复。（%1 份）").arg(damaged));
+    m_log.warn(kLoadLogTag, QStringLiteral("部分订阅的线路数据损坏，已清空，更新订阅即可恢复。（%1 份）").arg(damaged));
   }
-  m_log.info(kTag, QStringLiteral("读盘：%1 份订阅，合并 %2 条线路").arg(m_sources.size()).arg(m_merged.nodes.size()));
+  m_log.info(kLoadLogTag, QStringLiteral("读盘：%1 份订阅，合并 %2 条线路").arg(m_sources.size()).arg(m_merged.nodes.size()));
   commit();
   if (addedMeanwhile > 0) {
-    m_log.info(kTag, QStringLiteral("读盘期间新加的 %1 份订阅已合并").arg(addedMeanwhile));
+    m_log.info(kLoadLogTag, QStringLiteral("读盘期间新加的 %1 份订阅已合并").arg(addedMeanwhile));
     m_persistPending = true;
   }
   co_return SubscriptionLoadReport{result.status == StateLoadStatus::unreadable,

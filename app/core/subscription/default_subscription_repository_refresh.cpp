@@ -14,7 +14,7 @@
 namespace vantor {
 namespace {
 
-const QString kTag = QStringLiteral("subscription");
+const QString kRefreshLogTag = QStringLiteral("subscription");
 
 QString lead(int position) { return QStringLiteral("第 %1 份订阅").arg(position); }
 
@@ -62,13 +62,13 @@ QCoro::Task<bool> DefaultSubscriptionRepository::refresh(QString id) {
         QString line = lead(position) + QStringLiteral("更新失败：") + enumName(failure.code()) + u'：' +
                        failure.message();
         if (failure.detail()) line += u'（' + *failure.detail() + u'）';
-        m_log.warn(kTag, line);
+        m_log.warn(kRefreshLogTag, line);
         if (owns(id, owner)) m_errors.insert(id, failure.message());
       }
     }
   } catch (...) {
     if (!life.expired()) {
-      m_log.error(kTag, lead(position) + QStringLiteral("更新异常：") + failureKindName(std::current_exception()));
+      m_log.error(kRefreshLogTag, lead(position) + QStringLiteral("更新异常：") + failureKindName(std::current_exception()));
       if (owns(id, owner)) m_errors.insert(id, QStringLiteral("操作没有完成，请稍后重试。"));
     }
   }
@@ -198,9 +198,9 @@ std::optional<PendingWrite> DefaultSubscriptionRepository::apply(const QString& 
   }
 
   const QString head = lead(static_cast<int>(*index) + 1);
-  for (const QString& notice : parsed.notices) m_log.info(kTag, head + u'：' + notice);
-  for (const QString& warning : parsed.warnings) m_log.info(kTag, head + QStringLiteral("导入告警：") + warning);
-  m_log.info(kTag, head + QStringLiteral("更新成功：%1 条线路（%2 条可连）")
+  for (const QString& notice : parsed.notices) m_log.info(kRefreshLogTag, head + u'：' + notice);
+  for (const QString& warning : parsed.warnings) m_log.info(kRefreshLogTag, head + QStringLiteral("导入告警：") + warning);
+  m_log.info(kRefreshLogTag, head + QStringLiteral("更新成功：%1 条线路（%2 条可连）")
                               .arg(updated.nodes.size())
                               .arg(updated.connectable().size()) +
                        (isComplete(updated) ? QString() : QStringLiteral("，线路与出站对不上，暂不交给内核")));

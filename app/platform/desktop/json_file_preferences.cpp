@@ -24,7 +24,7 @@ struct JsonFilePreferences::Values {
 
 namespace {
 
-const QString kTag = QStringLiteral("storage");
+const QString kPreferencesLogTag = QStringLiteral("storage");
 
 nlohmann::ordered_json toJson(const PlatformPreferences::Value& value) {
   if (const bool* b = std::get_if<bool>(&value)) return *b;
@@ -156,7 +156,7 @@ void JsonFilePreferences::load(DiagnosticLog& log) {
       return;
     case Outcome::failed:
       m_savesRefused = true;
-      log.error(kTag, QStringLiteral("偏好文件读不出（") + read.message +
+      log.error(kPreferencesLogTag, QStringLiteral("偏好文件读不出（") + read.message +
                           QStringLiteral("），本次用默认设置，改动不写盘"));
       return;
     case Outcome::notRegular:
@@ -178,14 +178,14 @@ void JsonFilePreferences::setAside(const QString& reason, DiagnosticLog& log) {
     for (int k = 1;; ++k) {
       const QString target = k == 1 ? base : base + u'-' + QString::number(k);
       if (renameWithoutReplacing(m_path, target)) {
-        log.warn(kTag, QStringLiteral("偏好文件解不开（") + reason + QStringLiteral("），已改名为 ") +
+        log.warn(kPreferencesLogTag, QStringLiteral("偏好文件解不开（") + reason + QStringLiteral("），已改名为 ") +
                            QFileInfo(target).fileName() + QStringLiteral("，从默认设置开始"));
         return;
       }
     }
   } catch (const FileSystemException& e) {
     m_savesRefused = true;
-    log.error(kTag, QStringLiteral("偏好文件解不开（") + reason + QStringLiteral("），改名失败（") + e.reason() +
+    log.error(kPreferencesLogTag, QStringLiteral("偏好文件解不开（") + reason + QStringLiteral("），改名失败（") + e.reason() +
                         QStringLiteral("），本次用默认设置，改动不写盘"));
   }
 }
