@@ -1,0 +1,138 @@
+#include "platform/desktop/handoff_file_system.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantor {
+
+namespace {
+
+std::optional<int> windowsErrorFor(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return 5;  // access denied
+    case EROFS:
+      return 19;  // write protected
+    case ENOSPC:
+    case EDQUOT:
+      return 112;  // disk full
+    case EBUSY:
+    case ETXTBSY:
+      return 32;  // sharing violation
+    case ENOENT:
+      return 2;  // file not found
+    case ENOTDIR:
+      return 3;  // path not found
+    case EEXIST:
+      return 80;  // file exists
+    case ENAMETOOLONG:
+      return 206;
+    case EMFILE:
+    case ENFILE:
+      return 4;  // too many open files
+    default:
+      return std::nullopt;
+  }
+}
+
+[[noreturn]] void failWithErrno() { throw HandoffFileError::fromErrno(errno); }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : m_fd(fd) {}
+  ~Descriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return m_fd; }
+  // Closes now and reports the error a late write-back may give.
+  void close() {
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) failWithErrno();
+  }
+
+ private:
+  int m_fd;
+};
+
+void writeAll(int fd, const char* data, ssize_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failWithErrno();
+    }
+    data += n;
+    size -= n;
+  }
+}
+
+}  // namespace
+
+HandoffFileError::HandoffFileError(std::optional<int> windowsError, QString osMessage)
+    : m_windowsError(windowsError), m_osMessage(std::move(osMessage)), m_what(m_osMessage.toStdString()) {}
+
+HandoffFileError HandoffFileError::fromErrno(int error) {
+  return HandoffFileError(windowsErrorFor(error), QString::fromLocal8Bit(std::strerror(error)));
+}
+
+bool HandoffFileSystem::exists(const QString& path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+bool HandoffFileSystem::isFile(const QString& path) { return QFileInfo(path).isFile(); }
+
+void HandoffFileSystem::createFolder(const QString& path) {
+  if (QFileInfo(path).isDir()) return;
+  const QString parent = QFileInfo(path).absolutePath();
+  if (parent != path) createFolder(parent);
+  if (::mkdir(QFile::encodeName(path).constData(), 0755) != 0 && errno != EEXIST) failWithErrno();
+}
+
+void HandoffFileSystem::copy(const QString& from, const QString& to) {
+  Descriptor source(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
+  if (source.get() < 0) failWithErrno();
+  const QByteArray targetName = QFile::encodeName(to);
+  Descriptor target(::open(targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (target.get() < 0) failWithErrno();
+  try {
+    std::array<char, 65536> buffer{};
+    for (;;) {
+      const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failWithErrno();
+      }
+      if (n == 0) break;
+      writeChunk(target.get(), buffer.data(), n);
+    }
+    if (::fsync(target.get()) != 0) failWithErrno();
+    target.close();
+  } catch (...) {
+    // A half file in Downloads would pass for a good export.
+    ::unlink(targetName.constData());
+    throw;
+  }
+}
+
+void HandoffFileSystem::writeChunk(int fd, const char* data, qint64 size) { writeAll(fd, data, static_cast<ssize_t>(size)); }
+
+void HandoffFileSystem::remove(const QString& path) {
+  if (::unlink(QFile::encodeName(path).constData()) != 0) failWithErrno();
+}
+
+}  // namespace vantor

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "channels/messenger.h"
+#include "platform/desktop/desktop_file_handoff.h"
+#include "support/fake_host.h"
+#include "support/qt_printers.h"
+#include "support/run_task.h"
+
+using namespace vantor;
+using vantor::test::FakeHost;
+using vantor::test::runTask;
+
+namespace {
+
+using Answer = FakeHost::Answer;
+
+// The real file system, except that a copy fails with `copyErrno` after it
+// has written its first chunk.
+class FaultyFiles final : public HandoffFileSystem {
+ public:
+  std::optional<int> copyErrno;
+
+ protected:
+  void writeChunk(int fd, const char* data, qint64 size) override {
+    HandoffFileSystem::writeChunk(fd, data, size);
+    if (copyErrno) throw HandoffFileError::fromErrno(*copyErrno);
+  }
+};
+
+void writeFile(const QString& path, const QByteArray& content) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(content);
+}
+
+class DesktopFileHandoffTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  Messenger messenger;
+  FakeHost host{messenger};
+  std::shared_ptr<FaultyFiles> files = std::make_shared<FaultyFiles>();
+  DesktopFileHandoff handoff{std::make_shared<DesktopBridge>(MethodChannel(messenger.module(), "bridge/tray")), files};
+
+  QString downloads() const { return dir.filePath(QStringLiteral("home/Downloads")); }
+  QString exportFile(const QString& name, const QByteArray& content = QByteArrayLiteral("log")) {
+    const QString path = dir.filePath(QStringLiteral("cache/") + name);
+    writeFile(path, content);
+    return path;
+  }
+  void answerDownloads() { host.push("bridge/tray", "downloadsDirectory", Answer::value(Value(downloads().toStdString()))); }
+
+  FileHandoffException failureOf(const QString& path) {
+    try {
+      runTask(handoff.handOff(path));
+    } catch (const FileHandoffException& e) {
+      return e;
+    }
+    ADD_FAILURE() << "the hand-off did not fail";
+    return FileHandoffException(QString());
+  }
+};
+
+TEST_F(DesktopFileHandoffTest, TheFileMovesToTheFirstFreeNameAndIsRevealed) {
+  writeFile(QDir(downloads()).filePath(QStringLiteral("vantor-diag.zip")), "old");
+  writeFile(QDir(downloads()).filePath(QStringLiteral("vantor-diag (2).zip")), "old");
+  const QString source = exportFile(QStringLiteral("vantor-diag.zip"), QByteArrayLiteral("zip bytes"));
+  answerDownloads();
+  host.push("bridge/tray", "revealFile", Answer::value(true));
+
+  const FileHandoffResult result = runTask(handoff.handOff(source));
+  const QString target = QDir(downloads()).filePath(QStringLiteral("vantor-diag (3).zip"));
+  EXPECT_EQ(result, FileHandoffResult(FileHandoffSaved{target, true}));
+  QFile copied(target);
+  ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copied.readAll(), QByteArrayLiteral("zip bytes"));
+  EXPECT_FALSE(QFile::exists(source));
+  EXPECT_EQ(host.argumentsOf("bridge/tray", "revealFile").at(0), Value(Value::Map{{"path", Value(target.toStdString())}}));
+}
+
+TEST_F(DesktopFileHandoffTest, CandidateNames) {
+  struct Case {
+    QString name;
+    QStringList taken;
+    QString expected;
+  };
+  const Case cases[] = {
+      {QStringLiteral("report"), {QStringLiteral("report")}, QStringLiteral("report (2)")},
+      {QStringLiteral("a.tar.gz"), {QStringLiteral("a.tar.gz")}, QStringLiteral("a.tar (2).gz")},
+      {QStringLiteral(".profile"), {QStringLiteral(".profile")}, QStringLiteral(" (2).profile")},
+      {QStringLiteral("x.log"), {}, QStringLiteral("x.log")},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir folder;
+    for (const QString& name : c.taken) QDir().mkpath(folder.filePath(name));  // a folder takes a name too
+    EXPECT_EQ(handoff.freeTarget(folder.path(), c.name), std::optional<QString>(folder.filePath(c.expected)))
+        << c.name.toStdString();
+  }
+}
+
+TEST_F(DesktopFileHandoffTest, NinetyNineTakenNamesFail) {
+  writeFile(QDir(downloads()).filePath(QStringLiteral("d.zip")), "x");
+  for (int n = 2; n <= 99; ++n) writeFile(QDir(downloads()).filePath(QStringLiteral("d (%1).zip").arg(n)), "x");
+  const QString source = exportFile(QStringLiteral("d.zip"));
+  answerDownloads();
+  EXPECT_EQ(failureOf(source).message(), QStringLiteral("没能存进「下载」文件夹（同名的文件已有 99 份）。"));
+  EXPECT_TRUE(QFile::exists(source));
+}
+
+TEST_F(DesktopFileHandoffTest, AFailedCopyKeepsTheSourceAndLeavesNoTarget) {
+  struct Case {
+    int error;
+    QString message;
+    QString detailStart;
+  };
+  const Case cases[] = {
+      {EACCES, QStringLiteral("没能存进「下载」文件夹（没有写入权限）。"), QStringLiteral("os error 5: ")},
+      {EPERM, QStringLiteral("没能存进「下载」文件夹（没有写入权限）。"), QStringLiteral("os error 5: ")},
+      {EROFS, QStringLiteral("没能存进「下载」文件夹（磁盘是只读的）。"), QStringLiteral("os error 19: ")},
+      {ENOSPC, QStringLiteral("没能存进「下载」文件夹（磁盘空间不够）。"), QStringLiteral("os error 112: ")},
+      {EDQUOT, QStringLiteral("没能存进「下载」文件夹（磁盘空间不够）。"), QStringLiteral("os error 112: ")},
+      {EBUSY, QStringLiteral("没能存进「下载」文件夹。"), QStringLiteral("os error 32: ")},
+  };
+  const QString source = exportFile(QStringLiteral("diag.zip"), QByteArray(200000, 'z'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    files->copyErrno = c.error;
+    answerDownloads();
+    const FileHandoffException failure = failureOf(source);
+    EXPECT_EQ(failure.message(), c.message);
+    ASSERT_TRUE(failure.detail().has_value());
+    EXPECT_TRUE(failure.detail()->startsWith(c.detailStart)) << failure.detail()->toStdString();
+    EXPECT_GT(failure.detail()->size(), c.detailStart.size());
+    EXPECT_TRUE(QFile::exists(source));
+    EXPECT_EQ(QDir(downloads()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+  }
+}
+
+TEST_F(DesktopFileHandoffTest, MissingSourceAndDownloadsFolder) {
+  EXPECT_EQ(failureOf(dir.filePath(QStringLiteral("gone.zip"))).message(),
+            QStringLiteral("导出的文件不见了，请再导出一次。"));
+  EXPECT_TRUE(host.calls().empty());
+
+  const QString source = exportFile(QStringLiteral("diag.zip"));
+  const QString noFolder = QStringLiteral("找不到「下载」文件夹，没能保存；可以用「复制日志」。");
+  for (const Answer& answer : {Answer::value(Value(" \t\n")), Answer::value(Value("")), Answer::null(),
+                               Answer::value(Value(42)), Answer::error("no_known_folder")}) {
+    host.push("bridge/tray", "downloadsDirectory", answer);
+    EXPECT_EQ(failureOf(source).message(), noFolder) << answer.result.debugText();
+  }
+  host.removeChannel("bridge/tray");
+  EXPECT_EQ(failureOf(source).message(), noFolder);
+  EXPECT_TRUE(QFile::exists(source));
+}
+
+TEST_F(DesktopFileHandoffTest, WithoutRevealTheFileIsStillSaved) {
+  const QString source = exportFile(QStringLiteral("diag.zip"));
+  answerDownloads();
+  // A Downloads folder that does not exist yet is made.
+  const FileHandoffResult result = runTask(handoff.handOff(source));
+  EXPECT_EQ(result, FileHandoffResult(FileHandoffSaved{QDir(downloads()).filePath(QStringLiteral("diag.zip")), false}));
+  EXPECT_EQ(host.callCount("bridge/tray", "revealFile"), 1u);
+}
+
+}  // namespace
