@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -12,6 +13,13 @@
 #include "base/async/loop.h"
 
 namespace vantor {
+
+// The failure of a wait whose owner went away before it could be served
+// (a queued write, a wait for a slot).
+class Abandoned final : public std::runtime_error {
+ public:
+  Abandoned() : std::runtime_error("abandoned: its owner is gone") {}
+};
 
 namespace detail {
 

@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,7 +10,9 @@
 #include "base/async/broadcaster.h"
 #include "base/async/cancel_token.h"
 #include "base/async/clock.h"
+#include "base/async/complete_from.h"
 #include "base/async/completer.h"
+#include "base/async/lifetime.h"
 #include "base/async/run_heavy.h"
 #include "base/async/timeout.h"
 #include "core/model/vantor_failure.h"
@@ -90,6 +93,84 @@ TEST(Timeout, ResultAndFailureBeforeTheLimit) {
   EXPECT_EQ(late.value(), std::nullopt);  // the late failure is dropped
 }
 
+namespace {
+
+QCoro::Task<int> valueUnlessCancelled(vantor::Clock& clock, vantor::CancelToken cancel, std::vector<std::string>* log) {
+  co_await clock.sleep(10s);
+  log->push_back(cancel.isCancelled() ? "saw the cancellation" : "ran to the end");
+  co_return 1;
+}
+
+}  // namespace
+
+TEST(Timeout, WithATokenTheOperationItGivesUpOnIsCancelled) {
+  FakeClock clock;
+  std::vector<std::string> log;
+  vantor::CancelToken slow;
+  auto late = watch(vantor::withTimeout(clock, 5s, slow, valueUnlessCancelled(clock, slow, &log)));
+  vantor::CancelToken quick;
+  auto inTime = watch(vantor::withTimeout(clock, 20s, quick, valueUnlessCancelled(clock, quick, &log)));
+  clock.advance(5s);
+  ASSERT_TRUE(late.isDone());
+  EXPECT_EQ(late.value(), std::nullopt);
+  EXPECT_TRUE(slow.isCancelled());
+  clock.advance(5s);
+  EXPECT_EQ(inTime.value(), 1);
+  EXPECT_FALSE(quick.isCancelled());
+  EXPECT_EQ(log, (std::vector<std::string>{"saw the cancellation", "ran to the end"}));
+}
+
+TEST(CompleteFrom, HandsOneTasksValueOrFailureToEveryWaiter) {
+  FakeClock clock;
+  vantor::Completer<int> value;
+  vantor::completeFrom(valueAfter(clock, 1s, 5), value);
+  vantor::Completer<int> failure;
+  vantor::completeFrom(failAfter(clock, 1s), failure);
+  auto a = watch(awaitResult(value.result()));
+  auto b = watch(awaitResult(value.result()));
+  auto c = watch(awaitResult(failure.result()));
+  clock.advance(1s);
+  EXPECT_EQ(a.value(), 5);
+  EXPECT_EQ(b.value(), 5);
+  EXPECT_THROW(c.value(), std::runtime_error);
+}
+
+namespace {
+
+// An object that keeps working across an await: the idiom of base/async/lifetime.h.
+struct Counter {
+  vantor::Lifetime lifetime;
+  int count = 0;
+
+  static QCoro::Task<bool> bumpLater(Counter* self, vantor::Clock& clock) {
+    const vantor::LifetimeToken life = self->lifetime.token();
+    co_await clock.sleep(1s);
+    if (life.expired()) co_return false;
+    ++self->count;
+    co_return true;
+  }
+};
+
+}  // namespace
+
+TEST(Lifetime, TokensExpireWithTheirOwnerOrWhenItEndsEarly) {
+  FakeClock clock;
+  auto kept = std::make_unique<Counter>();
+  auto gone = std::make_unique<Counter>();
+  auto a = watch(Counter::bumpLater(kept.get(), clock));
+  auto b = watch(Counter::bumpLater(gone.get(), clock));
+  gone.reset();  // ASan would see a write into the freed counter
+  clock.advance(1s);
+  EXPECT_TRUE(a.value());
+  EXPECT_FALSE(b.value());
+  EXPECT_EQ(kept->count, 1);
+  const vantor::LifetimeToken token = kept->lifetime.token();
+  kept->lifetime.end();
+  EXPECT_TRUE(token.expired());
+  EXPECT_TRUE(kept->lifetime.token().expired());
+  EXPECT_TRUE(vantor::LifetimeToken().expired());
+}
+
 TEST(Broadcaster, ListenersInOrderAndNestedPublishAfterCurrentDelivery) {
   vantor::Broadcaster<int> b;
   std::vector<std::string> log;
@@ -115,6 +196,20 @@ TEST(Broadcaster, UnsubscribeStopsDeliveryAndThrowingListenerDoesNotStopOthers) 
   counter.reset();
   b.publish(2);
   EXPECT_EQ(seen, 1);
+  EXPECT_EQ(b.listenerCount(), 1u);
+}
+
+TEST(Broadcaster, AListenerRemovedDuringADeliveryIsNotCalled) {
+  vantor::Broadcaster<int> b;
+  std::vector<std::string> log;
+  vantor::Subscription later;
+  auto first = b.subscribe([&](const int& v) {
+    log.push_back("first:" + std::to_string(v));
+    later.reset();
+  });
+  later = b.subscribe([&](const int& v) { log.push_back("later:" + std::to_string(v)); });
+  b.publish(1);
+  EXPECT_EQ(log, (std::vector<std::string>{"first:1"}));
   EXPECT_EQ(b.listenerCount(), 1u);
 }
 
