@@ -42,67 +42,42 @@ DefaultSubscriptionRepository::DefaultSubscriptionRepository(StateStore& store, 
       m_parser(parser),
       m_log(log),
       m_clock(clock),
-      m_newId(newId ? std::move(newId) : IdGenerator(&EncryptedFileStateStore::randomId)) {
+      m_newId(newId ? std::move(newId) : IdGenerator(&EncryptedFileStateStore::randomId)),
+      m_writer([this](CoalescingWriter::Taken taken) { return writeState(std::move(taken)); }),
+      m_slottedParser(parser, m_installSlots) {
   // A listener's failure must not cost the write that follows the publication.
-  m_snapshots.setErrorReporter([this](std::exception_ptr failure) {
+  m_published.stream().setErrorReporter([this](std::exception_ptr failure) {
     m_log.error(kRepositoryLogTag, QStringLiteral("订阅快照监听出错：") + failureKindName(failure));
   });
 }
 
 DefaultSubscriptionRepository::~DefaultSubscriptionRepository() {
-  m_life.reset();
+  m_lifetime.end();
   for (CancelToken& token : m_cancelTokens) token.cancel();
 }
 
 // ---- publication and the write path ----
 
 void DefaultSubscriptionRepository::commit() {
-  m_snapshot = SubscriptionsSnapshot{m_sources, m_merged, m_selectedTag, m_refreshing, m_errors};
-  if (m_emitting) {
-    // A listener changed something: the running loop below sends the newest snapshot next.
-    m_reemitRequested = true;
-    return;
-  }
-  m_emitting = true;
-  do {
-    m_reemitRequested = false;
-    m_snapshots.publish(m_snapshot);
-  } while (m_reemitRequested);
-  m_emitting = false;
+  m_published.publish(SubscriptionsSnapshot{m_sources, m_merged, m_selectedTag, m_refreshing, m_errors});
 }
 
-PendingWrite DefaultSubscriptionRepository::persist() {
-  if (m_loading) {
-    m_persistPending = true;
-    if (!m_deferredWrite) m_deferredWrite.emplace();
-    return m_deferredWrite->result();
-  }
-  if (m_persistTicket) return m_persistTicket->done;
-  Completer<void> done;
-  auto ticket = std::make_shared<PersistTicket>(PersistTicket{done.result()});
-  m_persistTicket = ticket;
-  writeState(ticket, done, m_life);
-  return ticket->done;
-}
+PendingWrite DefaultSubscriptionRepository::persist() { return m_writer.request(); }
 
-QCoro::Task<void> DefaultSubscriptionRepository::writeState(std::shared_ptr<PersistTicket> ticket,
-                                                            Completer<void> done, Life life) {
+QCoro::Task<void> DefaultSubscriptionRepository::writeState(CoalescingWriter::Taken taken) {
+  const LifetimeToken life = m_lifetime.token();
+  // Reads the fields when the store runs it: the write carries every change made until then.
+  StateStore::Transform transform = [this, life, taken](const PersistedState& state) {
+    // Nothing is written for a repository that is gone.
+    if (life.expired()) throw Abandoned();
+    taken();
+    return state.copyWith({.subscriptions = m_sources, .selectedTag = FieldUpdate<QString>(m_selectedTag)});
+  };
   try {
-    // Reads the fields when the store runs it: the write carries every change made until then.
-    StateStore::Transform transform = [this, ticket, life](const PersistedState& state) {
-      if (life.expired()) return state;
-      if (m_persistTicket == ticket) m_persistTicket.reset();
-      return state.copyWith({.subscriptions = m_sources, .selectedTag = FieldUpdate<QString>(m_selectedTag)});
-    };
     co_await m_store.update(std::move(transform));
-    done.complete();
   } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
-    if (!life.expired()) {
-      if (m_persistTicket == ticket) m_persistTicket.reset();
-      m_log.error(kRepositoryLogTag, QStringLiteral("订阅落盘失败：") + failureKindName(failure));
-    }
-    done.fail(failure);
+    if (!life.expired()) m_log.error(kRepositoryLogTag, QStringLiteral("订阅落盘失败：") + failureKindName(std::current_exception()));
+    throw;
   }
 }
 

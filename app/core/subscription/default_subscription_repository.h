@@ -6,14 +6,18 @@
 #include <QSet>
 #include <QString>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "base/async/cancel_token.h"
 #include "base/async/clock.h"
+#include "base/async/coalescing_writer.h"
+#include "base/async/latest_publisher.h"
+#include "base/async/lifetime.h"
 #include "base/async/serial_queue.h"
+#include "base/async/slot_limit.h"
+#include "core/contracts/subscription_parser.h"
 #include "core/contracts/subscription_repository.h"
 #include "core/model/fetched_subscription.h"
 #include "core/model/parsed_subscription.h"
@@ -24,7 +28,6 @@ namespace vantor {
 class DiagnosticLog;
 class StateStore;
 class SubscriptionFetcher;
-class SubscriptionParser;
 
 // Owns the user's subscriptions in the order they were added, the merged view
 // of the nodes of every complete subscription, the selected tag and the
@@ -38,8 +41,9 @@ class SubscriptionParser;
 class DefaultSubscriptionRepository final : public SubscriptionRepository {
  public:
   using IdGenerator = std::function<QString()>;
-  // Refreshes beyond this many wait for their turn to download and convert.
-  static constexpr int kParallelDownloads = 4;
+  // Kernel conversions and installs beyond this many wait for their turn;
+  // downloads never wait for one.
+  static constexpr int kParallelInstalls = 4;
 
   // `newId` defaults to a random upper-case version-4 UUID.
   DefaultSubscriptionRepository(StateStore& store, SubscriptionFetcher& fetcher, SubscriptionParser& parser,
@@ -49,8 +53,8 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   DefaultSubscriptionRepository(const DefaultSubscriptionRepository&) = delete;
   DefaultSubscriptionRepository& operator=(const DefaultSubscriptionRepository&) = delete;
 
-  Broadcaster<SubscriptionsSnapshot>& snapshots() override { return m_snapshots; }
-  const SubscriptionsSnapshot& snapshot() const override { return m_snapshot; }
+  Broadcaster<SubscriptionsSnapshot>& snapshots() override { return m_published.stream(); }
+  const SubscriptionsSnapshot& snapshot() const override { return m_published.current(); }
 
   QCoro::Task<SubscriptionLoadReport> load() override;
   Committed<QString> add(QString name, QString url) override;
@@ -67,17 +71,28 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
     std::optional<qsizetype> count;
     QString json;
   };
-  struct PersistTicket {
-    PendingWrite done;
-  };
   // Identifies the refresh that owns a subscription.
   struct RefreshOwner {};
-  using Life = std::weak_ptr<const bool>;
+  // A refresh's installed result: its write, and the install slot held until it is done.
+  struct Installed {
+    PendingWrite written;
+    SlotLimit::Slot slot;
+  };
+  // The parser as refreshes see it: every conversion holds an install slot.
+  class SlottedParser final : public SubscriptionParser {
+   public:
+    SlottedParser(SubscriptionParser& inner, SlotLimit& limit) : m_inner(inner), m_slots(limit) {}
+    QCoro::Task<ParsedSubscription> parse(QString text) override;
+
+   private:
+    SubscriptionParser& m_inner;
+    SlotLimit& m_slots;
+  };
 
   // Publication and the write path.
   void commit();
   PendingWrite persist();
-  QCoro::Task<void> writeState(std::shared_ptr<PersistTicket> ticket, Completer<void> done, Life life);
+  QCoro::Task<void> writeState(CoalescingWriter::Taken taken);
   void replace(qsizetype index, const SubscriptionSource& source);
   void forgetRefresh(const QString& id);
 
@@ -89,20 +104,13 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   static QCoro::Task<std::optional<qsizetype>> catalogCountAsync(QString text);
 
   // Loading.
-  QCoro::Task<SubscriptionLoadReport> loadBody(Life life);
+  QCoro::Task<SubscriptionLoadReport> loadBody(LifetimeToken life);
   QList<SubscriptionSource> withUniqueIds(QList<SubscriptionSource> list) const;
   void finishLoading();
 
   // Refresh.
-  // Held by a refresh while it downloads and converts; given back on scope exit.
-  struct DownloadSlot {
-    DefaultSubscriptionRepository* repository;
-    Life life;
-    ~DownloadSlot();
-  };
-  QCoro::Task<void> acquireDownloadSlot();
-  QCoro::Task<std::optional<PendingWrite>> refreshBody(QString id, QString url, int position, CancelToken cancel,
-                                                       std::shared_ptr<RefreshOwner> owner, Life life);
+  QCoro::Task<std::optional<Installed>> refreshBody(QString id, QString url, int position, CancelToken cancel,
+                                                    std::shared_ptr<RefreshOwner> owner, LifetimeToken life);
   QCoro::Task<std::optional<PendingWrite>> installInTurn(QString id, ParsedSubscription parsed,
                                                          FetchedSubscription fetched,
                                                          std::function<void()> checkCancelled,
@@ -122,31 +130,22 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   const Clock& m_clock;
   IdGenerator m_newId;
   DefaultNodeSelector m_nodeSelector;
-  Broadcaster<SubscriptionsSnapshot> m_snapshots;
+  LatestPublisher<SubscriptionsSnapshot> m_published;
 
   QList<SubscriptionSource> m_sources;
   MergedNodes m_merged;
   std::optional<QString> m_selectedTag;
   QSet<QString> m_refreshing;
   QMap<QString, QString> m_errors;
-  SubscriptionsSnapshot m_snapshot;
   QHash<QString, std::shared_ptr<RefreshOwner>> m_generations;
   QHash<QString, CancelToken> m_cancelTokens;
   QHash<QString, CatalogCount> m_catalogCounts;
-  std::shared_ptr<PersistTicket> m_persistTicket;
+  // Held while loading: changes made meanwhile share one write at its end.
+  CoalescingWriter m_writer;
   SerialQueue m_installs;
-  int m_freeDownloadSlots = kParallelDownloads;
-  std::deque<Completer<void>> m_downloadWaiters;
-  // The write that changes asked for while loading share; done at its end.
-  std::optional<Completer<void>> m_deferredWrite;
-
-  bool m_loading = false;
-  bool m_persistPending = false;
-  bool m_emitting = false;
-  bool m_reemitRequested = false;
-
-  // Expires with the repository: waiting work checks it after every await.
-  std::shared_ptr<const bool> m_life = std::make_shared<const bool>(true);
+  SlotLimit m_installSlots{kParallelInstalls};
+  SlottedParser m_slottedParser;
+  Lifetime m_lifetime;
 };
 
 }  // namespace vantor

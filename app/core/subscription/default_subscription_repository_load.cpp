@@ -13,20 +13,11 @@ namespace {
 
 const QString kLoadLogTag = QStringLiteral("subscription");
 
-QCoro::Task<void> forwardWrite(PendingWrite from, Completer<void> to) {
-  try {
-    co_await from;
-    to.complete();
-  } catch (...) {
-    to.fail(std::current_exception());
-  }
-}
-
 }  // namespace
 
 QCoro::Task<SubscriptionLoadReport> DefaultSubscriptionRepository::load() {
-  m_loading = true;
-  const Life life = m_life;
+  m_writer.hold();
+  const LifetimeToken life = m_lifetime.token();
   std::exception_ptr failure;
   SubscriptionLoadReport report;
   try {
@@ -39,17 +30,7 @@ QCoro::Task<SubscriptionLoadReport> DefaultSubscriptionRepository::load() {
   co_return report;
 }
 
-void DefaultSubscriptionRepository::finishLoading() {
-  m_loading = false;
-  std::optional<Completer<void>> deferred = std::exchange(m_deferredWrite, std::nullopt);
-  if (!m_persistPending) {
-    if (deferred) deferred->complete();
-    return;
-  }
-  m_persistPending = false;
-  const PendingWrite written = persist();
-  if (deferred) forwardWrite(written, *deferred);
-}
+void DefaultSubscriptionRepository::finishLoading() { m_writer.release(); }
 
 QList<SubscriptionSource> DefaultSubscriptionRepository::withUniqueIds(QList<SubscriptionSource> list) const {
   QSet<QString> seen;
@@ -60,7 +41,7 @@ QList<SubscriptionSource> DefaultSubscriptionRepository::withUniqueIds(QList<Sub
   return list;
 }
 
-QCoro::Task<SubscriptionLoadReport> DefaultSubscriptionRepository::loadBody(Life life) {
+QCoro::Task<SubscriptionLoadReport> DefaultSubscriptionRepository::loadBody(LifetimeToken life) {
   const StateLoadResult result = co_await m_store.load();
   if (life.expired()) co_return SubscriptionLoadReport{};
   const QString reason = result.error.value_or(QStringLiteral("原因未知"));
@@ -142,7 +123,8 @@ QCoro::Task<SubscriptionLoadReport> DefaultSubscriptionRepository::loadBody(Life
   commit();
   if (addedMeanwhile > 0) {
     m_log.info(kLoadLogTag, QStringLiteral("读盘期间新加的 %1 份订阅已合并").arg(addedMeanwhile));
-    m_persistPending = true;
+    // Rides on the write that starts when loading ends.
+    persist();
   }
   co_return SubscriptionLoadReport{result.status == StateLoadStatus::unreadable,
                                    result.status == StateLoadStatus::unavailable};

@@ -18,7 +18,18 @@ const QString kRefreshLogTag = QStringLiteral("subscription");
 
 QString lead(int position) { return QStringLiteral("第 %1 份订阅").arg(position); }
 
+// Takes only what it uses by value: the repository may be gone while it waits.
+QCoro::Task<ParsedSubscription> parseInSlot(QCoro::Task<SlotLimit::Slot> turn, SubscriptionParser* parser,
+                                            QString text) {
+  const SlotLimit::Slot slot = co_await std::move(turn);
+  co_return co_await parser->parse(std::move(text));
+}
+
 }  // namespace
+
+QCoro::Task<ParsedSubscription> DefaultSubscriptionRepository::SlottedParser::parse(QString text) {
+  return parseInSlot(m_slots.acquire(), &m_inner, std::move(text));
+}
 
 QCoro::Task<bool> DefaultSubscriptionRepository::refresh(QString id) {
   const auto index = indexOf(id);
@@ -49,10 +60,10 @@ QCoro::Task<bool> DefaultSubscriptionRepository::refresh(QString id) {
   m_refreshing.insert(id);
   commit();
 
-  const Life life = m_life;
-  std::optional<PendingWrite> written;
+  const LifetimeToken life = m_lifetime.token();
+  std::optional<Installed> installed;
   try {
-    written = co_await refreshBody(id, url, position, cancel, owner, life);
+    installed = co_await refreshBody(id, url, position, cancel, owner, life);
   } catch (const VantorFailure& failure) {
     if (!life.expired()) {
       if (failure.code() == FailureCode::cancelled) {
@@ -80,13 +91,14 @@ QCoro::Task<bool> DefaultSubscriptionRepository::refresh(QString id) {
     m_cancelTokens.remove(id);
     commit();
   }
-  if (!written) co_return false;
-  co_await *written;
+  if (!installed) co_return false;
+  // The install slot is given back once the state is written.
+  co_await installed->written;
   co_return true;
 }
 
-QCoro::Task<std::optional<PendingWrite>> DefaultSubscriptionRepository::refreshBody(
-    QString id, QString url, int position, CancelToken cancel, std::shared_ptr<RefreshOwner> owner, Life life) {
+QCoro::Task<std::optional<DefaultSubscriptionRepository::Installed>> DefaultSubscriptionRepository::refreshBody(
+    QString id, QString url, int position, CancelToken cancel, std::shared_ptr<RefreshOwner> owner, LifetimeToken life) {
   const std::function<void()> checkCancelled = [cancel, life] {
     if (life.expired() || cancel.isCancelled()) {
       throw VantorFailure(FailureCode::cancelled, QStringLiteral("订阅更新已取消"));
@@ -95,17 +107,16 @@ QCoro::Task<std::optional<PendingWrite>> DefaultSubscriptionRepository::refreshB
   const std::function<bool()> current = [this, id, url, owner, life] {
     return !life.expired() && stillCurrent(id, url, owner);
   };
-  std::optional<FetchAndParseResult> result;
-  {
-    co_await acquireDownloadSlot();
-    const DownloadSlot slot{this, life};
-    checkCancelled();
-    if (!current()) co_return std::nullopt;
-    QCoro::Task<std::optional<FetchAndParseResult>> ladder = SubscriptionFetchLadder::fetchAndParse(
-        &m_fetcher, &m_parser, &m_log, url, cancel, checkCancelled, position, current);
-    result = co_await std::move(ladder);
-  }
+  // Downloads take no slot: a stalled panel holds up no other subscription.
+  QCoro::Task<std::optional<FetchAndParseResult>> ladder = SubscriptionFetchLadder::fetchAndParse(
+      &m_fetcher, &m_slottedParser, &m_log, url, cancel, checkCancelled, position, current);
+  std::optional<FetchAndParseResult> result = co_await std::move(ladder);
   if (!result) co_return std::nullopt;
+  checkCancelled();
+  if (!current()) co_return std::nullopt;
+
+  QCoro::Task<SlotLimit::Slot> turn = m_installSlots.acquire();
+  SlotLimit::Slot slot = co_await std::move(turn);
   checkCancelled();
   if (!current()) co_return std::nullopt;
   // Results are counted and installed one at a time, each step in a pass of
@@ -113,10 +124,14 @@ QCoro::Task<std::optional<PendingWrite>> DefaultSubscriptionRepository::refreshB
   // hold the loop for long.
   std::function<QCoro::Task<std::optional<PendingWrite>>()> install =
       [this, id, parsed = std::move(result->parsed), fetched = std::move(result->fetched), checkCancelled, current] {
+        checkCancelled();  // before `this` is used: the repository may be gone by its turn
         return installInTurn(id, parsed, fetched, checkCancelled, current);
       };
-  QCoro::Task<std::optional<PendingWrite>> turn = m_installs.enqueue<std::optional<PendingWrite>>(std::move(install));
-  co_return co_await std::move(turn);
+  QCoro::Task<std::optional<PendingWrite>> installing =
+      m_installs.enqueue<std::optional<PendingWrite>>(std::move(install));
+  std::optional<PendingWrite> written = co_await std::move(installing);
+  if (!written) co_return std::nullopt;
+  co_return Installed{*written, std::move(slot)};
 }
 
 QCoro::Task<std::optional<PendingWrite>> DefaultSubscriptionRepository::installInTurn(
@@ -128,28 +143,6 @@ QCoro::Task<std::optional<PendingWrite>> DefaultSubscriptionRepository::installI
   checkCancelled();
   if (!current()) co_return std::nullopt;
   co_return apply(id, parsed, fetched, count);
-}
-
-QCoro::Task<void> DefaultSubscriptionRepository::acquireDownloadSlot() {
-  if (m_freeDownloadSlots > 0) {
-    --m_freeDownloadSlots;
-    co_return;
-  }
-  Completer<void> turn;
-  m_downloadWaiters.push_back(turn);
-  co_await turn.result();
-}
-
-DefaultSubscriptionRepository::DownloadSlot::~DownloadSlot() {
-  if (life.expired()) return;
-  if (repository->m_downloadWaiters.empty()) {
-    ++repository->m_freeDownloadSlots;
-    return;
-  }
-  // The slot passes straight to the next waiter, which resumes from the event loop.
-  Completer<void> next = repository->m_downloadWaiters.front();
-  repository->m_downloadWaiters.pop_front();
-  next.complete();
 }
 
 bool DefaultSubscriptionRepository::owns(const QString& id, const std::shared_ptr<RefreshOwner>& owner) const {

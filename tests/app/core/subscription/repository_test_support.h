@@ -76,7 +76,7 @@ inline std::exception_ptr writeFailure(PendingWrite write) { return failureOf(aw
 
 // A repository over fakes, with every published snapshot recorded.
 class RepositoryTest : public ::testing::Test {
- protected:
+ public:
   RepositoryTest() { fetcher.fetchCall.setFallback(FetchedSubscription{QStringLiteral("body"), {}, {}, {}}); }
   // Writes and refreshes still under way finish while the fakes are alive.
   ~RepositoryTest() override { drainPostedWork(); }

@@ -137,28 +137,56 @@ TEST_F(RefreshTest, ASecondRefreshTakesOverAndTheFirstEndsWithoutEffect) {
   EXPECT_FALSE(log.contains(QStringLiteral("更新失败")));
 }
 
-TEST_F(RefreshTest, RefreshesBeyondFourWaitForTheirTurnToDownload) {
+TEST_F(RefreshTest, StalledDownloadsHoldUpNoOtherRefresh) {
   PersistedState state;
-  QList<Completer<FetchedSubscription>> fetches;
+  QList<Completer<FetchedSubscription>> stalled;
   for (int i = 0; i < 5; ++i) {
     state.subscriptions << storedSource(QString::number(i), QStringLiteral("https://%1.example.com/s").arg(i), {});
-    fetches << fetcher.fetchCall.pushHeld();
+    if (i < 4) stalled << fetcher.fetchCall.pushHeld();
+  }
+  loadState(state);
+  parser.parseCall.push(parsedOf({"HK 01"}));
+  QList<TaskWatch<bool>> runs;
+  for (int i = 0; i < 5; ++i) runs << watch(repo->refresh(QString::number(i)));
+  drainPostedWork();
+  EXPECT_EQ(fetcher.fetchCall.calls(), 5);
+  ASSERT_TRUE(runs[4].isDone());
+  EXPECT_TRUE(runs[4].value());
+  EXPECT_EQ(tagsOf(repo->snapshot().merged.nodes), QStringList{"HK 01"});
+  EXPECT_EQ(repo->snapshot().refreshing.size(), 4);
+
+  for (Completer<FetchedSubscription>& fetch : stalled) {
+    fetch.fail(std::make_exception_ptr(SubscriptionFetchErrors::offline()));
+  }
+  drainPostedWork();
+  for (const TaskWatch<bool>& run : runs) EXPECT_TRUE(run.isDone());
+  EXPECT_TRUE(repo->snapshot().refreshing.isEmpty());
+  EXPECT_EQ(repo->snapshot().errors.size(), 4);
+}
+
+TEST_F(RefreshTest, ConversionsBeyondFourWaitForTheirTurn) {
+  PersistedState state;
+  QList<Completer<ParsedSubscription>> conversions;
+  for (int i = 0; i < 5; ++i) {
+    state.subscriptions << storedSource(QString::number(i), QStringLiteral("https://%1.example.com/s").arg(i), {});
+    conversions << parser.parseCall.pushHeld();
   }
   loadState(state);
   QList<TaskWatch<bool>> runs;
   for (int i = 0; i < 5; ++i) runs << watch(repo->refresh(QString::number(i)));
   drainPostedWork();
-  EXPECT_EQ(fetcher.fetchCall.calls(), DefaultSubscriptionRepository::kParallelDownloads);
-  EXPECT_EQ(repo->snapshot().refreshing.size(), 5);
-
-  fetches[0].fail(std::make_exception_ptr(SubscriptionFetchErrors::offline()));
-  drainPostedWork();
   EXPECT_EQ(fetcher.fetchCall.calls(), 5);
-  for (int i = 1; i < 5; ++i) fetches[i].fail(std::make_exception_ptr(SubscriptionFetchErrors::offline()));
+  EXPECT_EQ(parser.parseCall.calls(), DefaultSubscriptionRepository::kParallelInstalls);
+
+  conversions[0].complete(parsedOf({"HK 01"}));
   drainPostedWork();
-  for (const TaskWatch<bool>& run : runs) EXPECT_TRUE(run.isDone());
-  EXPECT_TRUE(repo->snapshot().refreshing.isEmpty());
-  EXPECT_EQ(repo->snapshot().errors.size(), 5);
+  // The freed slot went to the waiting conversion; the first install waits for the next one.
+  EXPECT_EQ(parser.parseCall.calls(), 5);
+  EXPECT_FALSE(runs[0].isDone());
+  for (int i = 1; i < 5; ++i) conversions[i].complete(parsedOf({QStringLiteral("JP %1").arg(i)}));
+  drainPostedWork();
+  for (const TaskWatch<bool>& run : runs) EXPECT_TRUE(run.value());
+  EXPECT_EQ(repo->snapshot().merged.nodes.size(), 5);
 }
 
 TEST_F(RefreshTest, AnEditOfTheUrlDuringARefreshInstallsNothing) {

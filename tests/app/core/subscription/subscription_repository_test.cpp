@@ -273,3 +273,79 @@ TEST_F(CommandsTest, AFailedWriteIsReportedToTheCallerLoggedAndTheChangeKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the repository is destroyed: the work it leaves waiting, and how the
+// test lets that work go on afterwards.
+struct LeftWaiting {
+  const char* name;
+  std::function<std::function<void()>(RepositoryTest&, std::vector<TaskWatch<bool>>&)> start;
+};
+
+class DestroyedWhileWaitingTest : public RepositoryTest, public ::testing::WithParamInterface<LeftWaiting> {};
+
+TEST_P(DestroyedWhileWaitingTest, TheWaitingWorkEndsWithoutEffect) {
+  std::vector<TaskWatch<bool>> work;
+  const std::function<void()> release = GetParam().start(*this, work);
+  drainPostedWork();
+  const std::size_t linesBefore = log.entries().size();
+  repo.reset();
+  release();
+  drainPostedWork();
+  for (const TaskWatch<bool>& w : work) EXPECT_TRUE(w.isDone());
+  EXPECT_EQ(store.transformsRun, 0);
+  EXPECT_TRUE(store.writes.isEmpty());
+  EXPECT_EQ(log.entries().size(), linesBefore);
+}
+
+QCoro::Task<bool> loaded(QCoro::Task<SubscriptionLoadReport> load) {
+  co_await std::move(load);
+  co_return true;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Repository, DestroyedWhileWaitingTest,
+    ::testing::Values(
+        LeftWaiting{"LoadWaitingForTheStore",
+                    [](RepositoryTest& t, std::vector<TaskWatch<bool>>& work) -> std::function<void()> {
+                      Completer<std::optional<StateLoadResult>> read = t.store.loadCall.pushHeld();
+                      work.push_back(watch(loaded(t.repo->load())));
+                      (void)t.repo->add({}, kUrlA);  // its write waits for the load
+                      return [read]() mutable {
+                        read.complete(StateLoadResult{StateLoadStatus::ok, twoStored(), std::nullopt});
+                      };
+                    }},
+        LeftWaiting{"RefreshWaitingForTheDownload",
+                    [](RepositoryTest& t, std::vector<TaskWatch<bool>>& work) -> std::function<void()> {
+                      t.loadState(twoStored());
+                      Completer<FetchedSubscription> download = t.fetcher.fetchCall.pushHeld();
+                      t.parser.parseCall.setFallback(parsedOf({"HK 09"}));
+                      work.push_back(watch(t.repo->refresh(QStringLiteral("A"))));
+                      return [download]() mutable {
+                        download.complete(FetchedSubscription{QStringLiteral("links"), {}, {}, {}});
+                      };
+                    }},
+        LeftWaiting{"RefreshWaitingForTheConversion",
+                    [](RepositoryTest& t, std::vector<TaskWatch<bool>>& work) -> std::function<void()> {
+                      t.loadState(twoStored());
+                      Completer<ParsedSubscription> conversion = t.parser.parseCall.pushHeld();
+                      work.push_back(watch(t.repo->refresh(QStringLiteral("A"))));
+                      return [conversion]() mutable { conversion.complete(parsedOf({"HK 09"})); };
+                    }},
+        LeftWaiting{"RefreshesWaitingForAnInstallSlotAndTheWrite",
+                    [](RepositoryTest& t, std::vector<TaskWatch<bool>>& work) -> std::function<void()> {
+                      PersistedState state;
+                      for (int i = 0; i < 6; ++i) {
+                        state.subscriptions << storedSource(QString::number(i),
+                                                            QStringLiteral("https://%1.example.com/s").arg(i), {});
+                      }
+                      t.loadState(state);
+                      t.parser.parseCall.setFallback(parsedOf({"HK 09"}));
+                      Completer<void> write = t.store.beforeTransform.pushHeld();
+                      for (int i = 0; i < 6; ++i) work.push_back(watch(t.repo->refresh(QString::number(i))));
+                      return [write]() mutable { write.complete(); };
+                    }}),
+    [](const ::testing::TestParamInfo<LeftWaiting>& info) { return std::string(info.param.name); });
+
+}  // namespace
