@@ -23,7 +23,6 @@ struct FileDiagnosticLog::State {
   QString label;
   DefaultLogRedactor redactor;
   QStringList pending;
-  bool flushScheduled = false;
   std::optional<QString> logsFolder;
   SerialQueue queue;
 };
@@ -108,8 +107,8 @@ QCoro::Task<QString> logsFolder(StatePtr s) {
 }
 
 // Writes the pending lines in one append; failures lose those lines only.
-QCoro::Task<void> writePending(StatePtr s) {
-  s->flushScheduled = false;
+QCoro::Task<void> writePending(StatePtr s, CoalescingWriter::Taken taken = {}) {
+  if (taken) taken();
   if (s->pending.isEmpty()) co_return;
   const QByteArray bytes = s->pending.join(QString()).toUtf8();
   s->pending.clear();
@@ -137,6 +136,8 @@ QCoro::Task<void> replaceLatencyLog(StatePtr s, QString text) {
   ReplaceJob job{folder.filePath(kLatencyLog), text.toUtf8()};
   co_await onWorker(&replaceFile, std::move(job));
 }
+
+QCoro::Task<void> awaitWrite(SharedResult<void> write) { co_await write; }
 
 QCoro::Task<QString> textOrEmpty(QCoro::Task<QString> task) {
   try {
@@ -172,7 +173,11 @@ QString withoutFinalLineBreak(const QString& text) { return text.endsWith(u'\n')
 }  // namespace
 
 FileDiagnosticLog::FileDiagnosticLog(TunnelPlatform& platform, const Clock& clock, QString label)
-    : m_state(std::make_shared<State>(State{platform, clock, std::move(label), {}, {}, false, std::nullopt, {}})) {}
+    : m_state(std::make_shared<State>(State{platform, clock, std::move(label), {}, {}, std::nullopt, {}})),
+      // Lines logged while an append waits in the queue ride on it.
+      m_writer([state = m_state](CoalescingWriter::Taken taken) {
+        return state->queue.enqueue<void>([state, taken] { return writePending(state, taken); });
+      }) {}
 
 FileDiagnosticLog::~FileDiagnosticLog() = default;
 
@@ -214,14 +219,10 @@ void FileDiagnosticLog::log(LogLevel level, const QString& tag, const QString& m
   State& s = *m_state;
   const QDateTime now = QDateTime::fromMSecsSinceEpoch(s.clock.wallMs(), Qt::LocalTime);
   s.pending.append(formatLine(now, level, tag, LogSecretMasker::mask(message)));
-  if (s.flushScheduled) return;
-  s.flushScheduled = true;
-  s.queue.enqueue<void>([state = m_state] { return writePending(state); });
+  m_writer.request();
 }
 
-QCoro::Task<void> FileDiagnosticLog::flush() {
-  return m_state->queue.enqueue<void>([state = m_state] { return writePending(state); });
-}
+QCoro::Task<void> FileDiagnosticLog::flush() { return awaitWrite(m_writer.request()); }
 
 QCoro::Task<void> FileDiagnosticLog::rotateForNewConnection() {
   return m_state->queue.enqueue<void>([state = m_state] { return rotate(state); });

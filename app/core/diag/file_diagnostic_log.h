@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/async/clock.h"
+#include "base/async/coalescing_writer.h"
 #include "core/contracts/tunnel_platform.h"
 #include "core/diag/diagnostic_log.h"
 
@@ -14,7 +15,7 @@ namespace vantor {
 // The diagnostic log in "app.log" under the platform's logs folder, the
 // previous connection's log in "app.log.1" and the last latency report in
 // "latency.log". Lines are formatted (and their secrets masked) when logged
-// and appended in batches by one serial queue; the file is trimmed on a line
+// and appended in batches (one coalescing writer) by one serial queue; the file is trimmed on a line
 // boundary when it grows past the size limit. Addresses are redacted only
 // when the logs are shown or exported. The platform and the clock must
 // outlive the log; jobs still queued when the log goes finish on their own.
@@ -52,6 +53,7 @@ class FileDiagnosticLog final : public DiagnosticLog {
 
  private:
   std::shared_ptr<State> m_state;
+  CoalescingWriter m_writer;
 };
 
 }  // namespace vantor

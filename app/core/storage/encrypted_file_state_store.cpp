@@ -10,6 +10,7 @@
 
 #include <utility>
 
+#include "base/async/complete_from.h"
 #include "base/async/run_heavy.h"
 #include "core/diag/failure_kind.h"
 #include "core/files/durable_file.h"
@@ -105,15 +106,6 @@ qint64 outboundCharacters(const PersistedState& state) {
   return total;
 }
 
-template <typename T>
-QCoro::Task<void> completeFrom(QCoro::Task<T> task, Completer<T> done) {
-  try {
-    done.complete(co_await std::move(task));
-  } catch (...) {
-    done.fail(std::current_exception());
-  }
-}
-
 }  // namespace
 
 EncryptedFileStateStore::EncryptedFileStateStore(QString stateDirectory, SecureKeyStore& keyStore, DiagnosticLog& log,
@@ -151,7 +143,7 @@ QCoro::Task<StateLoadResult> EncryptedFileStateStore::load() {
   if (!m_sharedLoad) {
     Completer<StateLoadResult> done;
     m_sharedLoad = done.result();
-    completeFrom<StateLoadResult>(m_queue.enqueue<StateLoadResult>([this] { return loadJob(); }), done);
+    completeFrom(m_queue.enqueue<StateLoadResult>([this] { return loadJob(); }), done);
   }
   co_return co_await *m_sharedLoad;
 }

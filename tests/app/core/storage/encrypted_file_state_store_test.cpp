@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 #include "support/fake_clock.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_secure_key_store.h"
+#include "support/loop_probe.h"
 #include "support/run_task.h"
 
 using namespace vantor;
@@ -534,6 +536,56 @@ TEST_F(StateStoreTest, LargeStatesTakeTheBackgroundRoad) {
   runTask(store->update([](const PersistedState&) { return sampleState(); }));
   auto reader = makeStore({.backgroundThreshold = 0});
   EXPECT_EQ(runTask(reader->load()).state, sampleState());
+}
+
+namespace {
+
+// About 7 million characters of outbound text: seconds of sealing or
+// opening work if it ever ran on the event loop.
+PersistedState hugeState() {
+  QString outbounds = QStringLiteral("[");
+  for (int i = 0; i < 60000; ++i) {
+    if (i > 0) outbounds += u',';
+    outbounds += QStringLiteral(R"({"type":"shadowsocks","tag":"节点 %1","server":"192.0.2.1","password":"p%1"})").arg(i);
+  }
+  outbounds += u']';
+  QList<SubscriptionSource> sources;
+  for (int i = 0; i < 2; ++i) {
+    SubscriptionSource source;
+    source.id = QStringLiteral("S%1").arg(i);
+    source.url = QStringLiteral("https://%1.example/").arg(i);
+    source.outboundsJson = outbounds;
+    sources << source;
+  }
+  return PersistedState::empty().copyWith({.subscriptions = sources});
+}
+
+}  // namespace
+
+TEST_F(StateStoreTest, LargeStatesAreSavedAndLoadedOffTheEventLoop) {
+  const PersistedState huge = hugeState();
+  vantor::test::LoopProbe probe;
+  QElapsedTimer elapsed;
+  const auto offLoop = [&](const char* what) {
+    // Off the loop the longest gap is a few ticks; on it, the whole work.
+    EXPECT_LT(probe.longestGapMs() * 4, elapsed.elapsed()) << what << ": " << probe.longestGapMs() << " ms of "
+                                                            << elapsed.elapsed() << " ms";
+  };
+
+  auto writer = makeStore();
+  probe.start();
+  elapsed.start();
+  runTask(writer->update([huge](const PersistedState&) { return huge; }), 120000);
+  probe.stop();
+  offLoop("save");
+
+  auto reader = makeStore();
+  probe.start();
+  elapsed.start();
+  const StateLoadResult loaded = runTask(reader->load(), 120000);
+  probe.stop();
+  offLoop("load");
+  EXPECT_EQ(loaded.state, huge);
 }
 
 TEST(StateStoreIds, RandomIdsAreVersionFourUpperCaseHex) {
