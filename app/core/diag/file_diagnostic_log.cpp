@@ -137,7 +137,7 @@ QCoro::Task<void> replaceLatencyLog(StatePtr s, QString text) {
   co_await onWorker(&replaceFile, std::move(job));
 }
 
-QCoro::Task<void> awaitWrite(SharedResult<void> write) { co_await write; }
+QCoro::Task<void> awaitLogWrite(SharedResult<void> write) { co_await write; }
 
 QCoro::Task<QString> textOrEmpty(QCoro::Task<QString> task) {
   try {
@@ -222,7 +222,7 @@ void FileDiagnosticLog::log(LogLevel level, const QString& tag, const QString& m
   m_writer.request();
 }
 
-QCoro::Task<void> FileDiagnosticLog::flush() { return awaitWrite(m_writer.request()); }
+QCoro::Task<void> FileDiagnosticLog::flush() { return awaitLogWrite(m_writer.request()); }
 
 QCoro::Task<void> FileDiagnosticLog::rotateForNewConnection() {
   return m_state->queue.enqueue<void>([state = m_state] { return rotate(state); });
