@@ -1,0 +1,197 @@
+#include "host/os/linux/file_registry.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "host/os/system_info.h"
+#include "host/os/win_error.h"
+
+namespace vantor::os {
+namespace {
+
+constexpr char kMagic[4] = {'V', 'R', 'E', 'G'};
+std::atomic<unsigned> g_tempCounter{0};
+
+char16_t foldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+// A key or value name as a file name: ASCII case folded, everything but
+// [a-z0-9_-] spelled %XXXX, so no name can reach outside its folder.
+std::string encodeName(std::u16string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char16_t raw : name) {
+    const char16_t c = foldAscii(raw);
+    if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::uint32_t lastError() { return Win32FromErrno(errno); }
+
+bool isDirectory(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::uint32_t makeDirs(const std::string& path) {
+  std::string partial;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    const std::size_t next = path.find('/', pos);
+    partial = path.substr(0, next == std::string::npos ? path.size() : next);
+    if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return lastError();
+    if (next == std::string::npos) break;
+    pos = next + 1;
+  }
+  return isDirectory(path) ? kErrorSuccess : kErrorPathNotFound;
+}
+
+bool writeAll(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+FileRegistry::FileRegistry(std::string rootDir) : m_root(std::move(rootDir)) {}
+
+std::optional<std::string> FileRegistry::DefaultRoot(Environment& env) {
+  std::optional<std::string> base = env.Get("XDG_CONFIG_HOME");
+  if (!base || base->empty() || base->front() != '/') {
+    std::optional<std::string> home = env.Get("HOME");
+    if (!home || home->empty()) {
+      std::vector<char> buffer(16384);
+      struct passwd pw{};
+      struct passwd* found = nullptr;
+      if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) {
+        return std::nullopt;
+      }
+      home = std::string(found->pw_dir);
+    }
+    base = *home + "/.config";
+  }
+  return *base + "/vantor/registry";
+}
+
+std::string FileRegistry::KeyDir(RegRoot root, std::u16string_view path) const {
+  std::string dir = m_root + (root == RegRoot::CurrentUser ? "/HKCU" : "/HKLM");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = path.size();
+    if (end > start) dir += "/" + encodeName(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return dir;
+}
+
+std::string FileRegistry::ValueFile(RegRoot root, std::u16string_view path, std::u16string_view name) const {
+  return KeyDir(root, path) + "/" + (name.empty() ? std::string("@") : encodeName(name)) + ".val";
+}
+
+std::uint32_t FileRegistry::OpenKey(RegRoot root, std::u16string_view path, RegAccess access, bool create) {
+  const std::string dir = KeyDir(root, path);
+  if (isDirectory(dir)) {
+    if (::access(dir.c_str(), access == RegAccess::Set ? (R_OK | W_OK | X_OK) : (R_OK | X_OK)) != 0) {
+      return lastError();
+    }
+    return kErrorSuccess;
+  }
+  if (!create) return kErrorFileNotFound;
+  return makeDirs(dir);
+}
+
+std::uint32_t FileRegistry::QueryValue(RegRoot root, std::u16string_view path, std::u16string_view name,
+                                       RegValue* out) {
+  if (!isDirectory(KeyDir(root, path))) return kErrorFileNotFound;
+  const int fd = ::open(ValueFile(root, path, name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return lastError();
+  std::string content;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::uint32_t error = lastError();
+      ::close(fd);
+      return error;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  RegValue value;
+  if (content.size() >= 8 && std::memcmp(content.data(), kMagic, 4) == 0) {
+    const auto* p = reinterpret_cast<const unsigned char*>(content.data()) + 4;
+    value.type = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    value.bytes.assign(content.begin() + 8, content.end());
+  } else {
+    value.type = kRegBinary;
+    value.bytes.assign(content.begin(), content.end());
+  }
+  if (out) *out = std::move(value);
+  return kErrorSuccess;
+}
+
+std::uint32_t FileRegistry::Prepare(RegRoot root, std::u16string_view path, std::u16string_view name,
+                                    const RegValue& value, PreparedValueWrite* out) {
+  if (const std::uint32_t error = OpenKey(root, path, RegAccess::Set, true)) return error;
+  PreparedValueWrite write;
+  write.finalPath = ValueFile(root, path, name);
+  write.tempPath = write.finalPath + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_tempCounter++);
+  write.bytes.assign(kMagic, 4);
+  for (int i = 0; i < 4; ++i) write.bytes.push_back(static_cast<char>((value.type >> (8 * i)) & 0xFF));
+  write.bytes.append(reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size());
+  *out = std::move(write);
+  return kErrorSuccess;
+}
+
+std::uint32_t FileRegistry::Commit(const PreparedValueWrite& write) {
+  const int fd = ::open(write.tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Win32FromErrno(errno);
+  const bool written = writeAll(fd, write.bytes.data(), write.bytes.size());
+  const int writeErrno = errno;
+  ::close(fd);
+  if (!written || ::rename(write.tempPath.c_str(), write.finalPath.c_str()) != 0) {
+    const std::uint32_t error = Win32FromErrno(written ? errno : writeErrno);
+    ::unlink(write.tempPath.c_str());
+    return error ? error : kErrorGenFailure;
+  }
+  return kErrorSuccess;
+}
+
+std::uint32_t FileRegistry::SetValue(RegRoot root, std::u16string_view path, std::u16string_view name,
+                                     const RegValue& value) {
+  if (!isDirectory(KeyDir(root, path))) return kErrorFileNotFound;
+  PreparedValueWrite write;
+  if (const std::uint32_t error = Prepare(root, path, name, value, &write)) return error;
+  return Commit(write);
+}
+
+std::uint32_t FileRegistry::DeleteValue(RegRoot root, std::u16string_view path, std::u16string_view name) {
+  if (!isDirectory(KeyDir(root, path))) return kErrorFileNotFound;
+  if (::unlink(ValueFile(root, path, name).c_str()) != 0) return lastError();
+  return kErrorSuccess;
+}
+
+}  // namespace vantor::os
