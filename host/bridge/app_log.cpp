@@ -1,0 +1,49 @@
+#include "host/bridge/app_log.h"
+
+#include <mutex>
+#include <string>
+
+#include "host/bridge/text_convert.h"
+#include "host/os/linux/linux_basics.h"
+#include "host/os/log_sink.h"
+
+namespace vantor::host {
+namespace {
+
+std::mutex g_sinkMutex;
+
+std::shared_ptr<os::LogSink>& sinkSlot() {
+  static std::shared_ptr<os::LogSink> sink = std::make_shared<os::StderrLogSink>();
+  return sink;
+}
+
+std::shared_ptr<os::LogSink> currentSink() {
+  std::lock_guard lock(g_sinkMutex);
+  return sinkSlot();
+}
+
+}  // namespace
+
+std::shared_ptr<os::LogSink> SetLogSink(std::shared_ptr<os::LogSink> sink) {
+  std::lock_guard lock(g_sinkMutex);
+  std::shared_ptr<os::LogSink> old = std::move(sinkSlot());
+  sinkSlot() = std::move(sink);
+  return old;
+}
+
+void LogLine(std::string_view prefix, std::string_view text) {
+  const std::shared_ptr<os::LogSink> sink = currentSink();
+  if (!sink) return;
+  std::string line;
+  line.reserve(prefix.size() + text.size() + 1);
+  line.append(prefix);
+  line.append(text);
+  line.push_back('\n');
+  sink->WriteLine(line);
+}
+
+void AppLog(std::string_view text) { LogLine("[vantor] ", text); }
+
+void AppLog(std::u16string_view text) { LogLine("[vantor] ", ToUtf8(text)); }
+
+}  // namespace vantor::host

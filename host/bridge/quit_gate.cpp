@@ -1,0 +1,21 @@
+#include "host/bridge/quit_gate.h"
+
+namespace vantor::host {
+
+QuitGate& QuitGate::Instance() {
+  static QuitGate gate;
+  return gate;
+}
+
+void QuitGate::SetRestoreAction(RestoreAction action) {
+  std::lock_guard lock(m_gate);
+  m_restore = std::move(action);
+}
+
+void QuitGate::OnSessionEnd() {
+  const bool first = !m_quitting.exchange(true, std::memory_order_acq_rel);
+  std::lock_guard lock(m_gate);
+  if (first && m_restore) m_restore();
+}
+
+}  // namespace vantor::host

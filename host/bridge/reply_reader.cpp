@@ -1,0 +1,342 @@
+#include "host/bridge/reply_reader.h"
+
+#include <cstdint>
+
+namespace vantor::helper {
+namespace {
+
+bool isLineBlank(unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+constexpr int kOk = 0;
+constexpr int kBadJson = 3;
+constexpr int kWrongType = 5;
+constexpr int kTooDeep = 6;
+
+// The cursor over one reply line. Every step returns false on failure and
+// leaves its reason in `error`.
+class ReplyReader {
+ public:
+  ReplyReader(const char* begin, const char* end) : m_pos(begin), m_end(end) {}
+
+  int error = kOk;
+
+  bool atEnd() const { return m_pos == m_end; }
+  char peek() const { return *m_pos; }
+  void advance() { ++m_pos; }
+
+  void skipBlanks() {
+    while (m_pos != m_end && isBlank(*m_pos)) ++m_pos;
+  }
+
+  bool failWith(int code) {
+    error = code;
+    return false;
+  }
+
+  // Reads a JSON string; `out` may be null to only check it.
+  bool readString(std::string* out) {
+    skipBlanks();
+    if (m_pos == m_end || *m_pos != '"') return failWith(kBadJson);
+    ++m_pos;
+    while (true) {
+      if (m_pos == m_end) return failWith(kBadJson);
+      const char c = *m_pos;
+      if (static_cast<unsigned char>(c) < 0x20) return failWith(kBadJson);
+      if (c == '"') {
+        ++m_pos;
+        return true;
+      }
+      if (c != '\\') {
+        // Copy the run of plain bytes at once.
+        const char* run = m_pos;
+        while (m_pos != m_end && *m_pos != '"' && *m_pos != '\\' && static_cast<unsigned char>(*m_pos) >= 0x20) {
+          ++m_pos;
+        }
+        if (out) out->append(run, m_pos);
+        continue;
+      }
+      ++m_pos;
+      if (m_pos == m_end) return failWith(kBadJson);
+      const char e = *m_pos++;
+      switch (e) {
+        case '"': put(out, '"'); break;
+        case '/': put(out, '/'); break;
+        case '\\': put(out, '\\'); break;
+        case 'b': put(out, '\b'); break;
+        case 'f': put(out, '\f'); break;
+        case 'n': put(out, '\n'); break;
+        case 'r': put(out, '\r'); break;
+        case 't': put(out, '\t'); break;
+        case 'u': {
+          int unit;
+          if (!readHex4(&unit)) return false;
+          char32_t cp = static_cast<char32_t>(unit);
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            int low = -1;
+            if (m_end - m_pos >= 6 && m_pos[0] == '\\' && m_pos[1] == 'u') {
+              const char* save = m_pos;
+              m_pos += 2;
+              int candidate;
+              if (readHex4(&candidate) && candidate >= 0xDC00 && candidate <= 0xDFFF) {
+                low = candidate;
+              } else {
+                // Not a partner: the next escape is read on its own.
+                error = kOk;
+                m_pos = save;
+              }
+            }
+            cp = low >= 0 ? 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00) : 0xFFFD;
+          } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            cp = 0xFFFD;
+          }
+          if (out) appendUtf8(*out, cp);
+          break;
+        }
+        default: return failWith(kBadJson);
+      }
+    }
+  }
+
+  // Optional sign and decimal digits, stored as a 32-bit signed integer.
+  // Magnitudes beyond the 32-bit signed range are refused.
+  bool readInt(std::int32_t* out) {
+    skipBlanks();
+    bool negative = false;
+    if (m_pos != m_end && (*m_pos == '-' || *m_pos == '+')) {
+      negative = *m_pos == '-';
+      ++m_pos;
+    }
+    if (m_pos == m_end || *m_pos < '0' || *m_pos > '9') return failWith(kWrongType);
+    std::uint64_t value = 0;
+    while (m_pos != m_end && *m_pos >= '0' && *m_pos <= '9') {
+      value = value * 10 + static_cast<std::uint64_t>(*m_pos - '0');
+      if (value > 2147483647u) return failWith(kWrongType);
+      ++m_pos;
+    }
+    if (m_pos != m_end && (*m_pos == '.' || *m_pos == 'e' || *m_pos == 'E')) return failWith(kWrongType);
+    const auto magnitude = static_cast<std::int64_t>(value);
+    *out = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+    return true;
+  }
+
+  bool readLiteral(std::string_view word, int codeOnMismatch) {
+    if (static_cast<std::size_t>(m_end - m_pos) < word.size() || std::string_view(m_pos, word.size()) != word) {
+      return failWith(codeOnMismatch);
+    }
+    m_pos += word.size();
+    return true;
+  }
+
+  // Checks and skips one value at nesting depth `depth`.
+  bool skipValue(int depth) {
+    if (depth >= kReplyDepthLimit) return failWith(kTooDeep);
+    skipBlanks();
+    if (m_pos == m_end) return failWith(kBadJson);
+    const char c = *m_pos;
+    if (c == '"') return readString(nullptr);
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      while (m_pos != m_end && ((*m_pos >= '0' && *m_pos <= '9') || *m_pos == '+' || *m_pos == '-' ||
+                                *m_pos == '.' || *m_pos == 'e' || *m_pos == 'E')) {
+        ++m_pos;
+      }
+      return true;
+    }
+    if (c == 't') return readLiteral("true", kWrongType);
+    if (c == 'f') return readLiteral("false", kWrongType);
+    if (c == 'n') return readLiteral("null", kBadJson);
+    if (c == '[' || c == '{') {
+      const bool isObject = c == '{';
+      const char close = isObject ? '}' : ']';
+      ++m_pos;
+      skipBlanks();
+      if (m_pos != m_end && *m_pos == close) {
+        ++m_pos;
+        return true;
+      }
+      while (true) {
+        if (isObject) {
+          if (!readString(nullptr)) return false;
+          skipBlanks();
+          if (m_pos == m_end || *m_pos != ':') return failWith(kBadJson);
+          ++m_pos;
+        }
+        if (!skipValue(depth + 1)) return false;
+        skipBlanks();
+        if (m_pos == m_end) return failWith(kBadJson);
+        if (*m_pos == ',') {
+          ++m_pos;
+          continue;
+        }
+        if (*m_pos == close) {
+          ++m_pos;
+          return true;
+        }
+        return failWith(kBadJson);
+      }
+    }
+    return failWith(kBadJson);
+  }
+
+ private:
+  static void put(std::string* out, char c) {
+    if (out) out->push_back(c);
+  }
+
+  bool readHex4(int* unit) {
+    if (m_end - m_pos < 4) return failWith(kBadJson);
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hexValue(m_pos[i]);
+      if (h < 0) return failWith(kBadJson);
+      v = v * 16 + h;
+    }
+    m_pos += 4;
+    *unit = v;
+    return true;
+  }
+
+  const char* m_pos;
+  const char* m_end;
+};
+
+std::string* textField(HelperReply& r, std::string_view key) {
+  if (key == "status") return &r.status;
+  if (key == "data") return &r.data;
+  if (key == "error") return &r.error;
+  if (key == "code") return &r.code;
+  if (key == "helper") return &r.helper;
+  if (key == "phase") return &r.phase;
+  if (key == "lastExit") return &r.lastExit;
+  if (key == "lastExitMsg") return &r.lastExitMsg;
+  if (key == "foreignTunnels") return &r.foreignTunnels;
+  return nullptr;
+}
+
+int decodeObject(ReplyReader& in, HelperReply& collected) {
+  in.skipBlanks();
+  if (in.atEnd() || in.peek() != '{') return 4;
+  in.advance();
+  in.skipBlanks();
+  if (!in.atEnd() && in.peek() == '}') {
+    in.advance();
+  } else {
+    std::string key;
+    while (true) {
+      key.clear();
+      if (!in.readString(&key)) return in.error;
+      in.skipBlanks();
+      if (in.atEnd() || in.peek() != ':') return kBadJson;
+      in.advance();
+      in.skipBlanks();
+      const bool isNull = !in.atEnd() && in.peek() == 'n';
+      std::string* text = textField(collected, key);
+      if (text || key == "ok" || key == "proto") {
+        if (isNull) {
+          if (!in.readLiteral("null", kBadJson)) return in.error;
+        } else if (key == "ok") {
+          if (!in.atEnd() && in.peek() == 't') {
+            if (!in.readLiteral("true", kWrongType)) return in.error;
+            collected.ok = true;
+          } else if (!in.atEnd() && in.peek() == 'f') {
+            if (!in.readLiteral("false", kWrongType)) return in.error;
+            collected.ok = false;
+          } else {
+            return kWrongType;
+          }
+        } else if (key == "proto") {
+          if (!in.readInt(&collected.proto)) return in.error;
+        } else {
+          if (in.atEnd() || in.peek() != '"') return kWrongType;
+          std::string value;
+          if (!in.readString(&value)) return in.error;
+          *text = std::move(value);
+        }
+      } else if (!in.skipValue(1)) {
+        return in.error;
+      }
+      in.skipBlanks();
+      if (in.atEnd()) return kBadJson;
+      if (in.peek() == ',') {
+        in.advance();
+        continue;
+      }
+      if (in.peek() == '}') {
+        in.advance();
+        break;
+      }
+      return kBadJson;
+    }
+  }
+  in.skipBlanks();
+  return in.atEnd() ? kOk : 7;
+}
+
+}  // namespace
+
+std::string_view DecodeStatusText(int code) {
+  switch (code) {
+    case 0: return "没问题";
+    case 1: return "小助手回了个空回复";
+    case 2: return "小助手的回复超过 8 MiB";
+    case 3: return "小助手的回复不是合法 JSON";
+    case 4: return "小助手的回复不是一个 JSON 对象";
+    case 5: return "小助手的回复里有字段类型不对";
+    case 6: return "小助手的回复嵌套太深";
+    case 7: return "小助手的回复后面还跟着多余内容";
+    default: return "未知的解码错误";
+  }
+}
+
+DecodeStatus DecodeResponse(std::string_view line, HelperReply* reply, std::string* error) {
+  int code;
+  HelperReply collected;
+  if (line.size() > kMaxReplyLineBytes) {
+    code = 2;
+  } else {
+    std::size_t b = 0;
+    std::size_t e = line.size();
+    while (b < e && isLineBlank(static_cast<unsigned char>(line[b]))) ++b;
+    while (e > b && isLineBlank(static_cast<unsigned char>(line[e - 1]))) --e;
+    if (b == e) {
+      code = 1;
+    } else {
+      ReplyReader in(line.data() + b, line.data() + e);
+      code = decodeObject(in, collected);
+    }
+  }
+  if (code != kOk) {
+    if (error) error->assign(DecodeStatusText(code));
+    return static_cast<DecodeStatus>(code);
+  }
+  if (reply) *reply = std::move(collected);
+  if (error) error->clear();
+  return DecodeStatus::Ok;
+}
+
+}  // namespace vantor::helper

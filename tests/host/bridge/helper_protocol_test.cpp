@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/bridge/helper_protocol.h"
+
+using vantor::helper::EncodeRequest;
+using vantor::helper::EncodeStatus;
+using vantor::helper::EncodeStatusText;
+using vantor::helper::Request;
+
+namespace {
+
+Request req(std::string verb, std::string config = {}, std::string arg = {}, int proto = 2) {
+  return Request{std::move(verb), std::move(config), std::move(arg), proto};
+}
+
+std::string encoded(const Request& r) {
+  std::string line;
+  std::string error = "stale";
+  EXPECT_EQ(EncodeRequest(r, &line, &error), EncodeStatus::Ok) << error;
+  EXPECT_EQ(error, "");
+  return line;
+}
+
+struct EncodeCase {
+  Request request;
+  int status;
+  const char* text;
+};
+
+TEST(EncodeRequest, EveryStatusWithItsText) {
+  const std::vector<EncodeCase> cases = {
+      {req("version"), 0, ""},
+      {req(""), 1, "没填指令名"},
+      {req(std::string(33, 'v')), 2, "指令名太长"},
+      {req("Version"), 3, "不是小助手认识的指令"},
+      {req("version", {}, {}, 1), 4, "协议版本号填错了"},
+      {req("start", " \t\r\n "), 5, "start 必须带配置"},
+      {req("start", std::string(3145729, 'c')), 6, "配置太大(上限 3 MiB)"},
+      {req("start", "{\"a\":\"\xC3\x28\"}"), 7, "配置不是合法的 UTF-8"},
+      {req("stop", "{}"), 8, "这条指令不该带配置"},
+      {req("switchNode"), 9, "这条指令必须带参数"},
+      {req("switchNode", {}, std::string(4097, 'n')), 10, "参数太长(上限 4096 字节)"},
+      {req("switchNode", {}, "\xED\xA0\x80"), 11, "参数不是合法的 UTF-8"},
+      {req("switchNode", {}, "a\tb"), 12, "参数里有控制字符"},
+      {req("status", {}, "x"), 13, "这条指令不该带参数"},
+      {req("setMode", {}, "GLOBAL "), 14, "模式只能是 rule / global / direct"},
+      // Every config byte 0x01 grows to six, so the line passes 4 MiB.
+      {req("start", std::string(3145728, '\x01')), 15, "整条报文超过 4 MiB"},
+  };
+  for (const EncodeCase& c : cases) {
+    std::string line = "old";
+    std::string error;
+    const EncodeStatus status = EncodeRequest(c.request, &line, &error);
+    EXPECT_EQ(static_cast<int>(status), c.status) << c.request.verb;
+    EXPECT_EQ(EncodeStatusText(status), c.text);
+    if (c.status != 0) {
+      EXPECT_EQ(error, c.text) << c.status;
+    }
+    if (c.status == 15) {
+      EXPECT_TRUE(line.empty());
+    }
+  }
+}
+
+TEST(EncodeRequest, VersionLineIsExact) {
+  EXPECT_EQ(encoded(req("version")), "{\"cmd\":\"version\",\"proto\":2}\n");
+}
+
+TEST(EncodeRequest, MembersInFixedOrderWithoutBlanks) {
+  EXPECT_EQ(encoded(req("start", "{\"a\": 1}")), "{\"cmd\":\"start\",\"config\":\"{\\\"a\\\": 1}\",\"proto\":2}\n");
+  EXPECT_EQ(encoded(req("switchNode", {}, "香港 01")), "{\"cmd\":\"switchNode\",\"arg\":\"香港 01\",\"proto\":2}\n");
+}
+
+TEST(EncodeRequest, ConfigEscapes) {
+  const std::string line = encoded(req("start", "q\"b\\c\x01/\x7F\b\t\n\f\r"));
+  EXPECT_EQ(line, "{\"cmd\":\"start\",\"config\":\"q\\\"b\\\\c\\u0001/\x7F\\b\\t\\n\\f\\r\",\"proto\":2}\n");
+}
+
+TEST(EncodeRequest, SizeLimitsAreInclusive) {
+  EXPECT_EQ(EncodeRequest(req("start", std::string(3145728, 'c')), nullptr, nullptr), EncodeStatus::Ok);
+  std::string line;
+  EXPECT_EQ(EncodeRequest(req("start", std::string(3145728, 'c')), &line, nullptr), EncodeStatus::Ok);
+  EXPECT_EQ(line.size(), 3145728u + 38u);
+  EXPECT_EQ(EncodeRequest(req("switchNode", {}, std::string(4096, 'n')), nullptr, nullptr), EncodeStatus::Ok);
+}
+
+TEST(EncodeRequest, ModeIsCheckedCaseBlindButSentAsGiven) {
+  EXPECT_EQ(encoded(req("setMode", {}, "Global")), "{\"cmd\":\"setMode\",\"arg\":\"Global\",\"proto\":2}\n");
+  EXPECT_EQ(EncodeRequest(req("setMode", {}, "DIRECT"), nullptr, nullptr), EncodeStatus::Ok);
+  EXPECT_EQ(EncodeRequest(req("setMode", {}, "tun"), nullptr, nullptr), EncodeStatus::BadMode);
+  EXPECT_EQ(EncodeRequest(req("setMode", {}, "rule\x7F"), nullptr, nullptr), EncodeStatus::ArgHasControl);
+}
+
+TEST(EncodeRequest, ErrorOutputOnlyTouchedAsStated) {
+  std::string error = "kept";
+  EXPECT_EQ(EncodeRequest(req("version"), nullptr, &error), EncodeStatus::Ok);
+  EXPECT_EQ(error, "kept");  // no line written, error left alone
+  std::string line;
+  EXPECT_EQ(EncodeRequest(req("version"), &line, &error), EncodeStatus::Ok);
+  EXPECT_EQ(error, "");
+}
+
+TEST(Brand, TrimsAndRefusesAsWindowsWould) {
+  struct Case {
+    const char* brand;
+    bool ok;
+    const char* cleanOrError;
+  };
+  const std::vector<Case> cases = {
+      {" Vantor ", true, "Vantor"},
+      {"com0", true, "com0"},
+      {"COM10", true, "COM10"},
+      {"a..b", true, "a..b"},
+      {"My_Brand-2", true, "My_Brand-2"},
+      {"con.app", false, "品牌标识撞上了 Windows 的保留设备名(CON/PRN/AUX/NUL/COM1-9/LPT1-9)"},
+      {"Lpt9", false, "品牌标识撞上了 Windows 的保留设备名(CON/PRN/AUX/NUL/COM1-9/LPT1-9)"},
+      {"nul", false, "品牌标识撞上了 Windows 的保留设备名(CON/PRN/AUX/NUL/COM1-9/LPT1-9)"},
+      {".x", false, "品牌标识不许以点开头或结尾(Windows 会悄悄吃掉结尾的点)"},
+      {"x.", false, "品牌标识不许以点开头或结尾(Windows 会悄悄吃掉结尾的点)"},
+      {"..", false, "品牌标识是路径穿越的形状"},
+      {"  ", false, "品牌标识是空的(必须由调用方给出,不许在这里写死默认品牌)"},
+      {"a/b", false, "品牌标识里有不允许的字符(只许 ASCII 字母、数字、'-'、'_'、'.')"},
+      {"品牌", false, "品牌标识里有不允许的字符(只许 ASCII 字母、数字、'-'、'_'、'.')"},
+  };
+  for (const Case& c : cases) {
+    std::string clean = "untouched";
+    std::string error;
+    EXPECT_EQ(vantor::helper::ValidateBrand(c.brand, &clean, &error), c.ok) << c.brand;
+    if (c.ok) {
+      EXPECT_EQ(clean, c.cleanOrError);
+    } else {
+      EXPECT_EQ(error, c.cleanOrError) << c.brand;
+      EXPECT_EQ(clean, "untouched");
+    }
+  }
+  std::string error;
+  EXPECT_FALSE(vantor::helper::ValidateBrand(std::string(65, 'a'), nullptr, &error));
+  EXPECT_EQ(error, "品牌标识太长(上限 64 字节)");
+  EXPECT_TRUE(vantor::helper::ValidateBrand(std::string(64, 'a'), nullptr, nullptr));
+}
+
+TEST(Brand, PipeAndServiceNames) {
+  std::string pipe;
+  std::u16string widePipe;
+  std::string service;
+  std::u16string wideService;
+  ASSERT_TRUE(vantor::helper::PipeNameForBrand(" Vantor ", &pipe, nullptr));
+  ASSERT_TRUE(vantor::helper::PipeNameForBrand("Vantor", &widePipe, nullptr));
+  ASSERT_TRUE(vantor::helper::ServiceNameForBrand("Vantor", &service, nullptr));
+  ASSERT_TRUE(vantor::helper::ServiceNameForBrand("Vantor", &wideService, nullptr));
+  EXPECT_EQ(pipe, "\\\\.\\pipe\\Vantor-helper");
+  EXPECT_EQ(widePipe, u"\\\\.\\pipe\\Vantor-helper");
+  EXPECT_EQ(service, "VantorHelper");
+  EXPECT_EQ(wideService, u"VantorHelper");
+
+  std::string error;
+  EXPECT_FALSE(vantor::helper::PipeNameForBrand("aux", &pipe, &error));
+  EXPECT_EQ(pipe, "\\\\.\\pipe\\Vantor-helper");
+  EXPECT_EQ(error, "品牌标识撞上了 Windows 的保留设备名(CON/PRN/AUX/NUL/COM1-9/LPT1-9)");
+}
+
+TEST(HelperErrorTable, FlagsAndMessages) {
+  using vantor::helper::HelperErrorTable;
+  const auto busy = HelperErrorTable("busy");
+  EXPECT_TRUE(busy.retryLater);
+  EXPECT_EQ(busy.message, "小助手正在忙(上一件动网络的事还在收尾),请稍后再试");
+  EXPECT_TRUE(HelperErrorTable("canceled").quiet);
+  EXPECT_TRUE(HelperErrorTable("not_running").quiet);
+  EXPECT_TRUE(HelperErrorTable("too_large").appFault);
+  EXPECT_TRUE(HelperErrorTable("proto_mismatch").versionMismatch);
+  const auto internal = HelperErrorTable("internal");
+  EXPECT_TRUE(internal.useHelperText);
+  EXPECT_EQ(internal.message, "小助手内部出错了,请把日志回传给我们");
+  const auto crashed = HelperErrorTable("core_crashed");
+  EXPECT_FALSE(crashed.retryLater || crashed.quiet || crashed.useHelperText || crashed.appFault);
+  EXPECT_EQ(crashed.message, "连接服务的内核意外退出了,请重新连接;一直这样请把日志回传给我们");
+  // Codes match exactly; anything unknown shows the helper's own text.
+  const auto other = HelperErrorTable("Busy");
+  EXPECT_TRUE(other.useHelperText);
+  EXPECT_FALSE(other.retryLater);
+  EXPECT_EQ(other.message, "");
+}
+
+TEST(Utf8Check, RefusesMalformedForms) {
+  using vantor::helper::IsValidUtf8;
+  EXPECT_TRUE(IsValidUtf8(""));
+  EXPECT_TRUE(IsValidUtf8("ascii \x7F"));
+  EXPECT_TRUE(IsValidUtf8("\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"));
+  EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(IsValidUtf8("\xE0\x80\xAF"));      // overlong
+  EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(IsValidUtf8("\xE4\xB8"));          // cut short
+  EXPECT_FALSE(IsValidUtf8("\x80"));              // stray continuation
+  EXPECT_FALSE(IsValidUtf8("\xF8\x88\x80\x80\x80"));
+}
+
+TEST(ParseShortDecimal, OneToNineDigitsOnly) {
+  std::int32_t v = -1;
+  EXPECT_TRUE(vantor::helper::ParseShortDecimal("007", &v));
+  EXPECT_EQ(v, 7);
+  EXPECT_TRUE(vantor::helper::ParseShortDecimal("999999999", &v));
+  EXPECT_EQ(v, 999999999);
+  for (const char* bad : {"", "1234567890", "5.1", "+5", " 5", "-1"}) {
+    v = -1;
+    EXPECT_FALSE(vantor::helper::ParseShortDecimal(bad, &v)) << bad;
+    EXPECT_EQ(v, -1);
+  }
+}
+
+}  // namespace
