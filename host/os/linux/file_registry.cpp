@@ -38,7 +38,7 @@ std::string encodeName(std::u16string_view name) {
   return out;
 }
 
-std::uint32_t lastError() { return Win32FromErrno(errno); }
+std::uint32_t registryError() { return Win32FromErrno(errno); }
 
 bool isDirectory(const std::string& path) {
   struct stat st{};
@@ -51,7 +51,7 @@ std::uint32_t makeDirs(const std::string& path) {
   while (pos <= path.size()) {
     const std::size_t next = path.find('/', pos);
     partial = path.substr(0, next == std::string::npos ? path.size() : next);
-    if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return lastError();
+    if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return registryError();
     if (next == std::string::npos) break;
     pos = next + 1;
   }
@@ -113,7 +113,7 @@ std::uint32_t FileRegistry::OpenKey(RegRoot root, std::u16string_view path, RegA
   const std::string dir = KeyDir(root, path);
   if (isDirectory(dir)) {
     if (::access(dir.c_str(), access == RegAccess::Set ? (R_OK | W_OK | X_OK) : (R_OK | X_OK)) != 0) {
-      return lastError();
+      return registryError();
     }
     return kErrorSuccess;
   }
@@ -125,14 +125,14 @@ std::uint32_t FileRegistry::QueryValue(RegRoot root, std::u16string_view path, s
                                        RegValue* out) {
   if (!isDirectory(KeyDir(root, path))) return kErrorFileNotFound;
   const int fd = ::open(ValueFile(root, path, name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return lastError();
+  if (fd < 0) return registryError();
   std::string content;
   char buffer[4096];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::uint32_t error = lastError();
+      const std::uint32_t error = registryError();
       ::close(fd);
       return error;
     }
@@ -190,7 +190,7 @@ std::uint32_t FileRegistry::SetValue(RegRoot root, std::u16string_view path, std
 
 std::uint32_t FileRegistry::DeleteValue(RegRoot root, std::u16string_view path, std::u16string_view name) {
   if (!isDirectory(KeyDir(root, path))) return kErrorFileNotFound;
-  if (::unlink(ValueFile(root, path, name).c_str()) != 0) return lastError();
+  if (::unlink(ValueFile(root, path, name).c_str()) != 0) return registryError();
   return kErrorSuccess;
 }
 

@@ -11,7 +11,7 @@
 namespace vantor::os {
 namespace {
 
-std::uint32_t lastError() { return Win32FromErrno(errno); }
+std::uint32_t fileError() { return Win32FromErrno(errno); }
 
 class FdFile final : public File {
  public:
@@ -20,7 +20,7 @@ class FdFile final : public File {
 
   std::uint32_t Size(std::uint64_t* size) override {
     struct stat st{};
-    if (::fstat(m_fd, &st) != 0) return lastError();
+    if (::fstat(m_fd, &st) != 0) return fileError();
     *size = static_cast<std::uint64_t>(st.st_size);
     return 0;
   }
@@ -29,7 +29,7 @@ class FdFile final : public File {
     while (true) {
       const ssize_t n = ::pread(m_fd, buffer, length, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return lastError();
+      if (n < 0) return fileError();
       *got = static_cast<std::size_t>(n);
       return 0;
     }
@@ -43,7 +43,7 @@ class FdFile final : public File {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         *written = done;
-        return lastError();
+        return fileError();
       }
       done += static_cast<std::size_t>(n);
     }
@@ -51,7 +51,7 @@ class FdFile final : public File {
     return 0;
   }
 
-  std::uint32_t Flush() override { return ::fsync(m_fd) == 0 ? 0 : lastError(); }
+  std::uint32_t Flush() override { return ::fsync(m_fd) == 0 ? 0 : fileError(); }
 
  private:
   int m_fd;
@@ -59,7 +59,7 @@ class FdFile final : public File {
 
 std::uint32_t openFile(const std::string& path, int flags, mode_t mode, std::unique_ptr<File>* out) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return lastError();
+  if (fd < 0) return fileError();
   *out = std::make_unique<FdFile>(fd);
   return 0;
 }
@@ -72,12 +72,12 @@ std::uint32_t LinuxFileSystem::CreateDirectories(const std::string& path) {
   while (true) {
     const std::size_t next = path.find('/', pos);
     const std::string partial = path.substr(0, next);
-    if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return lastError();
+    if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return fileError();
     if (next == std::string::npos) break;
     pos = next + 1;
   }
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return lastError();
+  if (::stat(path.c_str(), &st) != 0) return fileError();
   return S_ISDIR(st.st_mode) ? 0 : kErrorAlreadyExists;
 }
 
@@ -94,16 +94,16 @@ std::uint32_t LinuxFileSystem::OpenAppend(const std::string& path, std::unique_p
 }
 
 std::uint32_t LinuxFileSystem::RenameOver(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : lastError();
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : fileError();
 }
 
 std::uint32_t LinuxFileSystem::Delete(const std::string& path) {
-  return ::unlink(path.c_str()) == 0 ? 0 : lastError();
+  return ::unlink(path.c_str()) == 0 ? 0 : fileError();
 }
 
 std::uint32_t LinuxFileSystem::Attributes(const std::string& path, FileAttributes* out) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return lastError();
+  if (::stat(path.c_str(), &st) != 0) return fileError();
   out->directory = S_ISDIR(st.st_mode);
   out->size = static_cast<std::uint64_t>(st.st_size);
   return 0;

@@ -17,7 +17,7 @@ namespace {
 // WSAETIMEDOUT: a time limit passed.
 constexpr std::uint32_t kTimedOut = 10060;
 
-std::uint32_t lastError() {
+std::uint32_t socketError() {
   const std::uint32_t e = Win32FromErrno(errno);
   return e ? e : kErrorGenFailure;
 }
@@ -36,7 +36,7 @@ std::uint32_t waitFor(int fd, short events, int timeoutMs) {
   while (true) {
     const int n = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return lastError();
+    if (n < 0) return socketError();
     return n == 0 ? kTimedOut : 0;
   }
 }
@@ -50,7 +50,7 @@ class TcpSocket final : public LoopbackSocket {
     *sent = 0;
     if (const std::uint32_t e = waitFor(m_fd, POLLOUT, timeoutMs)) return e;
     const ssize_t n = ::send(m_fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) return lastError();
+    if (n < 0) return socketError();
     *sent = static_cast<std::size_t>(n);
     return 0;
   }
@@ -59,7 +59,7 @@ class TcpSocket final : public LoopbackSocket {
     *got = 0;
     if (const std::uint32_t e = waitFor(m_fd, POLLIN, timeoutMs)) return e;
     const ssize_t n = ::recv(m_fd, buffer, length, MSG_DONTWAIT);
-    if (n < 0) return lastError();
+    if (n < 0) return socketError();
     *got = static_cast<std::size_t>(n);
     return 0;
   }
@@ -79,21 +79,21 @@ bool LinuxLoopbackNet::SocketsUsable() {
 
 std::uint32_t LinuxLoopbackNet::BindTest(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return lastError();
+  if (fd < 0) return socketError();
   const sockaddr_in addr = loopback(port);
   const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  const std::uint32_t error = rc == 0 ? 0 : lastError();
+  const std::uint32_t error = rc == 0 ? 0 : socketError();
   ::close(fd);
   return error;
 }
 
 std::uint32_t LinuxLoopbackNet::Connect(std::uint16_t port, int timeoutMs, std::unique_ptr<LoopbackSocket>* out) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return lastError();
+  if (fd < 0) return socketError();
   const sockaddr_in addr = loopback(port);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINPROGRESS) {
-      const std::uint32_t e = lastError();
+      const std::uint32_t e = socketError();
       ::close(fd);
       return e;
     }
@@ -105,7 +105,7 @@ std::uint32_t LinuxLoopbackNet::Connect(std::uint16_t port, int timeoutMs, std::
     socklen_t len = sizeof soError;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
       errno = soError ? soError : errno;
-      const std::uint32_t e = lastError();
+      const std::uint32_t e = socketError();
       ::close(fd);
       return e;
     }
