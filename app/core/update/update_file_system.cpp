@@ -1,0 +1,124 @@
+#include "core/update/update_file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/files/windows_error_code.h"
+
+namespace vantor {
+namespace {
+
+[[noreturn]] void failWithErrno(const QString& operation) {
+  throw UpdateFileError(operation, windowsErrorFromErrno(errno));
+}
+
+QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
+
+class LocalWriter final : public UpdateFileWriter {
+ public:
+  explicit LocalWriter(int fd) : m_fd(fd) {}
+  ~LocalWriter() override { close(); }
+
+  void write(const QByteArray& bytes) override {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(m_fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failWithErrno(QStringLiteral("write"));
+      done += n;
+    }
+  }
+
+  void close() override {
+    if (m_fd < 0) return;
+    ::fsync(m_fd);
+    ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd;
+};
+
+class LocalFileSystem final : public UpdateFileSystem {
+ public:
+  void makeDirectories(const QString& path) override {
+    const QByteArray native = nativePath(path);
+    for (qsizetype i = 1; i <= native.size(); ++i) {
+      if (i < native.size() && native.at(i) != '/') continue;
+      const QByteArray prefix = native.left(i);
+      if (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST) failWithErrno(QStringLiteral("mkdir"));
+    }
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) failWithErrno(QStringLiteral("mkdir"));
+    if (!S_ISDIR(st.st_mode)) throw UpdateFileError(QStringLiteral("mkdir"), windowsErrorFromErrno(ENOTDIR));
+  }
+
+  std::optional<qint64> sizeOf(const QString& path) override {
+    struct stat st {};
+    if (::stat(nativePath(path).constData(), &st) != 0) {
+      if (errno == ENOENT) return std::nullopt;
+      failWithErrno(QStringLiteral("stat"));
+    }
+    return static_cast<qint64>(st.st_size);
+  }
+
+  void remove(const QString& path) override {
+    if (::unlink(nativePath(path).constData()) != 0 && errno != ENOENT) failWithErrno(QStringLiteral("delete"));
+  }
+
+  void rename(const QString& from, const QString& to) override {
+    if (::rename(nativePath(from).constData(), nativePath(to).constData()) != 0) failWithErrno(QStringLiteral("rename"));
+  }
+
+  std::optional<QByteArray> readSmall(const QString& path, qint64 limit) override {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return file.read(limit);
+  }
+
+  void writeWhole(const QString& path, const QByteArray& bytes) override {
+    const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) failWithErrno(QStringLiteral("open"));
+    LocalWriter writer(fd);
+    writer.write(bytes);
+  }
+
+  std::unique_ptr<UpdateFileWriter> openForWriting(const QString& path, bool append) override {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(nativePath(path).constData(), flags, 0600);
+    if (fd < 0) failWithErrno(QStringLiteral("open"));
+    return std::make_unique<LocalWriter>(fd);
+  }
+
+  std::optional<QString> sha256Of(const QString& path) override {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file) || file.error() != QFileDevice::NoError) return std::nullopt;
+    return QString::fromLatin1(hash.result().toHex());
+  }
+};
+
+}  // namespace
+
+UpdateFileError::UpdateFileError(QString operation, std::optional<int> code)
+    : m_operation(std::move(operation)), m_code(code) {
+  m_what = (m_operation + QStringLiteral(": ") + codeText()).toStdString();
+}
+
+bool UpdateFileError::isDiskFull() const { return m_code && (*m_code == 28 || *m_code == 39 || *m_code == 112); }
+
+UpdateFileSystem& UpdateFileSystem::local() {
+  static LocalFileSystem files;
+  return files;
+}
+
+}  // namespace vantor
