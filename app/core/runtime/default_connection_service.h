@@ -1,0 +1,262 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "base/async/broadcaster.h"
+#include "base/async/clock.h"
+#include "base/async/completer.h"
+#include "core/contracts/clock_calibrator.h"
+#include "core/contracts/connection_host.h"
+#include "core/contracts/connection_service.h"
+#include "core/contracts/tunnel_platform.h"
+#include "core/diag/diagnostic_log.h"
+#include "core/model/vantor_failure.h"
+#include "core/runtime/auto_reconnect_policy.h"
+#include "core/runtime/drop_verdict.h"
+#include "core/runtime/reconnect_guard_ledger.h"
+#include "core/runtime/traffic_meter.h"
+#include "core/storage/key_value_store.h"
+
+namespace vantor {
+
+// The durations of the connection layer, chosen once from the platform kind.
+struct ConnectionTimings {
+  std::chrono::milliseconds heartbeat{1000};
+  std::chrono::milliseconds statusTimeout{10000};
+  std::chrono::milliseconds stopTimeout{8000};
+  std::chrono::milliseconds startBudget{170000};
+  std::chrono::milliseconds acceptGrace{3000};
+  std::chrono::milliseconds upWait{75000};
+  std::chrono::milliseconds callTimeout{10000};
+  std::chrono::milliseconds dropGap{3000};
+  std::chrono::milliseconds pollInterval{250};
+  std::optional<std::chrono::milliseconds> connectDeadline{std::chrono::seconds(60)};
+
+  // Windows and macOS: a 60 s deadline, 170 s start budget, 75 s up-wait;
+  // Android and the fake platform: no deadline, 90 s and 20 s.
+  static ConnectionTimings forKind(PlatformKind kind);
+};
+
+// The paths of a running tunnel that another part of the service fills:
+// configuration reloads, node switches, mode changes and the restore
+// configuration. Unset members do nothing.
+struct RunningTunnelHooks {
+  std::function<QCoro::Task<void>(ReloadTrigger)> reload{};
+  std::function<void(quint64 connectionSerial)> pushModeSeries{};
+  std::function<void(QString why, qint64 removalGeneration)> resaveRestoreIfStale{};
+  std::function<QCoro::Task<bool>(QString tag, bool userInitiated)> selectNode{};
+  std::function<QCoro::Task<void>(RoutingMode)> setMode{};
+  std::function<QCoro::Task<bool>()> refreshRestoreConfig{};
+};
+
+// The connection state machine between the engine and the tunnel platform.
+// It never trusts its own view of the tunnel: a heartbeat asks the platform
+// once a second, and generation counters neutralise continuations that were
+// overtaken. Logs under "connection". Every collaborator must outlive it.
+// Event-loop thread only.
+class DefaultConnectionService final : public ConnectionService {
+ public:
+  static constexpr const char* kNoteKey = "vantor.connection.lastDisconnectNote";
+  static constexpr const char* kConnectedSinceKey = "vantor.connection.connectedSinceMs";
+  static constexpr const char* kClockOffsetKey = "vantor.clock.offsetMs";
+  static constexpr const char* kAutoReconnectKey = "vantor.network.autoReconnect";
+
+  enum class Outcome { connected, failed, aborted, ignored, pending };
+
+  DefaultConnectionService(ClockCalibrator& calibrator, ConnectionHost& host, RoutingMode initialMode,
+                           DiagnosticLog& log, Clock& clock, TunnelPlatform& platform, KeyValueStore& store);
+  ~DefaultConnectionService() override;
+  DefaultConnectionService(const DefaultConnectionService&) = delete;
+  DefaultConnectionService& operator=(const DefaultConnectionService&) = delete;
+
+  void setRunningTunnelHooks(RunningTunnelHooks hooks) { m_hooks = std::move(hooks); }
+  const ConnectionTimings& timings() const { return m_timings; }
+
+  QCoro::Task<void> connect(StartReason reason) override;
+  QCoro::Task<bool> disconnect(StopReason reason) override;
+  QCoro::Task<void> reload(ReloadTrigger trigger) override;
+  QCoro::Task<bool> selectNode(QString tag, bool userInitiated) override;
+  QCoro::Task<void> setMode(RoutingMode mode) override;
+  QCoro::Task<bool> refreshRestoreConfig() override;
+  QCoro::Task<void> refreshFromSystem() override;
+  void setForeground(bool foreground) override;
+  void acknowledgeFailure() override;
+  std::optional<bool> runningKnows(const QString& tag) const override;
+
+  TrafficSeries traffic() const override { return m_meter.series(); }
+  Broadcaster<TrafficSeries>& trafficChanges() override { return m_meter.changes(); }
+  ConnectionSnapshot snapshot() const override { return m_lastSnapshot; }
+  Broadcaster<ConnectionSnapshot>& snapshots() override { return m_snapshots; }
+  Broadcaster<ConnectionIncident>& incidents() override { return m_incidents; }
+
+  // The attempt behind connect(), with its outcome (for the paths that
+  // reconnect on their own, and for tests).
+  QCoro::Task<Outcome> connectWithOutcome(StartReason reason, std::optional<QString> targetTag = std::nullopt);
+
+ private:
+  struct Attempt;
+  class Deadline;
+  // The platform's start call in flight: completes when it ends, with its failure if any.
+  struct StartCall {
+    Completer<bool> ended;
+    std::exception_ptr error;
+  };
+  struct Beat {
+    qint64 wallMs = 0;
+    std::chrono::microseconds monotonic{};
+  };
+  using Life = std::weak_ptr<int>;
+
+  // Publication and small state.
+  ConnectionSnapshot compute() const;
+  void emitSnapshot();
+  static bool sameSnapshot(const ConnectionSnapshot& a, const ConnectionSnapshot& b);
+  void incident(const ConnectionIncident& incident);
+  void setNote(std::optional<QString> note);
+  void persistInt(const QString& key, qint64 value);
+  void persistString(const QString& key, const QString& value);
+  void persistRemove(const QString& key);
+  void onPlatformEvent(const PlatformEvent& event);
+  bool reconnectBlockedForNow() const;
+  static QCoro::Task<std::optional<TrafficSample>> sampleTraffic(Clock& clock, TunnelPlatform& platform,
+                                                                 std::chrono::milliseconds limit);
+  void info(const QString& text);
+  void warn(const QString& text);
+  TimePoint wallNow() const;
+  std::optional<qint64> storedClockOffset() const;
+
+  // Connect attempt and deadline.
+  QCoro::Task<Outcome> runConnect(StartReason reason, quint64 generation, std::optional<QString> targetTag,
+                                  std::shared_ptr<Deadline> deadline);
+  Outcome staleOutcome(StartReason reason, quint64 generation);
+  void finishRun(quint64 generation);
+  Outcome fail(FailurePtr failure, StartReason reason, std::optional<quint64> owner);
+  Outcome abort(StartReason reason, quint64 generation, bool resave = true);
+  bool expire(quint64 generation, StartReason reason);
+  QString stuckAt() const;
+  QCoro::Task<void> settleAbortedStart(quint64 generation);
+  void forgetRunningConfig(std::optional<quint64> owner);
+  QCoro::Task<void> noteConflictingApps(FailurePtr failure);
+  void cancelDeadline();
+  QCoro::Task<bool> networkAvailable();
+  QCoro::Task<void> driveRun(StartReason reason, quint64 generation, std::optional<QString> targetTag,
+                             std::shared_ptr<Deadline> deadline, Completer<Outcome> first);
+  QCoro::Task<Outcome> runSteps(StartReason reason, quint64 generation, std::optional<QString> targetTag,
+                                std::shared_ptr<Deadline> deadline);
+  bool startPending() const;
+  QString timeoutMessage(TunnelMethod method, const std::optional<QString>& phase) const;
+
+  // Heartbeat, tunnel up and drops.
+  std::chrono::milliseconds beat();
+  void onHeartbeat();
+  QCoro::Task<void> heartbeatQuery(std::chrono::milliseconds gap);
+  QCoro::Task<std::optional<TunnelStatusReport>> queryAndApply(std::chrono::milliseconds gap);
+  void observe(const TunnelStatusReport& report, std::chrono::milliseconds gap, quint64 seq);
+  void noteStillConnected(const TunnelStatusReport& report);
+  void onCameUp(const TunnelStatusReport& report, std::shared_ptr<Attempt> attempt);
+  TimePoint resolveConnectedSince(std::optional<TimePoint> reported, TimePoint now) const;
+  void maybeFailAttempt(const std::shared_ptr<Attempt>& attempt, const TunnelStatusReport& report, quint64 seq);
+  FailurePtr startFailure(const FailurePtr& failure) const;
+  static QString fatalSentence(const VantorFailure& failure, bool background);
+  void onDropped(const TunnelStatusReport& report, std::chrono::milliseconds gap);
+  void clearConnectedState();
+  void describeDrop(DropVerdict verdict, const FailurePtr& failure, bool background,
+                    std::optional<std::chrono::microseconds> ranFor);
+  void appendNote();
+  void consumeColdStartLeftovers(const TunnelStatusReport& report);
+  QCoro::Task<void> stopAbortedTunnel();
+  void settleAbort(bool wasUpBefore);
+
+  // Disconnect and start abort.
+  QCoro::Task<bool> runDisconnect(StopReason reason, std::shared_ptr<Completer<bool>> done);
+  QCoro::Task<bool> stopAndConfirm(StopReason reason);
+  QCoro::Task<void> abortStart();
+  bool abortsStartOnUserStop(StopReason reason) const;
+
+  // Automatic reconnect.
+  void scheduleReconnect(std::chrono::milliseconds gap);
+  bool mayStillReconnect();
+  QCoro::Task<void> fireReconnect(int attempt, std::chrono::milliseconds waited);
+  bool recheckReconnectLater(int attempt, std::chrono::milliseconds waited);
+  void giveUp(const QString& reason);
+  void endReconnect(bool resetTries = true);
+  void armReconnectTimer(std::chrono::milliseconds delay, int attempt, std::chrono::milliseconds waited);
+
+  void resaveRestoreIfStale(const QString& why, qint64 removalGeneration);
+
+  ClockCalibrator& m_calibrator;
+  ConnectionHost& m_host;
+  DiagnosticLog& m_log;
+  Clock& m_clock;
+  TunnelPlatform& m_platform;
+  KeyValueStore& m_store;
+  ConnectionTimings m_timings;
+  AutoReconnectPolicy m_policy;
+  ReconnectGuardLedger m_guard;
+  RunningTunnelHooks m_hooks;
+  Broadcaster<ConnectionSnapshot> m_snapshots;
+  Broadcaster<ConnectionIncident> m_incidents;
+  TrafficMeter m_meter;
+
+  TunnelState m_platformState = TunnelState::disconnected;
+  bool m_statusSeen = false;
+  bool m_wasUp = false;
+  quint64 m_querySeq = 0;
+  quint64 m_appliedSeq = 0;
+  bool m_heartbeatBusy = false;
+  std::optional<Beat> m_lastBeat;
+  bool m_foreground = true;
+  bool m_starting = false;
+  bool m_stopping = false;
+  bool m_stopRequested = false;
+  quint64 m_connectGen = 0;
+  std::shared_ptr<StartCall> m_pendingStart;
+  std::optional<SharedResult<bool>> m_disconnectInFlight;
+  std::shared_ptr<Completer<bool>> m_disconnectOwner;
+  std::shared_ptr<Attempt> m_attempt;
+  quint64 m_connectionSerial = 0;
+  int m_switchesInFlight = 0;
+  std::shared_ptr<Deadline> m_deadline;
+  qint64 m_expiredGen = -1;
+  bool m_abortedStart = false;
+  FailurePtr m_failure;
+  std::optional<QString> m_note;
+  std::optional<TimePoint> m_connectedSince;
+  std::optional<QString> m_runningTag;
+  RoutingMode m_desiredMode;
+  RoutingMode m_effectiveMode;
+  std::optional<QString> m_runningFingerprint;
+  // The running configuration's tags, sorted: a list, not a joined text, so
+  // a tag holding any character stays one tag.
+  std::optional<QStringList> m_runningTags;
+  std::optional<QString> m_runningOutbounds;
+  std::optional<QString> m_runningSignature;
+  std::optional<RoutingMode> m_configMode;
+  std::optional<quint64> m_runningConfigOwner;
+  std::optional<RoutingMode> m_kernelMode;
+  std::optional<QString> m_restoreSignature;
+  bool m_restoreDirty = false;
+  qint64 m_startRemovalGen = 0;
+  qint64 m_stopRemovalGen = 0;
+  bool m_resaveOnStop = false;
+  quint64 m_userStops = 0;
+  bool m_reconnectPending = false;
+  int m_reconnectTries = 0;
+  std::optional<ReconnectWait> m_reconnectWait;
+  TimerHandle m_reconnectTimer;
+  ConnectionSnapshot m_lastSnapshot;
+  Subscription m_platformEvents;
+  TimerHandle m_heartbeat;
+  std::shared_ptr<int> m_life = std::make_shared<int>(0);
+};
+
+QString toString(DefaultConnectionService::Outcome outcome);
+
+}  // namespace vantor

@@ -1,0 +1,501 @@
+#include <gtest/gtest.h>
+
+#include "connection_service_fixture.h"
+#include "support/event_loop.h"
+#include "core/runtime/runtime_texts.h"
+#include "support/qt_printers.h"
+
+using namespace vantor;
+using namespace vantor::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ConnectionServiceTest : public ::testing::Test, public ConnectionServiceFixture {
+ protected:
+  using Outcome = DefaultConnectionService::Outcome;
+};
+
+}  // namespace
+
+TEST_F(ConnectionServiceTest, AnAcceptedStartComesUpWithTheHeartbeat) {
+  store.setInt(QStringLiteral("vantor.clock.offsetMs"), 250);
+  DefaultConnectionService& s = make();
+  auto connected = watch(s.connectWithOutcome(StartReason::user));
+  clock.advance(500ms);
+  reportState(TunnelState::connecting);
+  clock.advance(1s);  // heartbeat at 1 s
+  reportState(TunnelState::connected);
+  clock.advance(1s);  // heartbeat at 2 s
+
+  ASSERT_TRUE(connected.isDone());
+  EXPECT_EQ(connected.value(), Outcome::connected);
+  EXPECT_EQ(takeSnapshots(), QStringList({"connecting busy", "connecting", "on since=+2s tag=HK 01"}));
+  EXPECT_EQ(takeLog(), QStringList({"connect: begin (user)", "incident: TunnelCameUpIncident()",
+                                    "tunnel up (user) on HK 01"}));
+  EXPECT_EQ(takeIncidents(), QStringList{"TunnelCameUpIncident()"});
+  EXPECT_EQ(store.getInt(QStringLiteral("vantor.connection.connectedSinceMs")), kWallMs + 2000);
+  ASSERT_EQ(platform.script.start.calls(), 1);
+  const TunnelStartRequest& request = platform.script.start.lastArg();
+  EXPECT_EQ(request.config, config.configJson);
+  EXPECT_EQ(request.reason, StartReason::user);
+  EXPECT_EQ(request.method, TunnelMethod::tun);
+  EXPECT_EQ(request.clockOffsetMs, 250);
+  EXPECT_EQ(platform.script.prepare.args(), QList<TunnelMethod>{TunnelMethod::tun});
+  EXPECT_EQ(host.script.prepare.args(), QStringList{kTag});
+  EXPECT_EQ(calibrator.script.ensureCalibrated.calls(), 1);
+  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::on);
+  EXPECT_EQ(s.runningKnows(kTag), true);
+}
+
+namespace {
+
+// Brings the tunnel up through a user connect: connected from the next heartbeat.
+void bringUp(ConnectionServiceFixture& f) {
+  auto attempt = watch(f.service().connectWithOutcome(StartReason::user));
+  f.reportState(TunnelState::connected);
+  f.clock.advance(1s);
+  ASSERT_TRUE(attempt.isDone());
+  ASSERT_EQ(attempt.value(), DefaultConnectionService::Outcome::connected);
+  f.takeSnapshots();
+  f.takeLog();
+  f.takeIncidents();
+}
+
+}  // namespace
+
+TEST_F(ConnectionServiceTest, ABusyServiceIgnoresConnect) {
+  DefaultConnectionService& s = make();
+  Completer<PreparedConfig> held = host.script.prepare.pushHeld();
+  auto first = watch(s.connectWithOutcome(StartReason::user));
+  clock.advance(0us);
+  takeSnapshots();
+  auto second = watch(s.connectWithOutcome(StartReason::user));
+  ASSERT_TRUE(second.isDone());  // at once
+  EXPECT_EQ(second.value(), Outcome::ignored);
+  EXPECT_EQ(takeSnapshots(), QStringList());
+  held.complete(config);
+  reportState(TunnelState::connected);
+  clock.advance(1s);
+  EXPECT_EQ(first.value(), Outcome::connected);
+
+  Completer<bool> stop = platform.script.stop.pushHeld();
+  auto stopping = watch(s.disconnect(StopReason::user));
+  auto third = watch(s.connectWithOutcome(StartReason::user));
+  ASSERT_TRUE(third.isDone());
+  EXPECT_EQ(third.value(), Outcome::ignored);
+  stop.complete(true);
+  reportState(TunnelState::disconnected);
+  clock.advance(1s);
+  EXPECT_TRUE(stopping.isDone());
+}
+
+TEST_F(ConnectionServiceTest, TheDeadlineFailsAnAttemptStillPreparing) {
+  DefaultConnectionService& s = make();
+  Completer<PreparedConfig> held = host.script.prepare.pushHeld();
+  auto attempt = watch(s.connectWithOutcome(StartReason::user));
+  clock.advance(59999ms);
+  EXPECT_FALSE(attempt.isDone());
+  clock.advance(1ms);
+
+  ASSERT_TRUE(attempt.isDone());
+  EXPECT_EQ(attempt.value(), Outcome::failed);
+  const FailurePtr failure = s.snapshot().failure;
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code(), FailureCode::connectTimeout);
+  EXPECT_EQ(failure->message(), RuntimeTexts::connectTimeoutWindowsTun(60));
+  EXPECT_EQ(failure->detail(), "deadline 60s; stuck at: preparing (config / clock calibration not finished)");
+  EXPECT_EQ(platform.script.abortStart.calls(), 0);
+  EXPECT_EQ(takeSnapshots().last(), "off failure=connectTimeout");
+
+  held.complete(config);  // the late configuration starts nothing
+  clock.advance(1s);
+  EXPECT_EQ(platform.script.start.calls(), 0);
+  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::off);
+}
+
+TEST_F(ConnectionServiceTest, TheDeadlineAbortsAnAcceptedStartThatNeverComesUp) {
+  DefaultConnectionService& s = make();
+  reportState(TunnelState::connecting, nullptr, QStringLiteral("create-adapter"));
+  auto attempt = watch(s.connectWithOutcome(StartReason::user));
+  clock.advance(60s);
+
+  ASSERT_TRUE(attempt.isDone());
+  EXPECT_EQ(attempt.value(), Outcome::failed);
+  const FailurePtr failure = s.snapshot().failure;
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code(), FailureCode::connectTimeout);
+  EXPECT_EQ(failure->message(), RuntimeTexts::connectTimeoutWindowsTunAdapter(60));
+  EXPECT_EQ(failure->detail(),
+            "deadline 60s; stuck at: start accepted 60s ago, platform keeps reporting connecting (phase create-adapter)");
+  EXPECT_EQ(platform.script.abortStart.calls(), 1);
+  EXPECT_TRUE(takeLog().contains("abortStart: sent"));
+  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::off);  // the platform still reports connecting
+
+  // While the aborted start is still connecting, a new connect is admitted;
+  // once its tunnel is up, it is not.
+  {
+    Completer<PreparedConfig> held = host.script.prepare.pushHeld();
+    auto again = watch(s.connectWithOutcome(StartReason::user));
+    clock.advance(0us);
+    EXPECT_FALSE(again.isDone());
+    EXPECT_EQ(host.script.prepare.calls(), 2);
+    s.disconnect(StopReason::reconnecting);
+    held.complete(config);
+    clock.advance(0us);
+  }
+  takeSnapshots();
+  platform.script.stop.push(false, 0ms);  // the aborted tunnel's stop is refused once it comes up
+  reportState(TunnelState::connected);
+  clock.advance(1s);
+  auto ignored = watch(s.connectWithOutcome(StartReason::user));
+  ASSERT_TRUE(ignored.isDone());
+  EXPECT_EQ(ignored.value(), Outcome::ignored);
+}
+
+TEST_F(ConnectionServiceTest, ATunnelComingUpAfterTheDeadlineIsStopped) {
+  DefaultConnectionService& s = make();
+  reportState(TunnelState::connecting);
+  watch(s.connectWithOutcome(StartReason::user));
+  clock.advance(60s);
+  takeSnapshots();
+  takeLog();
+
+  reportState(TunnelState::connected);
+  clock.advance(1s);
+  EXPECT_EQ(takeSnapshots(), QStringList{"disconnecting failure=connectTimeout"});
+  EXPECT_EQ(platform.script.stop.args(), QList<StopReason>{StopReason::user});
+  EXPECT_EQ(takeIncidents(), QStringList());  // no came-up incident for an aborted start
+
+  reportState(TunnelState::disconnected);
+  clock.advance(1s);
+  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::off);
+  const QStringList log = takeLog();
+  EXPECT_TRUE(log.contains("tunnel came up after the connect deadline gave up on it; stopping it"));
+  EXPECT_TRUE(log.contains("stop of the aborted tunnel: accepted"));
+  EXPECT_TRUE(log.contains("tunnel down (requested)"));
+}
+
+TEST_F(ConnectionServiceTest, AnOtherVpnReportTurnsTheTimeoutIntoItsFailure) {
+  DefaultConnectionService& s = make();
+  TunnelStatusReport report;
+  report.state = TunnelState::connecting;
+  report.otherVpnFailure = failure(FailureCode::otherVpnActive, QStringLiteral("检测到其他 VPN 正在运行"));
+  platform.script.queryStatus.setFallback(report);
+  watch(s.connectWithOutcome(StartReason::user));
+  clock.advance(60s);
+  const FailurePtr f = s.snapshot().failure;
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->code(), FailureCode::otherVpnActive);
+  EXPECT_EQ(f->message(), "检测到其他 VPN 正在运行");
+  EXPECT_TRUE(f->detail()->endsWith("platform keeps reporting connecting; foreign tunnel"));
+}
+
+TEST_F(ConnectionServiceTest, TimeInTheConsentDialogDoesNotCount) {
+  DefaultConnectionService& s = make();
+  platform.script.timing.clock = &clock;
+  platform.script.currentNetwork.push(NetworkSnapshot{}, 2s);  // counts
+  Completer<void> consent = platform.script.prepare.pushHeld();
+  Completer<PreparedConfig> building = host.script.prepare.pushHeld();
+  auto attempt = watch(s.connectWithOutcome(StartReason::user));
+  clock.advance(2s);
+  clock.advance(5min);  // the dialog
+  EXPECT_FALSE(attempt.isDone());
+  consent.complete();
+  clock.advance(57999ms);
+  EXPECT_FALSE(attempt.isDone());
+  clock.advance(1ms);
+  ASSERT_TRUE(attempt.isDone());
+  EXPECT_EQ(s.snapshot().failure->code(), FailureCode::connectTimeout);
+  building.complete(config);
+  clock.advance(0us);
+}
+
+TEST_F(ConnectionServiceTest, NetworkAndTargetChecks) {
+  DefaultConnectionService& s = make();
+  platform.script.currentNetwork.push(NetworkSnapshot{NetworkKind::none, false, false, std::nullopt});
+  EXPECT_EQ(runTask(s.connectWithOutcome(StartReason::user)), Outcome::failed);
+  EXPECT_EQ(s.snapshot().failure->code(), FailureCode::noNetwork);
+  EXPECT_EQ(s.snapshot().failure->message(), "当前没有可用网络，请检查 Wi\u2011Fi 或蜂窝数据后再连接。");
+  EXPECT_TRUE(takeLog().contains("connect failed: noNetwork 当前没有可用网络，请检查 Wi\u2011Fi 或蜂窝数据后再连接。"));
+
+  // A network query that fails, or takes over 3 s, lets the attempt go on.
+  platform.script.currentNetwork.pushFailure(VantorFailure(FailureCode::platformCallFailed, QString()));
+  host.target.reset();
+  EXPECT_EQ(runTask(s.connectWithOutcome(StartReason::user)), Outcome::failed);
+  EXPECT_EQ(s.snapshot().failure->code(), FailureCode::noConnectionTarget);
+  EXPECT_EQ(s.snapshot().failure->message(), "先添加订阅并选择一条线路");
+
+  platform.script.currentNetwork.pushHeld();
+  auto slow = watch(s.connectWithOutcome(StartReason::user));
+  clock.advance(3s);
+  ASSERT_TRUE(slow.isDone());
+  EXPECT_EQ(s.snapshot().failure->code(), FailureCode::noConnectionTarget);
+}
+
+TEST_F(ConnectionServiceTest, StartCallFailures) {
+  DefaultConnectionService& s = make();
+  platform.script.start.pushFailure(std::runtime_error("pipe broken"));
+  EXPECT_EQ(runTask(s.connectWithOutcome(StartReason::user)), Outcome::failed);
+  FailurePtr f = s.snapshot().failure;
+  EXPECT_EQ(f->code(), FailureCode::tunnelStartFailed);
+  EXPECT_EQ(f->message(), "隧道没能启动，原因见诊断日志。");
+  EXPECT_EQ(f->detail(), "pipe broken");
+
+  platform.script.start.pushFailure(VantorFailure(FailureCode::cancelled, QString()));
+  EXPECT_EQ(runTask(s.connectWithOutcome(StartReason::user)), Outcome::aborted);
+  EXPECT_EQ(s.snapshot().failure, nullptr);
+  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::off);
+}
+
+TEST_F(ConnectionServiceTest, AStartThatNeverAnswersIsPolledOn) {
+  DefaultConnectionService& s = make();
+  platform.script.start.pushHeld();
+  watch(s.connectWithOutcome(StartReason::user));
+  clock.advance(170s);
+  EXPECT_TRUE(takeLog().contains("start: not accepted within 170s; keep polling"));
+  EXPECT_GE(platform.script.queryStatus.calls(), 170);
+}
+
+TEST_F(ConnectionServiceTest, AStartThatThrowsAfterTheTunnelCameUpStillConnects) {
+  DefaultConnectionService& s = make();
+  Completer<void> start = platform.script.start.pushHeld();
+  auto attempt = watch(s.connectWithOutcome(StartReason::user));
+  reportState(TunnelState::connected);
+  clock.advance(1s);
+  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::on);
+  start.fail(std::make_exception_ptr(std::runtime_error("late reply")));
+  clock.advance(0us);
+  ASSERT_TRUE(attempt.isDone());
+  EXPECT_EQ(attempt.value(), Outcome::connected);
+  EXPECT_TRUE(takeLog().contains("start threw after the tunnel came up: late reply"));
+  EXPECT_EQ(s.snapshot().failure, nullptr);
+}
+
+TEST_F(ConnectionServiceTest, AnAcceptedStartGetsThreeSecondsBeforeADownReportFailsIt) {
+  DefaultConnectionService& s = make();
+  reportState(TunnelState::disconnected, failure(FailureCode::kernelFatal, QStringLiteral("bad config")));
+  auto attempt = watch(s.connectWithOutcome(StartReason::user));
+  clock.advance(3s);
+  EXPECT_FALSE(attempt.isDone());
+  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::connecting);
+  clock.advance(1s);
+  ASSERT_TRUE(attempt.isDone());
+  EXPECT_EQ(attempt.value(), Outcome::failed);
+  EXPECT_EQ(s.snapshot().failure->code(), FailureCode::kernelFatal);
+  EXPECT_EQ(s.snapshot().failure->message(), RuntimeTexts::kernelFatal(QStringLiteral("bad config")));
+
+  reportState(TunnelState::disconnected, failure(FailureCode::cancelled));
+  auto stopped = watch(s.connectWithOutcome(StartReason::user));
+  clock.advance(4s);
+  ASSERT_TRUE(stopped.isDone());
+  EXPECT_EQ(stopped.value(), Outcome::aborted);
+  EXPECT_TRUE(takeLog().contains("connect: the platform reports this attempt was stopped from outside; standing down"));
+}
+
+TEST_F(ConnectionServiceTest, MovedRulesRebuildAndAFailedRebuildKeepsTheFirst) {
+  DefaultConnectionService& s = make();
+  PreparedConfig old = config;
+  old.rulesSignature = QStringLiteral("rule|old");
+  old.configJson = QStringLiteral(R"({"first":true})");
+  host.script.prepare.push(old);
+  host.script.prepare.pushFailure(std::runtime_error("rule book locked"));
+  watch(s.connectWithOutcome(StartReason::user));
+  clock.advance(0us);
+  EXPECT_EQ(host.script.prepare.calls(), 2);
+  EXPECT_TRUE(takeLog().contains("connect: rebuild with new rules failed, keep previous: rule book locked"));
+  ASSERT_EQ(platform.script.start.calls(), 1);
+  EXPECT_EQ(platform.script.start.lastArg().config, R"({"first":true})");
+}
+
+TEST_F(ConnectionServiceTest, ConflictingProgramsAreNamedInTheTimeoutFailure) {
+  DefaultConnectionService& s = make();
+  platform.script.conflictingApps.setFallback({"A", "B"});
+  reportState(TunnelState::connecting);
+  watch(s.connectWithOutcome(StartReason::user));
+  clock.advance(60s);
+  const FailurePtr f = s.snapshot().failure;
+  EXPECT_EQ(f->code(), FailureCode::connectTimeout);
+  EXPECT_EQ(f->message(), RuntimeTexts::connectTimeoutWindowsTun(60) + RuntimeTexts::conflictRunning("A 等"));
+  EXPECT_TRUE(f->detail()->endsWith("; conflicting apps: A, B"));
+  EXPECT_TRUE(takeLog().contains("connect failed: conflicting apps running: A, B"));
+
+  // Acknowledged before the answer: left alone.
+  Completer<QStringList> apps = platform.script.conflictingApps.pushHeld();
+  platform.script.start.pushFailure(std::runtime_error("no"));
+  reportState(TunnelState::disconnected);
+  clock.advance(10s);
+  runTask(s.connectWithOutcome(StartReason::user));
+  s.acknowledgeFailure();
+  apps.complete({"A"});
+  clock.advance(0us);
+  EXPECT_EQ(s.snapshot().failure, nullptr);
+}
+
+TEST_F(ConnectionServiceTest, DropsAreRetriedThreeTimesThenPaused) {
+  DefaultConnectionService& s = make();
+  bringUp(*this);  // up at 1 s
+  platform.script.start.setFallbackFailure(VantorFailure(FailureCode::tunnelStartFailed, QStringLiteral("helper said no")));
+  reportState(TunnelState::disconnected, failure(FailureCode::tunnelDroppedBySystem, QStringLiteral("gone")));
+  clock.advance(1s);  // the drop is seen at 2 s
+  EXPECT_EQ(takeIncidents(), QStringList{"TunnelDroppedIncident(dropped)"});
+  EXPECT_EQ(takeSnapshots(), QStringList{"connecting note=上次连接被系统断开，这期间流量没有走代理。（当时已运行 2秒） wait=1@+7s"});
+
+  clock.advance(5s);  // attempt 1 at 7 s fails at once
+  EXPECT_EQ(platform.script.start.calls(), 2);
+  EXPECT_EQ(platform.script.prepare.calls(), 1);  // an automatic reconnect asks no consent
+  clock.advance(15s);  // attempt 2 due at 22 s: the guard wants 20 s after the first start
+  EXPECT_EQ(platform.script.start.calls(), 2);
+  clock.advance(5s);
+  EXPECT_EQ(platform.script.start.calls(), 3);
+  clock.advance(45s);  // attempt 3 at 72 s
+  EXPECT_EQ(platform.script.start.calls(), 4);
+  clock.advance(10min);
+  EXPECT_EQ(platform.script.start.calls(), 4);
+
+  const QStringList log = takeLog();
+  const QStringList loop = log.filter(QStringLiteral("auto-reconnect"));
+  EXPECT_EQ(loop, QStringList({"auto-reconnect: attempt 1/3 in 5s", "auto-reconnect: attempt 1 starts",
+                               "auto-reconnect: attempt 2/3 in 15s", "auto-reconnect: guard says wait 5s more",
+                               "auto-reconnect: attempt 2 starts", "auto-reconnect: attempt 3/3 in 45s",
+                               "auto-reconnect: attempt 3 starts", "auto-reconnect: give up (tried 3 times)"}));
+  EXPECT_EQ(s.snapshot().failure->code(), FailureCode::autoReconnectSuspended);
+  EXPECT_EQ(s.snapshot().failure->message(), "已暂停自动重连：隧道在短时间内被系统反复中断。请手动重新连接。");
+  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::off);
+  const QStringList waits = takeSnapshots().filter(QStringLiteral("wait="));
+  EXPECT_TRUE(waits.contains("connecting failure=tunnelStartFailed wait=2@+22s"));
+  EXPECT_TRUE(waits.contains("connecting failure=tunnelStartFailed wait=2@+27s"));
+  EXPECT_TRUE(waits.contains("connecting failure=tunnelStartFailed wait=3@+72s"));
+}
+
+TEST_F(ConnectionServiceTest, DropsThatAreNotReconnected) {
+  struct Case {
+    const char* what;
+    FailurePtr drop;
+    std::function<void(ConnectionServiceFixture&)> before;
+    QStringList incidents;
+    QString logLine;
+    QString note;
+    std::chrono::seconds ranFor;
+  };
+  const QString killed = QStringLiteral("连接服务的内核被其他程序结束了，已自动断开。请重新连接。");
+  const QList<Case> cases{
+      {"killed by another program", failure(FailureCode::coreKilled), nullptr, {"TunnelDroppedIncident(helperExited)"},
+       "tunnel down: killedByOther coreKilled ", killed, 2s},
+      {"preference off", failure(FailureCode::tunnelDroppedBySystem),
+       [](ConnectionServiceFixture& f) { f.store.setBool(QStringLiteral("vantor.network.autoReconnect"), false); },
+       {"TunnelDroppedIncident(dropped)"}, "auto-reconnect: disabled by preference",
+       "上次连接被系统断开，这期间流量没有走代理。", 2s},
+      {"a sleeping machine", failure(FailureCode::tunnelDroppedBySystem),
+       [](ConnectionServiceFixture& f) { f.clock.jumpWall(4s); }, {},
+       "auto-reconnect: heartbeat gap 5000ms, we did not see what happened; not reconnecting",
+       "上次连接被系统断开，这期间流量没有走代理。", 6s},
+  };
+  for (const Case& c : cases) {
+    ConnectionServiceFixture f;
+    f.make();
+    bringUp(f);
+    if (c.before) c.before(f);
+    f.reportState(TunnelState::disconnected, c.drop);
+    f.clock.advance(1s);
+    f.clock.advance(2min);
+    EXPECT_EQ(f.takeIncidents(), c.incidents) << c.what;
+    EXPECT_TRUE(f.takeLog().contains(c.logLine)) << c.what;
+    // The note ends with how long the tunnel had run.
+    EXPECT_EQ(f.service().snapshot().note, c.note + RuntimeTexts::ranFor(c.ranFor)) << c.what;
+    EXPECT_EQ(f.platform.script.start.calls(), 1) << c.what;
+    EXPECT_EQ(f.service().snapshot().phase, ConnectionLayerPhase::off) << c.what;
+  }
+}
+
+TEST_F(ConnectionServiceTest, WhatADropTellsTheUser) {
+  DefaultConnectionService& s = make();
+  bringUp(*this);
+  s.setForeground(false);
+  clock.advance(2h + 5min);
+  reportState(TunnelState::disconnected, failure(FailureCode::kernelFatal, QString()));
+  platform.script.start.setFallbackFailure(VantorFailure(FailureCode::coreMissing, QString()));
+  clock.advance(1s);
+  EXPECT_EQ(s.snapshot().failure->code(), FailureCode::kernelFatalInBackground);
+  EXPECT_EQ(s.snapshot().failure->message(), RuntimeTexts::kernelFatalInBackground(QStringLiteral("未知原因")));
+  EXPECT_EQ(takeIncidents(), QStringList{"TunnelDroppedIncident(kernelFatal)"});
+
+  // Up again for 2 h 5 min, then dropped by the system.
+  s.acknowledgeFailure();
+  platform.script.start.setFallback({});
+  clock.advance(10min);
+  bringUp(*this);
+  clock.advance(2h + 5min);
+  reportState(TunnelState::disconnected, failure(FailureCode::tunnelDroppedBySystem));
+  store.setBool(QStringLiteral("vantor.network.autoReconnect"), false);
+  clock.advance(1s);
+  EXPECT_EQ(s.snapshot().note, QStringLiteral("上次连接被系统断开，这期间流量没有走代理。") +
+                                   RuntimeTexts::ranFor(std::chrono::hours(2) + std::chrono::minutes(5)));
+  EXPECT_EQ(store.getString(QStringLiteral("vantor.connection.lastDisconnectNote")), s.snapshot().note);
+
+  // Two suspensions by the system, the tunnel coming back by itself in between: a two-line note.
+  s.acknowledgeFailure();
+  bringUp(*this);
+  for (int i = 0; i < 2; ++i) {
+    reportState(TunnelState::disconnected, failure(FailureCode::autoReconnectSuspended));
+    clock.advance(1s);
+    reportState(TunnelState::connected);
+    clock.advance(1s);
+  }
+  const QString x = QStringLiteral("已暂停自动重连：隧道在短时间内被系统反复中断。请手动重新连接。");
+  EXPECT_EQ(s.snapshot().note, x + u'\n' + x);
+  EXPECT_TRUE(takeLog().contains("tunnel up (system)"));
+}
+
+TEST_F(ConnectionServiceTest, ABusyServiceIsLookedAtEveryTwoSecondsForThirtySeconds) {
+  DefaultConnectionService& s = make();
+  bringUp(*this);
+  reportState(TunnelState::disconnected, failure(FailureCode::tunnelDroppedBySystem));
+  clock.advance(1s);
+  reportState(TunnelState::connecting);  // someone else is starting a tunnel
+  clock.advance(5s);
+  clock.advance(40s);
+  const QStringList loop = takeLog().filter(QStringLiteral("auto-reconnect"));
+  EXPECT_EQ(loop.count("auto-reconnect: busy (tunnel connecting), look again in 2s"), 15);
+  EXPECT_EQ(loop.last(), "auto-reconnect: still busy after 30s, stand down");
+  EXPECT_EQ(platform.script.start.calls(), 1);
+  EXPECT_EQ(s.snapshot().reconnectWait, std::nullopt);
+}
+
+TEST_F(ConnectionServiceTest, AColdStartReadsWhatThePreviousRunLeft) {
+  store.setInt(QStringLiteral("vantor.connection.connectedSinceMs"), kWallMs - 3600'000);
+  reportState(TunnelState::disconnected, failure(FailureCode::coreKilled));
+  DefaultConnectionService& s = make();
+  clock.advance(1s);
+  EXPECT_EQ(s.snapshot().note, "连接服务的内核被其他程序结束了，已自动断开。请重新连接。");
+  EXPECT_EQ(takeIncidents(), QStringList());
+  EXPECT_EQ(store.getInt(QStringLiteral("vantor.connection.connectedSinceMs")), std::nullopt);
+  clock.advance(1min);
+  EXPECT_EQ(platform.script.start.calls(), 0);
+}
+
+TEST_F(ConnectionServiceTest, ATunnelFoundUpIsAdopted) {
+  store.setInt(QStringLiteral("vantor.connection.connectedSinceMs"), kWallMs - 3600'000);
+  QList<quint64> pushes;
+  QList<ReloadTrigger> reloads;
+  reportState(TunnelState::connected);
+  DefaultConnectionService& s = make();
+  s.setRunningTunnelHooks({.reload = [&](ReloadTrigger t) -> QCoro::Task<void> {
+                             reloads << t;
+                             return []() -> QCoro::Task<void> { co_return; }();
+                           },
+                           .pushModeSeries = [&](quint64 serial) { pushes << serial; }});
+  clock.advance(1s);
+  EXPECT_EQ(takeLog(), QStringList({"incident: TunnelCameUpIncident()", "tunnel up (system)"}));
+  EXPECT_EQ(takeSnapshots(), QStringList{"on since=+-3600s"});
+  EXPECT_EQ(pushes, QList<quint64>{1});
+  EXPECT_EQ(reloads, QList<ReloadTrigger>{ReloadTrigger::tunnelCameUp});
+}
+
+TEST_F(ConnectionServiceTest, AStoredUpTimeOutsideTheCalendarCountsAsAbsent) {
+  store.setInt(QStringLiteral("vantor.connection.connectedSinceMs"), std::numeric_limits<qint64>::min());
+  reportState(TunnelState::connected);
+  DefaultConnectionService& s = make();
+  clock.advance(1s);
+  EXPECT_EQ(s.snapshot().connectedSince, timeFromEpochMs(kWallMs + 1000));
+}

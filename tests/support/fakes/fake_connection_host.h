@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/contracts/connection_host.h"
+#include "support/fakes/scripted_call.h"
+
+namespace vantor::test {
+
+// Host facts are plain members; prepare answers from its script and records
+// the target tags asked for.
+class FakeConnectionHost final : public ConnectionHost {
+ public:
+  explicit FakeConnectionHost(Clock* clock = nullptr) { script.timing.clock = clock; }
+
+  QSet<QString> tags;
+  std::optional<QString> outbounds;
+  QString rulesSignature = QStringLiteral("rule|sig");
+  std::optional<QString> target;
+  qint64 removals = 0;
+  bool plan = false;
+  TunnelMethod method = TunnelMethod::tun;
+
+  struct Script {
+    FakeTiming timing;
+    ScriptedCall<PreparedConfig, QString> prepare{&timing};
+  };
+  Script script;
+
+  QCoro::Task<PreparedConfig> prepare(QString targetTag) override { return script.prepare.answer(std::move(targetTag)); }
+  QSet<QString> connectableTags() const override { return tags; }
+  std::optional<QString> currentOutboundsJson() const override { return outbounds; }
+  QString currentRulesSignature() const override { return rulesSignature; }
+  std::optional<QString> connectionTarget() const override { return target; }
+  qint64 removalGeneration() const override { return removals; }
+  bool planBlocks() const override { return plan; }
+  TunnelMethod preferredMethod() const override { return method; }
+};
+
+}  // namespace vantor::test
