@@ -499,3 +499,211 @@ TEST_F(ConnectionServiceTest, AStoredUpTimeOutsideTheCalendarCountsAsAbsent) {
   clock.advance(1s);
   EXPECT_EQ(s.snapshot().connectedSince, timeFromEpochMs(kWallMs + 1000));
 }
+
+TEST_F(ConnectionServiceTest, AUserStopDuringATunStartAbortsItFirst) {
+  struct Case {
+    const char* what;
+    TunnelMethod method;
+    StopReason reason;
+    int aborts;
+  };
+  const QList<Case> cases{{"tun, user", TunnelMethod::tun, StopReason::user, 1},
+                          {"quick, user", TunnelMethod::quick, StopReason::user, 0},
+                          {"tun, reconnecting", TunnelMethod::tun, StopReason::reconnecting, 0}};
+  for (const Case& c : cases) {
+    ConnectionServiceFixture f;
+    f.host.method = c.method;
+    DefaultConnectionService& s = f.make();
+    Completer<void> start = f.platform.script.start.pushHeld();
+    auto attempt = watch(s.connectWithOutcome(StartReason::user));
+    f.clock.advance(0us);
+    ASSERT_EQ(f.platform.script.start.calls(), 1) << c.what;
+    auto stopped = watch(s.disconnect(c.reason));
+    f.clock.advance(1s);
+    EXPECT_EQ(f.platform.script.abortStart.calls(), c.aborts) << c.what;
+    EXPECT_EQ(f.platform.script.stop.calls(), 0) << c.what;  // the start call is waited for first
+    start.complete();
+    f.clock.advance(0us);
+    ASSERT_TRUE(stopped.isDone()) << c.what;
+    EXPECT_TRUE(stopped.value()) << c.what;
+    EXPECT_EQ(f.platform.script.stop.args(), QList<StopReason>{c.reason}) << c.what;
+    ASSERT_TRUE(attempt.isDone()) << c.what;
+    EXPECT_EQ(attempt.value(), DefaultConnectionService::Outcome::aborted) << c.what;
+    EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::off) << c.what;
+  }
+}
+
+TEST_F(ConnectionServiceTest, AStopIsConfirmedByADownReportWithinEightSeconds) {
+  DefaultConnectionService& s = make();
+  bringUp(*this);
+  platform.script.timing.clock = &clock;
+  auto stopped = watch(s.disconnect(StopReason::user));
+  clock.advance(0us);
+  EXPECT_EQ(takeSnapshots(), QStringList({"disconnecting busy since=+0s tag=HK 01"}));
+  EXPECT_EQ(takeIncidents(), QStringList{"UserStoppedIncident()"});
+  clock.advance(2900ms);
+  EXPECT_FALSE(stopped.isDone());
+  reportState(TunnelState::disconnected);
+  clock.advance(250ms);
+  ASSERT_TRUE(stopped.isDone());
+  EXPECT_TRUE(stopped.value());
+  EXPECT_EQ(takeLog(), QStringList({"incident: UserStoppedIncident()", "disconnect: begin (user)",
+                                    "tunnel down (requested)", "disconnect: confirmed"}));
+  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::off);
+  EXPECT_EQ(store.getInt(QStringLiteral("vantor.connection.connectedSinceMs")), std::nullopt);
+}
+
+TEST_F(ConnectionServiceTest, ALateDownIsTakenAsTheRequestedOne) {
+  DefaultConnectionService& s = make();
+  bringUp(*this);
+  reportState(TunnelState::disconnecting);
+  auto stopped = watch(s.disconnect(StopReason::user));
+  clock.advance(7999ms);
+  EXPECT_FALSE(stopped.isDone());
+  clock.advance(1ms);
+  ASSERT_TRUE(stopped.isDone());
+  EXPECT_FALSE(stopped.value());
+  EXPECT_TRUE(takeLog().contains("disconnect: not confirmed"));
+  reportState(TunnelState::disconnected);
+  clock.advance(1s);
+  EXPECT_EQ(takeLog(), QStringList{"tunnel down (requested)"});
+  EXPECT_EQ(takeIncidents(), QStringList{"UserStoppedIncident()"});  // no drop
+  EXPECT_EQ(s.snapshot().note, std::nullopt);
+
+  // A stop while another start is under way is confirmed late.
+  reportState(TunnelState::connecting);
+  clock.advance(1s);
+  auto late = watch(s.disconnect(StopReason::user));
+  clock.advance(8s);
+  ASSERT_TRUE(late.isDone());
+  EXPECT_FALSE(late.value());
+  takeLog();
+  reportState(TunnelState::disconnected);
+  clock.advance(1s);
+  EXPECT_EQ(takeLog(), QStringList{"tunnel down (requested, confirmed late)"});
+}
+
+TEST_F(ConnectionServiceTest, ARefusedStopLeavesTheTunnelOn) {
+  DefaultConnectionService& s = make();
+  bringUp(*this);
+  platform.script.stop.push(false);
+  EXPECT_FALSE(runTask(s.disconnect(StopReason::user)));
+  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::on);
+  EXPECT_FALSE(s.snapshot().busy);
+  EXPECT_EQ(platform.script.stop.calls(), 1);
+}
+
+TEST_F(ConnectionServiceTest, DisconnectWhileIdleAndJoinedDisconnects) {
+  DefaultConnectionService& s = make();
+  EXPECT_TRUE(runTask(s.disconnect(StopReason::user)));
+  EXPECT_EQ(takeIncidents(), QStringList{"UserStoppedIncident()"});
+  EXPECT_EQ(platform.script.stop.calls(), 1);
+
+  Completer<bool> held = platform.script.stop.pushHeld();
+  auto first = watch(s.disconnect(StopReason::user));
+  auto second = watch(s.disconnect(StopReason::user));
+  auto quitting = watch(s.disconnect(StopReason::quitting));  // its own stop beside the running one
+  clock.advance(0us);
+  EXPECT_EQ(platform.script.stop.args(),
+            (QList<StopReason>{StopReason::user, StopReason::user, StopReason::quitting}));
+  held.complete(true);
+  clock.advance(0us);
+  ASSERT_TRUE(first.isDone() && second.isDone() && quitting.isDone());
+  EXPECT_TRUE(first.value());
+  EXPECT_TRUE(second.value());
+  EXPECT_TRUE(quitting.value());
+  EXPECT_EQ(takeIncidents(), QStringList{"UserStoppedIncident()"});
+}
+
+TEST_F(ConnectionServiceTest, PublicationHappensOnlyOnChange) {
+  DefaultConnectionService& s = make();
+  s.acknowledgeFailure();  // nothing to acknowledge
+  clock.advance(3s);
+  EXPECT_EQ(takeSnapshots(), QStringList());
+
+  // The same failure fields twice still publish twice: failures compare by identity.
+  host.target.reset();
+  runTask(s.connectWithOutcome(StartReason::user));
+  runTask(s.connectWithOutcome(StartReason::user));
+  EXPECT_EQ(takeSnapshots(), QStringList({"connecting busy", "off failure=noConnectionTarget", "connecting busy",
+                                          "off failure=noConnectionTarget"}));
+
+  const qsizetype queries = platform.script.queryStatus.calls();
+  s.setForeground(true);  // already in front
+  s.setForeground(false);
+  s.setForeground(true);
+  s.setForeground(true);
+  clock.advance(0us);
+  EXPECT_EQ(platform.script.queryStatus.calls(), queries + 1);
+}
+
+TEST_F(ConnectionServiceTest, RunningKnowsFollowsTheRunningConfiguration) {
+  const QString joined = QStringLiteral("A") + QChar(u'\0') + QStringLiteral("B");
+  config.tags = {kTag, joined};
+  host.tags = config.tags;
+  host.script.prepare.setFallback(config);
+  DefaultConnectionService& s = make();
+  EXPECT_EQ(s.runningKnows(kTag), std::nullopt);
+  bringUp(*this);
+
+  EXPECT_EQ(s.runningKnows(kTag), true);
+  EXPECT_EQ(s.runningKnows(joined), true);
+  EXPECT_EQ(s.runningKnows(QStringLiteral("A")), false);  // one tag, not two
+  EXPECT_EQ(s.runningKnows(QStringLiteral("B")), false);
+  EXPECT_EQ(s.runningKnows(QStringLiteral("JP 02")), false);
+
+  host.outbounds = QStringLiteral("[]");  // the subscriptions changed
+  EXPECT_EQ(s.runningKnows(kTag), false);
+  host.outbounds = config.outboundsJson;
+  host.tags = {kTag};
+  EXPECT_EQ(s.runningKnows(kTag), false);
+}
+
+TEST_F(ConnectionServiceTest, PlatformEvents) {
+  DefaultConnectionService& s = make();
+  platform.eventStream.publish(DeviceWoke{});
+  platform.eventStream.publish(NetworkChanged{NetworkSnapshot{NetworkKind::wifi, true, false, std::nullopt}});
+  EXPECT_EQ(calibrator.script.recalibrate.calls(), 0);
+  bringUp(*this);
+  platform.eventStream.publish(SystemClockChanged{});
+  platform.eventStream.publish(DeviceWoke{});
+  EXPECT_EQ(calibrator.script.recalibrate.calls(), 2);
+  EXPECT_EQ(takeLog(), QStringList({"system clock changed", "device woke"}));
+  EXPECT_TRUE(log.contains("connection: network: wifi (expensive)"));
+  (void)s;
+}
+
+TEST_F(ConnectionServiceTest, TheTriesResetAfterSixtySecondsUp) {
+  DefaultConnectionService& s = make();
+  bringUp(*this);
+  reportState(TunnelState::disconnected, failure(FailureCode::tunnelDroppedBySystem));
+  clock.advance(1s);
+  reportState(TunnelState::connected);
+  clock.advance(5s);  // attempt 1 comes up
+  ASSERT_EQ(s.snapshot().phase, ConnectionLayerPhase::on);
+  clock.advance(61s);
+  EXPECT_TRUE(takeLog().contains("auto-reconnect: stable for 60s, tries reset"));
+  reportState(TunnelState::disconnected, failure(FailureCode::tunnelDroppedBySystem));
+  clock.advance(1s);
+  EXPECT_TRUE(takeLog().contains("auto-reconnect: attempt 1/3 in 5s"));
+}
+
+TEST_F(ConnectionServiceTest, WithoutADeadlineAnAttemptIsPendingAfterTwentySeconds) {
+  platform.caps.platformKind = PlatformKind::fake;
+  DefaultConnectionService& s = make();
+  EXPECT_EQ(s.timings().connectDeadline, std::nullopt);
+  reportState(TunnelState::connecting);
+  auto attempt = watch(s.connectWithOutcome(StartReason::user));
+  clock.advance(20s);
+  ASSERT_TRUE(attempt.isDone());
+  EXPECT_EQ(attempt.value(), Outcome::pending);
+  EXPECT_TRUE(takeLog().contains("connect: still not up after 20s"));
+  EXPECT_EQ(platform.script.prepare.calls(), 0);  // no deadline, no preparation step
+
+  clock.advance(10min);  // nothing gives up on it
+  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::connecting);
+  EXPECT_EQ(s.snapshot().failure, nullptr);
+  reportState(TunnelState::connected);
+  clock.advance(1s);
+  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::on);
+}
