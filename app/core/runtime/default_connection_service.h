@@ -236,6 +236,7 @@ class DefaultConnectionService final : public ConnectionService {
   // The running configuration's tags, sorted: a list, not a joined text, so
   // a tag holding any character stays one tag.
   std::optional<QStringList> m_runningTags;
+  QSet<QString> m_runningTagSet;
   std::optional<QString> m_runningOutbounds;
   std::optional<QString> m_runningSignature;
   std::optional<RoutingMode> m_configMode;

@@ -243,6 +243,7 @@ QCoro::Task<DefaultConnectionService::Outcome> DefaultConnectionService::runConn
   std::sort(tags.begin(), tags.end());
   m_runningFingerprint = fingerprint;
   m_runningTags = tags;
+  m_runningTagSet = config.tags;
   m_runningOutbounds = config.outboundsJson;
   m_runningSignature = config.rulesSignature;
   m_configMode = config.routingMode;
@@ -469,6 +470,7 @@ void DefaultConnectionService::forgetRunningConfig(std::optional<quint64> owner)
   if (!owner || owner != m_runningConfigOwner || m_platformState == TunnelState::connected) return;
   m_runningFingerprint.reset();
   m_runningTags.reset();
+  m_runningTagSet.clear();
   m_runningOutbounds.reset();
   m_runningSignature.reset();
   m_configMode.reset();
