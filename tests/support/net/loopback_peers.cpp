@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace vantor::test {
 namespace {
@@ -138,26 +139,42 @@ SntpResponder::SntpResponder(double offsetSeconds, bool silent) : m_offsetSecond
   connect(&m_socket, &QUdpSocket::readyRead, this, &SntpResponder::answer);
 }
 
+void SntpResponder::answerAfter(SntpResponder& first) {
+  m_gate = &first;
+  first.m_onRequest = [this] {
+    for (const QNetworkDatagram& request : std::exchange(m_held, {})) reply(request);
+  };
+}
+
 void SntpResponder::answer() {
   while (m_socket.hasPendingDatagrams()) {
     const QNetworkDatagram request = m_socket.receiveDatagram();
     ++m_requests;
+    if (m_onRequest) m_onRequest();
     if (m_silent || request.data().size() < 48) continue;
-    const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0 + m_offsetSeconds + 2208988800.0;
-    const auto seconds = static_cast<quint32>(std::floor(now));
-    const auto fraction = static_cast<quint32>((now - std::floor(now)) * 4294967296.0);
-    QByteArray reply(48, '\0');
-    reply[0] = char(0x24);  // leap 0, version 4, server
-    reply[1] = 2;           // stratum
-    reply.replace(24, 8, request.data().mid(40, 8));  // originate = client's transmit
-    for (int at : {32, 40}) {
-      for (int i = 0; i < 4; ++i) {
-        reply[at + i] = char((seconds >> (24 - 8 * i)) & 0xFF);
-        reply[at + 4 + i] = char((fraction >> (24 - 8 * i)) & 0xFF);
-      }
+    if (m_gate && m_gate->requests() == 0) {
+      m_held.append(request);
+      continue;
     }
-    m_socket.writeDatagram(request.makeReply(reply));
+    reply(request);
   }
+}
+
+void SntpResponder::reply(const QNetworkDatagram& request) {
+  const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0 + m_offsetSeconds + 2208988800.0;
+  const auto seconds = static_cast<quint32>(std::floor(now));
+  const auto fraction = static_cast<quint32>((now - std::floor(now)) * 4294967296.0);
+  QByteArray reply(48, '\0');
+  reply[0] = char(0x24);  // leap 0, version 4, server
+  reply[1] = 2;           // stratum
+  reply.replace(24, 8, request.data().mid(40, 8));  // originate = client's transmit
+  for (int at : {32, 40}) {
+    for (int i = 0; i < 4; ++i) {
+      reply[at + i] = char((seconds >> (24 - 8 * i)) & 0xFF);
+      reply[at + 4 + i] = char((fraction >> (24 - 8 * i)) & 0xFF);
+    }
+  }
+  m_socket.writeDatagram(request.makeReply(reply));
 }
 
 }  // namespace vantor::test

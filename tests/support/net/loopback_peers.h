@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QNetworkDatagram>
 #include <QObject>
 #include <QProcess>
 #include <QTcpServer>
 #include <QUdpSocket>
 
+#include <functional>
 #include <memory>
 
 // Peers that integration tests start on 127.0.0.1 with a port of 0 (or a
@@ -82,13 +85,20 @@ class SntpResponder final : public QObject {
   explicit SntpResponder(double offsetSeconds, bool silent = false);
   quint16 port() const { return m_socket.localPort(); }
   int requests() const { return m_requests; }
+  // Holds every answer until `first` has read a request, so a client that
+  // asks both at once cannot be done before it has asked `first`.
+  void answerAfter(SntpResponder& first);
 
  private:
   void answer();
+  void reply(const QNetworkDatagram& request);
   QUdpSocket m_socket;
   double m_offsetSeconds;
   bool m_silent;
   int m_requests = 0;
+  SntpResponder* m_gate = nullptr;
+  QList<QNetworkDatagram> m_held;
+  std::function<void()> m_onRequest;
 };
 
 // A TCP port on 127.0.0.1 that was free a moment ago.

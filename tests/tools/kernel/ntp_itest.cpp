@@ -22,34 +22,35 @@ QString server(quint16 port) { return QStringLiteral("127.0.0.1:%1").arg(port); 
 TEST(Ntp, FirstAnsweringServerGivesTheOffset) {
   SntpResponder silent(0, /*silent=*/true);
   SntpResponder ahead(5.0);  // true time is 5 s ahead of this device
-  const CoreResult r =
-      runCore({"-ntp", "-ntp-servers", server(silent.port()) + "," + server(ahead.port()), "-ntp-timeout-sec", "3"});
+  ahead.answerAfter(silent);
+  // The kernel ends on the answer; its own limit only bounds a failure.
+  const CoreResult r = runCore(
+      {"-ntp", "-ntp-servers", server(silent.port()) + "," + server(ahead.port()), "-ntp-timeout-sec", "60"}, {}, {},
+      90000);
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(r.exitCode, 0);
   const Json answer = lastLine(r);
   ASSERT_TRUE(answer.is_object()) << r.out.toStdString();
   EXPECT_EQ(answer.value("ok", false), true);
   ASSERT_TRUE(answer["seconds"].is_number());
-  // Loose: on a loaded machine the request can wait in this process's loop.
-  EXPECT_NEAR(answer["seconds"].get<double>(), 5.0, 2.0);
+  // The server stamps its answer somewhere inside the round trip, so the offset
+  // can be wrong by at most half of it, however slow the machine; the run
+  // lasts longer than the round trip.
+  EXPECT_NEAR(answer["seconds"].get<double>(), 5.0, r.elapsedMs / 2000.0 + 0.002);
   EXPECT_EQ(answer.size(), 2u);
-  // The silent server's datagram may still wait in the event loop.
-  QElapsedTimer waited;
-  waited.start();
-  while (silent.requests() == 0 && waited.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(silent.requests(), 1);
 }
 
 TEST(Ntp, SilentServerGivesTheTimeOutAnswer) {
   SntpResponder silent(0, /*silent=*/true);
-  const CoreResult r = runCore({"-ntp", "-ntp-servers", server(silent.port()), "-ntp-timeout-sec", "0.3"}, {}, {}, 3000);
+  const CoreResult r = runCore({"-ntp", "-ntp-servers", server(silent.port()), "-ntp-timeout-sec", "0.3"}, {}, {}, 60000);
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(lastLine(r), Json::parse(R"({"ok":false,"err":"ntp timeout"})"));
 }
 
 TEST(Ntp, RefusedServerFailsWithItsReason) {
-  const CoreResult r = runCore({"-ntp", "-ntp-servers", server(freeLoopbackPort()), "-ntp-timeout-sec", "3"});
+  const CoreResult r = runCore({"-ntp", "-ntp-servers", server(freeLoopbackPort()), "-ntp-timeout-sec", "60"}, {}, {}, 90000);
   EXPECT_EQ(r.exitCode, 0);
   const Json answer = lastLine(r);
   EXPECT_EQ(answer.value("ok", true), false);

@@ -317,7 +317,7 @@ TEST_F(ParserThroughKernel, HangingKernelIsStoppedAtTheLimit) {
   QElapsedTimer waited;
   waited.start();
   // Real time until the kernel runs and the call's limit is armed; then jump past it.
-  while (clock.activeTimerCount() == 0 && waited.elapsed() < 10000) {
+  while (clock.activeTimerCount() == 0 && waited.elapsed() < 60000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   ASSERT_GT(clock.activeTimerCount(), 0u);
@@ -327,7 +327,7 @@ TEST_F(ParserThroughKernel, HangingKernelIsStoppedAtTheLimit) {
   while (grace.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   ASSERT_FALSE(task.isDone());
   clock.advance(60s);
-  while (!task.isDone() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (!task.isDone() && waited.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   ASSERT_TRUE(task.isDone());
   ASSERT_TRUE(task.failed());
   try {

@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -186,12 +187,17 @@ TEST_F(CoreCliTest, DestroyingTheOwnerKillsItsKernels) {
 TEST_F(CoreCliTest, NtpProbeReturnsTheKernelsJsonLine) {
   SntpResponder sntp(2.5);
   auto c = cli();
-  const QString line = runTask(c->ntpProbe(QStringLiteral("127.0.0.1:%1").arg(sntp.port()), 3s), 15000);
+  QElapsedTimer run;
+  run.start();
+  // The probe ends on the answer; the kernel's limit only bounds a failure.
+  const QString line = runTask(c->ntpProbe(QStringLiteral("127.0.0.1:%1").arg(sntp.port()), 60s), 90000);
+  const double roundTripBound = run.elapsed() / 1000.0;
   // The stand-in prints a progress line first; only the JSON line comes back.
   const Json answer = Json::parse(line.toStdString(), nullptr, false);
   ASSERT_TRUE(answer.is_object()) << line.toStdString();
   EXPECT_EQ(answer.value("ok", false), true);
-  EXPECT_NEAR(answer.value("seconds", 0.0), 2.5, 0.5);
+  // Stamped inside the round trip: off by at most half of it, however slow the machine.
+  EXPECT_NEAR(answer.value("seconds", 0.0), 2.5, roundTripBound / 2 + 0.002);
   EXPECT_GE(sntp.requests(), 1);
 }
 
