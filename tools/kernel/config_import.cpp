@@ -22,33 +22,57 @@ struct Drop {
 
 using NodeResult = std::variant<Json, Drop>;
 
-// YAML scalars keep their plain-scalar meaning (numbers, booleans, null).
-Json yamlToJson(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Map: {
-      Json o = Json::object();
-      for (const auto& kv : node) o[kv.first.Scalar()] = yamlToJson(kv.second);
-      return o;
+// Aliases share one node in the YAML tree but become copies in JSON: a
+// kilobyte of nested aliases would grow to gigabytes. Without aliases a YAML
+// text never yields more values than it has bytes, so the budget allows that
+// plus a fixed allowance for honest reuse (anchored groups, shared options).
+constexpr std::size_t kAliasAllowance = 100'000;
+
+std::string nestingMessage() { return "配置嵌套超过 " + std::to_string(kMaxNesting) + " 层"; }
+
+struct YamlLimitError {
+  std::string message;
+};
+
+class YamlReader {
+ public:
+  explicit YamlReader(std::size_t textSize) : m_budget(textSize + kAliasAllowance) {}
+
+  // YAML scalars keep their plain-scalar meaning (numbers, booleans, null).
+  Json toJson(const YAML::Node& node, int depth = 1) {
+    if (++m_values > m_budget) throw YamlLimitError{"配置里的锚点引用展开后太大"};
+    switch (node.Type()) {
+      case YAML::NodeType::Map: {
+        if (depth > kMaxNesting) throw YamlLimitError{nestingMessage()};
+        Json o = Json::object();
+        for (const auto& kv : node) o[kv.first.Scalar()] = toJson(kv.second, depth + 1);
+        return o;
+      }
+      case YAML::NodeType::Sequence: {
+        if (depth > kMaxNesting) throw YamlLimitError{nestingMessage()};
+        Json a = Json::array();
+        for (const auto& item : node) a.push_back(toJson(item, depth + 1));
+        return a;
+      }
+      case YAML::NodeType::Scalar: {
+        const std::string& s = node.Scalar();
+        if (node.Tag() == "!") return s;  // quoted
+        const std::string l = lowered(s);
+        if (l == "true") return true;
+        if (l == "false") return false;
+        if (l == "null" || l == "~") return nullptr;
+        if (auto n = parseInteger(s); n && trimmed(s) == s) return *n;
+        return s;
+      }
+      default:
+        return nullptr;
     }
-    case YAML::NodeType::Sequence: {
-      Json a = Json::array();
-      for (const auto& item : node) a.push_back(yamlToJson(item));
-      return a;
-    }
-    case YAML::NodeType::Scalar: {
-      const std::string& s = node.Scalar();
-      if (node.Tag() == "!") return s;  // quoted
-      const std::string l = lowered(s);
-      if (l == "true") return true;
-      if (l == "false") return false;
-      if (l == "null" || l == "~") return nullptr;
-      if (auto n = parseInteger(s); n && trimmed(s) == s) return *n;
-      return s;
-    }
-    default:
-      return nullptr;
   }
-}
+
+ private:
+  std::size_t m_budget;
+  std::size_t m_values = 0;
+};
 
 // Read access to one proxy entry, whether it came from YAML or JSON.
 class Entry {
@@ -311,13 +335,16 @@ ImportOutcome importConfigText(std::string_view input) {
   const std::string text = trimmed(input);
   if (text.empty()) return {false, {}, "配置是空的"};
   if (text.front() == '{') {
-    const Json root = Json::parse(text, nullptr, false);
+    if (!nestingWithin(text)) return {false, {}, nestingMessage()};
+    const Json root = parseJsonText(text);
     if (!root.is_discarded()) return fromRoot(root, "json");
   }
   try {
     const YAML::Node root = YAML::Load(text);
     if (!root.IsMap()) return {false, {}, "配置顶层不是键值表"};
-    return fromRoot(yamlToJson(root), "yaml");
+    return fromRoot(YamlReader(text.size()).toJson(root), "yaml");
+  } catch (const YamlLimitError& e) {
+    return {false, {}, e.message};
   } catch (const YAML::Exception& e) {
     return {false, {}, std::string("配置读不懂：") + e.what()};
   }

@@ -48,4 +48,16 @@ std::string outboundName(const Json& outbound);
 // Compact text with malformed UTF-8 replaced.
 std::string compactText(const Json& value);
 
+// Arrays and objects nested deeper than this are refused: trees copy and walk
+// themselves recursively, so deeper input would overflow the stack.
+inline constexpr int kMaxNesting = 512;
+
+// Whether `text` nests arrays and objects at most kMaxNesting deep (brackets
+// inside strings do not count). Builds nothing.
+bool nestingWithin(std::string_view text);
+
+// The JSON value of `text`, or a discarded value when it is not JSON or nests
+// deeper than kMaxNesting.
+Json parseJsonText(std::string_view text);
+
 }  // namespace vantor::kernel

@@ -175,7 +175,7 @@ std::optional<Json> vmess(std::string_view link) {
   body = body.substr(0, body.find('#'));
   auto decoded = base64Decode(body);
   if (!decoded) return std::nullopt;
-  const Json doc = Json::parse(*decoded, nullptr, false);
+  const Json doc = parseJsonText(*decoded);
   if (!doc.is_object()) return std::nullopt;
   const std::string host = jsonText(doc, "add");
   const auto port = parsePort(jsonText(doc, "port"));
@@ -259,7 +259,7 @@ std::optional<Json> parseShareLink(std::string_view link) {
 // {"version": 1, "servers": [{"server", "server_port", "method", "password", "remarks", ...}]}
 std::optional<Json> sip008(std::string_view text) {
   if (text.empty() || text.front() != '{') return std::nullopt;
-  const Json doc = Json::parse(text, nullptr, false);
+  const Json doc = parseJsonText(text);
   if (!doc.is_object() || !doc.contains("servers") || !doc["servers"].is_array()) return std::nullopt;
   Json out = Json::array();
   for (const auto& s : doc["servers"]) {

@@ -427,7 +427,7 @@ int runUrlTest(const UrlTestOptions& options, const std::function<void(const std
   }
   std::stringstream buffer;
   buffer << file.rdbuf();
-  const Json config = Json::parse(buffer.str(), nullptr, false);
+  const Json config = parseJsonText(buffer.str());
   if (!config.is_object()) {
     error = "测速配置不是 JSON 对象";
     return 1;

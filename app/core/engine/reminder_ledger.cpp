@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "core/model/json_reader.h"
+
 namespace vantor {
 
 namespace {
@@ -19,7 +21,7 @@ nlohmann::ordered_json sortedArray(const QSet<QString>& keys) {
   return array;
 }
 
-QSet<QString> textsOf(const nlohmann::json& object, const char* member) {
+QSet<QString> textsOf(const nlohmann::ordered_json& object, const char* member) {
   QSet<QString> out;
   const auto it = object.find(member);
   if (it == object.end() || !it->is_array()) return out;
@@ -45,10 +47,9 @@ QString ReminderLedger::encode() const {
 
 ReminderLedger ReminderLedger::decode(const std::optional<QString>& text) {
   if (!text || text->isEmpty()) return {};
-  const QByteArray utf8 = text->toUtf8();
-  const nlohmann::json json = nlohmann::json::parse(utf8.cbegin(), utf8.cend(), nullptr, false);
-  if (!json.is_object()) return {};
-  return {textsOf(json, "planned"), textsOf(json, "delivered")};
+  const auto json = readJson(text->toUtf8());
+  if (!json || !json->is_object()) return {};
+  return {textsOf(*json, "planned"), textsOf(*json, "delivered")};
 }
 
 }  // namespace vantor

@@ -80,38 +80,11 @@ void appendCodePoint(std::string& out, char32_t cp) {
   }
 }
 
-void encode(std::string& out, const nlohmann::ordered_json& v) {
-  using Type = nlohmann::ordered_json::value_t;
+using Json = nlohmann::ordered_json;
+
+void encodeScalar(std::string& out, const Json& v) {
+  using Type = Json::value_t;
   switch (v.type()) {
-    case Type::object: {
-      std::vector<const std::pair<const std::string, nlohmann::ordered_json>*> members;
-      members.reserve(v.size());
-      for (const auto& member : v.get_ref<const nlohmann::ordered_json::object_t&>()) members.push_back(&member);
-      std::sort(members.begin(), members.end(),
-                [](const auto* a, const auto* b) { return utf16KeyLess(a->first, b->first); });
-      out.push_back('{');
-      bool first = true;
-      for (const auto* m : members) {
-        if (!first) out.push_back(',');
-        first = false;
-        appendJsonString(out, m->first);
-        out.push_back(':');
-        encode(out, m->second);
-      }
-      out.push_back('}');
-      return;
-    }
-    case Type::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& element : v) {
-        if (!first) out.push_back(',');
-        first = false;
-        encode(out, element);
-      }
-      out.push_back(']');
-      return;
-    }
     case Type::string:
       appendJsonString(out, v.get_ref<const std::string&>());
       return;
@@ -133,11 +106,65 @@ void encode(std::string& out, const nlohmann::ordered_json& v) {
     case Type::number_float:
       out += v.dump();
       return;
+    case Type::object:
+    case Type::array:
     case Type::binary:
     case Type::discarded:
     case Type::null:
       out += "null";
       return;
+  }
+}
+
+// One open array or object: its children in output order and how many are written.
+struct Frame {
+  std::vector<std::pair<const std::string*, const Json*>> children;
+  std::size_t next = 0;
+  char close = ']';
+};
+
+Frame openFrame(std::string& out, const Json& v) {
+  Frame frame;
+  frame.children.reserve(v.size());
+  if (v.is_object()) {
+    for (const auto& member : v.get_ref<const Json::object_t&>()) frame.children.emplace_back(&member.first, &member.second);
+    std::sort(frame.children.begin(), frame.children.end(),
+              [](const auto& a, const auto& b) { return utf16KeyLess(*a.first, *b.first); });
+    frame.close = '}';
+    out.push_back('{');
+  } else {
+    for (const Json& element : v) frame.children.emplace_back(nullptr, &element);
+    out.push_back('[');
+  }
+  return frame;
+}
+
+// Iterative, so a tree of any depth is written without growing the call stack.
+void encode(std::string& out, const Json& root) {
+  if (!root.is_structured()) {
+    encodeScalar(out, root);
+    return;
+  }
+  std::vector<Frame> stack;
+  stack.push_back(openFrame(out, root));
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.children.size()) {
+      out.push_back(top.close);
+      stack.pop_back();
+      continue;
+    }
+    const auto [key, value] = top.children[top.next];
+    if (top.next++ > 0) out.push_back(',');
+    if (key) {
+      appendJsonString(out, *key);
+      out.push_back(':');
+    }
+    if (value->is_structured()) {
+      stack.push_back(openFrame(out, *value));  // invalidates `top`
+    } else {
+      encodeScalar(out, *value);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "core/model/apple_text.h"
+#include "core/model/json_reader.h"
 #include "core/model/json_text.h"
 #include "core/model/kernel_config_exception.h"
 #include "core/model/node_tagger.h"
@@ -37,15 +38,19 @@ QString CatalogEntry::toString() const {
 }
 
 Json OutboundCatalog::parseArray(std::string_view utf8) {
-  Json doc = Json::parse(utf8.begin(), utf8.end(), nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() && !QUtf8StringView(utf8.data(), static_cast<qsizetype>(utf8.size())).isValidUtf8()) {
-    // Malformed bytes are replaced, not fatal: read the text again after that.
-    const QByteArray repaired = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toUtf8();
-    doc = Json::parse(repaired.begin(), repaired.end(), nullptr, /*allow_exceptions=*/false);
+  if (!jsonNestingWithin(utf8)) {
+    throw KernelConfigException::malformedOutbounds(QStringLiteral("JSON 解析失败：嵌套超过 ") +
+                                                    QString::number(kMaxJsonNesting) + QStringLiteral(" 层。"));
   }
-  if (doc.is_discarded()) {
+  auto parsed = readJson(utf8);
+  if (!parsed && !QUtf8StringView(utf8.data(), static_cast<qsizetype>(utf8.size())).isValidUtf8()) {
+    // Malformed bytes are replaced, not fatal: read the text again after that.
+    parsed = readJson(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toUtf8());
+  }
+  if (!parsed) {
     throw KernelConfigException::malformedOutbounds(QStringLiteral("JSON 解析失败：未能读取数据，因为它的格式不正确。"));
   }
+  Json doc = std::move(*parsed);
   if (!doc.is_array()) throw KernelConfigException::malformedOutbounds(QStringLiteral("顶层不是数组"));
   for (const Json& element : doc) {
     if (!element.is_object()) throw KernelConfigException::malformedOutbounds(QStringLiteral("数组元素不都是 JSON 对象"));

@@ -8,6 +8,7 @@
 #include "base/async/run_heavy.h"
 #include "core/model/canonical_json.h"
 #include "core/model/informational_name_rule.h"
+#include "core/model/json_reader.h"
 
 namespace vantor {
 
@@ -22,12 +23,10 @@ bool isInformationalEntry(const nlohmann::ordered_json& outbound) {
 }  // namespace
 
 QString canonicalOutbounds(const QString& outboundsJson) {
-  const QByteArray utf8 = outboundsJson.toUtf8();
-  const nlohmann::ordered_json parsed =
-      nlohmann::ordered_json::parse(utf8.cbegin(), utf8.cend(), nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_array()) return outboundsJson;  // a parse error is discarded too
+  const auto parsed = readJson(outboundsJson.toUtf8());
+  if (!parsed || !parsed->is_array()) return outboundsJson;
   nlohmann::ordered_json kept = nlohmann::ordered_json::array();
-  for (const auto& outbound : parsed) {
+  for (const auto& outbound : *parsed) {
     if (!outbound.is_object()) return outboundsJson;
     if (!isInformationalEntry(outbound)) kept.push_back(outbound);
   }

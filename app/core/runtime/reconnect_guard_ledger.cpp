@@ -7,6 +7,8 @@
 
 #include <variant>
 
+#include "core/model/json_reader.h"
+
 namespace vantor {
 
 namespace {
@@ -22,11 +24,10 @@ ReconnectGuardLedger::ReconnectGuardLedger(KeyValueStore& store, DefaultReconnec
 QList<TimePoint> ReconnectGuardLedger::autoStarts(TimePoint now) const {
   const std::optional<QString> text = m_store.getString(QString::fromLatin1(kAutoStartsKey));
   if (!text) return {};
-  const QByteArray utf8 = text->toUtf8();
-  const nlohmann::json parsed = nlohmann::json::parse(utf8.cbegin(), utf8.cend(), nullptr, false);
-  if (!parsed.is_array()) return {};
+  const auto parsed = readJson(text->toUtf8());
+  if (!parsed || !parsed->is_array()) return {};
   QList<TimePoint> starts;
-  for (const nlohmann::json& element : parsed) {
+  for (const nlohmann::ordered_json& element : *parsed) {
     qint64 ms = 0;
     if (element.is_number_integer() && !element.is_number_unsigned()) {
       ms = element.get<qint64>();

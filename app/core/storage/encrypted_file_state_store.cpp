@@ -15,6 +15,7 @@
 #include "core/diag/failure_kind.h"
 #include "core/files/durable_file.h"
 #include "core/files/file_system_exception.h"
+#include "core/model/json_reader.h"
 #include "core/storage/state_file_cipher.h"
 
 namespace vantor {
@@ -59,9 +60,9 @@ void upgradeToCurrent(nlohmann::ordered_json&, qint64 version) {
 ReadOutput decodeFile(const ReadInput& in) {
   const auto plain = StateFileCipher::open(in.file, in.headerLength, in.key);
   if (!plain) return {std::nullopt, QStringLiteral("密文校验失败（损坏或钥匙不对）")};
-  auto object =
-      nlohmann::ordered_json::parse(plain->constData(), plain->constData() + plain->size(), nullptr, false);
-  if (object.is_discarded()) return {std::nullopt, QStringLiteral("明文不是合法 JSON")};
+  auto parsed = readJson(*plain);
+  if (!parsed) return {std::nullopt, QStringLiteral("明文不是合法 JSON")};
+  auto object = std::move(*parsed);
   if (!object.is_object()) return {std::nullopt, QStringLiteral("明文不是 JSON 对象")};
   const qint64 version = PersistedStateCodec::schemaVersionOf(object);
   if (version > PersistedState::kCurrentSchemaVersion) {

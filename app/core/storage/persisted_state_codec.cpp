@@ -7,6 +7,8 @@
 #include <limits>
 #include <set>
 
+#include "core/model/json_reader.h"
+
 namespace vantor {
 
 namespace {
@@ -142,8 +144,8 @@ Json encodeRule(const UserRule& rule) {
 
 void appendPreserved(Json& list, const std::vector<std::string>& entries) {
   for (const std::string& entry : entries) {
-    Json value = Json::parse(entry, nullptr, false);
-    if (value.is_object()) list.push_back(std::move(value));
+    auto value = readJson(entry);
+    if (value && value->is_object()) list.push_back(std::move(*value));
   }
 }
 

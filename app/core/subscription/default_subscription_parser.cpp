@@ -17,6 +17,7 @@
 #include "core/diag/diagnostic_log.h"
 #include "core/diag/log_secret_masker.h"
 #include "core/model/apple_text.h"
+#include "core/model/json_reader.h"
 #include "core/model/json_text.h"
 #include "core/model/canonical_json.h"
 #include "core/model/kernel_config_exception.h"
@@ -44,11 +45,6 @@ VantorFailure noUsableNode() {
 }
 
 
-std::string utf8Of(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
 bool isBlank(const QString& text) { return AppleText::trimWhitespacesAndNewlines(text).isEmpty(); }
 
 // "name" when it is a text that is not blank, else "tag" likewise, else "".
@@ -63,12 +59,6 @@ QString identifierOf(const Json& outbound) {
   return {};
 }
 
-std::optional<Json> parseJson(const QString& text) {
-  const std::string utf8 = utf8Of(text);
-  Json value = Json::parse(utf8, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
 
 struct NodesAndOutbounds {
   int repeated = 0;
@@ -161,14 +151,6 @@ QString jsonKindName(const Json& value) {
   if (value.is_null()) return QStringLiteral("null");
   if (value.is_number() || value.is_boolean()) return QStringLiteral("数字");
   return QStringLiteral("未知类型");
-}
-
-// The reader's message without its "last read" quote of the input.
-QString readerMessage(const nlohmann::json::parse_error& e) {
-  QString message = QString::fromUtf8(e.what());
-  const qsizetype quote = message.indexOf(QStringLiteral("; last read: "));
-  if (quote >= 0) message.truncate(quote);
-  return message + QStringLiteral(" (offset ") + QString::number(e.byte) + u')';
 }
 
 QList<NodeEntry> nodesFromShareLinks(const QStringList& lines, const std::optional<QStringList>& kernelNames) {
@@ -277,12 +259,10 @@ QString DefaultSubscriptionParser::configPayload(const QString& text) {
 }
 
 ParsedSubscription DefaultSubscriptionParser::buildFullConfigNodes(const QString& output) {
-  Json root;
-  try {
-    root = Json::parse(utf8Of(output));
-  } catch (const nlohmann::json::parse_error& e) {
-    throw SubscriptionParseErrors::malformedJson(readerMessage(e));
-  }
+  std::string readError;
+  auto parsed = readJson(output.toUtf8(), &readError);
+  if (!parsed) throw SubscriptionParseErrors::malformedJson(QString::fromStdString(readError));
+  const Json root = std::move(*parsed);
   if (!root.is_object()) {
     throw SubscriptionParseErrors::badJson(QStringLiteral("顶层是") + jsonKindName(root) + QStringLiteral("，不是 JSON 对象"));
   }
@@ -353,7 +333,7 @@ ParsedSubscription DefaultSubscriptionParser::buildShareLinkNodes(const QString&
 }
 
 std::optional<QStringList> DefaultSubscriptionParser::outboundTags(const QString& output) {
-  const auto root = parseJson(output);
+  const auto root = readJson(output.toUtf8());
   if (!root || !root->is_array()) return std::nullopt;
   QStringList names;
   names.reserve(static_cast<qsizetype>(root->size()));

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "core/model/apple_text.h"
+#include "core/model/json_reader.h"
 #include "core/model/text_codecs.h"
 
 namespace vantor {
@@ -16,9 +17,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::optional<Json> jsonObject(const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
-  Json value = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  auto value = readJson(text.toUtf8());
+  if (!value || !value->is_object()) return std::nullopt;
   return value;
 }
 

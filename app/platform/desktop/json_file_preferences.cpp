@@ -15,6 +15,7 @@
 #include "core/diag/diagnostic_log.h"
 #include "core/files/durable_file.h"
 #include "core/files/file_system_exception.h"
+#include "core/model/json_reader.h"
 
 namespace vantor {
 
@@ -167,9 +168,9 @@ void JsonFilePreferences::load(DiagnosticLog& log) {
       break;
   }
   const std::string text = repairedJsonText(read.bytes);
-  auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (!parsed.is_object()) return setAside(QStringLiteral("不是 JSON 对象"), log);
-  m_values->object = std::move(parsed);
+  auto parsed = readJsonDroppingDeepValues(text);
+  if (!parsed || !parsed->is_object()) return setAside(QStringLiteral("不是 JSON 对象"), log);
+  m_values->object = std::move(*parsed);
 }
 
 void JsonFilePreferences::setAside(const QString& reason, DiagnosticLog& log) {

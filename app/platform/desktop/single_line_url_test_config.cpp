@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/async/run_heavy.h"
+#include "core/model/json_reader.h"
 
 namespace vantor {
 
@@ -30,8 +31,9 @@ std::optional<std::string> outboundName(const Json& outbound) {
 }  // namespace
 
 std::optional<QString> singleLineUrlTestConfig(const QString& config, const QString& tag) {
-  Json doc = Json::parse(config.toStdString(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto parsed = readJson(config.toUtf8());
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  Json doc = std::move(*parsed);
   const auto outbounds = doc.find("outbounds");
   if (outbounds == doc.end() || !outbounds->is_array()) return std::nullopt;
 

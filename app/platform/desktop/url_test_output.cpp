@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/model/apple_text.h"
+#include "core/model/json_reader.h"
 #include "platform/desktop/kernel_output_text.h"
 
 namespace vantor {
@@ -50,11 +51,12 @@ std::optional<qint64> truncatedNumber(const Json& value) {
 void UrlTestOutput::readLine(const QString& line) {
   const QString text = AppleText::trimWhitespacesAndNewlines(line);
   if (text.isEmpty()) return;
-  const Json j = Json::parse(text.toStdString(), nullptr, false);
-  if (j.is_discarded()) {
+  const auto parsed = readJson(text.toUtf8());
+  if (!parsed) {
     ++m_nonJsonLines;
     return;
   }
+  const Json& j = *parsed;
   if (!j.is_object()) return;
 
   if (const auto done = j.find("done"); done != j.end() && done->is_boolean() && done->get<bool>()) {

@@ -1,5 +1,7 @@
 #include "kernel_fixture.h"
 
+#include "support/deep_json.h"
+
 #include <gtest/gtest.h>
 
 namespace vantor::test {
@@ -89,6 +91,47 @@ TEST(ImportConfig, UnreadableDocumentFailsWithExitOneAndAReason) {
     EXPECT_FALSE(r.err.trimmed().isEmpty());
     EXPECT_FALSE(r.err.contains("内部错误(已兜底"));
   }
+}
+
+TEST(ImportConfig, DeepNestingAndAliasBombsAreRefusedWithAReason) {
+  std::string deepYaml = "proxies:\n  - {name: a, type: socks5, server: h.example, port: 1, x: ";
+  deepYaml += deepJson(kHostileDepth) + "}\n";
+  // Nine levels of ten aliases each: under a kilobyte, a billion values once expanded.
+  std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i <= 9; ++i) {
+    bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int k = 0; k < 10; ++k) bomb += (k ? ", *a" : "*a") + std::to_string(i - 1);
+    bomb += "]\n";
+  }
+  bomb += "proxies: []\n";
+  ASSERT_LT(bomb.size(), 1024u);
+  const struct {
+    const char* why;
+    std::string input;
+    QByteArray reason;
+  } cases[] = {
+      {"JSON", R"({"proxies":[{"name":"a","x":)" + deepJson(kHostileDepth) + "}]}", "配置嵌套超过 512 层"},
+      {"YAML", deepYaml, "配置读不懂"},  // the YAML reader's own guard stops it first
+      {"aliases", bomb, "配置里的锚点引用展开后太大"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const CoreResult r = runCore({"-import-config"}, QByteArray::fromStdString(c.input));
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 1) << r.err.left(300).toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_TRUE(r.err.contains(c.reason)) << r.err.left(300).toStdString();
+    EXPECT_FALSE(r.err.contains("内部错误(已兜底"));
+  }
+
+  // Honest reuse of an anchor stays well inside the budget.
+  const CoreResult shared = runCore({"-import-config"}, R"(base: &base {type: socks5, server: h.example, port: 1}
+proxies:
+  - {<<: *base, name: a}
+  - {name: b, type: socks5, server: h.example, port: 2}
+groups: [*base, *base, *base]
+)");
+  EXPECT_EQ(shared.exitCode, 0) << shared.err.toStdString();
 }
 
 }  // namespace

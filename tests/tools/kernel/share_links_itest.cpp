@@ -1,5 +1,7 @@
 #include "kernel_fixture.h"
 
+#include "support/deep_json.h"
+
 #include <gtest/gtest.h>
 
 namespace vantor::test {
@@ -92,6 +94,20 @@ TEST(ParseSubscription, ReadsSip008AndAnswersAnEmptyArrayForNothing) {
     const CoreResult none = runCore({"-parse-subscription"}, input);
     EXPECT_EQ(none.exitCode, 0);
     EXPECT_EQ(none.out.trimmed(), "[]");
+  }
+}
+
+TEST(ParseSubscription, DeeplyNestedJsonIsNotReadAsALinkList) {
+  const std::string vmess = R"({"add":"v.example","port":443,"id":"u","x":)" + deepJson(kHostileDepth) + "}";
+  const QByteArray inputs[] = {
+      QByteArray::fromStdString(R"({"version":1,"servers":[)" + deepJson(kHostileDepth) + "]}"),
+      "vmess://" + QByteArray::fromStdString(vmess).toBase64() + "\n",
+  };
+  for (const QByteArray& input : inputs) {
+    const CoreResult r = runCore({"-parse-subscription"}, input);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.trimmed(), "[]");
   }
 }
 

@@ -1,5 +1,7 @@
 #include "kernel_fixture.h"
 
+#include "support/deep_json.h"
+
 #include "support/net/loopback_peers.h"
 
 #include <QFile>
@@ -149,6 +151,16 @@ TEST_F(UrlTest, UnreadableConfigurationExitsWithOne) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.out.isEmpty());
   EXPECT_FALSE(r.err.isEmpty());
+
+  const QString deep = m_dir.filePath(QStringLiteral("deep.json"));
+  QFile file(deep);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray::fromStdString(R"({"outbounds":[{"type":"direct","tag":"a","x":)" + deepJson(kHostileDepth) + "}]}"));
+  file.close();
+  const CoreResult nested = runCore({"-urltest", "-c", deep});
+  EXPECT_FALSE(nested.crashed);
+  EXPECT_EQ(nested.exitCode, 1);
+  EXPECT_TRUE(nested.err.contains("测速配置不是 JSON 对象")) << nested.err.toStdString();
 }
 
 }  // namespace

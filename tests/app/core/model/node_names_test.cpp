@@ -9,6 +9,7 @@
 #include "core/model/node_tagger.h"
 #include "core/model/node_text_info_parser.h"
 #include "core/model/outbound_catalog.h"
+#include "support/deep_json.h"
 
 using namespace vantor;
 
@@ -220,6 +221,8 @@ TEST(OutboundCatalog, ParseArrayRejectsWithItsReasons) {
       {"\"x\"", QStringLiteral("线路数据格式不对：顶层不是数组")},
       {"[{}, 1]", QStringLiteral("线路数据格式不对：数组元素不都是 JSON 对象")},
       {"[[]]", QStringLiteral("线路数据格式不对：数组元素不都是 JSON 对象")},
+      {"[{\"x\":" + vantor::test::deepJson(vantor::test::kHostileDepth) + "}]",
+       QStringLiteral("线路数据格式不对：JSON 解析失败：嵌套超过 512 层。")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

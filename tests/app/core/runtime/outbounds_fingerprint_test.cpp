@@ -6,6 +6,7 @@
 
 #include "base/async/run_heavy.h"
 #include "core/runtime/outbounds_fingerprint.h"
+#include "support/deep_json.h"
 #include "support/run_task.h"
 
 using namespace vantor;
@@ -52,7 +53,9 @@ TEST(OutboundsFingerprint, AnyRealChangeChangesIt) {
 
 TEST(OutboundsFingerprint, TextThatIsNotAnArrayOfObjectsIsTakenAsItIs) {
   const QString inputs[] = {QStringLiteral("not json ["), QStringLiteral(R"({"type":"vmess"})"),
-                            QStringLiteral(R"([{"type":"vmess"}, 3])"), QString()};
+                            QStringLiteral(R"([{"type":"vmess"}, 3])"), QString(),
+                            QString::fromStdString(R"([{"type":"vmess","x":)" +
+                                                   vantor::test::deepJson(vantor::test::kHostileDepth) + "}]")};
   for (const QString& text : inputs) {
     EXPECT_EQ(canonicalOutbounds(text), text);
     // SHA-256 of the raw UTF-8 bytes

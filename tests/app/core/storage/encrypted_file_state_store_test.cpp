@@ -19,6 +19,7 @@
 #include "core/files/file_system_exception.h"
 #include "core/storage/state_file_cipher.h"
 #include "state_file_fixture.h"
+#include "support/deep_json.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_secure_key_store.h"
@@ -247,6 +248,12 @@ TEST_F(StateStoreTest, ReadFailuresThatProveTheFileBad) {
       {"plaintext not UTF-8", [](StateStoreTest& t) { t.writeStateFile("{\"a\":\"\xff\"}"); },
        QStringLiteral("明文不是合法 JSON")},
       {"plaintext an array", [](StateStoreTest& t) { t.writeStateFile("[]"); }, QStringLiteral("明文不是 JSON 对象")},
+      {"plaintext nested too deep",
+       [](StateStoreTest& t) {
+         t.writeStateFile(QByteArray::fromStdString(R"({"schemaVersion":1,"x":)" +
+                                                    vantor::test::deepJson(vantor::test::kHostileDepth) + "}"));
+       },
+       QStringLiteral("明文不是合法 JSON")},
       {"newer data", [](StateStoreTest& t) { t.writeStateFile(R"({"schemaVersion":2})"); },
        QStringLiteral("数据版本 2 比 App 新")},
       {"no upgrade", [](StateStoreTest& t) { t.writeStateFile(R"({"schemaVersion":0})"); },

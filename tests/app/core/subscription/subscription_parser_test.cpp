@@ -9,6 +9,7 @@
 #include "base/async/run_heavy.h"
 #include "core/contracts/kernel_call_exception.h"
 #include "core/subscription/default_subscription_parser.h"
+#include "support/deep_json.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_tunnel_platform.h"
 #include "support/run_task.h"
@@ -17,6 +18,9 @@ using namespace vantor;
 using vantor::test::FakeDiagnosticLog;
 using vantor::test::FakeTunnelPlatform;
 using vantor::test::runTask;
+using vantor::test::deepJson;
+using vantor::test::deepJsonText;
+using vantor::test::kHostileDepth;
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -313,4 +317,30 @@ TEST_F(SubscriptionParserTest, LargeSubscriptionsAreReadOffTheLoop) {
   const ParsedSubscription r = parse(text);
   ASSERT_EQ(r.nodes.size(), 4200);
   EXPECT_EQ(r.nodes[4199].tag, "node-4199");
+}
+
+TEST_F(SubscriptionParserTest, DeeplyNestedBodiesAndKernelRepliesGiveClearErrors) {
+  std::string deepObject;
+  for (int i = 0; i < kHostileDepth; ++i) deepObject += "{\"a\":";
+  deepObject += "1" + std::string(kHostileDepth, '}');
+  const QString sip008 = QString::fromStdString(R"({"version":1,"servers":[)" + deepJson(kHostileDepth) + "]}");
+  const QString bodies[] = {QString::fromStdString(deepObject), b64(QString::fromStdString(deepObject)), sip008,
+                            b64(sip008)};
+  for (const QString& body : bodies) {
+    const VantorFailure f = failure(body);
+    EXPECT_EQ(f.code(), FailureCode::unknownSubscriptionFormat) << body.left(40).toStdString();
+  }
+  EXPECT_EQ(platform.script.importConfigWithWarnings.calls() + platform.script.parseSubscription.calls(), 0);
+
+  platform.script.importConfigWithWarnings.push(QString::fromStdString(
+      R"({"config":{"outbounds":[{"name":"A","type":"ss","x":)" + deepJson(kHostileDepth) + "}]}}"));
+  const VantorFailure f = failure(kYaml);
+  EXPECT_EQ(f.code(), FailureCode::kernelOutputCorrupt);
+  EXPECT_EQ(f.detail(), QStringLiteral("nested deeper than 512 levels"));
+
+  // A share-link reply too deep to read leaves the nodes named from the links.
+  platform.script.parseSubscription.push(deepJsonText(kHostileDepth));
+  const ParsedSubscription r = parse("ss://a@h1.example:1#A\n");
+  EXPECT_EQ(tagsOf(r), QStringList{"A"});
+  EXPECT_EQ(r.notices, QStringList{"线路标识读取失败，切换不生效请更新 App。"});
 }

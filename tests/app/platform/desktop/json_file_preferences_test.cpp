@@ -7,14 +7,19 @@
 
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include <sys/stat.h>
 
 #include "platform/desktop/json_file_preferences.h"
+#include "support/deep_json.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/run_task.h"
 
 using namespace vantor;
 using vantor::test::FakeDiagnosticLog;
+using vantor::test::deepJson;
+using vantor::test::kHostileDepth;
 using vantor::test::runTask;
 using Value = PlatformPreferences::Value;
 
@@ -180,6 +185,7 @@ TEST(JsonFilePreferences, MalformedTextCostsOnlyItsOwnValue) {
       {"a number beyond a double", R"("bad":1e400)", std::nullopt},
       {"a negative one", R"("bad":-1e400)", std::nullopt},
       {"four hundred digits", "\"bad\":" + QByteArray(400, '9'), std::nullopt},
+      {"nesting far past the limit", "\"bad\":" + QByteArray::fromStdString(deepJson(kHostileDepth)), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -194,6 +200,17 @@ TEST(JsonFilePreferences, MalformedTextCostsOnlyItsOwnValue) {
     EXPECT_TRUE(log.entries().empty());
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".unreadable")));
   }
+}
+
+TEST(JsonFilePreferences, ADeeplyNestedValueIsDroppedSoSavingNeverWalksIt) {
+  FakeDiagnosticLog log;
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("preferences.json"));
+  writeBytes(path, QByteArray::fromStdString(R"({"ok":"x","deep":)" + deepJson(kHostileDepth) + R"(,"mode":"rule"})"));
+  auto store = JsonFilePreferences::open(path, log);
+  EXPECT_TRUE(runTask(store->setValue(QStringLiteral("k"), true)));
+  EXPECT_EQ(nlohmann::ordered_json::parse(readAll(path).toStdString()),
+            nlohmann::ordered_json::parse(R"({"ok":"x","mode":"rule","k":true})"));
 }
 
 TEST(JsonFilePreferences, ASaveThatCannotHappenAnswersFalse) {

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/desktop/single_line_url_test_config.h"
+#include "support/deep_json.h"
 #include "support/run_task.h"
 
 namespace vantor::test {
@@ -66,6 +67,8 @@ TEST(SingleLineUrlTestConfig, GivesNoneForWhatCannotBeDialled) {
       {"a node detouring through itself", text(document(Json::array({node("A", "A")}))), QStringLiteral("A")},
       {"invalid JSON", QStringLiteral("{\"outbounds\": ["), QStringLiteral("A")},
       {"not an object", QStringLiteral("[1,2]"), QStringLiteral("A")},
+      {"nested too deep", QString::fromStdString(R"({"outbounds":[{"name":"A","x":)" + deepJson(kHostileDepth) + "}]}"),
+       QStringLiteral("A")},
       {"no outbounds list", QStringLiteral(R"({"outbounds":{"A":{}}})"), QStringLiteral("A")},
       {"a name that is not text", text(document(Json::array({Json{{"name", 7}, {"tag", "A"}}}))), QStringLiteral("A")},
   };

@@ -3,6 +3,7 @@
 #include "platform/desktop/kernel_output_text.h"
 #include "platform/desktop/kernel_process.h"
 #include "platform/desktop/url_test_output.h"
+#include "support/deep_json.h"
 
 namespace vantor::test {
 namespace {
@@ -22,12 +23,13 @@ TEST(UrlTestOutput, ReadsResultLinesAndSkipsWhatDoesNotFit) {
        }) {
     out.readLine(QString::fromUtf8(line));
   }
+  out.readLine(QString::fromStdString(R"({"node":"z","delay":1,"x":)" + deepJson(kHostileDepth) + "}"));
   ASSERT_EQ(out.results().size(), 2);
   EXPECT_EQ(out.results().entries()[0], std::make_pair(QStringLiteral("a"), 121));
   EXPECT_EQ(out.results().entries()[1], std::make_pair(QStringLiteral("b"), -1));
   ASSERT_EQ(out.reasons().size(), 1);
   EXPECT_EQ(out.reasons().value(QStringLiteral("b")), QStringLiteral("socks5: authentication failed"));
-  EXPECT_EQ(out.nonJsonLines(), 1);
+  EXPECT_EQ(out.nonJsonLines(), 2);
   EXPECT_TRUE(out.sawDoneLine());
   EXPECT_EQ(out.total(), 3);
   EXPECT_FALSE(out.kernelTimeout());
