@@ -9,10 +9,12 @@
 
 #include <cxxabi.h>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <typeinfo>
 
+#include "base/async/run_heavy.h"
 #include "core/diag/diagnostic_log.h"
 #include "core/model/vantor_failure.h"
 #include "core/files/durable_file.h"
@@ -117,7 +119,14 @@ QCoro::Task<std::optional<QString>> FileRulesetInstaller::runOnce() {
                      QStringLiteral("）。本次按「无规则」降级。"));
   }
 
-  if (m_expected && isInstalled(directory, *m_expected)) co_return result;
+  // Disk work leaves the loop whatever its size.
+  constexpr qint64 kOffTheLoop = std::numeric_limits<qint64>::max();
+  if (m_expected) {
+    const bool installed = co_await runHeavy(
+        [](const std::pair<QString, Expected>& in) { return isInstalled(in.first, in.second); },
+        std::pair<QString, Expected>(directory, *m_expected), kOffTheLoop);
+    if (installed) co_return result;
+  }
 
   QList<QByteArray> contents;
   std::optional<QString> loadFailure;
@@ -133,13 +142,25 @@ QCoro::Task<std::optional<QString>> FileRulesetInstaller::runOnce() {
                      QStringLiteral("）。本次按「无规则」降级。"));
   }
 
-  Expected expected{versionText(contents), {}, {}};
-  for (const QByteArray& bytes : contents) {
-    expected.sizes.append(bytes.size());
-    expected.hashes.append(sha256(bytes));
+  const DiskOutcome outcome = co_await runHeavy(
+      [](const std::pair<QString, QList<QByteArray>>& in) { return installOnDisk(in.first, in.second); },
+      std::pair<QString, QList<QByteArray>>(directory, std::move(contents)), kOffTheLoop);
+  m_expected = outcome.expected;
+  if (outcome.writeFailure) {
+    co_return giveUp(QStringLiteral("装不上：拷贝失败（") + *outcome.writeFailure + QStringLiteral("）。本次按「无规则」降级。"));
   }
-  m_expected = expected;
-  if (isInstalled(directory, expected)) co_return result;
+  if (outcome.wrote) m_log.info(kInstallerLogTag, QStringLiteral("规则集已安装（") + outcome.expected.version + QStringLiteral("）"));
+  co_return result;
+}
+
+FileRulesetInstaller::DiskOutcome FileRulesetInstaller::installOnDisk(const QString& directory,
+                                                                      const QList<QByteArray>& contents) {
+  DiskOutcome outcome{Expected{versionText(contents), {}, {}}, false, std::nullopt};
+  for (const QByteArray& bytes : contents) {
+    outcome.expected.sizes.append(bytes.size());
+    outcome.expected.hashes.append(sha256(bytes));
+  }
+  if (isInstalled(directory, outcome.expected)) return outcome;
 
   const QStringList& files = rulesetFiles();
   for (const QString& file : files) sweepStaleTemporaries(directory + u'/' + file);
@@ -148,16 +169,16 @@ QCoro::Task<std::optional<QString>> FileRulesetInstaller::runOnce() {
     for (qsizetype i = 0; i < files.size(); ++i) {
       writeFileAtomically(directory + u'/' + files[i], contents[i], NewFileAccess::usual);
     }
-    writeFileAtomically(directory + u'/' + kVersionFile, expected.version.toUtf8(), NewFileAccess::usual);
+    writeFileAtomically(directory + u'/' + kVersionFile, outcome.expected.version.toUtf8(), NewFileAccess::usual);
+    outcome.wrote = true;
   } catch (const FileSystemException& e) {
     QFile::remove(directory + u'/' + kVersionFile);
-    co_return giveUp(QStringLiteral("装不上：拷贝失败（") + e.reason() + QStringLiteral("）。本次按「无规则」降级。"));
+    outcome.writeFailure = e.reason();
   }
-  m_log.info(kInstallerLogTag, QStringLiteral("规则集已安装（") + expected.version + QStringLiteral("）"));
-  co_return result;
+  return outcome;
 }
 
-bool FileRulesetInstaller::isInstalled(const QString& directory, const Expected& expected) const {
+bool FileRulesetInstaller::isInstalled(const QString& directory, const Expected& expected) {
   const auto stamp = readWhole(directory + u'/' + kVersionFile);
   if (!stamp) return false;
   QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -17,8 +17,8 @@ class DiagnosticLog;
 
 // Copies the nine built-in rule-set files into `directory` and stamps the
 // set with ".ruleset-version", skipping the copy when the installed set is
-// current (same version text, sizes and SHA-256 of every file). Event-loop
-// thread only; `assets` and `log` must outlive the installer and its runs.
+// current (same version text, sizes and SHA-256 of every file). Called on the
+// event-loop thread only; the disk work runs on a worker; `assets` and `log` must outlive the installer and its runs.
 class FileRulesetInstaller final : public RulesetInstaller {
  public:
   FileRulesetInstaller(AssetSource& assets, QString directory, DiagnosticLog& log);
@@ -41,9 +41,18 @@ class FileRulesetInstaller final : public RulesetInstaller {
     QList<QByteArray> hashes;  // SHA-256, raw bytes
   };
 
+  // What the disk work of one run found or did.
+  struct DiskOutcome {
+    Expected expected;
+    bool wrote = false;
+    std::optional<QString> writeFailure;  // the reason of a file-system failure while copying
+  };
+
   static QCoro::Task<void> runAndSettle(FileRulesetInstaller* self, Completer<std::optional<QString>> done);
   QCoro::Task<std::optional<QString>> runOnce();
-  bool isInstalled(const QString& directory, const Expected& expected) const;
+  // Reading, hashing and copying run on a worker thread: a connect never waits on the disk.
+  static bool isInstalled(const QString& directory, const Expected& expected);
+  static DiskOutcome installOnDisk(const QString& directory, const QList<QByteArray>& contents);
   std::optional<QString> giveUp(const QString& why);
 
   AssetSource& m_assets;

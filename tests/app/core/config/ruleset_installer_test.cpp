@@ -12,6 +12,7 @@
 #include "core/config/bundle_asset_source.h"
 #include "core/config/file_ruleset_installer.h"
 #include "support/fakes/fake_asset_source.h"
+#include "support/loop_probe.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/run_task.h"
 
@@ -170,8 +171,7 @@ TEST_F(RulesetInstallerTest, ConcurrentCallersShareOneRun) {
 
   assets.hold->complete();
   assets.hold.reset();
-  for (int i = 0; i < 100 && (!first.isDone() || !second.isDone()); ++i) drainPostedWork();
-  ASSERT_TRUE(first.isDone() && second.isDone());
+  ASSERT_TRUE(spinUntil([&] { return first.isDone() && second.isDone(); }));
   EXPECT_EQ(first.value(), QDir::toNativeSeparators(dir));
   EXPECT_EQ(second.value(), first.value());
   EXPECT_EQ(assets.loads, 9);
@@ -242,4 +242,23 @@ TEST(BundledRulesets, TheNineFilesShipWithTheModule) {
   FileRulesetInstaller installer(bundle, root.path() + QStringLiteral("/rulesets"), log);
   EXPECT_TRUE(runTask(installer.ensureInstalled()));
   EXPECT_EQ(log.count(QStringLiteral("规则集已安装（v2|geosite-r1-ai.txt:")), 1);
+}
+
+TEST(BundledRulesets, ChecksAndCopiesLeaveTheLoopFree) {
+  BundleAssetSource bundle;
+  QTemporaryDir root;
+  FakeDiagnosticLog log;
+  const QString dir = root.path() + QStringLiteral("/rulesets");
+  LoopProbe probe;
+  probe.start();
+  {
+    FileRulesetInstaller installer(bundle, dir, log);
+    EXPECT_TRUE(runTask(installer.ensureInstalled()));  // copies the set
+    EXPECT_TRUE(runTask(installer.ensureInstalled()));  // checks it against what it knows
+  }
+  FileRulesetInstaller later(bundle, dir, log);
+  EXPECT_TRUE(runTask(later.ensureInstalled()));  // loads, hashes and checks
+  probe.stop();
+  EXPECT_EQ(log.count(QStringLiteral("规则集已安装")), 1);
+  EXPECT_LT(probe.longestGapMs(), 50);
 }
