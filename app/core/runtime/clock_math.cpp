@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "core/model/apple_text.h"
+#include "core/model/json_reader.h"
 
 namespace vantor {
 
@@ -98,16 +99,10 @@ std::optional<TimePoint> ClockMath::parseHttpDate(const QString& text) {
 
 std::optional<qint64> ClockMath::parseNtpProbe(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
-  // Only the top-level members matter: deeper values are dropped while
-  // parsing, so a deeply nested reply never becomes a deep tree.
-  const nlohmann::json::parser_callback_t shallow = [](int depth, nlohmann::json::parse_event_t event,
-                                                      nlohmann::json&) {
-    const bool opens =
-        event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
-    return !(opens && depth > 0);
-  };
-  const nlohmann::json json = nlohmann::json::parse(utf8.cbegin(), utf8.cend(), shallow, false);
-  if (!json.is_object()) return std::nullopt;
+  // Only the top-level members matter: a deeply nested one is dropped alone.
+  const auto parsed = readJsonDroppingDeepValues(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::ordered_json& json = *parsed;
   const auto ok = json.find("ok");
   if (ok == json.end() || !ok->is_boolean() || !ok->get<bool>()) return std::nullopt;
   const auto seconds = json.find("seconds");
