@@ -12,39 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/files/windows_error_code.h"
+
 namespace vantor {
 
 namespace {
-
-std::optional<int> windowsErrorFor(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return 5;  // access denied
-    case EROFS:
-      return 19;  // write protected
-    case ENOSPC:
-    case EDQUOT:
-      return 112;  // disk full
-    case EBUSY:
-    case ETXTBSY:
-      return 32;  // sharing violation
-    case ENOENT:
-      return 2;  // file not found
-    case ENOTDIR:
-      return 3;  // path not found
-    case EEXIST:
-      return 80;  // file exists
-    case ENAMETOOLONG:
-      return 206;
-    case EMFILE:
-    case ENFILE:
-      return 4;  // too many open files
-    default:
-      return std::nullopt;
-  }
-}
 
 [[noreturn]] void failWithErrno() { throw HandoffFileError::fromErrno(errno); }
 
@@ -86,7 +58,7 @@ HandoffFileError::HandoffFileError(std::optional<int> windowsError, QString osMe
     : m_windowsError(windowsError), m_osMessage(std::move(osMessage)), m_what(m_osMessage.toStdString()) {}
 
 HandoffFileError HandoffFileError::fromErrno(int error) {
-  return HandoffFileError(windowsErrorFor(error), QString::fromLocal8Bit(std::strerror(error)));
+  return HandoffFileError(windowsErrorFromErrno(error), QString::fromLocal8Bit(std::strerror(error)));
 }
 
 bool HandoffFileSystem::exists(const QString& path) {

@@ -14,7 +14,7 @@ namespace vantor {
 class HandoffFileError final : public std::exception {
  public:
   HandoffFileError(std::optional<int> windowsError, QString osMessage);
-  // EACCES/EPERM/EISDIR → 5, EROFS → 19, ENOSPC/EDQUOT → 112, EBUSY/ETXTBSY → 32, ENOENT → 2, …
+  // The errno read through the shared errno → Windows table.
   static HandoffFileError fromErrno(int error);
 
   const std::optional<int>& windowsError() const { return m_windowsError; }
