@@ -1,0 +1,164 @@
+// Downloads a 64 MiB update package through the update downloader from an
+// HTTPS mirror on loopback, writing it to disk and verifying it: MB/s and the
+// peak heap of one download (bounded by chunks, not by the package). Then
+// verifyPackage of that file alone in MB/s. The mirror runs in a forked
+// child so that only the client's memory is counted.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "heap_counter.h"
+#include "base/async/clock.h"
+#include "core/diag/diagnostic_log.h"
+#include "core/update/io_download_transport.h"
+#include "core/update/update_downloader.h"
+#include "core/update/update_file_system.h"
+#include "support/fakes/fake_diagnostic_log.h"
+#include "support/net/test_certificates.h"
+#include "support/net/test_http_server.h"
+#include "support/run_task.h"
+
+namespace {
+
+using namespace vantor;
+
+constexpr qsizetype kPackageBytes = 64 * 1024 * 1024;
+
+quint16 g_port = 0;
+QByteArray g_authorityPem;
+QString g_sha256;
+QTemporaryDir* g_dir = nullptr;
+
+QByteArray packageBytes() {
+  QByteArray out(kPackageBytes, Qt::Uninitialized);
+  quint32 x = 2463534242u;
+  for (qsizetype i = 0; i < out.size(); ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out[i] = static_cast<char>(x);
+  }
+  return out;
+}
+
+[[noreturn]] void serve(int argc, char** argv, int pipeFd) {
+  QCoreApplication app(argc, argv);
+  const test::TestCertificateAuthority ca;
+  const QByteArray reply = test::TestHttpServer::response(200, {{"Content-Type", "application/octet-stream"}},
+                                                          packageBytes());
+  test::TestHttpServer server([&](const test::TestHttpRequest&) { return test::TestHttpReply{reply}; },
+                              ca.issue({"127.0.0.1"}));
+  const QByteArray hello = QByteArray::number(server.port()) + "\n" + ca.certificate().toPem();
+  if (write(pipeFd, hello.constData(), static_cast<size_t>(hello.size())) < 0) _exit(1);
+  close(pipeFd);
+  app.exec();
+  _exit(0);
+}
+
+UpdateRelease release() {
+  UpdateRelease r;
+  r.key = QStringLiteral("windows-x64");
+  r.version = QStringLiteral("1.4.0");
+  r.build = 16;
+  r.size = kPackageBytes;
+  r.sha256 = g_sha256;
+  r.urls = {QUrl(QStringLiteral("https://127.0.0.1:%1/pkg.exe").arg(g_port))};
+  return r;
+}
+
+void BM_DownloadPackage64MiB(benchmark::State& state) {
+  QtClock clock;
+  const QSslCertificate authority(g_authorityPem, QSsl::Pem);
+  IoDownloadTransport transport(clock, [authority] {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates({authority});
+    return std::make_unique<HttpClient>(tls);
+  });
+  test::FakeDiagnosticLog log;
+  UpdateDownloader downloader(transport, clock, QStringLiteral("Vantor/1.2.0 Windows"), log, UpdateFileSystem::local());
+  const UpdateRelease r = release();
+  const QString work = g_dir->filePath(QStringLiteral("update"));
+  long long peakGrowth = 0;
+  for (auto _ : state) {
+    QDir(work).removeRecursively();
+    const long long before = bench::restartHeapPeak();
+    const VerifiedPackage p =
+        test::runTask(downloader.download(r, CancelToken(), work, QStringLiteral(".exe"), false, nullptr), 120000);
+    peakGrowth = std::max(peakGrowth, bench::heapPeakBytes() - before);
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetBytesProcessed(kPackageBytes * static_cast<int64_t>(state.iterations()));
+  state.counters["package_MB"] = static_cast<double>(kPackageBytes) / 1e6;
+  state.counters["peak_heap_MB"] = static_cast<double>(peakGrowth) / 1e6;
+}
+BENCHMARK(BM_DownloadPackage64MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_VerifyPackage64MiB(benchmark::State& state) {
+  QtClock clock;
+  IoDownloadTransport transport(clock, nullptr);
+  test::FakeDiagnosticLog log;
+  UpdateDownloader downloader(transport, clock, QStringLiteral("Vantor"), log, UpdateFileSystem::local());
+  const UpdateRelease r = release();
+  const QString path = g_dir->filePath(QStringLiteral("verify.bin"));
+  {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) state.SkipWithError("cannot write the package");
+    f.write(packageBytes());
+  }
+  bool ok = false;
+  for (auto _ : state) {
+    ok = downloader.verifyPackage(path, r);
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetBytesProcessed(kPackageBytes * static_cast<int64_t>(state.iterations()));
+  state.counters["verified"] = ok ? 1 : 0;
+}
+BENCHMARK(BM_VerifyPackage64MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int fds[2];
+  if (pipe(fds) != 0) return 1;
+  const pid_t child = fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    close(fds[0]);
+    serve(argc, argv, fds[1]);
+  }
+  close(fds[1]);
+  QByteArray hello;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) hello.append(buffer, n);
+  close(fds[0]);
+  const qsizetype newline = hello.indexOf('\n');
+  g_port = static_cast<quint16>(hello.left(newline).toUInt());
+  g_authorityPem = hello.mid(newline + 1);
+  g_sha256 = QString::fromLatin1(QCryptographicHash::hash(packageBytes(), QCryptographicHash::Sha256).toHex());
+
+  int status = 1;
+  if (g_port != 0 && !g_authorityPem.isEmpty()) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    g_dir = &dir;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    status = 0;
+  } else {
+    std::fprintf(stderr, "the loopback mirror did not start\n");
+  }
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  return status;
+}
