@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/async/clock.h"
+#include "support/event_loop.h"
 #include "platform/desktop/core_cli.h"
 
 namespace {
@@ -65,7 +66,7 @@ void BM_ParseSubscription10k(benchmark::State& state) {
     bool done = false;
     QString output;
     auto task = parseInto(&cli, links, &output, &done);
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    if (!vantor::test::spinUntil([&done] { return done; }, 120000)) state.SkipWithError("the kernel did not answer");
     outputBytes = output.toUtf8().size();
     if (outputBytes < 1000) state.SkipWithError("the kernel returned no nodes");
   }

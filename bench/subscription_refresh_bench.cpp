@@ -63,14 +63,12 @@ void BM_RefreshAll(benchmark::State& state) {
 
     std::vector<TaskWatch<bool>> runs;
     for (const QString& id : ids) runs.push_back(watch(repo.refresh(id)));
-    QElapsedTimer limit;
-    limit.start();
-    while (!std::all_of(runs.begin(), runs.end(), [](const TaskWatch<bool>& r) { return r.isDone(); })) {
-      if (limit.elapsed() > 120000) {
-        state.SkipWithError("refresh did not finish");
-        return;
-      }
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    const bool finished = spinUntil(
+        [&runs] { return std::all_of(runs.begin(), runs.end(), [](const TaskWatch<bool>& r) { return r.isDone(); }); },
+        120000);
+    if (!finished) {
+      state.SkipWithError("refresh did not finish");
+      return;
     }
     ticker.stop();
     for (const TaskWatch<bool>& r : runs) {

@@ -2,8 +2,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace vantor::test {
 
@@ -18,13 +19,26 @@ void drainPostedWork() {
 }
 
 bool spinUntil(const std::function<bool()>& done, int limitMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
+  if (done()) return true;
+  auto* dispatcher = QAbstractEventDispatcher::instance();
+  if (!dispatcher) return false;
+  // A nested loop sleeps in the dispatcher between events; the condition is
+  // looked at each time it is about to sleep, so nothing polls.
+  QEventLoop loop;
+  bool met = false;
+  const auto check = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
+    if (!met && done()) {
+      met = true;
+      loop.quit();
+    }
+  });
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  limit.start(limitMs);
+  loop.exec();
+  QObject::disconnect(check);
+  return met || done();
 }
 
 }  // namespace vantor::test

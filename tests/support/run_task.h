@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QCoro/QCoroTask>
 
 #include <exception>
@@ -82,13 +81,8 @@ TaskWatch<T> watch(QCoro::Task<T> task) {
 template <typename T>
 T runTask(QCoro::Task<T> task, int limitMs = 10000) {
   TaskWatch<T> w = watch(std::move(task));
-  QElapsedTimer elapsed;
-  elapsed.start();
-  while (!w.isDone()) {
-    if (elapsed.elapsed() > limitMs) {
-      throw std::runtime_error("task did not finish within " + std::to_string(limitMs) + " ms");
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+  if (!spinUntil([&w] { return w.isDone(); }, limitMs)) {
+    throw std::runtime_error("task did not finish within " + std::to_string(limitMs) + " ms");
   }
   if constexpr (std::is_void_v<T>) {
     w.rethrowIfFailed();

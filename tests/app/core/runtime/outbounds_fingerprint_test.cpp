@@ -86,6 +86,6 @@ TEST(OutboundsFingerprint, LargeListsAreWorkedOutOffTheEventLoop) {
   auto largeWatch = watch(computeOutboundsFingerprint(large));
   EXPECT_FALSE(largeWatch.isDone());
   EXPECT_EQ(pool->activeThreadCount(), 1);  // the work sits on a worker while the loop is free
-  while (!largeWatch.isDone()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+  ASSERT_TRUE(vantor::test::spinUntil([&largeWatch] { return largeWatch.isDone(); }));
   EXPECT_EQ(largeWatch.value(), outboundsFingerprint(large));
 }

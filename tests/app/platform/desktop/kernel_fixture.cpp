@@ -2,10 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <unistd.h>
+
+#include "support/event_loop.h"
 
 namespace vantor::test {
 
@@ -72,14 +73,6 @@ QList<qint64> childKernelPids() {
   return pids;
 }
 
-bool pumpUntil(const std::function<bool()>& done, int limitMs) {
-  QElapsedTimer elapsed;
-  elapsed.start();
-  while (!done()) {
-    if (elapsed.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-  }
-  return true;
-}
+bool pumpUntil(const std::function<bool()>& done, int limitMs) { return spinUntil(done, limitMs); }
 
 }  // namespace vantor::test
