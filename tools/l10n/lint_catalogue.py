@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Checks the structure of every catalogue and counts the entries still marked
-"untranslated" (they are exempt from the language-specific checks).
+"untranslated" (they are exempt from the language-specific checks). The languages
+the glossary lists as finished are held to the full rules: nothing untranslated, no
+longer text copied from English, no Han characters outside Chinese and Japanese, and
+the glossary's words wherever the Simplified Chinese text uses its terms.
 
-Usage: lint_catalogue.py REFERENCE AUTHORED_DIR
+Usage: lint_catalogue.py REFERENCE AUTHORED_DIR [GLOSSARY]
 Exit status 1 on any finding.
 """
+import json
 import re
 import sys
 
@@ -12,6 +16,34 @@ import catalogue_data as cd
 
 TWICE = {"coreOtherVpnTunnel", "coreOtherVpnTunnelQuick"}
 BRACE_RE = re.compile(r"[{}]")
+HAN_RE = re.compile(r"[\u3400-\u4dbf\u4e00-\u9fff]")
+LATIN_SCRIPT = ("de", "es", "fr", "pt", "ru")
+
+
+def finished_checks(lang, texts, untranslated, reference, glossary, problems):
+    """The rules a finished language meets."""
+    english = texts["en"]
+    allowed = set(glossary.get("sameAsEnglish", []))
+    for name in untranslated[lang]:
+        problems.append(f"{lang} {name}: still untranslated")
+    keys = {k["key"]: k for k in reference["keys"]}
+    for name, value in texts[lang].items():
+        own = lang not in keys[name]["texts"]
+        for template in cd.forms_of(value):
+            if own and lang in LATIN_SCRIPT and name in english:
+                same = cd.forms_of(english[name])
+                if template in same and len(cd.PARAM_RE.sub("x", template).split()) >= 3 and template not in allowed:
+                    problems.append(f"{lang} {name}: the English text unchanged")
+            if lang not in ("zh_Hant", "ja") and name not in ("appName", "appNameShort") and HAN_RE.search(
+                    cd.PARAM_RE.sub("", template)):
+                problems.append(f"{lang} {name}: Han characters")
+        source = texts["zh"][name] if name in texts["zh"] else None
+        if source is None or not isinstance(source, str) or not own:
+            continue
+        for term, stems in glossary["terms"].items():
+            stem = stems.get(lang)
+            if stem and term in source and not any(stem.lower() in t.lower() for t in cd.forms_of(value)):
+                problems.append(f"{lang} {name}: no {stem!r} for {term}")
 
 
 def main(argv):
@@ -22,7 +54,13 @@ def main(argv):
         print(f"catalogue data: {e}")
         return 1
     keys = {k["key"]: k for k in reference["keys"]}
+    glossary = {"finished": [], "terms": {}}
+    if len(argv) > 3:
+        with open(argv[3], encoding="utf-8") as f:
+            glossary = json.load(f)
     problems = []
+    for lang in glossary["finished"]:
+        finished_checks(lang, texts, untranslated, reference, glossary, problems)
     for lang in cd.LANGS:
         for name, value in texts[lang].items():
             rec = keys[name]

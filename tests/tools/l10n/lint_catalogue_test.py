@@ -14,8 +14,8 @@ data = os.path.join(root, "app", "l10n", "data")
 
 
 def lint(authored_dir):
-    return subprocess.run([sys.executable, tool, os.path.join(data, "reference.json"), authored_dir],
-                          capture_output=True, text=True)
+    return subprocess.run([sys.executable, tool, os.path.join(data, "reference.json"), authored_dir,
+                           os.path.join(data, "glossary.json")], capture_output=True, text=True)
 
 
 real = lint(os.path.join(data, "authored"))
