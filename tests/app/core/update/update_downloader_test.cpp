@@ -240,7 +240,7 @@ TEST_F(DownloaderTest, ShortBodyResumesWithRangeAndIfRange) {
   // The note a cut leaves when every attempt is cut.
   QFile::remove(package());
   transport.requests.clear();
-  transport.script[kA] = {whole(body.left(400)), Reply{206, {{"Content-Range", "bytes 400-999/1000"}}, {}},
+  transport.script[kA] = {whole(body.left(400), {{"ETag", "\"x\""}}), Reply{206, {{"Content-Range", "bytes 400-999/1000"}}, {}},
                           Reply{206, {{"Content-Range", "bytes 400-999/1000"}}, {}}};
   const UpdateDownloadException e = failure();
   EXPECT_EQ(e.kind(), UpdateDownloadFailure::network);
@@ -248,6 +248,8 @@ TEST_F(DownloaderTest, ShortBodyResumesWithRangeAndIfRange) {
                                     "https://a.example/p/pkg.exe #2: short body (400/1000)"))
       << e.detail().toStdString();
   EXPECT_FALSE(e.detail().contains("SECRET"));
+  EXPECT_EQ(read(ledger()), R"({"mirror":")" + kA.toUtf8() + R"(","etag":"\"x\"","by":[")" + kA.toUtf8() + R"("]})");
+  EXPECT_EQ(transport.requests.value(1).headers.value("If-Range"), "\"x\"");
   for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("SECRET")) << line.toStdString();
 }
 
