@@ -57,6 +57,7 @@ class HttpClient::Connection final : public QObject {
     m_isHead = m_request.method == "HEAD";
     if (client.m_proxySelector) m_proxy = parseProxyDirective(client.m_proxySelector(m_request.url));
     m_resolver = client.m_resolver;
+    m_badCertificate = client.m_badCertificate;
     m_socket->setSslConfiguration(client.m_tls);
 
     connect(m_socket, &QSslSocket::connected, this, [this] {
@@ -64,7 +65,10 @@ class HttpClient::Connection final : public QObject {
       if (!m_tls) ready();
     });
     connect(m_socket, &QSslSocket::encrypted, this, [this] { ready(); });
-    connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) { m_sslErrors += errors; });
+    connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+      m_sslErrors += errors;
+      if (m_badCertificate && m_badCertificate(errors, m_host, m_port)) m_socket->ignoreSslErrors(errors);
+    });
     connect(m_socket, &QSslSocket::readyRead, this, [this] { readAvailable(); });
     connect(m_socket, &QSslSocket::disconnected, this, [this] { closedByPeer(); });
     connect(m_socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) { socketError(e); });
@@ -464,6 +468,7 @@ class HttpClient::Connection final : public QObject {
   std::optional<std::pair<QString, quint16>> m_proxy;
   HostResolver m_resolver;
   QList<QSslError> m_sslErrors;
+  HttpClient::BadCertificateHandler m_badCertificate;
   State m_state = State::connecting;
   QByteArray m_buffer;
   qint64 m_remaining = 0;
@@ -476,6 +481,20 @@ class HttpClient::Connection final : public QObject {
 HttpClient::HttpClient(QSslConfiguration tls) : m_tls(std::move(tls)) {}
 
 HttpClient::~HttpClient() { close(); }
+
+namespace {
+HttpClient::Creator& installedCreator() {
+  static HttpClient::Creator creator;
+  return creator;
+}
+}  // namespace
+
+std::unique_ptr<HttpClient> HttpClient::create(std::optional<QSslConfiguration> tls) {
+  if (const Creator& creator = installedCreator()) return creator(std::move(tls));
+  return std::make_unique<HttpClient>(tls ? std::move(*tls) : QSslConfiguration::defaultConfiguration());
+}
+
+void HttpClient::installCreator(Creator creator) { installedCreator() = std::move(creator); }
 
 void HttpClient::open(Request request, Handler handler) {
   close();

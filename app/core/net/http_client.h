@@ -32,6 +32,12 @@ class HttpClient final : public QObject {
   // Maps a host name to the address to connect to, or none for an unknown
   // name. Without one, the system resolver is used.
   using HostResolver = std::function<std::optional<QHostAddress>(const QString& host)>;
+  // Asked when a peer's certificate did not verify: true proceeds anyway.
+  // Without one, such a connection always fails.
+  using BadCertificateHandler =
+      std::function<bool(const QList<QSslError>& errors, const QString& host, quint16 port)>;
+  // Makes a client with the given trust, or with the creator's own when none.
+  using Creator = std::function<std::unique_ptr<HttpClient>(std::optional<QSslConfiguration> tls)>;
 
   struct Request {
     QByteArray method;  // "GET", "HEAD"
@@ -58,12 +64,20 @@ class HttpClient final : public QObject {
   explicit HttpClient(QSslConfiguration tls = QSslConfiguration::defaultConfiguration());
   ~HttpClient() override;
 
+  // Every client of the process that is not made with its own constructor
+  // call comes from here: through the installed creator (the process-wide
+  // trust), else with `tls` or Qt's default trust. Event-loop thread only.
+  static std::unique_ptr<HttpClient> create(std::optional<QSslConfiguration> tls = std::nullopt);
+  // Installs the process-wide creator; an empty one restores the default.
+  static void installCreator(Creator creator);
+
   const QSslConfiguration& tlsConfiguration() const { return m_tls; }
   // Gzip-encoded bodies are decoded; "Accept-Encoding: gzip" is sent when the
   // request names no encoding. On by default.
   void setAutoUncompress(bool on) { m_autoUncompress = on; }
   void setProxySelector(ProxySelector selector) { m_proxySelector = std::move(selector); }
   void setHostResolver(HostResolver resolver) { m_resolver = std::move(resolver); }
+  void setBadCertificateHandler(BadCertificateHandler handler) { m_badCertificate = std::move(handler); }
 
   // Opens a new connection for `request`; a request still open is dropped first.
   void open(Request request, Handler handler);
@@ -79,6 +93,7 @@ class HttpClient final : public QObject {
   bool m_autoUncompress = true;
   ProxySelector m_proxySelector;
   HostResolver m_resolver;
+  BadCertificateHandler m_badCertificate;
   QPointer<Connection> m_connection;
 };
 

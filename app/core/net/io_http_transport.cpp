@@ -250,7 +250,7 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
 }  // namespace
 
 HttpClientFactory defaultHttpClientFactory() {
-  return [] { return std::make_unique<HttpClient>(QSslConfiguration::defaultConfiguration()); };
+  return [] { return HttpClient::create(); };
 }
 
 IoHttpTransport::IoHttpTransport(Clock& clock, HttpClientFactory clientFactory,

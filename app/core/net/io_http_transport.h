@@ -13,7 +13,7 @@ namespace vantor {
 // Makes a new, unconfigured HTTP client; its TLS trust is the factory's choice.
 using HttpClientFactory = std::function<std::unique_ptr<HttpClient>()>;
 
-// Clients trusting the process-wide default TLS configuration.
+// Clients from HttpClient::create: the process-wide trust once one is installed.
 HttpClientFactory defaultHttpClientFactory();
 
 // The HTTP transport of the core: every request gets its own client from the

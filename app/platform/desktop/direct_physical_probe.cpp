@@ -208,7 +208,7 @@ DirectPhysicalProbe::DirectPhysicalProbe(Clock& clock, Resolver resolver, Connec
     : m_clock(clock),
       m_resolver(resolver ? std::move(resolver) : systemResolver()),
       m_connector(connector ? std::move(connector) : socketConnector()),
-      m_clients(clients ? std::move(clients) : [] { return std::make_unique<HttpClient>(); }) {}
+      m_clients(clients ? std::move(clients) : [] { return HttpClient::create(); }) {}
 
 DirectPhysicalProbe::Resolver DirectPhysicalProbe::systemResolver() { return &lookUp; }
 
