@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/net/http_client.h"
+
+namespace vantor {
+
+// The process-wide TLS trust: the operating system's roots plus the built-in
+// bundle of public roots. Once installed, every client made through
+// HttpClient::create uses it, unless its maker brings its own trust. The
+// context is built on first use, once; when it cannot be built at all,
+// clients fall back to Qt's default trust. Event-loop thread only; it must
+// outlive the clients it makes and stay installed while it lives.
+class WindowsTlsTrust final {
+ public:
+  using SystemRoots = std::function<QList<QSslCertificate>()>;
+  static constexpr const char* kBundleResource = ":/assets/tls/public-roots.pem";
+
+  explicit WindowsTlsTrust(QByteArray bundle = builtInBundle(),
+                           SystemRoots systemRoots = &QSslConfiguration::systemCaCertificates);
+  ~WindowsTlsTrust();
+  WindowsTlsTrust(const WindowsTlsTrust&) = delete;
+  WindowsTlsTrust& operator=(const WindowsTlsTrust&) = delete;
+
+  // Makes this the creator of every HttpClient::create.
+  void install();
+  // With `tls` given the client uses it unchanged; otherwise this trust.
+  std::unique_ptr<HttpClient> createHttpClient(std::optional<QSslConfiguration> tls);
+  // None when building failed.
+  std::optional<QSslConfiguration> context();
+  int buildCount() const { return m_builds; }
+
+  static QByteArray builtInBundle();
+  // The PEM blocks of a bundle text, in order.
+  static QList<QByteArray> pemBlocks(const QByteArray& bundle);
+  // The certificates of the blocks that parse, each once, in order.
+  static QList<QSslCertificate> bundleCertificates(const QByteArray& bundle);
+
+ private:
+  QByteArray m_bundle;
+  SystemRoots m_systemRoots;
+  std::optional<QSslConfiguration> m_context;
+  bool m_failed = false;
+  bool m_installed = false;
+  int m_builds = 0;
+};
+
+// Clients for update traffic: they trust the built-in bundle only and never
+// proceed on a certificate that did not verify. Event-loop thread only.
+class StrictTls final {
+ public:
+  explicit StrictTls(HttpClient::ProxySelector proxy = {}, QByteArray bundle = WindowsTlsTrust::builtInBundle());
+
+  // Through the process-wide creator, with the strict trust.
+  std::unique_ptr<HttpClient> newHttpClient();
+  // newHttpClient as a factory value bound to this object.
+  std::function<std::unique_ptr<HttpClient>()> factory();
+  int buildCount() const { return m_builds; }
+
+ private:
+  const QSslConfiguration& context();
+
+  HttpClient::ProxySelector m_proxy;
+  QByteArray m_bundle;
+  std::optional<QSslConfiguration> m_context;
+  int m_builds = 0;
+};
+
+}  // namespace vantor

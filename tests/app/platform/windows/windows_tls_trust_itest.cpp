@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <memory>
+#include <stdexcept>
+#include <variant>
+
+#include "base/async/completer.h"
+#include "core/net/http_client.h"
+#include "platform/windows/windows_tls_trust.h"
+#include "support/net/loopback_peers.h"
+#include "support/net/test_certificates.h"
+#include "support/net/test_http_server.h"
+#include "support/qt_printers.h"
+#include "support/run_task.h"
+
+using namespace vantor;
+using vantor::test::ConnectProxyServer;
+using vantor::test::runTask;
+using vantor::test::sharedTestAuthority;
+using vantor::test::TestCertificate;
+using vantor::test::TestHttpReply;
+using vantor::test::TestHttpRequest;
+using vantor::test::TestHttpServer;
+
+namespace {
+
+// The number of roots the built-in bundle holds (see its README).
+constexpr int kBundleRoots = 108;
+
+// The status of a GET, or the client's error.
+using Outcome = std::variant<int, TransportError>;
+
+QCoro::Task<Outcome> fetch(HttpClient& client, QString url) {
+  Completer<Outcome> done;
+  auto status = std::make_shared<int>(0);
+  HttpClient::Handler handler;
+  handler.head = [status](const HttpClient::ResponseHead& head) { *status = head.statusCode; };
+  handler.data = [](QByteArray) {};
+  handler.end = [done, status]() mutable { done.complete(*status); };
+  handler.error = [done](const TransportError& e) mutable { done.complete(e); };
+  client.open(HttpClient::Request{"GET", QUrl(url), {}}, std::move(handler));
+  co_return co_await done.result();
+}
+
+bool succeeded(const Outcome& outcome) { return std::holds_alternative<int>(outcome) && std::get<int>(outcome) == 200; }
+
+bool refusedForItsCertificate(const Outcome& outcome) {
+  const auto* error = std::get_if<TransportError>(&outcome);
+  return error && error->category() == TransportError::Category::tls;
+}
+
+const TestCertificate& serverCertificate() {
+  static const TestCertificate cert = sharedTestAuthority().issue({QStringLiteral("127.0.0.1")});
+  return cert;
+}
+
+QList<QSslCertificate> testAuthorityOnly() { return {sharedTestAuthority().certificate()}; }
+
+class TlsTrustTest : public ::testing::Test {
+ protected:
+  TestHttpServer https{[](const TestHttpRequest&) { return TestHttpReply{TestHttpServer::response(200, {}, "ok")}; },
+                       serverCertificate()};
+  QString url() const { return https.origin() + QStringLiteral("/manifest.json"); }
+
+  void TearDown() override { HttpClient::installCreator(nullptr); }
+};
+
+TEST(TlsBundle, HoldsItsPinnedRootsEachParsedOnce) {
+  const QByteArray bundle = WindowsTlsTrust::builtInBundle();
+  const QList<QByteArray> blocks = WindowsTlsTrust::pemBlocks(bundle);
+  ASSERT_EQ(blocks.size(), kBundleRoots);
+  for (const QByteArray& block : blocks) {
+    EXPECT_TRUE(block.startsWith("-----BEGIN CERTIFICATE-----"));
+    EXPECT_TRUE(block.endsWith("-----END CERTIFICATE-----"));
+  }
+  // Nothing but the blocks, one line feed apart.
+  EXPECT_EQ(blocks.join('\n') + '\n', bundle);
+  const QList<QSslCertificate> roots = WindowsTlsTrust::bundleCertificates(bundle);
+  ASSERT_EQ(roots.size(), kBundleRoots);
+  EXPECT_EQ(roots.front().subjectInfo(QSslCertificate::CommonName),
+            QStringList{QStringLiteral("COMODO ECC Certification Authority")});
+  for (const QSslCertificate& root : roots) {
+    EXPECT_EQ(root.issuerDisplayName(), root.subjectDisplayName()) << root.subjectDisplayName().toStdString();
+  }
+}
+
+TEST(TlsBundle, ACorruptedBlockCostsOnlyItself) {
+  QByteArray bundle = WindowsTlsTrust::builtInBundle();
+  const QList<QByteArray> blocks = WindowsTlsTrust::pemBlocks(bundle);
+  QByteArray broken = blocks[5];
+  broken.replace(40, 30, QByteArray(30, '!'));
+  bundle.replace(blocks[5], broken);
+  ASSERT_EQ(WindowsTlsTrust::pemBlocks(bundle).size(), kBundleRoots);
+
+  const QList<QSslCertificate> roots = WindowsTlsTrust::bundleCertificates(bundle);
+  EXPECT_EQ(roots.size(), kBundleRoots - 1);
+  const QList<QSslCertificate> intact = WindowsTlsTrust::bundleCertificates(WindowsTlsTrust::builtInBundle());
+  for (qsizetype i = 0; i < intact.size(); ++i) {
+    if (i != 5) {
+      EXPECT_TRUE(roots.contains(intact[i])) << i;
+    }
+  }
+  WindowsTlsTrust trust(bundle, [] { return QList<QSslCertificate>{}; });
+  ASSERT_TRUE(trust.context().has_value());
+  EXPECT_EQ(trust.context()->caCertificates().size(), kBundleRoots - 1);
+}
+
+TEST_F(TlsTrustTest, SystemRootsServeOrdinaryClientsButNeverStrictOnes) {
+  WindowsTlsTrust trust(WindowsTlsTrust::builtInBundle(), &testAuthorityOnly);
+  trust.install();
+  std::unique_ptr<HttpClient> ordinary = HttpClient::create();
+  EXPECT_TRUE(ordinary->tlsConfiguration().caCertificates().contains(sharedTestAuthority().certificate()));
+  EXPECT_EQ(ordinary->tlsConfiguration().caCertificates().size(), kBundleRoots + 1);
+  EXPECT_TRUE(succeeded(runTask(fetch(*ordinary, url()))));
+
+  StrictTls strict;
+  std::unique_ptr<HttpClient> client = strict.newHttpClient();
+  EXPECT_FALSE(client->tlsConfiguration().caCertificates().contains(sharedTestAuthority().certificate()));
+  EXPECT_TRUE(refusedForItsCertificate(runTask(fetch(*client, url()))));
+}
+
+TEST_F(TlsTrustTest, AStrictClientGoesThroughItsProxy) {
+  ConnectProxyServer proxy;
+  // A strict trust whose bundle holds the test authority, to see the exchange succeed.
+  StrictTls strict([&](const QUrl&) { return QStringLiteral("PROXY 127.0.0.1:%1").arg(proxy.port()); },
+                   sharedTestAuthority().certificate().toPem());
+  std::unique_ptr<HttpClient> client = strict.newHttpClient();
+  EXPECT_TRUE(succeeded(runTask(fetch(*client, url()))));
+  EXPECT_EQ(proxy.targets(), QList<QByteArray>{QByteArray("127.0.0.1:") + QByteArray::number(https.port())});
+}
+
+TEST_F(TlsTrustTest, WithoutItsContextClientsKeepTheDefaultTrust) {
+  int attempts = 0;
+  WindowsTlsTrust trust(WindowsTlsTrust::builtInBundle(), [&]() -> QList<QSslCertificate> {
+    ++attempts;
+    throw std::runtime_error("no system store");
+  });
+  trust.install();
+  TestHttpServer plain([](const TestHttpRequest&) { return TestHttpReply{TestHttpServer::response(200)}; });
+  for (int i = 0; i < 2; ++i) {
+    std::unique_ptr<HttpClient> client = HttpClient::create();
+    EXPECT_EQ(client->tlsConfiguration(), QSslConfiguration::defaultConfiguration());
+    EXPECT_TRUE(succeeded(runTask(fetch(*client, plain.origin() + QStringLiteral("/")))));
+  }
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(trust.context(), std::nullopt);
+}
+
+TEST_F(TlsTrustTest, EachContextIsBuiltOnceAndAClientsOwnTrustIsKept) {
+  WindowsTlsTrust trust(WindowsTlsTrust::builtInBundle(), &testAuthorityOnly);
+  trust.install();
+  StrictTls strict;
+  for (int i = 0; i < 3; ++i) {
+    (void)HttpClient::create();
+    (void)strict.newHttpClient();
+  }
+  EXPECT_EQ(trust.buildCount(), 1);
+  EXPECT_EQ(strict.buildCount(), 1);
+
+  const QSslConfiguration own = sharedTestAuthority().trustingConfiguration();
+  EXPECT_EQ(HttpClient::create(own)->tlsConfiguration(), own);
+}
+
+}  // namespace
