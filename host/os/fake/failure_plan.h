@@ -15,6 +15,11 @@ class FailurePlan {
     std::lock_guard lock(m_mutex);
     m_next[op] = {code, times};
   }
+  // Lets `skip` calls pass, then fails one.
+  void failAfter(const std::string& op, std::uint32_t code, int skip) {
+    std::lock_guard lock(m_mutex);
+    m_after[op] = {code, skip};
+  }
   void failAlways(const std::string& op, std::uint32_t code) {
     std::lock_guard lock(m_mutex);
     m_always[op] = code;
@@ -22,6 +27,7 @@ class FailurePlan {
   void clear(const std::string& op) {
     std::lock_guard lock(m_mutex);
     m_next.erase(op);
+    m_after.erase(op);
     m_always.erase(op);
   }
   // Counts the call and tells the error it must fail with (0: none).
@@ -32,6 +38,13 @@ class FailurePlan {
       const std::uint32_t code = it->second.first;
       if (--it->second.second == 0) m_next.erase(it);
       return code;
+    }
+    if (auto it = m_after.find(op); it != m_after.end()) {
+      if (it->second.second-- == 0) {
+        const std::uint32_t code = it->second.first;
+        m_after.erase(it);
+        return code;
+      }
     }
     if (auto it = m_always.find(op); it != m_always.end()) return it->second;
     return 0;
@@ -45,6 +58,7 @@ class FailurePlan {
  private:
   mutable std::mutex m_mutex;
   std::map<std::string, std::pair<std::uint32_t, int>> m_next;
+  std::map<std::string, std::pair<std::uint32_t, int>> m_after;
   std::map<std::string, std::uint32_t> m_always;
   std::map<std::string, int> m_calls;
 };
