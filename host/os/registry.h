@@ -8,6 +8,9 @@
 
 namespace vantor::os {
 
+struct ReplayStep;
+struct ReplayValueRef;
+
 enum class RegRoot { CurrentUser, LocalMachine };
 enum class RegAccess { Query, Set };
 
@@ -55,6 +58,17 @@ class Registry {
   virtual std::uint32_t SetValue(RegRoot root, std::u16string_view path, std::u16string_view name,
                                  const RegValue& value) = 0;
   virtual std::uint32_t DeleteValue(RegRoot root, std::u16string_view path, std::u16string_view name) = 0;
+
+  // Prepares a write of `value` (a delete when null), or names the files of a
+  // value, for a crash-time replay (registry_replay.h); false when this
+  // registry cannot be changed that way.
+  virtual bool PrepareReplay(RegRoot root, std::u16string_view path, std::u16string_view name, const RegValue* value,
+                             ReplayStep* out) {
+    return false;
+  }
+  virtual bool ReplayRef(RegRoot root, std::u16string_view path, std::u16string_view name, ReplayValueRef* out) {
+    return false;
+  }
 
   std::uint32_t SetDword(RegRoot root, std::u16string_view path, std::u16string_view name, std::uint32_t value) {
     return SetValue(root, path, name, RegValue::Dword(value));

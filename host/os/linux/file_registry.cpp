@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/os/registry_replay.h"
 #include "host/os/system_info.h"
 #include "host/os/win_error.h"
 
@@ -71,7 +72,58 @@ bool writeAll(int fd, const char* data, std::size_t length) {
   return true;
 }
 
+bool copyPath(const std::string& from, char* to) {
+  if (from.size() >= kReplayPathBytes) return false;
+  std::memcpy(to, from.c_str(), from.size() + 1);
+  return true;
+}
+
 }  // namespace
+
+void RunReplayStep(const ReplayStep& step) {
+  if (step.remove) {
+    ::unlink(step.finalPath);
+    return;
+  }
+  const int fd = ::open(step.tempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written = writeAll(fd, reinterpret_cast<const char*>(step.bytes), step.length);
+  ::close(fd);
+  if (!written || ::rename(step.tempPath, step.finalPath) != 0) ::unlink(step.tempPath);
+}
+
+bool ReplayKeyExists(const ReplayValueRef& ref) {
+  const int fd = ::open(ref.keyDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+ReplayRead ReadReplayText(const ReplayValueRef& ref, char16_t* units, std::size_t capacity) {
+  const int fd = ::open(ref.valueFile, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ReplayRead::Missing;
+  unsigned char buffer[kReplayValueBytes];
+  std::size_t got = 0;
+  while (got < sizeof buffer) {
+    const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got < 8 || std::memcmp(buffer, kMagic, 4) != 0) return ReplayRead::Other;
+  const std::uint32_t type = buffer[4] | (buffer[5] << 8) | (buffer[6] << 16) | (static_cast<std::uint32_t>(buffer[7]) << 24);
+  if (type != kRegSz && type != kRegExpandSz) return ReplayRead::Other;
+  std::size_t count = 0;
+  for (std::size_t i = 8; i + 1 < got; i += 2) {
+    const auto c = static_cast<char16_t>(buffer[i] | (buffer[i + 1] << 8));
+    if (c == 0) break;
+    if (count + 1 >= capacity) return ReplayRead::Other;
+    units[count++] = c;
+  }
+  units[count] = 0;
+  return ReplayRead::Text;
+}
 
 FileRegistry::FileRegistry(std::string rootDir) : m_root(std::move(rootDir)) {}
 
@@ -164,6 +216,31 @@ std::uint32_t FileRegistry::Prepare(RegRoot root, std::u16string_view path, std:
   write.bytes.append(reinterpret_cast<const char*>(value.bytes.data()), value.bytes.size());
   *out = std::move(write);
   return kErrorSuccess;
+}
+
+bool FileRegistry::PrepareReplay(RegRoot root, std::u16string_view path, std::u16string_view name,
+                                 const RegValue* value, ReplayStep* out) {
+  ReplayStep step;
+  step.remove = value == nullptr;
+  if (!copyPath(ValueFile(root, path, name), step.finalPath)) return false;
+  if (value) {
+    PreparedValueWrite write;
+    if (Prepare(root, path, name, *value, &write) != 0 || write.bytes.size() > kReplayValueBytes ||
+        !copyPath(write.tempPath, step.tempPath)) {
+      return false;
+    }
+    std::memcpy(step.bytes, write.bytes.data(), write.bytes.size());
+    step.length = write.bytes.size();
+  }
+  *out = step;
+  return true;
+}
+
+bool FileRegistry::ReplayRef(RegRoot root, std::u16string_view path, std::u16string_view name, ReplayValueRef* out) {
+  ReplayValueRef ref;
+  if (!copyPath(KeyDir(root, path), ref.keyDir) || !copyPath(ValueFile(root, path, name), ref.valueFile)) return false;
+  *out = ref;
+  return true;
 }
 
 std::uint32_t FileRegistry::Commit(const PreparedValueWrite& write) {

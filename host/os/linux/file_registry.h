@@ -35,6 +35,10 @@ class FileRegistry final : public Registry {
                          const RegValue& value) override;
   std::uint32_t DeleteValue(RegRoot root, std::u16string_view path, std::u16string_view name) override;
 
+  bool PrepareReplay(RegRoot root, std::u16string_view path, std::u16string_view name, const RegValue* value,
+                     ReplayStep* out) override;
+  bool ReplayRef(RegRoot root, std::u16string_view path, std::u16string_view name, ReplayValueRef* out) override;
+
   // Makes the key and prepares a write of the value (0 or a Windows error).
   std::uint32_t Prepare(RegRoot root, std::u16string_view path, std::u16string_view name, const RegValue& value,
                         PreparedValueWrite* out);
