@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -149,6 +151,7 @@ TEST_F(SafetyNets, CrashHandlerRestoresTheValues) {
   driver.start(VANTOR_SYSPROXY_DRIVER, {"crash", "36500"});
   ASSERT_TRUE(driver.waitForFinished(60000));
   EXPECT_EQ(driver.exitStatus(), QProcess::CrashExit);
+  EXPECT_EQ(driver.exitCode(), SIGSEGV);
   EXPECT_TRUE(driver.readAllStandardOutput().startsWith("ok "));
   const ProxySnapshot after = snapshot();
   EXPECT_EQ(after.enable, user.enable);
