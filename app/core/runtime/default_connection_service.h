@@ -162,6 +162,7 @@ class DefaultConnectionService final : public ConnectionService {
   void noteStillConnected(const TunnelStatusReport& report);
   void onCameUp(const TunnelStatusReport& report, std::shared_ptr<Attempt> attempt);
   TimePoint resolveConnectedSince(std::optional<TimePoint> reported, TimePoint now) const;
+  std::optional<TimePoint> storedConnectedSince() const;
   void maybeFailAttempt(const std::shared_ptr<Attempt>& attempt, const TunnelStatusReport& report, quint64 seq);
   FailurePtr startFailure(const FailurePtr& failure) const;
   static QString fatalSentence(const VantorFailure& failure, bool background);

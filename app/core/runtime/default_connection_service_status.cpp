@@ -177,13 +177,16 @@ void DefaultConnectionService::onCameUp(const TunnelStatusReport& report, std::s
 
 TimePoint DefaultConnectionService::resolveConnectedSince(std::optional<TimePoint> reported, TimePoint now) const {
   if (reported && *reported <= now) return *reported;
-  // Stored values are outside input: only times the guard ledger would accept count.
-  const std::optional<qint64> stored = m_store.getInt(QString::fromLatin1(kConnectedSinceKey));
-  constexpr qint64 kYear10000Ms = 253'402'300'800'000;
-  if (stored && *stored >= 0 && *stored < kYear10000Ms && timeFromEpochMs(*stored) <= now) {
-    return timeFromEpochMs(*stored);
-  }
+  if (const std::optional<TimePoint> stored = storedConnectedSince(); stored && *stored <= now) return *stored;
   return now;
+}
+
+std::optional<TimePoint> DefaultConnectionService::storedConnectedSince() const {
+  // Stored values are outside input: only times from the epoch to the year 10000 count.
+  constexpr qint64 kYear10000Ms = 253'402'300'800'000;
+  const std::optional<qint64> stored = m_store.getInt(QString::fromLatin1(kConnectedSinceKey));
+  if (!stored || *stored < 0 || *stored >= kYear10000Ms) return std::nullopt;
+  return timeFromEpochMs(*stored);
 }
 
 void DefaultConnectionService::maybeFailAttempt(const std::shared_ptr<Attempt>& attempt,
@@ -304,9 +307,8 @@ void DefaultConnectionService::appendNote() {
 }
 
 void DefaultConnectionService::consumeColdStartLeftovers(const TunnelStatusReport& report) {
-  const QString key = QString::fromLatin1(kConnectedSinceKey);
-  if (!m_store.getInt(key)) return;
-  persistRemove(key);
+  if (!storedConnectedSince()) return;
+  persistRemove(QString::fromLatin1(kConnectedSinceKey));
   if (!report.dropFailure) return;
   info(QStringLiteral("tunnel went down while the app was away: ") + failureLine(*report.dropFailure));
   describeDrop(DropVerdict::classify(report.dropFailure), report.dropFailure, true, std::nullopt);

@@ -707,3 +707,32 @@ TEST_F(ConnectionServiceTest, WithoutADeadlineAnAttemptIsPendingAfterTwentySecon
   clock.advance(1s);
   EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::on);
 }
+
+TEST_F(ConnectionServiceTest, AnOvertakenStatusAnswerIsNotApplied) {
+  DefaultConnectionService& s = make();
+  bringUp(*this);
+  Completer<std::optional<TunnelStatusReport>> slow = platform.script.queryStatus.pushHeld();
+  clock.advance(1s);  // the heartbeat's query waits
+  auto refresh = watch(s.refreshFromSystem());  // a newer query answers "connected"
+  clock.advance(0us);
+  ASSERT_TRUE(refresh.isDone());
+  slow.complete(TunnelStatusReport{});  // the old answer says "disconnected"
+  clock.advance(0us);
+  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::on);
+  EXPECT_EQ(takeIncidents(), QStringList());
+}
+
+TEST_F(ConnectionServiceTest, AListenerMayCallBackIntoTheService) {
+  DefaultConnectionService& s = make();
+  QStringList seen;
+  Subscription sub = s.snapshots().subscribe([&](const ConnectionSnapshot& snapshot) {
+    seen << line(snapshot);
+    if (snapshot.failure) s.acknowledgeFailure();  // publishes from inside the delivery
+  });
+  host.target.reset();
+  runTask(s.connectWithOutcome(StartReason::user));
+  // The nested publish comes after the one being delivered, to every listener.
+  EXPECT_EQ(seen, QStringList({"connecting busy", "off failure=noConnectionTarget", "off"}));
+  EXPECT_EQ(takeSnapshots(), seen);
+  EXPECT_EQ(s.snapshot().failure, nullptr);
+}
