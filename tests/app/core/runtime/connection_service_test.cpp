@@ -151,6 +151,7 @@ TEST_F(ConnectionServiceTest, TheDeadlineAbortsAnAcceptedStartThatNeverComesUp) 
   auto ignored = watch(s.connectWithOutcome(StartReason::user));
   ASSERT_TRUE(ignored.isDone());
   EXPECT_EQ(ignored.value(), Outcome::ignored);
+  clock.advance(2min);
 }
 
 TEST_F(ConnectionServiceTest, ATunnelComingUpAfterTheDeadlineIsStopped) {
@@ -226,11 +227,13 @@ TEST_F(ConnectionServiceTest, NetworkAndTargetChecks) {
   EXPECT_EQ(s.snapshot().failure->code(), FailureCode::noConnectionTarget);
   EXPECT_EQ(s.snapshot().failure->message(), "先添加订阅并选择一条线路");
 
-  platform.script.currentNetwork.pushHeld();
+  Completer<NetworkSnapshot> network = platform.script.currentNetwork.pushHeld();
   auto slow = watch(s.connectWithOutcome(StartReason::user));
   clock.advance(3s);
   ASSERT_TRUE(slow.isDone());
   EXPECT_EQ(s.snapshot().failure->code(), FailureCode::noConnectionTarget);
+  network.complete(NetworkSnapshot{});
+  clock.advance(0us);
 }
 
 TEST_F(ConnectionServiceTest, StartCallFailures) {
@@ -250,11 +253,13 @@ TEST_F(ConnectionServiceTest, StartCallFailures) {
 
 TEST_F(ConnectionServiceTest, AStartThatNeverAnswersIsPolledOn) {
   DefaultConnectionService& s = make();
-  platform.script.start.pushHeld();
+  Completer<void> start = platform.script.start.pushHeld();
   watch(s.connectWithOutcome(StartReason::user));
   clock.advance(170s);
   EXPECT_TRUE(takeLog().contains("start: not accepted within 170s; keep polling"));
   EXPECT_GE(platform.script.queryStatus.calls(), 170);
+  start.complete();
+  clock.advance(0us);
 }
 
 TEST_F(ConnectionServiceTest, AStartThatThrowsAfterTheTunnelCameUpStillConnects) {
@@ -306,6 +311,7 @@ TEST_F(ConnectionServiceTest, MovedRulesRebuildAndAFailedRebuildKeepsTheFirst) {
   EXPECT_TRUE(takeLog().contains("connect: rebuild with new rules failed, keep previous: rule book locked"));
   ASSERT_EQ(platform.script.start.calls(), 1);
   EXPECT_EQ(platform.script.start.lastArg().config, R"({"first":true})");
+  clock.advance(2min);  // lets the undecided attempt run out
 }
 
 TEST_F(ConnectionServiceTest, ConflictingProgramsAreNamedInTheTimeoutFailure) {
