@@ -2,6 +2,8 @@
 // loopback HTTPS panel, the stand-in kernel, merging, tagging and the
 // encrypted state write. Reports the total time and the longest stretch the
 // event loop was kept from a 1 ms timer (it must stay under 50 ms).
+// A second case refreshes one healthy subscription while four panels hold
+// their answers back: the healthy one must not wait for them.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "support/event_loop.h"
 #include "support/run_task.h"
 #include "support/subscription/repository_rig.h"
 
@@ -82,6 +85,68 @@ void BM_RefreshAll(benchmark::State& state) {
   state.counters["loop_blocked_max_ms"] = static_cast<double>(worstGapNs) / 1e6;
 }
 BENCHMARK(BM_RefreshAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_HealthyBesideStalledPanels(benchmark::State& state) {
+  constexpr int kStalled = 4;
+  QTemporaryDir dir;
+  RepositoryRig rig(dir.path());
+  DefaultSubscriptionRepository& repo = rig.repository();
+  runTask(repo.load());
+  QStringList stalledIds;
+  for (int i = 0; i < kStalled; ++i) {
+    const QString path = QStringLiteral("stalled%1").arg(i);
+    rig.serve(path, RepositoryRig::shareLinks({QStringLiteral("SG %1").arg(i)}));
+    stalledIds << repo.add({}, rig.link(path)).value;
+  }
+  rig.serve(QStringLiteral("healthy"), RepositoryRig::shareLinks(nodeNames()));
+  const QString healthyId = repo.add({}, rig.link(QStringLiteral("healthy"))).value;
+
+  qint64 worstGapNs = 0;
+  double healthyMs = 0;
+  for (auto _ : state) {
+    std::vector<TaskWatch<bool>> stalled;
+    for (int i = 0; i < kStalled; ++i) {
+      rig.holdNext(QStringLiteral("stalled%1").arg(i));
+      stalled.push_back(watch(repo.refresh(stalledIds[i])));
+    }
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      worstGapNs = std::max(worstGapNs, sinceTick.nsecsElapsed());
+      sinceTick.restart();
+    });
+    QElapsedTimer took;
+    took.start();
+    sinceTick.start();
+    ticker.start();
+    TaskWatch<bool> healthy = watch(repo.refresh(healthyId));
+    while (!healthy.isDone()) {
+      if (took.elapsed() > 60000) {
+        state.SkipWithError("the healthy refresh waited for the stalled panels");
+        return;
+      }
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    healthyMs = std::max(healthyMs, static_cast<double>(took.nsecsElapsed()) / 1e6);
+    ticker.stop();
+    if (healthy.failed() || !healthy.value()) state.SkipWithError("the healthy refresh failed");
+    if (std::any_of(stalled.begin(), stalled.end(), [](const TaskWatch<bool>& r) { return r.isDone(); })) {
+      state.SkipWithError("a stalled panel answered");
+    }
+    rig.releaseHeld(QStringLiteral("stalled0"));
+    if (!spinUntil([&] {
+          return std::all_of(stalled.begin(), stalled.end(), [](const TaskWatch<bool>& r) { return r.isDone(); });
+        }, 60000)) {
+      state.SkipWithError("the stalled panels did not end");
+      return;
+    }
+  }
+  state.counters["healthy_refresh_max_ms"] = healthyMs;
+  state.counters["loop_blocked_max_ms"] = static_cast<double>(worstGapNs) / 1e6;
+}
+BENCHMARK(BM_HealthyBesideStalledPanels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

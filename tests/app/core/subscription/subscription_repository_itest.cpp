@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include "core/files/file_system_exception.h"
 #include "repository_test_support.h"
 #include "support/event_loop.h"
@@ -118,6 +120,34 @@ TEST_F(RepositoryEndToEnd, ASecondRefreshCancelsAFirstThePanelHoldsBack) {
   EXPECT_TRUE(repo().snapshot().refreshing.isEmpty());
   EXPECT_TRUE(repo().snapshot().errors.isEmpty());
   EXPECT_FALSE(rig->logText().contains(QStringLiteral("更新失败")));
+}
+
+TEST_F(RepositoryEndToEnd, FourStalledPanelsDoNotHoldUpAHealthyOne) {
+  runTask(repo().load());
+  QList<TaskWatch<bool>> stalled;
+  for (int i = 0; i < 4; ++i) {
+    const QString path = QStringLiteral("stalled%1").arg(i);
+    rig->serve(path, RepositoryRig::shareLinks({QStringLiteral("SG %1").arg(i)}));
+    rig->holdNext(path);
+    stalled << watch(repo().refresh(repo().add({}, rig->link(path)).value));
+  }
+  ASSERT_TRUE(waitUntil([&] { return rig->openConnections() == 4; }));
+  rig->serve(QStringLiteral("healthy"), RepositoryRig::shareLinks({"HK 01", "JP 01"}));
+  TaskWatch<bool> healthy = watch(repo().refresh(repo().add({}, rig->link(QStringLiteral("healthy"))).value));
+
+  ASSERT_TRUE(waitUntil([&] { return healthy.isDone(); }));
+  EXPECT_TRUE(healthy.value());
+  EXPECT_EQ(repo().snapshot().merged.tags(), (QStringList{"HK 01", "JP 01"}));
+  // Done while all four panels still hold their answers back.
+  for (const TaskWatch<bool>& run : stalled) EXPECT_FALSE(run.isDone());
+  EXPECT_EQ(rig->openConnections(), 4);
+
+  rig->releaseHeld(QStringLiteral("stalled0"));
+  ASSERT_TRUE(waitUntil([&] {
+    return std::all_of(stalled.begin(), stalled.end(), [](const TaskWatch<bool>& run) { return run.isDone(); });
+  }));
+  for (const TaskWatch<bool>& run : stalled) EXPECT_TRUE(run.value());
+  EXPECT_EQ(repo().snapshot().merged.nodes.size(), 6);
 }
 
 TEST_F(RepositoryEndToEnd, AnEditOfTheLinkDuringARefreshInstallsNothing) {
