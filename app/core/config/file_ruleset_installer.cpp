@@ -7,15 +7,14 @@
 
 #include <openssl/evp.h>
 
-#include <cxxabi.h>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <system_error>
-#include <typeinfo>
 
 #include "base/async/run_heavy.h"
 #include "core/diag/diagnostic_log.h"
+#include "core/diag/failure_kind.h"
 #include "core/model/vantor_failure.h"
 #include "core/files/durable_file.h"
 #include "core/files/file_system_exception.h"
@@ -37,16 +36,6 @@ QByteArray sha256(const QByteArray& bytes) {
 }
 
 std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
-
-// The short name of an error's type, for log lines.
-QString kindOf(const std::exception& error) {
-  if (const auto* failure = dynamic_cast<const VantorFailure*>(&error)) return failure->typeName();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status),
-                                                   std::free);
-  QString name = QString::fromLatin1(status == 0 && demangled ? demangled.get() : typeid(error).name());
-  return name.mid(name.lastIndexOf(QStringLiteral("::")) + (name.contains(QStringLiteral("::")) ? 2 : 0));
-}
 
 std::optional<QByteArray> readWhole(const QString& path) {
   QFile file(path);
@@ -133,7 +122,7 @@ QCoro::Task<std::optional<QString>> FileRulesetInstaller::runOnce() {
   try {
     for (const QString& file : rulesetFiles()) contents.append(co_await m_assets.load(assetKey(file)));
   } catch (const std::exception& e) {
-    loadFailure = kindOf(e);
+    loadFailure = failureKindName(e);
   } catch (...) {
     loadFailure = QStringLiteral("unknown");
   }

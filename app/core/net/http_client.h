@@ -1,5 +1,19 @@
 #pragma once
 
+// Why our own HTTP/1.1 client on Qt's TLS sockets rather than
+// QNetworkAccessManager:
+// - Panels speak through their headers: a repeated header (several
+//   Set-Cookie or usage lines) must arrive as separate entries in the order
+//   sent, and every Location of a redirect chain must be seen and judged by
+//   us. QNetworkReply folds repeated headers into one value and follows or
+//   hides redirects on its own terms.
+// - gzip is decoded only when we asked for it and as the bytes arrive, so a
+//   size cap applies to the decoded body and a bad stream is our own error;
+//   QNetworkAccessManager adds and strips Accept-Encoding by itself.
+// - No HTTP/2: one request, one connection, one ordered header list, the
+//   same on every platform; QNetworkAccessManager may negotiate HTTP/2 via
+//   ALPN, where header order and case are not ours to keep.
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>

@@ -4,17 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cxxabi.h>
 
 #include <cstdlib>
 #include <memory>
-#include <typeinfo>
 #include <utility>
 
 #include "base/async/run_heavy.h"
 #include "core/contracts/kernel_call_exception.h"
 #include "core/contracts/tunnel_platform.h"
 #include "core/diag/diagnostic_log.h"
+#include "core/diag/failure_kind.h"
 #include "core/diag/log_secret_masker.h"
 #include "core/model/apple_text.h"
 #include "core/model/json_reader.h"
@@ -174,15 +173,6 @@ QList<NodeEntry> nodesFromShareLinks(const QStringList& lines, const std::option
   return nodes;
 }
 
-QString typeNameOf(const std::exception& e) {
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  QString name = QString::fromUtf8(status == 0 && demangled ? demangled.get() : mangled);
-  if (name.startsWith(QStringLiteral("vantor::"))) name.remove(0, 8);
-  return name;
-}
-
 }  // namespace
 
 DefaultSubscriptionParser::DefaultSubscriptionParser(TunnelPlatform& platform, DiagnosticLog& log)
@@ -233,7 +223,7 @@ QCoro::Task<QString> DefaultSubscriptionParser::invoke(KernelParseStage stage, Q
   } catch (const VantorFailure&) {
     throw;
   } catch (const std::exception& e) {
-    const QString type = typeNameOf(e);
+    const QString type = failureKindName(e);
     m_log.error(kLogTag, label + QStringLiteral("：平台调用异常 ") + type);
     throw VantorFailure(FailureCode::kernelParseFailed,
                         label + QStringLiteral("：内核调用出错，请重试；还不行就重新安装岫珀"), type);

@@ -266,8 +266,8 @@ TEST_F(SubscriptionParserTest, KernelCallFailures) {
       {[](Call& c) { c.pushFailure(VantorFailure(FailureCode::coreMissing, "找不到内核", QString("d"))); }, false,
        FailureCode::coreMissing, "找不到内核", QString("d"), ""},
       {[](Call& c) { c.pushFailure(std::runtime_error("socket closed")); }, false, FailureCode::kernelParseFailed,
-       "订阅解析失败：内核调用出错，请重试；还不行就重新安装岫珀", QString("std::runtime_error"),
-       "[ERROR] subscription: 订阅解析失败：平台调用异常 std::runtime_error"},
+       "订阅解析失败：内核调用出错，请重试；还不行就重新安装岫珀", QString("runtime_error"),
+       "[ERROR] subscription: 订阅解析失败：平台调用异常 runtime_error"},
   };
   for (const auto& c : cases) {
     log.clear();
