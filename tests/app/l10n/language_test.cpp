@@ -3,9 +3,11 @@
 #include "l10n/app_language_locale.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/l10n.h"
+#include "support/failure_of.h"
 #include "support/qt_printers.h"
 
 using namespace vantor;
+using vantor::test::failureOf;
 
 namespace {
 
@@ -90,15 +92,14 @@ TEST(Lookup, PicksTheCatalogueExactly) {
     EXPECT_EQ(lookupAppLocalizations(c.locale).localeName(), QString::fromUtf8(c.localeName))
         << c.locale.toString().toStdString();
   }
-  try {
-    lookupAppLocalizations(loc("it-IT"));
-    FAIL() << "no error for it_IT";
-  } catch (const L10nLookupError& e) {
-    EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral(
-        "AppLocalizations.delegate failed to load unsupported locale \"it_IT\". This is likely an issue with the "
-        "localizations generation tool.")))
-        << e.what();
-  }
+  const auto unsupported = failureOf<L10nLookupError>([&] { lookupAppLocalizations(loc("it-IT")); });
+  ASSERT_TRUE(unsupported);
+  EXPECT_TRUE(
+      QString::fromUtf8(unsupported->what())
+          .startsWith(QStringLiteral(
+              "AppLocalizations.delegate failed to load unsupported locale \"it_IT\". This is likely an issue with the "
+              "localizations generation tool.")))
+      << unsupported->what();
 }
 
 TEST(Lookup, DelegateAndAccessors) {

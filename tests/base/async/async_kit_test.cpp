@@ -17,12 +17,14 @@
 #include "base/async/timeout.h"
 #include "core/model/vantor_failure.h"
 #include "support/event_loop.h"
+#include "support/failure_of.h"
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 
 using namespace std::chrono_literals;
-using vantor::test::FakeClock;
 using vantor::test::drainPostedWork;
+using vantor::test::failureOf;
+using vantor::test::FakeClock;
 using vantor::test::runTask;
 using vantor::test::watch;
 
@@ -288,13 +290,10 @@ TEST(RunHeavy, ThresholdChoosesLoopThreadOrWorkerAndResultIsNeverSynchronous) {
 
 TEST(RunHeavy, FailureReachesTheCallerWithCodeAndMessage) {
   for (qint64 size : {qint64{10}, qint64{300000}}) {
-    try {
-      runTask(vantor::runHeavy(failOnWorker, 1, size));
-      ADD_FAILURE() << "expected a failure";
-    } catch (const vantor::VantorFailure& f) {
-      EXPECT_EQ(f.code(), vantor::FailureCode::cancelled);
-      EXPECT_EQ(f.message(), QStringLiteral("已取消"));
-      EXPECT_EQ(f.detail(), QStringLiteral("detail"));
-    }
+    const auto f = failureOf<vantor::VantorFailure>(vantor::runHeavy(failOnWorker, 1, size));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->code(), vantor::FailureCode::cancelled);
+    EXPECT_EQ(f->message(), QStringLiteral("已取消"));
+    EXPECT_EQ(f->detail(), QStringLiteral("detail"));
   }
 }

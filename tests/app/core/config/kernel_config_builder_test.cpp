@@ -7,6 +7,7 @@
 #include "core/config/default_kernel_config_builder.h"
 #include "core/config/target_kernel_config_builder.h"
 #include "core/model/kernel_config_exception.h"
+#include "support/failure_of.h"
 #include "support/fakes/fake_diagnostic_log.h"
 
 using namespace vantor;
@@ -24,17 +25,6 @@ KernelConfigOptions optionsFor(const char* outbounds, QStringList tags) {
   o.tags = std::move(tags);
   o.selectedTag.reset();
   return o;
-}
-
-template <typename F>
-KernelConfigException configFailure(F fn) {
-  try {
-    fn();
-  } catch (const KernelConfigException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no KernelConfigException";
-  return KernelConfigException::emptyOutbounds();
 }
 
 QStringList rulesOf(const Json& doc) {
@@ -65,14 +55,15 @@ TEST(KernelConfigBuilder, RefusesOutboundsItCannotUse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.outbounds);
-    const KernelConfigException e = configFailure([&] { builder.buildObject(optionsFor(c.outbounds, c.tags)); });
+    const KernelConfigException e =
+        failureOf<KernelConfigException>([&] { builder.buildObject(optionsFor(c.outbounds, c.tags)); }).value();
     EXPECT_EQ(e.code(), c.code);
     EXPECT_EQ(e.message(), c.message);
   }
 
   KernelConfigOptions o = sampleOptions();
   o.selectedTag = QStringLiteral("gone");
-  const KernelConfigException e = configFailure([&] { builder.buildObject(o); });
+  const KernelConfigException e = failureOf<KernelConfigException>([&] { builder.buildObject(o); }).value();
   EXPECT_EQ(e.code(), FailureCode::selectedNodeNotFound);
   EXPECT_EQ(e.message(), QStringLiteral("线路「gone」已不在当前订阅里，请重新选择"));
 }

@@ -8,6 +8,7 @@
 #include "core/config/kernel_config_constants.h"
 #include "core/config/outbound_subset.h"
 #include "core/config/target_kernel_config_builder.h"
+#include "support/failure_of.h"
 #include "support/fakes/fake_quick_control.h"
 
 using namespace vantor;
@@ -81,15 +82,13 @@ TEST(TargetKernelConfig, ControllerIsCheckedBeforeAnythingIsAdded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument.toStdString());
-    try {
-      builder.build(sampleOptions(), c.controller, P::connect, T::windowsQuick);
-      ADD_FAILURE() << "no failure";
-    } catch (const ConfigArgumentError& e) {
-      EXPECT_EQ(e.argument(), c.argument);
-      EXPECT_FALSE(QString::fromUtf8(e.what()).contains(secret));
-      if (c.argument == QStringLiteral("controller.secret")) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("控制面密钥不能为空")));
-      }
+    const auto e = failureOf<ConfigArgumentError>(
+        [&] { builder.build(sampleOptions(), c.controller, P::connect, T::windowsQuick); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->argument(), c.argument);
+    EXPECT_FALSE(QString::fromUtf8(e->what()).contains(secret));
+    if (c.argument == QStringLiteral("controller.secret")) {
+      EXPECT_TRUE(QString::fromUtf8(e->what()).contains(QStringLiteral("控制面密钥不能为空")));
     }
   }
 }

@@ -5,6 +5,7 @@
 #include "config_test_printers.h"
 #include "core/config/default_user_rule_book.h"
 #include "core/model/vantor_failure.h"
+#include "support/failure_of.h"
 
 using namespace vantor;
 
@@ -12,6 +13,7 @@ namespace {
 
 using T = UserRuleType;
 using A = UserRuleAction;
+using vantor::test::failureOf;
 
 const DefaultUserRuleBook book;
 
@@ -21,18 +23,6 @@ QStringList ids(const QList<UserRule>& rules) {
   QStringList out;
   for (const auto& r : rules) out << r.id;
   return out;
-}
-
-// Runs `fn`, expecting a VantorFailure; returns it.
-template <typename F>
-VantorFailure failureOf(F fn) {
-  try {
-    fn();
-  } catch (const VantorFailure& f) {
-    return f;
-  }
-  ADD_FAILURE() << "no failure";
-  return VantorFailure(FailureCode::unknown, QString());
 }
 
 struct NormCase {
@@ -127,7 +117,8 @@ TEST(UserRuleBook, ProblemTextsNameWhatIsWrong) {
   EXPECT_EQ(book.problemWith(T::processName, QStringLiteral("a/b")),
             QStringLiteral("请输入程序名，例如 chrome.exe，不要带路径或逗号，括号要成对"));
 
-  const VantorFailure f = failureOf([] { book.normalizeAs(T::ipCidr, QStringLiteral("10.1.2.3")); });
+  const VantorFailure f =
+      failureOf<VantorFailure>([] { book.normalizeAs(T::ipCidr, QStringLiteral("10.1.2.3")); }).value();
   EXPECT_EQ(f.code(), FailureCode::invalidRuleDomain);
   EXPECT_EQ(f.message(), QStringLiteral("局域网地址一律直连，这条规则不会生效"));
 
@@ -196,8 +187,10 @@ TEST(UserRuleBook, UpsertAddsReplacesAndRefusesDuplicates) {
   EXPECT_EQ(rules, (QList<UserRule>{rule("rule-1", "*.example.com", A::proxy, T::domainSuffix)}));
 
   // The same name without "*." is a duplicate; an exact-domain rule is not.
-  VantorFailure dup = failureOf(
-      [&] { book.upsert(rules, A::direct, QStringLiteral("example.com"), std::nullopt, newId, T::domainSuffix); });
+  VantorFailure dup =
+      failureOf<VantorFailure>([&] {
+        book.upsert(rules, A::direct, QStringLiteral("example.com"), std::nullopt, newId, T::domainSuffix);
+      }).value();
   EXPECT_EQ(dup.code(), FailureCode::duplicateRule);
   EXPECT_EQ(dup.message(), QStringLiteral("这个网站已经有一条规则"));
   rules = book.upsert(rules, A::direct, QStringLiteral("example.com"), std::nullopt, newId, T::domain);
@@ -205,7 +198,9 @@ TEST(UserRuleBook, UpsertAddsReplacesAndRefusesDuplicates) {
   EXPECT_EQ(rules[0].type, T::domain);  // exact domains first
 
   rules = book.upsert(rules, A::reject, QStringLiteral("443"), std::nullopt, newId, T::dstPort);
-  dup = failureOf([&] { book.upsert(rules, A::proxy, QStringLiteral("４４３"), std::nullopt, newId, T::dstPort); });
+  dup = failureOf<VantorFailure>([&] {
+          book.upsert(rules, A::proxy, QStringLiteral("４４３"), std::nullopt, newId, T::dstPort);
+        }).value();
   EXPECT_EQ(dup.message(), QStringLiteral("已经有一条相同的规则"));
 
   // Editing a rule to its own value is no duplicate; the id keeps its place.
@@ -214,12 +209,15 @@ TEST(UserRuleBook, UpsertAddsReplacesAndRefusesDuplicates) {
   EXPECT_EQ(rules[1], rule(suffixId, "example.com", A::reject, T::domainSuffix));
 
   const VantorFailure gone =
-      failureOf([&] { book.upsert(rules, A::proxy, QStringLiteral("x.org"), QStringLiteral("nope"), newId, T::domain); });
+      failureOf<VantorFailure>([&] {
+        book.upsert(rules, A::proxy, QStringLiteral("x.org"), QStringLiteral("nope"), newId, T::domain);
+      }).value();
   EXPECT_EQ(gone.code(), FailureCode::ruleRemoved);
   EXPECT_EQ(gone.message(), QStringLiteral("这条规则已被移除"));
 
-  const VantorFailure bad =
-      failureOf([&] { book.upsert(rules, A::proxy, QStringLiteral("nope"), std::nullopt, newId, T::domain); });
+  const VantorFailure bad = failureOf<VantorFailure>([&] {
+                              book.upsert(rules, A::proxy, QStringLiteral("nope"), std::nullopt, newId, T::domain);
+                            }).value();
   EXPECT_EQ(bad.code(), FailureCode::invalidRuleDomain);
   EXPECT_EQ(bad.message(), QStringLiteral("请输入完整域名，例如 www.example.com"));
 }

@@ -16,9 +16,11 @@
 
 #include "core/files/durable_file.h"
 #include "core/files/file_system_exception.h"
+#include "support/failure_of.h"
 
 using namespace vantor;
 using Outcome = RegularFileRead::Outcome;
+using vantor::test::failureOf;
 
 namespace {
 
@@ -102,13 +104,10 @@ TEST(DurableFile, AWriteWhoseRenameFailsThrowsAndLeavesNoTemporary) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("target"));
   ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
-  try {
-    writeFileAtomically(path, "bytes");
-    ADD_FAILURE() << "the write should fail";
-  } catch (const FileSystemException& e) {
-    EXPECT_EQ(e.message(), QStringLiteral("Cannot rename file"));
-    EXPECT_FALSE(e.reason().isEmpty());
-  }
+  const auto e = failureOf<FileSystemException>([&] { writeFileAtomically(path, "bytes"); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->message(), QStringLiteral("Cannot rename file"));
+  EXPECT_FALSE(e->reason().isEmpty());
   EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("target")});
   EXPECT_TRUE(QFileInfo(path).isDir());
 }

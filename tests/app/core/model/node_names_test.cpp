@@ -10,8 +10,10 @@
 #include "core/model/node_text_info_parser.h"
 #include "core/model/outbound_catalog.h"
 #include "support/deep_json.h"
+#include "support/failure_of.h"
 
 using namespace vantor;
+using vantor::test::failureOf;
 
 namespace {
 
@@ -226,13 +228,10 @@ TEST(OutboundCatalog, ParseArrayRejectsWithItsReasons) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    try {
-      OutboundCatalog::parseArray(c.text);
-      ADD_FAILURE() << "no failure";
-    } catch (const KernelConfigException& e) {
-      EXPECT_EQ(e.code(), FailureCode::malformedOutbounds);
-      EXPECT_EQ(e.message(), c.message);
-    }
+    const auto e = failureOf<KernelConfigException>([&] { OutboundCatalog::parseArray(c.text); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code(), FailureCode::malformedOutbounds);
+    EXPECT_EQ(e->message(), c.message);
   }
   const auto ok = OutboundCatalog::parseArray(std::string_view(R"([{"name":"a","x":1,"x":2},{}])"));
   ASSERT_EQ(ok.size(), 2u);

@@ -5,8 +5,10 @@
 #include "core/model/http_result.h"
 #include "core/model/http_transport_exception.h"
 #include "core/model/subscription_fetch_exception.h"
+#include "support/failure_of.h"
 
 using namespace vantor;
+using vantor::test::failureOf;
 
 TEST(HttpResult, HeaderIsTheLastNonEmptyValueByLowerCasedName) {
   HttpResult result;
@@ -59,11 +61,9 @@ TEST(SubscriptionFetchException, KeepsItsFiguresThroughACopy) {
   EXPECT_EQ(copy->statusCode(), 503);
   EXPECT_EQ(copy->userInfo()->total, 100);
   EXPECT_EQ(copy->profile()->title, QStringLiteral("P"));
-  try {
-    shared->raise();
-  } catch (const VantorFailure& f) {
-    EXPECT_EQ(f.typeName(), QStringLiteral("SubscriptionFetchException"));
-  }
+  const auto raised = failureOf<SubscriptionFetchException>([&] { shared->raise(); });
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(raised->typeName(), QStringLiteral("SubscriptionFetchException"));
 }
 
 TEST(AutoSelection, EqualityAndTextForm) {

@@ -9,6 +9,7 @@
 #include "base/async/clock.h"
 #include "core/net/io_http_transport.h"
 #include "support/event_loop.h"
+#include "support/failure_of.h"
 #include "support/fake_clock.h"
 #include "support/net/loopback_peers.h"
 #include "support/net/test_certificates.h"
@@ -64,13 +65,7 @@ class TransportTest : public ::testing::Test {
   }
 
   HttpTransportException failure(const HttpRequestSpec& spec, std::optional<CancelToken> cancel = std::nullopt) {
-    try {
-      const HttpResult r = send(spec, cancel);
-      ADD_FAILURE() << "request succeeded with status " << r.statusCode;
-    } catch (const HttpTransportException& e) {
-      return e;
-    }
-    return HttpTransportException(HttpFailureKind::other, QStringLiteral("<none>"));
+    return failureOf<HttpTransportException>(transport.send(spec, cancel)).value();
   }
 
   QtClock clock;
@@ -391,13 +386,10 @@ TEST_F(TransportTest, TotalDeadlineOnTheFakeClockBeatsABodyStillArriving) {
   EXPECT_FALSE(w.isDone());
   fake.advance(5s);
   ASSERT_TRUE(spinUntil([&] { return w.isDone(); }));
-  try {
-    w.value();
-    ADD_FAILURE() << "no time-out";
-  } catch (const HttpTransportException& e) {
-    EXPECT_EQ(e.kind(), HttpFailureKind::timedOut);
-    EXPECT_EQ(e.message(), "请求超时");
-  }
+  const auto timedOut = failureOf<HttpTransportException>([&] { w.value(); });
+  ASSERT_TRUE(timedOut);
+  EXPECT_EQ(timedOut->kind(), HttpFailureKind::timedOut);
+  EXPECT_EQ(timedOut->message(), "请求超时");
   server.writeToOpen(QByteArray(995, 'z'), true);  // arrives late: changes nothing
   QCoreApplication::processEvents();
   EXPECT_EQ(fake.activeTimerCount(), 0u);
@@ -419,12 +411,9 @@ TEST_F(TransportTest, Cancellation) {
   QCoreApplication::processEvents();
   during.cancel();
   ASSERT_TRUE(spinUntil([&] { return w.isDone(); }));
-  try {
-    w.value();
-    ADD_FAILURE() << "not cancelled";
-  } catch (const HttpTransportException& c) {
-    EXPECT_EQ(c.kind(), HttpFailureKind::cancelled);
-  }
+  const auto cancelled = failureOf<HttpTransportException>([&] { w.value(); });
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->kind(), HttpFailureKind::cancelled);
   EXPECT_TRUE(spinUntil([&] { return server.openConnections() == 0; }));  // the client closed its connection
 }
 

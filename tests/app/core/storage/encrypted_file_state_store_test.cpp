@@ -20,6 +20,7 @@
 #include "core/storage/state_file_cipher.h"
 #include "state_file_fixture.h"
 #include "support/deep_json.h"
+#include "support/failure_of.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_secure_key_store.h"
@@ -28,6 +29,7 @@
 
 using namespace vantor;
 using namespace std::chrono_literals;
+using vantor::test::failureOf;
 using vantor::test::FakeClock;
 using vantor::test::FakeDiagnosticLog;
 using vantor::test::FakeSecureKeyStore;
@@ -327,12 +329,9 @@ TEST_F(StateStoreTest, ABusyKeyStoreLeavesTheFileUntouchedAndRefusesWrites) {
 
   // Even once the key store answers again, this run writes nothing.
   keys.script.read.setFallback(std::nullopt);
-  try {
-    runTask(store->update(withOneSubscription));
-    ADD_FAILURE() << "the update should fail";
-  } catch (const FileSystemException& e) {
-    EXPECT_EQ(e.message(), QStringLiteral("状态文件这次没能读出（或解不开又没能改名留存），本次不写盘"));
-  }
+  const auto refused = failureOf<FileSystemException>(store->update(withOneSubscription));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message(), QStringLiteral("状态文件这次没能读出（或解不开又没能改名留存），本次不写盘"));
   EXPECT_EQ(readBytes(statePath()), before);
   EXPECT_TRUE(setAsideFiles().isEmpty());
 }
@@ -451,12 +450,10 @@ TEST_F(StateStoreTest, AStateTooLargeToBeReadBackIsNotWritten) {
 
   auto store = makeStore({.maxFileBytes = limit});
   EXPECT_EQ(runTask(store->load()).state.subscriptions.size(), 1);
-  try {
-    runTask(store->update([](const PersistedState&) { return sampleState(); }));
-    ADD_FAILURE() << "the update should fail";
-  } catch (const FileSystemException& e) {
-    EXPECT_EQ(e.message(), refusal);
-  }
+  const auto tooLarge =
+      failureOf<FileSystemException>(store->update([](const PersistedState&) { return sampleState(); }));
+  ASSERT_TRUE(tooLarge);
+  EXPECT_EQ(tooLarge->message(), refusal);
   EXPECT_EQ(readBytes(statePath()), before);
   EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] storage: 状态文件写盘失败：") + refusal));
   EXPECT_EQ(runTask(store->update(withOneSubscription)).subscriptions.size(), 1);
@@ -489,12 +486,9 @@ TEST_F(StateStoreTest, AnUnusableStoredKeyMovesToAFreshName) {
   QDir(support()).removeRecursively();
   keys.keys = {{kKeyName, QByteArray(16, 'k')}, {fresh, QByteArray(8, 'k')}};
   auto second = makeStore();
-  try {
-    runTask(second->update(withOneSubscription));
-    ADD_FAILURE() << "the update should fail";
-  } catch (const SecureKeyStoreException& e) {
-    EXPECT_EQ(e.message(), QStringLiteral("没有可用的钥匙名"));
-  }
+  const auto noName = failureOf<SecureKeyStoreException>(second->update(withOneSubscription));
+  ASSERT_TRUE(noName);
+  EXPECT_EQ(noName->message(), QStringLiteral("没有可用的钥匙名"));
   EXPECT_FALSE(QFile::exists(statePath()));
 
   // A failing read switches names once, with a warning.
@@ -510,25 +504,19 @@ TEST_F(StateStoreTest, AnUnusableStoredKeyMovesToAFreshName) {
 
 TEST_F(StateStoreTest, FailedWritesChangeNothing) {
   auto longName = makeStore({.keyName = QString(256, u'k')});
-  try {
-    runTask(longName->update(withOneSubscription));
-    ADD_FAILURE() << "the update should fail";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "密钥名太长");
-  }
+  const auto tooLong = failureOf<std::invalid_argument>(longName->update(withOneSubscription));
+  ASSERT_TRUE(tooLong);
+  EXPECT_STREQ(tooLong->what(), "密钥名太长");
   EXPECT_FALSE(QFile::exists(statePath()));
 
   // The target turns out to be a folder: the rename fails and the temporary file goes.
   auto store = makeStore();
   EXPECT_EQ(runTask(store->load()).status, StateLoadStatus::ok);
   QDir().mkpath(statePath() + QStringLiteral("/inside"));
-  try {
-    runTask(store->update(withOneSubscription));
-    ADD_FAILURE() << "the update should fail";
-  } catch (const FileSystemException& e) {
-    EXPECT_FALSE(e.reason().isEmpty());
-    EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] storage: 状态文件写盘失败：") + e.reason()));
-  }
+  const auto renameFailed = failureOf<FileSystemException>(store->update(withOneSubscription));
+  ASSERT_TRUE(renameFailed);
+  EXPECT_FALSE(renameFailed->reason().isEmpty());
+  EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] storage: 状态文件写盘失败：") + renameFailed->reason()));
   EXPECT_TRUE(QDir(support()).entryList({QStringLiteral("*.tmp*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
   EXPECT_TRUE(runTask(store->load()).state.subscriptions.isEmpty());
 

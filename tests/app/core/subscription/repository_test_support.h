@@ -12,6 +12,7 @@
 #include "core/storage/persisted_state.h"
 #include "core/subscription/default_subscription_repository.h"
 #include "support/event_loop.h"
+#include "support/failure_of.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_state_store.h"
@@ -58,21 +59,6 @@ inline QStringList tagsOf(const QList<NodeEntry>& nodes) {
   for (const NodeEntry& n : nodes) out << n.tag;
   return out;
 }
-
-// The failure an awaited write or task ended with, or null.
-template <typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task) {
-  try {
-    runTask(std::move(task));
-  } catch (...) {
-    return std::current_exception();
-  }
-  return nullptr;
-}
-
-inline QCoro::Task<void> awaitWrite(PendingWrite write) { co_await write; }
-
-inline std::exception_ptr writeFailure(PendingWrite write) { return failureOf(awaitWrite(std::move(write))); }
 
 // A repository over fakes, with every published snapshot recorded.
 class RepositoryTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include "core/subscription/subscription_fetch_errors.h"
 #include "core/subscription/subscription_fetch_ladder.h"
+#include "support/failure_of.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_subscription_fetcher.h"
 #include "support/fakes/fake_subscription_parser.h"
@@ -36,27 +37,12 @@ const QStringList kThree{"香港 01", "日本 02", "美国 03"};
 
 class LadderTest : public ::testing::Test {
  protected:
-  std::optional<FetchAndParseResult> run() {
-    return runTask(SubscriptionFetchLadder::fetchAndParse(
-        &fetcher, &parser, &log, kUrl, CancelToken(), [this] { ++checks; }, 2, [this] { return current; }));
+  QCoro::Task<std::optional<FetchAndParseResult>> start() {
+    return SubscriptionFetchLadder::fetchAndParse(
+        &fetcher, &parser, &log, kUrl, CancelToken(), [this] { ++checks; }, 2, [this] { return current; });
   }
-  std::exception_ptr runFailure() {
-    try {
-      run();
-    } catch (...) {
-      return std::current_exception();
-    }
-    return nullptr;
-  }
-  static FailureCode codeOf(std::exception_ptr e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const VantorFailure& f) {
-      return f.code();
-    } catch (...) {
-      return FailureCode::unknown;
-    }
-  }
+  std::optional<FetchAndParseResult> run() { return runTask(start()); }
+  FailureCode failureCode() { return failureOf<VantorFailure>(start()).value().code(); }
   QList<FetchIdentity> identities() const {
     QList<FetchIdentity> out;
     for (const auto& a : fetcher.fetchCall.args()) out << a.identity;
@@ -134,7 +120,7 @@ TEST_F(LadderTest, RetryableFailures) {
   fetcher.fetchCall.push(body("b"));
   parser.parseCall.pushFailure(VantorFailure(FailureCode::noNodes, "没有节点"));
   parser.parseCall.pushFailure(VantorFailure(FailureCode::kernelParseFailed, "解析失败"));
-  EXPECT_EQ(codeOf(runFailure()), FailureCode::noNodes);
+  EXPECT_EQ(failureCode(), FailureCode::noNodes);
   EXPECT_TRUE(log.contains("第 2 份订阅：旧标识也失败（kernelParseFailed），报主标识那次的错"));
 
   // A primary result without nodes is kept when the legacy pass fails.
@@ -148,12 +134,12 @@ TEST_F(LadderTest, RetryableFailures) {
 
 TEST_F(LadderTest, FailuresThatEndTheLadder) {
   fetcher.fetchCall.pushFailure(SubscriptionFetchErrors::timedOut());
-  EXPECT_EQ(codeOf(runFailure()), FailureCode::fetchTimedOut);
+  EXPECT_EQ(failureCode(), FailureCode::fetchTimedOut);
   EXPECT_EQ(fetcher.fetchCall.calls(), 1);
 
   fetcher.fetchCall.pushFailure(SubscriptionFetchErrors::blockedByFirewall());
   fetcher.fetchCall.pushFailure(SubscriptionFetchErrors::cancelled());
-  EXPECT_EQ(codeOf(runFailure()), FailureCode::cancelled);
+  EXPECT_EQ(failureCode(), FailureCode::cancelled);
 
   // Taken over after the download: no result, the parser is not asked.
   fetcher.fetchCall.push(body("x"));

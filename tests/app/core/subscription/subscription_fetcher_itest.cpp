@@ -9,6 +9,7 @@
 #include "core/subscription/subscription_fetch_ladder.h"
 #include "core/subscription/subscription_url.h"
 #include "support/event_loop.h"
+#include "support/failure_of.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_subscription_parser.h"
@@ -70,15 +71,8 @@ class FetcherOverHttps : public ::testing::Test {
     return runTask(fetcher.fetch(url, CancelToken(), identity));
   }
 
-  // Fails the test when the download succeeds.
   SubscriptionFetchException fetchFailure(const QString& url) {
-    try {
-      fetch(url);
-      ADD_FAILURE() << "download succeeded";
-    } catch (const SubscriptionFetchException& e) {
-      return e;
-    }
-    return SubscriptionFetchException(FetchFailureKind::transport, "<none>");
+    return failureOf<SubscriptionFetchException>(fetcher.fetch(url, CancelToken(), FetchIdentity::primary)).value();
   }
 
   // Neither the log nor the failure names the subscription's address.
@@ -222,14 +216,11 @@ TEST_F(FetcherOverHttps, AStalledServerTimesOutOnTheFetchersClock) {
   EXPECT_FALSE(w.isDone());
   fake.advance(1s);
   ASSERT_TRUE(spinUntil([&] { return w.isDone(); }));
-  try {
-    w.value();
-    ADD_FAILURE() << "no time-out";
-  } catch (const SubscriptionFetchException& e) {
-    EXPECT_EQ(e.kind(), FetchFailureKind::timedOut);
-    EXPECT_EQ(e.message(), "连接订阅服务器超时，稍后再试一次");
-    expectNoSecrets(e);
-  }
+  const auto timedOut = failureOf<SubscriptionFetchException>([&] { w.value(); });
+  ASSERT_TRUE(timedOut);
+  EXPECT_EQ(timedOut->kind(), FetchFailureKind::timedOut);
+  EXPECT_EQ(timedOut->message(), "连接订阅服务器超时，稍后再试一次");
+  expectNoSecrets(*timedOut);
 }
 
 TEST_F(FetcherOverHttps, ANonAsciiHostReachesTheServerInAsciiForm) {

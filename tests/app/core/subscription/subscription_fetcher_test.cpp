@@ -3,6 +3,7 @@
 #include "core/subscription/default_subscription_fetcher.h"
 #include "core/subscription/subscription_fetch_errors.h"
 #include "core/subscription/subscription_fetch_ladder.h"
+#include "support/failure_of.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_http_transport.h"
@@ -23,26 +24,10 @@ HttpResult reply(int status, QByteArray body, QMap<QString, QStringList> headers
   return HttpResult{status, std::move(headers), std::move(body), truncated};
 }
 
-template <typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task) {
-  try {
-    runTask(std::move(task));
-  } catch (...) {
-    return std::current_exception();
-  }
-  return nullptr;
-}
-
-// The failure as (code, message); "<none>" when the task succeeded.
-std::pair<FailureCode, QString> codeAndText(std::exception_ptr error) {
-  if (!error) return {FailureCode::unknown, "<none>"};
-  try {
-    std::rethrow_exception(error);
-  } catch (const VantorFailure& f) {
-    return {f.code(), f.message()};
-  } catch (...) {
-    return {FailureCode::unknown, "<other error>"};
-  }
+// The failure as (code, message); "<none>" when there was none.
+std::pair<FailureCode, QString> codeAndText(const std::optional<VantorFailure>& failure) {
+  if (!failure) return {FailureCode::unknown, "<none>"};
+  return {failure->code(), failure->message()};
 }
 
 class FetcherTest : public ::testing::Test {
@@ -51,7 +36,7 @@ class FetcherTest : public ::testing::Test {
     return runTask(fetcher.fetch(kUrl, CancelToken(), identity));
   }
   std::pair<FailureCode, QString> fetchFailure(const QString& url = kUrl) {
-    return codeAndText(failureOf(fetcher.fetch(url, CancelToken(), FetchIdentity::primary)));
+    return codeAndText(failureOf<VantorFailure>(fetcher.fetch(url, CancelToken(), FetchIdentity::primary)));
   }
 
   FakeHttpTransport transport;
@@ -111,7 +96,7 @@ TEST_F(FetcherTest, LinksRefusedBeforeAnyRequest) {
 
   CancelToken cancelled;
   cancelled.cancel();
-  EXPECT_EQ(codeAndText(failureOf(fetcher.fetch(kUrl, cancelled, FetchIdentity::primary))),
+  EXPECT_EQ(codeAndText(failureOf<VantorFailure>(fetcher.fetch(kUrl, cancelled, FetchIdentity::primary))),
             std::pair(FailureCode::cancelled, QString("订阅拉取已取消")));
   EXPECT_EQ(transport.sendCall.calls(), 0);
 }
@@ -179,22 +164,17 @@ TEST_F(FetcherTest, ResponsesThatAreNotASubscription) {
   EXPECT_TRUE(log.contains("[WARN] subscription: 订阅拉取：HTTP 500"));
 
   transport.sendCall.push(reply(500, "x"));
-  const auto status = failureOf(fetcher.fetch(kUrl, CancelToken(), FetchIdentity::primary));
-  try {
-    std::rethrow_exception(status);
-  } catch (const SubscriptionFetchException& e) {
-    EXPECT_EQ(e.kind(), FetchFailureKind::httpStatus);
-    EXPECT_EQ(e.statusCode(), 500);
-  }
+  const auto status = failureOf<SubscriptionFetchException>(fetcher.fetch(kUrl, CancelToken(), FetchIdentity::primary));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->kind(), FetchFailureKind::httpStatus);
+  EXPECT_EQ(status->statusCode(), 500);
 
   transport.sendCall.push(reply(200, "  ", usageHeader));
-  try {
-    std::rethrow_exception(failureOf(fetcher.fetch(kUrl, CancelToken(), FetchIdentity::primary)));
-  } catch (const SubscriptionFetchException& e) {
-    EXPECT_EQ(e.kind(), FetchFailureKind::empty);
-    ASSERT_TRUE(e.userInfo());
-    EXPECT_EQ(e.userInfo()->total, 30);
-  }
+  const auto empty = failureOf<SubscriptionFetchException>(fetcher.fetch(kUrl, CancelToken(), FetchIdentity::primary));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->kind(), FetchFailureKind::empty);
+  ASSERT_TRUE(empty->userInfo());
+  EXPECT_EQ(empty->userInfo()->total, 30);
 
   transport.sendCall.push(reply(200, QByteArray(kCap, 'a')));
   EXPECT_EQ(fetch().body.size(), kCap);  // exactly the cap is fine
@@ -229,7 +209,8 @@ TEST_F(FetcherTest, CancelledWhileTheRequestRan) {
   gate.complete(reply(200, kLink.toUtf8()));
   drainPostedWork();
   ASSERT_TRUE(w.isDone());
-  EXPECT_EQ(codeAndText(w.error()), std::pair(FailureCode::cancelled, QString("订阅拉取已取消")));
+  EXPECT_EQ(codeAndText(failureOf<VantorFailure>([&] { w.rethrowIfFailed(); })),
+            std::pair(FailureCode::cancelled, QString("订阅拉取已取消")));
 }
 
 TEST_F(FetcherTest, ProbeAcceptsACutBodyAndRetriesWithTheLegacyAgent) {
@@ -247,23 +228,25 @@ TEST_F(FetcherTest, ProbeAcceptsACutBodyAndRetriesWithTheLegacyAgent) {
   // The legacy attempt fails as well: the first failure stands.
   transport.sendCall.push(reply(200, "<html>"));
   transport.sendCall.pushFailure(HttpTransportException(HttpFailureKind::timedOut, "请求超时"));
-  EXPECT_EQ(codeAndText(failureOf(fetcher.probe(kUrl, std::nullopt))).first, FailureCode::fetchBlockedByFirewall);
+  EXPECT_EQ(codeAndText(failureOf<VantorFailure>(fetcher.probe(kUrl, std::nullopt))).first,
+            FailureCode::fetchBlockedByFirewall);
   EXPECT_TRUE(log.contains("[INFO] subscription: 连接检查·订阅诊断拉取：网络层失败（timedOut）"));
 
   // Not worth retrying, or cancelled on the second try.
   const qsizetype before = transport.sendCall.calls();
   transport.sendCall.push(reply(404, ""));
-  EXPECT_EQ(codeAndText(failureOf(fetcher.probe(kUrl, std::nullopt))).first, FailureCode::fetchHttpStatus);
+  EXPECT_EQ(codeAndText(failureOf<VantorFailure>(fetcher.probe(kUrl, std::nullopt))).first,
+            FailureCode::fetchHttpStatus);
   EXPECT_EQ(transport.sendCall.calls(), before + 1);
   transport.sendCall.push(reply(200, ""));
   transport.sendCall.pushFailure(HttpTransportException(HttpFailureKind::cancelled, ""));
-  EXPECT_EQ(codeAndText(failureOf(fetcher.probe(kUrl, std::nullopt))).first, FailureCode::cancelled);
+  EXPECT_EQ(codeAndText(failureOf<VantorFailure>(fetcher.probe(kUrl, std::nullopt))).first, FailureCode::cancelled);
 
   // With one agent only there is nothing to retry.
   DefaultSubscriptionFetcher single(transport, "Same/1", "Same/1", log, clock);
   transport.sendCall.push(reply(200, ""));
   transport.sendCall.push(reply(200, kLink.toUtf8()));
-  EXPECT_EQ(codeAndText(failureOf(single.probe(kUrl, std::nullopt))).first, FailureCode::fetchEmpty);
+  EXPECT_EQ(codeAndText(failureOf<VantorFailure>(single.probe(kUrl, std::nullopt))).first, FailureCode::fetchEmpty);
 }
 
 TEST(FetcherRules, BodyLooksLikeHtml) {

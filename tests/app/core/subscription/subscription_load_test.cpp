@@ -130,7 +130,7 @@ TEST_F(LoadTest, AnAddWhileTheStoreReadsIsMergedAndWrittenOnceAfterLoading) {
   EXPECT_TRUE(store.writes.isEmpty());
 
   reading.complete(std::nullopt);
-  EXPECT_EQ(writeFailure(added.written), nullptr);
+  EXPECT_FALSE(failureOf<std::exception>(added.written));
   ASSERT_TRUE(loading.isDone());
   ASSERT_EQ(store.writes.size(), 1);
   ASSERT_EQ(store.stored.subscriptions.size(), 2);
@@ -218,7 +218,7 @@ TEST_F(LoadTest, AChangeWhileLoadingLearnsThatTheOneWriteAfterLoadingFailed) {
   const Committed<QString> added = repo->add({}, kUrlA);
   store.beforeTransform.setFallbackFailure(FileSystemException(QStringLiteral("本次不写盘")));
   reading.complete(std::nullopt);
-  EXPECT_NE(writeFailure(added.written), nullptr);
+  EXPECT_TRUE(failureOf<std::exception>(added.written));
   EXPECT_TRUE(loading.isDone());
   EXPECT_TRUE(log.contains(QStringLiteral("订阅落盘失败：FileSystemException")));
   EXPECT_EQ(repo->snapshot().sources.size(), 1);

@@ -18,6 +18,7 @@
 
 #include "core/diag/file_diagnostic_log.h"
 #include "core/subscription/default_subscription_parser.h"
+#include "support/failure_of.h"
 #include "support/fake_clock.h"
 #include "support/fakes/core_cli_tunnel_platform.h"
 #include "support/fakes/fake_diagnostic_log.h"
@@ -96,15 +97,7 @@ class ParserThroughKernel : public ::testing::Test {
 
   ParsedSubscription parse(const QString& text) { return runTask(parser.parse(text), 20000); }
 
-  VantorFailure failure(const QString& text) {
-    try {
-      runTask(parser.parse(text), 20000);
-    } catch (const VantorFailure& f) {
-      return f;
-    }
-    ADD_FAILURE() << "parse did not fail";
-    return VantorFailure(FailureCode::unknown, {});
-  }
+  VantorFailure failure(const QString& text) { return failureOf<VantorFailure>(parser.parse(text), 20000).value(); }
 
   // No marker of a fixture credential in the failure or in any log line.
   void expectNoSecret(const VantorFailure& f) {
@@ -294,13 +287,7 @@ TEST_F(ParserThroughKernel, KernelYamlErrorQuotingAPasswordNeverReachesAppLog) {
       "  line 9: password: 'pw-SECRET-2' for 'HK 02' is not valid\n"
       "  line 12: {'name': 'JP', 'private-key': 'wg-SECRET-3'}");
   const KernelKnobs knobs{{"STANDIN_CORE_STDERR", yamlError}, {"STANDIN_CORE_EXIT", "1"}};
-  VantorFailure f(FailureCode::unknown, {});
-  try {
-    runTask(logged.parse(fixture("clash.yaml")), 20000);
-    ADD_FAILURE() << "parse did not fail";
-  } catch (const VantorFailure& e) {
-    f = e;
-  }
+  const VantorFailure f = failureOf<VantorFailure>(logged.parse(fixture("clash.yaml")), 20000).value();
   appLog.warn(QStringLiteral("subscription"), QStringLiteral("更新失败：") + f.message());
   runTask(appLog.flush());
 

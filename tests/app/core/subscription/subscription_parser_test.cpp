@@ -10,11 +10,13 @@
 #include "core/contracts/kernel_call_exception.h"
 #include "core/subscription/default_subscription_parser.h"
 #include "support/deep_json.h"
+#include "support/failure_of.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_tunnel_platform.h"
 #include "support/run_task.h"
 
 using namespace vantor;
+using vantor::test::failureOf;
 using vantor::test::FakeDiagnosticLog;
 using vantor::test::FakeTunnelPlatform;
 using vantor::test::runTask;
@@ -41,15 +43,7 @@ class SubscriptionParserTest : public ::testing::Test {
 
   ParsedSubscription parse(const QString& text) { return runTask(parser.parse(text)); }
 
-  VantorFailure failure(const QString& text) {
-    try {
-      runTask(parser.parse(text));
-    } catch (const VantorFailure& f) {
-      return f;
-    }
-    ADD_FAILURE() << "parse did not fail: " << text.toStdString();
-    return VantorFailure(FailureCode::unknown, {});
-  }
+  VantorFailure failure(const QString& text) { return failureOf<VantorFailure>(parser.parse(text)).value(); }
 
   // The import reply with `outbounds` (JSON text) and `warnings`.
   void importReply(const QString& outbounds, const QString& warnings = "[]", const QString& extra = "") {

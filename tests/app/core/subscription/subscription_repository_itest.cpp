@@ -80,7 +80,7 @@ TEST_F(RepositoryEndToEnd, TagsAndSelectionSurviveARestart) {
   EXPECT_TRUE(runTask(repo().refresh(b), 30000));
   EXPECT_EQ(repo().snapshot().merged.tags(), (QStringList{"HK 01", "JP 01", "HK 01 (2)", "US 01"}));
   EXPECT_EQ(repo().snapshot().selectedTag, QStringLiteral("HK 01"));
-  EXPECT_EQ(writeFailure(repo().select(QStringLiteral("HK 01 (2)"))), nullptr);
+  EXPECT_FALSE(failureOf<std::exception>(repo().select(QStringLiteral("HK 01 (2)"))));
   const std::optional<QByteArray> key = rig->stateKey();
   ASSERT_TRUE(key.has_value());
   rig.reset();
@@ -206,7 +206,7 @@ TEST_F(RepositoryEndToEnd, AChangeWhileTheStoreLoadsIsWrittenOnceAfterwards) {
   TaskWatch<SubscriptionLoadReport> loading = watch(repo().load());
   ASSERT_FALSE(loading.isDone());
   const Committed<QString> added = repo().add(QStringLiteral("New"), rig->link(QStringLiteral("b")));
-  EXPECT_EQ(writeFailure(added.written), nullptr);
+  EXPECT_FALSE(failureOf<std::exception>(added.written));
   ASSERT_TRUE(loading.isDone());
   EXPECT_EQ(counting.updates, 1);
   EXPECT_TRUE(rig->logText().contains(QStringLiteral("读盘期间新加的 1 份订阅已合并")));
@@ -228,9 +228,7 @@ TEST_F(RepositoryEndToEnd, AStoreThatRefusesWritesIsReportedAndTheChangeKept) {
 
   EXPECT_EQ(runTask(repo().load()), (SubscriptionLoadReport{false, true}));
   const Committed<QString> added = repo().add(QStringLiteral("New"), rig->link(QStringLiteral("b")));
-  const std::exception_ptr failure = writeFailure(added.written);
-  ASSERT_NE(failure, nullptr);
-  EXPECT_THROW(std::rethrow_exception(failure), FileSystemException);
+  EXPECT_TRUE(failureOf<FileSystemException>(added.written));
   ASSERT_EQ(repo().snapshot().sources.size(), 1);
   EXPECT_EQ(repo().snapshot().sources[0].id, added.value);
   const QString log = rig->logText();

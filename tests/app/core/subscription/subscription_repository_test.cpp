@@ -6,6 +6,7 @@
 
 #include "core/files/file_system_exception.h"
 #include "repository_test_support.h"
+#include "support/failure_of.h"
 
 using namespace vantor;
 using namespace vantor::test;
@@ -15,23 +16,9 @@ namespace {
 const QString kUrlA = QStringLiteral("https://a.example.com/sub?token=1");
 const QString kUrlB = QStringLiteral("https://b.example.com/sub?token=2");
 
-FailureCode codeOf(const std::function<void()>& command) {
-  try {
-    command();
-  } catch (const VantorFailure& f) {
-    return f.code();
-  }
-  return FailureCode::unknown;
-}
+FailureCode codeOf(const std::function<void()>& command) { return failureOf<VantorFailure>(command).value().code(); }
 
-QString messageOf(const std::function<void()>& command) {
-  try {
-    command();
-  } catch (const VantorFailure& f) {
-    return f.message();
-  }
-  return {};
-}
+QString messageOf(const std::function<void()>& command) { return failureOf<VantorFailure>(command).value().message(); }
 
 PersistedState twoStored() {
   PersistedState state;
@@ -65,7 +52,7 @@ TEST_F(CommandsTest, AddPublishesAndStoresANewSubscription) {
   EXPECT_EQ(published[0].merged, MergedNodes::empty());
   EXPECT_TRUE(log.contains(QStringLiteral("[INFO] subscription: 添加第 1 份订阅")));
 
-  EXPECT_EQ(writeFailure(added.written), nullptr);
+  EXPECT_FALSE(failureOf<std::exception>(added.written));
   ASSERT_EQ(store.writes.size(), 1);
   EXPECT_EQ(store.writes[0].subscriptions, QList<SubscriptionSource>{s});
   EXPECT_EQ(fetcher.fetchCall.calls(), 0);  // adding does not refresh
@@ -149,7 +136,7 @@ TEST_F(CommandsTest, ChangesBeforeTheStoreStartsShareOneWrite) {
   const PendingWrite second = repo->setAutoUpdate(QStringLiteral("B"), false);
   QCoro::Task<void> removal = repo->remove(QStringLiteral("B"));
   gate.complete();
-  EXPECT_EQ(failureOf(std::move(removal)), nullptr);
+  EXPECT_FALSE(failureOf<std::exception>(std::move(removal)));
   EXPECT_TRUE(first.isCompleted());
   EXPECT_TRUE(second.isCompleted());
   ASSERT_EQ(store.writes.size(), 1);
@@ -166,7 +153,7 @@ TEST_F(CommandsTest, AChangeAfterTheStoreReadTheStateGetsASecondWrite) {
   ASSERT_EQ(store.transformsRun, 1);
   const PendingWrite second = repo->select(QStringLiteral("US 01"));
   gate.complete();
-  EXPECT_EQ(writeFailure(second), nullptr);
+  EXPECT_FALSE(failureOf<std::exception>(second));
   ASSERT_EQ(store.writes.size(), 2);
   EXPECT_EQ(store.writes[0].selectedTag, QStringLiteral("HK 01"));
   EXPECT_EQ(store.writes[1].selectedTag, QStringLiteral("US 01"));
@@ -199,7 +186,7 @@ TEST_F(CommandsTest, SettingsChangeOnlyForKnownIdsAndNewAllowedValues) {
   EXPECT_TRUE(published.isEmpty());
   EXPECT_TRUE(store.writes.isEmpty());
 
-  EXPECT_EQ(writeFailure(repo->setFrequency(QStringLiteral("A"), 12)), nullptr);
+  EXPECT_FALSE(failureOf<std::exception>(repo->setFrequency(QStringLiteral("A"), 12)));
   EXPECT_EQ(source(0).frequencyHours, 12);
   EXPECT_EQ(store.writes.size(), 1);
 }
@@ -213,7 +200,7 @@ TEST_F(CommandsTest, SelectTakesOnlyMergedTagsAndIgnoresTheCurrentOne) {
   EXPECT_TRUE(store.writes.isEmpty());
   EXPECT_TRUE(log.contains(QStringLiteral("[WARN] subscription: 选中项「KR 09」不在当前线路里，忽略")));
 
-  EXPECT_EQ(writeFailure(repo->select(QStringLiteral("US 01"))), nullptr);
+  EXPECT_FALSE(failureOf<std::exception>(repo->select(QStringLiteral("US 01"))));
   EXPECT_EQ(repo->snapshot().selectedTag, QStringLiteral("US 01"));
   EXPECT_EQ(store.stored.selectedTag, QStringLiteral("US 01"));
 }
@@ -246,7 +233,7 @@ TEST_F(CommandsTest, AThrowingListenerIsLoggedAndTheWriteStillHappens) {
   const Committed<QString> added = repo->add({}, kUrlA);
   EXPECT_EQ(after.size(), 1);
   EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] subscription: 订阅快照监听出错：runtime_error")));
-  EXPECT_EQ(writeFailure(added.written), nullptr);
+  EXPECT_FALSE(failureOf<std::exception>(added.written));
   EXPECT_EQ(store.stored.subscriptions.size(), 1);
 }
 
@@ -254,20 +241,18 @@ TEST_F(CommandsTest, AFailedWriteIsReportedToTheCallerLoggedAndTheChangeKept) {
   loadState(twoStored());
   store.beforeTransform.setFallbackFailure(FileSystemException(QStringLiteral("本次不写盘")));
   const Committed<QString> added = repo->add(QStringLiteral("New"), QStringLiteral("https://c.example.com/s"));
-  const std::exception_ptr failure = writeFailure(added.written);
-  ASSERT_NE(failure, nullptr);
-  EXPECT_THROW(std::rethrow_exception(failure), FileSystemException);
+  EXPECT_TRUE(failureOf<FileSystemException>(added.written));
   EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] subscription: 订阅落盘失败：FileSystemException")));
   EXPECT_FALSE(log.contains(QStringLiteral("本次不写盘")));
   EXPECT_EQ(repo->snapshot().sources.size(), 3);
   EXPECT_EQ(repo->snapshot().sources.last().id, added.value);
 
-  EXPECT_NE(failureOf(repo->remove(QStringLiteral("B"))), nullptr);
+  EXPECT_TRUE(failureOf<std::exception>(repo->remove(QStringLiteral("B"))));
   EXPECT_EQ(repo->snapshot().sources.size(), 2);
 
   // Once the store works again the next change writes the whole list.
   store.beforeTransform.setFallback({});
-  EXPECT_EQ(writeFailure(repo->setAutoUpdate(QStringLiteral("A"), false)), nullptr);
+  EXPECT_FALSE(failureOf<std::exception>(repo->setAutoUpdate(QStringLiteral("A"), false)));
   ASSERT_EQ(store.stored.subscriptions.size(), 2);
   EXPECT_EQ(store.stored.subscriptions[1].id, added.value);
 }

@@ -5,8 +5,10 @@
 #include "core/subscription/subscription_url.h"
 #include "core/model/text_codecs.h"
 #include "core/subscription/url_components.h"
+#include "support/failure_of.h"
 
 using namespace vantor;
+using vantor::test::failureOf;
 
 namespace {
 std::string show(const std::optional<QString>& s) { return s ? s->toStdString() : "<none>"; }
@@ -43,13 +45,10 @@ TEST(SubscriptionUrl, Validation) {
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(show(SubscriptionUrl::tryValidate(input)), show(expected)) << input.toStdString();
   }
-  try {
-    SubscriptionUrl::validate("nope");
-    ADD_FAILURE();
-  } catch (const VantorFailure& f) {
-    EXPECT_EQ(f.code(), FailureCode::invalidSubscriptionUrl);
-    EXPECT_EQ(f.message(), QString::fromUtf8("请输入有效的 HTTP 或 HTTPS 订阅链接"));
-  }
+  const auto refused = failureOf<VantorFailure>([&] { SubscriptionUrl::validate("nope"); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code(), FailureCode::invalidSubscriptionUrl);
+  EXPECT_EQ(refused->message(), QString::fromUtf8("请输入有效的 HTTP 或 HTTPS 订阅链接"));
 }
 
 TEST(SubscriptionUrl, RequestUriCarriesAsciiHost) {

@@ -13,6 +13,7 @@
 #include "core/update/io_download_transport.h"
 #include "core/update/update_downloader.h"
 #include "core/update/update_file_system.h"
+#include "support/failure_of.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/net/test_certificates.h"
 #include "support/net/test_http_server.h"
@@ -101,13 +102,7 @@ class DownloaderOverHttps : public ::testing::Test {
   }
 
   UpdateDownloadException failure(const UpdateRelease& release) {
-    try {
-      download(release);
-      ADD_FAILURE() << "download succeeded";
-    } catch (const UpdateDownloadException& e) {
-      return e;
-    }
-    return UpdateDownloadException(UpdateDownloadFailure::network, "<none>");
+    return failureOf<UpdateDownloadException>([&] { download(release); }).value();
   }
 
   static QByteArray read(const QString& path) {

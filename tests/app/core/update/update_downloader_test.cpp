@@ -13,6 +13,7 @@
 #include "core/update/update_downloader.h"
 #include "core/update/update_file_system.h"
 #include "support/event_loop.h"
+#include "support/failure_of.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/qt_printers.h"
@@ -156,13 +157,7 @@ class DownloaderTest : public ::testing::Test {
   }
   VerifiedPackage download() { return finish(start()); }
   UpdateDownloadException failure() {
-    try {
-      download();
-      ADD_FAILURE() << "download succeeded";
-    } catch (const UpdateDownloadException& e) {
-      return e;
-    }
-    return UpdateDownloadException(UpdateDownloadFailure::network, "<none>");
+    return failureOf<UpdateDownloadException>([&] { download(); }).value();
   }
   QStringList urlsRequested() const {
     QStringList out;
@@ -372,13 +367,10 @@ TEST_F(DownloaderTest, CancellingDuringThePauseEndsWithinIt) {
   cancel.cancel();
   for (int i = 0; i < 5; ++i) drainPostedWork();
   ASSERT_TRUE(task.isDone());
-  try {
-    task.rethrowIfFailed();
-    ADD_FAILURE();
-  } catch (const UpdateDownloadException& e) {
-    EXPECT_EQ(e.kind(), UpdateDownloadFailure::cancelled);
-    EXPECT_EQ(e.detail(), "");
-  }
+  const auto cancelled = failureOf<UpdateDownloadException>([&] { task.rethrowIfFailed(); });
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->kind(), UpdateDownloadFailure::cancelled);
+  EXPECT_EQ(cancelled->detail(), "");
   EXPECT_EQ(transport.requests.size(), 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/update/signed_manifest.h"
 #include "core/update/update_manifest.h"
+#include "support/failure_of.h"
 #include "support/qt_printers.h"
 #include "support/update/test_signing_key.h"
 
@@ -27,12 +28,8 @@ class ManifestTest : public ::testing::Test {
   UpdateManifest open(const QByteArray& envelope) { return SignedManifest::open(envelope, key.endpoints()); }
 
   std::optional<ManifestRejection> rejection(const QByteArray& envelope) {
-    try {
-      open(envelope);
-    } catch (const ManifestRejected& e) {
-      return e.rejection();
-    }
-    return std::nullopt;
+    const auto rejected = failureOf<ManifestRejected>([&] { open(envelope); });
+    return rejected ? std::optional(rejected->rejection()) : std::nullopt;
   }
 
   std::optional<ManifestRejection> payloadRejection(const QByteArray& bytes) { return rejection(key.envelope(bytes)); }

@@ -10,6 +10,7 @@
 #include "kernel_fixture.h"
 #include "platform/desktop/core_cli.h"
 #include "platform/desktop/core_url_test_run.h"
+#include "support/failure_of.h"
 #include "support/fake_clock.h"
 #include "support/net/loopback_peers.h"
 #include "support/run_task.h"
@@ -31,13 +32,7 @@ class CoreCliTest : public ::testing::Test {
 
   // Runs a parse call that must fail and returns its failure.
   static KernelCallException parseFailure(CoreCli& cli, const QString& input = QStringLiteral("socks5://h:1\n")) {
-    try {
-      runTask(cli.parseSubscription(input), 15000);
-    } catch (const KernelCallException& e) {
-      return e;
-    }
-    ADD_FAILURE() << "the parse call succeeded";
-    return KernelCallException(QString());
+    return failureOf<KernelCallException>(cli.parseSubscription(input), 15000).value();
   }
 
   QTemporaryDir m_dir;
@@ -52,13 +47,11 @@ TEST_F(CoreCliTest, WithoutAKernelEveryJobSaysSo) {
   EXPECT_FALSE(parse.panic());
   EXPECT_THROW(runTask(c->importConfigWithWarnings(QStringLiteral("proxies: []"))), KernelCallException);
 
-  try {
-    runTask(c->startUrlTest(QStringLiteral("{}"), std::nullopt));
-    ADD_FAILURE() << "started without a kernel";
-  } catch (const CoreCliException& e) {
-    EXPECT_TRUE(e.missingCore());
-    EXPECT_EQ(e.toString(), QStringLiteral("CoreCliException(") + kMissingCore + QStringLiteral(", missingCore: true)"));
-  }
+  const auto start = failureOf<CoreCliException>(c->startUrlTest(QStringLiteral("{}"), std::nullopt));
+  ASSERT_TRUE(start);
+  EXPECT_TRUE(start->missingCore());
+  EXPECT_EQ(start->toString(),
+            QStringLiteral("CoreCliException(") + kMissingCore + QStringLiteral(", missingCore: true)"));
   EXPECT_EQ(runTask(c->ntpProbe(QString(), 3s)), QStringLiteral(R"({"ok":false,"err":"core missing"})"));
 }
 
@@ -162,12 +155,9 @@ TEST_F(CoreCliTest, TheDefaultLimitIsSixtySeconds) {
   EXPECT_FALSE(call.isDone());
   fake.advance(1s);
   ASSERT_TRUE(pumpUntil([&] { return call.isDone(); }));
-  try {
-    call.rethrowIfFailed();
-    ADD_FAILURE() << "no failure";
-  } catch (const KernelCallException& e) {
-    EXPECT_EQ(e.message(), QStringLiteral("内核调用失败：60 秒没有解析完，已停止"));
-  }
+  const auto stopped = failureOf<KernelCallException>([&] { call.rethrowIfFailed(); });
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->message(), QStringLiteral("内核调用失败：60 秒没有解析完，已停止"));
   EXPECT_TRUE(childKernelPids().isEmpty());
 }
 

@@ -14,6 +14,7 @@
 #include "kernel_fixture.h"
 #include "platform/desktop/core_cli.h"
 #include "platform/desktop/core_url_test_run.h"
+#include "support/failure_of.h"
 #include "support/fake_clock.h"
 #include "support/net/loopback_peers.h"
 #include "support/run_task.h"
@@ -46,13 +47,7 @@ class UrlTestRunTest : public ::testing::Test {
     return o;
   }
   static CoreCliException startFailure(CoreCli& cli) {
-    try {
-      runTask(cli.startUrlTest(config(Json::array()), std::nullopt));
-    } catch (const CoreCliException& e) {
-      return e;
-    }
-    ADD_FAILURE() << "the URL test started";
-    return CoreCliException(QString(), false);
+    return failureOf<CoreCliException>(cli.startUrlTest(config(Json::array()), std::nullopt)).value();
   }
 
   QTemporaryDir m_dir;

@@ -10,11 +10,13 @@
 
 #include "channels/messenger.h"
 #include "platform/desktop/desktop_file_handoff.h"
+#include "support/failure_of.h"
 #include "support/fake_host.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
 using namespace vantor;
+using vantor::test::failureOf;
 using vantor::test::FakeHost;
 using vantor::test::runTask;
 
@@ -58,14 +60,8 @@ class DesktopFileHandoffTest : public ::testing::Test {
   }
   void answerDownloads() { host.push("bridge/tray", "downloadsDirectory", Answer::value(Value(downloads().toStdString()))); }
 
-  FileHandoffException failureOf(const QString& path) {
-    try {
-      runTask(handoff.handOff(path));
-    } catch (const FileHandoffException& e) {
-      return e;
-    }
-    ADD_FAILURE() << "the hand-off did not fail";
-    return FileHandoffException(QString());
+  FileHandoffException handOffFailure(const QString& path) {
+    return failureOf<FileHandoffException>(handoff.handOff(path)).value();
   }
 };
 
@@ -111,7 +107,7 @@ TEST_F(DesktopFileHandoffTest, NinetyNineTakenNamesFail) {
   for (int n = 2; n <= 99; ++n) writeFile(QDir(downloads()).filePath(QStringLiteral("d (%1).zip").arg(n)), "x");
   const QString source = exportFile(QStringLiteral("d.zip"));
   answerDownloads();
-  EXPECT_EQ(failureOf(source).message(), QStringLiteral("没能存进「下载」文件夹（同名的文件已有 99 份）。"));
+  EXPECT_EQ(handOffFailure(source).message(), QStringLiteral("没能存进「下载」文件夹（同名的文件已有 99 份）。"));
   EXPECT_TRUE(QFile::exists(source));
 }
 
@@ -134,7 +130,7 @@ TEST_F(DesktopFileHandoffTest, AFailedCopyKeepsTheSourceAndLeavesNoTarget) {
     SCOPED_TRACE(c.error);
     files->copyErrno = c.error;
     answerDownloads();
-    const FileHandoffException failure = failureOf(source);
+    const FileHandoffException failure = handOffFailure(source);
     EXPECT_EQ(failure.message(), c.message);
     ASSERT_TRUE(failure.detail().has_value());
     EXPECT_TRUE(failure.detail()->startsWith(c.detailStart)) << failure.detail()->toStdString();
@@ -145,7 +141,7 @@ TEST_F(DesktopFileHandoffTest, AFailedCopyKeepsTheSourceAndLeavesNoTarget) {
 }
 
 TEST_F(DesktopFileHandoffTest, MissingSourceAndDownloadsFolder) {
-  EXPECT_EQ(failureOf(dir.filePath(QStringLiteral("gone.zip"))).message(),
+  EXPECT_EQ(handOffFailure(dir.filePath(QStringLiteral("gone.zip"))).message(),
             QStringLiteral("导出的文件不见了，请再导出一次。"));
   EXPECT_TRUE(host.calls().empty());
 
@@ -154,10 +150,10 @@ TEST_F(DesktopFileHandoffTest, MissingSourceAndDownloadsFolder) {
   for (const Answer& answer : {Answer::value(Value(" \t\n")), Answer::value(Value("")), Answer::null(),
                                Answer::value(Value(42)), Answer::error("no_known_folder")}) {
     host.push("bridge/tray", "downloadsDirectory", answer);
-    EXPECT_EQ(failureOf(source).message(), noFolder) << answer.result.debugText();
+    EXPECT_EQ(handOffFailure(source).message(), noFolder) << answer.result.debugText();
   }
   host.removeChannel("bridge/tray");
-  EXPECT_EQ(failureOf(source).message(), noFolder);
+  EXPECT_EQ(handOffFailure(source).message(), noFolder);
   EXPECT_TRUE(QFile::exists(source));
 }
 

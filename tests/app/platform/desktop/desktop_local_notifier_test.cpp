@@ -5,6 +5,7 @@
 #include "channels/messenger.h"
 #include "platform/channel_call.h"
 #include "platform/desktop/desktop_local_notifier.h"
+#include "support/failure_of.h"
 #include "support/fake_host.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
@@ -17,6 +18,7 @@ using vantor::test::runTask;
 namespace {
 
 using Answer = FakeHost::Answer;
+using vantor::test::failureOf;
 
 LocalNotice notice(QString id, std::optional<TimePoint> fireAt = std::nullopt) {
   return LocalNotice{
@@ -107,13 +109,10 @@ TEST_F(DesktopLocalNotifierTest, RemindersGoToTheHostOnlyWhenItSchedulesThem) {
 
 TEST_F(DesktopLocalNotifierTest, ChannelErrorsReachTheCaller) {
   host.push("bridge/notify", "show", Answer::error("no_tray", "托盘没了"));
-  try {
-    runTask(notifier.show(notice(QStringLiteral("x"))));
-    FAIL() << "show should fail";
-  } catch (const PlatformException& e) {
-    EXPECT_EQ(e.code(), "no_tray");
-    EXPECT_EQ(e.messageText(), QStringLiteral("托盘没了"));
-  }
+  const auto refused = failureOf<PlatformException>(notifier.show(notice(QStringLiteral("x"))));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code(), "no_tray");
+  EXPECT_EQ(refused->messageText(), QStringLiteral("托盘没了"));
   // A host that never registered the channel.
   host.removeChannel("bridge/notify");
   EXPECT_THROW(runTask(notifier.permission()), MissingHandlerException);

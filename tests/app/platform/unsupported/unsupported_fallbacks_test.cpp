@@ -16,6 +16,7 @@
 #include "platform/unsupported/no_local_notifier.h"
 #include "platform/unsupported/no_update_installer.h"
 #include "platform/unsupported/unsupported_tunnel_platform.h"
+#include "support/failure_of.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -158,13 +159,10 @@ TEST(UnsupportedFallbacks, ShellLinksHandoffAndNotifierAnswerHarmlessly) {
   EXPECT_EQ(runTask(links.takeLaunchUrl()), std::nullopt);
 
   NoFileHandoff handoff;
-  try {
-    runTask(handoff.handOff(QStringLiteral("/tmp/diag.zip")));
-    FAIL() << "hand-off should fail";
-  } catch (const FileHandoffException& e) {
-    EXPECT_EQ(e.message(), QStringLiteral("这个平台还不能导出文件；可以用「复制日志」。"));
-    EXPECT_EQ(e.detail(), std::nullopt);
-  }
+  const auto refused = vantor::test::failureOf<FileHandoffException>(handoff.handOff(QStringLiteral("/tmp/diag.zip")));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message(), QStringLiteral("这个平台还不能导出文件；可以用「复制日志」。"));
+  EXPECT_EQ(refused->detail(), std::nullopt);
 
   NoLocalNotifier notifier;
   EXPECT_FALSE(notifier.nativeTunnelAlerts());

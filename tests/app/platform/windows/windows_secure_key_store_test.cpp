@@ -10,12 +10,14 @@
 
 #include "channels/messenger.h"
 #include "platform/windows/windows_secure_key_store.h"
+#include "support/failure_of.h"
 #include "support/fake_host.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
 using namespace vantor;
 using vantor::test::answerSecureWithTestTransform;
+using vantor::test::failureOf;
 using vantor::test::FakeHost;
 using vantor::test::runTask;
 using vantor::test::testProtect;
@@ -43,17 +45,6 @@ void writeRaw(const QString& path, const QByteArray& content) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.write(content);
-}
-
-// The store's failure, or none when the task did not fail that way.
-template <typename T>
-std::optional<SecureKeyStoreException> failureOf(QCoro::Task<T> task) {
-  try {
-    runTask(std::move(task));
-  } catch (const SecureKeyStoreException& e) {
-    return e;
-  }
-  return std::nullopt;
 }
 
 class WindowsSecureKeyStoreTest : public ::testing::Test {
@@ -88,7 +79,8 @@ TEST_F(WindowsSecureKeyStoreTest, KeyNamesOutsideTheAllowedSetFailWithoutAHostCa
        {QString(65, u'a'), QString(), QStringLiteral("a b"), QStringLiteral(" "), QStringLiteral("a\\b"),
         QStringLiteral("a..b"), QStringLiteral(".."), QStringLiteral("a/b"), QStringLiteral("密钥")}) {
     SCOPED_TRACE(name.toStdString());
-    for (auto failure : {failureOf(store.read(name)), failureOf(store.write(name, kKey))}) {
+    for (auto failure : {failureOf<SecureKeyStoreException>(store.read(name)),
+                         failureOf<SecureKeyStoreException>(store.write(name, kKey))}) {
       ASSERT_TRUE(failure.has_value());
       EXPECT_EQ(failure->message(), QStringLiteral("密钥名不合法：") + name);
       EXPECT_EQ(failure->kind(), SecureKeyFailure::keyUnusable);
@@ -116,7 +108,7 @@ TEST_F(WindowsSecureKeyStoreTest, AWrittenKeyFileHoldsExactlyTheHostsReply) {
 
 TEST_F(WindowsSecureKeyStoreTest, AnEmptyKeyFileFailsWithoutAHostCall) {
   writeRaw(keyFile(QStringLiteral("state")), QByteArray());
-  const auto failure = failureOf(store.read(QStringLiteral("state")));
+  const auto failure = failureOf<SecureKeyStoreException>(store.read(QStringLiteral("state")));
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->message(), QStringLiteral("密钥文件是空的"));
   EXPECT_EQ(failure->kind(), SecureKeyFailure::keyUnusable);
@@ -126,8 +118,8 @@ TEST_F(WindowsSecureKeyStoreTest, AnEmptyKeyFileFailsWithoutAHostCall) {
 TEST_F(WindowsSecureKeyStoreTest, WithoutTheSecureHandlerBothFailAndNothingIsWritten) {
   writeRaw(keyFile(QStringLiteral("old")), QByteArrayLiteral("blob"));
   host.removeChannel("bridge/secure");
-  for (auto failure :
-       {failureOf(store.read(QStringLiteral("old"))), failureOf(store.write(QStringLiteral("new"), kKey))}) {
+  for (auto failure : {failureOf<SecureKeyStoreException>(store.read(QStringLiteral("old"))),
+                       failureOf<SecureKeyStoreException>(store.write(QStringLiteral("new"), kKey))}) {
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->message(), QStringLiteral("bridge/secure 没有注册"));
     EXPECT_EQ(failure->kind(), SecureKeyFailure::storeUnreachable);
@@ -163,8 +155,8 @@ TEST_F(WindowsSecureKeyStoreTest, HostErrorsAndEmptyOrWrongRepliesHaveTheirTexts
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message.toStdString());
     host.push("bridge/secure", c.read ? "unprotect" : "protect", c.answer);
-    const auto failure =
-        c.read ? failureOf(store.read(QStringLiteral("k"))) : failureOf(store.write(QStringLiteral("k"), kKey));
+    const auto failure = c.read ? failureOf<SecureKeyStoreException>(store.read(QStringLiteral("k")))
+                                : failureOf<SecureKeyStoreException>(store.write(QStringLiteral("k"), kKey));
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->message(), c.message);
     EXPECT_EQ(failure->kind(), c.kind);
@@ -176,13 +168,13 @@ TEST_F(WindowsSecureKeyStoreTest, HostErrorsAndEmptyOrWrongRepliesHaveTheirTexts
 
 TEST_F(WindowsSecureKeyStoreTest, AKeyFileThatCannotBeReadIsAStoreFailure) {
   QDir().mkpath(keyFile(QStringLiteral("k")));  // a folder where the file should be
-  const auto failure = failureOf(store.read(QStringLiteral("k")));
+  const auto failure = failureOf<SecureKeyStoreException>(store.read(QStringLiteral("k")));
   ASSERT_TRUE(failure.has_value());
   EXPECT_TRUE(failure->message().startsWith(QStringLiteral("读不出密钥文件："))) << failure->message().toStdString();
   EXPECT_EQ(failure->kind(), SecureKeyFailure::storeUnreachable);
 
   answerSecureWithTestTransform(host);
-  const auto written = failureOf(store.write(QStringLiteral("k"), kKey));
+  const auto written = failureOf<SecureKeyStoreException>(store.write(QStringLiteral("k"), kKey));
   ASSERT_TRUE(written.has_value());
   EXPECT_TRUE(written->message().startsWith(QStringLiteral("写不进密钥文件："))) << written->message().toStdString();
   EXPECT_EQ(keyFolder(), QStringList{QStringLiteral("k.dpapi")});  // still the folder, nothing beside it
