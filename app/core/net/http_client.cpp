@@ -153,15 +153,16 @@ class HttpClient::Connection final : public QObject {
     for (const auto& [name, value] : m_request.headers) {
       const QString n = stripLineBreaks(name).trimmed();
       if (n.isEmpty() || n.compare(u"host", Qt::CaseInsensitive) == 0 ||
-          n.compare(u"connection", Qt::CaseInsensitive) == 0) {
+          n.compare(u"connection", Qt::CaseInsensitive) == 0 || n.compare(u"content-length", Qt::CaseInsensitive) == 0) {
         continue;
       }
       if (n.compare(u"accept-encoding", Qt::CaseInsensitive) == 0) hasEncoding = true;
       out += n.toLatin1() + ": " + stripLineBreaks(value).toUtf8() + "\r\n";
     }
     if (m_autoUncompress && !hasEncoding) out += "Accept-Encoding: gzip\r\n";
+    if (!m_request.body.isEmpty()) out += "Content-Length: " + QByteArray::number(m_request.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
-    return out;
+    return out + m_request.body;
   }
 
   void ready() {

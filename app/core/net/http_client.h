@@ -57,6 +57,7 @@ class HttpClient final : public QObject {
     QByteArray method;  // "GET", "HEAD"
     QUrl url;           // http or https; the host in ASCII form
     QList<std::pair<QString, QString>> headers;
+    QByteArray body{};  // sent with its Content-Length when not empty
   };
 
   struct ResponseHead {
