@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
 #include <QFile>
+
+#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,8 @@
 
 namespace vantor {
 namespace {
+
+constexpr qsizetype kHashChunk = 1024 * 1024;
 
 [[noreturn]] void failWithErrno(const QString& operation) {
   throw UpdateFileError(operation, windowsErrorFromErrno(errno));
@@ -101,9 +104,19 @@ class LocalFileSystem final : public UpdateFileSystem {
   std::optional<QString> sha256Of(const QString& path) override {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file) || file.error() != QFileDevice::NoError) return std::nullopt;
-    return QString::fromLatin1(hash.result().toHex());
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    QByteArray buffer(kHashChunk, Qt::Uninitialized);
+    while (true) {
+      const qint64 n = file.read(buffer.data(), buffer.size());
+      if (n < 0) return std::nullopt;
+      if (n == 0) break;
+      if (EVP_DigestUpdate(ctx.get(), buffer.constData(), static_cast<size_t>(n)) != 1) return std::nullopt;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return std::nullopt;
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(size)).toHex());
   }
 };
 
