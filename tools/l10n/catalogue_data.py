@@ -54,13 +54,13 @@ def merge(reference, authored):
     for lang in LANGS:
         for name, entry in authored[lang].items():
             if name not in keys:
-                raise DataError(f"authored {lang}: unknown key {name}")
+                raise DataError(f"{lang} {name}: authored for a key that does not exist")
             if lang in keys[name]["texts"]:
-                raise DataError(f"authored {lang}: {name} is given by the reference texts")
+                raise DataError(f"{lang} {name}: authored, but given by the reference texts")
             if (name, lang) in links:
-                raise DataError(f"authored {lang}: {name} shares the text of another key")
+                raise DataError(f"{lang} {name}: authored, but shares the text of another key")
             if lang == "zh_Hant" and name in fallbacks:
-                raise DataError(f"authored zh_Hant: {name} keeps the Simplified Chinese text")
+                raise DataError(f"zh_Hant {name}: authored, but keeps the Simplified Chinese text")
             texts[lang][name] = entry["text"]
             if entry.get("untranslated"):
                 untranslated[lang].add(name)
@@ -68,7 +68,7 @@ def merge(reference, authored):
             if lang in rec["texts"]:
                 if lang == "zh_Hant" and name in fallbacks:
                     if rec["texts"][lang] != rec["texts"]["zh"]:
-                        raise DataError(f"{name}: the zh_Hant fall-back differs from zh")
+                        raise DataError(f"zh_Hant {name}: the fall-back differs from zh")
                     continue
                 texts[lang][name] = rec["texts"][lang]
     # Shared texts, until nothing changes (a source may itself be shared).
@@ -91,7 +91,7 @@ def merge(reference, authored):
             if lang == "zh_Hant" and name in fallbacks:
                 continue
             if name not in texts[lang]:
-                raise DataError(f"{lang}: no text for {name}")
+                raise DataError(f"{lang} {name}: no text")
     return texts, untranslated
 
 
@@ -102,3 +102,53 @@ def params_of(template):
 def forms_of(value):
     """The templates of one text: a plain template, or the forms of a plural or select."""
     return list(value.values()) if isinstance(value, dict) else [value]
+
+
+TWICE = {"coreOtherVpnTunnel", "coreOtherVpnTunnelQuick"}
+PLURAL_FORMS = ("one", "few", "many", "other")
+_BRACE_RE = re.compile(r"[{}]")
+
+
+def structure_problems(reference, texts):
+    """What makes a text unusable for the generator: a form that is missing or unknown,
+    a parameter missing, repeated or unknown, a brace that is no parameter, an empty text.
+    Returns "<language> <key>: <problem>" lines."""
+    keys = {k["key"]: k for k in reference["keys"]}
+    problems = []
+    for lang in LANGS:
+        for name, value in texts[lang].items():
+            rec = keys[name]
+            where = f"{lang} {name}"
+            params = [p["name"] for p in rec["params"]]
+            if rec["kind"] == "plural":
+                if not isinstance(value, dict) or "other" not in value or any(f not in PLURAL_FORMS for f in value):
+                    problems.append(f"{where}: plural forms must be some of {', '.join(PLURAL_FORMS)}, with other")
+                    continue
+            elif rec["kind"] == "select" and lang not in CHINESE:
+                if not isinstance(value, dict) or list(value) != ["other"]:
+                    problems.append(f"{where}: a fixed text under other is expected")
+                    continue
+            elif not isinstance(value, str):
+                problems.append(f"{where}: a text is expected")
+                continue
+            fixed = rec["kind"] == "select" and lang not in CHINESE
+            for form, template in (value.items() if isinstance(value, dict) else [("text", value)]):
+                at = where + ("" if form == "text" else f" ({form})")
+                if not isinstance(template, str) or not template:
+                    problems.append(f"{at}: empty")
+                    continue
+                if _BRACE_RE.search(PARAM_RE.sub("", template)):
+                    problems.append(f"{at}: a brace that is no parameter")
+                for p in params_of(template):
+                    if p not in params:
+                        problems.append(f"{at}: unknown parameter {{{p}}}")
+                for p in params:
+                    n = params_of(template).count(p)
+                    want = 0 if fixed else 2 if name in TWICE else 1
+                    if form == "one" and n == 0 and rec["kind"] == "plural":
+                        continue  # a fixed singular ("1 hour")
+                    if n != want:
+                        problems.append(f"{at}: {{{p}}} {n} times, not {want}")
+                if not params and template != template.strip():
+                    problems.append(f"{at}: white space around the text")
+    return problems

@@ -328,6 +328,9 @@ def main(argv):
     reference, authored = cd.load(argv[1], argv[2])
     try:
         texts, _ = cd.merge(reference, authored)
+        problems = cd.structure_problems(reference, texts)
+        if problems:
+            raise cd.DataError("\n".join(problems))
         keys = reference["keys"]
         by_name = {k["key"]: k for k in keys}
         out_dir = argv[3]

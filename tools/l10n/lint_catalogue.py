@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Checks the structure of every catalogue and counts the entries still marked
-"untranslated" (they are exempt from the language-specific checks). The languages
-the glossary lists as finished are held to the full rules: nothing untranslated, no
-longer text copied from English, no Han characters outside Chinese and Japanese, and
-the glossary's words wherever the Simplified Chinese text uses its terms.
+"""Checks every catalogue: the structure the generator needs, the shared texts, the
+close hints naming the quit command, nothing left "untranslated", no longer text
+copied from English (de, es, fr, pt, ru) unless the glossary allows it, no Han
+characters outside Chinese and Japanese, and the glossary's words wherever the
+Simplified Chinese text uses its terms.
 
-Usage: lint_catalogue.py REFERENCE AUTHORED_DIR [GLOSSARY]
+Usage: lint_catalogue.py REFERENCE AUTHORED_DIR GLOSSARY
 Exit status 1 on any finding.
 """
 import json
@@ -14,14 +14,12 @@ import sys
 
 import catalogue_data as cd
 
-TWICE = {"coreOtherVpnTunnel", "coreOtherVpnTunnelQuick"}
-BRACE_RE = re.compile(r"[{}]")
 HAN_RE = re.compile(r"[\u3400-\u4dbf\u4e00-\u9fff]")
 LATIN_SCRIPT = ("de", "es", "fr", "pt", "ru")
 
 
-def finished_checks(lang, texts, untranslated, reference, glossary, problems):
-    """The rules a finished language meets."""
+def language_checks(lang, texts, untranslated, reference, glossary, problems):
+    """The rules every language's own texts meet."""
     english = texts["en"]
     allowed = set(glossary.get("sameAsEnglish", []))
     for name in untranslated[lang]:
@@ -37,6 +35,8 @@ def finished_checks(lang, texts, untranslated, reference, glossary, problems):
             if lang not in ("zh_Hant", "ja") and name not in ("appName", "appNameShort") and HAN_RE.search(
                     cd.PARAM_RE.sub("", template)):
                 problems.append(f"{lang} {name}: Han characters")
+            if lang not in cd.CHINESE and "岫珀" in template and name not in ("appName", "appNameShort"):
+                problems.append(f"{lang} {name}: the Chinese product name outside the Chinese catalogues")
         source = texts["zh"][name] if name in texts["zh"] else None
         if source is None or not isinstance(source, str) or not own:
             continue
@@ -53,43 +53,17 @@ def main(argv):
     except cd.DataError as e:
         print(f"catalogue data: {e}")
         return 1
-    keys = {k["key"]: k for k in reference["keys"]}
-    glossary = {"finished": [], "terms": {}}
-    if len(argv) > 3:
-        with open(argv[3], encoding="utf-8") as f:
-            glossary = json.load(f)
+    with open(argv[3], encoding="utf-8") as f:
+        glossary = json.load(f)
     problems = []
-    for lang in glossary["finished"]:
-        finished_checks(lang, texts, untranslated, reference, glossary, problems)
     for lang in cd.LANGS:
-        for name, value in texts[lang].items():
-            rec = keys[name]
-            params = [p["name"] for p in rec["params"]]
-            fixed = rec.get("chineseOnlyArgument") and lang not in cd.CHINESE
-            forms = value.items() if isinstance(value, dict) else [("text", value)]
-            for form, template in forms:
-                where = f"{lang} {name}" + ("" if form == "text" else f" ({form})")
-                if not template:
-                    problems.append(f"{where}: empty")
-                if not params and template != template.strip():
-                    problems.append(f"{where}: white space around the text")
-                if BRACE_RE.search(cd.PARAM_RE.sub("", template)) or any(
-                        p not in params for p in cd.params_of(template)):
-                    problems.append(f"{where}: a brace that is no parameter")
-                for p in params:
-                    n = cd.params_of(template).count(p)
-                    want = 0 if fixed else 2 if name in TWICE else 1
-                    if form == "one" and n == 0 and rec["kind"] == "plural":
-                        continue  # a fixed singular ("1 hour")
-                    if n != want:
-                        problems.append(f"{where}: {{{p}}} {n} times, not {want}")
-                if (lang not in cd.CHINESE and "岫珀" in template and name not in ("appName", "appNameShort")
-                        and name not in untranslated[lang]):
-                    problems.append(f"{where}: the Chinese product name outside the Chinese catalogues")
+        if lang != "zh":
+            language_checks(lang, texts, untranslated, reference, glossary, problems)
+    problems += cd.structure_problems(reference, texts)
+    for lang in cd.LANGS:
         hint = texts[lang].get("nativeWinCloseHintBody")
-        if hint and "nativeWinCloseHintBody" not in untranslated[lang] and "quitApp" not in untranslated[lang]:
-            if texts[lang]["quitApp"] not in hint:
-                problems.append(f"{lang} nativeWinCloseHintBody: does not name {texts[lang]['quitApp']!r}")
+        if hint and texts[lang]["quitApp"] not in hint:
+            problems.append(f"{lang} nativeWinCloseHintBody: does not name {texts[lang]['quitApp']!r}")
     for alias in reference["shared"]:
         for lang in cd.alias_langs(alias):
             a = texts[lang].get(alias["to"])

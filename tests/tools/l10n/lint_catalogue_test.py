@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The catalogue lint passes on the data and reports planted faults.
+"""The catalogue lint passes on the data and reports planted faults; the generator
+stops on the broken ones, naming the language and the key.
 Usage: lint_catalogue_test.py SOURCE_ROOT"""
 import json
 import os
@@ -10,6 +11,7 @@ import tempfile
 
 root = sys.argv[1]
 tool = os.path.join(root, "tools", "l10n", "lint_catalogue.py")
+generator = os.path.join(root, "tools", "l10n", "generate_catalogue.py")
 data = os.path.join(root, "app", "l10n", "data")
 
 
@@ -25,10 +27,16 @@ if real.returncode != 0 or "untranslated:" not in real.stdout:
 
 planted = [  # (language, key, entry, what the report must say)
     ("de", "homeWait", {"text": "Bitte warten "}, "white space"),
-    ("fr", "homeWait", {"text": "Patientez {s}"}, "brace"),
+    ("fr", "homeWait", {"text": "Patientez {s}"}, "unknown parameter {s}"),
+    ("fr", "homeEmptyTitle", {"text": "Patientez {"}, "a brace that is no parameter"),
     ("ru", "coreFetchUnauthorized", {"text": "HTTP"}, "{code} 0 times"),
     ("ja", "coreOtherVpnTunnel", {"text": "{apps}"}, "{apps} 1 times, not 2"),
-    ("de", "trayOpenApp", {"text": "岫珀 öffnen"}, "Chinese product name"),
+    ("ja", "trayOpenApp", {"text": "岫珀を開く"}, "Chinese product name"),
+    ("ko", "homeWait", {"text": "잠시 기다려 주세요 好"}, "Han characters"),
+    ("de", "homeWait", {"text": "Bitte warten", "untranslated": True}, "still untranslated"),
+    ("fr", "homeEmptyHint", {"text": "Import one to choose a server and connect"}, "English text unchanged"),
+    ("ru", "coreCoreMissing", {"text": "Файл отсутствует — переустановите Vantor."}, "no 'ядр'"),
+    ("de", "coreCoreRefused", {"text": "Abgelehnt"}, "a fixed text under other"),
     ("es", "nativeWinCloseHintBody", {"text": "Sigue en segundo plano."}, "does not name"),
     ("de", "homeConnectedFor", {"text": "{duration}"}, "given by the reference"),
     ("zh_Hant", "commonOk", {"text": "知道了"}, "keeps the Simplified Chinese text"),
@@ -50,6 +58,12 @@ for lang, key, entry, message in planted:
         run = lint(authored)
         if run.returncode == 0 or message not in run.stdout:
             failures.append(f"{lang} {key}: expected '{message}' in:\n{run.stdout}")
+        if message in ("unknown parameter {s}", "a brace that is no parameter", "{code} 0 times",
+                       "a fixed text under other", "given by the reference"):
+            gen = subprocess.run([sys.executable, generator, os.path.join(data, "reference.json"), authored,
+                                  os.path.join(tmp, "out")], capture_output=True, text=True)
+            if gen.returncode == 0 or f"{lang} {key}" not in gen.stderr:
+                failures.append(f"{lang} {key}: the generator did not stop naming it:\n{gen.stderr}")
 for f in failures:
     print(f)
 print(f"lint: {len(planted) - len(failures)} of {len(planted)} planted faults reported")
