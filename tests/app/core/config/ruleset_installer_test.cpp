@@ -12,12 +12,15 @@
 #include "core/config/bundle_asset_source.h"
 #include "core/config/file_ruleset_installer.h"
 #include "support/fakes/fake_asset_source.h"
+#include "support/file_bytes.h"
 #include "support/loop_probe.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/run_task.h"
 
 using namespace vantor;
 using namespace vantor::test;
+using vantor::test::readBytes;
+using vantor::test::writeBytes;
 
 namespace {
 
@@ -31,17 +34,6 @@ QList<quint64> inodes(const QString& dir) {
     out << (::stat(QFile::encodeName(dir + u'/' + name).constData(), &st) == 0 ? static_cast<quint64>(st.st_ino) : 0);
   }
   return out;
-}
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
 }
 
 class RulesetInstallerTest : public ::testing::Test {
@@ -69,12 +61,12 @@ class RulesetInstallerTest : public ::testing::Test {
 TEST_F(RulesetInstallerTest, FirstInstallCopiesTheNineFilesThenStampsTheVersion) {
   FileRulesetInstaller installer(assets, dir, log);
   EXPECT_EQ(install(installer), QDir::toNativeSeparators(dir));
-  for (qsizetype i = 0; i < files().size(); ++i) EXPECT_EQ(readFile(dir + u'/' + files()[i]), asset(i));
+  for (qsizetype i = 0; i < files().size(); ++i) EXPECT_EQ(readBytes(dir + u'/' + files()[i]), asset(i));
 
   QList<QByteArray> contents;
   for (qsizetype i = 0; i < files().size(); ++i) contents << asset(i);
   const QString version = FileRulesetInstaller::versionText(contents);
-  EXPECT_EQ(QString::fromUtf8(readFile(dir + QStringLiteral("/.ruleset-version"))), version);
+  EXPECT_EQ(QString::fromUtf8(readBytes(dir + QStringLiteral("/.ruleset-version"))), version);
   const auto hex = [](const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
   };
@@ -93,7 +85,7 @@ TEST_F(RulesetInstallerTest, ACurrentInstallIsRecognisedWithoutWriting) {
   }
   const QList<quint64> before = inodes(dir);
   // A crashed run's temporary file: no sweep when nothing is copied.
-  writeFile(dir + QStringLiteral("/geosite-r1-ai.txt.tmp-2147483647-1"), "x");
+  writeBytes(dir + QStringLiteral("/geosite-r1-ai.txt.tmp-2147483647-1"), "x");
   log.clear();
 
   // A later process loads the assets once to learn the version, then writes nothing.
@@ -115,7 +107,7 @@ TEST_F(RulesetInstallerTest, AnInterruptedInstallIsDoneAgain) {
   ASSERT_TRUE(install(installer));
   // Crashed before the stamp: files written, version file missing, a temporary left.
   QFile::remove(dir + QStringLiteral("/.ruleset-version"));
-  writeFile(dir + QStringLiteral("/geosite-r1-cn.txt.tmp-2147483647-3"), "half");
+  writeBytes(dir + QStringLiteral("/geosite-r1-cn.txt.tmp-2147483647-3"), "half");
   const QList<quint64> before = inodes(dir);
   log.clear();
 
@@ -131,22 +123,22 @@ TEST_F(RulesetInstallerTest, StampsThatDoNotMatchCauseACopy) {
   FileRulesetInstaller installer(assets, dir, log);
   ASSERT_TRUE(install(installer));
   const QString stamp = dir + QStringLiteral("/.ruleset-version");
-  const QByteArray version = readFile(stamp);
+  const QByteArray version = readBytes(stamp);
 
   struct Damage {
     const char* what;
     std::function<void()> apply;
   };
   const Damage damages[] = {
-      {"trailing line break", [&] { writeFile(stamp, version + "\n"); }},
-      {"undecodable stamp", [&] { writeFile(stamp, QByteArray("v2\xff")); }},
+      {"trailing line break", [&] { writeBytes(stamp, version + "\n"); }},
+      {"undecodable stamp", [&] { writeBytes(stamp, QByteArray("v2\xff")); }},
       {"file deleted", [&] { QFile::remove(dir + QStringLiteral("/geoip-r1-cn.txt")); }},
-      {"file grew", [&] { writeFile(dir + QStringLiteral("/geoip-r1-cn.txt"), asset(7) + "more"); }},
+      {"file grew", [&] { writeBytes(dir + QStringLiteral("/geoip-r1-cn.txt"), asset(7) + "more"); }},
       // Same size, other bytes: noticed through the hash in the stamp.
       {"same size, damaged", [&] {
          QByteArray bad = asset(4);
          bad[0] = '#';
-         writeFile(dir + QStringLiteral("/geosite-r1-appledirect.txt"), bad);
+         writeBytes(dir + QStringLiteral("/geosite-r1-appledirect.txt"), bad);
        }},
   };
   for (const Damage& d : damages) {
@@ -155,8 +147,8 @@ TEST_F(RulesetInstallerTest, StampsThatDoNotMatchCauseACopy) {
     log.clear();
     EXPECT_TRUE(install(installer));
     EXPECT_EQ(log.count(QStringLiteral("规则集已安装")), 1);
-    EXPECT_EQ(readFile(stamp), version);
-    for (qsizetype i = 0; i < files().size(); ++i) EXPECT_EQ(readFile(dir + u'/' + files()[i]), asset(i));
+    EXPECT_EQ(readBytes(stamp), version);
+    for (qsizetype i = 0; i < files().size(); ++i) EXPECT_EQ(readBytes(dir + u'/' + files()[i]), asset(i));
   }
 }
 
@@ -198,7 +190,7 @@ TEST_F(RulesetInstallerTest, FailuresGiveNoneWithOneWarning) {
   {
     log.clear();
     const QString blocked = m_root.path() + QStringLiteral("/blocked");
-    writeFile(blocked, "file");
+    writeBytes(blocked, "file");
     FileRulesetInstaller installer(assets, blocked + QStringLiteral("/rulesets"), log);
     EXPECT_EQ(install(installer), std::nullopt);
     ASSERT_EQ(log.entries().size(), 1u);
@@ -217,7 +209,7 @@ TEST_F(RulesetInstallerTest, FailuresGiveNoneWithOneWarning) {
     EXPECT_EQ(log.entries()[0].message, QStringLiteral("装不上：拷贝失败（") +
                                             QString::fromStdString(std::make_error_code(std::errc::is_a_directory).message()) +
                                             QStringLiteral("）。本次按「无规则」降级。"));
-    EXPECT_EQ(readFile(dir + QStringLiteral("/geosite-r1-ai.txt")), asset(0));
+    EXPECT_EQ(readBytes(dir + QStringLiteral("/geosite-r1-ai.txt")), asset(0));
     EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/.ruleset-version")));
     EXPECT_TRUE(QDir(dir).entryList({QStringLiteral("*.tmp-*")}, QDir::Hidden | QDir::AllEntries).isEmpty());
 

@@ -10,6 +10,8 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_tunnel_platform.h"
+#include "support/file_bytes.h"
+#include "support/scoped_time_zone.h"
 #include "support/run_task.h"
 
 using namespace vantor;
@@ -17,46 +19,17 @@ using vantor::test::drainPostedWork;
 using vantor::test::FakeClock;
 using vantor::test::FakeTunnelPlatform;
 using vantor::test::runTask;
+using vantor::test::readBytes;
+using vantor::test::writeBytes;
+using vantor::test::ScopedTimeZone;
 
 namespace {
 
 constexpr qint64 kNewYearUtc = 1'767'225'600'000;  // 2026-01-01T00:00:00Z
 
-// Sets the process time zone for one test and puts the old one back.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ")) {
-    qputenv("TZ", zone);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (m_had) {
-      qputenv("TZ", m_old);
-    } else {
-      qunsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool m_had;
-  QByteArray m_old;
-};
-
-QByteArray readBytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
-
 class FileDiagnosticLogTest : public ::testing::Test {
  protected:
-  ZoneGuard zone{"UTC"};
+  ScopedTimeZone zone{"UTC"};
   QTemporaryDir dir;
   FakeClock clock{kNewYearUtc};
   FakeTunnelPlatform platform{&clock};
@@ -79,7 +52,7 @@ TEST_F(FileDiagnosticLogTest, LinesAreStampedInLocalTimeAndIndentContinuations) 
   clock.setWallMs(1'709'629'622'045);  // 2024-03-05T09:07:02.045Z
   log.warn(QStringLiteral("storage"), QStringLiteral("first\nsecond\nthird"));
   {
-    ZoneGuard shanghai("Asia/Shanghai");
+    ScopedTimeZone shanghai("Asia/Shanghai");
     log.info(QStringLiteral("clock"), QStringLiteral("later"));
   }
   runTask(log.flush());
@@ -205,7 +178,7 @@ TEST_F(FileDiagnosticLogTest, ExportStampsTheLocalOffset) {
   writeBytes(dir.filePath(QStringLiteral("cache/DiagnosticLog/old.txt")), "old");
 
   {
-    ZoneGuard shanghai("Asia/Shanghai");
+    ScopedTimeZone shanghai("Asia/Shanghai");
     log.info(QStringLiteral("connection"), QStringLiteral("TUNNEL host.example:443 up"));
     platform.script.environmentReport.push({QStringLiteral("内核：在"), QStringLiteral("方式：quick")});
     platform.script.kernelLog.push(QStringLiteral("kernel says hi\n"));

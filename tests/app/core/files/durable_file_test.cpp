@@ -17,23 +17,15 @@
 #include "core/files/durable_file.h"
 #include "core/files/file_system_exception.h"
 #include "support/failure_of.h"
+#include "support/file_bytes.h"
 
 using namespace vantor;
 using Outcome = RegularFileRead::Outcome;
 using vantor::test::failureOf;
+using vantor::test::readBytes;
+using vantor::test::writeBytes;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
 
 QStringList entries(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -54,8 +46,8 @@ TEST(DurableFile, AWriteReplacesTheTargetWithTheRequestedAccessAndLeavesNothingB
   writeFileAtomically(shared, "data", NewFileAccess::usual);
   ::umask(before);
 
-  EXPECT_EQ(readAll(secret), QByteArray("new"));
-  EXPECT_EQ(readAll(shared), QByteArray("data"));
+  EXPECT_EQ(readBytes(secret), QByteArray("new"));
+  EXPECT_EQ(readBytes(shared), QByteArray("data"));
   struct stat s {};
   ASSERT_EQ(::stat(QFile::encodeName(secret).constData(), &s), 0);
   EXPECT_EQ(s.st_mode & 0777, 0600u);
@@ -70,8 +62,8 @@ TEST(DurableFile, SomethingNamedLikeATemporaryFileDoesNotBlockWrites) {
   ASSERT_TRUE(QDir().mkpath(path + QStringLiteral(".tmp/inside")));
   writeBytes(path + QStringLiteral(".tmp-1-0"), "someone else's");
   writeFileAtomically(path, "mine");
-  EXPECT_EQ(readAll(path), QByteArray("mine"));
-  EXPECT_EQ(readAll(path + QStringLiteral(".tmp-1-0")), QByteArray("someone else's"));
+  EXPECT_EQ(readBytes(path), QByteArray("mine"));
+  EXPECT_EQ(readBytes(path + QStringLiteral(".tmp-1-0")), QByteArray("someone else's"));
 }
 
 TEST(DurableFile, ConcurrentWritersNeverLoseAWriteTheyReportedDone) {
@@ -94,7 +86,7 @@ TEST(DurableFile, ConcurrentWritersNeverLoseAWriteTheyReportedDone) {
   b.join();
 
   EXPECT_EQ(failures.load(), 0);
-  const QByteArray last = readAll(path);
+  const QByteArray last = readBytes(path);
   ASSERT_FALSE(last.isEmpty());
   EXPECT_EQ(last, QByteArray(last.size(), last[0])) << "a file mixed from two writes";
   EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("state")});

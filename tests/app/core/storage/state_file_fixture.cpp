@@ -1,4 +1,5 @@
 #include "state_file_fixture.h"
+#include "support/file_bytes.h"
 
 #include <QFile>
 #include <QProcess>
@@ -20,17 +21,6 @@ QCoro::Task<void> FileKeyStore::write(QString name, QByteArray bytes) {
     throw SecureKeyStoreException(QStringLiteral("写不进密钥文件：") + f.errorString());
   }
   co_return;
-}
-
-QByteArray readBytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
 QByteArray runPython(const QString& script, const QStringList& args) {

@@ -7,6 +7,7 @@
 
 #include "core/contracts/secure_key_store.h"
 #include "core/storage/persisted_state.h"
+#include "support/file_bytes.h"
 
 namespace vantor::test {
 
@@ -21,9 +22,6 @@ class FileKeyStore final : public SecureKeyStore {
  private:
   QString m_folder;
 };
-
-QByteArray readBytes(const QString& path);
-void writeBytes(const QString& path, const QByteArray& bytes);
 
 // Runs /usr/bin/python3 with `script` and `args`; fails the test unless it
 // exits with 0. Gives its standard output.

@@ -15,6 +15,7 @@
 #include "core/update/update_file_system.h"
 #include "support/failure_of.h"
 #include "support/fakes/fake_diagnostic_log.h"
+#include "support/file_bytes.h"
 #include "support/net/test_certificates.h"
 #include "support/net/test_http_server.h"
 #include "support/qt_printers.h"
@@ -105,11 +106,6 @@ class DownloaderOverHttps : public ::testing::Test {
     return failureOf<UpdateDownloadException>([&] { download(release); }).value();
   }
 
-  static QByteArray read(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-
   void expectNoToken() const {
     for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("SECRET")) << line.toStdString();
   }
@@ -136,7 +132,7 @@ TEST_F(DownloaderOverHttps, CutBodyThenResumeWithRangeAndTag) {
   EXPECT_EQ(resumed.header("range"), "bytes=100000-");
   EXPECT_EQ(resumed.header("If-Range"), "\"e1\"");
   EXPECT_EQ(QFileInfo(p.path).fileName(), UpdateDownloader::fileNameFor(release, ".exe"));
-  EXPECT_EQ(read(p.path), file);
+  EXPECT_EQ(readBytes(p.path), file);
   EXPECT_FALSE(QFile::exists(p.path + ".part.meta"));
   EXPECT_TRUE(log.contains("downloaded windows-x64 1.4.0+16 (300000 bytes, sha256 ok)"));
   expectNoToken();
@@ -154,7 +150,7 @@ TEST_F(DownloaderOverHttps, AMirrorIgnoringRangeRestartsFromZero) {
   f.write(QByteArray(1000, 'x'));  // not the file's start: a restart must overwrite it
   f.close();
 
-  EXPECT_EQ(read(download(release).path), file);
+  EXPECT_EQ(readBytes(download(release).path), file);
   EXPECT_EQ(server.requests().size(), 1);
   EXPECT_EQ(server.requests().first().header("range"), "bytes=1000-");
 }
@@ -170,7 +166,7 @@ TEST_F(DownloaderOverHttps, StalledAndInsecureMirrorsGiveWayToTheNext) {
   EXPECT_EQ(idle.detail(), quiet.origin() + "/p #1: idle timeout; " + quiet.origin() + "/p #2: idle timeout; " +
                                quiet.origin() + "/p #3: idle timeout");
 
-  EXPECT_EQ(read(download(releaseFor({quiet.origin() + "/p", server.origin() + "/p"})).path), file);
+  EXPECT_EQ(readBytes(download(releaseFor({quiet.origin() + "/p", server.origin() + "/p"})).path), file);
   EXPECT_EQ(quiet.requests().size(), 6);
   EXPECT_EQ(server.requests().size(), 1);
 

@@ -16,6 +16,7 @@
 #include "support/failure_of.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_diagnostic_log.h"
+#include "support/file_bytes.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -137,11 +138,6 @@ class DownloaderTest : public ::testing::Test {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
   }
-  static QByteArray read(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-
   // Runs the download, moving virtual time a second at a time while it waits.
   TaskWatch<VerifiedPackage> start(CancelToken cancel = CancelToken(), bool legacyInUse = false) {
     return watch(downloader.download(release, cancel, work(), ".exe", legacyInUse,
@@ -190,7 +186,7 @@ TEST_F(DownloaderTest, DownloadsVerifiesAndPromotesThePackage) {
 
   const VerifiedPackage p = download();
   EXPECT_EQ(p, (VerifiedPackage{package(), "windows-x64", "1.4.0", 16, release.sha256, 600'000}));
-  EXPECT_EQ(read(package()), body);
+  EXPECT_EQ(readBytes(package()), body);
   EXPECT_FALSE(QFile::exists(part()));
   EXPECT_FALSE(QFile::exists(ledger()));
   EXPECT_EQ(progress, (QList<qint64>{300'000, 600'000}));
@@ -219,7 +215,7 @@ TEST_F(DownloaderTest, PartialFilesOfTheWholeSizeOrLonger) {
   QFile::remove(package());
   put(part(), body + "extra");
   transport.script[kA] = {whole(body)};
-  EXPECT_EQ(read(download().path), body);
+  EXPECT_EQ(readBytes(download().path), body);
   EXPECT_EQ(urlsRequested(), QStringList{kA});  // from byte 0
 }
 
@@ -227,7 +223,7 @@ TEST_F(DownloaderTest, ShortBodyResumesWithRangeAndIfRange) {
   Reply cut = whole(body.left(400), {{"ETag", "\"v1\""}});
   transport.script[kA] = {cut, Reply{206, {{"Content-Range", "bytes 400-999/1000"}, {"ETag", "\"v1\""}}, {body.mid(400)}}};
   const VerifiedPackage p = download();
-  EXPECT_EQ(read(p.path), body);
+  EXPECT_EQ(readBytes(p.path), body);
   EXPECT_EQ(urlsRequested(), (QStringList{kA, kA + "@400"}));
   EXPECT_EQ(transport.requests.last().headers.value("If-Range"), "\"v1\"");
   EXPECT_FALSE(logged("download failed"));
@@ -243,7 +239,7 @@ TEST_F(DownloaderTest, ShortBodyResumesWithRangeAndIfRange) {
                                     "https://a.example/p/pkg.exe #2: short body (400/1000)"))
       << e.detail().toStdString();
   EXPECT_FALSE(e.detail().contains("SECRET"));
-  EXPECT_EQ(read(ledger()), R"({"mirror":")" + kA.toUtf8() + R"(","etag":"\"x\"","by":[")" + kA.toUtf8() + R"("]})");
+  EXPECT_EQ(readBytes(ledger()), R"({"mirror":")" + kA.toUtf8() + R"(","etag":"\"x\"","by":[")" + kA.toUtf8() + R"("]})");
   EXPECT_EQ(transport.requests.value(1).headers.value("If-Range"), "\"x\"");
   for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("SECRET")) << line.toStdString();
 }
@@ -256,14 +252,14 @@ TEST_F(DownloaderTest, LedgerRecordsMirrorStrongTagAndContributors) {
                                 {body.mid(300, 100)}, End::stall}};
   auto task = start();
   for (int i = 0; i < 5; ++i) drainPostedWork();
-  EXPECT_EQ(read(ledger()), R"({"mirror":")" + kA.toUtf8() + R"(","etag":null,"by":[")" + kA.toUtf8() + R"(",")" +
+  EXPECT_EQ(readBytes(ledger()), R"({"mirror":")" + kA.toUtf8() + R"(","etag":null,"by":[")" + kA.toUtf8() + R"(",")" +
                                 kB.toUtf8() + R"("]})");
   EXPECT_EQ(transport.requests.first().offset, 300);
   EXPECT_EQ(transport.requests.first().headers.value("If-Range", "<none>"), "<none>");
   // The stalled mirror times out after 30 s of silence, and again; then b serves it all.
   transport.script[kA].append(Reply{404});
   transport.script[kB] = {whole(body)};
-  EXPECT_EQ(read(finish(std::move(task)).path), body);
+  EXPECT_EQ(readBytes(finish(std::move(task)).path), body);
   EXPECT_EQ(urlsRequested(), (QStringList{kA + "@300", kA + "@400", kB + "@400"}));  // after the idle limit
 
   // A garbage ledger reads as empty: no If-Range.
@@ -272,7 +268,7 @@ TEST_F(DownloaderTest, LedgerRecordsMirrorStrongTagAndContributors) {
   put(part(), body.left(300));
   put(ledger(), "{garbage");
   transport.script[kA] = {Reply{206, {{"Content-Range", "bytes 300-999/1000"}}, {body.mid(300)}}};
-  EXPECT_EQ(read(download().path), body);
+  EXPECT_EQ(readBytes(download().path), body);
   EXPECT_EQ(transport.requests.first().headers.value("If-Range", "<none>"), "<none>");
 }
 
@@ -284,8 +280,8 @@ TEST_F(DownloaderTest, AnswersThatRestartOrRefuseTheMirror) {
                           Reply{206, {{"Content-Range", "bytes 600-999/1000"}}, {body.mid(600)}}};
   auto task = start();
   for (int i = 0; i < 5; ++i) drainPostedWork();
-  EXPECT_TRUE(read(ledger()).endsWith(R"("by":[")" + kA.toUtf8() + R"("]})")) << read(ledger()).toStdString();
-  EXPECT_EQ(read(finish(std::move(task)).path), body);
+  EXPECT_TRUE(readBytes(ledger()).endsWith(R"("by":[")" + kA.toUtf8() + R"("]})")) << readBytes(ledger()).toStdString();
+  EXPECT_EQ(readBytes(finish(std::move(task)).path), body);
 
   // A web page by its type, then by its body: the next mirror at once.
   QFile::remove(package());
@@ -317,7 +313,7 @@ TEST_F(DownloaderTest, Redirects) {
   const QString hop = QStringLiteral("https://cdn.example/x");
   transport.script[kA] = {Reply{302, {{"Location", hop}}}};
   transport.script[hop] = {whole(body)};
-  EXPECT_EQ(read(download().path), body);
+  EXPECT_EQ(readBytes(download().path), body);
   EXPECT_EQ(urlsRequested(), (QStringList{kA, hop}));
 
   QFile::remove(package());
@@ -403,7 +399,7 @@ TEST_F(DownloaderTest, LegacyFilesAreAdopted) {
   put(legacy + ".part", body.left(300));
   put(legacy + ".part.meta", R"({"mirror":")" + kA.toUtf8() + R"(","etag":"\"v\"","by":[]})");
   transport.script[kA] = {Reply{206, {{"Content-Range", "bytes 300-999/1000"}, {"ETag", "\"v\""}}, {body.mid(300)}}};
-  EXPECT_EQ(read(download().path), body);
+  EXPECT_EQ(readBytes(download().path), body);
   EXPECT_EQ(transport.requests.last().offset, 300);
   EXPECT_EQ(transport.requests.last().headers.value("If-Range"), "\"v\"");
 }

@@ -12,6 +12,7 @@
 #include "platform/desktop/desktop_file_handoff.h"
 #include "support/failure_of.h"
 #include "support/fake_host.h"
+#include "support/file_bytes.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -23,6 +24,7 @@ using vantor::test::runTask;
 namespace {
 
 using Answer = FakeHost::Answer;
+using vantor::test::writeBytes;
 
 // The real file system, except that a copy fails with `copyErrno` after it
 // has written its first chunk.
@@ -37,13 +39,6 @@ class FaultyFiles final : public HandoffFileSystem {
   }
 };
 
-void writeFile(const QString& path, const QByteArray& content) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(content);
-}
-
 class DesktopFileHandoffTest : public ::testing::Test {
  protected:
   QTemporaryDir dir;
@@ -55,7 +50,7 @@ class DesktopFileHandoffTest : public ::testing::Test {
   QString downloads() const { return dir.filePath(QStringLiteral("home/Downloads")); }
   QString exportFile(const QString& name, const QByteArray& content = QByteArrayLiteral("log")) {
     const QString path = dir.filePath(QStringLiteral("cache/") + name);
-    writeFile(path, content);
+    writeBytes(path, content);
     return path;
   }
   void answerDownloads() { host.push("bridge/tray", "downloadsDirectory", Answer::value(Value(downloads().toStdString()))); }
@@ -66,8 +61,8 @@ class DesktopFileHandoffTest : public ::testing::Test {
 };
 
 TEST_F(DesktopFileHandoffTest, TheFileMovesToTheFirstFreeNameAndIsRevealed) {
-  writeFile(QDir(downloads()).filePath(QStringLiteral("vantor-diag.zip")), "old");
-  writeFile(QDir(downloads()).filePath(QStringLiteral("vantor-diag (2).zip")), "old");
+  writeBytes(QDir(downloads()).filePath(QStringLiteral("vantor-diag.zip")), "old");
+  writeBytes(QDir(downloads()).filePath(QStringLiteral("vantor-diag (2).zip")), "old");
   const QString source = exportFile(QStringLiteral("vantor-diag.zip"), QByteArrayLiteral("zip bytes"));
   answerDownloads();
   host.push("bridge/tray", "revealFile", Answer::value(true));
@@ -103,8 +98,8 @@ TEST_F(DesktopFileHandoffTest, CandidateNames) {
 }
 
 TEST_F(DesktopFileHandoffTest, NinetyNineTakenNamesFail) {
-  writeFile(QDir(downloads()).filePath(QStringLiteral("d.zip")), "x");
-  for (int n = 2; n <= 99; ++n) writeFile(QDir(downloads()).filePath(QStringLiteral("d (%1).zip").arg(n)), "x");
+  writeBytes(QDir(downloads()).filePath(QStringLiteral("d.zip")), "x");
+  for (int n = 2; n <= 99; ++n) writeBytes(QDir(downloads()).filePath(QStringLiteral("d (%1).zip").arg(n)), "x");
   const QString source = exportFile(QStringLiteral("d.zip"));
   answerDownloads();
   EXPECT_EQ(handOffFailure(source).message(), QStringLiteral("没能存进「下载」文件夹（同名的文件已有 99 份）。"));

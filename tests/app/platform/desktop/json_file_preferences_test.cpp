@@ -14,6 +14,7 @@
 #include "platform/desktop/json_file_preferences.h"
 #include "support/deep_json.h"
 #include "support/fakes/fake_diagnostic_log.h"
+#include "support/file_bytes.h"
 #include "support/run_task.h"
 
 using namespace vantor;
@@ -22,19 +23,10 @@ using vantor::test::deepJson;
 using vantor::test::kHostileDepth;
 using vantor::test::runTask;
 using Value = PlatformPreferences::Value;
+using vantor::test::readBytes;
+using vantor::test::writeBytes;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
 
 }  // namespace
 
@@ -79,7 +71,7 @@ TEST(JsonFilePreferences, UnknownKindsReadAsNoneAndUnreadableFilesAreKept) {
   writeBytes(path, "not json");
   auto fresh = JsonFilePreferences::open(path, log);
   EXPECT_EQ(fresh->value(QStringLiteral("ok")), std::nullopt);
-  EXPECT_EQ(readAll(path + QStringLiteral(".unreadable")), QByteArray("not json"));
+  EXPECT_EQ(readBytes(path + QStringLiteral(".unreadable")), QByteArray("not json"));
   EXPECT_TRUE(runTask(fresh->setValue(QStringLiteral("k"), true)));
   EXPECT_EQ(log.lines(), QStringList{QStringLiteral(
                              "[WARN] storage: 偏好文件解不开（不是 JSON 对象），已改名为 preferences.json.unreadable，"
@@ -89,8 +81,8 @@ TEST(JsonFilePreferences, UnknownKindsReadAsNoneAndUnreadableFilesAreKept) {
   // An earlier copy is never replaced: the next one is numbered.
   writeBytes(path, "[1]");
   auto third = JsonFilePreferences::open(path, log);
-  EXPECT_EQ(readAll(path + QStringLiteral(".unreadable")), QByteArray("not json"));
-  EXPECT_EQ(readAll(path + QStringLiteral(".unreadable-2")), QByteArray("[1]"));
+  EXPECT_EQ(readBytes(path + QStringLiteral(".unreadable")), QByteArray("not json"));
+  EXPECT_EQ(readBytes(path + QStringLiteral(".unreadable-2")), QByteArray("[1]"));
   EXPECT_TRUE(log.contains(QStringLiteral("已改名为 preferences.json.unreadable-2")));
 }
 
@@ -209,7 +201,7 @@ TEST(JsonFilePreferences, ADeeplyNestedValueIsDroppedSoSavingNeverWalksIt) {
   writeBytes(path, QByteArray::fromStdString(R"({"ok":"x","deep":)" + deepJson(kHostileDepth) + R"(,"mode":"rule"})"));
   auto store = JsonFilePreferences::open(path, log);
   EXPECT_TRUE(runTask(store->setValue(QStringLiteral("k"), true)));
-  EXPECT_EQ(nlohmann::ordered_json::parse(readAll(path).toStdString()),
+  EXPECT_EQ(nlohmann::ordered_json::parse(readBytes(path).toStdString()),
             nlohmann::ordered_json::parse(R"({"ok":"x","mode":"rule","k":true})"));
 }
 

@@ -12,6 +12,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_host.h"
 #include "support/fakes/fake_diagnostic_log.h"
+#include "support/file_bytes.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -21,6 +22,7 @@ using vantor::test::FakeClock;
 using vantor::test::FakeDiagnosticLog;
 using vantor::test::FakeHost;
 using vantor::test::runTask;
+using vantor::test::readBytes;
 
 namespace {
 
@@ -31,11 +33,6 @@ PersistedState withSubscription(const PersistedState& state) {
   source.id = QStringLiteral("S1");
   source.url = QStringLiteral("https://panel.example/sub");
   return state.copyWith({.subscriptions = QList<SubscriptionSource>{source}});
-}
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // The state store of one run, keeping its key through the host on "bridge/secure".
@@ -88,7 +85,7 @@ TEST_F(WindowsKeyStateStoreTest, AHostWithoutTheSecureHandlerLeavesTheStateFileU
     runTask(first.store.load());
     runTask(first.store.update(withSubscription));
   }
-  const QByteArray before = readAll(statePath());
+  const QByteArray before = readBytes(statePath());
   ASSERT_FALSE(before.isEmpty());
 
   ClientRun second(support(), clock, log);
@@ -97,7 +94,7 @@ TEST_F(WindowsKeyStateStoreTest, AHostWithoutTheSecureHandlerLeavesTheStateFileU
   EXPECT_EQ(loaded.status, StateLoadStatus::unavailable);
   EXPECT_TRUE(loaded.state.subscriptions.isEmpty());
   EXPECT_THROW(runTask(second.store.update(withSubscription)), std::exception);
-  EXPECT_EQ(readAll(statePath()), before);
+  EXPECT_EQ(readBytes(statePath()), before);
   EXPECT_EQ(QDir(support()).entryList(QDir::Files),
             QStringList{QString::fromLatin1(EncryptedFileStateStore::kFileName)});
 }
@@ -109,7 +106,7 @@ TEST_F(WindowsKeyStateStoreTest, AKeyTheHostCannotOpenSetsTheFileAsideAndANewKey
     runTask(first.store.load());
     runTask(first.store.update(withSubscription));
   }
-  const QByteArray before = readAll(statePath());
+  const QByteArray before = readBytes(statePath());
   {
     ClientRun second(support(), clock, log);
     answerSecureWithTestTransform(second.host);
@@ -119,7 +116,7 @@ TEST_F(WindowsKeyStateStoreTest, AKeyTheHostCannotOpenSetsTheFileAsideAndANewKey
     EXPECT_EQ(loaded.status, StateLoadStatus::unreadable);
     const QStringList aside = QDir(support()).entryList({QStringLiteral("state.json.enc.unreadable-*")}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(readAll(QDir(support()).filePath(aside[0])), before);
+    EXPECT_EQ(readBytes(QDir(support()).filePath(aside[0])), before);
     runTask(second.store.update(withSubscription));
   }
   ClientRun third(support(), clock, log);

@@ -12,6 +12,7 @@
 #include "platform/windows/windows_secure_key_store.h"
 #include "support/failure_of.h"
 #include "support/fake_host.h"
+#include "support/file_bytes.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -25,26 +26,16 @@ using vantor::test::testProtect;
 namespace {
 
 using Answer = FakeHost::Answer;
+using vantor::test::readBytes;
+using vantor::test::writeBytes;
 
 const QByteArray kKey = QByteArrayLiteral("0123456789abcdef0123456789abcdef");
 
 Value bytes(const QByteArray& b) { return Value(Value::Bytes(b.begin(), b.end())); }
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 unsigned modeOf(const QString& path) {
   struct stat info {};
   return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 0777u) : 0u;
-}
-
-void writeRaw(const QString& path, const QByteArray& content) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(content);
 }
 
 class WindowsSecureKeyStoreTest : public ::testing::Test {
@@ -94,7 +85,7 @@ TEST_F(WindowsSecureKeyStoreTest, AWrittenKeyFileHoldsExactlyTheHostsReply) {
   runTask(store.write(QStringLiteral("state"), kKey));
 
   const QString path = keyFile(QStringLiteral("state"));
-  EXPECT_EQ(readAll(path), testProtect(kKey));
+  EXPECT_EQ(readBytes(path), testProtect(kKey));
   const std::vector<Value> protectArguments{Value::Map{{"data", bytes(kKey)}}};
   EXPECT_EQ(host.argumentsOf("bridge/secure", "protect"), protectArguments);
   EXPECT_EQ(modeOf(path), 0600u);
@@ -107,7 +98,7 @@ TEST_F(WindowsSecureKeyStoreTest, AWrittenKeyFileHoldsExactlyTheHostsReply) {
 }
 
 TEST_F(WindowsSecureKeyStoreTest, AnEmptyKeyFileFailsWithoutAHostCall) {
-  writeRaw(keyFile(QStringLiteral("state")), QByteArray());
+  writeBytes(keyFile(QStringLiteral("state")), QByteArray());
   const auto failure = failureOf<SecureKeyStoreException>(store.read(QStringLiteral("state")));
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->message(), QStringLiteral("密钥文件是空的"));
@@ -116,7 +107,7 @@ TEST_F(WindowsSecureKeyStoreTest, AnEmptyKeyFileFailsWithoutAHostCall) {
 }
 
 TEST_F(WindowsSecureKeyStoreTest, WithoutTheSecureHandlerBothFailAndNothingIsWritten) {
-  writeRaw(keyFile(QStringLiteral("old")), QByteArrayLiteral("blob"));
+  writeBytes(keyFile(QStringLiteral("old")), QByteArrayLiteral("blob"));
   host.removeChannel("bridge/secure");
   for (auto failure : {failureOf<SecureKeyStoreException>(store.read(QStringLiteral("old"))),
                        failureOf<SecureKeyStoreException>(store.write(QStringLiteral("new"), kKey))}) {
@@ -128,7 +119,7 @@ TEST_F(WindowsSecureKeyStoreTest, WithoutTheSecureHandlerBothFailAndNothingIsWri
 }
 
 TEST_F(WindowsSecureKeyStoreTest, HostErrorsAndEmptyOrWrongRepliesHaveTheirTexts) {
-  writeRaw(keyFile(QStringLiteral("k")), QByteArrayLiteral("blob"));
+  writeBytes(keyFile(QStringLiteral("k")), QByteArrayLiteral("blob"));
   struct Case {
     bool read;
     Answer answer;
@@ -162,7 +153,7 @@ TEST_F(WindowsSecureKeyStoreTest, HostErrorsAndEmptyOrWrongRepliesHaveTheirTexts
     EXPECT_EQ(failure->kind(), c.kind);
   }
   // No failed protect touched the key file.
-  EXPECT_EQ(readAll(keyFile(QStringLiteral("k"))), QByteArrayLiteral("blob"));
+  EXPECT_EQ(readBytes(keyFile(QStringLiteral("k"))), QByteArrayLiteral("blob"));
   EXPECT_EQ(keyFolder(), QStringList{QStringLiteral("k.dpapi")});
 }
 
