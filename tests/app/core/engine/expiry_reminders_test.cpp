@@ -3,22 +3,18 @@
 #include <QDateTime>
 
 #include "core/engine/expiry_reminders.h"
+#include "support/records.h"
 #include "support/scoped_time_zone.h"
 
 using namespace vantor;
 using namespace std::chrono_literals;
 using vantor::test::ScopedTimeZone;
+using vantor::test::utc;
 
 namespace {
 
 constexpr const char* kShanghai = "Asia/Shanghai";
 constexpr const char* kNewYork = "America/New_York";
-
-TimePoint utc(const char* iso) {
-  const QDateTime t = QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
-  EXPECT_TRUE(t.isValid()) << iso;
-  return timeFromEpochMs(t.toMSecsSinceEpoch());
-}
 
 SubscriptionSource sourceExpiring(const QString& id, std::optional<TimePoint> expiry) {
   SubscriptionSource s;

@@ -14,19 +14,17 @@
 #include "support/fakes/fake_local_notifier.h"
 #include "support/fakes/fake_platform_preferences.h"
 #include "support/qt_printers.h"
+#include "support/records.h"
 #include "support/scoped_time_zone.h"
 
 using namespace vantor;
 using namespace vantor::test;
 using namespace std::chrono_literals;
+using vantor::test::utc;
 
 namespace {
 
 const QString kLedgerKey = QString::fromLatin1(NotificationCenter::kLedgerKey);
-
-TimePoint utc(const char* iso) {
-  return timeFromEpochMs(QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toMSecsSinceEpoch());
-}
 
 NotificationTexts texts() {
   NotificationTexts t;

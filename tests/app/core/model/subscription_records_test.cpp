@@ -7,24 +7,18 @@
 #include "core/model/subscription_source.h"
 #include "core/model/subscriptions_snapshot.h"
 #include "core/model/subscription_user_info.h"
+#include "support/records.h"
 
 using namespace vantor;
+using vantor::test::node;
+using vantor::test::source;
 
 namespace {
 
 constexpr qint64 kMax = std::numeric_limits<qint64>::max();
 
-NodeEntry node(const QString& tag, const QString& name = {}) { return NodeEntry{tag, name.isEmpty() ? tag : name, {}}; }
-
 const NodeEntry kInfo = node(QStringLiteral("i1"), QStringLiteral("剩余流量：10 GB"));
 
-SubscriptionSource source(const QString& id, QList<NodeEntry> nodes) {
-  SubscriptionSource s;
-  s.id = id;
-  s.url = QStringLiteral("https://example.com/sub/") + id;
-  s.nodes = std::move(nodes);
-  return s;
-}
 
 }  // namespace
 

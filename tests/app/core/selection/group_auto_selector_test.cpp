@@ -7,14 +7,14 @@
 #include "core/selection/group_auto_selector.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/scripted_call.h"
+#include "support/records.h"
 #include "support/run_task.h"
 
 using namespace vantor;
 using namespace vantor::test;
+using vantor::test::node;
 
 namespace {
-
-NodeEntry node(const QString& name) { return NodeEntry{name, name, {}}; }
 
 const QString kId = QStringLiteral("5A1B6C2D-0000-4000-8000-000000000001");
 const QString kHk1 = QStringLiteral("香港 01");

@@ -6,22 +6,16 @@
 #include "core/selection/launch_auto_selector.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/scripted_call.h"
+#include "support/records.h"
 #include "support/run_task.h"
 
 using namespace vantor;
 using namespace vantor::test;
+using vantor::test::node;
+using vantor::test::source;
 
 namespace {
 
-NodeEntry node(const QString& name) { return NodeEntry{name, name, {}}; }
-
-SubscriptionSource source(const QString& id, QList<NodeEntry> nodes) {
-  SubscriptionSource s;
-  s.id = id;
-  s.url = QStringLiteral("https://example.com/") + id;
-  s.nodes = std::move(nodes);
-  return s;
-}
 
 const QString kA1 = QStringLiteral("香港 A1");
 const QString kB1 = QStringLiteral("香港 B1");

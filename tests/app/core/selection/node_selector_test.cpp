@@ -6,14 +6,12 @@
 #include <optional>
 
 #include "core/selection/default_node_selector.h"
+#include "support/records.h"
 
 using namespace vantor;
+using vantor::test::node;
 
 namespace {
-
-NodeEntry node(const QString& tag, const QString& displayName = {}) {
-  return NodeEntry{tag, displayName.isEmpty() ? tag : displayName, {}};
-}
 
 QList<NodeEntry> nodes(std::initializer_list<const char16_t*> tags) {
   QList<NodeEntry> out;

@@ -3,20 +3,14 @@
 #include <QList>
 
 #include "core/selection/default_selection_policy.h"
+#include "support/records.h"
 
 using namespace vantor;
+using vantor::test::node;
+using vantor::test::source;
 
 namespace {
 
-NodeEntry node(const QString& name) { return NodeEntry{name, name, {}}; }
-
-SubscriptionSource source(const QString& id, QList<NodeEntry> nodes) {
-  SubscriptionSource s;
-  s.id = id;
-  s.url = QStringLiteral("https://example.com/") + id;
-  s.nodes = std::move(nodes);
-  return s;
-}
 
 // A snapshot whose merged list holds the nodes of `complete` only.
 SubscriptionsSnapshot snapshotOf(QList<SubscriptionSource> sources, const QList<SubscriptionSource>& complete) {
