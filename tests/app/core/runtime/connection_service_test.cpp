@@ -742,3 +742,42 @@ TEST_F(ConnectionServiceTest, AListenerMayCallBackIntoTheService) {
   EXPECT_EQ(takeSnapshots(), seen);
   EXPECT_EQ(s.snapshot().failure, nullptr);
 }
+
+TEST_F(ConnectionServiceTest, ComingUpAsksForTheModePushAndTheReloadTheConfigurationNeeds) {
+  struct Case {
+    const char* what;
+    bool hotReload;
+    RoutingMode configMode;
+    QString signatureNow;
+    QList<quint64> pushes;
+    QList<ReloadTrigger> reloads;
+  };
+  const QList<Case> cases{
+      {"same mode, same rules", false, RoutingMode::rule, "rule|sig", {}, {ReloadTrigger::tunnelCameUp}},
+      {"the document holds another mode", false, RoutingMode::global, "rule|sig", {1}, {ReloadTrigger::tunnelCameUp}},
+      {"a hot-reloading platform", true, RoutingMode::global, "rule|sig", {}, {ReloadTrigger::tunnelCameUp}},
+      {"the rules moved while connecting", false, RoutingMode::rule, "rule|new", {}, {ReloadTrigger::rulesChanged}},
+  };
+  for (const Case& c : cases) {
+    ConnectionServiceFixture f;
+    f.platform.caps.hotReload = c.hotReload;
+    f.config.routingMode = c.configMode;
+    f.host.script.prepare.setFallback(f.config);
+    DefaultConnectionService& s = f.make();
+    QList<quint64> pushes;
+    QList<ReloadTrigger> reloads;
+    s.setRunningTunnelHooks({.reload = [&](ReloadTrigger t) -> QCoro::Task<void> {
+                               reloads << t;
+                               return []() -> QCoro::Task<void> { co_return; }();
+                             },
+                             .pushModeSeries = [&](quint64 serial) { pushes << serial; }});
+    auto attempt = watch(s.connectWithOutcome(StartReason::user));
+    f.clock.advance(0us);
+    f.host.rulesSignature = c.signatureNow;  // after the configuration was built
+    f.reportState(TunnelState::connected);
+    f.clock.advance(1s);
+    ASSERT_TRUE(attempt.isDone()) << c.what;
+    EXPECT_EQ(pushes, c.pushes) << c.what;
+    EXPECT_EQ(reloads, c.reloads) << c.what;
+  }
+}
