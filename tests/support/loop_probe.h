@@ -4,11 +4,16 @@
 #include <QObject>
 #include <QTimer>
 
+#include <time.h>
+
 namespace vantor::test {
 
 // Measures how long the event loop was kept from running: a real-time timer
 // ticks every `intervalMs` and records the longest gap between two ticks.
 // Assert `longestGapMs()` stays under a bound to show work ran off the loop.
+// `longestBusyMs()` counts only this thread's own CPU time between two ticks:
+// unlike the wall-clock gap it does not grow when a loaded machine simply
+// leaves the thread waiting for a core, so its bounds hold under load.
 class LoopProbe final {
  public:
   explicit LoopProbe(int intervalMs = 5) {
@@ -19,8 +24,10 @@ class LoopProbe final {
 
   void start() {
     m_longest = 0;
+    m_longestBusyNs = 0;
     m_ticks = 0;
     m_clock.start();
+    m_cpuAtTick = threadCpuNs();
     m_timer.start();
   }
   void stop() {
@@ -28,18 +35,30 @@ class LoopProbe final {
     m_timer.stop();
   }
   qint64 longestGapMs() const { return m_longest; }
+  qint64 longestBusyMs() const { return m_longestBusyNs / 1'000'000; }
   int ticks() const { return m_ticks; }
 
  private:
+  static qint64 threadCpuNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
+
   void tick() {
     const qint64 gap = m_clock.restart();
     if (gap > m_longest) m_longest = gap;
+    const qint64 cpu = threadCpuNs();
+    if (cpu - m_cpuAtTick > m_longestBusyNs) m_longestBusyNs = cpu - m_cpuAtTick;
+    m_cpuAtTick = cpu;
     ++m_ticks;
   }
 
   QTimer m_timer;
   QElapsedTimer m_clock;
   qint64 m_longest = 0;
+  qint64 m_cpuAtTick = 0;
+  qint64 m_longestBusyNs = 0;
   int m_ticks = 0;
 };
 

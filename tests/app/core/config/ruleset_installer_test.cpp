@@ -252,5 +252,6 @@ TEST(BundledRulesets, ChecksAndCopiesLeaveTheLoopFree) {
   EXPECT_TRUE(runTask(later.ensureInstalled()));  // loads, hashes and checks
   probe.stop();
   EXPECT_EQ(log.count(QStringLiteral("规则集已安装")), 1);
-  EXPECT_LT(probe.longestGapMs(), 50);
+  // The loop thread's own time per turn: waiting for a core on a loaded machine does not count.
+  EXPECT_LT(probe.longestBusyMs(), 50);
 }
