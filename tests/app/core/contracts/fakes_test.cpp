@@ -4,6 +4,9 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_app_link_source.h"
+#include "support/fakes/fake_clock_calibrator.h"
+#include "support/fakes/fake_connection_host.h"
+#include "support/fakes/fake_connection_service.h"
 #include "support/fakes/fake_connection_checker.h"
 #include "support/fakes/fake_desktop_shell.h"
 #include "support/fakes/fake_file_handoff.h"
@@ -183,4 +186,37 @@ TEST(FakeUpdateInstaller, AnswersFromItsScriptsAndRecordsPackages) {
   EXPECT_EQ(installer.installCall.args(), (QList<VerifiedPackage>{package, package}));
   installer.setTexts(InstallerTexts{"en", "p"});
   EXPECT_EQ(installer.texts.size(), 1);
+}
+
+TEST(FakeConnectionService, PublishesAndRecords) {
+  FakeConnectionService connection;
+  QList<ConnectionSnapshot> seen;
+  QList<ConnectionIncident> incidents;
+  Subscription a = connection.snapshots().subscribe([&](const ConnectionSnapshot& s) { seen.append(s); });
+  Subscription b = connection.incidents().subscribe([&](const ConnectionIncident& i) { incidents.append(i); });
+  connection.publish(ConnectionSnapshot{ConnectionLayerPhase::on});
+  connection.incident(TunnelCameUpIncident{});
+  EXPECT_EQ(connection.snapshot().phase, ConnectionLayerPhase::on);
+  EXPECT_EQ(seen.size(), 1);
+  EXPECT_EQ(incidents, QList<ConnectionIncident>{TunnelCameUpIncident{}});
+
+  connection.script.disconnect.push(false);
+  EXPECT_FALSE(runTask(connection.disconnect(StopReason::quitting)));
+  runTask(connection.connect(StartReason::autoConnectOnLaunch));
+  EXPECT_EQ(connection.script.connect.lastArg(), StartReason::autoConnectOnLaunch);
+  connection.knows.insert(QStringLiteral("a"), false);
+  EXPECT_EQ(connection.runningKnows(QStringLiteral("a")), false);
+  EXPECT_EQ(connection.runningKnows(QStringLiteral("b")), std::nullopt);
+}
+
+TEST(FakeCalibratorAndHost, AnswerFromTheirScripts) {
+  FakeClockCalibrator calibrator;
+  calibrator.script.ensureCalibrated.push(1200);
+  EXPECT_EQ(runTask(calibrator.ensureCalibrated()), 1200);
+  EXPECT_EQ(runTask(calibrator.recalibrate()), std::nullopt);
+
+  FakeConnectionHost host;
+  host.script.prepare.pushFailure(VantorFailure(FailureCode::cancelled, QString()));
+  EXPECT_THROW(runTask(host.prepare(QStringLiteral("HK"))), VantorFailure);
+  EXPECT_EQ(host.script.prepare.args(), QStringList{"HK"});
 }
