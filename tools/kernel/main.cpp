@@ -6,6 +6,7 @@
 #include "ntp_probe.h"
 #include "share_links.h"
 #include "text_codec.h"
+#include "quick_mode.h"
 #include "url_test.h"
 
 #include <unistd.h>
@@ -37,6 +38,7 @@ constexpr const char* kUsage =
     "  vantor-core -urltest -c <config.json> [-clock-offset-ms <ms>] [-urltest-only <tag>]\n"
     "              [-urltest-url <url>] [-urltest-timeout-ms <ms>]\n"
     "  vantor-core -ntp [-ntp-servers <host[:port],...>] [-ntp-timeout-sec <seconds>]\n"
+    "  vantor-core -c <config.json> [-stop-event <name>]   quick mode, until SIGTERM\n"
     "  vantor-core -version\n";
 
 constexpr const char* kDefaultNtpServers = "time.apple.com,ntp.aliyun.com,ntp.tencent.com,time.windows.com";
@@ -61,6 +63,8 @@ const std::map<std::string, std::set<std::string>>& jobs() {
       {"-ntp", {"-ntp-servers", "-ntp-timeout-sec"}},
       {"-version", {}},
       {"-help", {}},
+      // Quick mode has no job switch of its own: "-c" alone starts it.
+      {"", {"-c", "-stop-event"}},
   };
   return kJobs;
 }
@@ -81,7 +85,7 @@ Args parseArgs(int argc, char** argv) {
       throw UsageError{"不认识的开关 " + a};
     }
   }
-  if (args.job.empty()) throw UsageError{"缺少任务开关"};
+  if (args.job.empty() && !args.values.count("-c")) throw UsageError{"缺少任务开关"};
   for (const auto& [key, value] : args.values) {
     if (!jobs().at(args.job).count(key)) throw UsageError{key + " 不能和 " + args.job + " 一起用"};
   }
@@ -224,6 +228,12 @@ int run(int argc, char** argv) {
     emit("ntp: asking " + std::to_string(servers.size()) + " server(s)");
     emit(ntpProbe(servers, timeout));
     finish(0);
+  }
+  if (args.job.empty()) {
+    std::string error;
+    const int code = runQuickMode(args.values["-c"], error);
+    if (!error.empty()) writeErr(error);
+    finish(code);
   }
   // -urltest
   UrlTestOptions options;

@@ -63,20 +63,6 @@ std::optional<TargetUrl> parseUrl(const std::string& url) {
   return t;
 }
 
-struct Hop {
-  std::string type;
-  std::string server;
-  uint16_t port = 0;
-  std::string username;
-  std::string password;
-};
-
-struct NodeJob {
-  std::string name;
-  std::vector<Hop> chain;  // the node first, then its detours
-  std::string problem;     // set when the node cannot be tested at all
-};
-
 std::string hostPort(const std::string& host, uint16_t port) {
   return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
@@ -412,6 +398,15 @@ struct Shared {
 }  // namespace
 
 bool isUsableTestUrl(const std::string& url) { return parseUrl(url).has_value(); }
+
+NodeJob nodeChain(const std::string& name, const std::map<std::string, const Json*>& byName) {
+  return jobFor(name, byName);
+}
+
+bool dialThrough(const std::vector<Hop>& chain, const std::string& host, uint16_t port, Deadline deadline, Socket& out,
+                 std::string& err) {
+  return openThrough(chain, 0, host, port, deadline, out, err);
+}
 
 int runUrlTest(const UrlTestOptions& options, const std::function<void(const std::string&)>& emit,
                std::string& error) {

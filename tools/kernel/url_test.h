@@ -1,10 +1,37 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "net.h"
+#include "outbound.h"
 
 namespace vantor::kernel {
+
+// One outbound of a dialling chain: direct, SOCKS5 or HTTP CONNECT.
+struct Hop {
+  std::string type;
+  std::string server;
+  uint16_t port = 0;
+  std::string username;
+  std::string password;
+};
+
+struct NodeJob {
+  std::string name;
+  std::vector<Hop> chain;  // the node first, then its detours
+  std::string problem;     // set when the node cannot be dialled at all
+};
+
+// The chain of the outbound `name` (by name) and its detours.
+NodeJob nodeChain(const std::string& name, const std::map<std::string, const Json*>& byName);
+// A byte pipe to host:port through the chain (the last hop is dialled first).
+bool dialThrough(const std::vector<Hop>& chain, const std::string& host, uint16_t port, Deadline deadline, Socket& out,
+                 std::string& err);
 
 struct UrlTestOptions {
   std::string configPath;
