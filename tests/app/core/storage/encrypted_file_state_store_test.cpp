@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -29,6 +28,7 @@
 
 using namespace vantor;
 using namespace std::chrono_literals;
+using namespace vantor::test;
 using vantor::test::failureOf;
 using vantor::test::FakeClock;
 using vantor::test::FakeDiagnosticLog;
@@ -39,81 +39,6 @@ using vantor::test::sampleState;
 using vantor::test::watch;
 using vantor::test::writeBytes;
 
-namespace {
-
-const QString kKeyName = QStringLiteral("uukvk-ssf-e7");
-const QByteArray kKey = QByteArray(32, '\x5a');
-constexpr qint64 kStartMs = 1'767'225'600'000;  // 2026-01-01T00:00:00Z
-const QString kStamp = QStringLiteral("20260101T000000Z");
-
-bool allRules(const UserRule&) { return true; }
-
-// Python's AES-GCM, independent of ours: prints the key name, a line break
-// and the plaintext of the file, reading the header as the format defines it.
-const QString kPythonDecrypt = QStringLiteral(R"(
-import sys
-from cryptography.hazmat.primitives.ciphers.aead import AESGCM
-data = open(sys.argv[1], 'rb').read()
-key = bytes.fromhex(sys.argv[2])
-assert data[0:4] == b'VNST', 'magic'
-assert data[4] == 1, 'version'
-n = data[5]
-header = data[0:6 + n]
-nonce = data[6 + n:18 + n]
-plain = AESGCM(key).decrypt(nonce, data[18 + n:], header)
-sys.stdout.buffer.write(data[6:6 + n] + b'\n' + plain)
-)");
-
-// Writes a state file with Python's AES-GCM: path, key hex, key name, plaintext.
-const QString kPythonEncrypt = QStringLiteral(R"(
-import os, sys
-from cryptography.hazmat.primitives.ciphers.aead import AESGCM
-name = sys.argv[3].encode('utf-8')
-header = b'VNST' + bytes([1, len(name)]) + name
-nonce = os.urandom(12)
-body = AESGCM(bytes.fromhex(sys.argv[2])).encrypt(nonce, sys.argv[4].encode('utf-8'), header)
-open(sys.argv[1], 'wb').write(header + nonce + body)
-)");
-
-QString hex(const QByteArray& b) { return QString::fromLatin1(b.toHex()); }
-
-class StateStoreTest : public ::testing::Test {
- public:
-  QTemporaryDir dir;
-  FakeClock clock{kStartMs};
-  FakeSecureKeyStore keys{&clock};
-  FakeDiagnosticLog log;
-  int ids = 0;
-
-  QString support() const { return dir.filePath(QStringLiteral("support")); }
-  QString statePath() const { return QDir(support()).filePath(QStringLiteral("state.json.enc")); }
-
-  std::unique_ptr<EncryptedFileStateStore> makeStore(EncryptedFileStateStore::Settings settings = {}) {
-    return std::make_unique<EncryptedFileStateStore>(
-        support(), keys, log, clock, [this] { return QStringLiteral("ID-%1").arg(++ids); }, &allRules,
-        std::move(settings));
-  }
-
-  // A state file sealed by our cipher around any plaintext.
-  void writeStateFile(const QByteArray& plaintext, const QString& keyName = kKeyName, const QByteArray& key = kKey) {
-    QDir().mkpath(support());
-    writeBytes(statePath(), StateFileCipher::seal(StateFileCipher::buildHeader(keyName), key,
-                                                  StateFileCipher::randomBytes(12), plaintext));
-  }
-
-  QStringList setAsideFiles() const {
-    return QDir(support()).entryList({QStringLiteral("state.json.enc.unreadable-*")}, QDir::Files, QDir::Name);
-  }
-};
-
-PersistedState withOneSubscription(const PersistedState& s) {
-  SubscriptionSource source;
-  source.id = QStringLiteral("S");
-  source.url = QStringLiteral("https://x.example/");
-  return s.copyWith({.subscriptions = QList<SubscriptionSource>{source}});
-}
-
-}  // namespace
 
 TEST_F(StateStoreTest, NoFileGivesTheEmptyStateAndWritesNothingUntilAnUpdate) {
   auto store = makeStore();
@@ -165,63 +90,6 @@ TEST_F(StateStoreTest, UpdatesRunInOrderAndAReadIsSharedByLaterUpdates) {
   EXPECT_EQ(loaded.status, StateLoadStatus::ok);
   EXPECT_EQ(loaded.state, c);
   EXPECT_TRUE(log.contains(QStringLiteral("[INFO] storage: 状态文件读出：1 份订阅、0 条规则")));
-}
-
-TEST_F(StateStoreTest, PythonReadsOurFileAndWeReadPythons) {
-  auto store = makeStore();
-  const PersistedState state = sampleState();
-  runTask(store->update([&](const PersistedState&) { return state; }));
-
-  const QByteArray key = keys.keys.value(kKeyName);
-  const QByteArray out = vantor::test::runPython(kPythonDecrypt, {statePath(), hex(key)});
-  EXPECT_EQ(out, kKeyName.toUtf8() + '\n' + QByteArray::fromStdString(PersistedStateCodec::encodeText(state)));
-
-  // A file Python wrote, with a key name outside ASCII.
-  const QString name = QStringLiteral("钥匙-2");
-  keys.keys.insert(name, kKey);
-  const std::string plaintext = PersistedStateCodec::encodeText(state);
-  vantor::test::runPython(kPythonEncrypt, {statePath(), hex(kKey), name, QString::fromStdString(plaintext)});
-  auto reader = makeStore();
-  const StateLoadResult loaded = runTask(reader->load());
-  EXPECT_EQ(loaded.status, StateLoadStatus::ok);
-  EXPECT_EQ(loaded.state, state);
-  EXPECT_EQ(reader->keyName(), name);
-}
-
-TEST_F(StateStoreTest, AFlippedByteSetsTheFileAsideUnderAFreeName) {
-  auto first = makeStore();
-  runTask(first->update(withOneSubscription));
-  QByteArray bytes = readBytes(statePath());
-  bytes[bytes.size() - 1] = static_cast<char>(bytes[bytes.size() - 1] ^ 0x01);
-  writeBytes(statePath(), bytes);
-  writeBytes(statePath() + QStringLiteral(".unreadable-") + kStamp, "older");
-  writeBytes(statePath() + QStringLiteral(".unreadable-") + kStamp + QStringLiteral("-2"), "older too");
-  // What a crashed run left behind goes; a write in progress elsewhere stays.
-  const QString crashed = statePath() + QStringLiteral(".tmp-2147483647-1");
-  const QString inProgress = statePath() + QStringLiteral(".tmp-%1-2").arg(QCoreApplication::applicationPid());
-  writeBytes(crashed, "leftover");
-  writeBytes(inProgress, "being written");
-  log.clear();
-
-  auto store = makeStore();
-  const StateLoadResult result = runTask(store->load());
-  EXPECT_EQ(result.status, StateLoadStatus::unreadable);
-  EXPECT_EQ(result.error, QStringLiteral("密文校验失败（损坏或钥匙不对）"));
-  EXPECT_EQ(result.state, PersistedState::empty());
-  EXPECT_FALSE(QFile::exists(statePath()));
-  EXPECT_FALSE(QFile::exists(crashed));
-  EXPECT_EQ(readBytes(inProgress), QByteArray("being written"));
-  EXPECT_EQ(readBytes(statePath() + QStringLiteral(".unreadable-") + kStamp + QStringLiteral("-3")), bytes);
-  EXPECT_EQ(readBytes(statePath() + QStringLiteral(".unreadable-") + kStamp), QByteArray("older"));
-  EXPECT_EQ(log.lines(), QStringList{QStringLiteral(
-                             "[ERROR] storage: 状态文件解不开（密文校验失败（损坏或钥匙不对）），已改名留存，从空状态开始")});
-
-  // The next update writes a new file under the same key name with the same key.
-  runTask(store->update(withOneSubscription));
-  EXPECT_EQ(keys.keys.size(), 1);
-  EXPECT_EQ(keys.script.write.calls(), 1);  // only the first store made a key
-  const QByteArray out = vantor::test::runPython(kPythonDecrypt, {statePath(), hex(keys.keys.value(kKeyName))});
-  EXPECT_TRUE(out.startsWith(kKeyName.toUtf8() + "\n{\"schemaVersion\":1,"));
 }
 
 TEST_F(StateStoreTest, ReadFailuresThatProveTheFileBad) {
@@ -591,44 +459,3 @@ TEST(StateStoreIds, RandomIdsAreVersionFourUpperCaseHex) {
   EXPECT_NE(a, EncryptedFileStateStore::randomId());
 }
 
-// Runs only inside the child process the restart test starts (disabled otherwise).
-TEST(StateStoreRestart, DISABLED_ChildWritesTheState) {
-  const QString folder = qEnvironmentVariable("VANTOR_STATE_CHILD_DIR");
-  ASSERT_FALSE(folder.isEmpty()) << "runs only as the restart test's child";
-  QtClock clock;
-  vantor::test::FileKeyStore keys(folder + QStringLiteral("/keys"));
-  FakeDiagnosticLog log;
-  EncryptedFileStateStore store(folder + QStringLiteral("/support"), keys, log, clock, &EncryptedFileStateStore::randomId,
-                                &allRules);
-  runTask(store.update([](const PersistedState&) { return sampleState(); }));
-}
-
-TEST(StateStoreRestart, ASecondProcessReadsWhatTheFirstWrote) {
-  QTemporaryDir dir;
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("VANTOR_STATE_CHILD_DIR"), dir.path());
-  child.setProcessEnvironment(env);
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=StateStoreRestart.DISABLED_ChildWritesTheState"),
-               QStringLiteral("--gtest_also_run_disabled_tests")});
-  ASSERT_TRUE(child.waitForFinished(30000));
-  ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
-
-  QtClock clock;
-  vantor::test::FileKeyStore keys(dir.filePath(QStringLiteral("keys")));
-  FakeDiagnosticLog log;
-  EncryptedFileStateStore store(dir.filePath(QStringLiteral("support")), keys, log, clock,
-                                &EncryptedFileStateStore::randomId, &allRules);
-  const StateLoadResult result = runTask(store.load());
-  EXPECT_EQ(result.status, StateLoadStatus::ok);
-  EXPECT_EQ(result.state, sampleState());
-
-  // The plaintext keeps the members in their writing order.
-  const QByteArray file = readBytes(dir.filePath(QStringLiteral("support/state.json.enc")));
-  const auto header = StateFileCipher::parseHeader(file);
-  ASSERT_TRUE(header.has_value());
-  const QByteArray key = runTask(keys.read(header->keyName)).value();
-  EXPECT_EQ(StateFileCipher::open(file, header->length, key),
-            QByteArray::fromStdString(PersistedStateCodec::encodeText(sampleState())));
-}

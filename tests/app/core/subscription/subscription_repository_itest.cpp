@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -23,8 +24,6 @@ namespace {
 // The end-to-end runs start kernels and TLS servers: allow them more time.
 bool waitUntil(const std::function<bool()>& done) { return spinUntil(done, 20000); }
 
-const char* const kChildFolder = "VANTOR_REPOSITORY_CHILD_FOLDER";
-const char* const kChildKey = "VANTOR_REPOSITORY_CHILD_KEY";
 
 
 // Counts the writes that reach the rig's state store.
@@ -57,19 +56,6 @@ class RepositoryEndToEnd : public ::testing::Test {
   std::unique_ptr<RepositoryRig> rig = std::make_unique<RepositoryRig>(dir.path());
 };
 
-// Runs only as the restart test's second process (disabled otherwise).
-TEST(RepositoryRestart, DISABLED_SecondProcessLoadsTheState) {
-  const QString folder = qEnvironmentVariable(kChildFolder);
-  ASSERT_FALSE(folder.isEmpty()) << "runs only as the restart test's child";
-  RepositoryRig rig(folder, QByteArray::fromHex(qgetenv(kChildKey)));
-  EXPECT_EQ(runTask(rig.repository().load()), (SubscriptionLoadReport{false, false}));
-  const SubscriptionsSnapshot& s = rig.repository().snapshot();
-  EXPECT_EQ(s.merged.tags(), (QStringList{"HK 01", "JP 01", "HK 01 (2)", "US 01"}));
-  ASSERT_EQ(s.sources.size(), 2);
-  EXPECT_EQ(s.sources[1].nodes[0].displayName, QStringLiteral("HK 01"));
-  EXPECT_EQ(s.selectedTag, QStringLiteral("HK 01 (2)"));
-}
-
 TEST_F(RepositoryEndToEnd, TagsAndSelectionSurviveARestart) {
   rig->serve(QStringLiteral("a"), RepositoryRig::shareLinks({"HK 01", "JP 01"}));
   rig->serve(QStringLiteral("b"), RepositoryRig::shareLinks({"HK 01", "US 01"}));
@@ -85,19 +71,19 @@ TEST_F(RepositoryEndToEnd, TagsAndSelectionSurviveARestart) {
   ASSERT_TRUE(key.has_value());
   rig.reset();
 
+  // A second process, as the next start of the client would be.
   QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QString::fromLatin1(kChildFolder), dir.path());
-  env.insert(QString::fromLatin1(kChildKey), QString::fromLatin1(key->toHex()));
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=RepositoryRestart.DISABLED_SecondProcessLoadsTheState"),
-               QStringLiteral("--gtest_also_run_disabled_tests")});
+  child.start(QDir(QStringLiteral(VANTOR_BIN_DIR)).filePath(QStringLiteral("vantor-test-child")),
+              {QStringLiteral("load-repository"), dir.path(), QString::fromLatin1(key->toHex())});
   ASSERT_TRUE(child.waitForFinished(60000));
-  const QString output = QString::fromUtf8(child.readAll());
-  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+  const QString output = QString::fromUtf8(child.readAllStandardOutput());
+  ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+  EXPECT_EQ(output, QStringLiteral("unreadable: 0\n"
+                                   "unavailable: 0\n"
+                                   "tags: HK 01|JP 01|HK 01 (2)|US 01\n"
+                                   "selected: HK 01 (2)\n"
+                                   "subscription: HK 01\n"
+                                   "subscription: HK 01\n"));
 
   QFile log(dir.filePath(QStringLiteral("logs/app.log")));
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));

@@ -1,0 +1,69 @@
+// Entry points that tests start as a second process, as a later run of the
+// client would be. Each command does its one thing and prints what it found;
+// the test that started it makes the assertions.
+//   vantor-test-child write-state <folder>
+//   vantor-test-child load-repository <folder> <state key in hex>
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <exception>
+#include <iostream>
+
+#include "app/core/storage/state_file_fixture.h"
+#include "core/storage/encrypted_file_state_store.h"
+#include "support/fakes/fake_diagnostic_log.h"
+#include "support/run_task.h"
+#include "support/subscription/repository_rig.h"
+
+using namespace vantor;
+using namespace vantor::test;
+
+namespace {
+
+// Stores the sample state in <folder>/support under a key kept in <folder>/keys.
+int writeState(const QString& folder) {
+  QtClock clock;
+  FileKeyStore keys(folder + QStringLiteral("/keys"));
+  FakeDiagnosticLog log;
+  EncryptedFileStateStore store(folder + QStringLiteral("/support"), keys, log, clock, &EncryptedFileStateStore::randomId,
+                                &allRules);
+  runTask(store.update([](const PersistedState&) { return sampleState(); }));
+  return 0;
+}
+
+// Loads the repository a first run left in <folder> and prints what it holds.
+int loadRepository(const QString& folder, const QByteArray& key) {
+  RepositoryRig rig(folder, key);
+  const SubscriptionLoadReport report = runTask(rig.repository().load());
+  const SubscriptionsSnapshot& s = rig.repository().snapshot();
+  QTextStream out(stdout);
+  out << "unreadable: " << report.unreadable << "\n";
+  out << "unavailable: " << report.unavailable << "\n";
+  out << "tags: " << s.merged.tags().join(u'|') << "\n";
+  out << "selected: " << s.selectedTag.value_or(QStringLiteral("-")) << "\n";
+  for (const SubscriptionSource& source : s.sources) {
+    out << "subscription: " << (source.nodes.isEmpty() ? QStringLiteral("-") : source.nodes[0].displayName) << "\n";
+  }
+  out.flush();
+  runTask(rig.log().flush());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  try {
+    if (args.size() == 3 && args[1] == QStringLiteral("write-state")) return writeState(args[2]);
+    if (args.size() == 4 && args[1] == QStringLiteral("load-repository")) {
+      return loadRepository(args[2], QByteArray::fromHex(args[3].toLatin1()));
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "failed: " << e.what() << "\n";
+    return 1;
+  }
+  std::cerr << "usage: vantor-test-child write-state <folder> | load-repository <folder> <key hex>\n";
+  return 2;
+}
