@@ -18,6 +18,8 @@ class MonotonicClock;
 class Sleeper;
 class LogSink;
 class TrayIcon;
+class PipeTransport;
+class ServiceManager;
 
 // Everything of the operating system the host's logic may touch, built once
 // at start-up (Linux or fakes) and handed in; logic never picks an
@@ -35,6 +37,8 @@ struct HostServices {
   std::shared_ptr<Sleeper> sleeper;
   std::shared_ptr<LogSink> logSink;
   std::shared_ptr<TrayIcon> tray;
+  std::shared_ptr<PipeTransport> pipeTransport;
+  std::shared_ptr<ServiceManager> serviceManager;
   TimingPolicy timing;
 };
 

@@ -1,11 +1,13 @@
 #include "host/os/linux/linux_host_services.h"
 
 #include "host/os/linux/file_registry.h"
+#include "host/os/linux/file_service_manager.h"
 #include "host/os/linux/linux_basics.h"
 #include "host/os/linux/linux_file_system.h"
 #include "host/os/linux/linux_loopback_net.h"
 #include "host/os/linux/linux_system_info.h"
 #include "host/os/linux/registry_internet_options.h"
+#include "host/os/linux/unix_pipe_transport.h"
 
 namespace vantor::os {
 
@@ -24,6 +26,10 @@ HostServices MakeLinuxHostServices() {
   s.clock = std::make_shared<SteadyClock>();
   s.sleeper = std::make_shared<ThreadSleeper>();
   s.logSink = std::make_shared<StderrLogSink>();
+  // The helper service's socket and record live where only root may write.
+  const std::string runDir = env->Get("VANTOR_HELPER_RUN_DIR").value_or("/run/vantor");
+  s.pipeTransport = std::make_shared<UnixPipeTransport>(runDir);
+  s.serviceManager = std::make_shared<FileServiceManager>(runDir, 0);
   return s;
 }
 

@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "host/bridge/helper_protocol.h"
+#include "host/bridge/pipe_client.h"
+#include "host/bridge/reply_reader.h"
+#include "host/os/fake/fake_host_services.h"
+#include "host/os/fake/fake_pipe.h"
+#include "host/os/linux/file_service_manager.h"
+#include "host/os/linux/linux_basics.h"
+#include "host/os/linux/unix_pipe_transport.h"
+
+using namespace vantor::helper;
+
+namespace {
+
+constexpr char16_t kPipe[] = u"\\\\.\\pipe\\Vantor-helper";
+constexpr char16_t kService[] = u"VantorHelper";
+
+void writeAll(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+// Blocks until the client closes its end.
+void drain(int fd) {
+  char buffer[4096];
+  while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+  }
+}
+
+// A helper stand-in inside the test: accepts on "<dir>/Vantor-helper", reads
+// one request line per connection and lets the test's handler answer.
+class TestServer {
+ public:
+  using Handler = std::function<void(int fd, const std::string& line)>;
+
+  TestServer(const std::string& dir, Handler handler, bool accepting = true, int backlog = 16)
+      : m_handler(std::move(handler)) {
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = dir + "/Vantor-helper";
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(m_fd, backlog);
+    if (accepting) m_thread = std::thread([this] { serve(); });
+  }
+  ~TestServer() {
+    ::shutdown(m_fd, SHUT_RDWR);
+    if (m_thread.joinable()) m_thread.join();
+    ::close(m_fd);
+  }
+
+  void waitConnections(int n) {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_connections >= n; });
+  }
+  void waitLines(int n) {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return static_cast<int>(m_lines.size()) >= n; });
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+  }
+  int connections() {
+    std::lock_guard lock(m_mutex);
+    return m_connections;
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      const int client = ::accept(m_fd, nullptr, nullptr);
+      if (client < 0) return;
+      std::string buffer;
+      char chunk[65536];
+      bool gotLine = false;
+      while (true) {
+        const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        const std::size_t lf = buffer.find('\n');
+        if (lf != std::string::npos) {
+          buffer.resize(lf);
+          gotLine = true;
+          break;
+        }
+      }
+      {
+        std::lock_guard lock(m_mutex);
+        if (gotLine) m_lines.push_back(buffer);
+      }
+      m_cv.notify_all();
+      if (gotLine) m_handler(client, buffer);
+      ::close(client);
+      {
+        std::lock_guard lock(m_mutex);
+        ++m_connections;
+      }
+      m_cv.notify_all();
+    }
+  }
+
+  Handler m_handler;
+  int m_fd = -1;
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::vector<std::string> m_lines;
+  int m_connections = 0;
+};
+
+std::string cmdOf(const std::string& line) {
+  const std::size_t at = line.find("\"cmd\":\"");
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + 7;
+  return line.substr(start, line.find('"', start) - start);
+}
+
+void answerOk(int fd, const std::string& line) {
+  writeAll(fd, "{\"ok\":true,\"status\":\"running\",\"data\":\"" + cmdOf(line) + "\",\"proto\":2,\"helper\":\"5\"}\n");
+}
+
+class PipeClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    ::chmod(dir().c_str(), 0700);
+    transport = std::make_shared<vantor::os::FakePipeTransport>(std::make_shared<vantor::os::UnixPipeTransport>(dir()));
+    writeRecord(4, ::getpid(), "LocalSystem");
+  }
+  std::string dir() const { return m_dir.path().toStdString(); }
+  void writeRecord(int state, long pid, const std::string& account, mode_t mode = 0644) {
+    const std::string path = dir() + "/VantorHelper.service";
+    std::ofstream(path, std::ios::trunc) << "state=" << state << "\npid=" << pid << "\naccount=" << account << "\n";
+    ::chmod(path.c_str(), mode);
+  }
+  vantor::os::HostServices services() {
+    vantor::os::HostServices s = fakes.services();
+    s.pipeTransport = transport;
+    s.serviceManager = serviceManager ? serviceManager
+                                      : std::make_shared<vantor::os::FileServiceManager>(dir(), ::getuid());
+    s.clock = clock ? clock : std::static_pointer_cast<vantor::os::MonotonicClock>(std::make_shared<vantor::os::SteadyClock>());
+    s.timing = timing;
+    return s;
+  }
+  std::unique_ptr<PipeClient> client() { return std::make_unique<PipeClient>(kPipe, kService, services()); }
+  static PipeRequest request(const std::string& verb, const std::string& config = {}, const std::string& arg = {}) {
+    std::string line;
+    EXPECT_EQ(EncodeRequest({verb, config, arg, 2}, &line, nullptr), EncodeStatus::Ok) << verb;
+    line.pop_back();
+    return {verb, line};
+  }
+
+  QTemporaryDir m_dir;
+  vantor::os::FakeHostServices fakes;
+  std::shared_ptr<vantor::os::FakePipeTransport> transport;
+  std::shared_ptr<vantor::os::ServiceManager> serviceManager;
+  std::shared_ptr<vantor::os::MonotonicClock> clock;
+  vantor::os::TimingPolicy timing = vantor::os::FakeHostServices::ShortTiming();
+};
+
+TEST_F(PipeClientTest, EveryVerbMakesARoundTrip) {
+  TestServer server(dir(), answerOk);
+  auto c = client();
+  const std::vector<PipeRequest> requests = {request("version"),          request("start", "{\"outbounds\":[]}"),
+                                             request("status"),           request("switchNode", {}, "香港 01"),
+                                             request("setMode", {}, "global"), request("stats"),
+                                             request("stop")};
+  for (const PipeRequest& r : requests) {
+    const Response response = c->RoundTrip(r);
+    ASSERT_EQ(response.kind, 0) << r.verb << " " << response.outcome.codeName;
+    HelperReply reply;
+    ASSERT_EQ(DecodeResponse(response.line, &reply, nullptr), DecodeStatus::Ok);
+    EXPECT_EQ(reply.data, r.verb);
+  }
+  EXPECT_EQ(server.lines().size(), requests.size());
+  EXPECT_EQ(server.lines()[3], "{\"cmd\":\"switchNode\",\"arg\":\"香港 01\",\"proto\":2}");
+}
+
+TEST_F(PipeClientTest, MissingSocketFailsAfterOneAttempt) {
+  const Response r = client()->RoundTrip(request("status"));
+  EXPECT_EQ(r.kind, 2);
+  EXPECT_EQ(r.connectSubKind, 1);
+  EXPECT_EQ(r.win32Error, 2u);
+  EXPECT_EQ(r.outcome.codeName, "helper_not_running");
+  EXPECT_TRUE(r.outcome.noTunnel);
+  EXPECT_EQ(transport->plan().calls("open"), 1);
+}
+
+TEST_F(PipeClientTest, FullBacklogIsBusy) {
+  TestServer server(dir(), answerOk, false, 0);
+  std::vector<int> fillers;
+  while (true) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = dir() + "/Vantor-helper";
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      break;
+    }
+    fillers.push_back(fd);
+  }
+  const Response r = client()->RoundTrip(request("status"));
+  EXPECT_EQ(r.kind, 2);
+  EXPECT_EQ(r.connectSubKind, 2);
+  EXPECT_EQ(r.outcome.codeName, "helper_busy");
+  EXPECT_TRUE(r.outcome.retryable);
+  EXPECT_GE(transport->plan().calls("open"), 2);
+  EXPECT_LE(transport->plan().calls("open"), kMaxOpenAttempts);
+  for (int fd : fillers) ::close(fd);
+}
+
+TEST_F(PipeClientTest, DeniedPipe) {
+  transport->plan().failAlways("open", 5);
+  const Response r = client()->RoundTrip(request("status"));
+  EXPECT_EQ(r.outcome.codeName, "pipe_denied");
+}
+
+TEST_F(PipeClientTest, UntrustedServersHearNothing) {
+  struct Case {
+    int state;
+    long pid;
+    const char* account;
+    mode_t mode;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {4, static_cast<long>(::getppid()), "LocalSystem", 0644, "identity_pid_mismatch"},
+      {4, static_cast<long>(::getpid()), ".\\alice", 0644, "identity_account"},
+      {4, static_cast<long>(::getpid()), "LocalSystem", 0666, "identity_query_failed"},
+      {1, static_cast<long>(::getpid()), "LocalSystem", 0644, "identity_service_stopped"},
+      {4, static_cast<long>(::getpid()), "  nt authority\\system  ", 0644, "ok"},
+  };
+  TestServer server(dir(), answerOk);
+  int connections = 0;
+  for (const Case& c : cases) {
+    writeRecord(c.state, c.pid, c.account, c.mode);
+    const Response r = client()->RoundTrip(request("status"));
+    server.waitConnections(++connections);
+    if (std::string(c.code) == "ok") {
+      EXPECT_EQ(r.kind, 0);
+      EXPECT_EQ(server.lines().size(), 1u);
+    } else {
+      EXPECT_EQ(r.kind, 3) << c.code;
+      EXPECT_EQ(r.outcome.codeName, c.code);
+      EXPECT_TRUE(server.lines().empty()) << c.code;
+    }
+  }
+}
+
+TEST_F(PipeClientTest, ServerOfAnotherUserIsRefused) {
+  // The record vouches for the serving process, but the system says it runs
+  // as another user than the service's.
+  serviceManager = [&] {
+    auto fake = std::make_shared<vantor::os::FakeServiceManager>();
+    fake->record = {true, true, 0, true, 4, static_cast<std::uint32_t>(::getpid()), true, "LocalSystem"};
+    fake->systemUid = ::getuid() + 1;
+    return fake;
+  }();
+  TestServer server(dir(), answerOk);
+  const Response r = client()->RoundTrip(request("start", "{}"));
+  EXPECT_EQ(r.outcome.codeName, "identity_account");
+  server.waitConnections(1);
+  EXPECT_TRUE(server.lines().empty());
+}
+
+TEST_F(PipeClientTest, SlowIdentityCheckWritesNothing) {
+  auto fakeClock = std::make_shared<vantor::os::FakeMonotonicClock>();
+  clock = fakeClock;
+  timing.pipeFirstWriteMs = 5000;
+  auto fake = std::make_shared<vantor::os::FakeServiceManager>();
+  fake->record = {true, true, 0, true, 4, static_cast<std::uint32_t>(::getpid()), true, "LocalSystem"};
+  fake->systemUid = ::getuid();
+  fake->onQuery = [fakeClock] { fakeClock->Advance(5001); };
+  serviceManager = fake;
+  TestServer server(dir(), answerOk);
+  const Response r = client()->RoundTrip(request("status"));
+  EXPECT_EQ(r.kind, 8);
+  EXPECT_EQ(r.outcome.codeName, "first_write_too_slow");
+  EXPECT_EQ(r.elapsedMs, 5001);
+  server.waitConnections(1);
+  EXPECT_TRUE(server.lines().empty());
+}
+
+TEST_F(PipeClientTest, ReplyShapes) {
+  struct Case {
+    std::string reply;
+    int kind;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"{\"ok\":true}\r\n", 0, "{\"ok\":true}"},
+      {"{\"ok\":true}\n{\"ok\":false}\n", 0, "{\"ok\":true}"},
+      {"{\"", 6, ""},
+      {std::string(8388609, 'a'), 7, ""},
+  };
+  for (const Case& c : cases) {
+    TestServer server(dir(), [&](int fd, const std::string&) { writeAll(fd, c.reply); });
+    const Response r = client()->RoundTrip(request("status"));
+    EXPECT_EQ(r.kind, c.kind) << c.reply.substr(0, 20);
+    EXPECT_EQ(r.line, c.line);
+    if (c.kind == 6) {
+      EXPECT_EQ(r.outcome.codeName, "helper_io");
+    }
+    if (c.kind == 7) {
+      EXPECT_EQ(r.outcome.codeName, "reply_too_large");
+    }
+    ::unlink((dir() + "/Vantor-helper").c_str());
+  }
+}
+
+TEST_F(PipeClientTest, NoReplyTimesOut) {
+  TestServer server(dir(), [](int fd, const std::string&) { drain(fd); });
+  const Response r = client()->RoundTrip(request("status"));
+  EXPECT_EQ(r.kind, 5);
+  EXPECT_EQ(r.win32Error, 995u);
+  EXPECT_EQ(r.outcome.codeName, "helper_timeout");
+  EXPECT_TRUE(r.outcome.retryable);
+}
+
+TEST_F(PipeClientTest, RequestSizeLimit) {
+  TestServer server(dir(), answerOk);
+  // The client never parses what it carries: any line of the right size does.
+  const Response sent = client()->RoundTrip({"start", std::string(4194303, 'c')});
+  EXPECT_EQ(sent.kind, 0);
+  server.waitLines(1);
+  EXPECT_EQ(server.lines()[0].size(), 4194303u);
+  const Response tooLarge = client()->RoundTrip({"start", std::string(4194304, 'c')});
+  EXPECT_EQ(tooLarge.kind, 1);
+  EXPECT_EQ(tooLarge.outcome.codeName, "request_too_large");
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(PipeClientTest, AbortEndsARunningCall) {
+  timing.pipeCallMs = 600000;
+  TestServer server(dir(), [](int fd, const std::string&) { drain(fd); });
+  auto c = client();
+  CancelToken token;
+  Response result;
+  std::thread call([&] { result = c->RoundTrip(request("status"), &token); });
+  server.waitLines(1);
+  token.Cancel(CancelToken::Aborted);
+  call.join();
+  EXPECT_EQ(result.kind, 5);
+  EXPECT_EQ(result.win32Error, 995u);
+  EXPECT_TRUE(token.IsAborted());
+
+  CancelToken early;
+  early.Cancel(CancelToken::Aborted);
+  const Response none = c->RoundTrip(request("status"), &early);
+  EXPECT_EQ(none.kind, 5);
+  EXPECT_EQ(server.lines().size(), 1u);  // nothing written for the early abort
+}
+
+TEST_F(PipeClientTest, ShutdownAbortsAndDropsQueuedCalls) {
+  timing.pipeStartCallMs = 600000;
+  TestServer server(dir(), [](int fd, const std::string&) { drain(fd); });
+  auto c = client();
+  std::atomic<int> callbacks{0};
+  ASSERT_TRUE(c->Submit(request("start", "{}"), [&](Response) { ++callbacks; }));
+  server.waitLines(1);
+  ASSERT_TRUE(c->Submit(request("stop"), [&](Response) { ++callbacks; }));
+  ASSERT_TRUE(c->Submit(request("stop"), [&](Response) { ++callbacks; }));
+  c->Shutdown();
+  EXPECT_EQ(callbacks.load(), 0);
+  EXPECT_FALSE(c->Submit(request("status"), [&](Response) { ++callbacks; }));
+  EXPECT_EQ(server.lines().size(), 1u);
+}
+
+TEST_F(PipeClientTest, SubmittedCallsReportOnTheirLane) {
+  TestServer server(dir(), answerOk);
+  auto c = client();
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<int> kinds;
+  for (const char* verb : {"status", "stop"}) {
+    ASSERT_TRUE(c->Submit(request(verb), [&](Response r) {
+      std::lock_guard lock(mutex);
+      kinds.push_back(r.kind);
+      cv.notify_all();
+    }));
+  }
+  std::unique_lock lock(mutex);
+  cv.wait(lock, [&] { return kinds.size() == 2; });
+  EXPECT_EQ(kinds, (std::vector<int>{0, 0}));
+}
+
+}  // namespace
