@@ -459,3 +459,30 @@ TEST(StateStoreIds, RandomIdsAreVersionFourUpperCaseHex) {
   EXPECT_NE(a, EncryptedFileStateStore::randomId());
 }
 
+// A file written by an earlier build (sampleState() under the key beside it)
+// must keep reading back, and write back the same plaintext.
+TEST(StateFileFixture, AFileFromAnEarlierBuildReadsBackUnchanged) {
+  const QString data = QStringLiteral(VANTOR_TEST_DATA_DIR "/state");
+  QTemporaryDir dir;
+  QDir().mkpath(dir.filePath(QStringLiteral("support")));
+  QDir().mkpath(dir.filePath(QStringLiteral("keys")));
+  const QByteArray file = readBytes(data + QStringLiteral("/state.json.enc"));
+  ASSERT_FALSE(file.isEmpty());
+  writeBytes(dir.filePath(QStringLiteral("support/state.json.enc")), file);
+  writeBytes(dir.filePath(QStringLiteral("keys/uukvk-ssf-e7.key")), readBytes(data + QStringLiteral("/keys/uukvk-ssf-e7.key")));
+
+  QtClock clock;
+  vantor::test::FileKeyStore keys(dir.filePath(QStringLiteral("keys")));
+  FakeDiagnosticLog log;
+  EncryptedFileStateStore store(dir.filePath(QStringLiteral("support")), keys, log, clock,
+                                &EncryptedFileStateStore::randomId, &allRules);
+  const StateLoadResult result = runTask(store.load());
+  ASSERT_EQ(result.status, StateLoadStatus::ok);
+  EXPECT_EQ(result.state, sampleState());
+
+  const auto header = StateFileCipher::parseHeader(file);
+  ASSERT_TRUE(header.has_value());
+  const QByteArray key = runTask(keys.read(header->keyName)).value();
+  EXPECT_EQ(QByteArray::fromStdString(PersistedStateCodec::encodeText(result.state)),
+            StateFileCipher::open(file, header->length, key));
+}
