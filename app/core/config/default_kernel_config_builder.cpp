@@ -2,9 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <vector>
+
+#include "core/config/canonical_outbound_array.h"
 #include "core/config/default_user_rule_book.h"
 #include "core/config/kernel_config_constants.h"
 #include "core/model/apple_text.h"
+#include "core/model/canonical_json.h"
 #include "core/model/json_text.h"
 #include "core/model/kernel_config_exception.h"
 #include "core/model/node_tagger.h"
@@ -40,76 +45,138 @@ QString actionWord(UserRuleAction action) {
   return QStringLiteral("proxy");
 }
 
+// What the document rules need to know of one element of the outbound array.
+struct ElementFacts {
+  bool isNode = true;
+  std::optional<QString> name{};  // the "name" member when it is a string
+  std::optional<QString> tag{};   // the "tag" member when it is a string
+};
+
+bool isNodeType(std::optional<QString> type) {
+  if (!type) return true;
+  const QString word = AppleText::trimWhitespacesAndNewlines(*type).toLower();
+  return word != u"direct" && word != u"block" && word != u"dns" && word != u"selector" && word != u"urltest";
+}
+
 // The name the kernel knows an element by: "name", else "tag", when not blank.
-std::optional<QString> ownName(const Json& element) {
-  for (const char* key : {"name", "tag"}) {
-    const auto it = element.find(key);
-    if (it != element.end() && it->is_string()) {
-      QString text = jsonText(*it);
-      if (!AppleText::trimWhitespacesAndNewlines(text).isEmpty()) return text;
-    }
+std::optional<QString> ownName(const ElementFacts& element) {
+  for (const std::optional<QString>* text : {&element.name, &element.tag}) {
+    if (*text && !AppleText::trimWhitespacesAndNewlines(**text).isEmpty()) return **text;
   }
   return std::nullopt;
 }
 
-void addTextMembers(const Json& element, QSet<QString>& into) {
-  for (const char* key : {"name", "tag"}) {
-    const auto it = element.find(key);
-    if (it != element.end() && it->is_string()) into.insert(jsonText(*it));
+// Which elements stay and what each node is called in the document.
+struct OutboundPlan {
+  std::vector<bool> keep{};
+  QList<qsizetype> nodePositions{};  // into the original array
+  QStringList nodeNames{};
+};
+
+// The names the kept elements answer to once nodes carry their document names.
+void addKeptNames(const std::vector<ElementFacts>& facts, const OutboundPlan& plan, const QStringList& nodeNames,
+                  QSet<QString>& into) {
+  qsizetype node = 0;
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    if (facts[i].isNode) {
+      into.insert(nodeNames[node++]);
+      continue;
+    }
+    if (!plan.keep[i]) continue;
+    if (facts[i].name) into.insert(*facts[i].name);
+    if (facts[i].tag) into.insert(*facts[i].tag);
   }
 }
 
-// Keeps subscription outbounds from answering to the names the document's
-// own targets use ("proxy", "DIRECT", "REJECT", ...): a node entry gets a free
-// numbered name, any other element is dropped (the document supplies that
-// target itself). Returns the document name of each node entry.
-QStringList keepReservedNamesFree(Json& outbounds, QList<qsizetype>& nodePositions, const QStringList& tags,
-                                  QStringList* notes) {
-  const QSet<QString>& reserved = NodeTagger::reservedTags();
-  QSet<qsizetype> nodeSet(nodePositions.begin(), nodePositions.end());
-  Json kept = Json::array();
-  QList<qsizetype> keptNodePositions;
-  for (std::size_t i = 0; i < outbounds.size(); ++i) {
-    const auto position = static_cast<qsizetype>(i);
-    const bool isNode = nodeSet.contains(position);
-    if (!isNode) {
-      const auto name = ownName(outbounds[i]);
-      if (name && reserved.contains(*name)) {
-        if (notes) {
-          *notes << QStringLiteral("outbound \"%1\" uses a name the config keeps for itself: dropped").arg(*name);
-        }
-        continue;
-      }
-    } else {
-      keptNodePositions.append(static_cast<qsizetype>(kept.size()));
-    }
-    kept.push_back(std::move(outbounds[i]));
+// Nodes take their tags as names and lose their "tag" member. Subscription
+// outbounds never answer to the names the document's own targets use
+// ("proxy", "DIRECT", "REJECT", ...): a node gets a free numbered name, any
+// other element is dropped (the document supplies that target itself).
+OutboundPlan planOutbounds(const std::vector<ElementFacts>& facts, const QStringList& tags, QStringList* notes) {
+  OutboundPlan plan;
+  plan.keep.assign(facts.size(), true);
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    if (facts[i].isNode) plan.nodePositions.append(static_cast<qsizetype>(i));
   }
-  outbounds = std::move(kept);
-  nodePositions = keptNodePositions;
+  if (plan.nodePositions.size() != tags.size()) {
+    throw KernelConfigException::malformedOutbounds(QStringLiteral("线路数与标签数对不上（出站 ") +
+                                                    QString::number(plan.nodePositions.size()) + QStringLiteral("、标签 ") +
+                                                    QString::number(tags.size()) + QStringLiteral("）。"));
+  }
+  const QSet<QString>& reserved = NodeTagger::reservedTags();
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    if (facts[i].isNode) continue;
+    const auto name = ownName(facts[i]);
+    if (name && reserved.contains(*name)) {
+      if (notes) *notes << QStringLiteral("outbound \"%1\" uses a name the config keeps for itself: dropped").arg(*name);
+      plan.keep[i] = false;
+    }
+  }
 
-  QStringList names = tags;
+  plan.nodeNames = tags;
   std::optional<QSet<QString>> taken;  // built only when a node needs a new name
-  for (qsizetype j = 0; j < names.size(); ++j) {
-    if (!reserved.contains(names[j])) continue;
+  for (qsizetype j = 0; j < plan.nodeNames.size(); ++j) {
+    if (!reserved.contains(plan.nodeNames[j])) continue;
     if (!taken) {
       taken = reserved;
-      for (const Json& element : outbounds) addTextMembers(element, *taken);
+      addKeptNames(facts, plan, tags, *taken);
     }
     QString candidate;
     for (int n = 2;; ++n) {
-      candidate = names[j] + QStringLiteral(" (") + QString::number(n) + u')';
+      candidate = plan.nodeNames[j] + QStringLiteral(" (") + QString::number(n) + u')';
       if (!taken->contains(candidate)) break;
     }
     taken->insert(candidate);
     if (notes) {
       *notes << QStringLiteral("outbound \"%1\" uses a name the config keeps for itself: renamed to \"%2\"")
-                    .arg(names[j], candidate);
+                    .arg(plan.nodeNames[j], candidate);
     }
-    names[j] = candidate;
-    outbounds[static_cast<std::size_t>(nodePositions[j])]["name"] = utf8(candidate);
+    plan.nodeNames[j] = candidate;
   }
-  return names;
+  if (tags.isEmpty()) throw KernelConfigException::emptyOutbounds();
+  return plan;
+}
+
+std::optional<QString> stringMember(const Json& element, const char* key) {
+  const auto it = element.find(key);
+  if (it == element.end() || !it->is_string()) return std::nullopt;
+  return jsonText(*it);
+}
+
+std::vector<ElementFacts> factsOf(const Json& outbounds) {
+  std::vector<ElementFacts> facts;
+  facts.reserve(outbounds.size());
+  for (const Json& element : outbounds) {
+    ElementFacts f;
+    f.isNode = isNodeType(stringMember(element, "type"));
+    if (!f.isNode) {
+      f.name = stringMember(element, "name");
+      f.tag = stringMember(element, "tag");
+    }
+    facts.push_back(std::move(f));
+  }
+  return facts;
+}
+
+std::optional<QString> textOf(const std::optional<CanonicalString>& value) {
+  if (!value) return std::nullopt;
+  const std::string bytes = value->decoded();
+  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::vector<ElementFacts> factsOf(const CanonicalOutboundArray& outbounds) {
+  std::vector<ElementFacts> facts;
+  facts.reserve(outbounds.elements().size());
+  for (const CanonicalOutboundArray::Element& element : outbounds.elements()) {
+    ElementFacts f;
+    f.isNode = isNodeType(textOf(element.type));
+    if (!f.isNode) {
+      f.name = textOf(element.name);
+      f.tag = textOf(element.tag);
+    }
+    facts.push_back(std::move(f));
+  }
+  return facts;
 }
 
 bool isPrivateName(const QString& value) {
@@ -163,35 +230,12 @@ Json dnsObject(const KernelConfigOptions& options, const std::optional<QString>&
   return dns;
 }
 
-}  // namespace
-
-QString RulesR1::cidrRuleType(const QString& cidr) {
-  return cidr.contains(u':') ? QStringLiteral("IP-CIDR6") : QStringLiteral("IP-CIDR");
-}
-
-Json DefaultKernelConfigBuilder::buildObject(const KernelConfigOptions& options) const {
-  return buildObject(options, nullptr);
-}
-
-Json DefaultKernelConfigBuilder::buildObject(const KernelConfigOptions& options, QStringList* notes) const {
-  Json outbounds = OutboundCatalog::parseArray(options.outboundsJson);
-  if (outbounds.empty()) throw KernelConfigException::emptyOutbounds();
-
-  QList<qsizetype> nodePositions;
-  for (const CatalogEntry& e : OutboundCatalog::entries(outbounds)) nodePositions.append(e.index);
-  if (nodePositions.size() != options.tags.size()) {
-    throw KernelConfigException::malformedOutbounds(QStringLiteral("线路数与标签数对不上（出站 ") +
-                                                    QString::number(nodePositions.size()) + QStringLiteral("、标签 ") +
-                                                    QString::number(options.tags.size()) + QStringLiteral("）。"));
-  }
-  for (qsizetype j = 0; j < nodePositions.size(); ++j) {
-    Json& element = outbounds[static_cast<std::size_t>(nodePositions[j])];
-    element["name"] = utf8(options.tags[j]);
-    element.erase("tag");
-  }
-  const QStringList nodeNames = keepReservedNamesFree(outbounds, nodePositions, options.tags, notes);
-  if (options.tags.isEmpty()) throw KernelConfigException::emptyOutbounds();
-
+// Every member but "outbounds", in the document's order. `addOutboundNames`
+// adds the names the kept outbounds answer to (needed for the push group only).
+template <typename AddNames>
+void addDocumentMembers(Json& doc, const KernelConfigOptions& options, const QStringList& nodeNames,
+                        const AddNames& addOutboundNames) {
+  using B = DefaultKernelConfigBuilder;
   Json selector = Json::object();
   selector["type"] = "selector";
   selector["name"] = kProxy;
@@ -207,24 +251,22 @@ Json DefaultKernelConfigBuilder::buildObject(const KernelConfigOptions& options,
   QStringList pushRules;
   if (options.apnsPolicy == ApnsPolicy::throughProxyThenDirect) {
     QSet<QString> taken = {QStringLiteral("proxy")};
-    for (const Json& element : outbounds) addTextMembers(element, taken);
-    const QString name = apnsGroupName(taken);
+    addOutboundNames(taken);
+    const QString name = B::apnsGroupName(taken);
     Json group = Json::object();
     group["type"] = "fallback";
     group["name"] = utf8(name);
     group["outbounds"] = Json::array({kProxy, "DIRECT"});
     group["url"] = utf8(PushServiceProbeUrl);
     groups.push_back(std::move(group));
-    pushRules = apnsRulesFor(name);
+    pushRules = B::apnsRulesFor(name);
   }
 
-  const std::optional<QString> geo = normalizedDirectory(options.geoDir);
+  const std::optional<QString> geo = B::normalizedDirectory(options.geoDir);
   const QList<SanitizedUserRule> sanitized = options.routingMode == RoutingMode::global
                                                  ? QList<SanitizedUserRule>{}
                                                  : DefaultUserRuleBook().sanitizedForConfig(options.userRules);
 
-  Json doc = Json::object();
-  doc["outbounds"] = std::move(outbounds);
   doc["groups"] = std::move(groups);
   doc["final"] = kProxy;
   doc["proxy_group"] = kProxy;
@@ -242,17 +284,114 @@ Json DefaultKernelConfigBuilder::buildObject(const KernelConfigOptions& options,
   if (geo) doc["geo_dir"] = utf8(*options.geoDir);
 
   QStringList rules;
-  if (options.bypassLan) rules << localNetworkRules();
+  if (options.bypassLan) rules << B::localNetworkRules();
   rules << pushRules;
   if (options.routingMode == RoutingMode::global) {
     rules << QStringLiteral("MATCH,proxy");
   } else {
-    rules << userRuleLines(sanitized);
-    if (geo) rules << builtInRules();
+    rules << B::userRuleLines(sanitized);
+    if (geo) rules << B::builtInRules();
   }
   doc["rules"] = stringList(rules);
+}
+
+}  // namespace
+
+QString RulesR1::cidrRuleType(const QString& cidr) {
+  return cidr.contains(u':') ? QStringLiteral("IP-CIDR6") : QStringLiteral("IP-CIDR");
+}
+
+Json DefaultKernelConfigBuilder::buildObject(const KernelConfigOptions& options) const {
+  return buildObject(options, nullptr);
+}
+
+Json DefaultKernelConfigBuilder::buildObject(const KernelConfigOptions& options, QStringList* notes) const {
+  Json outbounds = OutboundCatalog::parseArray(options.outboundsJson);
+  if (outbounds.empty()) throw KernelConfigException::emptyOutbounds();
+  const std::vector<ElementFacts> facts = factsOf(outbounds);
+  const OutboundPlan plan = planOutbounds(facts, options.tags, notes);
+
+  Json kept = Json::array();
+  kept.get_ref<Json::array_t&>().reserve(outbounds.size());
+  qsizetype node = 0;
+  for (std::size_t i = 0; i < outbounds.size(); ++i) {
+    if (!plan.keep[i]) continue;
+    Json& element = outbounds[i];
+    if (facts[i].isNode) {
+      element["name"] = utf8(plan.nodeNames[node++]);
+      element.erase("tag");
+    }
+    kept.push_back(std::move(element));
+  }
+
+  Json doc = Json::object();
+  // Room for every member up front: growing the member list would copy the
+  // outbound array with it each time.
+  doc.get_ref<Json::object_t&>().reserve(24);
+  doc["outbounds"] = std::move(kept);
+  addDocumentMembers(doc, options, plan.nodeNames, [&](QSet<QString>& taken) {
+    addKeptNames(facts, plan, plan.nodeNames, taken);
+  });
   return doc;
 }
+
+std::optional<std::string> DefaultKernelConfigBuilder::buildSpliced(const KernelConfigOptions& options, Json& frame,
+                                                                    QStringList* notes) const {
+  const QByteArray text = options.outboundsJson.toUtf8();
+  const std::optional<CanonicalOutboundArray> outbounds =
+      CanonicalOutboundArray::read(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+  if (!outbounds) return std::nullopt;
+  const std::vector<ElementFacts> facts = factsOf(*outbounds);
+  const OutboundPlan plan = planOutbounds(facts, options.tags, notes);
+
+  std::string spliced;
+  spliced.reserve(static_cast<std::size_t>(text.size()) + static_cast<std::size_t>(plan.nodeNames.size()) * 16 + 2);
+  spliced.push_back('[');
+  qsizetype node = 0;
+  bool first = true;
+  for (std::size_t i = 0; i < facts.size(); ++i) {
+    if (!plan.keep[i]) continue;
+    if (!first) spliced.push_back(',');
+    first = false;
+    if (facts[i].isNode) {
+      outbounds->appendRenamed(spliced, i, utf8(plan.nodeNames[node++]));
+    } else {
+      spliced.append(outbounds->elements()[i].text);
+    }
+  }
+  spliced.push_back(']');
+
+  frame = Json::object();
+  addDocumentMembers(frame, options, plan.nodeNames, [&](QSet<QString>& taken) {
+    addKeptNames(facts, plan, plan.nodeNames, taken);
+  });
+  return spliced;
+}
+
+std::string DefaultKernelConfigBuilder::encodeWithOutbounds(const Json& frame, std::string_view outbounds) {
+  using Member = std::pair<std::string_view, const Json*>;
+  std::vector<Member> members;
+  members.reserve(frame.size() + 1);
+  for (const auto& [key, value] : frame.get_ref<const Json::object_t&>()) members.emplace_back(key, &value);
+  members.emplace_back("outbounds", nullptr);
+  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return utf16KeyLess(a.first, b.first); });
+  std::string out;
+  out.reserve(outbounds.size() + 65536);
+  out.push_back('{');
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    appendJsonString(out, members[i].first);
+    out.push_back(':');
+    if (members[i].second) {
+      out += canonicalJsonEncode(*members[i].second);
+    } else {
+      out.append(outbounds);
+    }
+  }
+  out.push_back('}');
+  return out;
+}
+
 
 const QStringList& DefaultKernelConfigBuilder::builtInRules() {
   static const QStringList rules = [] {

@@ -8,6 +8,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/contracts/kernel_config_builder.h"
 #include "core/model/sanitized_user_rule.h"
@@ -30,6 +32,16 @@ class DefaultKernelConfigBuilder final : public KernelConfigBuilder {
   // The same; `notes` (when given) receives one line per outbound renamed or
   // dropped because its name is one the document keeps for itself.
   nlohmann::ordered_json buildObject(const KernelConfigOptions& options, QStringList* notes) const;
+
+  // The same document in two parts, for outbounds already in canonical form:
+  // `frame` gets every member but "outbounds" and the result is that member's
+  // canonical text, its elements copied as they stand. None (and nothing
+  // done) when the outbound text is not canonical; buildObject then serves.
+  std::optional<std::string> buildSpliced(const KernelConfigOptions& options, nlohmann::ordered_json& frame,
+                                          QStringList* notes) const;
+  // canonicalJsonEncode of `frame` with the member "outbounds" added as the
+  // canonical text `outbounds`.
+  static std::string encodeWithOutbounds(const nlohmann::ordered_json& frame, std::string_view outbounds);
 
   // The rule-set rules, ending with "MATCH,proxy".
   static const QStringList& builtInRules();

@@ -67,8 +67,17 @@ KernelConfigDocument TargetKernelConfigBuilder::buildDocument(const KernelConfig
                                                               KernelConfigPurpose purpose,
                                                               KernelConfigTarget target) const {
   KernelConfigDocument out;
-  const Json document = buildObject(options, controller, purpose, target, &out.notes);
-  const std::string text = canonicalJsonEncode(document);
+  std::string text;
+  Json frame;
+  // Stored outbounds are canonical already: splice their text in rather than
+  // parse and encode every one of them again.
+  if (const std::optional<std::string> outbounds =
+          m_base.buildSpliced(effectiveOptions(options, purpose, target), frame, &out.notes)) {
+    addTargetMembers(frame, controller, purpose, target);
+    text = DefaultKernelConfigBuilder::encodeWithOutbounds(frame, *outbounds);
+  } else {
+    text = canonicalJsonEncode(buildObject(options, controller, purpose, target, &out.notes));
+  }
   out.text = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   return out;
 }
@@ -78,7 +87,13 @@ Json TargetKernelConfigBuilder::buildObject(const KernelConfigOptions& options,
                                             KernelConfigPurpose purpose, KernelConfigTarget target,
                                             QStringList* notes) const {
   Json document = m_base.buildObject(effectiveOptions(options, purpose, target), notes);
-  if (purpose == KernelConfigPurpose::urlTest) return document;
+  addTargetMembers(document, controller, purpose, target);
+  return document;
+}
+
+void TargetKernelConfigBuilder::addTargetMembers(Json& document, const std::optional<ControlEndpoint>& controller,
+                                                 KernelConfigPurpose purpose, KernelConfigTarget target) {
+  if (purpose == KernelConfigPurpose::urlTest) return;
   switch (target) {
     case KernelConfigTarget::android:
       break;
@@ -96,7 +111,6 @@ Json TargetKernelConfigBuilder::buildObject(const KernelConfigOptions& options,
       hardenDirectDns(document);
       break;
   }
-  return document;
 }
 
 KernelConfigOptions TargetKernelConfigBuilder::effectiveOptions(const KernelConfigOptions& options,

@@ -51,6 +51,10 @@ class TargetKernelConfigBuilder final {
   static void logNotes(DiagnosticLog& log, const QStringList& notes);
 
  private:
+  // The members the purpose and target add to the base document.
+  static void addTargetMembers(nlohmann::ordered_json& document, const std::optional<ControlEndpoint>& controller,
+                               KernelConfigPurpose purpose, KernelConfigTarget target);
+
   DefaultKernelConfigBuilder m_base;
 };
 

@@ -1,0 +1,323 @@
+#include "core/config/canonical_outbound_array.h"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+#include "core/model/canonical_json.h"
+
+namespace vantor {
+
+namespace {
+
+int lowerHexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Length of the well-formed UTF-8 sequence at `p` (lead byte 0x80 or above),
+// 0 when it is malformed, overlong, a surrogate or above U+10FFFF.
+std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
+  const unsigned char b0 = *p;
+  std::size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+bool isPlainInteger(std::string_view token) {
+  std::size_t i = token.starts_with('-') ? 1 : 0;
+  const std::size_t digits = token.size() - i;
+  if (digits == 0 || digits > 18) return false;  // 18 digits always fit in 64 bits
+  if (token[i] == '0') return digits == 1 && i == 0;  // "0", never "-0" or "01"
+  for (; i < token.size(); ++i) {
+    if (token[i] < '0' || token[i] > '9') return false;
+  }
+  return true;
+}
+
+// Checks that an object's keys come in strictly ascending UTF-16 order.
+class KeyOrder {
+ public:
+  // The key's text, when it comes after the previous one.
+  std::optional<std::string_view> next(const CanonicalString& key) {
+    std::string_view text = key.raw;
+    if (key.escaped) {
+      m_decoded[m_slot] = key.decoded();
+      text = m_decoded[m_slot];
+      m_slot ^= 1;
+    }
+    if (m_hasLast && !utf16KeyLess(m_last, text)) return std::nullopt;
+    m_hasLast = true;
+    m_last = text;
+    return text;
+  }
+
+ private:
+  std::string m_decoded[2];  // the previous key may live in one while the next is decoded
+  int m_slot = 0;
+  std::string_view m_last;
+  bool m_hasLast = false;
+};
+
+}  // namespace
+
+std::string CanonicalString::decoded() const {
+  if (!escaped) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\' || i + 1 >= raw.size()) {
+      out.push_back(raw[i]);
+      continue;
+    }
+    const char e = raw[++i];
+    switch (e) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u':  // canonical text escapes only U+0000..U+001F this way
+        if (i + 4 < raw.size()) {
+          const int hi = lowerHexDigit(raw[i + 3]);
+          const int lo = lowerHexDigit(raw[i + 4]);
+          out.push_back(static_cast<char>(hi * 16 + lo));
+          i += 4;
+        }
+        break;
+      default: out.push_back(e);  // '"' and '\\'
+    }
+  }
+  return out;
+}
+
+// One forward pass that both checks the canonical form and records where the
+// elements and their members stand.
+class CanonicalOutboundReader {
+ public:
+  explicit CanonicalOutboundReader(std::string_view text)
+      : m_begin(reinterpret_cast<const unsigned char*>(text.data())), m_p(m_begin), m_end(m_begin + text.size()) {}
+
+  std::optional<CanonicalOutboundArray> readArray() {
+    if (static_cast<std::size_t>(m_end - m_begin) > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    CanonicalOutboundArray out;
+    if (!take('[') || peek() == ']') return std::nullopt;
+    for (;;) {
+      if (peek() != '{' || !readElement(out)) return std::nullopt;
+      if (take(']')) break;
+      if (!take(',')) return std::nullopt;
+    }
+    if (m_p != m_end) return std::nullopt;
+    return out;
+  }
+
+ private:
+  int peek() const { return m_p < m_end ? *m_p : -1; }
+  bool take(char c) {
+    if (peek() != static_cast<unsigned char>(c)) return false;
+    ++m_p;
+    return true;
+  }
+  std::string_view view(const unsigned char* from, const unsigned char* to) const {
+    return {reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from)};
+  }
+
+  bool readElement(CanonicalOutboundArray& out) {
+    const unsigned char* start = m_p;
+    CanonicalOutboundArray::Element element;
+    element.firstMember = static_cast<std::uint32_t>(out.m_members.size());
+    ++m_p;  // '{'
+    if (!take('}')) {
+      KeyOrder order;
+      for (;;) {
+        const unsigned char* memberStart = m_p;
+        CanonicalString key;
+        if (!readString(key)) return false;
+        const unsigned char* keyEnd = m_p - 1;
+        const std::optional<std::string_view> keyText = order.next(key);
+        if (!keyText) return false;
+        if (!take(':')) return false;
+        CanonicalString value;
+        const bool isString = peek() == '"';
+        if (isString ? !readString(value) : !readValue(1)) return false;
+        if (isString) {
+          if (*keyText == "type") element.type = value;
+          if (*keyText == "name") element.name = value;
+          if (*keyText == "tag") element.tag = value;
+        }
+        out.m_members.push_back({static_cast<std::uint32_t>(memberStart - start),
+                                 static_cast<std::uint32_t>(keyEnd - start), static_cast<std::uint32_t>(m_p - start)});
+        if (take('}')) break;
+        if (!take(',')) return false;
+      }
+    }
+    element.text = view(start, m_p);
+    element.memberCount = static_cast<std::uint32_t>(out.m_members.size()) - element.firstMember;
+    out.m_elements.push_back(element);
+    return true;
+  }
+
+  bool readValue(int depth) {
+    switch (peek()) {
+      case '"': {
+        CanonicalString ignored;
+        return readString(ignored);
+      }
+      case '{': return readObject(depth + 1);
+      case '[': return readList(depth + 1);
+      case 't': return readWord("true");
+      case 'f': return readWord("false");
+      case 'n': return readWord("null");
+      default: return readNumber();
+    }
+  }
+
+  bool readObject(int depth) {
+    if (depth > CanonicalOutboundArray::kMaxDepth) return false;
+    ++m_p;
+    if (take('}')) return true;
+    KeyOrder order;
+    for (;;) {
+      CanonicalString key;
+      if (!readString(key) || !order.next(key)) return false;
+      if (!take(':') || !readValue(depth)) return false;
+      if (take('}')) return true;
+      if (!take(',')) return false;
+    }
+  }
+
+  bool readList(int depth) {
+    if (depth > CanonicalOutboundArray::kMaxDepth) return false;
+    ++m_p;
+    if (take(']')) return true;
+    for (;;) {
+      if (!readValue(depth)) return false;
+      if (take(']')) return true;
+      if (!take(',')) return false;
+    }
+  }
+
+  bool readWord(std::string_view word) {
+    if (static_cast<std::size_t>(m_end - m_p) < word.size() || view(m_p, m_p + word.size()) != word) return false;
+    m_p += word.size();
+    return true;
+  }
+
+  bool readNumber() {
+    const unsigned char* start = m_p;
+    while (m_p < m_end && ((*m_p >= '0' && *m_p <= '9') || *m_p == '-' || *m_p == '+' || *m_p == '.' ||
+                           *m_p == 'e' || *m_p == 'E')) {
+      ++m_p;
+    }
+    const std::string_view token = view(start, m_p);
+    if (token.empty()) return false;
+    if (isPlainInteger(token)) return true;
+    // Fractions, exponents and very long integers: canonical only when the
+    // encoder would write the number exactly so.
+    const auto number = nlohmann::ordered_json::parse(token, nullptr, /*allow_exceptions=*/false);
+    return number.is_number() && canonicalJsonEncode(number) == token;
+  }
+
+  bool readString(CanonicalString& out) {
+    if (!take('"')) return false;
+    const unsigned char* start = m_p;
+    out.escaped = false;
+    while (m_p < m_end) {
+      const unsigned char c = *m_p;
+      if (c == '"') {
+        out.raw = view(start, m_p);
+        ++m_p;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (m_end - m_p < 2) return false;
+        out.escaped = true;
+        const char e = static_cast<char>(m_p[1]);
+        if (e == '"' || e == '\\' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+          m_p += 2;
+          continue;
+        }
+        // Only control characters without a short form are written as \u00xx.
+        if (e != 'u' || m_end - m_p < 6 || m_p[2] != '0' || m_p[3] != '0') return false;
+        const int hi = lowerHexDigit(static_cast<char>(m_p[4]));
+        const int lo = lowerHexDigit(static_cast<char>(m_p[5]));
+        if (hi < 0 || hi > 1 || lo < 0) return false;
+        const int v = hi * 16 + lo;
+        if (v == '\b' || v == '\f' || v == '\n' || v == '\r' || v == '\t') return false;
+        m_p += 6;
+        continue;
+      }
+      if (c < 0x80) {
+        ++m_p;
+        continue;
+      }
+      const std::size_t len = utf8SequenceLength(m_p, m_end);
+      if (len == 0) return false;
+      m_p += len;
+    }
+    return false;
+  }
+
+  const unsigned char* m_begin;
+  const unsigned char* m_p;
+  const unsigned char* m_end;
+};
+
+std::optional<CanonicalOutboundArray> CanonicalOutboundArray::read(std::string_view utf8) {
+  return CanonicalOutboundReader(utf8).readArray();
+}
+
+void CanonicalOutboundArray::appendRenamed(std::string& out, std::size_t index, std::string_view name) const {
+  const Element& element = m_elements[index];
+  bool first = true;
+  bool named = false;
+  const auto separate = [&] {
+    if (!first) out.push_back(',');
+    first = false;
+  };
+  const auto appendName = [&] {
+    separate();
+    out += "\"name\":";
+    appendJsonString(out, name);
+    named = true;
+  };
+  out.push_back('{');
+  for (std::uint32_t m = 0; m < element.memberCount; ++m) {
+    const MemberSpan& span = m_members[element.firstMember + m];
+    const std::string_view rawKey = element.text.substr(span.begin + 1, span.keyEnd - span.begin - 1);
+    const CanonicalString key{rawKey, rawKey.find('\\') != std::string_view::npos};
+    const std::string decodedKey = key.escaped ? key.decoded() : std::string();
+    const std::string_view keyText = key.escaped ? std::string_view(decodedKey) : key.raw;
+    if (keyText == "tag") continue;
+    if (keyText == "name") {
+      appendName();
+      continue;
+    }
+    // "name" is ASCII: byte order and UTF-16 order agree around it.
+    if (!named && keyText > std::string_view("name")) appendName();
+    separate();
+    out.append(element.text.substr(span.begin, span.end - span.begin));
+  }
+  if (!named) appendName();
+  out.push_back('}');
+}
+
+}  // namespace vantor

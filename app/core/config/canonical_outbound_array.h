@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantor {
+
+// A string value as it stands in canonical JSON text.
+struct CanonicalString {
+  std::string_view raw{};  // the bytes between the quotes
+  bool escaped = false;    // `raw` holds escape sequences
+
+  // The string's own UTF-8 bytes.
+  std::string decoded() const;
+};
+
+// An outbound array whose text is exactly what canonicalJsonEncode gives for
+// it, read in one pass without building a tree. Its elements can be copied
+// into a larger canonical document as they stand; the text must outlive it.
+class CanonicalOutboundArray final {
+ public:
+  // Deeper values are not followed: such text is left to the tree reader.
+  static constexpr int kMaxDepth = 64;
+
+  struct Element {
+    std::string_view text{};  // "{...}"
+    // The members of these names when their values are strings.
+    std::optional<CanonicalString> type{};
+    std::optional<CanonicalString> name{};
+    std::optional<CanonicalString> tag{};
+    std::uint32_t firstMember = 0;  // into the member list
+    std::uint32_t memberCount = 0;
+  };
+
+  // None unless `utf8` is a non-empty array of objects in canonical form
+  // (compact, keys ascending and unique, minimal escapes, valid UTF-8,
+  // numbers as the encoder writes them).
+  static std::optional<CanonicalOutboundArray> read(std::string_view utf8);
+
+  const std::vector<Element>& elements() const { return m_elements; }
+
+  // Appends element `index` without its "tag" member and with "name" set to
+  // `name` (UTF-8), in canonical form.
+  void appendRenamed(std::string& out, std::size_t index, std::string_view name) const;
+
+ private:
+  struct MemberSpan {
+    std::uint32_t begin = 0;   // offset of the key's opening quote in the element
+    std::uint32_t keyEnd = 0;  // offset of the key's closing quote
+    std::uint32_t end = 0;     // offset just past the value
+  };
+  friend class CanonicalOutboundReader;
+
+  std::vector<Element> m_elements;
+  std::vector<MemberSpan> m_members;
+};
+
+}  // namespace vantor
