@@ -1,5 +1,7 @@
 // Building the connect document (quick method, rule mode, rule sets, user
-// rules) for 10,000 nodes: time per build and the heap it needs at its peak.
+// rules) for 10,000 nodes: time per build and the heap it needs at its peak,
+// from outbounds as the repository stores them (canonical text) and from the
+// same outbounds written in another key order.
 #include <benchmark/benchmark.h>
 
 
@@ -11,13 +13,14 @@
 #include "sample_outbounds.h"
 #include "core/config/kernel_config_constants.h"
 #include "core/config/target_kernel_config_builder.h"
+#include "core/model/canonical_json.h"
 
 
 namespace {
 
 using namespace vantor;
 
-KernelConfigOptions makeOptions(int nodes) {
+KernelConfigOptions makeOptions(int nodes, bool canonicalText) {
   nlohmann::ordered_json outbounds = nlohmann::ordered_json::array();
   QStringList tags;
   for (int i = 0; i < nodes; ++i) {
@@ -27,7 +30,7 @@ KernelConfigOptions makeOptions(int nodes) {
   outbounds.push_back({{"type", "direct"}, {"tag", "direct"}});
 
   KernelConfigOptions options;
-  options.outboundsJson = QString::fromStdString(outbounds.dump());
+  options.outboundsJson = QString::fromStdString(canonicalText ? canonicalJsonEncode(outbounds) : outbounds.dump());
   options.tags = tags;
   options.selectedTag = tags.value(nodes / 2);
   options.geoDir = QStringLiteral("/home/user/.local/share/Vantor/rulesets");
@@ -41,8 +44,8 @@ KernelConfigOptions makeOptions(int nodes) {
   return options;
 }
 
-void BM_BuildConnectDocument(benchmark::State& state) {
-  const KernelConfigOptions options = makeOptions(static_cast<int>(state.range(0)));
+void BM_BuildConnectDocument(benchmark::State& state, bool canonicalText) {
+  const KernelConfigOptions options = makeOptions(static_cast<int>(state.range(0)), canonicalText);
   const ControlEndpoint controller{54321, QStringLiteral("0123456789abcdef0123456789abcdef")};
   const TargetKernelConfigBuilder builder;
   long long peakGrowth = 0;
@@ -57,8 +60,15 @@ void BM_BuildConnectDocument(benchmark::State& state) {
   state.counters["input_MB"] = static_cast<double>(options.outboundsJson.size() * sizeof(QChar)) / 1e6;
   state.counters["output_MB"] = static_cast<double>(outputBytes) / 1e6;
   state.counters["peak_heap_MB"] = static_cast<double>(peakGrowth) / 1e6;
+  // Against the outbounds' own text in UTF-8, the form the kernel gets.
+  state.counters["peak_per_outbound_text"] =
+      static_cast<double>(peakGrowth) / static_cast<double>(options.outboundsJson.toUtf8().size());
 }
-BENCHMARK(BM_BuildConnectDocument)->Arg(10000)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildConnectDocument, stored_text, true)->Arg(10000)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildConnectDocument, other_key_order, false)
+    ->Arg(10000)
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
