@@ -220,12 +220,9 @@ TEST_F(ParserThroughKernel, FormatDetection) {
   };
   for (const auto& [text, call] : cases) {
     platform.kernelCalls.clear();
-    try {
-      runTask(parser.parse(text), 20000);
-    } catch (const VantorFailure& f) {
-      if (call.isEmpty()) {
-        EXPECT_EQ(f.code(), FailureCode::unknownSubscriptionFormat) << text.toStdString();
-      }
+    const auto failed = failureOf<VantorFailure>(parser.parse(text), 20000);
+    if (failed && call.isEmpty()) {
+      EXPECT_EQ(failed->code(), FailureCode::unknownSubscriptionFormat) << text.toStdString();
     }
     EXPECT_EQ(platform.kernelCalls, call.isEmpty() ? QStringList() : QStringList{call}) << text.toStdString();
   }
@@ -316,14 +313,11 @@ TEST_F(ParserThroughKernel, HangingKernelIsStoppedAtTheLimit) {
   clock.advance(60s);
   while (!task.isDone() && waited.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   ASSERT_TRUE(task.isDone());
-  ASSERT_TRUE(task.failed());
-  try {
-    task.rethrowIfFailed();
-  } catch (const VantorFailure& f) {
-    EXPECT_EQ(f.code(), FailureCode::kernelParseFailed);
-    EXPECT_EQ(f.message(), "订阅解析失败：内核调用失败：60 秒没有解析完，已停止");
-    expectNoSecret(f);
-  }
+  const auto stopped = failureOf<VantorFailure>([&] { task.rethrowIfFailed(); });
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->code(), FailureCode::kernelParseFailed);
+  EXPECT_EQ(stopped->message(), "订阅解析失败：内核调用失败：60 秒没有解析完，已停止");
+  expectNoSecret(*stopped);
 }
 
 TEST_F(ParserThroughKernel, MissingKernel) {
