@@ -54,7 +54,7 @@ QCoro::Task<void> DefaultUpdateScheduler::requestPass(QString reason) {
 }
 
 QCoro::Task<void> DefaultUpdateScheduler::runPass(quint64 id, QString reason, Completer<void> done) {
-  const std::weak_ptr<int> alive = m_alive;
+  const LifetimeToken alive = m_lifetime.token();
   try {
     co_await pass(std::move(reason));
   } catch (...) {
@@ -65,7 +65,7 @@ QCoro::Task<void> DefaultUpdateScheduler::runPass(quint64 id, QString reason, Co
 }
 
 QCoro::Task<void> DefaultUpdateScheduler::pass(QString reason) {
-  const std::weak_ptr<int> alive = m_alive;
+  const LifetimeToken alive = m_lifetime.token();
   const TimePoint now = timeFromEpochMs(m_clock.wallMs());
   const QSet<QString> refreshingAtStart = m_ports.refreshingIds();
   QStringList candidates;

@@ -12,6 +12,7 @@
 
 #include "base/async/clock.h"
 #include "base/async/completer.h"
+#include "base/async/lifetime.h"
 #include "core/contracts/tunnel_platform_records.h"
 #include "core/contracts/update_scheduler.h"
 #include "core/diag/diagnostic_log.h"
@@ -69,7 +70,7 @@ class DefaultUpdateScheduler final : public UpdateScheduler {
   quint64 m_passes = 0;
   bool m_started = false;
   TimerHandle m_timer;
-  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+  Lifetime m_lifetime;
 };
 
 }  // namespace vantor

@@ -19,7 +19,7 @@ QCoro::Task<void> discardValue(QCoro::Task<T> call) {
   co_await std::move(call);
 }
 
-QCoro::Task<void> watchCall(QCoro::Task<void> call, QString label, DiagnosticLog* log, std::weak_ptr<int> alive,
+QCoro::Task<void> watchCall(QCoro::Task<void> call, QString label, DiagnosticLog* log, LifetimeToken alive,
                             std::function<void()> onFailure) {
   try {
     co_await std::move(call);
@@ -30,7 +30,7 @@ QCoro::Task<void> watchCall(QCoro::Task<void> call, QString label, DiagnosticLog
   }
 }
 
-QCoro::Task<void> watchLedgerWrite(QCoro::Task<void> write, DiagnosticLog* log, std::weak_ptr<int> alive) {
+QCoro::Task<void> watchLedgerWrite(QCoro::Task<void> write, DiagnosticLog* log, LifetimeToken alive) {
   try {
     co_await std::move(write);
   } catch (...) {
@@ -50,7 +50,7 @@ TimePoint NotificationCenter::now() const { return timeFromEpochMs(m_clock.wallM
 void NotificationCenter::guarded(const QString& label, const std::function<QCoro::Task<void>()>& call,
                                  std::function<void()> onFailure) {
   try {
-    watchCall(call(), label, &m_log, m_alive, std::move(onFailure));
+    watchCall(call(), label, &m_log, m_lifetime.token(), std::move(onFailure));
   } catch (...) {
     m_log.warn(kTag, label + QStringLiteral(" failed: ") + failureKindName(std::current_exception()));
     if (onFailure) onFailure();
@@ -187,7 +187,7 @@ void NotificationCenter::syncSchedule() {
 void NotificationCenter::writeLedger(const ReminderLedger& ledger) {
   const QString key = QString::fromLatin1(kLedgerKey);
   try {
-    watchLedgerWrite(ledger.isEmpty() ? m_store.remove(key) : m_store.setString(key, ledger.encode()), &m_log, m_alive);
+    watchLedgerWrite(ledger.isEmpty() ? m_store.remove(key) : m_store.setString(key, ledger.encode()), &m_log, m_lifetime.token());
   } catch (...) {
     m_log.warn(kTag, QStringLiteral("ledger write failed: ") + failureText(std::current_exception()));
   }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/async/clock.h"
+#include "base/async/lifetime.h"
 #include "core/contracts/local_notifier.h"
 #include "core/diag/diagnostic_log.h"
 #include "core/engine/reminder_ledger.h"
@@ -76,7 +77,7 @@ class NotificationCenter final {
   TimerHandle m_reminderTimer;
   TimerHandle m_tunnelDownTimer;
   bool m_alertShown = false;
-  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+  Lifetime m_lifetime;
 };
 
 }  // namespace vantor

@@ -138,14 +138,14 @@ QCoro::Task<std::optional<qint64>> DefaultClockCalibrator::measure() {
 }
 
 QCoro::Task<void> DefaultClockCalibrator::run(quint64 id, Completer<std::optional<qint64>> done) {
-  const std::weak_ptr<int> alive = m_alive;
+  const LifetimeToken alive = m_lifetime.token();
   const std::optional<qint64> offset = co_await calibrateAndApply();
   if (!alive.expired() && m_inFlight && m_inFlight->id == id) m_inFlight.reset();
   done.complete(offset);
 }
 
 QCoro::Task<std::optional<qint64>> DefaultClockCalibrator::calibrateAndApply() {
-  const std::weak_ptr<int> alive = m_alive;
+  const LifetimeToken alive = m_lifetime.token();
   std::optional<qint64> offset;
   try {
     offset = co_await measurement();
@@ -178,7 +178,7 @@ QCoro::Task<std::optional<qint64>> DefaultClockCalibrator::calibrateAndApply() {
 }
 
 QCoro::Task<std::optional<qint64>> DefaultClockCalibrator::measurement() {
-  const std::weak_ptr<int> alive = m_alive;
+  const LifetimeToken alive = m_lifetime.token();
   QString note = QStringLiteral("unavailable");
   if (m_platform.capabilities().ntpTime) {
     const std::optional<qint64> ntp = co_await ntpOffset();
@@ -214,7 +214,7 @@ QCoro::Task<std::optional<qint64>> DefaultClockCalibrator::ntpOffset() {
 }
 
 QCoro::Task<std::optional<qint64>> DefaultClockCalibrator::httpDateOffset() {
-  const std::weak_ptr<int> alive = m_alive;
+  const LifetimeToken alive = m_lifetime.token();
   m_certificateDateSeen = false;
   // Started together; awaited in source order.
   std::vector<QCoro::Task<SampleOutcome>> samples;

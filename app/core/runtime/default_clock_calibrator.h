@@ -10,6 +10,7 @@
 
 #include "base/async/clock.h"
 #include "base/async/completer.h"
+#include "base/async/lifetime.h"
 #include "core/contracts/clock_calibrator.h"
 #include "core/contracts/http_transport.h"
 #include "core/contracts/tunnel_platform.h"
@@ -89,7 +90,7 @@ class DefaultClockCalibrator final : public ClockCalibrator {
   std::optional<ClockReading> m_lastReading;
   ClockSource m_source = ClockSource::ntp;
   bool m_certificateDateSeen = false;
-  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+  Lifetime m_lifetime;
 };
 
 }  // namespace vantor

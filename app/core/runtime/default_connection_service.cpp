@@ -147,7 +147,7 @@ void DefaultConnectionService::setNote(std::optional<QString> note) {
 
 namespace {
 
-QCoro::Task<void> watchPersist(QCoro::Task<void> write, DiagnosticLog* log, std::weak_ptr<int> life) {
+QCoro::Task<void> watchPersist(QCoro::Task<void> write, DiagnosticLog* log, LifetimeToken life) {
   try {
     co_await std::move(write);
   } catch (...) {
@@ -159,7 +159,7 @@ QCoro::Task<void> watchPersist(QCoro::Task<void> write, DiagnosticLog* log, std:
 
 void DefaultConnectionService::persistInt(const QString& key, qint64 value) {
   try {
-    watchPersist(m_store.setInt(key, value), &m_log, m_life);
+    watchPersist(m_store.setInt(key, value), &m_log, m_lifetime.token());
   } catch (...) {
     warn(QStringLiteral("persist failed: ") + errorText(std::current_exception()));
   }
@@ -167,7 +167,7 @@ void DefaultConnectionService::persistInt(const QString& key, qint64 value) {
 
 void DefaultConnectionService::persistString(const QString& key, const QString& value) {
   try {
-    watchPersist(m_store.setString(key, value), &m_log, m_life);
+    watchPersist(m_store.setString(key, value), &m_log, m_lifetime.token());
   } catch (...) {
     warn(QStringLiteral("persist failed: ") + errorText(std::current_exception()));
   }
@@ -175,7 +175,7 @@ void DefaultConnectionService::persistString(const QString& key, const QString& 
 
 void DefaultConnectionService::persistRemove(const QString& key) {
   try {
-    watchPersist(m_store.remove(key), &m_log, m_life);
+    watchPersist(m_store.remove(key), &m_log, m_lifetime.token());
   } catch (...) {
     warn(QStringLiteral("persist failed: ") + errorText(std::current_exception()));
   }

@@ -12,6 +12,7 @@
 #include "base/async/broadcaster.h"
 #include "base/async/clock.h"
 #include "base/async/completer.h"
+#include "base/async/lifetime.h"
 #include "core/contracts/clock_calibrator.h"
 #include "core/contracts/connection_host.h"
 #include "core/contracts/connection_service.h"
@@ -25,6 +26,8 @@
 #include "core/storage/key_value_store.h"
 
 namespace vantor {
+
+class Deadline;
 
 // The durations of the connection layer, chosen once from the platform kind.
 struct ConnectionTimings {
@@ -102,7 +105,6 @@ class DefaultConnectionService final : public ConnectionService {
 
  private:
   struct Attempt;
-  class Deadline;
   // The platform's start call in flight: completes when it ends, with its failure if any.
   struct StartCall {
     Completer<bool> ended;
@@ -112,7 +114,7 @@ class DefaultConnectionService final : public ConnectionService {
     qint64 wallMs = 0;
     std::chrono::microseconds monotonic{};
   };
-  using Life = std::weak_ptr<int>;
+  using Life = LifetimeToken;
 
   // Publication and small state.
   ConnectionSnapshot compute() const;
@@ -256,7 +258,7 @@ class DefaultConnectionService final : public ConnectionService {
   ConnectionSnapshot m_lastSnapshot;
   Subscription m_platformEvents;
   TimerHandle m_heartbeat;
-  std::shared_ptr<int> m_life = std::make_shared<int>(0);
+  Lifetime m_lifetime;
 };
 
 QString toString(DefaultConnectionService::Outcome outcome);

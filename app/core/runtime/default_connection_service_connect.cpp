@@ -54,11 +54,11 @@ QCoro::Task<DefaultConnectionService::Outcome> DefaultConnectionService::connect
 
   Completer<Outcome> first;
   cancelDeadline();
-  const Life life = m_life;
+  const Life life = m_lifetime.token();
+  // Time in the system's consent dialog does not count: the steps pause it.
   auto deadline = std::make_shared<Deadline>(m_clock, *m_timings.connectDeadline, [this, life, generation, reason, first]() mutable {
     if (!life.expired() && expire(generation, reason)) first.complete(Outcome::failed);
   });
-  deadline->arm();
   m_deadline = deadline;
   driveRun(reason, generation, std::move(targetTag), deadline, first);
   co_return co_await outcomeOf(first.result());
@@ -67,7 +67,7 @@ QCoro::Task<DefaultConnectionService::Outcome> DefaultConnectionService::connect
 QCoro::Task<void> DefaultConnectionService::driveRun(StartReason reason, quint64 generation,
                                                      std::optional<QString> targetTag,
                                                      std::shared_ptr<Deadline> deadline, Completer<Outcome> first) {
-  const Life life = m_life;
+  const Life life = m_lifetime.token();
   try {
     const Outcome outcome = co_await runSteps(reason, generation, std::move(targetTag), deadline);
     if (!life.expired() && outcome != Outcome::pending && m_deadline == deadline) cancelDeadline();
@@ -99,7 +99,7 @@ QCoro::Task<DefaultConnectionService::Outcome> DefaultConnectionService::runStep
                                                                                  quint64 generation,
                                                                                  std::optional<QString> targetTag,
                                                                                  std::shared_ptr<Deadline> deadline) {
-  const Life life = m_life;
+  const Life life = m_lifetime.token();
   try {
     const Outcome outcome = co_await runConnect(reason, generation, std::move(targetTag), std::move(deadline));
     if (!life.expired()) finishRun(generation);
@@ -114,7 +114,7 @@ QCoro::Task<DefaultConnectionService::Outcome> DefaultConnectionService::runConn
                                                                                    quint64 generation,
                                                                                    std::optional<QString> targetTag,
                                                                                    std::shared_ptr<Deadline> deadline) {
-  const Life life = m_life;
+  const Life life = m_lifetime.token();
 #define VANTOR_STALE_CHECK()                                       \
   if (life.expired()) co_return Outcome::aborted;                  \
   if (m_connectGen != generation) co_return staleOutcome(reason, generation)
@@ -343,7 +343,7 @@ QCoro::Task<bool> DefaultConnectionService::networkAvailable() {
 }
 
 QCoro::Task<void> DefaultConnectionService::settleAbortedStart(quint64 generation) {
-  const Life life = m_life;
+  const Life life = m_lifetime.token();
   if (startPending()) {
     info(QStringLiteral("connect: waiting for the aborted start to return"));
     const std::shared_ptr<StartCall> call = m_pendingStart;
@@ -483,7 +483,7 @@ QCoro::Task<void> DefaultConnectionService::noteConflictingApps(FailurePtr failu
                                          FailureCode::helperNoAnswer,  FailureCode::platformCallFailed,
                                          FailureCode::unknown};
   if (!kCodes.contains(failure->code())) co_return;
-  const Life life = m_life;
+  const Life life = m_lifetime.token();
   QStringList apps;
   try {
     const std::optional<QStringList> answer =

@@ -2,6 +2,7 @@
 
 // Shared by the files of DefaultConnectionService only.
 
+#include "base/async/deadline.h"
 #include "core/runtime/default_connection_service.h"
 
 namespace vantor {
@@ -38,42 +39,6 @@ struct DefaultConnectionService::Attempt {
     otherVpnFailure = report.otherVpnFailure;
   }
   void noteUnanswered() { ++unanswered; }
-};
-
-// The overall deadline of one attempt; it can be paused (the time in the
-// system's consent dialog does not count). Runs on the monotonic clock.
-class DefaultConnectionService::Deadline {
- public:
-  Deadline(Clock& clock, std::chrono::microseconds remaining, std::function<void()> onExpire)
-      : m_clock(clock), m_remaining(remaining), m_onExpire(std::move(onExpire)) {}
-
-  void arm() {
-    m_armedAt = m_clock.elapsed();
-    m_timer = m_clock.singleShot(std::chrono::ceil<std::chrono::milliseconds>(m_remaining), [this] {
-      auto keep = std::move(m_timer);
-      if (!m_cancelled) m_onExpire();
-    });
-  }
-  void pause() {
-    if (!m_timer || m_cancelled) return;
-    m_timer.reset();
-    m_remaining = std::max(m_remaining - (m_clock.elapsed() - m_armedAt), std::chrono::microseconds(0));
-  }
-  void resume() {
-    if (!m_cancelled && !m_timer) arm();
-  }
-  void cancel() {
-    m_cancelled = true;
-    m_timer.reset();
-  }
-
- private:
-  Clock& m_clock;
-  std::chrono::microseconds m_remaining;
-  std::function<void()> m_onExpire;
-  TimerHandle m_timer;
-  std::chrono::microseconds m_armedAt{};
-  bool m_cancelled = false;
 };
 
 namespace connection_detail {

@@ -61,14 +61,14 @@ bool DefaultConnectionService::mayStillReconnect() {
 
 void DefaultConnectionService::armReconnectTimer(std::chrono::milliseconds delay, int attempt,
                                                  std::chrono::milliseconds waited) {
-  const Life life = m_life;
+  const Life life = m_lifetime.token();
   m_reconnectTimer = m_clock.singleShot(delay, [this, life, attempt, waited] {
     if (!life.expired()) fireReconnect(attempt, waited);
   });
 }
 
 QCoro::Task<void> DefaultConnectionService::fireReconnect(int attempt, std::chrono::milliseconds waited) {
-  const Life life = m_life;
+  const Life life = m_lifetime.token();
   m_reconnectTimer.reset();
   if (!m_reconnectPending) co_return;
   const bool disabled = m_store.getBool(QString::fromLatin1(kAutoReconnectKey)) == false;

@@ -37,7 +37,7 @@ void DefaultConnectionService::onHeartbeat() {
 }
 
 QCoro::Task<void> DefaultConnectionService::heartbeatQuery(std::chrono::milliseconds gap) {
-  const Life life = m_life;
+  const Life life = m_lifetime.token();
   co_await queryAndApply(gap);
   if (!life.expired()) m_heartbeatBusy = false;
 }
@@ -52,7 +52,7 @@ QCoro::Task<void> DefaultConnectionService::refreshFromSystem() {
 }
 
 QCoro::Task<std::optional<TunnelStatusReport>> DefaultConnectionService::queryAndApply(std::chrono::milliseconds gap) {
-  const Life life = m_life;
+  const Life life = m_lifetime.token();
   const quint64 seq = ++m_querySeq;
   std::optional<TunnelStatusReport> report;
   try {
@@ -315,7 +315,7 @@ void DefaultConnectionService::consumeColdStartLeftovers(const TunnelStatusRepor
 }
 
 QCoro::Task<void> DefaultConnectionService::stopAbortedTunnel() {
-  const Life life = m_life;
+  const Life life = m_lifetime.token();
   bool accepted = false;
   try {
     const std::optional<bool> answer = co_await withTimeout(m_clock, m_timings.stopTimeout, m_platform.stop(StopReason::user));

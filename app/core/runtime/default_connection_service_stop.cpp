@@ -25,7 +25,7 @@ QCoro::Task<bool> DefaultConnectionService::disconnect(StopReason reason) {
 }
 
 QCoro::Task<bool> DefaultConnectionService::runDisconnect(StopReason reason, std::shared_ptr<Completer<bool>> owner) {
-  const Life life = m_life;
+  const Life life = m_lifetime.token();
   bool ok = false;
   try {
     m_stopRemovalGen = m_host.removalGeneration();
@@ -95,7 +95,7 @@ bool DefaultConnectionService::abortsStartOnUserStop(StopReason reason) const {
 }
 
 QCoro::Task<bool> DefaultConnectionService::stopAndConfirm(StopReason reason) {
-  const Life life = m_life;
+  const Life life = m_lifetime.token();
   const auto t0 = m_clock.elapsed();
   bool accepted = false;
   try {
@@ -125,7 +125,7 @@ QCoro::Task<bool> DefaultConnectionService::stopAndConfirm(StopReason reason) {
 }
 
 QCoro::Task<void> DefaultConnectionService::abortStart() {
-  const Life life = m_life;
+  const Life life = m_lifetime.token();
   info(QStringLiteral("abortStart: sending"));
   try {
     const std::optional<bool> answer = co_await withTimeout(m_clock, m_timings.stopTimeout, m_platform.abortStart());

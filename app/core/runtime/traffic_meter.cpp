@@ -47,7 +47,7 @@ void TrafficMeter::syncTimer() {
 
 QCoro::Task<void> TrafficMeter::sampleOnce() {
   if (!m_following || !m_foreground || m_sampling) co_return;
-  const std::weak_ptr<int> alive = m_alive;
+  const LifetimeToken alive = m_lifetime.token();
   m_sampling = true;
   const quint64 generation = m_generation;
   std::optional<TrafficSample> reading;

@@ -8,6 +8,7 @@
 
 #include "base/async/broadcaster.h"
 #include "base/async/clock.h"
+#include "base/async/lifetime.h"
 #include "core/model/traffic_series.h"
 
 namespace vantor {
@@ -57,7 +58,7 @@ class TrafficMeter final {
   quint64 m_generation = 0;
   TrafficSample m_lastSample;
   TimerHandle m_timer;
-  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+  Lifetime m_lifetime;
 };
 
 }  // namespace vantor
