@@ -1,0 +1,506 @@
+#include "platform/windows/windows_tunnel_platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+#include "base/async/completer.h"
+#include "core/model/apple_text.h"
+#include "core/model/enum_text.h"
+#include "core/runtime/connection_check_rules.h"
+#include "platform/channel_call.h"
+#include "platform/unsupported/unsupported_tunnel_platform.h"
+#include "platform/windows/windows_failures.h"
+
+namespace vantor {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A JSON object from a reply's text; none for no text, no JSON or no object.
+std::optional<QJsonObject> jsonObject(const std::optional<QString>& text) {
+  if (!text) return std::nullopt;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  return doc.object();
+}
+
+std::optional<QString> nonEmptyString(const QJsonValue& value) {
+  if (!value.isString() || value.toString().isEmpty()) return std::nullopt;
+  return value.toString();
+}
+
+QList<ForeignTunnel> foreignTunnelsOf(const QJsonArray& list) {
+  QList<ForeignTunnel> out;
+  for (const QJsonValue& item : list) {
+    if (!item.isObject()) continue;
+    const QJsonObject o = item.toObject();
+    out.append({o.value(QStringLiteral("app")).toString(), o.value(QStringLiteral("iface")).toString()});
+  }
+  return out;
+}
+
+QString tunnelsText(const QList<ForeignTunnel>& tunnels) {
+  QStringList items;
+  for (const ForeignTunnel& t : tunnels) {
+    items << t.iface + QStringLiteral(" (") + (t.program.isEmpty() ? QStringLiteral("?") : t.program) + u')';
+  }
+  return items.join(QStringLiteral(", "));
+}
+
+// The refusal text naming the first program known.
+QString otherVpnMessage(const QList<ForeignTunnel>& tunnels) {
+  for (const ForeignTunnel& t : tunnels) {
+    if (!t.program.isEmpty()) return ConnectionCheckRules::windowsOtherVpnTunnel(WindowsFailures::appName(t.program));
+  }
+  return ConnectionCheckRules::windowsOtherVpnTunnel(std::nullopt);
+}
+
+QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+VantorFailure channelFailure(const QString& op, const std::exception& e) {
+  return VantorFailure(FailureCode::platformCallFailed, QString(),
+                       QStringLiteral("平台调用失败：") + op + QStringLiteral(": ") + errorText(e));
+}
+
+QCoro::Task<void> feed(QCoro::Task<MethodResult> call, Completer<std::optional<MethodResult>> done) {
+  MethodResult result = co_await std::move(call);
+  done.complete(std::move(result));
+}
+
+// The answer, or none when it does not come within `limit` (the call goes on, unheard).
+QCoro::Task<std::optional<MethodResult>> invokeWithin(MethodChannel channel, std::string method, Value arguments,
+                                                      Clock& clock, milliseconds limit) {
+  Completer<std::optional<MethodResult>> done;
+  TimerHandle timer = clock.singleShot(limit, [done]() mutable { done.complete(std::nullopt); });
+  feed(channel.invokeMethod(std::move(method), std::move(arguments)), done);
+  co_return co_await done.result();
+}
+
+// A call whose reply is a JSON object text; failures of any kind are objects too.
+QCoro::Task<QJsonObject> fastModeCall(MethodChannel channel, std::string method, Value arguments) {
+  QString failure;
+  try {
+    const Value reply = co_await callChannel(channel, std::move(method), std::move(arguments));
+    const std::optional<QString> text = reply.isNull() ? std::optional<QString>(QStringLiteral("{}")) : valueText(reply);
+    if (!text) {
+      failure = QStringLiteral("reply of type ") + QString::fromLatin1(valueTypeName(reply.type()));
+    } else {
+      QJsonParseError error{};
+      const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
+      if (error.error != QJsonParseError::NoError) {
+        failure = QStringLiteral("FormatException: ") + error.errorString();
+      } else if (doc.isObject()) {
+        co_return doc.object();
+      } else {
+        co_return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("code"), QStringLiteral("bad_reply")}};
+      }
+    }
+  } catch (const PlatformException& e) {
+    failure = errorText(e);
+  } catch (const MissingHandlerException& e) {
+    failure = errorText(e);
+  }
+  co_return QJsonObject{{QStringLiteral("ok"), false},
+                        {QStringLiteral("code"), QStringLiteral("channel_error")},
+                        {QStringLiteral("detail"), failure}};
+}
+
+QString textOf(const QJsonValue& value) {
+  if (value.isString()) return value.toString();
+  if (value.isDouble()) return QString::number(value.toDouble());
+  if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+  return QString();
+}
+
+std::optional<qint64> decimal(const QString& text) {
+  bool ok = false;
+  const qint64 n = text.toLongLong(&ok, 10);
+  if (!ok) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::optional<VantorFailure> TunnelStatusDetail::exitFailure() const {
+  if (!lastExit) return std::nullopt;
+  const QString message = lastExitMsg.value_or(QString());
+  return WindowsFailures::failure(*lastExit, message,
+                                  QStringLiteral("helper lastExit ") + *lastExit + QStringLiteral(": ") + message);
+}
+
+std::optional<VantorFailure> TunnelStatusDetail::otherVpnFailure() const {
+  if (foreignTunnels.isEmpty()) return std::nullopt;
+  return VantorFailure(FailureCode::otherVpnActive, otherVpnMessage(foreignTunnels),
+                       QStringLiteral("helper foreignTunnels: ") + tunnelsText(foreignTunnels));
+}
+
+WindowsTunnelPlatform::WindowsTunnelPlatform(MessengerEndpoint& module, Clock& clock, WindowsQuickControl& quickControl,
+                                             QString appDir)
+    : m_vpn(module, "bridge/vpn"), m_clock(clock), m_quick(quickControl), m_appDir(std::move(appDir)) {}
+
+QString WindowsTunnelPlatform::kernelPath() const { return QDir(m_appDir).filePath(QStringLiteral("vantor-core")); }
+
+std::optional<TunnelStatusDetail> WindowsTunnelPlatform::decodeTunnelDetail(const Value& reply) {
+  const std::optional<QString> text = valueText(reply);
+  if (!text) return std::nullopt;
+  if (const auto word = enumFromName<TunnelState>(*text)) return TunnelStatusDetail{*word};
+  const auto object = jsonObject(text);
+  if (!object) return std::nullopt;
+  const QJsonValue stateValue = object->value(QStringLiteral("state"));
+  const auto state = stateValue.isString() ? enumFromName<TunnelState>(stateValue.toString()) : std::nullopt;
+  if (!state) return std::nullopt;
+  TunnelStatusDetail detail{*state};
+  detail.asked = object->value(QStringLiteral("asked")) == QJsonValue(true);
+  detail.phase = nonEmptyString(object->value(QStringLiteral("phase")));
+  detail.lastExit = nonEmptyString(object->value(QStringLiteral("lastExit")));
+  detail.lastExitMsg = nonEmptyString(object->value(QStringLiteral("lastExitMsg")));
+  detail.foreignTunnels = foreignTunnelsOf(object->value(QStringLiteral("foreignTunnels")).toArray());
+  return detail;
+}
+
+std::optional<NetworkEnvironmentFacts> WindowsTunnelPlatform::decodeNetworkEnvironment(const Value& reply) {
+  const auto object = jsonObject(valueText(reply));
+  if (!object) return std::nullopt;
+  NetworkEnvironmentFacts facts;
+  const QJsonValue tunnels = object->value(QStringLiteral("foreignTunnels"));
+  if (tunnels.isArray()) facts.foreignTunnels = foreignTunnelsOf(tunnels.toArray());
+  const QJsonValue forwarding = object->value(QStringLiteral("forwarding"));
+  if (forwarding.isBool()) facts.forwarding = forwarding.toBool();
+  const QJsonValue dead = object->value(QStringLiteral("deadSystemProxy"));
+  if (dead.isBool()) facts.deadSystemProxy = dead.toBool();
+  facts.deadPacOnly = object->value(QStringLiteral("deadPacOnly")) == QJsonValue(true);
+  for (const QJsonValue& item : object->value(QStringLiteral("detail")).toArray()) {
+    if (auto s = nonEmptyString(item)) facts.detail << *s;
+  }
+  return facts;
+}
+
+std::optional<TrafficSample> WindowsTunnelPlatform::decodeStats(const Value& reply) {
+  const std::optional<QString> text = valueText(reply);
+  if (!text) return std::nullopt;
+  const QStringList parts = text->split(u',');
+  if (parts.size() != 2) return std::nullopt;
+  const auto up = decimal(AppleText::trimWhitespacesAndNewlines(parts[0]));
+  const auto down = decimal(AppleText::trimWhitespacesAndNewlines(parts[1]));
+  if (!up || !down) return std::nullopt;
+  return TrafficSample{std::max<qint64>(0, *up), std::max<qint64>(0, *down)};
+}
+
+QCoro::Task<void> WindowsTunnelPlatform::prepare(TunnelMethod method) {
+  if (method == TunnelMethod::quick && !QFile::exists(kernelPath())) {
+    throw WindowsFailures::failure(QStringLiteral("core_missing"), QString(), QStringLiteral("missing ") + kernelPath());
+  }
+  co_return;
+}
+
+QCoro::Task<void> WindowsTunnelPlatform::start(TunnelStartRequest request) {
+  m_seenConnected = false;
+  m_stopRequested = false;
+  m_dropFailure.reset();
+  m_lastDetail.reset();
+  m_exitKind.reset();
+  m_activeConfig = request.config;
+  if (request.method == TunnelMethod::quick) {
+    co_await startQuick(request.config);
+  } else {
+    co_await startTun(request.config);
+  }
+}
+
+QCoro::Task<void> WindowsTunnelPlatform::startTun(QString config) {
+  m_activeMethod = TunnelMethod::tun;
+  const std::optional<MethodResult> environment =
+      co_await invokeWithin(m_vpn, "networkEnvironment", Value(), m_clock, kProbeLimit);
+  if (environment && environment->isSuccess()) {
+    const auto facts = decodeNetworkEnvironment(environment->result);
+    if (facts && facts->foreignTunnels && !facts->foreignTunnels->isEmpty()) {
+      QString detail = QStringLiteral("networkEnvironment: foreign tunnel(s) ") + tunnelsText(*facts->foreignTunnels);
+      if (!facts->detail.isEmpty()) detail += QStringLiteral("; ") + facts->detail.join(QStringLiteral(" | "));
+      throw VantorFailure(FailureCode::otherVpnActive, otherVpnMessage(*facts->foreignTunnels), detail);
+    }
+  }
+
+  m_lastTunState = TunnelState::connecting;
+  Value arguments = Value::Map{{"config", textValue(config)}};
+  std::optional<VantorFailure> failure;
+  try {
+    co_await callChannel(m_vpn, "start", std::move(arguments));
+  } catch (const PlatformException& e) {
+    m_lastTunState.reset();
+    failure = WindowsFailures::failure(e.codeText(), e.messageText(),
+                                       QStringLiteral("start ") + e.codeText() + QStringLiteral(": ") +
+                                           (e.message() ? e.messageText() : QStringLiteral("null")));
+  } catch (const MissingHandlerException& e) {
+    m_lastTunState.reset();
+    throw channelFailure(QStringLiteral("start"), e);
+  }
+  if (!failure) co_return;
+  if (std::optional<VantorFailure> named = co_await namedForeignTunnel(*failure)) throw *named;
+  throw *failure;
+}
+
+QCoro::Task<std::optional<VantorFailure>> WindowsTunnelPlatform::namedForeignTunnel(VantorFailure failure) {
+  switch (failure.code()) {
+    case FailureCode::otherVpnActive:
+    case FailureCode::helperNotInstalled:
+    case FailureCode::helperServiceStopped:
+    case FailureCode::helperUnverified:
+      co_return std::nullopt;
+    default:
+      break;
+  }
+  const std::optional<MethodResult> status = co_await invokeWithin(m_vpn, "status", Value(), m_clock, kProbeLimit);
+  if (!status || !status->isSuccess()) co_return std::nullopt;
+  const std::optional<TunnelStatusDetail> detail = decodeTunnelDetail(status->result);
+  if (!detail) co_return std::nullopt;
+  m_lastDetail = detail;
+  const std::optional<VantorFailure> other = detail->otherVpnFailure();
+  if (!other) co_return std::nullopt;
+  const QString before = failure.detail() ? *failure.detail() : enumName(failure.code());
+  co_return VantorFailure(FailureCode::otherVpnActive, other->message(),
+                          before + QStringLiteral("; ") + other->detail().value_or(QString()));
+}
+
+QCoro::Task<void> WindowsTunnelPlatform::startQuick(QString config) {
+  co_await prepare(TunnelMethod::quick);
+  m_activeMethod = TunnelMethod::quick;
+  const QuickControlCheck checked = m_quick.ensureFree(config);
+  Value arguments = Value::Map{{"config", textValue(checked.config)}};
+  const QJsonObject reply = co_await fastModeCall(m_vpn, "fastModeEnable", std::move(arguments));
+  if (reply.value(QStringLiteral("ok")) == QJsonValue(true)) {
+    const QJsonValue port = reply.value(QStringLiteral("port"));
+    m_quickPort = port.isDouble() ? static_cast<int>(std::trunc(port.toDouble())) : 0;
+    m_quick.activate(checked.endpoint);
+    co_return;
+  }
+  const QString code = textOf(reply.value(QStringLiteral("code")));
+  QString detail = QStringLiteral("fastModeEnable ") + code + u' ' + textOf(reply.value(QStringLiteral("detail")));
+  // A host that echoes the configuration must not carry the controller's secret into a failure.
+  if (checked.endpoint && !checked.endpoint->secret.isEmpty()) detail.replace(checked.endpoint->secret, QStringLiteral("***"));
+  throw WindowsFailures::failure(code, QString(), detail);
+}
+
+QCoro::Task<bool> WindowsTunnelPlatform::quickStop() {
+  const QJsonObject reply = co_await fastModeCall(m_vpn, "fastModeDisable", Value());
+  const bool stopped =
+      reply.value(QStringLiteral("ok")) == QJsonValue(true) || reply.value(QStringLiteral("code")) == QJsonValue(QStringLiteral("not_on"));
+  if (stopped) {
+    m_quickPort = 0;
+    m_quick.deactivate();
+  }
+  co_return stopped;
+}
+
+QCoro::Task<bool> WindowsTunnelPlatform::tunStop() {
+  try {
+    const Value reply = co_await callChannel(m_vpn, "stop");
+    co_return reply.isNull() || reply.asBool() == std::optional<bool>(true);
+  } catch (const PlatformException&) {
+  } catch (const MissingHandlerException&) {
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> WindowsTunnelPlatform::abortStart() {
+  m_stopRequested = true;
+  if (m_activeMethod == TunnelMethod::quick) co_return co_await quickStop();
+  try {
+    const Value reply = co_await callChannel(m_vpn, "abortStart");
+    co_return reply.asBool().value_or(false);
+  } catch (const PlatformException&) {
+  } catch (const MissingHandlerException&) {
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> WindowsTunnelPlatform::stop(StopReason) {
+  m_stopRequested = true;
+  if (m_activeMethod == TunnelMethod::quick) co_return co_await quickStop();
+  if (m_activeMethod == TunnelMethod::tun) co_return co_await tunStop();
+  const bool quickStopped = co_await quickStop();
+  const bool tunStopped = co_await tunStop();
+  co_return quickStopped && tunStopped;
+}
+
+QCoro::Task<void> WindowsTunnelPlatform::switchNode(QString tag) {
+  if (m_activeMethod == TunnelMethod::quick) {
+    const std::optional<QString> refused = co_await m_quick.selectNode(tag);
+    if (!refused) co_return;
+    const std::optional<QString>& transport = m_quick.lastError();
+    throw VantorFailure(FailureCode::switchNodeFailed, *refused,
+                        QStringLiteral("quick switchNode") + (transport ? QStringLiteral(": ") + *transport : QString()));
+  }
+  Value arguments = Value::Map{{"tag", textValue(tag)}};
+  Value reply;
+  try {
+    reply = co_await callChannel(m_vpn, "switchNode", std::move(arguments));
+  } catch (const PlatformException& e) {
+    throw channelFailure(QStringLiteral("switchNode"), e);
+  } catch (const MissingHandlerException& e) {
+    throw channelFailure(QStringLiteral("switchNode"), e);
+  }
+  const std::optional<QString> word = valueText(reply);
+  if (word == u"ok") co_return;
+  if (word == u"fail") throw VantorFailure(FailureCode::switchNodeFailed, QStringLiteral("内核拒绝切到线路: ") + tag);
+  throw VantorFailure(FailureCode::platformCallFailed, QStringLiteral("隧道没在运行，switchNode 没有执行"),
+                      QStringLiteral("switchNode → ") + (word ? *word : QString::fromStdString(reply.debugText())));
+}
+
+QCoro::Task<void> WindowsTunnelPlatform::setMode(RoutingMode mode) {
+  const QString modeWord = enumName(mode);
+  if (m_activeMethod == TunnelMethod::quick) {
+    const std::optional<QString> refused = co_await m_quick.setMode(modeWord);
+    if (!refused) co_return;
+    const std::optional<QString>& transport = m_quick.lastError();
+    throw VantorFailure(FailureCode::setModeFailed, *refused,
+                        QStringLiteral("quick setMode") + (transport ? QStringLiteral(": ") + *transport : QString()));
+  }
+  Value arguments = Value::Map{{"mode", textValue(modeWord)}};
+  Value reply;
+  try {
+    reply = co_await callChannel(m_vpn, "setMode", std::move(arguments));
+  } catch (const PlatformException& e) {
+    throw channelFailure(QStringLiteral("setMode"), e);
+  } catch (const MissingHandlerException& e) {
+    throw channelFailure(QStringLiteral("setMode"), e);
+  }
+  const std::optional<QString> answer = valueText(reply);
+  if (answer == u"ok") co_return;
+  if (answer == u"fail") throw VantorFailure(FailureCode::setModeFailed, QStringLiteral("内核拒绝切到模式: ") + modeWord);
+  throw VantorFailure(FailureCode::platformCallFailed, QStringLiteral("隧道没在运行，setMode 没有执行"),
+                      QStringLiteral("setMode → ") + (answer ? *answer : QString::fromStdString(reply.debugText())));
+}
+
+QCoro::Task<void> WindowsTunnelPlatform::reload(QString) {
+  throw UnsupportedOperationException(QStringLiteral("Windows 不支持热重载(hotReload=false)，规则变化走断开重连"));
+  co_return;
+}
+
+QCoro::Task<std::optional<TrafficSample>> WindowsTunnelPlatform::trafficRate() {
+  if (m_activeMethod == TunnelMethod::quick) co_return co_await m_quick.trafficRate();
+  try {
+    const Value reply = co_await callChannel(m_vpn, "stats");
+    co_return decodeStats(reply);
+  } catch (const PlatformException&) {
+  } catch (const MissingHandlerException&) {
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<void> WindowsTunnelPlatform::setClockOffsetMs(qint64 ms) {
+  m_clockOffsetMs = ms;
+  co_return;
+}
+
+QCoro::Task<std::optional<TunnelStatusReport>> WindowsTunnelPlatform::quickStatus() {
+  const QJsonObject reply = co_await fastModeCall(m_vpn, "fastModeStatus", Value());
+  // A failed call comes back as a failure object without "running".
+  if (!reply.contains(QStringLiteral("running"))) co_return std::nullopt;
+  TunnelStatusReport report;
+  if (reply.value(QStringLiteral("running")) == QJsonValue(true)) {
+    report.state = TunnelState::connected;
+    const QJsonValue port = reply.value(QStringLiteral("port"));
+    if (port.isDouble() && port.toDouble() > 0) m_quickPort = static_cast<int>(std::trunc(port.toDouble()));
+    m_exitKind.reset();
+  } else {
+    report.state = TunnelState::disconnected;
+    m_quickPort = 0;
+    m_exitKind = nonEmptyString(reply.value(QStringLiteral("exitKind")));
+  }
+  co_return report;
+}
+
+QCoro::Task<std::optional<TunnelStatusReport>> WindowsTunnelPlatform::tunStatus() {
+  Value reply;
+  try {
+    reply = co_await callChannel(m_vpn, "status");
+  } catch (const PlatformException&) {
+    co_return std::nullopt;
+  } catch (const MissingHandlerException&) {
+    co_return std::nullopt;
+  }
+  const std::optional<TunnelStatusDetail> detail = decodeTunnelDetail(reply);
+  if (!detail) co_return std::nullopt;
+  m_lastDetail = detail;
+  m_lastTunState = detail->state;
+  TunnelStatusReport report;
+  report.state = detail->state;
+  if (detail->state == TunnelState::connecting) report.phase = detail->phase;
+  if (auto other = detail->otherVpnFailure()) report.otherVpnFailure = other->clone();
+  co_return report;
+}
+
+QCoro::Task<std::optional<TunnelStatusReport>> WindowsTunnelPlatform::queryStatus() {
+  std::optional<TunnelStatusReport> raw;
+  if (m_activeMethod == TunnelMethod::quick) {
+    raw = co_await quickStatus();
+  } else if (m_activeMethod == TunnelMethod::tun) {
+    raw = co_await tunStatus();
+  } else {
+    const std::optional<TunnelStatusReport> quick = co_await quickStatus();
+    if (quick && quick->state == TunnelState::connected) {
+      m_activeMethod = TunnelMethod::quick;
+      raw = quick;
+    } else {
+      raw = co_await tunStatus();
+      if (raw && raw->state != TunnelState::disconnected) m_activeMethod = TunnelMethod::tun;
+    }
+  }
+  co_return withDropFailure(std::move(raw));
+}
+
+std::optional<TunnelStatusReport> WindowsTunnelPlatform::withDropFailure(std::optional<TunnelStatusReport> report) {
+  if (!report) return std::nullopt;
+  if (report->state == TunnelState::connected) m_seenConnected = true;
+  if (report->state == TunnelState::disconnected) {
+    const bool quick = m_activeMethod == TunnelMethod::quick;
+    std::optional<VantorFailure> candidate;
+    if (quick) {
+      if (m_exitKind == u"killed") {
+        candidate = VantorFailure(FailureCode::coreKilled, QString(),
+                                  QStringLiteral("quick mode: vantor-core was ended by another program "
+                                                 "(fastModeStatus exitKind=killed)"));
+      } else if (m_exitKind == u"crashed") {
+        candidate = VantorFailure(FailureCode::coreCrashed, QString(),
+                                  QStringLiteral("quick mode: vantor-core exited by itself (fastModeStatus exitKind=crashed)"));
+      }
+    } else if (m_lastDetail) {
+      candidate = m_lastDetail->exitFailure();
+    }
+    const bool asked = !candidate && (quick ? m_exitKind == u"asked" : (m_lastDetail && m_lastDetail->asked));
+    if (!m_stopRequested) {
+      if (m_seenConnected && asked) {
+        m_dropFailure.reset();
+      } else if (m_seenConnected) {
+        m_dropFailure = candidate ? candidate->clone()
+                                  : std::make_shared<const VantorFailure>(
+                                        FailureCode::helperExitedUnexpectedly, QString(),
+                                        quick ? QStringLiteral("quick mode: vantor-core exited while connected "
+                                                               "(fastModeStatus running=false, no stop requested)")
+                                              : QStringLiteral("tun: VantorHelper reports the tunnel stopped while "
+                                                               "connected (no stop requested)"));
+      } else if (asked) {
+        m_dropFailure = std::make_shared<const VantorFailure>(
+            FailureCode::cancelled, QString(),
+            quick ? QStringLiteral("quick mode: stopped from outside before the app saw it connected "
+                                   "(fastModeStatus exitKind=asked)")
+                  : QStringLiteral("tun: VantorHelper (v5+) answered stopped without a last exit before the app saw "
+                                   "it connected"));
+      } else if (candidate) {
+        m_dropFailure = candidate->clone();
+      }
+    }
+    m_seenConnected = false;
+  }
+  if (m_dropFailure) report->dropFailure = m_dropFailure;
+  return report;
+}
+
+}  // namespace vantor
