@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "host/os/fake/failure_plan.h"
+#include "host/os/fake/fake_basics.h"
 #include "host/os/pipe_transport.h"
 #include "host/os/service_manager.h"
 
@@ -23,13 +24,20 @@ class FakePipeTransport final : public PipeTransport {
   }
   void WaitForInstance(std::u16string_view pipeName, std::int64_t ms) override {
     m_plan.take("wait");
+    if (m_clock) {
+      m_clock->Advance(ms);
+      return;
+    }
     m_inner->WaitForInstance(pipeName, ms);
   }
   FailurePlan& plan() { return m_plan; }
+  // Waiting for an instance moves this clock instead of sleeping.
+  void setClock(FakeMonotonicClock* clock) { m_clock = clock; }
 
  private:
   std::shared_ptr<PipeTransport> m_inner;
   FailurePlan m_plan;
+  FakeMonotonicClock* m_clock = nullptr;
 };
 
 // A settable service record; `onQuery` runs inside every query (to move a

@@ -23,119 +23,18 @@
 #include "host/os/linux/file_service_manager.h"
 #include "host/os/linux/linux_basics.h"
 #include "host/os/linux/unix_pipe_transport.h"
+#include "helper_server_fixture.h"
 
 using namespace vantor::helper;
+using vantor::test::drain;
+using vantor::test::TestServer;
+using vantor::test::writeAll;
+using vantor::test::cmdOf;
 
 namespace {
 
 constexpr char16_t kPipe[] = u"\\\\.\\pipe\\Vantor-helper";
 constexpr char16_t kService[] = u"VantorHelper";
-
-void writeAll(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
-// Blocks until the client closes its end.
-void drain(int fd) {
-  char buffer[4096];
-  while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-  }
-}
-
-// A helper stand-in inside the test: accepts on "<dir>/Vantor-helper", reads
-// one request line per connection and lets the test's handler answer.
-class TestServer {
- public:
-  using Handler = std::function<void(int fd, const std::string& line)>;
-
-  TestServer(const std::string& dir, Handler handler, bool accepting = true, int backlog = 16)
-      : m_handler(std::move(handler)) {
-    m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = dir + "/Vantor-helper";
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(m_fd, backlog);
-    if (accepting) m_thread = std::thread([this] { serve(); });
-  }
-  ~TestServer() {
-    ::shutdown(m_fd, SHUT_RDWR);
-    if (m_thread.joinable()) m_thread.join();
-    ::close(m_fd);
-  }
-
-  void waitConnections(int n) {
-    std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [&] { return m_connections >= n; });
-  }
-  void waitLines(int n) {
-    std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [&] { return static_cast<int>(m_lines.size()) >= n; });
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-  }
-  int connections() {
-    std::lock_guard lock(m_mutex);
-    return m_connections;
-  }
-
- private:
-  void serve() {
-    while (true) {
-      const int client = ::accept(m_fd, nullptr, nullptr);
-      if (client < 0) return;
-      std::string buffer;
-      char chunk[65536];
-      bool gotLine = false;
-      while (true) {
-        const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-        const std::size_t lf = buffer.find('\n');
-        if (lf != std::string::npos) {
-          buffer.resize(lf);
-          gotLine = true;
-          break;
-        }
-      }
-      {
-        std::lock_guard lock(m_mutex);
-        if (gotLine) m_lines.push_back(buffer);
-      }
-      m_cv.notify_all();
-      if (gotLine) m_handler(client, buffer);
-      ::close(client);
-      {
-        std::lock_guard lock(m_mutex);
-        ++m_connections;
-      }
-      m_cv.notify_all();
-    }
-  }
-
-  Handler m_handler;
-  int m_fd = -1;
-  std::thread m_thread;
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::vector<std::string> m_lines;
-  int m_connections = 0;
-};
-
-std::string cmdOf(const std::string& line) {
-  const std::size_t at = line.find("\"cmd\":\"");
-  if (at == std::string::npos) return {};
-  const std::size_t start = at + 7;
-  return line.substr(start, line.find('"', start) - start);
-}
 
 void answerOk(int fd, const std::string& line) {
   writeAll(fd, "{\"ok\":true,\"status\":\"running\",\"data\":\"" + cmdOf(line) + "\",\"proto\":2,\"helper\":\"5\"}\n");

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantor::test {
+
+void writeAll(int fd, const std::string& bytes);
+// Blocks until the client closes its end.
+void drain(int fd);
+// The command word of a request line.
+std::string cmdOf(const std::string& line);
+
+// A helper stand-in inside the test: accepts on "<dir>/Vantor-helper", reads
+// one request line per connection and lets the test's handler answer.
+class TestServer {
+ public:
+  using Handler = std::function<void(int fd, const std::string& line)>;
+
+  TestServer(const std::string& dir, Handler handler, bool accepting = true, int backlog = 16);
+  ~TestServer();
+
+  void waitConnections(int n);
+  void waitLines(int n);
+  std::vector<std::string> lines();
+  int connections();
+
+ private:
+  void serve();
+
+  Handler m_handler;
+  int m_fd = -1;
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::vector<std::string> m_lines;
+  int m_connections = 0;
+};
+
+}  // namespace vantor::test
