@@ -229,28 +229,4 @@ std::optional<bool> DefaultConnectionService::runningKnows(const QString& tag) c
   return std::binary_search(m_runningTags->cbegin(), m_runningTags->cend(), tag);
 }
 
-void DefaultConnectionService::resaveRestoreIfStale(const QString& why, qint64 removalGeneration) {
-  if (m_hooks.resaveRestoreIfStale) m_hooks.resaveRestoreIfStale(why, removalGeneration);
-}
-
-QCoro::Task<void> DefaultConnectionService::reload(ReloadTrigger trigger) {
-  if (m_hooks.reload) return m_hooks.reload(trigger);
-  return []() -> QCoro::Task<void> { co_return; }();
-}
-
-QCoro::Task<bool> DefaultConnectionService::selectNode(QString tag, bool userInitiated) {
-  if (m_hooks.selectNode) return m_hooks.selectNode(std::move(tag), userInitiated);
-  return []() -> QCoro::Task<bool> { co_return false; }();
-}
-
-QCoro::Task<void> DefaultConnectionService::setMode(RoutingMode mode) {
-  if (m_hooks.setMode) return m_hooks.setMode(mode);
-  return []() -> QCoro::Task<void> { co_return; }();
-}
-
-QCoro::Task<bool> DefaultConnectionService::refreshRestoreConfig() {
-  if (m_hooks.refreshRestoreConfig) return m_hooks.refreshRestoreConfig();
-  return []() -> QCoro::Task<bool> { co_return false; }();
-}
-
 }  // namespace vantor

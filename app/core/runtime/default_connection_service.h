@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -13,6 +14,7 @@
 #include "base/async/clock.h"
 #include "base/async/completer.h"
 #include "base/async/lifetime.h"
+#include "base/async/serial_queue.h"
 #include "core/contracts/clock_calibrator.h"
 #include "core/contracts/connection_host.h"
 #include "core/contracts/connection_service.h"
@@ -47,18 +49,6 @@ struct ConnectionTimings {
   static ConnectionTimings forKind(PlatformKind kind);
 };
 
-// The paths of a running tunnel that another part of the service fills:
-// configuration reloads, node switches, mode changes and the restore
-// configuration. Unset members do nothing.
-struct RunningTunnelHooks {
-  std::function<QCoro::Task<void>(ReloadTrigger)> reload{};
-  std::function<void(quint64 connectionSerial)> pushModeSeries{};
-  std::function<void(QString why, qint64 removalGeneration)> resaveRestoreIfStale{};
-  std::function<QCoro::Task<bool>(QString tag, bool userInitiated)> selectNode{};
-  std::function<QCoro::Task<void>(RoutingMode)> setMode{};
-  std::function<QCoro::Task<bool>()> refreshRestoreConfig{};
-};
-
 // The connection state machine between the engine and the tunnel platform.
 // It never trusts its own view of the tunnel: a heartbeat asks the platform
 // once a second, and generation counters neutralise continuations that were
@@ -79,7 +69,6 @@ class DefaultConnectionService final : public ConnectionService {
   DefaultConnectionService(const DefaultConnectionService&) = delete;
   DefaultConnectionService& operator=(const DefaultConnectionService&) = delete;
 
-  void setRunningTunnelHooks(RunningTunnelHooks hooks) { m_hooks = std::move(hooks); }
   const ConnectionTimings& timings() const { return m_timings; }
 
   QCoro::Task<void> connect(StartReason reason) override;
@@ -192,7 +181,36 @@ class DefaultConnectionService final : public ConnectionService {
   void endReconnect(bool resetTries = true);
   void armReconnectTimer(std::chrono::milliseconds delay, int attempt, std::chrono::milliseconds waited);
 
+  // Reloads, node switches and the restore configuration. Every task that
+  // reconfigures a running tunnel runs through the reload queue.
+  template <typename T>
+  QCoro::Task<T> enqueueReload(std::function<QCoro::Task<T>()> task);
+  QCoro::Task<void> queuedReload(ReloadTrigger trigger);
+  QCoro::Task<bool> performReload(ReloadTrigger trigger);
+  QCoro::Task<bool> reconnectOnto(QString tag, quint64 users0);
+  QCoro::Task<void> reloadOnto(QString tag);
+  QCoro::Task<void> switchNodeLimited(QString tag);
+  QCoro::Task<void> reloadLimited(QString configJson);
+  QCoro::Task<void> resaveIfStillStale(QString why, qint64 removalGeneration);
+  void recordRunningConfig(const PreparedConfig& config, const QString& fingerprint);
+  bool transitionInFlight() const;
+  bool kernelKnows(const QString& tag) const;
+  void markRestoreDirty();
+  bool restoreStale() const;
+  QCoro::Task<void> saveRestoreConfig(PreparedConfig config);
+  void saveRestoreMode(RoutingMode mode);
   void resaveRestoreIfStale(const QString& why, qint64 removalGeneration);
+
+  // Routing-mode changes.
+  RoutingMode kernelModeFor(RoutingMode mode) const;
+  QCoro::Task<bool> applyModeChange(RoutingMode mode);
+  QCoro::Task<void> reconnectForMode(RoutingMode mode, quint64 serial);
+  QCoro::Task<void> setModeLimited(RoutingMode mode);
+  void pushModeSeries(quint64 serial);
+  struct PushSeries;
+  QCoro::Task<void> pushMode(quint64 serial, std::shared_ptr<PushSeries> series, std::chrono::milliseconds delay);
+  bool pushSeriesGone(quint64 serial) const;
+  QCoro::Task<void> onModePushExhausted(std::exception_ptr lastError);
 
   ClockCalibrator& m_calibrator;
   ConnectionHost& m_host;
@@ -203,7 +221,7 @@ class DefaultConnectionService final : public ConnectionService {
   ConnectionTimings m_timings;
   AutoReconnectPolicy m_policy;
   ReconnectGuardLedger m_guard;
-  RunningTunnelHooks m_hooks;
+  SerialQueue m_reloadChain;
   Broadcaster<ConnectionSnapshot> m_snapshots;
   Broadcaster<ConnectionIncident> m_incidents;
   TrafficMeter m_meter;
@@ -251,6 +269,10 @@ class DefaultConnectionService final : public ConnectionService {
   qint64 m_stopRemovalGen = 0;
   bool m_resaveOnStop = false;
   quint64 m_userStops = 0;
+  quint64 m_selectGen = 0;
+  quint64 m_modeGen = 0;
+  quint64 m_pushTimerSeq = 0;
+  std::map<quint64, TimerHandle> m_pushTimers;
   bool m_reconnectPending = false;
   int m_reconnectTries = 0;
   std::optional<ReconnectWait> m_reconnectWait;

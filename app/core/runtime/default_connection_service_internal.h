@@ -2,6 +2,8 @@
 
 // Shared by the files of DefaultConnectionService only.
 
+#include <stdexcept>
+
 #include "base/async/deadline.h"
 #include "core/runtime/default_connection_service.h"
 
@@ -49,6 +51,20 @@ inline const QString kTag = QStringLiteral("connection");
 QString errorText(const std::exception_ptr& error);
 // The VantorFailure in a caught failure, or null.
 FailurePtr asFailure(const std::exception_ptr& error);
+// The short reason of a failure: a VantorFailure's trimmed message, else its
+// detail, else its code name; any other failure's text.
+QString shortReason(const std::exception_ptr& error);
+bool isCancellation(const std::exception_ptr& error);
+bool isCallTimeout(const std::exception_ptr& error);
+// "<head> threw: <text>" for a failure that is not a VantorFailure, else
+// "<head> failed: <code> <reason>[ (<detail>)]".
+QString failureLogLine(const QString& head, const std::exception_ptr& error);
+
+// A platform call that did not answer within the service's call limit.
+class CallTimedOut final : public std::runtime_error {
+ public:
+  explicit CallTimedOut(std::chrono::milliseconds limit);
+};
 
 }  // namespace connection_detail
 

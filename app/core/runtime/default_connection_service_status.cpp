@@ -167,7 +167,7 @@ void DefaultConnectionService::onCameUp(const TunnelStatusReport& report, std::s
   const bool hotReload = m_platform.capabilities().hotReload;
   if (ours && !hotReload) m_kernelMode = m_configMode;
   if (!ours || (!hotReload && m_configMode != m_desiredMode)) {
-    if (m_hooks.pushModeSeries) m_hooks.pushModeSeries(m_connectionSerial);
+    pushModeSeries(m_connectionSerial);
   }
   const ReloadTrigger trigger = m_runningSignature && *m_runningSignature != m_host.currentRulesSignature()
                                     ? ReloadTrigger::rulesChanged

@@ -482,20 +482,14 @@ TEST_F(ConnectionServiceTest, AColdStartReadsWhatThePreviousRunLeft) {
 
 TEST_F(ConnectionServiceTest, ATunnelFoundUpIsAdopted) {
   store.setInt(QStringLiteral("vantor.connection.connectedSinceMs"), kWallMs - 3600'000);
-  QList<quint64> pushes;
-  QList<ReloadTrigger> reloads;
   reportState(TunnelState::connected);
-  DefaultConnectionService& s = make();
-  s.setRunningTunnelHooks({.reload = [&](ReloadTrigger t) -> QCoro::Task<void> {
-                             reloads << t;
-                             return []() -> QCoro::Task<void> { co_return; }();
-                           },
-                           .pushModeSeries = [&](quint64 serial) { pushes << serial; }});
+  make();
   clock.advance(1s);
   EXPECT_EQ(takeLog(), QStringList({"incident: TunnelCameUpIncident()", "tunnel up (system)"}));
   EXPECT_EQ(takeSnapshots(), QStringList{"on since=+-3600s"});
-  EXPECT_EQ(pushes, QList<quint64>{1});
-  EXPECT_EQ(reloads, QList<ReloadTrigger>{ReloadTrigger::tunnelCameUp});
+  // The mode is pushed to the adopted kernel; nothing is known of its configuration, so nothing reloads.
+  EXPECT_EQ(platform.script.setMode.args(), QList<RoutingMode>{RoutingMode::rule});
+  EXPECT_EQ(host.script.prepare.calls(), 0);
 }
 
 TEST_F(ConnectionServiceTest, AStoredUpTimeOutsideTheCalendarCountsAsAbsent) {
@@ -749,14 +743,14 @@ TEST_F(ConnectionServiceTest, ComingUpAsksForTheModePushAndTheReloadTheConfigura
     bool hotReload;
     RoutingMode configMode;
     QString signatureNow;
-    QList<quint64> pushes;
-    QList<ReloadTrigger> reloads;
+    qsizetype pushes;
+    qsizetype prepares;  // the connect's own, and a reload's
   };
   const QList<Case> cases{
-      {"same mode, same rules", false, RoutingMode::rule, "rule|sig", {}, {ReloadTrigger::tunnelCameUp}},
-      {"the document holds another mode", false, RoutingMode::global, "rule|sig", {1}, {ReloadTrigger::tunnelCameUp}},
-      {"a hot-reloading platform", true, RoutingMode::global, "rule|sig", {}, {ReloadTrigger::tunnelCameUp}},
-      {"the rules moved while connecting", false, RoutingMode::rule, "rule|new", {}, {ReloadTrigger::rulesChanged}},
+      {"same mode, same rules", false, RoutingMode::rule, "rule|sig", 0, 1},
+      {"the document holds another mode", false, RoutingMode::global, "rule|sig", 1, 1},
+      {"a hot-reloading platform", true, RoutingMode::global, "rule|sig", 0, 1},
+      {"the rules moved while connecting", false, RoutingMode::rule, "rule|new", 0, 2},
   };
   for (const Case& c : cases) {
     ConnectionServiceFixture f;
@@ -764,20 +758,17 @@ TEST_F(ConnectionServiceTest, ComingUpAsksForTheModePushAndTheReloadTheConfigura
     f.config.routingMode = c.configMode;
     f.host.script.prepare.setFallback(f.config);
     DefaultConnectionService& s = f.make();
-    QList<quint64> pushes;
-    QList<ReloadTrigger> reloads;
-    s.setRunningTunnelHooks({.reload = [&](ReloadTrigger t) -> QCoro::Task<void> {
-                               reloads << t;
-                               return []() -> QCoro::Task<void> { co_return; }();
-                             },
-                             .pushModeSeries = [&](quint64 serial) { pushes << serial; }});
     auto attempt = watch(s.connectWithOutcome(StartReason::user));
     f.clock.advance(0us);
     f.host.rulesSignature = c.signatureNow;  // after the configuration was built
     f.reportState(TunnelState::connected);
     f.clock.advance(1s);
     ASSERT_TRUE(attempt.isDone()) << c.what;
-    EXPECT_EQ(pushes, c.pushes) << c.what;
-    EXPECT_EQ(reloads, c.reloads) << c.what;
+    EXPECT_EQ(f.platform.script.setMode.calls(), c.pushes) << c.what;
+    Completer<bool> stop = f.platform.script.stop.pushHeld();  // holds a reload's reconnect
+    f.clock.advance(0us);
+    EXPECT_EQ(f.host.script.prepare.calls(), c.prepares) << c.what;
+    stop.complete(false);
+    f.clock.advance(10s);
   }
 }
