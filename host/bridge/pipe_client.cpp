@@ -251,11 +251,6 @@ Response PipeClient::RoundTrip(const PipeRequest& request, CancelToken* given) {
     return finish(8);
   }
 
-  std::string out;
-  out.reserve(request.line.size() + 1);
-  out.append(request.line);
-  out.push_back('\n');
-
   CallDeadline deadline(token, budgets.totalMs, m_services.timing.recancelMs);
   // The hook holds the connection, whose cancel does nothing once closed.
   token.SetHook([pipe] { pipe->CancelIo(); });
@@ -266,18 +261,25 @@ Response PipeClient::RoundTrip(const PipeRequest& request, CancelToken* given) {
   if (token.IsCancelled()) {
     error = os::kErrorOperationAborted;
   } else {
+    // The line and its LF go out without copying a request of up to 4 MiB.
+    const std::string_view pieces[] = {request.line, "\n"};
     std::size_t sent = 0;
-    while (sent < out.size()) {
-      std::size_t written = 0;
-      error = pipe->Write(out.data() + sent, std::min(kWriteChunk, out.size() - sent), &written);
-      if (error != 0) break;
-      if (written == 0) {
-        error = os::kErrorBrokenPipe;
-        break;
+    for (std::string_view piece : pieces) {
+      std::size_t done = 0;
+      while (done < piece.size()) {
+        std::size_t written = 0;
+        error = pipe->Write(piece.data() + done, std::min(kWriteChunk, piece.size() - done), &written);
+        if (error != 0) break;
+        if (written == 0) {
+          error = os::kErrorBrokenPipe;
+          break;
+        }
+        done += written;
       }
-      sent += written;
+      sent += done;
+      if (error != 0) break;
     }
-    allWritten = sent == out.size() && error == 0;
+    allWritten = sent == request.line.size() + 1 && error == 0;
     if (allWritten && token.IsCancelled()) {
       error = os::kErrorOperationAborted;
     } else if (allWritten) {

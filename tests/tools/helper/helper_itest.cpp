@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <fstream>
+
+#include "host/bridge/helper_transport.h"
+#include "host/bridge/pipe_client.h"
+#include "host/bridge/quit_gate.h"
+#include "host/bridge/reply_reader.h"
+#include "host/os/fake/fake_host_services.h"
+#include "host/os/linux/file_service_manager.h"
+#include "host/os/linux/linux_basics.h"
+#include "host/os/linux/unix_pipe_transport.h"
+
+using namespace vantor;
+
+namespace {
+
+constexpr char16_t kPipe[] = u"\\\\.\\pipe\\Vantor-helper";
+constexpr char16_t kService[] = u"VantorHelper";
+
+// Runs the stand-in helper in a temporary socket folder.
+class StandInHelper : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+  void TearDown() override {
+    if (m_helper.state() != QProcess::NotRunning) {
+      m_helper.terminate();
+      m_helper.waitForFinished(10000);
+    }
+  }
+  std::string dir() const { return m_dir.path().toStdString(); }
+  void startHelper(const std::string& script = {}, QStringList extra = {}) {
+    QStringList args = {"--socket-dir", m_dir.path(), "--log", m_dir.path() + "/helper.log"};
+    if (!script.empty()) {
+      std::ofstream(dir() + "/script.json") << script;
+      args << "--script" << m_dir.path() + "/script.json";
+    }
+    args << extra;
+    m_helper.start(QStringLiteral(VANTOR_BIN_DIR "/vantorhelper"), args);
+    ASSERT_TRUE(m_helper.waitForReadyRead(30000));
+    ASSERT_TRUE(m_helper.readLine().startsWith("vantorhelper: serving"));
+  }
+  void stopHelper() {
+    m_helper.terminate();
+    ASSERT_TRUE(m_helper.waitForFinished(10000));
+  }
+  os::HostServices services() {
+    os::HostServices s = fakes.services();
+    s.pipeTransport = std::make_shared<os::UnixPipeTransport>(dir());
+    s.serviceManager = std::make_shared<os::FileServiceManager>(dir(), ::getuid());
+    s.clock = std::make_shared<os::SteadyClock>();
+    return s;
+  }
+  helper::Response roundTrip(const std::string& verb, const std::string& line) {
+    helper::PipeClient client(kPipe, kService, services());
+    return client.RoundTrip({verb, line});
+  }
+  static std::string requestLine(const std::string& verb, const std::string& config = {}, const std::string& arg = {}) {
+    std::string line;
+    helper::EncodeRequest({verb, config, arg, 2}, &line, nullptr);
+    line.pop_back();
+    return line;
+  }
+
+  QTemporaryDir m_dir;
+  QProcess m_helper;
+  os::FakeHostServices fakes;
+  host::QuitGate gate;
+};
+
+TEST_F(StandInHelper, EveryVerbThroughTheTransport) {
+  startHelper();
+  HelperTransportAdapter adapter(kPipe, kService, services(), gate);
+  struct Case {
+    const char* verb;
+    const char* config;
+    const char* arg;
+    const char* status;
+    const char* data;
+  };
+  const std::vector<Case> cases = {
+      {"version", "", "", "stopped", "5"},       {"start", "{\"outbounds\":[]}", "", "running", ""},
+      {"status", "", "", "running", ""},         {"switchNode", "", "香港 01", "running", "ok"},
+      {"setMode", "", "Global", "running", "Global"}, {"stats", "", "", "running", "1024,2048"},
+      {"stop", "", "", "stopped", ""},
+  };
+  for (const Case& c : cases) {
+    const HelperCallResult r = adapter.Call(c.verb, c.config, c.arg, 8000);
+    ASSERT_EQ(r.kind, CallOutcomeKind::Answered) << c.verb << " " << r.failureCode;
+    EXPECT_TRUE(r.reply.ok) << c.verb;
+    EXPECT_EQ(r.reply.status, c.status) << c.verb;
+    EXPECT_EQ(r.reply.data, c.data) << c.verb;
+    EXPECT_EQ(r.reply.helper, "5");
+  }
+  const HelperCallResult again = adapter.Call("stop", "", "", 8000);
+  EXPECT_EQ(again.reply.code, "not_running");
+  stopHelper();
+  EXPECT_FALSE(QFile::exists(m_dir.path() + "/VantorHelper.service"));
+}
+
+TEST_F(StandInHelper, MalformedRequestsAreRefusedAndServingGoesOn) {
+  startHelper();
+  for (const std::string bad : {"not json", "[1,2]", "{\"cmd\":5}", "{\"cmd\":\"status\",\"proto\":3}",
+                                "{\"cmd\":\"start\",\"config\":\"{\",\"proto\":2}", "{\"cmd\":\"reboot\",\"proto\":2}"}) {
+    const helper::Response r = roundTrip("status", bad);
+    ASSERT_EQ(r.kind, 0) << bad;
+    helper::HelperReply reply;
+    ASSERT_EQ(helper::DecodeResponse(r.line, &reply, nullptr), helper::DecodeStatus::Ok);
+    EXPECT_FALSE(reply.ok) << bad;
+    EXPECT_FALSE(reply.code.empty()) << bad;
+  }
+  EXPECT_EQ(roundTrip("status", requestLine("status")).kind, 0);
+  std::ifstream log(dir() + "/helper.log");
+  std::string first;
+  std::getline(log, first);
+  EXPECT_EQ(first, "recv: not json");
+}
+
+TEST_F(StandInHelper, ScriptedReplyShapesEachEndInAKindAndCode) {
+  startHelper(R"({"verbs":{
+      "version":{"action":"close"}, "status":{"action":"half"}, "stats":{"action":"crlf"},
+      "delays":{"action":"second_line"}, "urltest":{"action":"huge"}, "exitIP":{"action":"invalid_json"},
+      "switchNode":{"action":"wrong_type"}, "setMode":{"action":"deep"}, "stop":{"action":"proto3"},
+      "start":{"action":"error","code":"busy","error":"还在收尾"}}})");
+  struct Case {
+    const char* verb;
+    const char* arg;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"version", "", "helper_io"},          {"status", "", "helper_io"},        {"stats", "", "ok"},
+      {"delays", "", "ok"},                  {"urltest", "", "reply_too_large"}, {"exitIP", "", "reply_unparsable"},
+      {"switchNode", "n", "reply_unparsable"}, {"setMode", "rule", "reply_unparsable"}, {"stop", "", "app_too_old"},
+      {"start", "", "helper_error"},
+  };
+  for (const Case& c : cases) {
+    const helper::Response r =
+        roundTrip(c.verb, requestLine(c.verb, std::string(c.verb) == "start" ? "{}" : "", c.arg));
+    helper::TransportOutcome outcome = r.outcome;
+    if (r.kind == 0) {
+      helper::HelperReply reply;
+      const bool decoded = helper::DecodeResponse(r.line, &reply, nullptr) == helper::DecodeStatus::Ok;
+      outcome = helper::ClassifyOutcome(0, {decoded, reply.ok, reply.code, reply.proto}, 0, 0);
+      if (std::string(c.verb) == "stats") {
+        EXPECT_TRUE(r.line.ends_with("}"));
+      }
+    }
+    EXPECT_EQ(outcome.codeName, c.code) << c.verb;
+    if (std::string(c.verb) == "start") {
+      EXPECT_EQ(outcome.helperErrorNumber, 3);
+      EXPECT_TRUE(outcome.retryable);
+    }
+  }
+}
+
+TEST_F(StandInHelper, OlderProtocolAndMissingVersion) {
+  startHelper(R"({"verbs":{"version":{"action":"proto1"},"status":{"action":"no_helper"}}})");
+  HelperTransportAdapter adapter(kPipe, kService, services(), gate);
+  const helper::VersionCallResult v = adapter.QueryVersion(0, nullptr);
+  ASSERT_TRUE(v.decoded);
+  const helper::TransportOutcome o = helper::ClassifyOutcome(0, {true, v.reply.ok, v.reply.code, v.reply.proto}, 0, 0);
+  EXPECT_EQ(o.codeName, "helper_too_old");
+  adapter.Call("status", "", "", 8000);
+  EXPECT_FALSE(adapter.rememberedVersion().known);
+}
+
+TEST_F(StandInHelper, CallersOfAnotherUserAreUnauthorized) {
+  startHelper({}, {"--allowed-uid", QString::number(::getuid() + 1)});
+  HelperTransportAdapter adapter(kPipe, kService, services(), gate);
+  const HelperCallResult r = adapter.Call("status", "", "", 8000);
+  EXPECT_EQ(r.kind, CallOutcomeKind::Answered);
+  EXPECT_EQ(r.reply.code, "unauthorized");
+}
+
+TEST_F(StandInHelper, BusyHelperFillsItsBacklog) {
+  startHelper(R"({"busy":true})");
+  // Connections the helper never takes fill its backlog.
+  os::UnixPipeTransport raw(dir());
+  std::vector<std::shared_ptr<os::PipeConnection>> held;
+  while (true) {
+    std::shared_ptr<os::PipeConnection> c;
+    if (raw.Open(kPipe, &c) != 0) break;
+    held.push_back(c);
+  }
+  const helper::Response r = roundTrip("status", requestLine("status"));
+  EXPECT_EQ(r.outcome.codeName, "helper_busy");
+}
+
+TEST_F(StandInHelper, HelperOfAnotherUserIsRefused) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run the helper as another user";
+  ::chmod(m_dir.path().toUtf8().constData(), 0777);
+  m_helper.setChildProcessModifier([] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+  });
+  startHelper();
+  const helper::Response r = roundTrip("start", requestLine("start", "{\"secret\":\"node password\"}"));
+  EXPECT_EQ(r.kind, 3);
+  EXPECT_EQ(r.outcome.codeName, "identity_query_failed");
+  std::ifstream log(dir() + "/helper.log");
+  std::string line;
+  EXPECT_FALSE(std::getline(log, line)) << "the helper must hear nothing";
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// vantorhelper: a stand-in for the helper service. Listens on the
+// Unix-domain socket "<socket dir>/Vantor-helper", keeps a service record
+// "<socket dir>/VantorHelper.service" while it runs, and answers one JSON
+// request line per connection with one JSON reply line (protocol 2).
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+using nlohmann::json;
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+struct Options {
+  std::string socketDir;
+  std::string scriptPath;
+  std::string logPath;
+  std::optional<uid_t> allowedUid;
+};
+
+struct Tunnel {
+  std::string state = "stopped";
+  uid_t owner = 0;
+  std::string lastExit;
+  std::string lastExitMsg;
+};
+
+void usage() {
+  std::cerr << "用法: vantorhelper --socket-dir <folder> [--script <file>] [--log <file>] [--allowed-uid <uid>]\n";
+}
+
+void logLine(const Options& o, const std::string& line) {
+  if (o.logPath.empty()) {
+    std::cerr << "recv: " << line << "\n";
+    return;
+  }
+  std::ofstream(o.logPath, std::ios::app) << "recv: " << line << "\n";
+}
+
+void sendAll(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+json loadScript(const std::string& path) {
+  if (path.empty()) return json::object();
+  std::ifstream in(path);
+  const json script = json::parse(in, nullptr, false);
+  return script.is_object() ? script : json::object();
+}
+
+std::string text(const json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The reply every request gets unless the script says otherwise.
+json baseReply(const Tunnel& t, const json& inject) {
+  json r = json::object();
+  r["ok"] = true;
+  r["status"] = t.state;
+  r["proto"] = 2;
+  r["helper"] = "5";
+  for (const char* key : {"phase", "lastExit", "lastExitMsg", "foreignTunnels"}) {
+    if (inject.contains(key)) r[key] = inject[key];
+  }
+  if (!t.lastExit.empty() && !inject.contains("lastExit")) r["lastExit"] = t.lastExit;
+  return r;
+}
+
+json failure(json reply, const std::string& code, const std::string& error) {
+  reply["ok"] = false;
+  reply["code"] = code;
+  reply["error"] = error;
+  return reply;
+}
+
+json answer(const std::string& line, uid_t peer, const Options& o, Tunnel& tunnel, const json& inject) {
+  json reply = baseReply(tunnel, inject);
+  if (o.allowedUid && peer != *o.allowedUid) return failure(reply, "unauthorized", "调用方不是允许的用户");
+  const json request = json::parse(line, nullptr, false);
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    return failure(reply, "bad_request", "请求不是合法的 JSON 对象");
+  }
+  if (!request.contains("proto") || request["proto"] != 2) return failure(reply, "proto_mismatch", "协议版本不对");
+  const std::string cmd = request["cmd"];
+  if (cmd == "version") {
+    reply["data"] = "5";
+  } else if (cmd == "start") {
+    const json config = json::parse(text(request, "config"), nullptr, false);
+    if (!config.is_object()) return failure(reply, "core_refused", "内核启动失败:配置不是 JSON 对象");
+    tunnel.state = "running";
+    tunnel.owner = peer;
+    tunnel.lastExit.clear();
+    reply["status"] = tunnel.state;
+  } else if (cmd == "stop") {
+    if (tunnel.state == "running" && tunnel.owner != peer) {
+      return failure(reply, "foreign_owner", "隧道是另一个用户开的");
+    }
+    if (tunnel.state == "stopped") return failure(reply, "not_running", "没有隧道在跑");
+    tunnel.state = "stopped";
+    tunnel.lastExit.clear();
+    reply["status"] = tunnel.state;
+  } else if (cmd == "status") {
+  } else if (cmd == "switchNode") {
+    reply["data"] = tunnel.state == "running" ? "ok" : "fail";
+  } else if (cmd == "setMode") {
+    reply["data"] = text(request, "arg");
+  } else if (cmd == "stats") {
+    reply["data"] = "1024,2048";
+  } else if (cmd == "delays" || cmd == "urltest" || cmd == "exitIP") {
+    reply["data"] = "";
+  } else {
+    return failure(reply, "unknown_cmd", "不认识的指令");
+  }
+  return reply;
+}
+
+// Sends the reply, or the broken forms of it that the script asks for.
+void respond(int fd, json reply, const json& step) {
+  const std::string action = text(step, "action");
+  if (step.contains("delayMs") && step["delayMs"].is_number_integer()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(step["delayMs"].get<int>()));
+  }
+  if (action == "close") return;
+  if (action == "error") reply = failure(reply, text(step, "code"), text(step, "error"));
+  if (action == "proto1") reply["proto"] = 1;
+  if (action == "proto3") reply["proto"] = 3;
+  if (action == "no_helper") reply.erase("helper");
+  if (action == "wrong_type") reply["status"] = 5;
+  std::string out = reply.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (action == "half") {
+    sendAll(fd, out.substr(0, out.size() / 2));
+    return;
+  }
+  if (action == "invalid_json") out = "{\"ok\":tru";
+  if (action == "deep") out = "{\"x\":" + std::string(40, '[') + std::string(40, ']') + "}";
+  if (action == "huge") {
+    const std::string chunk(65536, 'x');
+    for (int i = 0; i < 129; ++i) sendAll(fd, chunk);
+    return;
+  }
+  sendAll(fd, out + (action == "crlf" ? "\r\n" : "\n"));
+  if (action == "second_line") sendAll(fd, "{\"ok\":false}\n");
+}
+
+void serve(int client, const Options& o, Tunnel& tunnel, const json& script) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len);
+  std::string buffer;
+  char chunk[65536];
+  bool gotLine = false;
+  while (buffer.size() <= 4194304) {
+    const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    const std::size_t lf = buffer.find('\n');
+    if (lf != std::string::npos) {
+      buffer.resize(lf);
+      gotLine = true;
+      break;
+    }
+  }
+  const json inject = script.value("inject", json::object());
+  if (!gotLine) {
+    if (buffer.size() > 4194304) {
+      sendAll(client, failure(baseReply(tunnel, inject), "too_large", "请求超过 4 MiB").dump() + "\n");
+    }
+    return;
+  }
+  logLine(o, buffer);
+  const json request = json::parse(buffer, nullptr, false);
+  const std::string cmd = request.is_object() ? text(request, "cmd") : std::string();
+  const json verbs = script.value("verbs", json::object());
+  const json step = verbs.contains(cmd) && verbs[cmd].is_object() ? verbs[cmd] : json::object();
+  respond(client, answer(buffer, cred.uid, o, tunnel, inject), step);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) {
+      usage();
+      return 2;
+    }
+    const std::string v = argv[++i];
+    if (a == "--socket-dir") {
+      o.socketDir = v;
+    } else if (a == "--script") {
+      o.scriptPath = v;
+    } else if (a == "--log") {
+      o.logPath = v;
+    } else if (a == "--allowed-uid") {
+      o.allowedUid = static_cast<uid_t>(std::stoul(v));
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  if (o.socketDir.empty()) {
+    usage();
+    return 2;
+  }
+  const json script = loadScript(o.scriptPath);
+  ::signal(SIGTERM, onSignal);
+  ::signal(SIGINT, onSignal);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  const std::string socketPath = o.socketDir + "/Vantor-helper";
+  const std::string recordPath = o.socketDir + "/VantorHelper.service";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof addr.sun_path) return 1;
+  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ::unlink(socketPath.c_str());
+  const bool busy = script.value("busy", false);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, busy ? 0 : 16) != 0) {
+    std::perror("vantorhelper: listen");
+    return 1;
+  }
+  ::chmod(socketPath.c_str(), 0666);
+  {
+    std::ofstream record(recordPath, std::ios::trunc);
+    record << "state=4\npid=" << ::getpid() << "\naccount=LocalSystem\n";
+  }
+  ::chmod(recordPath.c_str(), 0644);
+  std::cout << "vantorhelper: serving on " << socketPath << std::endl;
+
+  Tunnel tunnel;
+  while (!g_stop) {
+    pollfd p{fd, POLLIN, 0};
+    if (busy || ::poll(&p, 1, 100) <= 0) {
+      if (busy) ::poll(nullptr, 0, 100);
+      continue;
+    }
+    const int client = ::accept(fd, nullptr, nullptr);
+    if (client < 0) continue;
+    serve(client, o, tunnel, script);
+    ::close(client);
+  }
+  ::close(fd);
+  ::unlink(socketPath.c_str());
+  ::unlink(recordPath.c_str());
+  return 0;
+}
