@@ -307,4 +307,24 @@ TEST_F(PipeClientTest, SubmittedCallsReportOnTheirLane) {
   EXPECT_EQ(kinds, (std::vector<int>{0, 0}));
 }
 
+TEST_F(PipeClientTest, LateCancelNeverReachesAReusedDescriptor) {
+  TestServer server(dir(), answerOk);
+  vantor::os::UnixPipeTransport raw(dir());
+  std::shared_ptr<vantor::os::PipeConnection> old;
+  ASSERT_EQ(raw.Open(kPipe, &old), 0u);
+  old->Close();
+  // The next connection gets the descriptor number the old one had.
+  std::shared_ptr<vantor::os::PipeConnection> fresh;
+  ASSERT_EQ(raw.Open(kPipe, &fresh), 0u);
+  old->CancelIo();  // an abort's hook that came too late
+  std::size_t written = 0;
+  const std::string line = request("status").line + "\n";
+  ASSERT_EQ(fresh->Write(line.data(), line.size(), &written), 0u);
+  char reply[256];
+  std::size_t got = 0;
+  ASSERT_EQ(fresh->Read(reply, sizeof reply, &got), 0u);
+  EXPECT_GT(got, 0u);
+  EXPECT_TRUE(std::string(reply, got).starts_with("{\"ok\":true"));
+}
+
 }  // namespace
