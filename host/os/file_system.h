@@ -35,7 +35,8 @@ class FileSystem {
   virtual std::uint32_t OpenSharedRead(const std::string& path, std::unique_ptr<File>* out) = 0;
   // Creates or truncates; `userOnly` makes a new file readable by its owner only.
   virtual std::uint32_t Create(const std::string& path, bool userOnly, std::unique_ptr<File>* out) = 0;
-  // Opens for appending, creating a missing file.
+  // Opens for appending, creating a missing file user-only (host logs may
+  // carry node addresses).
   virtual std::uint32_t OpenAppend(const std::string& path, std::unique_ptr<File>* out) = 0;
   // Moves `from` over `to`, replacing it.
   virtual std::uint32_t RenameOver(const std::string& from, const std::string& to) = 0;

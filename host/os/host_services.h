@@ -20,6 +20,8 @@ class LogSink;
 class TrayIcon;
 class PipeTransport;
 class ServiceManager;
+class ProcessLauncher;
+class NamedEvents;
 
 // Everything of the operating system the host's logic may touch, built once
 // at start-up (Linux or fakes) and handed in; logic never picks an
@@ -39,6 +41,8 @@ struct HostServices {
   std::shared_ptr<TrayIcon> tray;
   std::shared_ptr<PipeTransport> pipeTransport;
   std::shared_ptr<ServiceManager> serviceManager;
+  std::shared_ptr<ProcessLauncher> processLauncher;
+  std::shared_ptr<NamedEvents> namedEvents;
   TimingPolicy timing;
 };
 

@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+extern char** environ;
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -230,9 +232,20 @@ int run(int argc, char** argv) {
     finish(0);
   }
   if (args.job.empty()) {
+    // What the host handed over, for the tests.
+    std::string line = "args:";
+    for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+    emit(line);
+    emit("KESH_STOP_EVENT=" + env("KESH_STOP_EVENT").value_or("(unset)"));
+    if (env("STANDIN_CORE_PRINT_ENV").value_or("") == "1") {
+      for (char** e = environ; e && *e; ++e) emit("env: " + std::string(*e).substr(0, std::string(*e).find('=')));
+    }
+    const std::string stopEvent =
+        args.values.count("-stop-event") ? args.values["-stop-event"] : env("KESH_STOP_EVENT").value_or("");
     std::string error;
-    const int code = runQuickMode(args.values["-c"], error);
-    if (!error.empty()) writeErr(error);
+    const int code = runQuickMode(args.values["-c"], stopEvent, error);
+    // The real kernel's words for a start it gives up on.
+    if (!error.empty()) writeErr(error.rfind("优雅停止通道开不起来", 0) == 0 ? error : "启动失败: " + error);
     finish(code);
   }
   // -urltest

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +50,13 @@ struct QuickState {
   std::atomic<long long> up{0};
   std::atomic<long long> down{0};
 };
+
+// How the listener answers a SOCKS5 greeting: "" (normally), "needs-auth"
+// (05 02), "reject" (05 FF), "silent" (never) or "http" (an HTTP server's text).
+std::string greetingKnob() {
+  const char* v = std::getenv("STANDIN_CORE_GREETING");
+  return v == nullptr ? std::string() : std::string(v);
+}
 
 std::optional<std::pair<std::string, uint16_t>> loopbackAddress(const Json& doc, const char* key) {
   const auto it = doc.find(key);
@@ -142,6 +150,17 @@ void serveSocks(Socket client, QuickState& state) {
   if (!recvExact(fd, head, 2, deadline, err) || head[0] != 5) return;
   std::vector<unsigned char> methods(head[1]);
   if (head[1] > 0 && !recvExact(fd, methods.data(), methods.size(), deadline, err)) return;
+  const std::string greeting = greetingKnob();
+  if (greeting == "silent") {
+    char sink[256];
+    while (::read(fd, sink, sizeof sink) > 0) {
+    }
+    return;
+  }
+  if (greeting == "needs-auth" || greeting == "reject") {
+    writeAllBlocking(fd, greeting == "reject" ? std::string("\x05\xFF", 2) : std::string("\x05\x02", 2));
+    return;
+  }
   if (!writeAllBlocking(fd, std::string("\x05\x00", 2))) return;
   unsigned char req[4];
   if (!recvExact(fd, req, 4, deadline, err) || req[0] != 5 || req[1] != 1) return;
@@ -223,6 +242,10 @@ void serveProxyClient(Socket client, QuickState& state) {
   unsigned char first = 0;
   const ssize_t n = ::recv(client.fd(), &first, 1, MSG_PEEK);
   if (n != 1) return;
+  if (greetingKnob() == "http") {
+    writeAllBlocking(client.fd(), "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    return;
+  }
   if (first == 5) {
     serveSocks(std::move(client), state);
   } else {
@@ -336,7 +359,7 @@ void acceptLoop(int listener, Serve serve) {
 
 }  // namespace
 
-int runQuickMode(const std::string& configPath, std::string& error) {
+int runQuickMode(const std::string& configPath, const std::string& stopEvent, std::string& error) {
   std::ifstream in(configPath, std::ios::binary);
   if (!in) {
     error = "读不到配置文件：" + configPath;
@@ -393,11 +416,23 @@ int runQuickMode(const std::string& configPath, std::string& error) {
     }
   }
 
-  // SIGTERM is taken by sigwait below, never by a worker thread.
+  // SIGTERM (and SIGUSR1, an end of its own for the tests) is taken by
+  // sigwait below, never by a worker thread.
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  sem_t* stopSem = SEM_FAILED;
+  if (!stopEvent.empty()) {
+    const std::string name = "/" + (stopEvent.rfind("Global\\", 0) == 0 ? stopEvent.substr(7) : stopEvent);
+    stopSem = ::sem_open(name.c_str(), 0);
+    if (stopSem == SEM_FAILED) {
+      error = "优雅停止通道开不起来: " + stopEvent + ": " + std::strerror(errno);
+      return 1;
+    }
+  }
 
   std::string err;
   const int proxyListener = listenOn(listen->second, err);
@@ -424,6 +459,17 @@ int runQuickMode(const std::string& configPath, std::string& error) {
   std::printf("quick mode: listening on 127.0.0.1:%u\n", static_cast<unsigned>(listen->second));
   std::fflush(stdout);
 
+  const char* ignoreStop = std::getenv("STANDIN_CORE_IGNORE_STOP");
+  if (stopSem != SEM_FAILED && !(ignoreStop && std::string(ignoreStop) == "1")) {
+    std::thread([stopSem] {
+      while (::sem_wait(stopSem) != 0 && errno == EINTR) {
+      }
+      std::printf("quick mode: stop event, stopping\n");
+      std::fflush(stdout);
+      ::kill(::getpid(), SIGTERM);
+    }).detach();
+  }
+
   const std::optional<long long> exitAfter = envNumber("STANDIN_CORE_QUICK_EXIT_MS");
   timespec wait{};
   if (exitAfter) {
@@ -433,6 +479,13 @@ int runQuickMode(const std::string& configPath, std::string& error) {
   while (true) {
     const int sig = exitAfter ? ::sigtimedwait(&stop, nullptr, &wait) : ::sigwaitinfo(&stop, nullptr);
     if (sig == SIGTERM) return 0;
+    if (sig == SIGUSR1) {
+      if (const char* text = std::getenv("STANDIN_CORE_USR1_TEXT")) {
+        std::fprintf(stderr, "%s\n", text);
+        std::fflush(stderr);
+      }
+      return static_cast<int>(envNumber("STANDIN_CORE_USR1_EXIT").value_or(0));
+    }
     if (sig < 0 && errno == EINTR) continue;
     if (sig < 0 && errno == EAGAIN) {
       if (const char* fatal = std::getenv("STANDIN_CORE_QUICK_FATAL")) {

@@ -15,7 +15,11 @@ FakeHostServices::FakeHostServices()
       sleeper(std::make_shared<FakeSleeper>(*clock)),
       logSink(std::make_shared<RecordingLogSink>()),
       tray(std::make_shared<RecordingTrayIcon>()),
-      timing(ShortTiming()) {}
+      processLauncher(std::make_shared<FakeProcessLauncher>()),
+      namedEvents(std::make_shared<FakeNamedEvents>()),
+      timing(ShortTiming()) {
+  processLauncher->events = namedEvents;
+}
 
 HostServices FakeHostServices::services() const {
   HostServices s;
@@ -31,6 +35,8 @@ HostServices FakeHostServices::services() const {
   s.sleeper = sleeper;
   s.logSink = logSink;
   s.tray = tray;
+  s.processLauncher = processLauncher;
+  s.namedEvents = namedEvents;
   s.timing = timing;
   return s;
 }

@@ -5,6 +5,7 @@
 #include "host/os/fake/fake_basics.h"
 #include "host/os/fake/fake_file_system.h"
 #include "host/os/fake/fake_internet_options.h"
+#include "host/os/fake/fake_process.h"
 #include "host/os/fake/fake_registry.h"
 #include "host/os/host_services.h"
 
@@ -27,6 +28,8 @@ struct FakeHostServices {
   std::shared_ptr<FakeSleeper> sleeper;
   std::shared_ptr<RecordingLogSink> logSink;
   std::shared_ptr<RecordingTrayIcon> tray;
+  std::shared_ptr<FakeProcessLauncher> processLauncher;
+  std::shared_ptr<FakeNamedEvents> namedEvents;
   TimingPolicy timing;
 
   HostServices services() const;

@@ -90,7 +90,7 @@ std::uint32_t LinuxFileSystem::Create(const std::string& path, bool userOnly, st
 }
 
 std::uint32_t LinuxFileSystem::OpenAppend(const std::string& path, std::unique_ptr<File>* out) {
-  return openFile(path, O_WRONLY | O_CREAT | O_APPEND, 0644, out);
+  return openFile(path, O_WRONLY | O_CREAT | O_APPEND, 0600, out);
 }
 
 std::uint32_t LinuxFileSystem::RenameOver(const std::string& from, const std::string& to) {

@@ -5,6 +5,8 @@
 #include "host/os/linux/linux_basics.h"
 #include "host/os/linux/linux_file_system.h"
 #include "host/os/linux/linux_loopback_net.h"
+#include "host/os/linux/linux_named_events.h"
+#include "host/os/linux/linux_process_launcher.h"
 #include "host/os/linux/linux_system_info.h"
 #include "host/os/linux/registry_internet_options.h"
 #include "host/os/linux/unix_pipe_transport.h"
@@ -30,6 +32,8 @@ HostServices MakeLinuxHostServices() {
   const std::string runDir = env->Get("VANTOR_HELPER_RUN_DIR").value_or("/run/vantor");
   s.pipeTransport = std::make_shared<UnixPipeTransport>(runDir);
   s.serviceManager = std::make_shared<FileServiceManager>(runDir, 0);
+  s.processLauncher = std::make_shared<LinuxProcessLauncher>();
+  s.namedEvents = std::make_shared<LinuxNamedEvents>();
   return s;
 }
 

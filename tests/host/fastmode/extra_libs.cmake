@@ -1,0 +1,10 @@
+target_link_libraries(${target} PRIVATE vantor_host_fastmode vantor_host_os_fake)
+if(target MATCHES "^itest_")
+  # A host that enables quick mode and waits to be killed.
+  if(NOT TARGET fastmode_driver)
+    add_executable(fastmode_driver ${CMAKE_CURRENT_LIST_DIR}/driver/fastmode_driver.cpp)
+    target_link_libraries(fastmode_driver PRIVATE vantor_host_fastmode vantor_host_os_fake)
+  endif()
+  add_dependencies(${target} fastmode_driver vantor-core)
+  target_compile_definitions(${target} PRIVATE VANTOR_FASTMODE_DRIVER="$<TARGET_FILE:fastmode_driver>")
+endif()
