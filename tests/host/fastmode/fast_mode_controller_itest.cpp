@@ -171,15 +171,18 @@ class KnobLauncher final : public os::ProcessLauncher {
   std::vector<int> m_pids;
 };
 
-// Real loopback sockets; ports listed as busy fail the bind test.
+// Real loopback sockets; ports listed as busy fail the bind test. With
+// `othersFree`, every other port passes it without a real bind: the fixed
+// candidate ports may be held by tests running beside this one.
 class BusyPortsNet final : public os::LoopbackNet {
  public:
   std::vector<std::int32_t> busy;
   bool allBusy = false;
+  bool othersFree = false;
   bool SocketsUsable() override { return m_real.SocketsUsable(); }
   std::uint32_t BindTest(std::uint16_t port) override {
     if (allBusy || std::find(busy.begin(), busy.end(), port) != busy.end()) return 10048;
-    return m_real.BindTest(port);
+    return othersFree ? 0 : m_real.BindTest(port);
   }
   std::uint32_t Connect(std::uint16_t port, int timeoutMs, std::unique_ptr<os::LoopbackSocket>* out) override {
     return m_real.Connect(port, timeoutMs, out);
@@ -385,7 +388,7 @@ TEST_F(QuickMode, EnvironmentReachesTheKernelWithoutItsOwnVariables) {
 
 TEST_F(QuickMode, PreferredPortFirstThenTheCandidatesInOrder) {
   launcher->always({"STANDIN_CORE_STDERR=bye", "STANDIN_CORE_EXIT=3"});
-  net->busy = {};
+  net->othersFree = true;
   FastModeController& c = make();
   FastModeResult r = c.Enable(kQuickDoc, 36502);
   EXPECT_EQ(r.code, "core_exited_early");
@@ -410,12 +413,13 @@ TEST_F(QuickMode, NoFreePortStartsNothing) {
 }
 
 TEST_F(QuickMode, TakenFirstCandidateGivesTheNext) {
+  // The kernel ends at once, before it binds: the first attempt's port shows the choice.
+  launcher->always({"STANDIN_CORE_EXIT=3"});
   net->busy = {36500};
+  net->othersFree = true;
   FastModeController& c = make();
-  const FastModeResult r = c.Enable(kQuickDoc, 0);
-  ASSERT_TRUE(r.ok) << r.code << " " << r.detail;
-  EXPECT_EQ(r.port, 36501);
-  EXPECT_TRUE(c.Disable(false).ok);
+  EXPECT_EQ(c.Enable(kQuickDoc, 0).code, "core_exited_early");
+  EXPECT_EQ(launcher->ports().at(0), 36501);
 }
 
 TEST_F(QuickMode, KernelThatCannotListenEndsAfterFiveAttempts) {
