@@ -14,8 +14,9 @@ namespace vantor {
 // Callbacks the object hands to others (transforms, timers, listeners)
 // capture the token too and check it before using `this`. A coroutine that
 // has to go on without its object takes what it needs as parameters by value
-// (or in a shared state), never through `this`. Neither QPointer nor
-// shared_from_this is used for this purpose.
+// (or in a shared state), never through `this`. This takes the place of
+// QPointer guards and hand-made shared flags for the purpose; state that must
+// outlive its owner on purpose lives in a shared_ptr the coroutine holds.
 //
 // A destructor that cancels work calls end() first, so whatever the
 // cancellation runs already sees the object as gone.

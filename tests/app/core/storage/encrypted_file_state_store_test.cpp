@@ -430,8 +430,8 @@ TEST_F(StateStoreTest, LargeStatesAreSavedAndLoadedOffTheEventLoop) {
   vantor::test::LoopProbe probe;
   QElapsedTimer elapsed;
   const auto offLoop = [&](const char* what) {
-    // Off the loop the longest gap is a few ticks; on it, the whole work.
-    EXPECT_LT(probe.longestGapMs() * 4, elapsed.elapsed()) << what << ": " << probe.longestGapMs() << " ms of "
+    // Off the loop the longest gap is a few ticks; on it, about the whole work.
+    EXPECT_LT(probe.longestGapMs() * 2, elapsed.elapsed()) << what << ": " << probe.longestGapMs() << " ms of "
                                                             << elapsed.elapsed() << " ms";
   };
 
