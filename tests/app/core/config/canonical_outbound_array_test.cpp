@@ -10,6 +10,7 @@
 #include "core/config/target_kernel_config_builder.h"
 #include "core/model/canonical_json.h"
 #include "core/model/kernel_config_exception.h"
+#include "support/failure_of.h"
 
 using namespace vantor;
 using namespace vantor::test;
@@ -166,20 +167,18 @@ TEST(CanonicalOutboundArray, SplicedBuildsFailAsTheTreeDoes) {
   KernelConfigOptions options = sampleOptions();
   options.outboundsJson = QString::fromStdString(canonical(sampleOutboundsJson()));
   options.tags = {QStringLiteral("x")};
-  try {
+  const auto unknownTag = failureOf<KernelConfigException>([&] {
     TargetKernelConfigBuilder().build(options, sampleController(), KernelConfigPurpose::connect,
                                       KernelConfigTarget::windowsQuick);
-    ADD_FAILURE() << "no failure";
-  } catch (const KernelConfigException& e) {
-    EXPECT_EQ(e.code(), FailureCode::malformedOutbounds);
-  }
+  });
+  ASSERT_TRUE(unknownTag);
+  EXPECT_EQ(unknownTag->code(), FailureCode::malformedOutbounds);
   options.tags = sampleTags();
   options.selectedTag = QStringLiteral("gone");
-  try {
+  const auto goneSelection = failureOf<KernelConfigException>([&] {
     TargetKernelConfigBuilder().build(options, sampleController(), KernelConfigPurpose::connect,
                                       KernelConfigTarget::windowsQuick);
-    ADD_FAILURE() << "no failure";
-  } catch (const KernelConfigException& e) {
-    EXPECT_EQ(e.code(), FailureCode::selectedNodeNotFound);
-  }
+  });
+  ASSERT_TRUE(goneSelection);
+  EXPECT_EQ(goneSelection->code(), FailureCode::selectedNodeNotFound);
 }
