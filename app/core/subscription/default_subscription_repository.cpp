@@ -1,5 +1,6 @@
 #include "core/subscription/default_subscription_repository.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/async/run_heavy.h"
@@ -223,7 +224,7 @@ bool DefaultSubscriptionRepository::isComplete(const SubscriptionSource& source)
   return it->count == source.nodes.size();
 }
 
-void DefaultSubscriptionRepository::recompose() {
+void DefaultSubscriptionRepository::recompose(const PreparedInstall* prepared) {
   QList<NodeEntry> nodes;
   QStringList texts;
   for (const SubscriptionSource& source : m_sources) {
@@ -235,7 +236,15 @@ void DefaultSubscriptionRepository::recompose() {
     m_merged = MergedNodes::empty();
     return;
   }
-  m_merged = MergedNodes{std::move(nodes), NodeMerge::mergeOutboundArrays(texts)};
+  // An install joined the texts off the loop; that result stands while the
+  // very same texts are merged.
+  const bool preparedHolds = prepared && texts.size() == prepared->mergeTexts.size() &&
+                             std::equal(texts.cbegin(), texts.cend(), prepared->mergeTexts.cbegin(),
+                                        [](const QString& a, const QString& b) {
+                                          return a.size() == b.size() && a.constData() == b.constData();
+                                        });
+  m_merged = MergedNodes{std::move(nodes),
+                         preparedHolds ? prepared->merged : NodeMerge::mergeOutboundArrays(texts)};
 }
 
 std::optional<QString> DefaultSubscriptionRepository::fallbackSelection() const {

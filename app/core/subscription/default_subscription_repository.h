@@ -96,9 +96,24 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   void replace(qsizetype index, const SubscriptionSource& source);
   void forgetRefresh(const QString& id);
 
+  // What an install works out off the event loop: the refreshed nodes
+  // retagged against every other subscription's tags, and the merged outbound
+  // text it leaves. Used only while its inputs are still the ones held.
+  struct PreparedInstall {
+    QList<QList<NodeEntry>> otherNodes{};  // every other subscription's nodes, in order
+    QList<NodeEntry> parsedNodes{};
+    QStringList mergeTexts{};  // the complete subscriptions' outbound texts after the install
+    QList<NodeEntry> nodes{};
+    std::optional<QString> merged{};
+  };
+  static PreparedInstall prepareInstall(PreparedInstall inputs);
+  QCoro::Task<PreparedInstall> prepareInstallAsync(QString id, QList<NodeEntry> parsedNodes, QString outboundsJson,
+                                                   std::optional<qsizetype> count);
+  QList<QList<NodeEntry>> otherNodes(const QString& id) const;
+
   // The merged view.
   bool isComplete(const SubscriptionSource& source);
-  void recompose();
+  void recompose(const PreparedInstall* prepared = nullptr);
   std::optional<QString> fallbackSelection() const;
   std::optional<QString> initialSelection(const SubscriptionSource& source) const;
   static QCoro::Task<std::optional<qsizetype>> catalogCountAsync(QString text);
@@ -118,7 +133,7 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   bool owns(const QString& id, const std::shared_ptr<RefreshOwner>& owner) const;
   bool stillCurrent(const QString& id, const QString& url, const std::shared_ptr<RefreshOwner>& owner) const;
   std::optional<PendingWrite> apply(const QString& id, const ParsedSubscription& parsed, const FetchedSubscription& fetched,
-                     std::optional<qsizetype> count);
+                                    std::optional<qsizetype> count, const PreparedInstall& prepared);
 
   std::optional<qsizetype> indexOf(const QString& id) const;
   int positionOf(const QString& id) const;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/async/run_heavy.h"
 #include "core/diag/diagnostic_log.h"
 #include "core/diag/failure_kind.h"
 #include "core/model/enum_text.h"
@@ -142,7 +143,70 @@ QCoro::Task<std::optional<PendingWrite>> DefaultSubscriptionRepository::installI
   const std::optional<qsizetype> count = co_await catalogCountAsync(parsed.outboundsJson);
   checkCancelled();
   if (!current()) co_return std::nullopt;
-  co_return apply(id, parsed, fetched, count);
+  const PreparedInstall prepared = co_await prepareInstallAsync(id, parsed.nodes, parsed.outboundsJson, count);
+  checkCancelled();
+  if (!current()) co_return std::nullopt;
+  co_return apply(id, parsed, fetched, count, prepared);
+}
+
+namespace {
+
+// The same lists, not merely equal ones: held copies keep the data alive, so
+// a matching address means nothing changed in between.
+template <typename List>
+bool sameHeldLists(const QList<List>& a, const QList<List>& b) {
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    if (a[i].size() != b[i].size() || a[i].constData() != b[i].constData()) return false;
+  }
+  return true;
+}
+
+QSet<QString> tagSetOf(const QList<QList<NodeEntry>>& lists) {
+  qsizetype total = 0;
+  for (const QList<NodeEntry>& nodes : lists) total += nodes.size();
+  QSet<QString> tags;
+  tags.reserve(total);
+  for (const QList<NodeEntry>& nodes : lists) {
+    for (const NodeEntry& node : nodes) tags.insert(node.tag);
+  }
+  return tags;
+}
+
+}  // namespace
+
+DefaultSubscriptionRepository::PreparedInstall DefaultSubscriptionRepository::prepareInstall(PreparedInstall inputs) {
+  inputs.nodes = NodeMerge::retag(inputs.parsedNodes, tagSetOf(inputs.otherNodes));
+  inputs.merged = NodeMerge::mergeOutboundArrays(inputs.mergeTexts);
+  return inputs;
+}
+
+QCoro::Task<DefaultSubscriptionRepository::PreparedInstall> DefaultSubscriptionRepository::prepareInstallAsync(
+    QString id, QList<NodeEntry> parsedNodes, QString outboundsJson, std::optional<qsizetype> count) {
+  PreparedInstall inputs;
+  inputs.otherNodes = otherNodes(id);
+  qint64 size = 0;
+  for (const SubscriptionSource& source : m_sources) {
+    if (source.id == id) {
+      // Complete after the install exactly when isComplete will say so then.
+      if (!parsedNodes.isEmpty() && count == parsedNodes.size()) inputs.mergeTexts.append(outboundsJson);
+    } else if (isComplete(source)) {
+      inputs.mergeTexts.append(*source.outboundsJson);
+    }
+    size += source.nodes.size() * 16;
+  }
+  for (const QString& text : inputs.mergeTexts) size += text.size();
+  inputs.parsedNodes = std::move(parsedNodes);
+  co_return co_await runHeavy(&DefaultSubscriptionRepository::prepareInstall, std::move(inputs), size);
+}
+
+QList<QList<NodeEntry>> DefaultSubscriptionRepository::otherNodes(const QString& id) const {
+  QList<QList<NodeEntry>> out;
+  out.reserve(m_sources.size());
+  for (const SubscriptionSource& source : m_sources) {
+    if (source.id != id) out.append(source.nodes);
+  }
+  return out;
 }
 
 bool DefaultSubscriptionRepository::owns(const QString& id, const std::shared_ptr<RefreshOwner>& owner) const {
@@ -159,19 +223,18 @@ bool DefaultSubscriptionRepository::stillCurrent(const QString& id, const QStrin
 
 std::optional<PendingWrite> DefaultSubscriptionRepository::apply(const QString& id, const ParsedSubscription& parsed,
                                                                  const FetchedSubscription& fetched,
-                                                                 std::optional<qsizetype> count) {
+                                                                 std::optional<qsizetype> count,
+                                                                 const PreparedInstall& prepared) {
   const auto index = indexOf(id);
   if (!index) return std::nullopt;
-  // The refreshed subscription yields to every other one's current tags.
-  QSet<QString> reserved;
-  reserved.reserve(m_merged.nodes.size());
-  for (const SubscriptionSource& other : m_sources) {
-    if (other.id == id) continue;
-    for (const NodeEntry& node : other.nodes) reserved.insert(node.tag);
-  }
+  // The refreshed subscription yields to every other one's current tags:
+  // worked out beforehand unless another subscription changed meanwhile.
+  const QList<QList<NodeEntry>> others = otherNodes(id);
+  const bool preparedHolds = prepared.parsedNodes.constData() == parsed.nodes.constData() &&
+                             prepared.parsedNodes.size() == parsed.nodes.size() && sameHeldLists(prepared.otherNodes, others);
   const TimePoint now = timeFromEpochMs(m_clock.wallMs());
   SubscriptionSourceChanges changes;
-  changes.nodes = NodeMerge::retag(parsed.nodes, reserved);
+  changes.nodes = preparedHolds ? prepared.nodes : NodeMerge::retag(parsed.nodes, tagSetOf(others));
   changes.outboundsJson = parsed.outboundsJson;
   changes.userInfo = fetched.userInfo;
   changes.userInfoFetchedAt = fetched.userInfo ? FieldUpdate<TimePoint>(now) : FieldUpdate<TimePoint>::clear();
@@ -181,7 +244,7 @@ std::optional<PendingWrite> DefaultSubscriptionRepository::apply(const QString& 
   const SubscriptionSource updated = m_sources[*index].copyWith(changes);
   replace(*index, updated);
   m_catalogCounts.insert(id, CatalogCount{count, parsed.outboundsJson});
-  recompose();
+  recompose(&prepared);
 
   if (!m_selectedTag) {
     m_selectedTag = initialSelection(updated);
