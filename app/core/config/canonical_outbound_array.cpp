@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "core/model/canonical_json.h"
 
@@ -281,8 +283,261 @@ class CanonicalOutboundReader {
   const unsigned char* m_end;
 };
 
+// Writes any JSON text in the form canonicalJsonEncode gives its value,
+// without building a tree. Gives up (for the tree reader to decide) on
+// anything the tree reader would not take exactly as it stands.
+class JsonTextCanonicalizer {
+ public:
+  explicit JsonTextCanonicalizer(std::string_view text)
+      : m_p(reinterpret_cast<const unsigned char*>(text.data())), m_end(m_p + text.size()) {}
+
+  std::optional<std::string> run(std::size_t sizeHint) {
+    std::string out;
+    out.reserve(sizeHint);
+    skipSpace();
+    if (!value(out, 0)) return std::nullopt;
+    skipSpace();
+    if (m_p != m_end) return std::nullopt;
+    return out;
+  }
+
+ private:
+  int peek() const { return m_p < m_end ? *m_p : -1; }
+  bool take(char c) {
+    if (peek() != static_cast<unsigned char>(c)) return false;
+    ++m_p;
+    return true;
+  }
+  bool isDigit() const { return m_p < m_end && *m_p >= '0' && *m_p <= '9'; }
+  void skipSpace() {
+    while (m_p < m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r')) ++m_p;
+  }
+
+  bool value(std::string& out, int depth) {
+    switch (peek()) {
+      case '{': return object(out, depth + 1);
+      case '[': return list(out, depth + 1);
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        appendJsonString(out, text);
+        return true;
+      }
+      case 't': return word("true", out);
+      case 'f': return word("false", out);
+      case 'n': return word("null", out);
+      default: return number(out);
+    }
+  }
+
+  bool object(std::string& out, int depth) {
+    if (depth > CanonicalOutboundArray::kMaxDepth) return false;
+    ++m_p;
+    struct Member {
+      std::string key;
+      std::string value;
+    };
+    std::vector<Member> members;
+    skipSpace();
+    if (!take('}')) {
+      for (;;) {
+        skipSpace();
+        Member m;
+        if (!string(m.key)) return false;
+        skipSpace();
+        if (!take(':')) return false;
+        skipSpace();
+        if (!value(m.value, depth)) return false;
+        members.push_back(std::move(m));
+        skipSpace();
+        if (take('}')) break;
+        if (!take(',')) return false;
+      }
+    }
+    std::stable_sort(members.begin(), members.end(),
+                     [](const Member& a, const Member& b) { return utf16KeyLess(a.key, b.key); });
+    out.push_back('{');
+    bool first = true;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      // A repeated key keeps its last value, as in the tree.
+      if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+      if (!first) out.push_back(',');
+      first = false;
+      appendJsonString(out, members[i].key);
+      out.push_back(':');
+      out += members[i].value;
+    }
+    out.push_back('}');
+    return true;
+  }
+
+  bool list(std::string& out, int depth) {
+    if (depth > CanonicalOutboundArray::kMaxDepth) return false;
+    ++m_p;
+    out.push_back('[');
+    skipSpace();
+    if (take(']')) {
+      out.push_back(']');
+      return true;
+    }
+    for (bool first = true;; first = false) {
+      if (!first) out.push_back(',');
+      skipSpace();
+      if (!value(out, depth)) return false;
+      skipSpace();
+      if (take(']')) break;
+      if (!take(',')) return false;
+    }
+    out.push_back(']');
+    return true;
+  }
+
+  bool word(std::string_view w, std::string& out) {
+    if (static_cast<std::size_t>(m_end - m_p) < w.size() ||
+        std::string_view(reinterpret_cast<const char*>(m_p), w.size()) != w) {
+      return false;
+    }
+    m_p += w.size();
+    out += w;
+    return true;
+  }
+
+  bool number(std::string& out) {
+    const unsigned char* start = m_p;
+    take('-');
+    if (!take('0')) {
+      if (!isDigit()) return false;
+      while (isDigit()) ++m_p;
+    }
+    bool plain = true;
+    if (take('.')) {
+      plain = false;
+      if (!isDigit()) return false;
+      while (isDigit()) ++m_p;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      plain = false;
+      ++m_p;
+      if (!take('+')) take('-');
+      if (!isDigit()) return false;
+      while (isDigit()) ++m_p;
+    }
+    const std::string_view token(reinterpret_cast<const char*>(start), static_cast<std::size_t>(m_p - start));
+    if (plain && isPlainInteger(token)) {
+      out += token;
+      return true;
+    }
+    const auto parsed = nlohmann::ordered_json::parse(token, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_number()) return false;
+    out += canonicalJsonEncode(parsed);
+    return true;
+  }
+
+  bool hex4(unsigned& value) {
+    if (m_end - m_p < 4) return false;
+    value = 0;
+    for (int k = 0; k < 4; ++k) {
+      const unsigned char c = m_p[k];
+      int digit = -1;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      if (digit < 0) return false;
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    m_p += 4;
+    return true;
+  }
+
+  static void appendUtf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // The string's own UTF-8 bytes.
+  bool string(std::string& out) {
+    if (!take('"')) return false;
+    for (;;) {
+      const unsigned char* run = m_p;
+      while (m_p < m_end && *m_p >= 0x20 && *m_p < 0x80 && *m_p != '"' && *m_p != '\\') ++m_p;
+      out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(m_p - run));
+      if (m_p >= m_end) return false;
+      const unsigned char c = *m_p;
+      if (c == '"') {
+        ++m_p;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const std::size_t len = utf8SequenceLength(m_p, m_end);
+        if (len == 0) return false;
+        out.append(reinterpret_cast<const char*>(m_p), len);
+        m_p += len;
+        continue;
+      }
+      // A backslash.
+      if (m_end - m_p < 2) return false;
+      const char e = static_cast<char>(m_p[1]);
+      m_p += 2;
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          unsigned cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            unsigned low = 0;
+            if (!take('\\') || !take('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          appendUtf8(out, cp);
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+
+  const unsigned char* m_p;
+  const unsigned char* m_end;
+};
+
 std::optional<CanonicalOutboundArray> CanonicalOutboundArray::read(std::string_view utf8) {
   return CanonicalOutboundReader(utf8).readArray();
+}
+
+std::optional<std::string> CanonicalOutboundArray::canonicalText(std::string_view json) {
+  return JsonTextCanonicalizer(json).run(json.size());
+}
+
+std::optional<CanonicalOutboundArray> CanonicalOutboundArray::fromText(std::string_view utf8) {
+  if (auto direct = read(utf8)) return direct;
+  std::optional<std::string> canonical = canonicalText(utf8);
+  if (!canonical) return std::nullopt;
+  auto owned = std::make_shared<const std::string>(std::move(*canonical));
+  std::optional<CanonicalOutboundArray> out = read(*owned);
+  if (out) out->m_owned = std::move(owned);
+  return out;
 }
 
 void CanonicalOutboundArray::appendRenamed(std::string& out, std::size_t index, std::string_view name) const {

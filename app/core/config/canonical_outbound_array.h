@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,8 @@ struct CanonicalString {
 
 // An outbound array whose text is exactly what canonicalJsonEncode gives for
 // it, read in one pass without building a tree. Its elements can be copied
-// into a larger canonical document as they stand; the text must outlive it.
+// into a larger canonical document as they stand; text it did not rewrite
+// itself must outlive it.
 class CanonicalOutboundArray final {
  public:
   // Deeper values are not followed: such text is left to the tree reader.
@@ -39,6 +41,13 @@ class CanonicalOutboundArray final {
   // (compact, keys ascending and unique, minimal escapes, valid UTF-8,
   // numbers as the encoder writes them).
   static std::optional<CanonicalOutboundArray> read(std::string_view utf8);
+  // read, or else the array rewritten in canonical form first (into a buffer
+  // the result keeps); none when the text is not a plain JSON array of
+  // objects: unusual text is left to the tree reader.
+  static std::optional<CanonicalOutboundArray> fromText(std::string_view utf8);
+  // The text canonicalJsonEncode gives for the value of `json`, made without
+  // a tree; none where the text is not plain JSON (then the tree decides).
+  static std::optional<std::string> canonicalText(std::string_view json);
 
   const std::vector<Element>& elements() const { return m_elements; }
 
@@ -56,6 +65,7 @@ class CanonicalOutboundArray final {
 
   std::vector<Element> m_elements;
   std::vector<MemberSpan> m_members;
+  std::shared_ptr<const std::string> m_owned;  // the text, when it had to be rewritten
 };
 
 }  // namespace vantor

@@ -339,7 +339,7 @@ std::optional<std::string> DefaultKernelConfigBuilder::buildSpliced(const Kernel
                                                                     QStringList* notes) const {
   const QByteArray text = options.outboundsJson.toUtf8();
   const std::optional<CanonicalOutboundArray> outbounds =
-      CanonicalOutboundArray::read(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+      CanonicalOutboundArray::fromText(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
   if (!outbounds) return std::nullopt;
   const std::vector<ElementFacts> facts = factsOf(*outbounds);
   const OutboundPlan plan = planOutbounds(facts, options.tags, notes);

@@ -33,10 +33,11 @@ class DefaultKernelConfigBuilder final : public KernelConfigBuilder {
   // dropped because its name is one the document keeps for itself.
   nlohmann::ordered_json buildObject(const KernelConfigOptions& options, QStringList* notes) const;
 
-  // The same document in two parts, for outbounds already in canonical form:
-  // `frame` gets every member but "outbounds" and the result is that member's
-  // canonical text, its elements copied as they stand. None (and nothing
-  // done) when the outbound text is not canonical; buildObject then serves.
+  // The same document in two parts, without a tree of the outbounds: `frame`
+  // gets every member but "outbounds" and the result is that member's
+  // canonical text, elements already canonical copied as they stand. None
+  // (and nothing done) when the outbound text is not plain JSON; buildObject
+  // then decides.
   std::optional<std::string> buildSpliced(const KernelConfigOptions& options, nlohmann::ordered_json& frame,
                                           QStringList* notes) const;
   // canonicalJsonEncode of `frame` with the member "outbounds" added as the

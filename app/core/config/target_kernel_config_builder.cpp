@@ -69,8 +69,8 @@ KernelConfigDocument TargetKernelConfigBuilder::buildDocument(const KernelConfig
   KernelConfigDocument out;
   std::string text;
   Json frame;
-  // Stored outbounds are canonical already: splice their text in rather than
-  // parse and encode every one of them again.
+  // Splice the outbound text in rather than parse and encode every outbound
+  // again (stored outbounds are mostly canonical already).
   if (const std::optional<std::string> outbounds =
           m_base.buildSpliced(effectiveOptions(options, purpose, target), frame, &out.notes)) {
     addTargetMembers(frame, controller, purpose, target);

@@ -154,11 +154,14 @@ TEST(CanonicalOutboundArray, SplicedDocumentsMatchTheTreeBuiltOnes) {
       const std::string fromTree =
           canonicalJsonEncode(builder.buildObject(options, sampleController(), purpose, target, &treeNotes));
 
-      options.outboundsJson = QString::fromStdString(canonical(list.json));
-      ASSERT_TRUE(CanonicalOutboundArray::read(options.outboundsJson.toStdString()).has_value());
-      const KernelConfigDocument spliced = builder.buildDocument(options, sampleController(), purpose, target);
-      EXPECT_EQ(spliced.text.toStdString(), fromTree) << list.json.toStdString();
-      EXPECT_EQ(spliced.notes, treeNotes);
+      // As stored (copied as it stands), and as the kernel writes it (rewritten first).
+      for (const QString& text : {QString::fromStdString(canonical(list.json)), list.json}) {
+        options.outboundsJson = text;
+        ASSERT_TRUE(CanonicalOutboundArray::fromText(text.toStdString()).has_value());
+        const KernelConfigDocument spliced = builder.buildDocument(options, sampleController(), purpose, target);
+        EXPECT_EQ(spliced.text.toStdString(), fromTree) << text.toStdString();
+        EXPECT_EQ(spliced.notes, treeNotes);
+      }
     }
   }
 }
@@ -181,4 +184,31 @@ TEST(CanonicalOutboundArray, SplicedBuildsFailAsTheTreeDoes) {
   });
   ASSERT_TRUE(goneSelection);
   EXPECT_EQ(goneSelection->code(), FailureCode::selectedNodeNotFound);
+}
+
+TEST(CanonicalOutboundArray, RewritesAnyPlainJsonAsTheEncoderWould) {
+  const std::string cases[] = {
+      R"( [ {"type" : "vless", "name":"a", "tls": {"z":1, "a":[ 1 , 2.50, -0, 1E3, 1e-2, 12345678901234567890 ]}} ] )",
+      R"({"b":1,"a":2,"b":3})",
+      R"(["\u00e9\/\"\\\b\f\n\r\t\u0000\u001F\ud83d\ude00\uFF21", "\u4e2d"])",
+      "[{\"\xef\xbc\xa1\":1,\"\xf0\x9f\x98\x80\":2,\"A\":3}]",
+      R"([true,false,null,{},[],-1,0,18446744073709551615,-9223372036854775808])",
+      "\r\n\t[1]\n",
+  };
+  for (const std::string& text : cases) {
+    const std::optional<std::string> rewritten = CanonicalOutboundArray::canonicalText(text);
+    ASSERT_TRUE(rewritten.has_value()) << text;
+    EXPECT_EQ(*rewritten, canonicalJsonEncode(Json::parse(text))) << text;
+  }
+  // What the tree reader would refuse, or take only after repairs, is left to it.
+  const std::string refused[] = {
+      R"([1,])", R"([01])", R"([1.])", R"([.5])", R"([+1])", R"(["\x"])", R"(["\ud800"])", R"(["\udc00x"])",
+      "[\"\xff\"]", "[\"a\x01\"]", R"([tru])", R"([1] x)", R"({"a" 1})", "\xef\xbb\xbf[1]", "",
+  };
+  for (const std::string& text : refused) EXPECT_FALSE(CanonicalOutboundArray::canonicalText(text).has_value()) << text;
+  // Rewritten text is held by the array read from it.
+  const auto read = CanonicalOutboundArray::fromText(std::string(R"([ {"tag":"t", "type":"vless"} ])"));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->elements()[0].text, R"({"tag":"t","type":"vless"})");
+  EXPECT_EQ(read->elements()[0].tag->decoded(), "t");
 }
