@@ -139,6 +139,10 @@ SntpResponder::SntpResponder(double offsetSeconds, bool silent) : m_offsetSecond
   connect(&m_socket, &QUdpSocket::readyRead, this, &SntpResponder::answer);
 }
 
+SntpResponder::~SntpResponder() {
+  if (m_gate) m_gate->m_onRequest = nullptr;
+}
+
 void SntpResponder::answerAfter(SntpResponder& first) {
   m_gate = &first;
   first.m_onRequest = [this] {

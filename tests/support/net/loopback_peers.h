@@ -83,6 +83,7 @@ class MicrosocksProcess final {
 class SntpResponder final : public QObject {
  public:
   explicit SntpResponder(double offsetSeconds, bool silent = false);
+  ~SntpResponder() override;
   quint16 port() const { return m_socket.localPort(); }
   int requests() const { return m_requests; }
   // Holds every answer until `first` has read a request, so a client that
