@@ -55,6 +55,12 @@ class StandInHelper : public ::testing::Test {
     s.pipeTransport = std::make_shared<os::UnixPipeTransport>(dir());
     s.serviceManager = std::make_shared<os::FileServiceManager>(dir(), ::getuid());
     s.clock = std::make_shared<os::SteadyClock>();
+    // A real process on the real clock: the call budgets only bound a failure,
+    // so they keep the product's values (a loaded machine moves 8 MB slowly).
+    const os::TimingPolicy product;
+    s.timing.pipeFirstWriteMs = product.pipeFirstWriteMs;
+    s.timing.pipeCallMs = product.pipeCallMs;
+    s.timing.pipeStartCallMs = product.pipeStartCallMs;
     return s;
   }
   helper::Response roundTrip(const std::string& verb, const std::string& line) {
