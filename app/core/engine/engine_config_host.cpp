@@ -1,0 +1,233 @@
+#include "core/engine/engine_config_host.h"
+
+#include <QCryptographicHash>
+
+#include <exception>
+
+#include "base/async/run_heavy.h"
+#include "core/config/kernel_config_constants.h"
+#include "core/config/outbound_subset.h"
+#include "core/contracts/ruleset_installer.h"
+#include "core/contracts/subscription_repository.h"
+#include "core/contracts/tunnel_platform.h"
+#include "core/diag/diagnostic_log.h"
+#include "core/diag/failure_kind.h"
+#include "core/model/kernel_config_exception.h"
+#include "core/storage/key_value_store.h"
+
+namespace vantor {
+
+namespace {
+
+const QString kEngineLogTag = QStringLiteral("engine");
+
+VantorFailure withdrawn() { return VantorFailure(FailureCode::cancelled, QString()); }
+
+}  // namespace
+
+QString buildConfigJob(const ConfigJob& job) {
+  return job.builder.build(job.options, job.controlEndpoint, job.purpose, job.target);
+}
+
+EngineConfigHost::EngineConfigHost(SubscriptionRepository& repository, Getters getters, TunnelPlatform& platform,
+                                   KeyValueStore& store, RulesetInstaller& installer, DiagnosticLog& log)
+    : m_repository(repository),
+      m_get(std::move(getters)),
+      m_platform(platform),
+      m_store(store),
+      m_installer(installer),
+      m_log(log) {}
+
+EngineConfigHost::~EngineConfigHost() { m_lifetime.end(); }
+
+KernelConfigTarget EngineConfigHost::configTarget(const TunnelCapabilities& caps, const AppPreferences& prefs) {
+  switch (caps.platformKind) {
+    case PlatformKind::android:
+    case PlatformKind::fake:
+      return KernelConfigTarget::android;
+    case PlatformKind::macos:
+      return KernelConfigTarget::macos;
+    case PlatformKind::windows:
+      break;
+  }
+  if (prefs.tunnelMethod == TunnelMethod::quick && caps.methods.contains(TunnelMethod::quick)) {
+    return KernelConfigTarget::windowsQuick;
+  }
+  return KernelConfigTarget::windowsTun;
+}
+
+RoutingMode EngineConfigHost::configMode(KernelConfigTarget target, const AppPreferences& prefs) {
+  return target == KernelConfigTarget::android ? prefs.routingMode : RoutingMode::rule;
+}
+
+QString EngineConfigHost::rulesSignature(RoutingMode mode, UserRuleSource source, const QList<UserRule>& rules) const {
+  if (mode == RoutingMode::global) return QStringLiteral("global");
+  return QStringLiteral("rule|") + m_ruleBook.signature(source, rules);
+}
+
+QCoro::Task<PreparedConfig> EngineConfigHost::prepare(QString targetTag) {
+  return prepare(std::optional<QString>(std::move(targetTag)), std::nullopt);
+}
+
+QCoro::Task<PreparedConfig> EngineConfigHost::prepare(std::optional<QString> target,
+                                                      std::optional<QSet<QString>> onlyTags) {
+  const LifetimeToken life = m_lifetime.token();
+  // 1. The merged nodes as they are now.
+  const MergedNodes merged = m_repository.snapshot().merged;
+  if (!merged.outboundsJson) throw KernelConfigException::emptyOutbounds();
+
+  // 2-3.
+  const bool connecting = target.has_value();
+  QString outbounds = *merged.outboundsJson;
+  QStringList tags = merged.tags();
+  std::optional<QSet<QString>> subsetTags;
+  if (onlyTags && !connecting) {
+    const qint64 size = outbounds.size();
+    OutboundSubsetRequest request{outbounds, tags, *onlyTags};
+    const std::optional<OutboundSubset> subset = co_await runHeavy(&selectOutboundSubset, std::move(request), size);
+    if (life.expired()) throw withdrawn();
+    if (subset) {
+      outbounds = subset->outboundsJson;
+      tags = subset->tags;
+      subsetTags = QSet<QString>(subset->tags.cbegin(), subset->tags.cend());
+    } else {
+      m_log.warn(kEngineLogTag, QStringLiteral("check probe: outbound subset unavailable, using the full config"));
+    }
+  }
+
+  // 4.
+  AppPreferences prefs = m_get.preferences();
+  QList<UserRule> rules = m_get.rules();
+  const KernelConfigTarget kernelTarget = configTarget(m_platform.capabilities(), prefs);
+  const QString signature = rulesSignature(configMode(kernelTarget, prefs), prefs.ruleSource, rules);
+
+  // 5.
+  std::optional<ControlEndpoint> endpoint;
+  if (connecting && kernelTarget == KernelConfigTarget::windowsQuick) {
+    if (!m_get.quickEndpoint) {
+      throw VantorFailure(FailureCode::platformCallFailed, QStringLiteral("快速模式的控制端口还没有准备好"));
+    }
+    endpoint = m_get.quickEndpoint();
+  }
+
+  // 6.
+  std::optional<QString> geoDir;
+  if (connecting) {
+    geoDir = co_await installRulesets();
+    if (life.expired()) throw withdrawn();
+    prefs = m_get.preferences();
+    rules = m_get.rules();
+  }
+
+  // 7-8.
+  const std::optional<qint64> clockOffset = m_store.getInt(QString::fromLatin1(kClockOffsetKey));
+  ConfigJob job;
+  job.options.outboundsJson = outbounds;
+  job.options.selectedTag = target;
+  job.options.geoDir = geoDir;
+  job.options.tags = tags;
+  job.options.fallbackDnsUrl = FallbackDohResolver.toString();
+  job.options.domesticDnsAddress = DomesticUdpResolver.toString();
+  job.options.bypassLan = prefs.allowLocalNetwork;
+  job.options.blockQuic = true;
+  job.options.forceFakeIp = true;
+  job.options.apnsPolicy = ApnsPolicy::omit;
+  job.options.userRules = prefs.ruleSource == UserRuleSource::custom ? rules : QList<UserRule>();
+  job.options.ntpServer = NtpServerList.toString();
+  job.options.clockOffsetMs = clockOffset;
+  job.options.routingMode = prefs.routingMode;
+  job.options.modeInConfig = std::nullopt;
+  job.target = kernelTarget;
+  job.purpose = connecting ? KernelConfigPurpose::connect : KernelConfigPurpose::urlTest;
+  job.controlEndpoint = endpoint;
+
+  // 9.
+  const qint64 size = outbounds.size();
+  QString document;
+  try {
+    document = co_await runHeavy(&buildConfigJob, std::move(job), size);
+  } catch (const VantorFailure&) {
+    throw;
+  } catch (...) {
+    throw VantorFailure(FailureCode::platformCallFailed, QStringLiteral("配置生成失败"),
+                        failureText(std::current_exception()));
+  }
+  if (life.expired()) throw withdrawn();
+
+  // 10-12.
+  PreparedConfig config;
+  config.routingMode = prefs.routingMode;
+  config.configJson = std::move(document);
+  config.outboundsJson = std::move(outbounds);
+  for (const NodeEntry& node : merged.connectable()) {
+    if (!subsetTags || subsetTags->contains(node.tag)) config.tags.insert(node.tag);
+  }
+  config.clockOffsetMs = clockOffset;
+  config.rulesSignature = signature;
+  config.targetTag = target.value_or(QString());
+  config.rulesetsReady = !(connecting && !geoDir && kernelTarget != KernelConfigTarget::windowsTun &&
+                           kernelTarget != KernelConfigTarget::macos);
+  co_return config;
+}
+
+QCoro::Task<std::optional<QString>> EngineConfigHost::installRulesets() {
+  const LifetimeToken life = m_lifetime.token();
+  try {
+    co_return co_await m_installer.ensureInstalled();
+  } catch (...) {
+    if (!life.expired()) {
+      m_log.warn(kEngineLogTag, QStringLiteral("ruleset install threw: ") + failureText(std::current_exception()));
+    }
+    co_return std::nullopt;
+  }
+}
+
+QSet<QString> EngineConfigHost::connectableTags() const {
+  QSet<QString> out;
+  for (const NodeEntry& node : m_repository.snapshot().merged.connectable()) out.insert(node.tag);
+  return out;
+}
+
+std::optional<QString> EngineConfigHost::currentOutboundsJson() const {
+  return m_repository.snapshot().merged.outboundsJson;
+}
+
+QString EngineConfigHost::currentRulesSignature() const {
+  const AppPreferences prefs = m_get.preferences();
+  const KernelConfigTarget target = configTarget(m_platform.capabilities(), prefs);
+  return rulesSignature(configMode(target, prefs), prefs.ruleSource, m_get.rules());
+}
+
+std::optional<QString> EngineConfigHost::connectionTarget() const { return m_repository.snapshot().connectionTarget(); }
+
+qint64 EngineConfigHost::removalGeneration() const { return m_get.removalGeneration ? m_get.removalGeneration() : 0; }
+
+bool EngineConfigHost::planBlocks() const { return m_get.planBlocks && m_get.planBlocks(); }
+
+TunnelMethod EngineConfigHost::preferredMethod() const { return m_get.preferences().tunnelMethod; }
+
+QString EngineConfigHost::nodeFingerprint(const NodeEntry& node) {
+  const QByteArray digest =
+      QCryptographicHash::hash((node.displayName + u'\n' + node.rawLink).toUtf8(), QCryptographicHash::Sha256);
+  return QString::fromLatin1(digest.toHex().left(16));
+}
+
+std::optional<QString> EngineConfigHost::fingerprintOf(const QString& tag) {
+  const QList<NodeEntry>& nodes = m_repository.snapshot().merged.nodes;
+  // A list object is identified by its storage: a new list has new storage,
+  // and the copy kept here keeps the old storage from being reused.
+  const bool same = m_fingerprintsBuilt && nodes.constData() == m_fingerprintSource.constData() &&
+                    nodes.size() == m_fingerprintSource.size();
+  if (!same) {
+    m_fingerprints.clear();
+    m_fingerprints.reserve(nodes.size());
+    for (const NodeEntry& node : nodes) m_fingerprints.insert(node.tag, nodeFingerprint(node));
+    m_fingerprintSource = nodes;
+    m_fingerprintsBuilt = true;
+  }
+  const auto it = m_fingerprints.constFind(tag);
+  if (it == m_fingerprints.cend()) return std::nullopt;
+  return *it;
+}
+
+}  // namespace vantor
