@@ -1,0 +1,122 @@
+// Preparing a connect configuration for 20 subscriptions × 500 nodes: the
+// whole call and the longest time the event loop went without a turn; and
+// rebuilding the node fingerprints for those 10,000 nodes.
+
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+
+#include "core/engine/engine_config_host.h"
+#include "core/storage/shared_preferences_key_value_store.h"
+#include "sample_outbounds.h"
+#include "support/event_loop.h"
+#include "support/fakes/fake_diagnostic_log.h"
+#include "support/fakes/fake_platform_preferences.h"
+#include "support/fakes/fake_ruleset_installer.h"
+#include "support/fakes/fake_subscription_repository.h"
+#include "support/fakes/fake_tunnel_platform.h"
+#include "support/run_task.h"
+
+namespace {
+
+using namespace vantor;
+using namespace vantor::test;
+
+constexpr int kMergedNodes = 20 * 500;
+
+SubscriptionsSnapshot mergedSnapshot() {
+  nlohmann::ordered_json outbounds = nlohmann::ordered_json::array();
+  SubscriptionsSnapshot s;
+  for (int i = 0; i < kMergedNodes; ++i) {
+    outbounds.push_back(vantor::bench::sampleOutbound(i));
+    const QString tag = vantor::bench::sampleTag(i);
+    s.merged.nodes.append(NodeEntry{tag, tag, QStringLiteral("vless://node-%1@example.net:443").arg(i)});
+  }
+  s.merged.outboundsJson = QString::fromStdString(outbounds.dump());
+  return s;
+}
+
+struct HostRig {
+  FakeSubscriptionRepository repository;
+  FakeTunnelPlatform platform;
+  FakeRulesetInstaller installer;
+  FakeDiagnosticLog log;
+  std::shared_ptr<FakePlatformPreferences> storage = std::make_shared<FakePlatformPreferences>();
+  SharedPreferencesKeyValueStore store{storage, log};
+  std::unique_ptr<EngineConfigHost> host;
+
+  HostRig() {
+    repository.current = mergedSnapshot();
+    platform.caps.platformKind = PlatformKind::windows;
+    installer.ensure.setFallback(QStringLiteral("/var/lib/vantor/geo"));
+    EngineConfigHost::Getters g;
+    g.preferences = [] {
+      AppPreferences p;
+      p.tunnelMethod = TunnelMethod::tun;
+      return p;
+    };
+    g.rules = [] { return QList<UserRule>(); };
+    g.removalGeneration = [] { return qint64(0); };
+    g.planBlocks = [] { return false; };
+    host = std::make_unique<EngineConfigHost>(repository, g, platform, store, installer, log);
+  }
+};
+
+void BM_PrepareConnect(benchmark::State& state) {
+  HostRig rig;
+  const QString target = vantor::bench::sampleTag(kMergedNodes / 2);
+  qint64 worstGapNs = 0;
+  qsizetype documentSize = 0;
+  for (auto _ : state) {
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      worstGapNs = std::max(worstGapNs, sinceTick.nsecsElapsed());
+      sinceTick.restart();
+    });
+    sinceTick.start();
+    ticker.start();
+    auto prepared = watch(rig.host->prepare(target));
+    if (!spinUntil([&prepared] { return prepared.isDone(); }, 120000) || prepared.failed()) {
+      state.SkipWithError("prepare did not finish");
+      return;
+    }
+    ticker.stop();
+    documentSize = prepared.value().configJson.size();
+  }
+  state.counters["nodes"] = kMergedNodes;
+  state.counters["document_MB"] = static_cast<double>(documentSize) * 2 / 1e6;
+  state.counters["loop_blocked_max_ms"] = static_cast<double>(worstGapNs) / 1e6;
+}
+BENCHMARK(BM_PrepareConnect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_FingerprintRebuild(benchmark::State& state) {
+  HostRig rig;
+  const QString tag = vantor::bench::sampleTag(kMergedNodes - 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    SubscriptionsSnapshot next = rig.repository.current;
+    next.merged.nodes.detach();  // a new list object, as a refresh gives
+    rig.repository.current = std::move(next);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(rig.host->fingerprintOf(tag));
+  }
+  state.counters["nodes"] = kMergedNodes;
+}
+BENCHMARK(BM_FingerprintRebuild)->Unit(benchmark::kMillisecond);
+
+void BM_FingerprintLookup(benchmark::State& state) {
+  HostRig rig;
+  const QString tag = vantor::bench::sampleTag(7);
+  rig.host->fingerprintOf(tag);
+  for (auto _ : state) benchmark::DoNotOptimize(rig.host->fingerprintOf(tag));
+}
+BENCHMARK(BM_FingerprintLookup);
+
+}  // namespace
