@@ -33,6 +33,13 @@ class FileSystem {
   virtual std::uint32_t CreateDirectories(const std::string& path) = 0;
   // Opens for reading while others may write, rename or delete it.
   virtual std::uint32_t OpenSharedRead(const std::string& path, std::unique_ptr<File>* out) = 0;
+  // Opens for reading and holds the file for as long as `out` lives: on
+  // Windows others may then only read it. Linux cannot stop another writer
+  // (the lock is advisory), so a holder must read the file through `out`,
+  // never through the path again.
+  virtual std::uint32_t OpenHold(const std::string& path, std::unique_ptr<File>* out) {
+    return OpenSharedRead(path, out);
+  }
   // Creates or truncates; `userOnly` makes a new file readable by its owner only.
   virtual std::uint32_t Create(const std::string& path, bool userOnly, std::unique_ptr<File>* out) = 0;
   // Opens for appending, creating a missing file user-only (host logs may

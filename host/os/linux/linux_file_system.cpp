@@ -1,6 +1,7 @@
 #include "host/os/linux/linux_file_system.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,15 @@ std::uint32_t LinuxFileSystem::CreateDirectories(const std::string& path) {
 
 std::uint32_t LinuxFileSystem::OpenSharedRead(const std::string& path, std::unique_ptr<File>* out) {
   return openFile(path, O_RDONLY, 0, out);
+}
+
+std::uint32_t LinuxFileSystem::OpenHold(const std::string& path, std::unique_ptr<File>* out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fileError();
+  // Advisory only: it tells cooperating writers, it stops nobody.
+  ::flock(fd, LOCK_SH | LOCK_NB);
+  *out = std::make_unique<FdFile>(fd);
+  return 0;
 }
 
 std::uint32_t LinuxFileSystem::Create(const std::string& path, bool userOnly, std::unique_ptr<File>* out) {

@@ -1,0 +1,20 @@
+#include "host/shell/window_geometry.h"
+
+#include <algorithm>
+
+namespace vantor::host {
+
+WindowGeometry ComputeWindowGeometry(std::optional<WorkArea> workArea, double scale) {
+  WindowGeometry geometry;
+  if (!workArea) return geometry;
+  if (!(scale > 0)) scale = 1.0;
+  const int logicalWidth = static_cast<int>((workArea->right - workArea->left) / scale);
+  const int logicalHeight = static_cast<int>((workArea->bottom - workArea->top) / scale);
+  geometry.width = std::min(1040, logicalWidth);
+  geometry.height = std::min(840, logicalHeight);
+  geometry.x = static_cast<int>(workArea->left / scale) + std::max(0, (logicalWidth - geometry.width) / 2);
+  geometry.y = static_cast<int>(workArea->top / scale) + std::max(0, (logicalHeight - geometry.height) / 2);
+  return geometry;
+}
+
+}  // namespace vantor::host
