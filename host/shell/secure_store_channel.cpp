@@ -1,0 +1,54 @@
+#include "host/shell/secure_store_channel.h"
+
+#include <openssl/crypto.h>
+
+#include "channels/method_channel.h"
+#include "host/os/data_protection.h"
+
+namespace vantor::host {
+
+SecureStoreChannel::SecureStoreChannel(std::shared_ptr<os::DataProtection> protection)
+    : m_protection(std::move(protection)) {}
+
+void SecureStoreChannel::Register(MessengerEndpoint& messenger) {
+  if (m_registered) return;
+  m_registered = true;
+  MethodChannel(messenger, "bridge/secure").setMethodCallHandler([this](MethodCall call, MethodReply reply) {
+    Handle(call, reply);
+  });
+}
+
+Value::Bytes SecureStoreChannel::ExtractDataBytes(const Value& argument) {
+  const Value::Map* map = argument.asMap();
+  if (map == nullptr) return {};
+  const auto it = map->find("data");
+  if (it == map->end()) return {};
+  const Value::Bytes* bytes = it->second.asBytes();
+  return bytes != nullptr ? *bytes : Value::Bytes{};
+}
+
+void SecureStoreChannel::Handle(const MethodCall& call, const MethodReply& reply) const {
+  const bool protect = call.method == "protect";
+  if (!protect && call.method != "unprotect") {
+    reply.notImplemented();
+    return;
+  }
+  const char* code = protect ? "protect_failed" : "unreadable";
+  Value::Bytes input = ExtractDataBytes(call.arguments);
+  if (input.empty() || input.size() > kMaxInput) {
+    OPENSSL_cleanse(input.data(), input.size());
+    reply.error(code, std::string("bad input size"));
+    return;
+  }
+  Value::Bytes output;
+  const std::uint32_t error = protect ? m_protection->Protect(input, &output) : m_protection->Unprotect(input, &output);
+  OPENSSL_cleanse(input.data(), input.size());
+  if (error != 0) {
+    reply.error(code, "DPAPI error " + std::to_string(error));
+    return;
+  }
+  reply.success(Value(output));
+  OPENSSL_cleanse(output.data(), output.size());
+}
+
+}  // namespace vantor::host
