@@ -22,6 +22,7 @@ class PipeTransport;
 class ServiceManager;
 class ProcessLauncher;
 class NamedEvents;
+class NetworkInfo;
 
 // Everything of the operating system the host's logic may touch, built once
 // at start-up (Linux or fakes) and handed in; logic never picks an
@@ -43,6 +44,7 @@ struct HostServices {
   std::shared_ptr<ServiceManager> serviceManager;
   std::shared_ptr<ProcessLauncher> processLauncher;
   std::shared_ptr<NamedEvents> namedEvents;
+  std::shared_ptr<NetworkInfo> networkInfo;
   TimingPolicy timing;
 };
 

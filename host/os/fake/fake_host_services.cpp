@@ -17,6 +17,7 @@ FakeHostServices::FakeHostServices()
       tray(std::make_shared<RecordingTrayIcon>()),
       processLauncher(std::make_shared<FakeProcessLauncher>()),
       namedEvents(std::make_shared<FakeNamedEvents>()),
+      networkInfo(std::make_shared<FakeNetworkInfo>()),
       timing(ShortTiming()) {
   processLauncher->events = namedEvents;
 }
@@ -37,6 +38,7 @@ HostServices FakeHostServices::services() const {
   s.tray = tray;
   s.processLauncher = processLauncher;
   s.namedEvents = namedEvents;
+  s.networkInfo = networkInfo;
   s.timing = timing;
   return s;
 }

@@ -5,6 +5,7 @@
 #include "host/os/fake/fake_basics.h"
 #include "host/os/fake/fake_file_system.h"
 #include "host/os/fake/fake_internet_options.h"
+#include "host/os/fake/fake_network_info.h"
 #include "host/os/fake/fake_process.h"
 #include "host/os/fake/fake_registry.h"
 #include "host/os/host_services.h"
@@ -30,6 +31,7 @@ struct FakeHostServices {
   std::shared_ptr<RecordingTrayIcon> tray;
   std::shared_ptr<FakeProcessLauncher> processLauncher;
   std::shared_ptr<FakeNamedEvents> namedEvents;
+  std::shared_ptr<FakeNetworkInfo> networkInfo;
   TimingPolicy timing;
 
   HostServices services() const;

@@ -6,6 +6,7 @@
 #include "host/os/linux/linux_file_system.h"
 #include "host/os/linux/linux_loopback_net.h"
 #include "host/os/linux/linux_named_events.h"
+#include "host/os/linux/linux_network_info.h"
 #include "host/os/linux/linux_process_launcher.h"
 #include "host/os/linux/linux_system_info.h"
 #include "host/os/linux/registry_internet_options.h"
@@ -34,6 +35,7 @@ HostServices MakeLinuxHostServices() {
   s.serviceManager = std::make_shared<FileServiceManager>(runDir, 0);
   s.processLauncher = std::make_shared<LinuxProcessLauncher>();
   s.namedEvents = std::make_shared<LinuxNamedEvents>();
+  s.networkInfo = std::make_shared<LinuxNetworkInfo>();
   return s;
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "host/os/network_info.h"
+
+namespace vantor::os {
+
+// getifaddrs, /sys/class/net and the routing tables under /proc; `root`
+// moves "/sys" and "/proc" under another folder (tests).
+class LinuxNetworkInfo final : public NetworkInfo {
+ public:
+  explicit LinuxNetworkInfo(std::string root = "") : m_root(std::move(root)) {}
+  std::uint32_t Adapters(std::size_t* bufferBytes, std::vector<NetAdapter>* out) override;
+
+  // The IANA type of an interface from its ARPHRD type and what /sys says.
+  static std::uint32_t IfTypeOf(int arphrd, bool wireless, bool wwan);
+
+ private:
+  std::string m_root;
+};
+
+}  // namespace vantor::os
