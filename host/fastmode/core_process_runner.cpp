@@ -116,6 +116,11 @@ void CoreProcessRunner::Detach() {
   m_log.Close();
 }
 
+void CoreProcessRunner::FinishOutput() {
+  if (m_process) m_process->CancelRead();
+  if (m_pump.joinable()) m_pump.join();
+}
+
 bool CoreProcessRunner::IsAlive() { return m_process && !m_process->WaitMs(0); }
 
 bool CoreProcessRunner::ReadExitCode(std::uint32_t* code) { return m_process && m_process->ExitCode(code); }

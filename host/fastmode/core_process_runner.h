@@ -40,6 +40,9 @@ class CoreProcessRunner final {
   void Stop(std::string& detail);
   // Stops reading the output and closes the log; the kernel keeps running.
   void Detach();
+  // For a kernel that has ended: takes in what it printed last and ends the
+  // reading, so host lines come after the kernel's own. The log stays open.
+  void FinishOutput();
 
   bool HasProcess() const { return static_cast<bool>(m_process); }
   // A process exists and has not ended.

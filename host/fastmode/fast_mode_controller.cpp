@@ -292,6 +292,7 @@ FastModeStatusSnapshot FastModeController::Status() {
   if (m_on && !m_runner->IsAlive()) {
     std::uint32_t code = 0;
     const bool read = m_runner->ReadExitCode(&code);
+    m_runner->FinishOutput();
     m_runner->Log().AppendHostLine(CoreExitLine(read, code));
     m_proxy.Restore({m_port}, false);
     std::string ignored;
