@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,15 @@ struct NetAdapter {
   bool operator==(const NetAdapter&) const = default;
 };
 
+// A listening TCP socket: the address dotted for IPv4; for IPv6 "::" (all
+// zero), "::1" (loopback) or "v6" (any other).
+struct TcpListener {
+  std::string address;
+  std::uint16_t port = 0;
+
+  bool operator==(const TcpListener&) const = default;
+};
+
 // The machine's network configuration. Thread-safe; every call reads afresh.
 class NetworkInfo {
  public:
@@ -34,6 +44,11 @@ class NetworkInfo {
   // none; kBufferOverflow with the size needed in `*bufferBytes` (ask
   // again); or another Windows error.
   virtual std::uint32_t Adapters(std::size_t* bufferBytes, std::vector<NetAdapter>* out) = 0;
+  // Listening TCP sockets of one family (4 or 6): 0 or a Windows error.
+  virtual std::uint32_t TcpListeners(int family, std::vector<TcpListener>* out) = 0;
+  // Calls `onChange` on a thread of its own after every link or address
+  // change, for the rest of the process. 0 or a Windows error (no watch).
+  virtual std::uint32_t WatchChanges(std::function<void()> onChange) = 0;
 };
 
 }  // namespace vantor::os

@@ -35,9 +35,37 @@ class FakeNetworkInfo final : public NetworkInfo {
     return m_calls;
   }
 
+  std::vector<TcpListener> listenersV4, listenersV6;
+  std::uint32_t listenersV4Error = 0, listenersV6Error = 0;
+  std::uint32_t TcpListeners(int family, std::vector<TcpListener>* out) override {
+    std::lock_guard lock(m_mutex);
+    const std::uint32_t e = family == 6 ? listenersV6Error : listenersV4Error;
+    if (e != 0) return e;
+    *out = family == 6 ? listenersV6 : listenersV4;
+    return 0;
+  }
+
+  std::uint32_t watchError = 0;
+  std::uint32_t WatchChanges(std::function<void()> onChange) override {
+    std::lock_guard lock(m_mutex);
+    if (watchError != 0) return watchError;
+    m_watchers.push_back(std::move(onChange));
+    return 0;
+  }
+  // One change, as the system would report it.
+  void fireChange() {
+    std::vector<std::function<void()>> watchers;
+    {
+      std::lock_guard lock(m_mutex);
+      watchers = m_watchers;
+    }
+    for (auto& w : watchers) w();
+  }
+
  private:
   mutable std::mutex m_mutex;
   std::vector<std::size_t> m_calls;
+  std::vector<std::function<void()>> m_watchers;
 };
 
 }  // namespace vantor::os

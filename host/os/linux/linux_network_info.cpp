@@ -1,6 +1,9 @@
 #include "host/os/linux/linux_network_info.h"
 
 #include <arpa/inet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -11,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "host/os/win_error.h"
 
@@ -161,6 +165,111 @@ std::uint32_t LinuxNetworkInfo::Adapters(std::size_t* /*bufferBytes*/, std::vect
     if (auto it = gateways.find(a.name); it != gateways.end()) a.gateways = it->second;
   }
   return out->empty() ? kNoData : 0;
+}
+
+std::vector<TcpListener> LinuxNetworkInfo::ParseProcNetTcp(std::string_view text, bool v6) {
+  std::vector<TcpListener> out;
+  const std::size_t addressChars = v6 ? 32 : 8;
+  std::size_t start = text.find('\n');  // the header line
+  while (start != std::string_view::npos && start < text.size()) {
+    const std::size_t end = text.find('\n', start + 1);
+    const std::string_view line = text.substr(start + 1, end == std::string_view::npos ? std::string_view::npos
+                                                                                      : end - start - 1);
+    start = end;
+    // "  0: 0100007F:1F90 00000000:0000 0A ..."
+    std::size_t i = line.find(':');
+    if (i == std::string_view::npos) continue;
+    ++i;
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (line.size() < i + addressChars + 1 + 4 || line[i + addressChars] != ':') continue;
+    const std::string_view hex = line.substr(i, addressChars);
+    const std::string_view portHex = line.substr(i + addressChars + 1, 4);
+    std::size_t st = line.find(' ', i + addressChars + 5);
+    if (st == std::string_view::npos) continue;
+    st = line.find(' ', st + 1);  // past the remote address
+    if (st == std::string_view::npos || line.substr(st + 1, 2) != "0A") continue;
+    unsigned bytes[16] = {};
+    bool ok = true;
+    for (std::size_t b = 0; b < addressChars / 2 && ok; ++b) {
+      unsigned v = 0;
+      for (std::size_t k = 0; k < 2; ++k) {
+        const char c = hex[b * 2 + k];
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (d < 0) ok = false;
+        v = v * 16 + static_cast<unsigned>(d < 0 ? 0 : d);
+      }
+      bytes[b] = v;
+    }
+    unsigned port = 0;
+    for (const char c : portHex) {
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) ok = false;
+      port = port * 16 + static_cast<unsigned>(d < 0 ? 0 : d);
+    }
+    if (!ok) continue;
+    TcpListener l;
+    l.port = static_cast<std::uint16_t>(port);
+    if (!v6) {
+      // The kernel prints the address as one host-order word: the bytes come reversed.
+      l.address = std::to_string(bytes[3]) + "." + std::to_string(bytes[2]) + "." + std::to_string(bytes[1]) + "." +
+                  std::to_string(bytes[0]);
+    } else {
+      // Four host-order words; within each, the bytes come reversed.
+      unsigned net[16];
+      for (int w = 0; w < 4; ++w) {
+        for (int k = 0; k < 4; ++k) net[w * 4 + k] = bytes[w * 4 + 3 - k];
+      }
+      bool zero15 = true;
+      for (int k = 0; k < 15; ++k) zero15 = zero15 && net[k] == 0;
+      l.address = zero15 && net[15] == 0 ? "::" : zero15 && net[15] == 1 ? "::1" : "v6";
+    }
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+std::uint32_t LinuxNetworkInfo::TcpListeners(int family, std::vector<TcpListener>* out) {
+  const std::string path = m_root + (family == 6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return kErrorFileNotFound;
+  std::stringstream text;
+  text << in.rdbuf();
+  *out = ParseProcNetTcp(text.str(), family == 6);
+  return 0;
+}
+
+std::uint32_t LinuxNetworkInfo::WatchChanges(std::function<void()> onChange) {
+  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return Win32FromErrno(errno);
+  sockaddr_nl address{};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const std::uint32_t e = Win32FromErrno(errno);
+    ::close(fd);
+    return e;
+  }
+  // Lives as long as the process, like the registration it stands for.
+  std::thread([fd, onChange = std::move(onChange)] {
+    char buffer[8192];
+    while (true) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == ENOBUFS) {
+        onChange();  // messages were lost: something changed
+        continue;
+      }
+      if (n <= 0) return;
+      int left = static_cast<int>(n);
+      for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_type == RTM_NEWLINK || h->nlmsg_type == RTM_DELLINK || h->nlmsg_type == RTM_NEWADDR ||
+            h->nlmsg_type == RTM_DELADDR) {
+          onChange();
+        }
+      }
+    }
+  }).detach();
+  return 0;
 }
 
 }  // namespace vantor::os

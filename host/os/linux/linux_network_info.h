@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "host/os/network_info.h"
 
@@ -12,6 +13,11 @@ class LinuxNetworkInfo final : public NetworkInfo {
  public:
   explicit LinuxNetworkInfo(std::string root = "") : m_root(std::move(root)) {}
   std::uint32_t Adapters(std::size_t* bufferBytes, std::vector<NetAdapter>* out) override;
+  std::uint32_t TcpListeners(int family, std::vector<TcpListener>* out) override;
+  std::uint32_t WatchChanges(std::function<void()> onChange) override;
+
+  // The rows of /proc/net/tcp or tcp6 in state 0A; malformed lines are skipped.
+  static std::vector<TcpListener> ParseProcNetTcp(std::string_view text, bool v6);
 
   // The IANA type of an interface from its ARPHRD type and what /sys says.
   static std::uint32_t IfTypeOf(int arphrd, bool wireless, bool wwan);

@@ -1,4 +1,13 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include <QProcess>
 
 #include "host/netprobe/network_kind_probe.h"
 #include "host/os/linux/linux_network_info.h"
@@ -33,6 +42,46 @@ TEST(LinuxNetworkInfo, InterfaceTypesFromTheLinkLayer) {
   EXPECT_EQ(os::LinuxNetworkInfo::IfTypeOf(65534, false, false), 53u);
   EXPECT_EQ(os::LinuxNetworkInfo::IfTypeOf(776, false, false), 131u);
   EXPECT_EQ(os::LinuxNetworkInfo::IfTypeOf(768, false, false), 131u);
+}
+
+TEST(LinuxNetworkInfo, AListenerOfTheTestIsInTheTable) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::uint16_t port = ntohs(a.sin_port);
+  os::LinuxNetworkInfo info;
+  std::vector<os::TcpListener> listeners;
+  ASSERT_EQ(info.TcpListeners(4, &listeners), 0u);
+  EXPECT_NE(std::find(listeners.begin(), listeners.end(), os::TcpListener{"127.0.0.1", port}), listeners.end());
+  ::close(fd);
+  std::vector<os::TcpListener> v6;
+  EXPECT_EQ(info.TcpListeners(6, &v6), 0u);
+}
+
+TEST(LinuxNetworkInfo, AnAddressChangeFiresTheWatch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing an interface needs root";
+  std::mutex mutex;
+  std::condition_variable changed;
+  int calls = 0;
+  os::LinuxNetworkInfo info;
+  ASSERT_EQ(info.WatchChanges([&] {
+    std::lock_guard lock(mutex);
+    ++calls;
+    changed.notify_all();
+  }),
+            0u);
+  const QString address = QString("127.0.0.%1/8").arg(100 + ::getpid() % 100);
+  if (QProcess::execute("ip", {"addr", "add", address, "dev", "lo"}) != 0) GTEST_SKIP() << "ip addr add refused";
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return calls > 0; }));
+  }
+  QProcess::execute("ip", {"addr", "del", address, "dev", "lo"});
 }
 
 }  // namespace

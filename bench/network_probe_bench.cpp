@@ -1,0 +1,44 @@
+// The listener table reader over a synthetic /proc/net/tcp of 10,000 rows
+// (ms per read), and the network kind answer from this machine's adapters.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host/netprobe/network_kind_probe.h"
+#include "host/os/linux/linux_network_info.h"
+
+namespace {
+
+std::string syntheticTcpTable(int rows) {
+  std::string text = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  char line[200];
+  for (int i = 0; i < rows; ++i) {
+    std::snprintf(line, sizeof line,
+                  "%5d: %08X:%04X 00000000:0000 %s 00000000:00000000 00:00000000 00000000  1000        0 %d 1 "
+                  "0000000000000000 100 0 0 10 0\n",
+                  i, 0x0100007F + (i % 7), 1024 + i % 60000, i % 3 == 0 ? "0A" : "01", 100000 + i);
+    text += line;
+  }
+  return text;
+}
+
+void BM_ListenerTable10k(benchmark::State& state) {
+  const std::string table = syntheticTcpTable(10000);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    const auto listeners = vantor::os::LinuxNetworkInfo::ParseProcNetTcp(table, false);
+    found = listeners.size();
+    benchmark::DoNotOptimize(listeners);
+  }
+  state.counters["listeners"] = static_cast<double>(found);
+}
+BENCHMARK(BM_ListenerTable10k)->Unit(benchmark::kMillisecond);
+
+void BM_NetworkKindOnThisMachine(benchmark::State& state) {
+  vantor::os::LinuxNetworkInfo info;
+  for (auto _ : state) benchmark::DoNotOptimize(vantor::netprobe::NetworkKindProbe::Current(info));
+}
+BENCHMARK(BM_NetworkKindOnThisMachine)->Unit(benchmark::kMillisecond);
+
+}  // namespace
