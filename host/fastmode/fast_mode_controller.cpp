@@ -197,6 +197,8 @@ FastModeResult FastModeController::Enable(std::string_view config, std::int32_t 
     record.ended = died || !m_runner->IsAlive();
     record.ready = probe == ProbeResult::Ready;
     record.probe = probe;
+    // An ended kernel's last words decide the code: read them all first.
+    if (record.ended) m_runner->FinishOutput();
     record.tail = m_runner->Log().Tail();
     const CoreStartCode code = ClassifyStart(record);
     if (code != CoreStartCode::Ok) {
