@@ -120,12 +120,12 @@ bool LocalSocketInstance::lockHeldByOther() {
   if (m_lockPath.empty()) return false;
   const int fd = ::open(m_lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
-  // F_GETLK only asks; a first instance taking the lock right now must not
+  // F_OFD_GETLK only asks; a first instance taking the lock right now must not
   // find it busy because of this look.
   struct flock probe{};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
-  const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
   ::close(fd);
   return held;
 }
@@ -148,7 +148,7 @@ SingleInstance::Claim LocalSocketInstance::TryClaim() {
   struct flock take{};
   take.l_type = F_WRLCK;
   take.l_whence = SEEK_SET;
-  if (::fcntl(lockFd, F_SETLK, &take) != 0) {
+  if (::fcntl(lockFd, F_OFD_SETLK, &take) != 0) {
     const int err = errno;
     ::close(lockFd);
     if (err == EAGAIN || err == EACCES) return Claim::Starting;
