@@ -1,0 +1,84 @@
+// The host shell's figures: protect and unprotect of 65,536 bytes (both run
+// on the platform thread) and a second start's hand-over, from its start to
+// its exit 0.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <vector>
+
+#include "host/os/linux/key_file_data_protection.h"
+
+namespace {
+
+std::vector<std::uint8_t> shellBenchBytes() {
+  std::vector<std::uint8_t> bytes(65536);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31);
+  return bytes;
+}
+
+void BM_Protect64KiB(benchmark::State& state) {
+  QTemporaryDir dir;
+  vantor::os::KeyFileDataProtection protection(dir.path().toStdString() + "/vantor");
+  const auto plain = shellBenchBytes();
+  std::vector<std::uint8_t> out;
+  for (auto _ : state) {
+    if (protection.Protect(plain, &out) != 0) state.SkipWithError("protect failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain.size()));
+}
+BENCHMARK(BM_Protect64KiB)->Unit(benchmark::kMicrosecond);
+
+void BM_Unprotect64KiB(benchmark::State& state) {
+  QTemporaryDir dir;
+  vantor::os::KeyFileDataProtection protection(dir.path().toStdString() + "/vantor");
+  std::vector<std::uint8_t> blob;
+  protection.Protect(shellBenchBytes(), &blob);
+  std::vector<std::uint8_t> out;
+  for (auto _ : state) {
+    if (protection.Unprotect(blob, &out) != 0) state.SkipWithError("unprotect failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+}
+BENCHMARK(BM_Unprotect64KiB)->Unit(benchmark::kMicrosecond);
+
+void BM_SecondInstanceHandOver(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString runtime = dir.path() + "/run";
+  ::mkdir(runtime.toLocal8Bit().constData(), 0700);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", dir.path());
+  env.insert("XDG_RUNTIME_DIR", runtime);
+  env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+  env.insert("XDG_DATA_HOME", dir.path() + "/data");
+  const QString program = QStringLiteral(VANTOR_PROGRAM_PATH);
+
+  QProcess first;
+  first.setProcessEnvironment(env);
+  first.setProcessChannelMode(QProcess::MergedChannels);
+  first.start(program, {});
+  QByteArray seen;
+  while (!seen.contains("等待事件")) {
+    if (!first.waitForReadyRead(10000)) {
+      state.SkipWithError("the first instance did not start");
+      return;
+    }
+    seen += first.readAll();
+  }
+  for (auto _ : state) {
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(program, {"vantor://import?url=x"});
+    if (!second.waitForFinished(10000) || second.exitCode() != 0) state.SkipWithError("the hand-over failed");
+  }
+  first.terminate();
+  first.waitForFinished(10000);
+}
+BENCHMARK(BM_SecondInstanceHandOver)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
