@@ -13,6 +13,10 @@
 #include "core/model/enum_text.h"
 #include "core/runtime/connection_check_rules.h"
 #include "platform/channel_call.h"
+#include "platform/desktop/core_cli.h"
+#include "platform/desktop/core_url_test_run.h"
+#include "platform/desktop/desktop_retest_one.h"
+#include "platform/desktop/direct_physical_probe.h"
 #include "platform/unsupported/unsupported_tunnel_platform.h"
 #include "platform/windows/windows_failures.h"
 
@@ -143,7 +147,30 @@ std::optional<VantorFailure> TunnelStatusDetail::otherVpnFailure() const {
 
 WindowsTunnelPlatform::WindowsTunnelPlatform(MessengerEndpoint& module, Clock& clock, WindowsQuickControl& quickControl,
                                              QString appDir)
-    : m_vpn(module, "bridge/vpn"), m_clock(clock), m_quick(quickControl), m_appDir(std::move(appDir)) {}
+    : WindowsTunnelPlatform(module, clock, quickControl,
+                            WindowsPaths::of(QProcessEnvironment::systemEnvironment(), std::move(appDir))) {}
+
+WindowsTunnelPlatform::WindowsTunnelPlatform(MessengerEndpoint& module, Clock& clock, WindowsQuickControl& quickControl,
+                                             WindowsPaths paths, PhysicalProbeRunner physicalProbe)
+    : m_vpn(module, "bridge/vpn"),
+      m_eventsChannel(module, "bridge/events"),
+      m_clock(clock),
+      m_quick(quickControl),
+      m_appDir(paths.appDir),
+      m_paths(std::move(paths)),
+      m_physicalProbe(std::move(physicalProbe)) {
+  if (!m_physicalProbe) {
+    m_directProbe = std::make_unique<DirectPhysicalProbe>(clock);
+    m_physicalProbe = [probe = m_directProbe.get()](PhysicalProbeRequest request, CancelToken cancel) {
+      return probe->run(std::move(request), std::move(cancel));
+    };
+  }
+}
+
+WindowsTunnelPlatform::~WindowsTunnelPlatform() {
+  *m_alive = false;
+  if (m_eventsWired) m_eventsChannel.setMethodCallHandler({});
+}
 
 QString WindowsTunnelPlatform::kernelPath() const { return QDir(m_appDir).filePath(QStringLiteral("vantor-core")); }
 

@@ -1,0 +1,30 @@
+#include "platform/windows/windows_platform.h"
+
+#include "platform/desktop/desktop_shell_set.h"
+#include "platform/windows/windows_quick_control.h"
+#include "platform/windows/windows_secure_key_store.h"
+#include "platform/windows/windows_tunnel_platform.h"
+#include "platform/windows/windows_update_installer.h"
+
+namespace vantor {
+
+WindowsPlatform WindowsPlatform::create(MessengerEndpoint& module, Clock& clock) {
+  auto quick = std::make_shared<WindowsQuickControl>(clock);
+  // The tunnel keeps a reference to the control; the aliasing owner keeps both alive together.
+  auto tunnelOwner = std::make_shared<std::pair<std::shared_ptr<WindowsQuickControl>, WindowsTunnelPlatform>>(
+      std::piecewise_construct, std::forward_as_tuple(quick),
+      std::forward_as_tuple(module, clock, *quick, WindowsPaths::of()));
+  std::shared_ptr<WindowsTunnelPlatform> tunnel(tunnelOwner, &tunnelOwner->second);
+  DesktopShellSet desktop = DesktopShellSet::create(module, clock);
+  auto keyStore = std::make_shared<WindowsSecureKeyStore>(
+      [tunnel = std::weak_ptr<WindowsTunnelPlatform>(tunnel)] {
+        const auto live = tunnel.lock();
+        return live ? live->paths().directories.support : QString();
+      },
+      MethodChannel(module, "bridge/secure"));
+  auto installer = std::make_shared<WindowsUpdateInstaller>(desktop.appQuit);
+  return WindowsPlatform{std::move(tunnel),     std::move(keyStore),      desktop.shell, desktop.links,
+                         desktop.fileHandoff,  std::move(installer),     std::move(quick)};
+}
+
+}  // namespace vantor

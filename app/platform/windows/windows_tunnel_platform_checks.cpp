@@ -1,0 +1,391 @@
+// The checks of the Windows tunnel platform: preflight facts, the programs
+// in the way, the environment report, the current network, host events and
+// the gate in front of the direct physical probe.
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "base/async/completer.h"
+#include "core/model/apple_text.h"
+#include "core/model/enum_text.h"
+#include "platform/channel_call.h"
+#include "platform/desktop/direct_physical_probe.h"
+#include "platform/windows/windows_failures.h"
+#include "platform/windows/windows_tunnel_platform.h"
+
+namespace vantor {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The reply's text parsed as JSON; none for no text or malformed JSON.
+std::optional<QJsonDocument> checkReplyJson(const std::optional<Value>& reply) {
+  if (!reply) return std::nullopt;
+  const std::optional<QString> text = valueText(*reply);
+  if (!text) return std::nullopt;
+  QJsonParseError error{};
+  QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError) return std::nullopt;
+  return doc;
+}
+
+std::optional<QJsonObject> checkReplyObject(const std::optional<Value>& reply) {
+  const auto doc = checkReplyJson(reply);
+  if (!doc || !doc->isObject()) return std::nullopt;
+  return doc->object();
+}
+
+std::optional<QString> checkNonEmptyString(const QJsonValue& value) {
+  if (!value.isString() || value.toString().isEmpty()) return std::nullopt;
+  return value.toString();
+}
+
+std::optional<bool> checkFlag(const QJsonValue& value) {
+  if (!value.isBool()) return std::nullopt;
+  return value.toBool();
+}
+
+QString flagWord(std::optional<bool> value) {
+  if (!value) return QStringLiteral("-");
+  return *value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QCoro::Task<void> feedCheckReply(QCoro::Task<MethodResult> call, Completer<std::optional<MethodResult>> done) {
+  MethodResult result = co_await std::move(call);
+  done.complete(std::move(result));
+}
+
+QString methodTypeName(const MethodResult& result) {
+  return result.isError() ? QStringLiteral("PlatformException(") + QString::fromStdString(result.code) + u')'
+                          : QStringLiteral("MissingHandlerException");
+}
+
+struct EnvironmentFactsRead {
+  bool deadPacOnly = false;
+  std::optional<bool> deadSystemProxy;
+  std::optional<bool> forwarding;
+  std::optional<bool> hasForeignTunnel;
+  QStringList apps;
+};
+
+EnvironmentFactsRead environmentFactsOf(const std::optional<Value>& reply, QStringList& lines) {
+  EnvironmentFactsRead out;
+  const std::optional<NetworkEnvironmentFacts> facts =
+      reply ? WindowsTunnelPlatform::decodeNetworkEnvironment(*reply) : std::nullopt;
+  if (!facts) {
+    lines << QStringLiteral("networkEnvironment: unknown");
+    return out;
+  }
+  QString ids = QStringLiteral("-");
+  if (facts->foreignTunnels) {
+    QStringList items;
+    for (const ForeignTunnel& t : *facts->foreignTunnels) items << (t.program.isEmpty() ? QStringLiteral("?") : t.program);
+    ids = items.join(u',');
+  }
+  lines << QStringLiteral("networkEnvironment foreignTunnels=") + ids + QStringLiteral(" forwarding=") +
+               flagWord(facts->forwarding) + QStringLiteral(" deadSystemProxy=") + flagWord(facts->deadSystemProxy);
+  for (const QString& item : facts->detail) lines << QStringLiteral("networkEnvironment ") + item;
+  out.deadPacOnly = facts->deadPacOnly;
+  out.deadSystemProxy = facts->deadSystemProxy;
+  out.forwarding = facts->forwarding;
+  if (facts->foreignTunnels) {
+    out.hasForeignTunnel = !facts->foreignTunnels->isEmpty();
+    for (const ForeignTunnel& t : *facts->foreignTunnels) {
+      out.apps << (t.program.isEmpty() ? QString() : WindowsFailures::appName(t.program));
+    }
+  }
+  return out;
+}
+
+QStringList appNamesOf(const QStringList& ids) {
+  QStringList names;
+  for (const QString& id : ids) names << WindowsFailures::appName(id);
+  return names;
+}
+
+const QString kKernelName = QStringLiteral("vantor-core");
+
+}  // namespace
+
+NetworkConflicts WindowsTunnelPlatform::decodeConflicts(const std::optional<Value>& reply) {
+  NetworkConflicts out;
+  const auto doc = checkReplyJson(reply);
+  if (!doc || !doc->isArray()) {
+    out.lines << QStringLiteral("conflicts: unknown");
+    return out;
+  }
+  const QString verdictPrefix = QStringLiteral("verdict:");
+  for (const QJsonValue& item : doc->array()) {
+    const std::optional<QString> element = checkNonEmptyString(item);
+    if (!element) continue;
+    if (element->startsWith(verdictPrefix)) {
+      out.lines << QStringLiteral("conflict: ") + *element;
+      const QString rest = AppleText::trimWhitespacesAndNewlines(element->mid(verdictPrefix.size()));
+      if (rest == u"none") continue;
+      for (const QString& raw : rest.split(u',')) {
+        const QString id = AppleText::trimWhitespacesAndNewlines(raw);
+        if (id.isEmpty()) continue;
+        if (id == u"unknown-local-proxy") {
+          out.sawProxy = true;
+        } else if (!out.apps.contains(id)) {
+          out.apps << id;
+        }
+      }
+    } else if (element->startsWith(u"sysproxy:") || element->startsWith(u"pac:")) {
+      // The proxy's address stays out of the lines.
+      out.lines << QStringLiteral("conflict: ") + element->left(element->indexOf(u':')) +
+                       QStringLiteral(":<local, address omitted>");
+      out.sawProxy = true;
+    } else {
+      out.lines << QStringLiteral("conflict: ") + *element;
+    }
+  }
+  return out;
+}
+
+std::optional<HelperProbeFacts> WindowsTunnelPlatform::decodeHelperProbe(const std::optional<Value>& reply) {
+  const auto object = checkReplyObject(reply);
+  if (!object || !object->contains(QStringLiteral("verdict"))) return std::nullopt;
+  HelperProbeFacts facts;
+  const QJsonValue verdict = object->value(QStringLiteral("verdict"));
+  if (verdict.isString()) {
+    const auto known = enumFromName<HelperVerdict>(verdict.toString());
+    // The last two verdicts belong to another platform's helper.
+    if (known && *known != HelperVerdict::quarantined && *known != HelperVerdict::installFailed) facts.verdict = known;
+  }
+  facts.code = checkNonEmptyString(object->value(QStringLiteral("code")));
+  facts.detail = checkNonEmptyString(object->value(QStringLiteral("detail")));
+  return facts;
+}
+
+std::optional<QuickPreflightFacts> WindowsTunnelPlatform::decodeQuickPreflight(const std::optional<Value>& reply) {
+  const auto object = checkReplyObject(reply);
+  if (!object || object->isEmpty()) return std::nullopt;
+  QuickPreflightFacts facts;
+  for (const QJsonValue& item : object->value(QStringLiteral("detail")).toArray()) {
+    if (auto s = checkNonEmptyString(item)) facts.detail << *s;
+  }
+  facts.policy = checkNonEmptyString(object->value(QStringLiteral("policy")));
+  facts.portsExhausted = checkFlag(object->value(QStringLiteral("portsExhausted")));
+  facts.foreignSystemProxy = checkFlag(object->value(QStringLiteral("foreignSystemProxy")));
+  return facts;
+}
+
+NetworkSnapshot WindowsTunnelPlatform::decodeNetwork(const std::optional<Value>& reply) {
+  const auto object = checkReplyObject(reply ? *reply : Value("{}"));
+  if (!object || !object->contains(QStringLiteral("kind"))) return NetworkSnapshot{};
+  NetworkSnapshot snapshot;
+  const QJsonValue kind = object->value(QStringLiteral("kind"));
+  const auto known = kind.isString() ? enumFromName<NetworkKind>(kind.toString()) : std::nullopt;
+  if (known && (*known == NetworkKind::wifi || *known == NetworkKind::ethernet || *known == NetworkKind::cellular ||
+                *known == NetworkKind::none)) {
+    snapshot.kind = *known;
+  }
+  snapshot.expensive = object->value(QStringLiteral("expensive")) == QJsonValue(true);
+  snapshot.interfaceName = checkNonEmptyString(object->value(QStringLiteral("iface")));
+  return snapshot;
+}
+
+QCoro::Task<std::optional<Value>> WindowsTunnelPlatform::askJson(std::string method, milliseconds limit,
+                                                                 std::shared_ptr<QStringList> lines) {
+  const QString name = QString::fromStdString(method);
+  Completer<std::optional<MethodResult>> done;
+  TimerHandle timer = m_clock.singleShot(limit, [done]() mutable { done.complete(std::nullopt); });
+  feedCheckReply(m_vpn.invokeMethod(std::move(method), Value()), done);
+  const std::optional<MethodResult> result = co_await done.result();
+  if (!result) {
+    *lines << name + QStringLiteral(": no answer within ") + QString::number(limit.count()) + QStringLiteral(" ms");
+    co_return std::nullopt;
+  }
+  if (!result->isSuccess()) {
+    *lines << name + QStringLiteral(" failed: ") + methodTypeName(*result);
+    co_return std::nullopt;
+  }
+  if (result->result.isNull()) {
+    *lines << name + QStringLiteral(": null reply");
+    co_return std::nullopt;
+  }
+  co_return result->result;
+}
+
+bool WindowsTunnelPlatform::kernelPresent() const { return QFile::exists(m_paths.coreExe); }
+
+QCoro::Task<TunnelPreflight> WindowsTunnelPlatform::preflight(TunnelMethod method) {
+  auto lines = std::make_shared<QStringList>();
+  *lines << QStringLiteral("preflight method=") + enumName(method);
+  auto conflictsCall = askJson("detectNetworkConflicts", milliseconds(4000), lines);
+  auto environmentCall = askJson("networkEnvironment", milliseconds(3000), lines);
+  TunnelPreflight out;
+  out.consent = VpnConsent::unknown;
+
+  if (method == TunnelMethod::tun) {
+    auto helperCall = askJson("helperProbe", milliseconds(5500), lines);
+    const std::optional<Value> conflictsReply = co_await std::move(conflictsCall);
+    const std::optional<Value> environmentReply = co_await std::move(environmentCall);
+    const std::optional<Value> helperReply = co_await std::move(helperCall);
+    const std::optional<HelperProbeFacts> helper = decodeHelperProbe(helperReply);
+    if (helper) {
+      *lines << QStringLiteral("helperProbe verdict=") +
+                    (helper->verdict ? enumName(*helper->verdict) : QStringLiteral("unknown")) +
+                    QStringLiteral(" code=") + helper->code.value_or(QStringLiteral("-"));
+      if (helper->detail) *lines << QStringLiteral("helperProbe detail: ") + *helper->detail;
+      out.helperVerdict = helper->verdict;
+      out.helperCode = helper->code;
+    }
+    const NetworkConflicts conflicts = decodeConflicts(conflictsReply);
+    *lines << conflicts.lines;
+    const EnvironmentFactsRead facts = environmentFactsOf(environmentReply, *lines);
+    if (facts.deadPacOnly && conflicts.sawProxy) {
+      *lines << QStringLiteral("foreignSystemProxy suppressed: only a dead loopback PAC (D11)");
+    }
+    out.hasForeignTunnel = facts.hasForeignTunnel;
+    out.conflictingApps = appNamesOf(conflicts.apps);
+    out.foreignSystemProxy = facts.deadPacOnly ? std::nullopt : conflicts.sawProxy;
+    out.foreignTunnelApps = facts.apps;
+    out.forwarding = facts.forwarding;
+    out.deadSystemProxy = facts.deadSystemProxy;
+    out.lines = *lines;
+    co_return out;
+  }
+
+  try {
+    const bool present = kernelPresent();
+    *lines << (present ? QStringLiteral("core present (") : QStringLiteral("core MISSING (")) + kKernelName + u')';
+    out.coreMissing = !present;
+  } catch (const std::exception&) {
+    *lines << QStringLiteral("core check failed: std::exception");
+  }
+  auto quickCall = askJson("quickPreflight", milliseconds(3000), lines);
+  const std::optional<Value> conflictsReply = co_await std::move(conflictsCall);
+  const std::optional<Value> environmentReply = co_await std::move(environmentCall);
+  const std::optional<Value> quickReply = co_await std::move(quickCall);
+  const std::optional<QuickPreflightFacts> quick = decodeQuickPreflight(quickReply);
+  if (quick) {
+    *lines << QStringLiteral("quickPreflight policy=") + quick->policy.value_or(QStringLiteral("-")) +
+                  QStringLiteral(" portsExhausted=") + flagWord(quick->portsExhausted) +
+                  QStringLiteral(" foreignSystemProxy=") + flagWord(quick->foreignSystemProxy);
+    for (const QString& item : quick->detail) *lines << QStringLiteral("quickPreflight ") + item;
+    out.quickPolicy = quick->policy;
+    out.portsExhausted = quick->portsExhausted;
+  }
+  const NetworkConflicts conflicts = decodeConflicts(conflictsReply);
+  *lines << conflicts.lines;
+  const EnvironmentFactsRead facts = environmentFactsOf(environmentReply, *lines);
+  out.hasForeignTunnel = facts.hasForeignTunnel;
+  out.conflictingApps = appNamesOf(conflicts.apps);
+  out.foreignSystemProxy = quick && quick->foreignSystemProxy ? quick->foreignSystemProxy : conflicts.sawProxy;
+  out.foreignTunnelApps = facts.apps;
+  out.forwarding = facts.forwarding;
+  out.deadSystemProxy = facts.deadSystemProxy;
+  out.lines = *lines;
+  co_return out;
+}
+
+QCoro::Task<QStringList> WindowsTunnelPlatform::conflictingApps() {
+  const std::optional<Value> reply =
+      co_await askJson("detectNetworkConflicts", milliseconds(4000), std::make_shared<QStringList>());
+  co_return appNamesOf(decodeConflicts(reply).apps);
+}
+
+QCoro::Task<QStringList> WindowsTunnelPlatform::environmentReport() {
+  QStringList lines;
+  lines << (kernelPresent() ? QStringLiteral("core: present (") : QStringLiteral("core: MISSING (")) + kKernelName + u')';
+  lines << QStringLiteral("active method: ") + (m_activeMethod ? enumName(*m_activeMethod) : QStringLiteral("none"));
+  QString failure;
+  try {
+    const Value reply = co_await callChannel(m_vpn, "detectNetworkConflicts");
+    const std::optional<QString> text = reply.isNull() ? std::optional<QString>(QStringLiteral("[]")) : valueText(reply);
+    if (!text) {
+      failure = QStringLiteral("reply of type ") + QString::fromLatin1(valueTypeName(reply.type()));
+    } else {
+      QJsonParseError error{};
+      const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
+      if (error.error != QJsonParseError::NoError) {
+        failure = QStringLiteral("FormatException: ") + error.errorString();
+      } else if (doc.isArray()) {
+        for (const QJsonValue& item : doc.array()) {
+          lines << QStringLiteral("conflict: ") +
+                       (item.isString() ? item.toString()
+                                        : QString::fromUtf8(QJsonDocument(QJsonArray{item}).toJson(QJsonDocument::Compact))
+                                              .mid(1)
+                                              .chopped(1));
+        }
+      }
+    }
+  } catch (const PlatformException& e) {
+    failure = QString::fromUtf8(e.what());
+  } catch (const MissingHandlerException& e) {
+    failure = QString::fromUtf8(e.what());
+  }
+  if (!failure.isEmpty()) lines << QStringLiteral("detectNetworkConflicts failed: ") + failure;
+  co_return lines;
+}
+
+QCoro::Task<NetworkSnapshot> WindowsTunnelPlatform::currentNetwork() {
+  try {
+    const Value reply = co_await callChannel(m_vpn, "currentNetwork");
+    co_return decodeNetwork(reply.isNull() ? std::nullopt : std::optional<Value>(reply));
+  } catch (const PlatformException&) {
+  } catch (const MissingHandlerException&) {
+  }
+  co_return NetworkSnapshot{};
+}
+
+Broadcaster<PlatformEvent>& WindowsTunnelPlatform::events() {
+  if (!m_eventsWired) {
+    m_eventsWired = true;
+    m_eventsChannel.setMethodCallHandler([this](MethodCall call, MethodReply reply) {
+      if (call.method == "wake") {
+        reply.success();
+        m_events.publish(DeviceWoke{});
+      } else if (call.method == "clockChanged") {
+        reply.success();
+        m_events.publish(SystemClockChanged{});
+      } else if (call.method == "network") {
+        reply.success();
+        onNetworkEvent();
+      } else {
+        reply.notImplemented("bridge/events 不认识 " + call.method);
+      }
+    });
+  }
+  return m_events;
+}
+
+void WindowsTunnelPlatform::onNetworkEvent() {
+  m_networkDebounce = m_clock.singleShot(kNetworkDebounce, [this] { reportNetwork(); });
+}
+
+QCoro::Task<void> WindowsTunnelPlatform::reportNetwork() {
+  const std::shared_ptr<bool> alive = m_alive;
+  const NetworkSnapshot snapshot = co_await currentNetwork();
+  if (!*alive) co_return;
+  if (m_lastNetwork == snapshot) co_return;
+  m_lastNetwork = snapshot;
+  m_events.publish(NetworkChanged{snapshot});
+}
+
+QCoro::Task<std::optional<PhysicalProbeResult>> WindowsTunnelPlatform::physicalProbe(PhysicalProbeRequest request,
+                                                                                     CancelToken cancel) {
+  bool tunnelMayCarry = false;
+  if (m_lastTunState) {
+    tunnelMayCarry = *m_lastTunState != TunnelState::disconnected;
+  } else if (m_activeMethod != TunnelMethod::quick) {
+    Completer<std::optional<MethodResult>> done;
+    TimerHandle timer = m_clock.singleShot(kProbeLimit, [done]() mutable { done.complete(std::nullopt); });
+    feedCheckReply(m_vpn.invokeMethod("status", Value()), done);
+    const std::optional<MethodResult> peek = co_await done.result();
+    std::optional<TunnelStatusDetail> detail;
+    if (peek && peek->isSuccess()) detail = decodeTunnelDetail(peek->result);
+    if (detail) m_lastTunState = detail->state;
+    // A peek without an answer cannot rule the tunnel out.
+    tunnelMayCarry = !detail || detail->state != TunnelState::disconnected;
+  }
+  if (tunnelMayCarry || cancel.isCancelled()) co_return std::nullopt;
+  co_return co_await m_physicalProbe(std::move(request), std::move(cancel));
+}
+
+}  // namespace vantor

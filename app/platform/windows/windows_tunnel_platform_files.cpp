@@ -1,0 +1,314 @@
+// Folders, identity, logs, the module's proxy rule, the kernel calls and the
+// URL-test slots of the Windows tunnel platform.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+
+#include <filesystem>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/model/apple_text.h"
+#include "platform/channel_call.h"
+#include "platform/desktop/core_cli.h"
+#include "platform/desktop/core_url_test_run.h"
+#include "platform/desktop/desktop_retest_one.h"
+#include "platform/desktop/single_line_url_test_config.h"
+#include "platform/desktop/xdg_app_directories.h"
+#include "platform/windows/windows_tunnel_platform.h"
+
+namespace vantor {
+
+namespace {
+
+const QString kFilesKernelName = QStringLiteral("vantor-core");
+const QString kUrlTestNotStarted = QStringLiteral("测速没能开始");
+
+// Creates `folder` with any missing parent, user-only when new; the system's
+// message on failure.
+std::optional<QString> makeUserFolder(const QString& folder) {
+  const std::filesystem::path path(folder.toStdString());
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return std::nullopt;
+  std::filesystem::create_directories(path, error);
+  if (error) return QString::fromStdString(error.message());
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, error);
+  return std::nullopt;
+}
+
+QMap<QString, int> resultMapOf(const CoreUrlTestRun& run) {
+  QMap<QString, int> out;
+  for (const auto& [tag, ms] : run.results()) out.insert(tag, ms);
+  return out;
+}
+
+PreconnectUrlTestProgress progressOf(const std::shared_ptr<CoreUrlTestRun>& run) {
+  if (!run) return PreconnectUrlTestProgress{};
+  return PreconnectUrlTestProgress{resultMapOf(*run), run->sawDoneLine() || run->finished()};
+}
+
+QCoro::Task<void> cancelRun(std::shared_ptr<CoreUrlTestRun> run) {
+  if (run) co_await run->cancel();
+}
+
+}  // namespace
+
+WindowsPaths WindowsPaths::of(const QProcessEnvironment& environment, QString appDir) {
+  if (appDir.isEmpty()) appDir = QCoreApplication::applicationDirPath();
+  WindowsPaths paths;
+  paths.coreExe = QDir(appDir).filePath(kFilesKernelName);
+  paths.appDir = std::move(appDir);
+  paths.directories = xdgAppDirectories(environment);
+  return paths;
+}
+
+CoreCli& WindowsTunnelPlatform::cli() {
+  if (!m_cli) {
+    CoreCli::KernelLocator locator = [path = m_paths.coreExe]() -> QCoro::Task<std::optional<QString>> {
+      if (QFile::exists(path)) co_return path;
+      co_return std::nullopt;
+    };
+    m_cli = std::make_unique<CoreCli>(std::move(locator), m_paths.directories.cache, m_clock);
+  }
+  return *m_cli;
+}
+
+QCoro::Task<AppDirectories> WindowsTunnelPlatform::directories() {
+  if (m_directories) co_return *m_directories;
+  const AppDirectories& wanted = m_paths.directories;
+  for (const QString& folder : {wanted.support, wanted.logs, wanted.cache}) {
+    if (const std::optional<QString> error = makeUserFolder(folder)) {
+      throw VantorFailure(FailureCode::platformCallFailed, QString(),
+                          QStringLiteral("平台调用失败：directories: create dirs: ") + *error);
+    }
+  }
+  m_directories = wanted;
+  co_return wanted;
+}
+
+QCoro::Task<AppInfo> WindowsTunnelPlatform::appInfo() {
+  AppInfo info{QStringLiteral("0.1.0"), QString(), QString(), QStringLiteral("windows")};
+  try {
+    const Value reply = co_await callChannel(m_vpn, "appVersion");
+    const Value::Map* map = reply.asMap();
+    if (map) {
+      const auto name = map->find("name");
+      if (name != map->end() && !name->second.isNull()) {
+        const std::optional<QString> text = valueText(name->second);
+        if (!text) throw std::runtime_error("name is not text");
+        const QString trimmed = AppleText::trimWhitespacesAndNewlines(*text);
+        if (!trimmed.isEmpty()) info.version = trimmed;
+      }
+      const auto code = map->find("code");
+      if (code != map->end()) {
+        if (const std::optional<qint64> n = code->second.asInt(); n && *n > 0) info.build = QString::number(*n);
+      }
+    }
+  } catch (const std::exception&) {
+    info.version = QStringLiteral("0.1.0");
+    info.build = QString();
+  }
+  QFile file(QDir(m_paths.appDir).filePath(QStringLiteral("kernel-version.txt")));
+  if (file.open(QIODevice::ReadOnly)) {
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+      const QString trimmed = AppleText::trimWhitespacesAndNewlines(line);
+      if (!trimmed.isEmpty()) {
+        info.kernelVersion = trimmed;
+        break;
+      }
+    }
+  }
+  co_return info;
+}
+
+QCoro::Task<QString> WindowsTunnelPlatform::kernelLog(int maxBytes) {
+  try {
+    const Value reply = co_await callChannel(m_vpn, "neLog");
+    if (reply.isNull()) co_return QString();
+    const std::optional<QString> text = valueText(reply);
+    if (!text) co_return QString();
+    co_return text->size() > maxBytes ? text->right(std::max(0, maxBytes)) : *text;
+  } catch (const std::exception&) {
+  }
+  co_return QString();
+}
+
+QCoro::Task<QString> WindowsTunnelPlatform::crashLog() { co_return QString(); }
+
+std::optional<int> WindowsTunnelPlatform::localProxyPort() const {
+  if (m_quickPort >= 1) return m_quickPort;
+  return std::nullopt;
+}
+
+QString WindowsTunnelPlatform::findProxy(const QUrl& address) const {
+  if (m_quickPort <= 0) return QStringLiteral("DIRECT");
+  QString host = address.host().toLower();
+  if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
+  if (host == u"localhost" || host.startsWith(u"127.") || host == u"::1") return QStringLiteral("DIRECT");
+  return QStringLiteral("PROXY 127.0.0.1:") + QString::number(m_quickPort);
+}
+
+QCoro::Task<void> WindowsTunnelPlatform::saveRestoreConfig(std::optional<QString>) { co_return; }
+
+QCoro::Task<void> WindowsTunnelPlatform::saveRestoreMode(RoutingMode) { co_return; }
+
+QCoro::Task<QString> WindowsTunnelPlatform::parseSubscription(QString text) {
+  co_return co_await cli().parseSubscription(std::move(text));
+}
+
+QCoro::Task<QString> WindowsTunnelPlatform::importConfigWithWarnings(QString text) {
+  co_return co_await cli().importConfigWithWarnings(std::move(text));
+}
+
+QCoro::Task<QString> WindowsTunnelPlatform::ntpProbe(QString servers, std::chrono::milliseconds timeout) {
+  co_return co_await cli().ntpProbe(std::move(servers), timeout);
+}
+
+QString WindowsTunnelPlatform::withoutControlMembers(const QString& config) {
+  const QByteArray bytes = config.toUtf8();
+  nlohmann::ordered_json document =
+      nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  if (document.is_discarded() || !document.is_object()) return config;
+  bool changed = false;
+  for (const char* member : {"external_controller", "secret", "tun", "listen"}) {
+    changed = document.erase(member) > 0 || changed;
+  }
+  if (!changed) return config;
+  return QString::fromStdString(document.dump());
+}
+
+QCoro::Task<std::shared_ptr<CoreUrlTestRun>> WindowsTunnelPlatform::startSharedUrlTest(QString config,
+                                                                                       std::optional<qint64> offset) {
+  const quint64 generation = ++m_sharedGeneration;
+  co_await cancelRun(std::exchange(m_sharedRun, nullptr));
+  co_await directories();
+  if (m_sharedGeneration != generation) throw VantorFailure(FailureCode::cancelled, QString());
+  std::shared_ptr<CoreUrlTestRun> run;
+  try {
+    run = co_await cli().startUrlTest(std::move(config), offset);
+  } catch (const CoreCliException& e) {
+    if (e.missingCore()) {
+      throw VantorFailure(FailureCode::coreMissing, QString(), QStringLiteral("urltest spawn: ") + e.message());
+    }
+    throw VantorFailure(FailureCode::platformCallFailed, kUrlTestNotStarted, QStringLiteral("urltest spawn: ") + e.message());
+  }
+  if (m_sharedGeneration != generation) {
+    co_await run->cancel();
+    throw VantorFailure(FailureCode::cancelled, QString());
+  }
+  m_sharedRun = run;
+  co_return run;
+}
+
+QCoro::Task<void> WindowsTunnelPlatform::startPreconnectUrlTest(PreconnectUrlTestRequest request) {
+  m_preconnectConfig = request.config;
+  if (request.clockOffsetMs) m_clockOffsetMs = request.clockOffsetMs;
+  co_await startSharedUrlTest(request.config, request.clockOffsetMs);
+}
+
+QCoro::Task<PreconnectUrlTestProgress> WindowsTunnelPlatform::pollPreconnectUrlTest() {
+  co_return progressOf(m_sharedRun);
+}
+
+QCoro::Task<void> WindowsTunnelPlatform::cancelPreconnectUrlTest() {
+  ++m_sharedGeneration;
+  // The run stays in the slot, so a later poll reports it as done.
+  co_await cancelRun(m_sharedRun);
+}
+
+QCoro::Task<void> WindowsTunnelPlatform::cancelConnectedUrlTest() { co_await cancelPreconnectUrlTest(); }
+
+QCoro::Task<QMap<QString, QString>> WindowsTunnelPlatform::preconnectUrlTestReasons() {
+  QMap<QString, QString> out;
+  if (m_sharedRun) {
+    for (const auto& [tag, reason] : m_sharedRun->reasons()) out.insert(tag, reason);
+  }
+  co_return out;
+}
+
+QCoro::Task<QString> WindowsTunnelPlatform::preconnectUrlTestSetup() {
+  if (!m_sharedRun) co_return kFilesKernelName + QStringLiteral(" subprocess -urltest (not started)");
+  co_return m_sharedRun->setup();
+}
+
+QCoro::Task<void> WindowsTunnelPlatform::startConnectedUrlTest(PreconnectUrlTestRequest request) {
+  // The running configuration carries the controller and its secret, which a URL test must never see.
+  QString config = m_activeConfig ? withoutControlMembers(*m_activeConfig) : m_preconnectConfig.value_or(request.config);
+  if (config.isEmpty()) {
+    throw VantorFailure(FailureCode::platformCallFailed, kUrlTestNotStarted, QStringLiteral("connected urltest: no config"));
+  }
+  if (request.clockOffsetMs) m_clockOffsetMs = request.clockOffsetMs;
+  m_connectedRun = nullptr;
+  m_connectedRun = co_await startSharedUrlTest(std::move(config), m_clockOffsetMs);
+}
+
+QCoro::Task<PreconnectUrlTestProgress> WindowsTunnelPlatform::pollConnectedUrlTest() {
+  co_return progressOf(m_connectedRun);
+}
+
+QCoro::Task<QMap<QString, int>> WindowsTunnelPlatform::connectedUrlTestAll() {
+  std::optional<QString> config = m_activeConfig ? std::optional<QString>(withoutControlMembers(*m_activeConfig))
+                                                 : m_preconnectConfig;
+  if (!config || config->isEmpty()) co_return QMap<QString, int>{};
+  std::shared_ptr<CoreUrlTestRun> run;
+  try {
+    run = co_await startSharedUrlTest(std::move(*config), m_clockOffsetMs);
+  } catch (const std::exception&) {
+    co_return QMap<QString, int>{};
+  }
+  co_await run->whenFinished();
+  co_return resultMapOf(*run);
+}
+
+QCoro::Task<std::optional<int>> WindowsTunnelPlatform::connectedUrlTestOne(QString tag) {
+  const quint64 generation = ++m_singleGeneration;
+  const std::shared_ptr<bool> alive = m_alive;
+  const std::optional<QString> config = m_activeConfig ? m_activeConfig : m_preconnectConfig;
+  if (!config) co_return std::nullopt;
+  std::optional<QString> single = co_await singleLineUrlTestConfigAsync(*config, tag);
+  if (!*alive || !single || m_singleGeneration != generation) co_return std::nullopt;
+  // The one-node text is small: the controller members come off it cheaply.
+  single = withoutControlMembers(*single);
+  co_await cancelRun(std::exchange(m_singleRun, nullptr));
+  try {
+    co_await directories();
+  } catch (const VantorFailure&) {
+    co_return std::nullopt;
+  }
+  if (m_singleGeneration != generation) co_return std::nullopt;
+  std::shared_ptr<CoreUrlTestRun> run;
+  try {
+    run = co_await cli().startUrlTest(*single, m_clockOffsetMs);
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+  if (m_singleGeneration != generation) {
+    co_await run->cancel();
+    co_return std::nullopt;
+  }
+  m_singleRun = run;
+  co_await run->whenFinished();
+  if (!*alive) co_return std::nullopt;
+  if (m_singleRun == run) m_singleRun = nullptr;
+  co_return run->results().value(tag);
+}
+
+QCoro::Task<void> WindowsTunnelPlatform::cancelConnectedUrlTestOne() {
+  ++m_singleGeneration;
+  co_await cancelRun(std::exchange(m_singleRun, nullptr));
+}
+
+QCoro::Task<RetestOneReply> WindowsTunnelPlatform::retestOne(RetestOneRequest request) {
+  if (request.clockOffsetMs) m_clockOffsetMs = request.clockOffsetMs;
+  if (!m_retest) m_retest = std::make_unique<DesktopRetestOne>(cli(), m_clock, std::chrono::seconds(50));
+  co_return co_await m_retest->run(std::move(request));
+}
+
+QCoro::Task<void> WindowsTunnelPlatform::cancelRetestOne() {
+  if (m_retest) co_await m_retest->cancel();
+}
+
+}  // namespace vantor
