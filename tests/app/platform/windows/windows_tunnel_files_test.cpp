@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include "channels/messenger.h"
+#include "core/model/enum_text.h"
+#include "platform/desktop/desktop_app_quit.h"
+#include "platform/windows/windows_platform.h"
+#include "platform/windows/windows_secure_key_store.h"
+#include "platform/windows/windows_tunnel_platform.h"
+#include "platform/windows/windows_update_installer.h"
+#include "support/fake_clock.h"
+#include "support/fake_host.h"
+#include "support/qt_printers.h"
+#include "support/run_task.h"
+
+using namespace vantor;
+using vantor::test::FakeClock;
+using vantor::test::FakeHost;
+using vantor::test::runTask;
+
+namespace {
+
+using FilesAnswer = FakeHost::Answer;
+
+FilesAnswer filesText(const char* t) { return FilesAnswer::value(Value(t)); }
+
+unsigned folderMode(const QString& path) {
+  struct stat info {};
+  return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 0777u) : 0u;
+}
+
+class WindowsTunnelFilesTest : public ::testing::Test {
+ protected:
+  QTemporaryDir root;
+  FakeClock clock;
+  Messenger messenger;
+  FakeHost host{messenger, &clock};
+  WindowsQuickControl quick{clock};
+  WindowsTunnelPlatform platform{messenger.module(), clock, quick,
+                                 WindowsPaths{root.path(), root.filePath(QStringLiteral("vantor-core")),
+                                              AppDirectories{root.filePath("data/Vantor"), root.filePath("state/logs"),
+                                                             root.filePath("cache/Vantor")}}};
+
+  void writeFile(const QString& name, const QByteArray& bytes) {
+    QFile file(root.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+};
+
+TEST(WindowsPathsTest, TheKernelBesideTheProgramAndTheUserFoldersFromXdg) {
+  QProcessEnvironment environment;
+  environment.insert(QStringLiteral("HOME"), QStringLiteral("/home/u"));
+  environment.insert(QStringLiteral("XDG_DATA_HOME"), QStringLiteral("/x/data"));
+  environment.insert(QStringLiteral("XDG_CACHE_HOME"), QStringLiteral("/x/cache"));
+  const WindowsPaths paths = WindowsPaths::of(environment, QStringLiteral("/opt/vantor"));
+  EXPECT_EQ(paths.coreExe, QStringLiteral("/opt/vantor/vantor-core"));
+  EXPECT_EQ(paths.directories, (AppDirectories{"/x/data/Vantor", "/home/u/.local/state/Vantor/logs", "/x/cache/Vantor"}));
+}
+
+TEST_F(WindowsTunnelFilesTest, DirectoriesAreMadeOnceUserOnlyAndCached) {
+  const AppDirectories first = runTask(platform.directories());
+  EXPECT_EQ(first, platform.paths().directories);
+  for (const QString& folder : {first.support, first.logs, first.cache}) {
+    EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+    EXPECT_EQ(folderMode(folder), 0700u);
+  }
+  ASSERT_TRUE(QDir(first.cache).removeRecursively());
+  // Cached: a second call neither checks nor makes anything.
+  EXPECT_EQ(runTask(platform.directories()), first);
+  EXPECT_FALSE(QFileInfo::exists(first.cache));
+}
+
+TEST_F(WindowsTunnelFilesTest, AFolderThatCannotBeMadeFailsAndIsTriedAgain) {
+  ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("state")));
+  writeFile(QStringLiteral("state/logs"), "in the way");
+  try {
+    runTask(platform.directories());
+    FAIL() << "no failure";
+  } catch (const VantorFailure& f) {
+    EXPECT_EQ(f.code(), FailureCode::platformCallFailed);
+    EXPECT_EQ(f.message(), QString());
+    EXPECT_TRUE(f.detail().value_or(QString()).startsWith(u"平台调用失败：directories: create dirs: "));
+    EXPECT_GT(f.detail()->size(), QStringLiteral("平台调用失败：directories: create dirs: ").size());
+  }
+  ASSERT_TRUE(QFile::remove(root.filePath(QStringLiteral("state/logs"))));
+  EXPECT_EQ(runTask(platform.directories()).logs, root.filePath(QStringLiteral("state/logs")));
+  EXPECT_TRUE(QFileInfo(root.filePath(QStringLiteral("state/logs"))).isDir());
+}
+
+TEST_F(WindowsTunnelFilesTest, IdentityFromTheHostAndTheKernelVersionFile) {
+  struct Case {
+    FilesAnswer reply;
+    QString version;
+    QString build;
+  };
+  const Case cases[] = {
+      {FilesAnswer::value(Value(Value::Map{{"name", Value("  ")}, {"code", Value(0)}})), "0.1.0", ""},
+      {FilesAnswer::value(Value(Value::Map{{"name", Value("1.2.3")}, {"code", Value(7)}})), "1.2.3", "7"},
+      {FilesAnswer::value(Value(Value::Map{{"name", Value(5)}, {"code", Value(7)}})), "0.1.0", ""},
+      {FilesAnswer::value(Value("1.2.3")), "0.1.0", ""},
+      {FilesAnswer::error("x"), "0.1.0", ""},
+  };
+  for (const Case& c : cases) {
+    host.push("bridge/vpn", "appVersion", c.reply);
+    const AppInfo info = runTask(platform.appInfo());
+    EXPECT_EQ(info.version, c.version);
+    EXPECT_EQ(info.build, c.build);
+    EXPECT_EQ(info.kernelVersion, QString());
+    EXPECT_EQ(info.platform, QStringLiteral("windows"));
+  }
+  writeFile(QStringLiteral("kernel-version.txt"), "\n   \n  v1.9.0-x \nv2\n");
+  host.push("bridge/vpn", "appVersion", FilesAnswer::null());
+  EXPECT_EQ(runTask(platform.appInfo()).kernelVersion, QStringLiteral("v1.9.0-x"));
+}
+
+TEST_F(WindowsTunnelFilesTest, KernelLogKeepsTheTailOrNothing) {
+  host.push("bridge/vpn", "neLog", filesText("abcdef"));
+  EXPECT_EQ(runTask(platform.kernelLog(4)), QStringLiteral("cdef"));
+  host.push("bridge/vpn", "neLog", filesText("ab"));
+  EXPECT_EQ(runTask(platform.kernelLog(4)), QStringLiteral("ab"));
+  host.push("bridge/vpn", "neLog", FilesAnswer::error("x"));
+  EXPECT_EQ(runTask(platform.kernelLog(4)), QString());
+  host.push("bridge/vpn", "neLog", FilesAnswer::null());
+  EXPECT_EQ(runTask(platform.kernelLog(4)), QString());
+  EXPECT_EQ(runTask(platform.crashLog()), QString());
+}
+
+TEST_F(WindowsTunnelFilesTest, TheModulesProxyRuleFollowsTheQuickPort) {
+  const char* hosts[] = {"http://LOCALHOST/x", "http://127.1.2.3:8/", "http://[::1]/", "https://example.com/"};
+  for (const char* address : hosts) EXPECT_EQ(platform.findProxy(QUrl(address)), QStringLiteral("DIRECT"));
+  EXPECT_EQ(platform.localProxyPort(), std::nullopt);
+
+  writeFile(QStringLiteral("vantor-core"), "");
+  host.push("bridge/vpn", "fastModeEnable", filesText(R"({"ok":true,"code":"","port":7890})"));
+  runTask(platform.start(TunnelStartRequest{QStringLiteral("{}"), StartReason::user, TunnelMethod::quick, {}}));
+  EXPECT_EQ(platform.localProxyPort(), 7890);
+  EXPECT_EQ(platform.findProxy(QUrl("http://LOCALHOST/x")), QStringLiteral("DIRECT"));
+  EXPECT_EQ(platform.findProxy(QUrl("http://127.1.2.3:8/")), QStringLiteral("DIRECT"));
+  EXPECT_EQ(platform.findProxy(QUrl("http://[::1]/")), QStringLiteral("DIRECT"));
+  EXPECT_EQ(platform.findProxy(QUrl("https://example.com/")), QStringLiteral("PROXY 127.0.0.1:7890"));
+}
+
+TEST(WindowsTunnelControlMembers, AUrlTestNeverSeesTheController) {
+  const QString running = QStringLiteral(
+      R"({"listen":"127.0.0.1:1","external_controller":"127.0.0.1:9","secret":"s3cr3t","tun":{"enable":true},)"
+      R"("outbounds":[{"name":"a","secret":"node-own"}]})");
+  const QJsonObject stripped = QJsonDocument::fromJson(WindowsTunnelPlatform::withoutControlMembers(running).toUtf8()).object();
+  EXPECT_EQ(stripped.keys(), QStringList{"outbounds"});
+  EXPECT_TRUE(WindowsTunnelPlatform::withoutControlMembers(running).contains(u"node-own"));
+  EXPECT_EQ(WindowsTunnelPlatform::withoutControlMembers(QStringLiteral("not json")), QStringLiteral("not json"));
+}
+
+TEST(WindowsPlatformTest, CreationCallsNothingAndTouchesNoFile) {
+  QTemporaryDir xdg;
+  const QByteArray saved[] = {qgetenv("XDG_DATA_HOME"), qgetenv("XDG_STATE_HOME"), qgetenv("XDG_CACHE_HOME")};
+  qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.filePath("data")));
+  qputenv("XDG_STATE_HOME", QFile::encodeName(xdg.filePath("state")));
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(xdg.filePath("cache")));
+  FakeClock clock;
+  Messenger messenger;
+  FakeHost host{messenger, &clock};
+  {
+    const WindowsPlatform bundle = WindowsPlatform::create(messenger.module(), clock);
+    EXPECT_TRUE(host.calls().empty());
+    EXPECT_TRUE(QDir(xdg.path()).isEmpty());
+    const QString support = bundle.tunnel->paths().directories.support;
+    EXPECT_EQ(support, xdg.filePath("data/Vantor"));
+    EXPECT_TRUE(bundle.keyStore->keyFilePath(QStringLiteral("k")).startsWith(support + u'/'));
+    ASSERT_TRUE(bundle.updateInstaller && bundle.updateInstaller->appQuit());
+    EXPECT_TRUE(bundle.desktopShell && bundle.appLinks && bundle.fileHandoff);
+    EXPECT_EQ(&bundle.tunnel->quickControl(), bundle.quickControl.get());
+    EXPECT_EQ(bundle.tunnel->capabilities(), TunnelCapabilities::windows());
+  }
+  const char* names[] = {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"};
+  for (int i = 0; i < 3; ++i) {
+    if (saved[i].isEmpty()) {
+      qunsetenv(names[i]);
+    } else {
+      qputenv(names[i], saved[i]);
+    }
+  }
+}
+
+}  // namespace
