@@ -1,0 +1,184 @@
+#include "core/runtime/latency_memory.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <climits>
+
+#include "core/model/json_reader.h"
+#include "core/storage/key_value_store.h"
+
+namespace vantor {
+
+namespace {
+
+// The range of a calendar date: 100,000,000 days either side of the epoch.
+constexpr qint64 kLatestDateMs = 8'640'000'000'000'000;
+
+bool aDate(qint64 ms) { return ms >= -kLatestDateMs && ms <= kLatestDateMs; }
+
+}  // namespace
+
+void LatencyEntries::set(const QString& tag, const LatencyEntry& entry) {
+  if (!byTag.contains(tag)) order.append(tag);
+  byTag.insert(tag, entry);
+}
+
+LatencyMemory::LatencyMemory(KeyValueStore& store) : m_store(store) {}
+
+const LatencyEntries& LatencyMemory::entries() {
+  if (!m_entries) m_entries = decode(m_store.getString(QString::fromLatin1(kKey)).value_or(QString()));
+  return *m_entries;
+}
+
+LatencyEntries LatencyMemory::decode(const QString& text) {
+  LatencyEntries out;
+  if (text.isEmpty()) return out;
+  const QByteArray utf8 = text.toUtf8();
+  const std::optional<nlohmann::ordered_json> doc = readJson(utf8);
+  if (!doc || !doc->is_object()) return out;
+  const auto v = doc->find("v");
+  const auto nodes = doc->find("nodes");
+  if (v == doc->end() || !v->is_number_integer() || v->get<qint64>() != 1) return out;
+  if (nodes == doc->end() || !nodes->is_object()) return out;
+  for (const auto& [name, value] : nodes->items()) {
+    if (!value.is_array() || value.size() != 3) continue;
+    const auto& ms = value[0];
+    const auto& fingerprint = value[1];
+    const auto& at = value[2];
+    if (!ms.is_number_integer() || !fingerprint.is_string() || !at.is_number_integer()) continue;
+    // A value beyond an int or a time beyond the calendar is damage: that entry only is skipped.
+    if (ms.is_number_unsigned() ? ms.get<quint64>() > quint64(INT_MAX) : (ms.get<qint64>() < INT_MIN || ms.get<qint64>() > INT_MAX)) {
+      continue;
+    }
+    if (at.is_number_unsigned() && at.get<quint64>() > quint64(kLatestDateMs)) continue;
+    if (!aDate(at.get<qint64>())) continue;
+    out.set(QString::fromStdString(name),
+            LatencyEntry{timeFromEpochMs(at.get<qint64>()), QString::fromStdString(fingerprint.get<std::string>()),
+                         static_cast<int>(ms.get<qint64>())});
+  }
+  return out;
+}
+
+QString LatencyMemory::encode(const LatencyEntries& entries) {
+  nlohmann::ordered_json nodes = nlohmann::ordered_json::object();
+  for (const QString& tag : entries.order) {
+    const LatencyEntry& e = entries.byTag[tag];
+    nodes[tag.toStdString()] = nlohmann::ordered_json::array({e.ms, e.fingerprint.toStdString(), epochMsFloor(e.at)});
+  }
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc["v"] = 1;
+  doc["nodes"] = std::move(nodes);
+  return QString::fromStdString(doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+LatencyEntries LatencyMemory::kept(const FingerprintOf& fingerprintOf, TimePoint now) {
+  const LatencyEntries& all = entries();
+  LatencyEntries out;
+  for (const QString& tag : all.order) {
+    const LatencyEntry& e = all.byTag[tag];
+    if (e.at > now) continue;
+    const std::optional<QString> current = fingerprintOf(tag);
+    if (current && *current != e.fingerprint) continue;
+    out.set(tag, e);
+  }
+  return out;
+}
+
+QMap<QString, int> LatencyMemory::visible(const FingerprintOf& fingerprintOf, TimePoint now) {
+  QMap<QString, int> out;
+  const LatencyEntries& all = entries();
+  for (const QString& tag : all.order) {
+    const LatencyEntry& e = all.byTag[tag];
+    if (e.at > now) continue;
+    const std::optional<QString> current = fingerprintOf(tag);
+    if (current && *current == e.fingerprint) out.insert(tag, e.ms);
+  }
+  return out;
+}
+
+void LatencyMemory::bound(LatencyEntries& entries, const FingerprintOf& fingerprintOf, TimePoint now) {
+  struct Aged {
+    QString tag;
+    bool absent;
+    TimePoint at;
+  };
+  QList<Aged> aged;
+  aged.reserve(entries.order.size());
+  QSet<QString> drop;
+  for (const QString& tag : entries.order) {
+    const LatencyEntry& e = entries.byTag[tag];
+    const bool absent = !fingerprintOf(tag).has_value();
+    if (absent && now - e.at > kAbsentNodeLifetime) {
+      drop.insert(tag);
+    } else {
+      aged.append({tag, absent, e.at});
+    }
+  }
+  if (aged.size() > kMaxEntries) {
+    // Absent nodes first, oldest first within each kind.
+    std::stable_sort(aged.begin(), aged.end(), [](const Aged& a, const Aged& b) {
+      if (a.absent != b.absent) return a.absent;
+      return a.at < b.at;
+    });
+    for (qsizetype i = 0; i < aged.size() - kMaxEntries; ++i) drop.insert(aged[i].tag);
+  }
+  if (drop.isEmpty()) return;
+  LatencyEntries out;
+  for (const QString& tag : entries.order) {
+    if (!drop.contains(tag)) out.set(tag, entries.byTag[tag]);
+  }
+  entries = std::move(out);
+}
+
+QCoro::Task<void> LatencyMemory::recordRound(QMap<QString, int> results, bool complete, FingerprintOf fingerprintOf,
+                                             TimePoint now, QSet<QString> connectableTags) {
+  if (results.isEmpty()) co_return;
+  LatencyEntries next = kept(fingerprintOf, now);
+  if (complete) {
+    LatencyEntries rest;
+    for (const QString& tag : next.order) {
+      if (!connectableTags.contains(tag)) rest.set(tag, next.byTag[tag]);
+    }
+    next = std::move(rest);
+  }
+  for (auto it = results.cbegin(); it != results.cend(); ++it) {
+    if (const std::optional<QString> fp = fingerprintOf(it.key())) next.set(it.key(), LatencyEntry{now, *fp, it.value()});
+  }
+  bound(next, fingerprintOf, now);
+  co_await save(std::move(next));
+}
+
+QCoro::Task<void> LatencyMemory::recordOne(QString tag, int ms, FingerprintOf fingerprintOf, TimePoint now) {
+  const std::optional<QString> fp = fingerprintOf(tag);
+  if (!fp) co_return;
+  LatencyEntries next = kept(fingerprintOf, now);
+  next.set(tag, LatencyEntry{now, *fp, ms});
+  bound(next, fingerprintOf, now);
+  co_await save(std::move(next));
+}
+
+QCoro::Task<void> LatencyMemory::forget(QHash<QString, QString> fingerprints) {
+  const LatencyEntries& all = entries();
+  LatencyEntries next;
+  for (const QString& tag : all.order) {
+    const LatencyEntry& e = all.byTag[tag];
+    const auto given = fingerprints.constFind(tag);
+    if (given != fingerprints.cend() && *given == e.fingerprint) continue;
+    next.set(tag, e);
+  }
+  if (next.order.size() == all.order.size()) co_return;
+  co_await save(std::move(next));
+}
+
+QCoro::Task<void> LatencyMemory::save(LatencyEntries next) {
+  m_entries = std::move(next);
+  const QString text = encode(*m_entries);
+  try {
+    co_await m_store.setString(QString::fromLatin1(kKey), text);
+  } catch (...) {
+    // The store has logged it; the entries stay in memory for this run.
+  }
+}
+
+}  // namespace vantor

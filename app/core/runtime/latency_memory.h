@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "core/model/time_point.h"
+
+namespace vantor {
+
+class KeyValueStore;
+
+// One remembered measurement: when, of which form of the node, and the
+// latency (0 or less: the node failed; -1 from a single-node retest).
+struct LatencyEntry {
+  TimePoint at{};
+  QString fingerprint{};
+  int ms = 0;
+
+  bool operator==(const LatencyEntry&) const = default;
+};
+
+// The remembered entries by node tag, in insertion order.
+struct LatencyEntries {
+  QStringList order{};
+  QHash<QString, LatencyEntry> byTag{};
+
+  bool operator==(const LatencyEntries&) const = default;
+  void set(const QString& tag, const LatencyEntry& entry);
+};
+
+// The last measured latency of each node across runs, valid only while the
+// node keeps the fingerprint it had when measured. Lives in one preference
+// text; read on first use, then the authority for the process. Bounded:
+// entries of absent nodes expire, and the total is capped.
+// Event-loop thread only; the store must outlive it.
+class LatencyMemory {
+ public:
+  static constexpr const char* kKey = "latency.remembered.v1";
+  // An entry of a node the subscriptions no longer list is kept this long.
+  static constexpr std::chrono::hours kAbsentNodeLifetime{24 * 30};
+  // At most this many entries are stored; absent nodes' oldest go first.
+  static constexpr int kMaxEntries = 2000;
+
+  // Tag to fingerprint; none for a tag that is not among the current nodes.
+  using FingerprintOf = std::function<std::optional<QString>(const QString& tag)>;
+
+  explicit LatencyMemory(KeyValueStore& store);
+
+  const LatencyEntries& entries();
+  // Tag to ms of the entries measured by now whose node still has the same fingerprint.
+  QMap<QString, int> visible(const FingerprintOf& fingerprintOf, TimePoint now);
+  // A complete round replaces the values of every current node; an
+  // incomplete one only adds. An empty table writes nothing.
+  QCoro::Task<void> recordRound(QMap<QString, int> results, bool complete, FingerprintOf fingerprintOf, TimePoint now,
+                                QSet<QString> connectableTags);
+  QCoro::Task<void> recordOne(QString tag, int ms, FingerprintOf fingerprintOf, TimePoint now);
+  // Removes the entries whose stored fingerprint equals the one given for their tag.
+  QCoro::Task<void> forget(QHash<QString, QString> fingerprints);
+
+  // The stored form of `entries`: {"v":1,"nodes":{"<tag>":[ms,"<fp>",<epoch ms>]}}.
+  static QString encode(const LatencyEntries& entries);
+  // Reads a stored text; anything damaged or foreign is skipped, never thrown.
+  static LatencyEntries decode(const QString& text);
+
+ private:
+  LatencyEntries kept(const FingerprintOf& fingerprintOf, TimePoint now);
+  static void bound(LatencyEntries& entries, const FingerprintOf& fingerprintOf, TimePoint now);
+  QCoro::Task<void> save(LatencyEntries next);
+
+  KeyValueStore& m_store;
+  std::optional<LatencyEntries> m_entries;
+};
+
+}  // namespace vantor

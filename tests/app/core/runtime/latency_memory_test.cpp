@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "core/runtime/latency_memory.h"
+#include "core/storage/shared_preferences_key_value_store.h"
+#include "support/fakes/fake_diagnostic_log.h"
+#include "support/fakes/fake_platform_preferences.h"
+#include "support/qt_printers.h"
+#include "support/run_task.h"
+
+using namespace vantor;
+using namespace vantor::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 kMemoryNowMs = 1'772'352'000'000;  // 2026-03-01T08:00:00Z
+const QString kMemoryKey = QStringLiteral("latency.remembered.v1");
+
+class LatencyMemoryTest : public ::testing::Test {
+ protected:
+  TimePoint now() const { return timeFromEpochMs(kMemoryNowMs); }
+  // Every node "fp-<tag>", unless listed in `changed` or `absent`.
+  LatencyMemory::FingerprintOf nodes(QHash<QString, QString> changed = {}, QSet<QString> absent = {}) const {
+    return [changed, absent](const QString& tag) -> std::optional<QString> {
+      if (absent.contains(tag)) return std::nullopt;
+      return changed.value(tag, QStringLiteral("fp-") + tag);
+    };
+  }
+  void stored(const QString& text) { runTask(store.setString(kMemoryKey, text)); }
+  std::optional<QString> storedText() const { return store.getString(kMemoryKey); }
+  qsizetype writes() const { return prefs->calls().count(QStringLiteral("set ") + kMemoryKey); }
+
+  FakeDiagnosticLog log;
+  std::shared_ptr<FakePlatformPreferences> prefs = std::make_shared<FakePlatformPreferences>();
+  SharedPreferencesKeyValueStore store{prefs, log};
+};
+
+}  // namespace
+
+TEST_F(LatencyMemoryTest, OneNodeIsStoredInTheCompactFormAndReadBackByTheNextRun) {
+  LatencyMemory memory(store);
+  runTask(memory.recordRound({{QStringLiteral("a"), 123}}, true, nodes(), now(), {QStringLiteral("a")}));
+  EXPECT_EQ(storedText(), QStringLiteral(R"({"v":1,"nodes":{"a":[123,"fp-a",1772352000000]}})"));
+
+  LatencyMemory nextRun(store);
+  EXPECT_EQ(nextRun.visible(nodes(), now()), (QMap<QString, int>{{"a", 123}}));
+}
+
+TEST_F(LatencyMemoryTest, DamagedOrForeignTextReadsAsEmptyOrLosesOnlyTheBadEntries) {
+  struct Case {
+    const char* what;
+    QString text;
+    QStringList tags;
+  };
+  const QList<Case> cases{
+      {"not JSON", QStringLiteral("{\"v\":1,"), {}},
+      {"another version", QStringLiteral(R"({"v":2,"nodes":{"a":[1,"fp-a",0]}})"), {}},
+      {"nodes not an object", QStringLiteral(R"({"v":1,"nodes":[]})"), {}},
+      {"an array at the top", QStringLiteral(R"([1])"), {}},
+      {"malformed entries among good ones",
+       QStringLiteral(R"({"v":1,"nodes":{"four":[1,"fp-four",0,0],"frac":[1.5,"fp-frac",0],)"
+                      R"("textTime":[1,"fp-textTime","2026-03-01"],"ok":[80,"fp-ok",1000],"neg":[-1,"fp-neg",2000]}})"),
+       {"ok", "neg"}},
+      {"a time outside the calendar skips only that entry",
+       QStringLiteral(R"({"v":1,"nodes":{"far":[1,"fp-far",8640000000000001],"ok":[80,"fp-ok",1000]}})"), {"ok"}},
+      {"a latency beyond an int", QStringLiteral(R"({"v":1,"nodes":{"big":[99999999999,"fp-big",0],"ok":[80,"fp-ok",0]}})"),
+       {"ok"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LatencyMemory::decode(c.text).order, c.tags) << c.what;
+  }
+}
+
+TEST_F(LatencyMemoryTest, AnEntryFromTheFutureIsHiddenAndDroppedByTheNextSave) {
+  stored(QStringLiteral(R"({"v":1,"nodes":{"a":[90,"fp-a",%1],"b":[70,"fp-b",%2]}})")
+             .arg(kMemoryNowMs + 3'600'000)
+             .arg(kMemoryNowMs - 1000));
+  LatencyMemory memory(store);
+  EXPECT_EQ(memory.visible(nodes(), now()), (QMap<QString, int>{{"b", 70}}));
+  runTask(memory.recordOne(QStringLiteral("c"), -1, nodes(), now()));
+  EXPECT_EQ(memory.entries().order, QStringList({"b", "c"}));
+}
+
+TEST_F(LatencyMemoryTest, ACompleteRoundReplacesTheCurrentNodesAndAnIncompleteOneAdds) {
+  const QSet<QString> current{"a", "b", "c"};
+  for (const bool complete : {true, false}) {
+    LatencyMemory memory(store);
+    runTask(memory.recordRound({{"a", 10}, {"b", 20}, {"c", 30}}, true, nodes(), now() - 1h, current));
+    runTask(memory.recordRound({{"a", 11}}, complete, nodes(), now(), current));
+    const QMap<QString, int> expected =
+        complete ? QMap<QString, int>{{"a", 11}} : QMap<QString, int>{{"a", 11}, {"b", 20}, {"c", 30}};
+    EXPECT_EQ(memory.visible(nodes(), now()), expected) << complete;
+  }
+}
+
+TEST_F(LatencyMemoryTest, AChangedNodeLosesItsValueAndAnAbsentOneKeepsIt) {
+  LatencyMemory memory(store);
+  runTask(memory.recordRound({{"a", 10}, {"b", 20}}, true, nodes(), now() - 1h, {"a", "b"}));
+  const auto later = nodes({{"a", QStringLiteral("fp-a-renamed")}}, {"b"});
+  EXPECT_TRUE(memory.visible(later, now()).isEmpty());  // neither is shown
+  runTask(memory.recordOne(QStringLiteral("c"), 40, later, now()));
+  EXPECT_EQ(memory.entries().order, QStringList({"b", "c"}));  // the renamed node is not kept
+  // Tags without a fingerprint are not stored.
+  runTask(memory.recordRound({{"gone", 5}}, false, nodes({}, {"gone"}), now(), {}));
+  EXPECT_FALSE(memory.entries().byTag.contains(QStringLiteral("gone")));
+  // An empty round writes nothing.
+  const qsizetype before = writes();
+  runTask(memory.recordRound({}, true, nodes(), now(), {"b", "c"}));
+  EXPECT_EQ(writes(), before);
+}
+
+TEST_F(LatencyMemoryTest, ForgetRemovesOnlyMatchingFingerprints) {
+  LatencyMemory memory(store);
+  runTask(memory.recordRound({{"a", 10}, {"b", 20}}, true, nodes(), now(), {"a", "b"}));
+  const qsizetype before = writes();
+  runTask(memory.forget({{"a", QStringLiteral("fp-a-old")}}));
+  EXPECT_EQ(writes(), before);
+  EXPECT_EQ(memory.entries().order, QStringList({"a", "b"}));
+  runTask(memory.forget({{"a", QStringLiteral("fp-a")}, {"zzz", QStringLiteral("fp-zzz")}}));
+  EXPECT_EQ(writes(), before + 1);
+  EXPECT_EQ(LatencyMemory(store).entries().order, QStringList{"b"});
+}
+
+TEST_F(LatencyMemoryTest, EntriesOfLongGoneNodesExpireAndTheTotalIsCapped) {
+  LatencyMemory memory(store);
+  runTask(memory.recordRound({{"old", 10}}, false, nodes(), now() - LatencyMemory::kAbsentNodeLifetime - 1h, {}));
+  runTask(memory.recordRound({{"recent", 20}}, false, nodes(), now() - 24h, {}));
+  runTask(memory.recordOne(QStringLiteral("here"), 30, nodes({}, {"old", "recent"}), now()));
+  EXPECT_EQ(memory.entries().order, QStringList({"recent", "here"}));
+
+  // Over the cap the oldest entries of absent nodes go first, then the oldest present ones.
+  QMap<QString, int> many;
+  QSet<QString> absent;
+  for (int i = 0; i < LatencyMemory::kMaxEntries; ++i) many.insert(QStringLiteral("n%1").arg(i, 4, 10, QChar(u'0')), i);
+  runTask(memory.recordRound(many, false, nodes(), now() - 2h, {}));
+  EXPECT_EQ(memory.entries().order.size(), LatencyMemory::kMaxEntries);  // the oldest entry made room
+  EXPECT_EQ(memory.entries().order.first(), "n0000");
+  absent.insert(QStringLiteral("n1999"));
+  runTask(memory.recordOne(QStringLiteral("newest"), 5, nodes({}, absent), now()));
+  EXPECT_EQ(memory.entries().order.size(), LatencyMemory::kMaxEntries);
+  EXPECT_FALSE(memory.entries().byTag.contains(QStringLiteral("n1999")));
+  EXPECT_TRUE(memory.entries().byTag.contains(QStringLiteral("n0000")));
+  EXPECT_TRUE(memory.entries().byTag.contains(QStringLiteral("newest")));
+}
