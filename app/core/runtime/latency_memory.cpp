@@ -61,15 +61,27 @@ LatencyEntries LatencyMemory::decode(const QString& text) {
 }
 
 QString LatencyMemory::encode(const LatencyEntries& entries) {
-  nlohmann::ordered_json nodes = nlohmann::ordered_json::object();
+  // Written member by member: a JSON object tree looks every key up linearly.
+  const auto quoted = [](const QString& text) {
+    return nlohmann::ordered_json(text.toStdString()).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
+  std::string out = R"({"v":1,"nodes":{)";
+  bool first = true;
   for (const QString& tag : entries.order) {
     const LatencyEntry& e = entries.byTag[tag];
-    nodes[tag.toStdString()] = nlohmann::ordered_json::array({e.ms, e.fingerprint.toStdString(), epochMsFloor(e.at)});
+    if (!first) out += ',';
+    first = false;
+    out += quoted(tag);
+    out += ":[";
+    out += std::to_string(e.ms);
+    out += ',';
+    out += quoted(e.fingerprint);
+    out += ',';
+    out += std::to_string(epochMsFloor(e.at));
+    out += ']';
   }
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["v"] = 1;
-  doc["nodes"] = std::move(nodes);
-  return QString::fromStdString(doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  out += "}}";
+  return QString::fromStdString(out);
 }
 
 LatencyEntries LatencyMemory::kept(const FingerprintOf& fingerprintOf, TimePoint now) {
@@ -116,12 +128,13 @@ void LatencyMemory::bound(LatencyEntries& entries, const FingerprintOf& fingerpr
     }
   }
   if (aged.size() > kMaxEntries) {
-    // Absent nodes first, oldest first within each kind.
+    // Only absent nodes make room, oldest first: the current nodes' values
+    // are what the memory is for, and the subscriptions bound their number.
     std::stable_sort(aged.begin(), aged.end(), [](const Aged& a, const Aged& b) {
       if (a.absent != b.absent) return a.absent;
       return a.at < b.at;
     });
-    for (qsizetype i = 0; i < aged.size() - kMaxEntries; ++i) drop.insert(aged[i].tag);
+    for (qsizetype i = 0, excess = aged.size() - kMaxEntries; i < excess && aged[i].absent; ++i) drop.insert(aged[i].tag);
   }
   if (drop.isEmpty()) return;
   LatencyEntries out;

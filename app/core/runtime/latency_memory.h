@@ -39,14 +39,14 @@ struct LatencyEntries {
 // The last measured latency of each node across runs, valid only while the
 // node keeps the fingerprint it had when measured. Lives in one preference
 // text; read on first use, then the authority for the process. Bounded:
-// entries of absent nodes expire, and the total is capped.
+// entries of absent nodes expire, and only so many of them are kept.
 // Event-loop thread only; the store must outlive it.
 class LatencyMemory {
  public:
   static constexpr const char* kKey = "latency.remembered.v1";
   // An entry of a node the subscriptions no longer list is kept this long.
   static constexpr std::chrono::hours kAbsentNodeLifetime{24 * 30};
-  // At most this many entries are stored; absent nodes' oldest go first.
+  // Beyond this many entries, the oldest of absent nodes are dropped.
   static constexpr int kMaxEntries = 2000;
 
   // Tag to fingerprint; none for a tag that is not among the current nodes.

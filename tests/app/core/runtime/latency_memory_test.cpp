@@ -44,6 +44,11 @@ TEST_F(LatencyMemoryTest, OneNodeIsStoredInTheCompactFormAndReadBackByTheNextRun
 
   LatencyMemory nextRun(store);
   EXPECT_EQ(nextRun.visible(nodes(), now()), (QMap<QString, int>{{"a", 123}}));
+
+  // Any tag survives the text form.
+  const QString odd = QStringLiteral("日本 \"02\"\n\u0000");
+  runTask(nextRun.recordOne(odd, -1, nodes(), now()));
+  EXPECT_EQ(LatencyMemory(store).visible(nodes(), now()), (QMap<QString, int>{{"a", 123}, {odd, -1}}));
 }
 
 TEST_F(LatencyMemoryTest, DamagedOrForeignTextReadsAsEmptyOrLosesOnlyTheBadEntries) {
@@ -128,17 +133,16 @@ TEST_F(LatencyMemoryTest, EntriesOfLongGoneNodesExpireAndTheTotalIsCapped) {
   runTask(memory.recordOne(QStringLiteral("here"), 30, nodes({}, {"old", "recent"}), now()));
   EXPECT_EQ(memory.entries().order, QStringList({"recent", "here"}));
 
-  // Over the cap the oldest entries of absent nodes go first, then the oldest present ones.
+  // Over the cap the oldest entries of absent nodes make room; current nodes never do.
   QMap<QString, int> many;
-  QSet<QString> absent;
   for (int i = 0; i < LatencyMemory::kMaxEntries; ++i) many.insert(QStringLiteral("n%1").arg(i, 4, 10, QChar(u'0')), i);
-  runTask(memory.recordRound(many, false, nodes(), now() - 2h, {}));
-  EXPECT_EQ(memory.entries().order.size(), LatencyMemory::kMaxEntries);  // the oldest entry made room
-  EXPECT_EQ(memory.entries().order.first(), "n0000");
-  absent.insert(QStringLiteral("n1999"));
-  runTask(memory.recordOne(QStringLiteral("newest"), 5, nodes({}, absent), now()));
+  runTask(memory.recordRound(many, false, nodes({}, {"recent", "here"}), now() - 2h, {}));
   EXPECT_EQ(memory.entries().order.size(), LatencyMemory::kMaxEntries);
-  EXPECT_FALSE(memory.entries().byTag.contains(QStringLiteral("n1999")));
-  EXPECT_TRUE(memory.entries().byTag.contains(QStringLiteral("n0000")));
-  EXPECT_TRUE(memory.entries().byTag.contains(QStringLiteral("newest")));
+  EXPECT_FALSE(memory.entries().byTag.contains(QStringLiteral("recent")));
+  runTask(memory.recordOne(QStringLiteral("newest"), 5, nodes({}, {"n0005", "n0006"}), now()));
+  EXPECT_EQ(memory.entries().order.size(), LatencyMemory::kMaxEntries);
+  EXPECT_FALSE(memory.entries().byTag.contains(QStringLiteral("n0005")));
+  EXPECT_TRUE(memory.entries().byTag.contains(QStringLiteral("n0006")));
+  runTask(memory.recordOne(QStringLiteral("extra"), 5, nodes(), now()));
+  EXPECT_EQ(memory.entries().order.size(), LatencyMemory::kMaxEntries + 1);
 }
