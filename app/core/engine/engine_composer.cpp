@@ -1,0 +1,184 @@
+#include "core/engine/engine_composer.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/contracts/presentation_rules.h"
+#include "core/contracts/region_resolver.h"
+#include "core/contracts/user_facing_messages.h"
+#include "core/engine/engine_rules.h"
+#include "core/model/node_text_info_parser.h"
+#include "core/subscription/subscription_source_rules.h"
+
+namespace vantor {
+
+EngineComposer::EngineComposer(const RegionResolver& regions, const UserFacingMessages& messages,
+                               const PresentationRules& presentation)
+    : m_regions(regions), m_messages(messages), m_presentation(presentation) {}
+
+EngineState EngineComposer::compose(const Inputs& in) {
+  const SubscriptionsSnapshot& subscriptions = in.subscriptions;
+  pruneFlags(subscriptions);
+
+  EngineState state;
+  // Memos of lists no longer shown are dropped with them.
+  QHash<const void*, NodeTextMemo> memos;
+  memos.reserve(subscriptions.sources.size());
+  state.subscriptions.reserve(subscriptions.sources.size());
+  for (const SubscriptionSource& source : subscriptions.sources) {
+    if (in.removingIds.contains(source.id)) continue;
+    state.subscriptions.append(viewOf(source, subscriptions, in.latency.round, memos));
+  }
+  m_nodeText = std::move(memos);
+
+  if (subscriptions.selectedTag) {
+    const QString& tag = *subscriptions.selectedTag;
+    for (const SubscriptionView& view : std::as_const(state.subscriptions)) {
+      const bool listed =
+          std::any_of(view.nodes.cbegin(), view.nodes.cend(), [&](const NodeView& node) { return node.tag == tag; });
+      if (listed) {
+        state.selectedTag = tag;
+        break;
+      }
+    }
+  }
+
+  const std::optional<QString> failure = failureText(in);
+  state.automaticSelection = in.prefs.automaticSelection;
+  state.phase = m_presentation.displayPhase(in.connection.phase, failure);
+  if (state.phase == DisplayPhase::failed) state.failureText = failure;
+  if (in.connection.phase == ConnectionLayerPhase::on) state.connectedSince = in.connection.connectedSince;
+  state.prefs = in.prefs;
+  state.prefs.routingMode = in.connection.effectiveMode;
+  state.rules = in.rules;
+  state.notificationsBlockedBySystem = in.notificationsBlockedBySystem;
+  return state;
+}
+
+SubscriptionView EngineComposer::viewOf(const SubscriptionSource& source, const SubscriptionsSnapshot& subscriptions,
+                                        const LatencyRoundState& round, QHash<const void*, NodeTextMemo>& memos) {
+  SubscriptionView view;
+  view.id = source.id;
+  view.displayName = SubscriptionSourceRules::displayName(source);
+  view.url = source.url;
+  view.nodes.reserve(source.nodes.size());
+  for (const NodeEntry& node : source.nodes) {
+    if (node.informational()) continue;
+    NodeFlag flag = cachedFlag(node.displayName);
+    view.nodes.append(NodeView{node.tag, std::move(flag.name), std::move(flag.flagCode)});
+  }
+
+  const void* key = source.nodes.constData();
+  auto found = m_nodeText.constFind(key);
+  if (found == m_nodeText.constEnd() || !found->nodes.isSharedWith(source.nodes)) {
+    QStringList names;
+    names.reserve(source.nodes.size());
+    for (const NodeEntry& node : source.nodes) names.append(node.displayName);
+    found = m_nodeText.insert(key, NodeTextMemo{source.nodes, NodeTextInfoParser::parse(names)});
+  }
+  memos.insert(key, *found);
+
+  const SubscriptionMetadata metadata = EngineRules::metadata(found->facts, source.statusInfo, source.userInfo);
+  view.totalGb = metadata.totalGb;
+  view.usedGb = metadata.usedGb;
+  view.remainingGb = metadata.remainingGb;
+  view.expireAt = metadata.expireAt;
+  view.longTerm = metadata.longTerm;
+  view.autoUpdate = source.autoUpdate;
+  view.frequencyHours = source.frequencyHours;
+  view.lastRefreshedAt = source.lastRefreshedAt;
+  view.refreshing = subscriptions.refreshing.contains(source.id);
+  view.testing = round.showsTesting(source.id);
+  const auto error = subscriptions.errors.constFind(source.id);
+  if (error != subscriptions.errors.constEnd()) view.lastError = m_messages.error(*error);
+  return view;
+}
+
+std::optional<QString> EngineComposer::failureText(const Inputs& in) const {
+  if (in.connection.failure) {
+    if (auto plan = planMessage(in.subscriptions, in.now)) return plan;
+    return m_messages.describe(*in.connection.failure);
+  }
+  const std::optional<QString>& note =
+      in.connection.note && !in.connection.note->isEmpty() ? in.connection.note : in.engineNote;
+  if (!note) return std::nullopt;
+  return m_messages.error(*note);
+}
+
+std::optional<QString> EngineComposer::planMessage(const SubscriptionsSnapshot& subscriptions, TimePoint now) const {
+  std::optional<QString> tag = subscriptions.connectionTarget();
+  if (!tag) tag = subscriptions.selectedTag;
+  if (!tag) return std::nullopt;
+  const std::optional<SubscriptionSource> source = subscriptions.sourceOfTag(*tag);
+  if (!source) return std::nullopt;
+  return m_presentation.planFailureMessage(source->userInfo, SubscriptionSourceRules::sourceUserInfoIsFresh(*source, now),
+                                           now);
+}
+
+TrayModel EngineComposer::trayModel(const EngineState& state, const SubscriptionsSnapshot& subscriptions,
+                                    ConnectionLayerPhase phase) {
+  TrayModel model;
+  switch (phase) {
+    case ConnectionLayerPhase::off: model.connStatus = TrayConnStatus::stopped; break;
+    case ConnectionLayerPhase::connecting: model.connStatus = TrayConnStatus::starting; break;
+    case ConnectionLayerPhase::on: model.connStatus = TrayConnStatus::running; break;
+    case ConnectionLayerPhase::disconnecting: model.connStatus = TrayConnStatus::stopping; break;
+  }
+  const std::optional<QString> target = subscriptions.connectionTarget();
+  model.canConnect = target.has_value();
+  const std::optional<QString> tag = state.selectedTag ? state.selectedTag : target;
+  if (tag) {
+    pruneFlags(subscriptions);
+    for (const NodeEntry& node : subscriptions.merged.nodes) {
+      if (node.tag != *tag) continue;
+      model.node = cachedFlag(node.displayName).name;
+      break;
+    }
+  }
+  return model;
+}
+
+LatencyView EngineComposer::latencyView(const LatencySnapshot& latest, QMap<QString, int> remembered,
+                                        QSet<QString> retesting) {
+  LatencyView view;
+  view.results = latest.results;
+  view.remembered = std::move(remembered);
+  view.testingAll = latest.round.running || latest.round.pending || latest.round.requestedBy.has_value();
+  view.retesting = std::move(retesting);
+  return view;
+}
+
+NodeFlag EngineComposer::flagOf(const QString& displayName, const SubscriptionsSnapshot& subscriptions) {
+  pruneFlags(subscriptions);
+  return cachedFlag(displayName);
+}
+
+void EngineComposer::pruneFlags(const SubscriptionsSnapshot& subscriptions) {
+  const QList<NodeEntry>& nodes = subscriptions.merged.nodes;
+  if (m_flagNodesSeen && nodes.isSharedWith(m_flagNodes)) return;
+  m_flagNodesSeen = true;
+  m_flagNodes = nodes;
+  if (m_flags.isEmpty()) return;
+  // Names with changing figures in them (traffic left, dates) would otherwise
+  // pile up for as long as the program runs.
+  QSet<QString> current;
+  current.reserve(nodes.size());
+  for (const NodeEntry& node : nodes) current.insert(node.displayName);
+  for (auto it = m_flags.begin(); it != m_flags.end();) {
+    if (current.contains(it.key())) {
+      ++it;
+    } else {
+      it = m_flags.erase(it);
+    }
+  }
+}
+
+NodeFlag EngineComposer::cachedFlag(const QString& displayName) {
+  auto it = m_flags.constFind(displayName);
+  if (it == m_flags.constEnd()) it = m_flags.insert(displayName, m_regions.flagOf(displayName));
+  return *it;
+}
+
+}  // namespace vantor

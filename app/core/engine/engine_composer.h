@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+#include "core/contracts/desktop_shell.h"
+#include "core/engine/engine_state.h"
+#include "core/model/latency_snapshot.h"
+#include "core/model/latency_view.h"
+#include "core/model/node_entry.h"
+#include "core/model/node_flag.h"
+#include "core/model/node_text_info.h"
+#include "core/model/subscriptions_snapshot.h"
+
+namespace vantor {
+
+class PresentationRules;
+class RegionResolver;
+class UserFacingMessages;
+
+// Builds what the engine publishes from its collaborators' snapshots. Keeps
+// two caches between calls: the node-text facts per node list (parsed again
+// only when a subscription's list is replaced) and the flag of each display
+// name, pruned to the names of the current merged nodes whenever that list
+// changes. The rule objects must outlive it. Event-loop thread only.
+class EngineComposer final {
+ public:
+  EngineComposer(const RegionResolver& regions, const UserFacingMessages& messages, const PresentationRules& presentation);
+
+  struct Inputs {
+    const SubscriptionsSnapshot& subscriptions;
+    const LatencySnapshot& latency;
+    const ConnectionSnapshot& connection;
+    const AppPreferences& prefs;
+    const QList<UserRule>& rules;
+    const QSet<QString>& removingIds;
+    const std::optional<QString>& engineNote;
+    bool notificationsBlockedBySystem = false;
+    TimePoint now{};
+  };
+
+  EngineState compose(const Inputs& in);
+
+  // The plan text shown in place of a failure: the target's (else the
+  // selected node's) subscription has run out of time or traffic.
+  std::optional<QString> planMessage(const SubscriptionsSnapshot& subscriptions, TimePoint now) const;
+
+  TrayModel trayModel(const EngineState& state, const SubscriptionsSnapshot& subscriptions, ConnectionLayerPhase phase);
+
+  static LatencyView latencyView(const LatencySnapshot& latest, QMap<QString, int> remembered, QSet<QString> retesting);
+
+  // Through the cache; prunes it first when the merged node list changed.
+  NodeFlag flagOf(const QString& displayName, const SubscriptionsSnapshot& subscriptions);
+  qsizetype flagCacheSize() const { return m_flags.size(); }
+
+ private:
+  struct NodeTextMemo {
+    QList<NodeEntry> nodes;  // holds the list so its address is not reused
+    std::optional<NodeTextInfo> facts;
+  };
+
+  SubscriptionView viewOf(const SubscriptionSource& source, const SubscriptionsSnapshot& subscriptions,
+                          const LatencyRoundState& round, QHash<const void*, NodeTextMemo>& memos);
+  std::optional<QString> failureText(const Inputs& in) const;
+  void pruneFlags(const SubscriptionsSnapshot& subscriptions);
+  NodeFlag cachedFlag(const QString& displayName);
+
+  const RegionResolver& m_regions;
+  const UserFacingMessages& m_messages;
+  const PresentationRules& m_presentation;
+  QHash<QString, NodeFlag> m_flags;
+  QList<NodeEntry> m_flagNodes;  // the merged list the flag cache was pruned for
+  bool m_flagNodesSeen = false;
+  QHash<const void*, NodeTextMemo> m_nodeText;
+};
+
+}  // namespace vantor
