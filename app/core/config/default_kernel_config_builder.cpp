@@ -335,8 +335,9 @@ Json DefaultKernelConfigBuilder::buildObject(const KernelConfigOptions& options,
   return doc;
 }
 
-std::optional<std::string> DefaultKernelConfigBuilder::buildSpliced(const KernelConfigOptions& options, Json& frame,
-                                                                    QStringList* notes) const {
+std::optional<std::string> DefaultKernelConfigBuilder::buildText(
+    const KernelConfigOptions& options, QStringList* notes,
+    const std::function<void(nlohmann::ordered_json&)>& addMembers) const {
   const QByteArray text = options.outboundsJson.toUtf8();
   const std::optional<CanonicalOutboundArray> outbounds =
       CanonicalOutboundArray::fromText(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
@@ -344,54 +345,50 @@ std::optional<std::string> DefaultKernelConfigBuilder::buildSpliced(const Kernel
   const std::vector<ElementFacts> facts = factsOf(*outbounds);
   const OutboundPlan plan = planOutbounds(facts, options.tags, notes);
 
-  std::string spliced;
-  spliced.reserve(static_cast<std::size_t>(text.size()) + static_cast<std::size_t>(plan.nodeNames.size()) * 16 + 2);
-  spliced.push_back('[');
-  qsizetype node = 0;
-  bool first = true;
-  for (std::size_t i = 0; i < facts.size(); ++i) {
-    if (!plan.keep[i]) continue;
-    if (!first) spliced.push_back(',');
-    first = false;
-    if (facts[i].isNode) {
-      outbounds->appendRenamed(spliced, i, utf8(plan.nodeNames[node++]));
-    } else {
-      spliced.append(outbounds->elements()[i].text);
-    }
-  }
-  spliced.push_back(']');
-
-  frame = Json::object();
+  Json frame = Json::object();
   addDocumentMembers(frame, options, plan.nodeNames, [&](QSet<QString>& taken) {
     addKeptNames(facts, plan, plan.nodeNames, taken);
   });
-  return spliced;
-}
+  if (addMembers) addMembers(frame);
 
-std::string DefaultKernelConfigBuilder::encodeWithOutbounds(const Json& frame, std::string_view outbounds) {
+  // The members in canonical order, "outbounds" among them, written straight
+  // into the one output buffer.
   using Member = std::pair<std::string_view, const Json*>;
   std::vector<Member> members;
   members.reserve(frame.size() + 1);
   for (const auto& [key, value] : frame.get_ref<const Json::object_t&>()) members.emplace_back(key, &value);
   members.emplace_back("outbounds", nullptr);
-  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return utf16KeyLess(a.first, b.first); });
+  std::sort(members.begin(), members.end(), [](const Member& x, const Member& y) { return utf16KeyLess(x.first, y.first); });
+
   std::string out;
-  out.reserve(outbounds.size() + 65536);
+  out.reserve(static_cast<std::size_t>(text.size()) + static_cast<std::size_t>(plan.nodeNames.size()) * 32 + 65536);
   out.push_back('{');
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    appendJsonString(out, members[i].first);
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    if (m > 0) out.push_back(',');
+    appendJsonString(out, members[m].first);
     out.push_back(':');
-    if (members[i].second) {
-      out += canonicalJsonEncode(*members[i].second);
-    } else {
-      out.append(outbounds);
+    if (members[m].second) {
+      out += canonicalJsonEncode(*members[m].second);
+      continue;
     }
+    out.push_back('[');
+    qsizetype node = 0;
+    bool first = true;
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+      if (!plan.keep[i]) continue;
+      if (!first) out.push_back(',');
+      first = false;
+      if (facts[i].isNode) {
+        outbounds->appendRenamed(out, i, utf8(plan.nodeNames[node++]));
+      } else {
+        out.append(outbounds->elements()[i].text);
+      }
+    }
+    out.push_back(']');
   }
   out.push_back('}');
   return out;
 }
-
 
 const QStringList& DefaultKernelConfigBuilder::builtInRules() {
   static const QStringList rules = [] {

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/contracts/kernel_config_builder.h"
 #include "core/model/sanitized_user_rule.h"
@@ -33,16 +33,12 @@ class DefaultKernelConfigBuilder final : public KernelConfigBuilder {
   // dropped because its name is one the document keeps for itself.
   nlohmann::ordered_json buildObject(const KernelConfigOptions& options, QStringList* notes) const;
 
-  // The same document in two parts, without a tree of the outbounds: `frame`
-  // gets every member but "outbounds" and the result is that member's
-  // canonical text, elements already canonical copied as they stand. None
-  // (and nothing done) when the outbound text is not plain JSON; buildObject
-  // then decides.
-  std::optional<std::string> buildSpliced(const KernelConfigOptions& options, nlohmann::ordered_json& frame,
-                                          QStringList* notes) const;
-  // canonicalJsonEncode of `frame` with the member "outbounds" added as the
-  // canonical text `outbounds`.
-  static std::string encodeWithOutbounds(const nlohmann::ordered_json& frame, std::string_view outbounds);
+  // canonicalJsonEncode of the same document with `addMembers` applied to it,
+  // made without a tree of the outbounds: outbounds already canonical are
+  // copied as they stand. None (and nothing done) when the outbound text is
+  // not plain JSON; buildObject then decides.
+  std::optional<std::string> buildText(const KernelConfigOptions& options, QStringList* notes,
+                                       const std::function<void(nlohmann::ordered_json&)>& addMembers) const;
 
   // The rule-set rules, ending with "MATCH,proxy".
   static const QStringList& builtInRules();

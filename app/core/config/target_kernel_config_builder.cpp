@@ -67,18 +67,13 @@ KernelConfigDocument TargetKernelConfigBuilder::buildDocument(const KernelConfig
                                                               KernelConfigPurpose purpose,
                                                               KernelConfigTarget target) const {
   KernelConfigDocument out;
-  std::string text;
-  Json frame;
   // Splice the outbound text in rather than parse and encode every outbound
   // again (stored outbounds are mostly canonical already).
-  if (const std::optional<std::string> outbounds =
-          m_base.buildSpliced(effectiveOptions(options, purpose, target), frame, &out.notes)) {
-    addTargetMembers(frame, controller, purpose, target);
-    text = DefaultKernelConfigBuilder::encodeWithOutbounds(frame, *outbounds);
-  } else {
-    text = canonicalJsonEncode(buildObject(options, controller, purpose, target, &out.notes));
-  }
-  out.text = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  std::optional<std::string> text =
+      m_base.buildText(effectiveOptions(options, purpose, target), &out.notes,
+                       [&](Json& document) { addTargetMembers(document, controller, purpose, target); });
+  if (!text) text = canonicalJsonEncode(buildObject(options, controller, purpose, target, &out.notes));
+  out.text = QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size()));
   return out;
 }
 
