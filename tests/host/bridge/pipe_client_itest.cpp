@@ -36,6 +36,18 @@ namespace {
 constexpr char16_t kPipe[] = u"\\\\.\\pipe\\Vantor-helper";
 constexpr char16_t kService[] = u"VantorHelper";
 
+// Real sockets on the real clock: calls meant to succeed keep the product's
+// budgets, so only a failure waits for them; a test that wants a time-out
+// sets its own short one.
+vantor::os::TimingPolicy realClockTiming() {
+  vantor::os::TimingPolicy t = vantor::os::FakeHostServices::ShortTiming();
+  const vantor::os::TimingPolicy product;
+  t.pipeFirstWriteMs = product.pipeFirstWriteMs;
+  t.pipeCallMs = product.pipeCallMs;
+  t.pipeStartCallMs = product.pipeStartCallMs;
+  return t;
+}
+
 void answerOk(int fd, const std::string& line) {
   writeAll(fd, "{\"ok\":true,\"status\":\"running\",\"data\":\"" + cmdOf(line) + "\",\"proto\":2,\"helper\":\"5\"}\n");
 }
@@ -76,7 +88,7 @@ class PipeClientTest : public ::testing::Test {
   std::shared_ptr<vantor::os::FakePipeTransport> transport;
   std::shared_ptr<vantor::os::ServiceManager> serviceManager;
   std::shared_ptr<vantor::os::MonotonicClock> clock;
-  vantor::os::TimingPolicy timing = vantor::os::FakeHostServices::ShortTiming();
+  vantor::os::TimingPolicy timing = realClockTiming();
 };
 
 TEST_F(PipeClientTest, EveryVerbMakesARoundTrip) {
@@ -232,6 +244,7 @@ TEST_F(PipeClientTest, ReplyShapes) {
 }
 
 TEST_F(PipeClientTest, NoReplyTimesOut) {
+  timing.pipeCallMs = vantor::os::FakeHostServices::ShortTiming().pipeCallMs;
   TestServer server(dir(), [](int fd, const std::string&) { drain(fd); });
   const Response r = client()->RoundTrip(request("status"));
   EXPECT_EQ(r.kind, 5);
@@ -250,7 +263,10 @@ TEST_F(PipeClientTest, RequestSizeLimit) {
   const Response tooLarge = client()->RoundTrip({"start", std::string(4194304, 'c')});
   EXPECT_EQ(tooLarge.kind, 1);
   EXPECT_EQ(tooLarge.outcome.codeName, "request_too_large");
-  EXPECT_EQ(server.connections(), 1);
+  // The server counts a connection only after closing it: wait for the first
+  // one; the refused request never opened a second.
+  server.waitConnections(1);
+  EXPECT_EQ(transport->plan().calls("open"), 1);
 }
 
 TEST_F(PipeClientTest, AbortEndsARunningCall) {
