@@ -49,6 +49,7 @@ void HeadlessWindow::Hide() { AppLog("窗口(无界面替身):隐藏"); }
 
 void HeadlessWindow::DeliverLaunchLink(const std::string& link) {
   AppLog("窗口(无界面替身):收到启动链接 " + std::to_string(link.size()) + " 字节");
+  if (m_linkSink) m_linkSink(link);
 }
 
 void HeadlessWindow::WatchReadable(int fd, std::function<void()> onReady) {

@@ -26,6 +26,9 @@ class HeadlessWindow final : public HostWindow {
   void RunLoop(const std::function<void()>& onQuitSignal) override;
   void QuitLoop() override { m_quit = true; }
 
+  // Where forwarded links go besides the log (the tray channel).
+  void SetLinkSink(std::function<void(const std::string&)> sink) { m_linkSink = std::move(sink); }
+
  private:
   struct Watch {
     int fd;
@@ -34,6 +37,7 @@ class HeadlessWindow final : public HostWindow {
   bool m_startedHidden = false;
   bool m_quit = false;
   std::vector<Watch> m_watches;
+  std::function<void(const std::string&)> m_linkSink;
 };
 
 }  // namespace vantor::host

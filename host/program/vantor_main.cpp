@@ -6,14 +6,19 @@
 
 #include "host/bridge/app_log.h"
 #include "host/fastmode/fast_mode_controller.h"
+#include "host/os/linux/desktop_file_reveal.h"
 #include "host/os/linux/linux_host_services.h"
 #include "host/os/linux/local_socket_instance.h"
+#include "host/os/linux/xdg_autostart_file.h"
+#include "host/os/system_info.h"
 #include "host/program/crash_filter.h"
 #include "host/program/headless_window.h"
 #include "host/program/helper_shell_transport.h"
+#include "host/shell/autostart_entry.h"
 #include "host/shell/host_entry.h"
 #include "host/shell/launch_arguments.h"
 #include "host/shell/runner_settings.h"
+#include "host/shell/tray_channel.h"
 #include "host/shell/tray_label_store.h"
 #include "host/sysproxy/exit_restore.h"
 #include "host/sysproxy/fast_mode_ports.h"
@@ -21,19 +26,29 @@
 
 using namespace vantor;
 
-namespace {
-
-// Until the channel module takes them, the tray hooks are only kept.
-host::TrayChannelHooks g_trayHooks;
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const os::HostServices services = os::MakeLinuxHostServices();
 
+  // The channels themselves are registered once a window with a messenger
+  // exists; until then the tray channel keeps the hooks and the links.
+  host::TrayChannelDeps trayDeps;
+  const std::string configHome = services.environment->Get("XDG_CONFIG_HOME").value_or("");
+  const std::string home = services.environment->Get("HOME").value_or("");
+  const std::string autostartFolder =
+      (!configHome.empty() && configHome.front() == '/' ? configHome : home + "/.config") + "/autostart";
+  trayDeps.autostart = std::make_shared<host::AutostartEntry>(
+      std::make_shared<os::XdgAutostartFile>(autostartFolder), services.selfInfo->ExecutablePath().value_or(""));
+  trayDeps.knownFolders = services.knownFolders;
+  trayDeps.fileSystem = services.fileSystem;
+  trayDeps.reveal = std::make_shared<os::DesktopFileReveal>();
+  auto* trayChannel = new host::TrayChannel(std::move(trayDeps));
+
+  auto window = std::make_shared<host::HeadlessWindow>();
+  window->SetLinkSink([trayChannel](const std::string& link) { trayChannel->DeliverLaunchUrl(link); });
+
   host::HostEntryParts parts;
   parts.instance = std::make_shared<os::LocalSocketInstance>(services.logSink);
-  parts.window = std::make_shared<host::HeadlessWindow>();
+  parts.window = window;
   parts.self = services.selfInfo;
   parts.settings = std::make_shared<host::RunnerSettings>(services.registry);
   parts.labels = std::make_shared<host::TrayLabelStore>(services.registry);
@@ -51,7 +66,7 @@ int main(int argc, char** argv) {
   parts.makeTransport = [services](std::u16string pipeName, std::u16string serviceName) {
     return std::make_unique<host::HelperShellTransport>(std::move(pipeName), std::move(serviceName), services);
   };
-  parts.configureTrayChannel = [](const host::TrayChannelHooks& hooks) { g_trayHooks = hooks; };
+  parts.configureTrayChannel = [trayChannel](const host::TrayChannelHooks& hooks) { trayChannel->Configure(hooks); };
   parts.workArea = [] { return std::optional<host::WorkArea>(); };
 
   // Neither the entry nor what it built is torn down: the logs are flushed

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/shell/tray_channel_hooks.h"
 #include "host/shell/window_geometry.h"
 
 namespace vantor::os {
@@ -25,15 +26,6 @@ struct ShellStepResult {
   bool ok = false;
   std::string code;
   std::string detail;
-};
-
-// The hooks the "bridge/tray" handler receives before the window exists.
-struct TrayChannelHooks {
-  std::function<void(bool keep)> storeCloseBehaviour;
-  std::function<void(std::u16string serialized)> saveLabels;
-  bool startedHidden = false;
-  std::string launchLink;
-  std::function<void()> quit;
 };
 
 // Everything the entry drives, injected so that each road runs on fakes.
