@@ -172,7 +172,7 @@ WindowsTunnelPlatform::~WindowsTunnelPlatform() {
   if (m_eventsWired) m_eventsChannel.setMethodCallHandler({});
 }
 
-QString WindowsTunnelPlatform::kernelPath() const { return QDir(m_appDir).filePath(QStringLiteral("vantor-core")); }
+QString WindowsTunnelPlatform::kernelPath() const { return m_paths.coreExe; }
 
 std::optional<TunnelStatusDetail> WindowsTunnelPlatform::decodeTunnelDetail(const Value& reply) {
   const std::optional<QString> text = valueText(reply);

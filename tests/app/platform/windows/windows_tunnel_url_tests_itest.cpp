@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <optional>
+
+#include "channels/messenger.h"
+#include "core/model/enum_text.h"
+#include "platform/windows/windows_tunnel_platform.h"
+#include "support/event_loop.h"
+#include "support/fake_clock.h"
+#include "support/fake_host.h"
+#include "support/qt_printers.h"
+#include "support/run_task.h"
+
+using namespace vantor;
+using vantor::test::FakeClock;
+using vantor::test::FakeHost;
+using vantor::test::runTask;
+using vantor::test::spinUntil;
+using vantor::test::watch;
+
+namespace {
+
+const QString kSlotsConfig = QStringLiteral(
+    R"({"log":{"level":"warn"},"outbounds":[{"name":"a","type":"socks","server":"127.0.0.1","server_port":1},)"
+    R"({"name":"b","type":"socks","server":"127.0.0.1","server_port":1}]})");
+
+// Keeps every kernel started meanwhile from answering until it is killed.
+class HangingKernels final {
+ public:
+  HangingKernels() { qputenv("STANDIN_CORE_HANG", "1"); }
+  ~HangingKernels() { qunsetenv("STANDIN_CORE_HANG"); }
+};
+
+template <typename T>
+QString slotFailure(QCoro::Task<T> task) {
+  try {
+    runTask(std::move(task));
+  } catch (const VantorFailure& f) {
+    return enumName(f.code()) + u'|' + f.message() + u'|' + f.detail().value_or(QString());
+  }
+  return QStringLiteral("<no failure>");
+}
+
+class WindowsTunnelUrlTestSlots : public ::testing::Test {
+ protected:
+  QTemporaryDir root;
+  FakeClock clock;
+  Messenger messenger;
+  FakeHost host{messenger, &clock};
+  WindowsQuickControl quick{clock};
+  std::unique_ptr<WindowsTunnelPlatform> platform = make(QStringLiteral(VANTOR_BIN_DIR "/vantor-core"));
+
+  std::unique_ptr<WindowsTunnelPlatform> make(const QString& kernel) {
+    return std::make_unique<WindowsTunnelPlatform>(
+        messenger.module(), clock, quick,
+        WindowsPaths{root.path(), kernel,
+                     AppDirectories{root.filePath("support"), root.filePath("logs"), root.filePath("cache")}});
+  }
+  QStringList urlTestFiles() const {
+    return QDir(root.filePath("cache")).entryList({QStringLiteral("urltest-*")}, QDir::Files);
+  }
+};
+
+TEST_F(WindowsTunnelUrlTestSlots, NothingToMeasureOrNoKernel) {
+  EXPECT_EQ(runTask(platform->pollPreconnectUrlTest()), PreconnectUrlTestProgress{});
+  EXPECT_EQ(runTask(platform->pollConnectedUrlTest()), PreconnectUrlTestProgress{});
+  EXPECT_EQ(runTask(platform->preconnectUrlTestSetup()), QStringLiteral("vantor-core subprocess -urltest (not started)"));
+  EXPECT_EQ(slotFailure(platform->startConnectedUrlTest({})),
+            QStringLiteral("platformCallFailed|测速没能开始|connected urltest: no config"));
+  EXPECT_TRUE(runTask(platform->connectedUrlTestAll()).isEmpty());
+  EXPECT_EQ(runTask(platform->connectedUrlTestOne(QStringLiteral("a"))), std::nullopt);
+
+  auto missing = make(root.filePath(QStringLiteral("no-kernel")));
+  EXPECT_TRUE(slotFailure(missing->startPreconnectUrlTest({kSlotsConfig, false, std::nullopt}))
+                  .startsWith(u"coreMissing||urltest spawn: "));
+  EXPECT_EQ(runTask(missing->pollPreconnectUrlTest()), PreconnectUrlTestProgress{});
+}
+
+TEST_F(WindowsTunnelUrlTestSlots, APreconnectTestCancelsARunningAllTest) {
+  HangingKernels hang;
+  runTask(platform->startPreconnectUrlTest({kSlotsConfig, false, std::nullopt}));
+  runTask(platform->cancelPreconnectUrlTest());
+  ASSERT_TRUE(spinUntil([&] { return runTask(platform->pollPreconnectUrlTest()).done; }, 10000));
+
+  auto all = watch(platform->connectedUrlTestAll());
+  ASSERT_TRUE(spinUntil([&] { return !all.isDone() && urlTestFiles().size() == 1; }, 10000));
+  runTask(platform->startPreconnectUrlTest({kSlotsConfig, false, 12}));
+  ASSERT_TRUE(spinUntil([&] { return all.isDone(); }, 10000));
+  EXPECT_TRUE(all.value().isEmpty());
+  EXPECT_FALSE(runTask(platform->pollPreconnectUrlTest()).done);
+
+  runTask(platform->cancelPreconnectUrlTest());
+  // A cancelled run stays in the slot and reports itself done.
+  ASSERT_TRUE(spinUntil([&] { return runTask(platform->pollPreconnectUrlTest()).done; }, 10000));
+  EXPECT_TRUE(urlTestFiles().isEmpty());
+}
+
+TEST_F(WindowsTunnelUrlTestSlots, AnOvertakenSingleTestGivesNone) {
+  HangingKernels hang;
+  runTask(platform->startPreconnectUrlTest({kSlotsConfig, false, std::nullopt}));
+  runTask(platform->cancelPreconnectUrlTest());
+  auto first = watch(platform->connectedUrlTestOne(QStringLiteral("a")));
+  ASSERT_TRUE(spinUntil([&] { return urlTestFiles().size() == 1; }, 10000));
+  auto second = watch(platform->connectedUrlTestOne(QStringLiteral("b")));
+  ASSERT_TRUE(spinUntil([&] { return first.isDone(); }, 10000));
+  EXPECT_EQ(first.value(), std::nullopt);
+  runTask(platform->cancelConnectedUrlTestOne());
+  ASSERT_TRUE(spinUntil([&] { return second.isDone(); }, 10000));
+  EXPECT_EQ(second.value(), std::nullopt);
+  ASSERT_TRUE(spinUntil([&] { return urlTestFiles().isEmpty(); }, 10000));
+}
+
+TEST_F(WindowsTunnelUrlTestSlots, TheRunningQuickConfigurationReachesUrlTestsWithoutItsController) {
+  QString running = kSlotsConfig;
+  running.replace(QStringLiteral(R"({"log")"),
+                  QStringLiteral(R"({"external_controller":"127.0.0.1:9","secret":"top-secret-xyz","listen":"127.0.0.1:1","log")"));
+  host.push("bridge/vpn", "fastModeEnable", FakeHost::Answer::value(Value(R"({"ok":true,"code":"","port":7890})")));
+  runTask(platform->start(TunnelStartRequest{running, StartReason::user, TunnelMethod::quick, std::nullopt}));
+
+  HangingKernels hang;
+  for (int round = 0; round < 2; ++round) {
+    if (round == 0) {
+      runTask(platform->startConnectedUrlTest({QStringLiteral("{}"), false, std::nullopt}));
+    } else {
+      watch(platform->connectedUrlTestOne(QStringLiteral("a")));
+    }
+    ASSERT_TRUE(spinUntil([&] { return urlTestFiles().size() == 1; }, 10000));
+    QFile file(QDir(root.filePath("cache")).filePath(urlTestFiles().at(0)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    EXPECT_TRUE(written.contains("outbounds"));
+    EXPECT_FALSE(written.contains("top-secret-xyz"));
+    EXPECT_FALSE(written.contains("external_controller"));
+    EXPECT_FALSE(written.contains("\"listen\""));
+    if (round == 0) {
+      EXPECT_FALSE(runTask(platform->pollConnectedUrlTest()).done);
+      runTask(platform->cancelConnectedUrlTest());
+    } else {
+      runTask(platform->cancelConnectedUrlTestOne());
+    }
+    ASSERT_TRUE(spinUntil([&] { return urlTestFiles().isEmpty(); }, 10000));
+  }
+}
+
+TEST_F(WindowsTunnelUrlTestSlots, ARetestGetsItsOwnRequestsOffset) {
+  // The kernel refuses an offset beyond its range, so the replies differ only
+  // when the request's offset reached it.
+  const auto retest = [&](std::optional<qint64> offset) {
+    return runTask(platform->retestOne(RetestOneRequest{QStringLiteral("a"), false, kSlotsConfig, offset, false}));
+  };
+  const RetestOneReply inRange = retest(5);
+  const RetestOneReply outOfRange = retest(999'999'999'999'999);
+  EXPECT_EQ(inRange.ms, -1);
+  EXPECT_NE(inRange.code, outOfRange.code);
+}
+
+}  // namespace
