@@ -10,6 +10,7 @@
 
 #include "core/update/update_endpoints.h"
 #include "core/update/update_manifest.h"
+#include "core/update/update_sources.h"
 
 namespace vantor {
 
@@ -29,7 +30,7 @@ struct ManifestFetch {
 // newest by its published time, refuses one older than any seen before and
 // remembers the further addresses the newest lists. The transport, store and
 // log must outlive the checker. Event-loop thread only; one fetch at a time.
-class UpdateChecker final {
+class UpdateChecker final : public UpdateManifestSource {
  public:
   static inline const QString kMaxPublishedAtKey = QStringLiteral("vantor.update.maxPublishedAt");
   static inline const QString kManifestUrlsKey = QStringLiteral("vantor.update.manifestUrls");
@@ -39,7 +40,7 @@ class UpdateChecker final {
                 DiagnosticLog& log);
 
   // Never fails for a bad address or manifest: each becomes a problem line.
-  QCoro::Task<ManifestFetch> fetch();
+  QCoro::Task<ManifestFetch> fetch() override;
   // The built-in addresses, then the stored further ones; each through the
   // address rule, duplicates (by normal form) left out.
   QList<QUrl> manifestUrls() const;

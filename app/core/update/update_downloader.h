@@ -15,6 +15,7 @@
 #include "core/contracts/update_installer.h"
 #include "core/model/enum_text.h"
 #include "core/update/update_manifest.h"
+#include "core/update/update_sources.h"
 
 namespace vantor {
 
@@ -54,14 +55,13 @@ class UpdateDownloadException : public std::exception {
 // after a failed verification blame every mirror that wrote bytes and try
 // the others. Holds no state between calls. Event-loop thread only; the
 // transport, clock, log and files must outlive it.
-class UpdateDownloader final {
+class UpdateDownloader final : public UpdatePackageSource {
  public:
   struct Settings {
     int attemptsPerMirror = 3;
     std::chrono::milliseconds pause{2'000};
     std::chrono::milliseconds idleTimeout{30'000};
   };
-  using Progress = std::function<void(qint64 bytesPresent)>;
 
   static constexpr qint64 kProgressStep = 262'144;
   static constexpr int kMaxRequests = 6;
@@ -75,12 +75,12 @@ class UpdateDownloader final {
   // Throws UpdateDownloadException. `legacyNameInUse` forbids adopting or
   // renaming files under the legacy name.
   QCoro::Task<VerifiedPackage> download(UpdateRelease release, CancelToken cancel, QString workDirectory,
-                                        QString extension, bool legacyNameInUse, Progress progress);
+                                        QString extension, bool legacyNameInUse, Progress progress) override;
   // A complete, verified package already on disk, or none.
   std::optional<VerifiedPackage> existing(const UpdateRelease& release, const QString& workDirectory,
-                                          const QString& extension, bool legacyNameInUse);
+                                          const QString& extension, bool legacyNameInUse) override;
   // Size, then SHA-256, against the release; a file error is a mismatch.
-  bool verifyPackage(const QString& path, const UpdateRelease& release);
+  bool verifyPackage(const QString& path, const UpdateRelease& release) override;
 
   // "<key>-<safe version>-<first 12 of sha256>-<build><extension>". The key
   // must be one of the target's own keys ([a-z0-9-]+).

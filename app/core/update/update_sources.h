@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "base/async/cancel_token.h"
+#include "core/contracts/update_installer.h"
+#include "core/update/update_manifest.h"
+
+namespace vantor {
+
+struct ManifestFetch;
+
+// Where the update center gets manifests: UpdateChecker, or a fake.
+class UpdateManifestSource {
+ public:
+  virtual ~UpdateManifestSource() = default;
+  virtual QCoro::Task<ManifestFetch> fetch() = 0;
+};
+
+// Where the update center gets packages: UpdateDownloader, or a fake.
+class UpdatePackageSource {
+ public:
+  using Progress = std::function<void(qint64 bytesPresent)>;
+  virtual ~UpdatePackageSource() = default;
+  virtual QCoro::Task<VerifiedPackage> download(UpdateRelease release, CancelToken cancel, QString workDirectory,
+                                                QString extension, bool legacyNameInUse, Progress progress) = 0;
+  virtual std::optional<VerifiedPackage> existing(const UpdateRelease& release, const QString& workDirectory,
+                                                  const QString& extension, bool legacyNameInUse) = 0;
+  virtual bool verifyPackage(const QString& path, const UpdateRelease& release) = 0;
+};
+
+}  // namespace vantor
