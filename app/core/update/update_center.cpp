@@ -581,12 +581,12 @@ QCoro::Task<void> UpdateCenter::runDownload(bool engaged) {
   std::optional<VerifiedPackage> package;
   std::optional<std::pair<QString, QString>> failure;  // kind name, detail
   try {
-    package = co_await m_downloader.download(offer.release, token, m_target.workDirectory,
-                                             m_target.packageExtension, legacy, [this, life, id](qint64 bytes) {
-                                               if (!life.expired() && m_downloadId == id) {
-                                                 setState({.received = bytes});
-                                               }
-                                             });
+    UpdatePackageSource::Progress progress = [this, life, id](qint64 bytes) {
+      if (!life.expired() && m_downloadId == id) setState({.received = bytes});
+    };
+    QCoro::Task<VerifiedPackage> download = m_downloader.download(
+        offer.release, token, m_target.workDirectory, m_target.packageExtension, legacy, std::move(progress));
+    package = co_await std::move(download);
   } catch (const UpdateDownloadException& e) {
     failure = std::make_pair(enumName(e.kind()), e.detail());
   } catch (...) {
@@ -678,7 +678,8 @@ QCoro::Task<void> UpdateCenter::install(VerifiedPackage package) {
     co_return;
   }
   if (m_markersPackage == package) {
-    co_await chained([this] { return rollBackMarkers(); });
+    QCoro::Task<void> step = chained([this] { return rollBackMarkers(); });
+    co_await std::move(step);
     if (life.expired()) co_return;
   }
   if (!owned(package)) co_return;
@@ -716,7 +717,8 @@ QCoro::Task<InstallOutcome> UpdateCenter::handOff(VerifiedPackage package, Updat
   }
   if (!owned(package)) co_return InstallCancelled{};
   const bool connected = m_engine.isConnected();
-  co_await chained([this, package, connected] { return writeMarkers(package, connected); });
+  QCoro::Task<void> step = chained([this, package, connected] { return writeMarkers(package, connected); });
+  co_await std::move(step);
   if (life.expired() || !owned(package)) co_return InstallCancelled{};
   QString line = QStringLiteral("installing ") + package.key + u' ' + package.version + u'+' +
                  QString::number(package.build);
@@ -790,7 +792,8 @@ QCoro::Task<void> UpdateCenter::requestInstallPermission() {
   bool granted = false;
   try {
     const QString key = permissionKeyOf(package);
-    co_await chained([this, key] { return m_store.setString(kAwaitingPermissionKey, key); });
+    QCoro::Task<void> step = chained([this, key] { return m_store.setString(kAwaitingPermissionKey, key); });
+    co_await std::move(step);
     if (life.expired()) co_return;
     InstallPermission answer = InstallPermission::needsUserApproval;
     try {
@@ -799,7 +802,8 @@ QCoro::Task<void> UpdateCenter::requestInstallPermission() {
       answer = InstallPermission::needsUserApproval;
     }
     if (life.expired()) co_return;
-    co_await chained([this] { return m_store.remove(kAwaitingPermissionKey); });
+    QCoro::Task<void> removal = chained([this] { return m_store.remove(kAwaitingPermissionKey); });
+    co_await std::move(removal);
     if (life.expired()) co_return;
     if (owned(package)) {
       if (answer == InstallPermission::granted) {
@@ -820,7 +824,8 @@ QCoro::Task<bool> UpdateCenter::resumePermission() {
   const LifetimeToken life = m_lifetime.token();
   const std::optional<QString> stored = m_store.getString(kAwaitingPermissionKey);
   if (!stored && !m_store.getInt(kAwaitingPermissionKey)) co_return false;
-  co_await chained([this] { return m_store.remove(kAwaitingPermissionKey); });
+  QCoro::Task<void> step = chained([this] { return m_store.remove(kAwaitingPermissionKey); });
+  co_await std::move(step);
   if (life.expired() || !stored || !m_readyPackage || m_state.phase != UpdatePhase::ready) co_return false;
   const VerifiedPackage package = *m_readyPackage;
   if (*stored != permissionKeyOf(package)) co_return false;
@@ -858,12 +863,13 @@ QCoro::Task<std::optional<qint64>> UpdateCenter::settlePreviousInstall() {
 
   if (pending && m_currentBuild >= *pending) {
     const qint64 build = *pending;
-    co_await chained([this, build]() -> QCoro::Task<void> {
+    QCoro::Task<void> step = chained([this, build]() -> QCoro::Task<void> {
       std::vector<QCoro::Task<void>> steps;
       steps.push_back(m_store.setInt(kStartedBuildKey, build));
       steps.push_back(m_store.remove(kPendingBuildKey));
       return awaitAll(std::move(steps));
     });
+    co_await std::move(step);
     if (life.expired()) co_return rolledBack;
     wipeDownloads(true, std::nullopt);
     co_return rolledBack;
@@ -884,11 +890,12 @@ QCoro::Task<std::optional<qint64>> UpdateCenter::settlePreviousInstall() {
     if (pending) keys.append(kPendingBuildKey);
     if (hasReceipt) keys.append(kReceiptKey);
     if (!keys.isEmpty()) {
-      co_await chained([this, keys]() -> QCoro::Task<void> {
+      QCoro::Task<void> step = chained([this, keys]() -> QCoro::Task<void> {
         std::vector<QCoro::Task<void>> steps;
         for (const QString& key : keys) steps.push_back(m_store.remove(key));
         return awaitAll(std::move(steps));
       });
+      co_await std::move(step);
       if (life.expired()) co_return rolledBack;
     }
   } else if (receipt && receipt->build == *pending && receipt->file) {
@@ -897,7 +904,8 @@ QCoro::Task<std::optional<qint64>> UpdateCenter::settlePreviousInstall() {
     m_pendingInProgress = *pending;
   }
   if (started) {
-    co_await chained([this] { return m_store.remove(kStartedBuildKey); });
+    QCoro::Task<void> step = chained([this] { return m_store.remove(kStartedBuildKey); });
+    co_await std::move(step);
     if (life.expired()) co_return rolledBack;
   }
   wipeDownloads(false, std::nullopt);
@@ -923,7 +931,8 @@ QCoro::Task<void> UpdateCenter::afterUpgrade(std::optional<qint64> rolledBack) {
   }
   const bool valid = at && fresh(*at) && to && to != rolledBack;
   if (valid && to != m_currentBuild) co_return;  // the new build is not running yet
-  co_await chained([this] { return m_store.remove(kReconnectKey); });
+  QCoro::Task<void> step = chained([this] { return m_store.remove(kReconnectKey); });
+  co_await std::move(step);
   if (life.expired() || !valid || disconnects != m_disconnects) co_return;
   try {
     co_await m_engine.reconnectAfterUpgrade();
