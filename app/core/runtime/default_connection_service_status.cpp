@@ -11,8 +11,8 @@ using namespace connection_detail;
 
 namespace {
 
-const QString kStartFailed = QStringLiteral("隧道没能启动，原因见诊断日志。");
-const QString kSuspended = QStringLiteral("已暂停自动重连：隧道在短时间内被系统反复中断。请手动重新连接。");
+const QString kStatusStartFailed = QStringLiteral("隧道没能启动，原因见诊断日志。");
+const QString kStatusSuspended = QStringLiteral("已暂停自动重连：隧道在短时间内被系统反复中断。请手动重新连接。");
 
 QString failureLine(const VantorFailure& f) {
   return enumName(f.code()) + u' ' + f.message() + (f.detail() ? QStringLiteral(" (") + *f.detail() + u')' : QString());
@@ -206,7 +206,7 @@ void DefaultConnectionService::maybeFailAttempt(const std::shared_ptr<Attempt>& 
 }
 
 FailurePtr DefaultConnectionService::startFailure(const FailurePtr& failure) const {
-  if (!failure) return std::make_shared<VantorFailure>(FailureCode::tunnelStartFailed, kStartFailed);
+  if (!failure) return std::make_shared<VantorFailure>(FailureCode::tunnelStartFailed, kStatusStartFailed);
   switch (failure->code()) {
     case FailureCode::kernelFatal:
     case FailureCode::kernelFatalInBackground:
@@ -215,7 +215,7 @@ FailurePtr DefaultConnectionService::startFailure(const FailurePtr& failure) con
     case FailureCode::tunnelDroppedBySystem:
     case FailureCode::platformCallFailed:
     case FailureCode::unknown:
-      return std::make_shared<VantorFailure>(FailureCode::tunnelStartFailed, kStartFailed, failure->message());
+      return std::make_shared<VantorFailure>(FailureCode::tunnelStartFailed, kStatusStartFailed, failure->message());
     default:
       return failure;
   }
@@ -300,9 +300,9 @@ void DefaultConnectionService::describeDrop(DropVerdict verdict, const FailurePt
 
 void DefaultConnectionService::appendNote() {
   if (m_note && !m_note->isEmpty()) {
-    setNote(*m_note + u'\n' + kSuspended);
+    setNote(*m_note + u'\n' + kStatusSuspended);
   } else {
-    setNote(kSuspended);
+    setNote(kStatusSuspended);
   }
 }
 

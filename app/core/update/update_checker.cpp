@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
-const QString kTag = QStringLiteral("update");
+const QString kCheckerLogTag = QStringLiteral("update");
 constexpr auto kTimeout = 20s;
 
 QString normalForm(const QUrl& url) { return url.adjusted(QUrl::NormalizePathSegments).toString(QUrl::FullyEncoded); }
@@ -105,7 +105,7 @@ QList<QUrl> UpdateChecker::manifestUrls() const {
 QCoro::Task<ManifestFetch> UpdateChecker::fetch() {
   const StoredUrls stored = storedUrls();
   if (stored.fault) {
-    m_log.warn(kTag, QStringLiteral("stored manifest_urls had unusable entries; dropped"));
+    m_log.warn(kCheckerLogTag, QStringLiteral("stored manifest_urls had unusable entries; dropped"));
     if (stored.texts.isEmpty()) {
       co_await m_store.remove(kManifestUrlsKey);
     } else {
@@ -139,7 +139,7 @@ QCoro::Task<ManifestFetch> UpdateChecker::fetch() {
   if (seen && newest->publishedAt() < *seen) {
     result.problems.append(QStringLiteral("rollback: newest ") + UpdateManifest::formatPublishedAt(newest->publishedAt()) +
                            QStringLiteral(" < seen ") + UpdateManifest::formatPublishedAt(*seen));
-    m_log.warn(kTag, QStringLiteral("manifest rejected (older than seen)"));
+    m_log.warn(kCheckerLogTag, QStringLiteral("manifest rejected (older than seen)"));
     co_return result;
   }
   if (!seen || newest->publishedAt() > *seen) {

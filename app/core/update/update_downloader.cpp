@@ -23,7 +23,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QString kTag = QStringLiteral("update");
+const QString kDownloaderLogTag = QStringLiteral("update");
 constexpr qsizetype kSniffBytes = 512;
 constexpr qint64 kMaxLedgerBytes = 65'536;
 
@@ -248,7 +248,7 @@ QCoro::Task<VerifiedPackage> UpdateDownloader::download(UpdateRelease release, C
       co_await fetchPass(run, candidates);
     } catch (const UpdateDownloadException& e) {
       if (e.kind() == UpdateDownloadFailure::network && !blamed.isEmpty()) {
-        m_log.warn(kTag, QStringLiteral("no unblamed mirror could finish; trying blamed mirrors one by one"));
+        m_log.warn(kDownloaderLogTag, QStringLiteral("no unblamed mirror could finish; trying blamed mirrors one by one"));
         break;
       }
       throw;
@@ -265,7 +265,7 @@ QCoro::Task<VerifiedPackage> UpdateDownloader::download(UpdateRelease release, C
       for (const QUrl& url : release.urls) listed = listed || mirrorText(url) == s;
       if (!listed) shown << redacted(s);
     }
-    m_log.warn(kTag, QStringLiteral("downloaded file failed verification (round %1); sidelining ").arg(pass + 1) +
+    m_log.warn(kDownloaderLogTag, QStringLiteral("downloaded file failed verification (round %1); sidelining ").arg(pass + 1) +
                          (shown.isEmpty() ? QStringLiteral("(unknown source)") : shown.join(QStringLiteral(", "))));
     discardPartial(*run);
     blamed.unite(suspects);
@@ -284,7 +284,7 @@ QCoro::Task<VerifiedPackage> UpdateDownloader::download(UpdateRelease release, C
       throw;
     }
     if (verifyPackage(run->partPath, release)) co_return promote(*run);
-    m_log.warn(kTag, QStringLiteral("downloaded file failed verification again (") + redacted(mirrorText(url)) +
+    m_log.warn(kDownloaderLogTag, QStringLiteral("downloaded file failed verification again (") + redacted(mirrorText(url)) +
                          QStringLiteral(" alone)"));
   }
   discardPartial(*run);
@@ -305,7 +305,7 @@ VerifiedPackage UpdateDownloader::promote(const Run& run) {
     throw fileFailure(QStringLiteral("rename"), e);
   }
   removeQuietly(m_files, run.ledgerPath);
-  m_log.info(kTag, QStringLiteral("downloaded %1 %2+%3 (%4 bytes, sha256 ok)")
+  m_log.info(kDownloaderLogTag, QStringLiteral("downloaded %1 %2+%3 (%4 bytes, sha256 ok)")
                        .arg(r.key, r.version)
                        .arg(r.build)
                        .arg(r.size));
@@ -350,7 +350,7 @@ QCoro::Task<void> UpdateDownloader::fetchPass(std::shared_ptr<Run> run, QList<QU
     }
   }
   const QString joined = notes.join(QStringLiteral("; "));
-  m_log.warn(kTag, QStringLiteral("download failed: ") + joined);
+  m_log.warn(kDownloaderLogTag, QStringLiteral("download failed: ") + joined);
   throw network(joined);
 }
 

@@ -33,8 +33,8 @@ using vantor::test::cmdOf;
 
 namespace {
 
-constexpr char16_t kPipe[] = u"\\\\.\\pipe\\Vantor-helper";
-constexpr char16_t kService[] = u"VantorHelper";
+constexpr char16_t kClientPipe[] = u"\\\\.\\pipe\\Vantor-helper";
+constexpr char16_t kClientService[] = u"VantorHelper";
 
 // Real sockets on the real clock: calls meant to succeed keep the product's
 // budgets, so only a failure waits for them; a test that wants a time-out
@@ -75,7 +75,7 @@ class PipeClientTest : public ::testing::Test {
     s.timing = timing;
     return s;
   }
-  std::unique_ptr<PipeClient> client() { return std::make_unique<PipeClient>(kPipe, kService, services()); }
+  std::unique_ptr<PipeClient> client() { return std::make_unique<PipeClient>(kClientPipe, kClientService, services()); }
   static PipeRequest request(const std::string& verb, const std::string& config = {}, const std::string& arg = {}) {
     std::string line;
     EXPECT_EQ(EncodeRequest({verb, config, arg, 2}, &line, nullptr), EncodeStatus::Ok) << verb;
@@ -327,11 +327,11 @@ TEST_F(PipeClientTest, LateCancelNeverReachesAReusedDescriptor) {
   TestServer server(dir(), answerOk);
   vantor::os::UnixPipeTransport raw(dir());
   std::shared_ptr<vantor::os::PipeConnection> old;
-  ASSERT_EQ(raw.Open(kPipe, &old), 0u);
+  ASSERT_EQ(raw.Open(kClientPipe, &old), 0u);
   old->Close();
   // The next connection gets the descriptor number the old one had.
   std::shared_ptr<vantor::os::PipeConnection> fresh;
-  ASSERT_EQ(raw.Open(kPipe, &fresh), 0u);
+  ASSERT_EQ(raw.Open(kClientPipe, &fresh), 0u);
   old->CancelIo();  // an abort's hook that came too late
   std::size_t written = 0;
   const std::string line = request("status").line + "\n";

@@ -17,12 +17,12 @@ using namespace vantor::test;
 namespace {
 
 using Json = nlohmann::ordered_json;
-using P = KernelConfigPurpose;
-using T = KernelConfigTarget;
+using Pur = KernelConfigPurpose;
+using Tgt = KernelConfigTarget;
 
-const TargetKernelConfigBuilder builder;
+const TargetKernelConfigBuilder targetBuilder;
 
-QStringList rulesOf(const Json& doc) {
+QStringList targetRulesOf(const Json& doc) {
   QStringList out;
   for (const Json& r : doc["rules"]) out << QString::fromStdString(r.get<std::string>());
   return out;
@@ -31,10 +31,10 @@ QStringList rulesOf(const Json& doc) {
 }  // namespace
 
 TEST(TargetKernelConfig, UrlTestsCarryNoControllerAndNeedNone) {
-  const Json withController = builder.buildObject(sampleOptions(), sampleController(), P::urlTest, T::windowsQuick);
+  const Json withController = targetBuilder.buildObject(sampleOptions(), sampleController(), Pur::urlTest, Tgt::windowsQuick);
   EXPECT_FALSE(withController.contains("external_controller"));
   EXPECT_FALSE(withController.contains("secret"));
-  const Json without = builder.buildObject(sampleOptions(), std::nullopt, P::urlTest, T::windowsQuick);
+  const Json without = targetBuilder.buildObject(sampleOptions(), std::nullopt, Pur::urlTest, Tgt::windowsQuick);
   EXPECT_EQ(without, withController);
   EXPECT_FALSE(without["groups"][0].contains("default"));
 }
@@ -42,30 +42,30 @@ TEST(TargetKernelConfig, UrlTestsCarryNoControllerAndNeedNone) {
 TEST(TargetKernelConfig, TunUsesTheServicesRuleSetFolder) {
   KernelConfigOptions o = sampleOptions();
   o.geoDir = QStringLiteral("/home/u/rulesets");
-  const Json doc = builder.buildObject(o, std::nullopt, P::connect, T::windowsTun);
+  const Json doc = targetBuilder.buildObject(o, std::nullopt, Pur::connect, Tgt::windowsTun);
   EXPECT_EQ(doc["geo_dir"], "C:\\ProgramData\\Vantor\\geo");
-  EXPECT_EQ(rulesOf(doc).last(), QStringLiteral("MATCH,proxy"));
+  EXPECT_EQ(targetRulesOf(doc).last(), QStringLiteral("MATCH,proxy"));
 }
 
 TEST(TargetKernelConfig, AndroidBakesTheModeIntoTheRules) {
   KernelConfigOptions o = sampleOptions();
   o.routingMode = RoutingMode::global;
-  const Json android = builder.buildObject(o, std::nullopt, P::connect, T::android);
+  const Json android = targetBuilder.buildObject(o, std::nullopt, Pur::connect, Tgt::android);
   EXPECT_FALSE(android.contains("mode"));
   EXPECT_FALSE(android.contains("clock_offset_ms"));
-  EXPECT_EQ(rulesOf(android).mid(15), QStringList{QStringLiteral("MATCH,proxy")});
+  EXPECT_EQ(targetRulesOf(android).mid(15), QStringList{QStringLiteral("MATCH,proxy")});
 
-  const Json tun = builder.buildObject(o, std::nullopt, P::connect, T::windowsTun);
+  const Json tun = targetBuilder.buildObject(o, std::nullopt, Pur::connect, Tgt::windowsTun);
   EXPECT_EQ(tun["mode"], "global");
-  EXPECT_EQ(rulesOf(tun).size(), 15 + 10 + 39);
+  EXPECT_EQ(targetRulesOf(tun).size(), 15 + 10 + 39);
 
   o.routingMode = RoutingMode::rule;
-  const KernelConfigOptions effective = TargetKernelConfigBuilder::effectiveOptions(o, P::connect, T::android);
+  const KernelConfigOptions effective = TargetKernelConfigBuilder::effectiveOptions(o, Pur::connect, Tgt::android);
   EXPECT_EQ(effective.userRules.size(), o.userRules.size() - 1);  // no process-name rule
   for (const UserRule& r : effective.userRules) EXPECT_NE(r.type, UserRuleType::processName);
-  EXPECT_TRUE(routingModeInConfig(T::android));
-  EXPECT_FALSE(routingModeInConfig(T::windowsQuick));
-  EXPECT_EQ(enumText(T::windowsQuick), QStringLiteral("KernelConfigTarget.windowsQuick"));
+  EXPECT_TRUE(routingModeInConfig(Tgt::android));
+  EXPECT_FALSE(routingModeInConfig(Tgt::windowsQuick));
+  EXPECT_EQ(enumText(Tgt::windowsQuick), QStringLiteral("KernelConfigTarget.windowsQuick"));
 }
 
 TEST(TargetKernelConfig, ControllerIsCheckedBeforeAnythingIsAdded) {
@@ -83,7 +83,7 @@ TEST(TargetKernelConfig, ControllerIsCheckedBeforeAnythingIsAdded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument.toStdString());
     const auto e = failureOf<ConfigArgumentError>(
-        [&] { builder.build(sampleOptions(), c.controller, P::connect, T::windowsQuick); });
+        [&] { targetBuilder.build(sampleOptions(), c.controller, Pur::connect, Tgt::windowsQuick); });
     ASSERT_TRUE(e);
     EXPECT_EQ(e->argument(), c.argument);
     EXPECT_FALSE(QString::fromUtf8(e->what()).contains(secret));
@@ -97,7 +97,7 @@ TEST(TargetKernelConfig, QuickControlFindsItsMembersInTheCompactText) {
   FakeQuickControl control;
   control.toIssue = {sampleController(), {50001, QStringLiteral("ffffffffffffffffffffffffffffffff")}};
   const ControlEndpoint first = control.issue();
-  const QString text = builder.build(sampleOptions(), first, P::connect, T::windowsQuick);
+  const QString text = targetBuilder.build(sampleOptions(), first, Pur::connect, Tgt::windowsQuick);
   EXPECT_TRUE(text.contains(QStringLiteral(R"("external_controller":"127.0.0.1:54321")")));
   EXPECT_TRUE(text.contains(QStringLiteral(R"("secret":"0123456789abcdef0123456789abcdef")")));
 

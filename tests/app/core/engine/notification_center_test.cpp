@@ -26,7 +26,7 @@ namespace {
 
 const QString kLedgerKey = QString::fromLatin1(NotificationCenter::kLedgerKey);
 
-NotificationTexts texts() {
+NotificationTexts centerTexts() {
   NotificationTexts t;
   t.expirySoonTitle = QStringLiteral("套餐即将到期");
   t.expirySoonBody = QStringLiteral("「{name}」将于 {date} 到期");
@@ -75,7 +75,7 @@ struct Rig {
 
 class NotificationCenterTest : public ::testing::Test {
  protected:
-  NotificationCenterTest() { center.update({.enabled = true, .texts = texts()}); }
+  NotificationCenterTest() { center.update({.enabled = true, .texts = centerTexts()}); }
 
   Rig rig;
   NotificationCenter& center = rig.make();
@@ -111,7 +111,7 @@ TEST(NotificationCenter, APendingTunnelDownAlertIsCancelled) {
   for (const auto& [what, cancel] : cancels) {
     Rig rig;
     NotificationCenter& center = rig.make();
-    center.update({.enabled = true, .texts = texts()});
+    center.update({.enabled = true, .texts = centerTexts()});
     center.onIncident(TunnelDroppedIncident{DropKindHint::kernelFatal});
     rig.clock.advance(89s);
     cancel(center);
@@ -186,7 +186,7 @@ TEST(NotificationCenter, AReminderDueInFiveMinutesIsShownOnceAcrossRestarts) {
   NotificationCenter& center = rig.make();
   // Expires on 4 January local: "soon" fires at 10:00 local on 1 January.
   const QList<SubscriptionSource> sources{expiring("S1", utc("2026-01-04T12:00:00Z"))};
-  center.update({.enabled = true, .sources = sources, .texts = texts()});
+  center.update({.enabled = true, .sources = sources, .texts = centerTexts()});
   const ReminderLedger planned = ReminderLedger::decode(rig.store.getString(kLedgerKey));
   EXPECT_EQ(planned.planned.size(), 2);
   EXPECT_TRUE(planned.delivered.isEmpty());
@@ -210,7 +210,7 @@ TEST(NotificationCenter, AReminderDueInFiveMinutesIsShownOnceAcrossRestarts) {
 
   // A restart: a new center over the same store shows it no more.
   NotificationCenter& restarted = rig.make();
-  restarted.update({.enabled = true, .sources = sources, .texts = texts()});
+  restarted.update({.enabled = true, .sources = sources, .texts = centerTexts()});
   rig.clock.advance(10min);
   EXPECT_EQ(rig.notifier.shown().size(), 1);
 }
@@ -222,7 +222,7 @@ TEST(NotificationCenter, AnUnreadableLedgerReadsAsEmpty) {
   NotificationCenter& center = rig.make();
   center.update({.enabled = true,
                  .sources = QList<SubscriptionSource>{expiring("S1", utc("2026-02-01T00:00:00Z"))},
-                 .texts = texts()});
+                 .texts = centerTexts()});
   EXPECT_EQ(ReminderLedger::decode(rig.store.getString(kLedgerKey)).planned.size(), 2);
 }
 
@@ -243,7 +243,7 @@ TEST(NotificationCenter, ANativeAlertPlatformPostsThePauseItself) {
   Rig rig;
   rig.notifier.tunnelAlertsNative = true;
   NotificationCenter& center = rig.make();
-  center.update({.enabled = true, .texts = texts()});
+  center.update({.enabled = true, .texts = centerTexts()});
   center.onIncident(TunnelDroppedIncident{});
   EXPECT_EQ(rig.clock.activeTimerCount(), 0u);  // no T1 of our own
   center.onIncident(ReconnectPausedIncident{});
@@ -262,7 +262,7 @@ TEST(NotificationCenter, ANativeSchedulerGetsTheListOnlyWhenItChanges) {
   rig.notifier.remindersNative = true;
   NotificationCenter& center = rig.make();
   const QList<SubscriptionSource> sources{expiring("S1", utc("2026-02-01T00:00:00Z"))};
-  center.update({.enabled = true, .sources = sources, .texts = texts()});
+  center.update({.enabled = true, .sources = sources, .texts = centerTexts()});
   center.update({.sources = sources});
   center.setActive(true);
   rig.clock.advance(0us);
@@ -271,7 +271,7 @@ TEST(NotificationCenter, ANativeSchedulerGetsTheListOnlyWhenItChanges) {
   const QList<ExpiryReminder> plan = ExpiryReminders::plan(sources, timeFromEpochMs(rig.clock.wallMs()));
   ASSERT_EQ(plan.size(), 2);
   EXPECT_EQ(rig.notifier.script.scheduleReminders.lastArg(),
-            (QList<LocalNotice>{ExpiryReminders::render(plan[0], texts()), ExpiryReminders::render(plan[1], texts())}));
+            (QList<LocalNotice>{ExpiryReminders::render(plan[0], centerTexts()), ExpiryReminders::render(plan[1], centerTexts())}));
   EXPECT_EQ(rig.log.count("[INFO] notify: reminders: 2 scheduled"), 1);
   EXPECT_FALSE(rig.prefs->value(kLedgerKey).has_value());  // the platform keeps them
 

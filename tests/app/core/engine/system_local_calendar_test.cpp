@@ -12,8 +12,8 @@ using vantor::test::utc;
 
 namespace {
 
-constexpr const char* kShanghai = "Asia/Shanghai";
-constexpr const char* kNewYork = "America/New_York";
+constexpr const char* kCalShanghai = "Asia/Shanghai";
+constexpr const char* kCalNewYork = "America/New_York";
 
 
 }  // namespace
@@ -29,16 +29,16 @@ TEST(SystemLocalCalendar, FollowsTheProcessTimeZone) {
   };
   const Case cases[] = {
       // The same instant falls on different local days.
-      {kShanghai, "2025-03-01T16:30:00Z", {2025, 3, 2}, {2025, 3, 2}, 10, "2025-03-02T02:00:00Z"},
-      {kNewYork, "2025-03-01T16:30:00Z", {2025, 3, 1}, {2025, 3, 1}, 10, "2025-03-01T15:00:00Z"},
+      {kCalShanghai, "2025-03-01T16:30:00Z", {2025, 3, 2}, {2025, 3, 2}, 10, "2025-03-02T02:00:00Z"},
+      {kCalNewYork, "2025-03-01T16:30:00Z", {2025, 3, 1}, {2025, 3, 1}, 10, "2025-03-01T15:00:00Z"},
       // Days outside the month roll over, across a year end too.
-      {kShanghai, "2024-12-31T15:59:59Z", {2024, 12, 31}, {2025, 1, 0}, 10, "2024-12-31T02:00:00Z"},
-      {kShanghai, "2024-12-31T16:00:00Z", {2025, 1, 1}, {2025, 12, 33}, 12, "2026-01-02T04:00:00Z"},
-      {kNewYork, "2025-01-01T04:59:59Z", {2024, 12, 31}, {2025, 3, -1}, 10, "2025-02-27T15:00:00Z"},
-      {kNewYork, "2024-03-01T12:00:00Z", {2024, 3, 1}, {2024, 3, -1}, 10, "2024-02-28T15:00:00Z"},  // leap year
+      {kCalShanghai, "2024-12-31T15:59:59Z", {2024, 12, 31}, {2025, 1, 0}, 10, "2024-12-31T02:00:00Z"},
+      {kCalShanghai, "2024-12-31T16:00:00Z", {2025, 1, 1}, {2025, 12, 33}, 12, "2026-01-02T04:00:00Z"},
+      {kCalNewYork, "2025-01-01T04:59:59Z", {2024, 12, 31}, {2025, 3, -1}, 10, "2025-02-27T15:00:00Z"},
+      {kCalNewYork, "2024-03-01T12:00:00Z", {2024, 3, 1}, {2024, 3, -1}, 10, "2024-02-28T15:00:00Z"},  // leap year
       // 10:00 local moves with daylight saving time (it starts on 9 March 2025 in New York).
-      {kNewYork, "2025-03-09T14:00:00Z", {2025, 3, 9}, {2025, 3, 9}, 10, "2025-03-09T14:00:00Z"},
-      {kNewYork, "2025-03-08T15:00:00Z", {2025, 3, 8}, {2025, 3, 8}, 10, "2025-03-08T15:00:00Z"},
+      {kCalNewYork, "2025-03-09T14:00:00Z", {2025, 3, 9}, {2025, 3, 9}, 10, "2025-03-09T14:00:00Z"},
+      {kCalNewYork, "2025-03-08T15:00:00Z", {2025, 3, 8}, {2025, 3, 8}, 10, "2025-03-08T15:00:00Z"},
   };
   for (const Case& c : cases) {
     ScopedTimeZone zone(c.zone);

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr qint64 kWallMs = 1'767'225'600'000;
-const TimePoint kNow = timeFromEpochMs(kWallMs);
+const TimePoint kSchedulerNow = timeFromEpochMs(kWallMs);
 
 SubscriptionSource source(const QString& id, std::optional<TimePoint> lastRefreshedAt, int frequencyHours = 12,
                           bool autoUpdate = true) {
@@ -61,13 +61,13 @@ class UpdateSchedulerTest : public ::testing::Test {
 TEST_F(UpdateSchedulerTest, DueSubscriptionsAreRefreshedInListOrder) {
   sources = {
       source("OFF-NEVER", std::nullopt, 12, false),  // automatic update off: never, not even unrefreshed
-      source("OFF-OLD", kNow - 100h, 12, false),
-      source("FRESH", kNow - 11h - 59min),
-      source("DUE-12H", kNow - 12h),
+      source("OFF-OLD", kSchedulerNow - 100h, 12, false),
+      source("FRESH", kSchedulerNow - 11h - 59min),
+      source("DUE-12H", kSchedulerNow - 12h),
       source("NEVER", std::nullopt),
-      source("FUTURE", kNow + 1h),  // the clock went back
-      source("BACKFILL", kNow - 1h, 24),
-      source("DUE-48H", kNow - 47h, 48),
+      source("FUTURE", kSchedulerNow + 1h),  // the clock went back
+      source("BACKFILL", kSchedulerNow - 1h, 24),
+      source("DUE-48H", kSchedulerNow - 47h, 48),
   };
   backfill = {"BACKFILL"};
 
@@ -78,7 +78,7 @@ TEST_F(UpdateSchedulerTest, DueSubscriptionsAreRefreshedInListOrder) {
 }
 
 TEST_F(UpdateSchedulerTest, NothingDueLogsNothing) {
-  sources = {source("FRESH", kNow - 1h)};
+  sources = {source("FRESH", kSchedulerNow - 1h)};
   runTask(scheduler.requestPass(QStringLiteral("foreground")));
   EXPECT_EQ(refreshed(), QStringList());
   EXPECT_EQ(log.lines(), QStringList());
@@ -115,7 +115,7 @@ TEST_F(UpdateSchedulerTest, AFailedRefreshIsLoggedAndThePassGoesOn) {
 }
 
 TEST_F(UpdateSchedulerTest, StartRunsTheLaunchPassThenOneEvery900Seconds) {
-  sources = {source("A", std::nullopt), source("B", kNow - 48h)};
+  sources = {source("A", std::nullopt), source("B", kSchedulerNow - 48h)};
   scheduler.start();
   drainPostedWork();
   EXPECT_EQ(refreshed(), QStringList({"A", "B"}));

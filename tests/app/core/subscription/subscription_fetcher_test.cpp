@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr qint64 kCap = 8 * 1024 * 1024;
-const QString kUrl = QStringLiteral("https://sub.example.com/api/v1/client/subscribe?token=SeCrEt");
+const QString kFetcherUrl = QStringLiteral("https://sub.example.com/api/v1/client/subscribe?token=SeCrEt");
 const QString kLink = QStringLiteral("vless://uuid@a.example.com:443#A");
 
 HttpResult reply(int status, QByteArray body, QMap<QString, QStringList> headers = {}, bool truncated = false) {
@@ -33,9 +33,9 @@ std::pair<FailureCode, QString> codeAndText(const std::optional<VantorFailure>& 
 class FetcherTest : public ::testing::Test {
  protected:
   FetchedSubscription fetch(FetchIdentity identity = FetchIdentity::primary) {
-    return runTask(fetcher.fetch(kUrl, CancelToken(), identity));
+    return runTask(fetcher.fetch(kFetcherUrl, CancelToken(), identity));
   }
-  std::pair<FailureCode, QString> fetchFailure(const QString& url = kUrl) {
+  std::pair<FailureCode, QString> fetchFailure(const QString& url = kFetcherUrl) {
     return codeAndText(failureOf<VantorFailure>(fetcher.fetch(url, CancelToken(), FetchIdentity::primary)));
   }
 
@@ -54,7 +54,7 @@ TEST_F(FetcherTest, SendsOneGetWithTheAgentHeadersAndLimits) {
   ASSERT_EQ(transport.sendCall.calls(), 2);
   const HttpRequestSpec& spec = transport.sendCall.args().at(0);
   EXPECT_EQ(spec.method, HttpMethod::get);
-  EXPECT_EQ(spec.uri, QUrl(kUrl));
+  EXPECT_EQ(spec.uri, QUrl(kFetcherUrl));
   const HttpHeaders headers{{"User-Agent", "Vantor/1.2.0 Windows (clash.meta)"},
                                        {"Accept", "*/*"},
                                        {"Accept-Language", "zh-CN,zh;q=0.9"},
@@ -67,7 +67,7 @@ TEST_F(FetcherTest, SendsOneGetWithTheAgentHeadersAndLimits) {
   EXPECT_EQ(transport.sendCall.args().at(1).headers.value("User-Agent"), "Vantor/1.2.0 Windows");
 
   transport.sendCall.push(reply(200, kLink.toUtf8()));
-  runTask(fetcher.probe(kUrl, std::nullopt));
+  runTask(fetcher.probe(kFetcherUrl, std::nullopt));
   const HttpRequestSpec& probe = transport.sendCall.lastArg();
   EXPECT_EQ(probe.connectTimeout, 8s);
   EXPECT_EQ(probe.responseTimeout, 8s);
@@ -96,7 +96,7 @@ TEST_F(FetcherTest, LinksRefusedBeforeAnyRequest) {
 
   CancelToken cancelled;
   cancelled.cancel();
-  EXPECT_EQ(codeAndText(failureOf<VantorFailure>(fetcher.fetch(kUrl, cancelled, FetchIdentity::primary))),
+  EXPECT_EQ(codeAndText(failureOf<VantorFailure>(fetcher.fetch(kFetcherUrl, cancelled, FetchIdentity::primary))),
             std::pair(FailureCode::cancelled, QString("订阅拉取已取消")));
   EXPECT_EQ(transport.sendCall.calls(), 0);
 }
@@ -164,13 +164,13 @@ TEST_F(FetcherTest, ResponsesThatAreNotASubscription) {
   EXPECT_TRUE(log.contains("[WARN] subscription: 订阅拉取：HTTP 500"));
 
   transport.sendCall.push(reply(500, "x"));
-  const auto status = failureOf<SubscriptionFetchException>(fetcher.fetch(kUrl, CancelToken(), FetchIdentity::primary));
+  const auto status = failureOf<SubscriptionFetchException>(fetcher.fetch(kFetcherUrl, CancelToken(), FetchIdentity::primary));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->kind(), FetchFailureKind::httpStatus);
   EXPECT_EQ(status->statusCode(), 500);
 
   transport.sendCall.push(reply(200, "  ", usageHeader));
-  const auto empty = failureOf<SubscriptionFetchException>(fetcher.fetch(kUrl, CancelToken(), FetchIdentity::primary));
+  const auto empty = failureOf<SubscriptionFetchException>(fetcher.fetch(kFetcherUrl, CancelToken(), FetchIdentity::primary));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->kind(), FetchFailureKind::empty);
   ASSERT_TRUE(empty->userInfo());
@@ -203,7 +203,7 @@ TEST_F(FetcherTest, ASuccessfulDownload) {
 TEST_F(FetcherTest, CancelledWhileTheRequestRan) {
   Completer<HttpResult> gate = transport.sendCall.pushHeld();
   CancelToken token;
-  auto w = watch(fetcher.fetch(kUrl, token, FetchIdentity::primary));
+  auto w = watch(fetcher.fetch(kFetcherUrl, token, FetchIdentity::primary));
   drainPostedWork();
   token.cancel();
   gate.complete(reply(200, kLink.toUtf8()));
@@ -215,12 +215,12 @@ TEST_F(FetcherTest, CancelledWhileTheRequestRan) {
 
 TEST_F(FetcherTest, ProbeAcceptsACutBodyAndRetriesWithTheLegacyAgent) {
   transport.sendCall.push(reply(200, QByteArray(65'537, 'a'), {}, true));
-  EXPECT_EQ(runTask(fetcher.probe(kUrl, std::nullopt)).body.size(), 65'537);
+  EXPECT_EQ(runTask(fetcher.probe(kFetcherUrl, std::nullopt)).body.size(), 65'537);
 
   // Empty for the primary agent (with usage), a list for the legacy one.
   transport.sendCall.push(reply(200, "", {{"subscription-userinfo", {"total=99"}}}));
   transport.sendCall.push(reply(200, kLink.toUtf8(), {{"subscription-userinfo", {"total=1"}}}));
-  const FetchedSubscription combined = runTask(fetcher.probe(kUrl, std::nullopt));
+  const FetchedSubscription combined = runTask(fetcher.probe(kFetcherUrl, std::nullopt));
   EXPECT_EQ(combined.body, kLink);
   EXPECT_EQ(combined.userInfo->total, 99);
   EXPECT_EQ(transport.sendCall.lastArg().headers.value("User-Agent"), "Vantor/1.2.0 Windows");
@@ -228,25 +228,25 @@ TEST_F(FetcherTest, ProbeAcceptsACutBodyAndRetriesWithTheLegacyAgent) {
   // The legacy attempt fails as well: the first failure stands.
   transport.sendCall.push(reply(200, "<html>"));
   transport.sendCall.pushFailure(HttpTransportException(HttpFailureKind::timedOut, "请求超时"));
-  EXPECT_EQ(codeAndText(failureOf<VantorFailure>(fetcher.probe(kUrl, std::nullopt))).first,
+  EXPECT_EQ(codeAndText(failureOf<VantorFailure>(fetcher.probe(kFetcherUrl, std::nullopt))).first,
             FailureCode::fetchBlockedByFirewall);
   EXPECT_TRUE(log.contains("[INFO] subscription: 连接检查·订阅诊断拉取：网络层失败（timedOut）"));
 
   // Not worth retrying, or cancelled on the second try.
   const qsizetype before = transport.sendCall.calls();
   transport.sendCall.push(reply(404, ""));
-  EXPECT_EQ(codeAndText(failureOf<VantorFailure>(fetcher.probe(kUrl, std::nullopt))).first,
+  EXPECT_EQ(codeAndText(failureOf<VantorFailure>(fetcher.probe(kFetcherUrl, std::nullopt))).first,
             FailureCode::fetchHttpStatus);
   EXPECT_EQ(transport.sendCall.calls(), before + 1);
   transport.sendCall.push(reply(200, ""));
   transport.sendCall.pushFailure(HttpTransportException(HttpFailureKind::cancelled, ""));
-  EXPECT_EQ(codeAndText(failureOf<VantorFailure>(fetcher.probe(kUrl, std::nullopt))).first, FailureCode::cancelled);
+  EXPECT_EQ(codeAndText(failureOf<VantorFailure>(fetcher.probe(kFetcherUrl, std::nullopt))).first, FailureCode::cancelled);
 
   // With one agent only there is nothing to retry.
   DefaultSubscriptionFetcher single(transport, "Same/1", "Same/1", log, clock);
   transport.sendCall.push(reply(200, ""));
   transport.sendCall.push(reply(200, kLink.toUtf8()));
-  EXPECT_EQ(codeAndText(failureOf<VantorFailure>(single.probe(kUrl, std::nullopt))).first, FailureCode::fetchEmpty);
+  EXPECT_EQ(codeAndText(failureOf<VantorFailure>(single.probe(kFetcherUrl, std::nullopt))).first, FailureCode::fetchEmpty);
 }
 
 TEST(FetcherRules, BodyLooksLikeHtml) {

@@ -24,14 +24,12 @@
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_tunnel_platform.h"
 #include "support/run_task.h"
+#include "support/qt_printers.h"
 
 using namespace vantor;
 using namespace vantor::test;
 using namespace std::chrono_literals;
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_tunnel_platform.h"
 #include "support/run_task.h"
+#include "support/qt_printers.h"
 
 using namespace vantor;
 using vantor::test::failureOf;
@@ -24,13 +25,10 @@ using vantor::test::deepJson;
 using vantor::test::deepJsonText;
 using vantor::test::kHostileDepth;
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 namespace {
 
-QString b64(const QString& s) { return QString::fromLatin1(s.toUtf8().toBase64()); }
+QString parserB64(const QString& s) { return QString::fromLatin1(s.toUtf8().toBase64()); }
 
 const QString kNoNodes = QStringLiteral("订阅里没有可用线路，多半是套餐到期。");
 const QString kYaml = QStringLiteral("proxies:\n  - {name: A, type: ss, server: a.example, port: 1}\n");
@@ -76,10 +74,10 @@ TEST_F(SubscriptionParserTest, ConfigurationPayloadIsUnwrappedOnlyWhenBase64) {
   EXPECT_EQ(platform.script.importConfigWithWarnings.lastArg(), padded);  // untrimmed
 
   importReply(R"([{"name":"A","type":"shadowsocks"}])");
-  parse(b64(kYaml));
+  parse(parserB64(kYaml));
   EXPECT_EQ(platform.script.importConfigWithWarnings.lastArg(), kYaml);
 
-  const QString links = b64("ss://YWVzLTEyOC1nY206cHc@a.example:1#A\n");
+  const QString links = parserB64("ss://YWVzLTEyOC1nY206cHc@a.example:1#A\n");
   platform.script.parseSubscription.push(R"([{"name":"A","type":"shadowsocks"}])");
   parse(links);
   EXPECT_EQ(platform.script.parseSubscription.lastArg(), links);  // share links go as downloaded
@@ -318,8 +316,8 @@ TEST_F(SubscriptionParserTest, DeeplyNestedBodiesAndKernelRepliesGiveClearErrors
   for (int i = 0; i < kHostileDepth; ++i) deepObject += "{\"a\":";
   deepObject += "1" + std::string(kHostileDepth, '}');
   const QString sip008 = QString::fromStdString(R"({"version":1,"servers":[)" + deepJson(kHostileDepth) + "]}");
-  const QString bodies[] = {QString::fromStdString(deepObject), b64(QString::fromStdString(deepObject)), sip008,
-                            b64(sip008)};
+  const QString bodies[] = {QString::fromStdString(deepObject), parserB64(QString::fromStdString(deepObject)), sip008,
+                            parserB64(sip008)};
   for (const QString& body : bodies) {
     const VantorFailure f = failure(body);
     EXPECT_EQ(f.code(), FailureCode::unknownSubscriptionFormat) << body.left(40).toStdString();

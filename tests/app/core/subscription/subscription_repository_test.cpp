@@ -13,8 +13,8 @@ using namespace vantor::test;
 
 namespace {
 
-const QString kUrlA = QStringLiteral("https://a.example.com/sub?token=1");
-const QString kUrlB = QStringLiteral("https://b.example.com/sub?token=2");
+const QString kRepoUrlA = QStringLiteral("https://a.example.com/sub?token=1");
+const QString kRepoUrlB = QStringLiteral("https://b.example.com/sub?token=2");
 
 FailureCode codeOf(const std::function<void()>& command) { return failureOf<VantorFailure>(command).value().code(); }
 
@@ -22,12 +22,12 @@ QString messageOf(const std::function<void()>& command) { return failureOf<Vanto
 
 PersistedState twoStored() {
   PersistedState state;
-  SubscriptionSource a = storedSource(QStringLiteral("A"), kUrlA, {"HK 01", "JP 01"});
+  SubscriptionSource a = storedSource(QStringLiteral("A"), kRepoUrlA, {"HK 01", "JP 01"});
   a.userInfo = SubscriptionUserInfo{1, 2, 100, std::nullopt, false};
   a.userInfoFetchedAt = timeFromEpochMs(1000);
   a.profile = SubscriptionProfile{QStringLiteral("Provider"), std::nullopt};
   a.lastRefreshedAt = timeFromEpochMs(2000);
-  state.subscriptions = {a, storedSource(QStringLiteral("B"), kUrlB, {"US 01"})};
+  state.subscriptions = {a, storedSource(QStringLiteral("B"), kRepoUrlB, {"US 01"})};
   state.selectedTag = QStringLiteral("JP 01");
   return state;
 }
@@ -35,7 +35,7 @@ PersistedState twoStored() {
 class CommandsTest : public RepositoryTest {};
 
 TEST_F(CommandsTest, AddPublishesAndStoresANewSubscription) {
-  const Committed<QString> added = repo->add(QStringLiteral("  Work \n"), QStringLiteral("  ") + kUrlA);
+  const Committed<QString> added = repo->add(QStringLiteral("  Work \n"), QStringLiteral("  ") + kRepoUrlA);
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"))
                   .match(added.value)
                   .hasMatch())
@@ -43,7 +43,7 @@ TEST_F(CommandsTest, AddPublishesAndStoresANewSubscription) {
   ASSERT_EQ(published.size(), 1);
   const SubscriptionSource s = published[0].sources.at(0);
   EXPECT_EQ(s.id, added.value);
-  EXPECT_EQ(s.url, kUrlA);
+  EXPECT_EQ(s.url, kRepoUrlA);
   EXPECT_EQ(s.customName, QStringLiteral("Work"));
   EXPECT_EQ(s.customNameSource, CustomNameSource::added);
   EXPECT_TRUE(s.autoUpdate);
@@ -57,34 +57,34 @@ TEST_F(CommandsTest, AddPublishesAndStoresANewSubscription) {
   EXPECT_EQ(store.writes[0].subscriptions, QList<SubscriptionSource>{s});
   EXPECT_EQ(fetcher.fetchCall.calls(), 0);  // adding does not refresh
 
-  const QString second = repo->add(QStringLiteral(" "), kUrlB).value;
+  const QString second = repo->add(QStringLiteral(" "), kRepoUrlB).value;
   EXPECT_EQ(source(1).customName, std::nullopt);
   EXPECT_EQ(source(1).customNameSource, std::nullopt);
   EXPECT_NE(second, added.value);
 }
 
 TEST_F(CommandsTest, AddRefusesInvalidAndDuplicateLinksWithoutChangingAnything) {
-  repo->add({}, kUrlA);
+  repo->add({}, kRepoUrlA);
   published.clear();
   EXPECT_EQ(codeOf([&] { repo->add({}, QStringLiteral("ftp://a.example.com")); }), FailureCode::invalidSubscriptionUrl);
-  EXPECT_EQ(codeOf([&] { repo->add({}, QStringLiteral(" ") + kUrlA + QStringLiteral("\n")); }),
+  EXPECT_EQ(codeOf([&] { repo->add({}, QStringLiteral(" ") + kRepoUrlA + QStringLiteral("\n")); }),
             FailureCode::duplicateSubscription);
-  EXPECT_EQ(messageOf([&] { repo->add({}, kUrlA); }), QStringLiteral("这份订阅已经添加"));
+  EXPECT_EQ(messageOf([&] { repo->add({}, kRepoUrlA); }), QStringLiteral("这份订阅已经添加"));
   EXPECT_TRUE(published.isEmpty());
   EXPECT_EQ(repo->snapshot().sources.size(), 1);
 }
 
 TEST_F(CommandsTest, EditChecksTheIdAndOtherSubscriptionsLinks) {
   loadState(twoStored());
-  EXPECT_EQ(messageOf([&] { repo->edit(QStringLiteral("nope"), {}, kUrlA); }), QStringLiteral("这份订阅已被移除"));
-  EXPECT_EQ(codeOf([&] { repo->edit(QStringLiteral("nope"), {}, kUrlA); }), FailureCode::subscriptionRemoved);
-  EXPECT_EQ(codeOf([&] { repo->edit(QStringLiteral("A"), {}, kUrlB); }), FailureCode::duplicateSubscription);
-  EXPECT_EQ(messageOf([&] { repo->edit(QStringLiteral("A"), {}, kUrlB); }), QStringLiteral("这份订阅链接已经添加"));
+  EXPECT_EQ(messageOf([&] { repo->edit(QStringLiteral("nope"), {}, kRepoUrlA); }), QStringLiteral("这份订阅已被移除"));
+  EXPECT_EQ(codeOf([&] { repo->edit(QStringLiteral("nope"), {}, kRepoUrlA); }), FailureCode::subscriptionRemoved);
+  EXPECT_EQ(codeOf([&] { repo->edit(QStringLiteral("A"), {}, kRepoUrlB); }), FailureCode::duplicateSubscription);
+  EXPECT_EQ(messageOf([&] { repo->edit(QStringLiteral("A"), {}, kRepoUrlB); }), QStringLiteral("这份订阅链接已经添加"));
   EXPECT_EQ(codeOf([&] { repo->edit(QStringLiteral("A"), {}, QStringLiteral("http://")); }),
             FailureCode::invalidSubscriptionUrl);
   EXPECT_TRUE(published.isEmpty());
 
-  EXPECT_FALSE(repo->edit(QStringLiteral("A"), QStringLiteral("Provider"), kUrlA).value.urlChanged);
+  EXPECT_FALSE(repo->edit(QStringLiteral("A"), QStringLiteral("Provider"), kRepoUrlA).value.urlChanged);
   EXPECT_TRUE(log.contains(QStringLiteral("[INFO] subscription: 编辑第 1 份订阅")));
 }
 
@@ -101,7 +101,7 @@ TEST_P(EditNameTest, SetsKeepsOrClearsTheCustomName) {
   state.subscriptions[0].customName = QStringLiteral("Mine");
   state.subscriptions[0].customNameSource = CustomNameSource::added;
   loadState(state);  // shows the provider's title "Provider"
-  repo->edit(QStringLiteral("A"), GetParam().typed, kUrlA);
+  repo->edit(QStringLiteral("A"), GetParam().typed, kRepoUrlA);
   EXPECT_EQ(source(0).customName, GetParam().customName);
   EXPECT_EQ(source(0).customNameSource, GetParam().customNameSource);
   EXPECT_EQ(source(0).userInfo, state.subscriptions[0].userInfo);
@@ -230,7 +230,7 @@ TEST_F(CommandsTest, AThrowingListenerIsLoggedAndTheWriteStillHappens) {
       repo->snapshots().subscribe([](const SubscriptionsSnapshot&) { throw std::runtime_error("listener broke"); });
   QList<SubscriptionsSnapshot> after;
   Subscription later = repo->snapshots().subscribe([&](const SubscriptionsSnapshot& s) { after << s; });
-  const Committed<QString> added = repo->add({}, kUrlA);
+  const Committed<QString> added = repo->add({}, kRepoUrlA);
   EXPECT_EQ(after.size(), 1);
   EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] subscription: 订阅快照监听出错：runtime_error")));
   EXPECT_FALSE(failureOf<std::exception>(added.written));
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](RepositoryTest& t, std::vector<TaskWatch<bool>>& work) -> std::function<void()> {
                       Completer<std::optional<StateLoadResult>> read = t.store.loadCall.pushHeld();
                       work.push_back(watch(loaded(t.repo->load())));
-                      (void)t.repo->add({}, kUrlA);  // its write waits for the load
+                      (void)t.repo->add({}, kRepoUrlA);  // its write waits for the load
                       return [read]() mutable {
                         read.complete(StateLoadResult{StateLoadStatus::ok, twoStored(), std::nullopt});
                       };

@@ -11,7 +11,7 @@ using namespace vantor;
 using vantor::test::failureOf;
 
 namespace {
-std::string show(const std::optional<QString>& s) { return s ? s->toStdString() : "<none>"; }
+std::string showOpt(const std::optional<QString>& s) { return s ? s->toStdString() : "<none>"; }
 }  // namespace
 
 TEST(SubscriptionUrl, Validation) {
@@ -43,7 +43,7 @@ TEST(SubscriptionUrl, Validation) {
       {"   ", std::nullopt},
   };
   for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(show(SubscriptionUrl::tryValidate(input)), show(expected)) << input.toStdString();
+    EXPECT_EQ(showOpt(SubscriptionUrl::tryValidate(input)), showOpt(expected)) << input.toStdString();
   }
   const auto refused = failureOf<VantorFailure>([&] { SubscriptionUrl::validate("nope"); });
   ASSERT_TRUE(refused);

@@ -15,7 +15,7 @@ const QByteArray kDigest = QByteArray("0123456789abcdef").repeated(4);
 
 // A payload with one good "windows-x64" release and the given extra text
 // inside "platforms" and at the top level.
-QByteArray payload(const QByteArray& platforms = {}, const QByteArray& top = {}) {
+QByteArray manifestPayload(const QByteArray& platforms = {}, const QByteArray& top = {}) {
   return R"({"schema":1,"published_at":"2026-03-01T08:00:00Z",)" + top +
          R"("platforms":{"windows-x64":{"version":"1.4.0","build":16,"size":1024,"sha256":")" + kDigest +
          R"(","urls":["https://dl.example/a.exe"]})" + platforms + "}}";
@@ -38,7 +38,7 @@ class ManifestTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ManifestTest, EnvelopeSizeIsCheckedBeforeParsing) {
-  const QByteArray good = key.envelope(payload());
+  const QByteArray good = key.envelope(manifestPayload());
   // Pad a good envelope with an ignored member to exactly the limit.
   QByteArray exact = "{\"pad\":\"" + QByteArray(SignedManifest::kMaxEnvelopeBytes - good.size() - 9, 'x') + "\"," +
                      good.mid(1);
@@ -54,7 +54,7 @@ TEST_F(ManifestTest, EnvelopeSizeIsCheckedBeforeParsing) {
 }
 
 TEST_F(ManifestTest, EnvelopeRejections) {
-  const QByteArray body = payload();
+  const QByteArray body = manifestPayload();
   const QByteArray b64 = body.toBase64();
   const QByteArray sig = key.sign(body).toBase64();
   const auto envelope = [](const QByteArray& p, const QByteArray& s, const QByteArray& kid) {
@@ -66,7 +66,7 @@ TEST_F(ManifestTest, EnvelopeRejections) {
       {envelope("not base64!", sig, "other-key"), ManifestRejection::unknownKey},  // the key lookup comes first
       {envelope(b64, key.sign(body).left(63).toBase64(), "vantor-update-1"), ManifestRejection::badSignature},
       {envelope(flipped.toBase64(), sig, "vantor-update-1"), ManifestRejection::badSignature},
-      {envelope(b64, key.sign(payload("", R"("x":1,)")).toBase64(), "vantor-update-1"), ManifestRejection::badSignature},
+      {envelope(b64, key.sign(manifestPayload("", R"("x":1,)")).toBase64(), "vantor-update-1"), ManifestRejection::badSignature},
       {"{\"payload\":\"\xff\",\"sig\":\"\",\"kid\":\"vantor-update-1\"}", ManifestRejection::badEnvelope},
       {"\xEF\xBB", ManifestRejection::badEnvelope},
       {"[]", ManifestRejection::badEnvelope},
@@ -148,7 +148,7 @@ TEST_F(ManifestTest, RefusedEntriesAreSkippedAndTheRestKept) {
            kDigest.toUpper() + R"(","urls":["HTTPS://m.example/p?token=t"],"notes":{"en":"   ","zh":" word ","x":1}})";
   const QByteArray top =
       R"("manifest_urls":["https://m2.example/d","http://m3.example/d",7,"https://m4.example/d#f"],)";
-  const UpdateManifest m = open(key.envelope(payload(extra, top)));
+  const UpdateManifest m = open(key.envelope(manifestPayload(extra, top)));
 
   QStringList expectedSkipped;
   for (const auto& r : refused) expectedSkipped << r.first;

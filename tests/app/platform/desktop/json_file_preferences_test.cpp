@@ -22,7 +22,7 @@ using vantor::test::FakeDiagnosticLog;
 using vantor::test::deepJson;
 using vantor::test::kHostileDepth;
 using vantor::test::runTask;
-using Value = PlatformPreferences::Value;
+using PrefValue = PlatformPreferences::Value;
 using vantor::test::readBytes;
 using vantor::test::writeBytes;
 
@@ -41,7 +41,7 @@ TEST(JsonFilePreferences, ValuesSurviveReopeningWithTheirKinds) {
     auto b = vantor::test::watch(store->setValue(QStringLiteral("vantor.clock.offsetMs"), qint64(-9'000'000'000)));
     auto c = vantor::test::watch(store->setValue(QStringLiteral("vantor.autoConnect"), true));
     // Reads see the writes at once, before the save has happened.
-    EXPECT_EQ(store->value(QStringLiteral("vantor.autoConnect")), Value(true));
+    EXPECT_EQ(store->value(QStringLiteral("vantor.autoConnect")), PrefValue(true));
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(runTask(store->remove(QStringLiteral("gone"))));
     EXPECT_TRUE(a.value() && b.value() && c.value());
@@ -50,9 +50,9 @@ TEST(JsonFilePreferences, ValuesSurviveReopeningWithTheirKinds) {
   EXPECT_FALSE(QFile::exists(path + QStringLiteral(".tmp")));
 
   auto reopened = JsonFilePreferences::open(path, log);
-  EXPECT_EQ(reopened->value(QStringLiteral("vantor.mode")), Value(QStringLiteral("global")));
-  EXPECT_EQ(reopened->value(QStringLiteral("vantor.clock.offsetMs")), Value(qint64(-9'000'000'000)));
-  EXPECT_EQ(reopened->value(QStringLiteral("vantor.autoConnect")), Value(true));
+  EXPECT_EQ(reopened->value(QStringLiteral("vantor.mode")), PrefValue(QStringLiteral("global")));
+  EXPECT_EQ(reopened->value(QStringLiteral("vantor.clock.offsetMs")), PrefValue(qint64(-9'000'000'000)));
+  EXPECT_EQ(reopened->value(QStringLiteral("vantor.autoConnect")), PrefValue(true));
 }
 
 TEST(JsonFilePreferences, UnknownKindsReadAsNoneAndUnreadableFilesAreKept) {
@@ -64,7 +64,7 @@ TEST(JsonFilePreferences, UnknownKindsReadAsNoneAndUnreadableFilesAreKept) {
   EXPECT_EQ(store->value(QStringLiteral("d")), std::nullopt);
   EXPECT_EQ(store->value(QStringLiteral("l")), std::nullopt);
   EXPECT_EQ(store->value(QStringLiteral("big")), std::nullopt);
-  EXPECT_EQ(store->value(QStringLiteral("ok")), Value(QStringLiteral("x")));
+  EXPECT_EQ(store->value(QStringLiteral("ok")), PrefValue(QStringLiteral("x")));
 
   store.reset();
 
@@ -96,11 +96,11 @@ TEST(JsonFilePreferences, EveryOpenOfOneFileSharesOneStoreSoNoWriteIsLost) {
     EXPECT_EQ(engine, updater);
     EXPECT_TRUE(runTask(engine->setValue(QStringLiteral("vantor.mode"), QStringLiteral("global"))));
     EXPECT_TRUE(runTask(updater->setValue(QStringLiteral("vantor.update.lastCheckMs"), qint64(42))));
-    EXPECT_EQ(engine->value(QStringLiteral("vantor.update.lastCheckMs")), Value(qint64(42)));
+    EXPECT_EQ(engine->value(QStringLiteral("vantor.update.lastCheckMs")), PrefValue(qint64(42)));
   }
   auto nextRun = JsonFilePreferences::open(path, log);
-  EXPECT_EQ(nextRun->value(QStringLiteral("vantor.mode")), Value(QStringLiteral("global")));
-  EXPECT_EQ(nextRun->value(QStringLiteral("vantor.update.lastCheckMs")), Value(qint64(42)));
+  EXPECT_EQ(nextRun->value(QStringLiteral("vantor.mode")), PrefValue(QStringLiteral("global")));
+  EXPECT_EQ(nextRun->value(QStringLiteral("vantor.update.lastCheckMs")), PrefValue(qint64(42)));
 }
 
 TEST(JsonFilePreferences, AFileThatCannotBeReadIsNeverWrittenOver) {
@@ -165,15 +165,15 @@ TEST(JsonFilePreferences, MalformedTextCostsOnlyItsOwnValue) {
   struct Case {
     const char* why;
     QByteArray member;
-    std::optional<Value> value;
+    std::optional<PrefValue> value;
   };
   const Case cases[] = {
-      {"an invalid byte", "\"bad\":\"a\xff\"", Value(QStringLiteral("a\uFFFD"))},
-      {"a lone high surrogate escape", R"("bad":"\uD800x")", Value(QStringLiteral("\uFFFDx"))},
-      {"a lone low surrogate escape", R"("bad":"\uDC00")", Value(QStringLiteral("\uFFFD"))},
-      {"a surrogate pair stays", R"("bad":"\uD83D\uDE00")", Value(QString::fromUtf8("\xF0\x9F\x98\x80"))},
-      {"an unknown escape", R"("bad":"a\qb")", Value(QStringLiteral("a\uFFFDb"))},
-      {"a raw control character", "\"bad\":\"a\tb\"", Value(QStringLiteral("a\tb"))},
+      {"an invalid byte", "\"bad\":\"a\xff\"", PrefValue(QStringLiteral("a\uFFFD"))},
+      {"a lone high surrogate escape", R"("bad":"\uD800x")", PrefValue(QStringLiteral("\uFFFDx"))},
+      {"a lone low surrogate escape", R"("bad":"\uDC00")", PrefValue(QStringLiteral("\uFFFD"))},
+      {"a surrogate pair stays", R"("bad":"\uD83D\uDE00")", PrefValue(QString::fromUtf8("\xF0\x9F\x98\x80"))},
+      {"an unknown escape", R"("bad":"a\qb")", PrefValue(QStringLiteral("a\uFFFDb"))},
+      {"a raw control character", "\"bad\":\"a\tb\"", PrefValue(QStringLiteral("a\tb"))},
       {"a number beyond a double", R"("bad":1e400)", std::nullopt},
       {"a negative one", R"("bad":-1e400)", std::nullopt},
       {"four hundred digits", "\"bad\":" + QByteArray(400, '9'), std::nullopt},
@@ -187,8 +187,8 @@ TEST(JsonFilePreferences, MalformedTextCostsOnlyItsOwnValue) {
     writeBytes(path, "{\"vantor.theme\":\"dark\"," + c.member + ",\"vantor.autoConnect\":true}");
     auto store = JsonFilePreferences::open(path, log);
     EXPECT_EQ(store->value(QStringLiteral("bad")), c.value);
-    EXPECT_EQ(store->value(QStringLiteral("vantor.theme")), Value(QStringLiteral("dark")));
-    EXPECT_EQ(store->value(QStringLiteral("vantor.autoConnect")), Value(true));
+    EXPECT_EQ(store->value(QStringLiteral("vantor.theme")), PrefValue(QStringLiteral("dark")));
+    EXPECT_EQ(store->value(QStringLiteral("vantor.autoConnect")), PrefValue(true));
     EXPECT_TRUE(log.entries().empty());
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".unreadable")));
   }
@@ -212,5 +212,5 @@ TEST(JsonFilePreferences, ASaveThatCannotHappenAnswersFalse) {
   writeBytes(dir.filePath(QStringLiteral("blocked")), "x");
   auto store = JsonFilePreferences::open(dir.filePath(QStringLiteral("blocked/preferences.json")), log);
   EXPECT_FALSE(runTask(store->setValue(QStringLiteral("k"), true)));
-  EXPECT_EQ(store->value(QStringLiteral("k")), Value(true));
+  EXPECT_EQ(store->value(QStringLiteral("k")), PrefValue(true));
 }

@@ -26,7 +26,7 @@ using vantor::test::watch;
 
 namespace {
 
-const QString kSecret = QStringLiteral("0123456789abcdef0123456789abcdef");
+const QString kQuickSecret = QStringLiteral("0123456789abcdef0123456789abcdef");
 
 QString document(const ControlEndpoint& e) {
   return QStringLiteral(R"({"external_controller":"127.0.0.1:%1","secret":"%2","note":{"external_controller":"127.0.0.1:%1","secret":"%2"}})")
@@ -144,11 +144,11 @@ class QuickControllerTest : public ::testing::Test {
   }};
   QStringList seenTexts;
 
-  void SetUp() override { control.activate(ControlEndpoint{server.port(), kSecret}); }
+  void SetUp() override { control.activate(ControlEndpoint{server.port(), kQuickSecret}); }
   void TearDown() override {
     // No text the client hands out holds the secret.
     if (control.lastError()) seenTexts << *control.lastError();
-    for (const QString& text : seenTexts) EXPECT_FALSE(text.contains(kSecret)) << text.toStdString();
+    for (const QString& text : seenTexts) EXPECT_FALSE(text.contains(kQuickSecret)) << text.toStdString();
   }
   std::optional<QString> note(std::optional<QString> text) {
     if (text) seenTexts << *text;
@@ -170,7 +170,7 @@ TEST_F(QuickControllerTest, NodeAndModeRequestsCarryTheSecretAndReadTheReply) {
   const TestHttpRequest& put = server.requests()[0];
   EXPECT_EQ(put.method, "PUT");
   EXPECT_EQ(put.target, "/proxies/proxy");
-  EXPECT_EQ(put.header("authorization"), "Bearer " + kSecret.toUtf8());
+  EXPECT_EQ(put.header("authorization"), "Bearer " + kQuickSecret.toUtf8());
   EXPECT_EQ(put.header("content-type"), "application/json");
   EXPECT_TRUE(put.header("user-agent").isEmpty());
   EXPECT_EQ(server.requests()[2].method, "PATCH");
@@ -187,12 +187,12 @@ TEST_F(QuickControllerTest, FailuresHaveTheirTexts) {
   ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
   const int port = gone.serverPort();
   gone.close();
-  control.activate(ControlEndpoint{port, kSecret});
+  control.activate(ControlEndpoint{port, kQuickSecret});
   EXPECT_EQ(note(runTask(control.setMode(QStringLiteral("rule")))), QStringLiteral("内核控制口连不上"));
   EXPECT_TRUE(control.lastError().has_value());
 
   // A reply over 64 KiB is a failed request.
-  control.activate(ControlEndpoint{server.port(), kSecret});
+  control.activate(ControlEndpoint{server.port(), kQuickSecret});
   replies = {TestHttpReply{TestHttpServer::response(400, {}, QByteArray(70000, 'x'))}};
   EXPECT_EQ(note(runTask(control.selectNode(QStringLiteral("a")))), QStringLiteral("内核控制口连不上"));
   // A body that is not UTF-8 likewise.
@@ -226,10 +226,10 @@ TEST_F(QuickControllerTest, TrafficRatesFromTheCountersSinceTheLastReading) {
   EXPECT_EQ(runTask(control.trafficRate()), (TrafficSample{0, 500}));
   EXPECT_EQ(runTask(control.trafficRate()), std::nullopt);
   EXPECT_EQ(server.requests()[0].target, "/traffic");
-  EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer " + kSecret.toUtf8());
+  EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer " + kQuickSecret.toUtf8());
 
   // A new connection starts over at (0, 0).
-  control.activate(ControlEndpoint{server.port(), kSecret});
+  control.activate(ControlEndpoint{server.port(), kQuickSecret});
   replies = {traffic(50000, 50000)};
   EXPECT_EQ(runTask(control.trafficRate()), (TrafficSample{0, 0}));
 }
