@@ -16,7 +16,7 @@ namespace vantor {
 
 namespace {
 
-const QString kTag = QStringLiteral("clock");
+const QString kClockLogTag = QStringLiteral("clock");
 
 struct SampleOutcome {
   std::optional<qint64> valueMs;
@@ -109,7 +109,7 @@ QCoro::Task<std::optional<qint64>> DefaultClockCalibrator::ensureCalibrated() {
   const std::chrono::microseconds moved = *drift();
   if (std::chrono::abs(moved) > kDriftLimit) {
     const qint64 wholeSeconds = std::chrono::duration_cast<std::chrono::seconds>(moved).count();
-    m_log.info(kTag, QStringLiteral("wall clock moved by %1s since last calibration; re-measuring").arg(wholeSeconds));
+    m_log.info(kClockLogTag, QStringLiteral("wall clock moved by %1s since last calibration; re-measuring").arg(wholeSeconds));
     return measure();
   }
   if (m_clock.elapsed() - m_measured->monotonic < kFreshFor) return ready(offsetMs());
@@ -155,7 +155,7 @@ QCoro::Task<std::optional<qint64>> DefaultClockCalibrator::calibrateAndApply() {
     offset.reset();
   }
   if (alive.expired()) co_return std::nullopt;
-  m_log.info(kTag, m_statusText);
+  m_log.info(kClockLogTag, m_statusText);
   if (!offset) co_return offsetMs();
 
   const qint64 now = m_clock.wallMs();
@@ -163,13 +163,13 @@ QCoro::Task<std::optional<qint64>> DefaultClockCalibrator::calibrateAndApply() {
     co_await m_store.setInt(QString::fromLatin1(kOffsetKey), *offset);
     co_await m_store.setInt(QString::fromLatin1(kMeasuredAtWallKey), now);
   } catch (...) {
-    if (!alive.expired()) m_log.warn(kTag, QStringLiteral("persist offset failed: ") + failureText(std::current_exception()));
+    if (!alive.expired()) m_log.warn(kClockLogTag, QStringLiteral("persist offset failed: ") + failureText(std::current_exception()));
   }
   if (alive.expired()) co_return offset;
   try {
     co_await m_platform.setClockOffsetMs(*offset);
   } catch (...) {
-    if (!alive.expired()) m_log.warn(kTag, QStringLiteral("setClockOffsetMs failed: ") + failureText(std::current_exception()));
+    if (!alive.expired()) m_log.warn(kClockLogTag, QStringLiteral("setClockOffsetMs failed: ") + failureText(std::current_exception()));
   }
   if (alive.expired()) co_return offset;
   m_measured = Measured{m_clock.elapsed(), now};

@@ -20,8 +20,8 @@ namespace {
 
 const QString kStartsKey = QStringLiteral("vantor.reconnect.autoStartsMs");
 const QString kSuppressedKey = QStringLiteral("vantor.reconnect.suppressed");
-constexpr qint64 kT0 = 1'767'225'600'000;  // 2026-01-01T00:00:00Z
-const TimePoint kNow = timeFromEpochMs(kT0);
+constexpr qint64 kLedgerT0 = 1'767'225'600'000;  // 2026-01-01T00:00:00Z
+const TimePoint kLedgerNow = timeFromEpochMs(kLedgerT0);
 
 class ReconnectGuardLedgerTest : public ::testing::Test {
  protected:
@@ -59,27 +59,27 @@ TEST_F(ReconnectGuardLedgerTest, StoredStartsAreOutsideInputAndNeverThrow) {
     std::optional<PlatformPreferences::Value> value;
     QList<TimePoint> expected;
   };
-  const QString inWindow = QString::number(kT0 - 10'000);
+  const QString inWindow = QString::number(kLedgerT0 - 10'000);
   const Case cases[] = {
       {"absent", std::nullopt, {}},
       {"not JSON", QStringLiteral("[1,2"), {}},
       {"an object", QStringLiteral(R"({"a":1})"), {}},
-      {"a number", QString::number(kT0), {}},
+      {"a number", QString::number(kLedgerT0), {}},
       {"another kind of value", PlatformPreferences::Value(true), {}},
       {"only whole numbers count, ascending",
-       QStringLiteral("[%1, \"%2\", %3.0, 1.5, null, %4]").arg(inWindow, inWindow, inWindow).arg(kT0 - 20'000),
-       {kNow - 20s, kNow - 10s}},
-      {"the window's ends", QStringLiteral("[%1,%2,%3,%4]").arg(kT0 - 600'000).arg(kT0 - 600'001).arg(kT0).arg(kT0 + 1),
-       {kNow - 600s, kNow}},
+       QStringLiteral("[%1, \"%2\", %3.0, 1.5, null, %4]").arg(inWindow, inWindow, inWindow).arg(kLedgerT0 - 20'000),
+       {kLedgerNow - 20s, kLedgerNow - 10s}},
+      {"the window's ends", QStringLiteral("[%1,%2,%3,%4]").arg(kLedgerT0 - 600'000).arg(kLedgerT0 - 600'001).arg(kLedgerT0).arg(kLedgerT0 + 1),
+       {kLedgerNow - 600s, kLedgerNow}},
       {"beyond any time", QStringLiteral("[-5, 99999999999999999999, 9223372036854775807, 1e13, %1]").arg(inWindow),
-       {kNow - 10s}},
+       {kLedgerNow - 10s}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto fresh = std::make_shared<FakePlatformPreferences>();
     if (c.value) fresh->put(kStartsKey, *c.value);
     SharedPreferencesKeyValueStore kv(fresh, log);
-    EXPECT_EQ(ReconnectGuardLedger(kv).autoStarts(kNow), c.expected);
+    EXPECT_EQ(ReconnectGuardLedger(kv).autoStarts(kLedgerNow), c.expected);
   }
 }
 
@@ -101,14 +101,14 @@ TEST_F(ReconnectGuardLedgerTest, AdmitsWithGrowingBackOffThenGivesUpUntilTheUser
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.at.count());
-    EXPECT_EQ(runTask(ledger.admit(kNow + s.at)), s.expected);
+    EXPECT_EQ(runTask(ledger.admit(kLedgerNow + s.at)), s.expected);
   }
   EXPECT_EQ(stored(kStartsKey), PlatformPreferences::Value(QStringLiteral("[%1,%2,%3,%4,%5]")
-                                                                .arg(kT0)
-                                                                .arg(kT0 + 20'000)
-                                                                .arg(kT0 + 60'000)
-                                                                .arg(kT0 + 140'000)
-                                                                .arg(kT0 + 300'000)));
+                                                                .arg(kLedgerT0)
+                                                                .arg(kLedgerT0 + 20'000)
+                                                                .arg(kLedgerT0 + 60'000)
+                                                                .arg(kLedgerT0 + 140'000)
+                                                                .arg(kLedgerT0 + 300'000)));
   EXPECT_EQ(stored(kSuppressedKey), PlatformPreferences::Value(true));
   EXPECT_TRUE(ledger.suppressed());
 
@@ -116,25 +116,25 @@ TEST_F(ReconnectGuardLedgerTest, AdmitsWithGrowingBackOffThenGivesUpUntilTheUser
   EXPECT_EQ(stored(kStartsKey), std::nullopt);
   EXPECT_EQ(stored(kSuppressedKey), std::nullopt);
   EXPECT_FALSE(ledger.suppressed());
-  EXPECT_EQ(runTask(ledger.admit(kNow + 301s)), ReconnectDecision(ReconnectAllow{}));
+  EXPECT_EQ(runTask(ledger.admit(kLedgerNow + 301s)), ReconnectDecision(ReconnectAllow{}));
 }
 
 TEST_F(ReconnectGuardLedgerTest, AnAllowedStartRewritesOnlyTheWindowPlusNowInWholeMilliseconds) {
-  platform->put(kStartsKey, QStringLiteral("[%1,%2,\"junk\"]").arg(kT0 - 700'000).arg(kT0 - 30'000));
-  EXPECT_EQ(runTask(ledger.admit(kNow + 999us)), ReconnectDecision(ReconnectAllow{}));
-  EXPECT_EQ(stored(kStartsKey), PlatformPreferences::Value(QStringLiteral("[%1,%2]").arg(kT0 - 30'000).arg(kT0)));
+  platform->put(kStartsKey, QStringLiteral("[%1,%2,\"junk\"]").arg(kLedgerT0 - 700'000).arg(kLedgerT0 - 30'000));
+  EXPECT_EQ(runTask(ledger.admit(kLedgerNow + 999us)), ReconnectDecision(ReconnectAllow{}));
+  EXPECT_EQ(stored(kStartsKey), PlatformPreferences::Value(QStringLiteral("[%1,%2]").arg(kLedgerT0 - 30'000).arg(kLedgerT0)));
   EXPECT_EQ(stored(kSuppressedKey), std::nullopt);
 
   platform->clearCalls();
-  EXPECT_EQ(runTask(ledger.admit(kNow + 1s)), ReconnectDecision(ReconnectBackOff{39s}));
+  EXPECT_EQ(runTask(ledger.admit(kLedgerNow + 1s)), ReconnectDecision(ReconnectBackOff{39s}));
   EXPECT_TRUE(platform->calls().isEmpty());  // n = 2: a back-off of 40 s writes nothing
 }
 
 TEST(ReconnectGuardLedger, FailingWritesAndRemovalsAreSwallowed) {
   BrokenStore broken;
   ReconnectGuardLedger ledger(broken);
-  EXPECT_EQ(runTask(ledger.admit(kNow)), ReconnectDecision(ReconnectAllow{}));
+  EXPECT_EQ(runTask(ledger.admit(kLedgerNow)), ReconnectDecision(ReconnectAllow{}));
   broken.suppressed = true;
-  EXPECT_EQ(runTask(ledger.admit(kNow)), ReconnectDecision(ReconnectGiveUp{0}));
+  EXPECT_EQ(runTask(ledger.admit(kLedgerNow)), ReconnectDecision(ReconnectGiveUp{0}));
   EXPECT_NO_THROW(runTask(ledger.noteUserAction()));
 }

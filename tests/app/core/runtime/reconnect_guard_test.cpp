@@ -7,11 +7,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const TimePoint kNow = timeFromEpochMs(1'767'225'600'000);
+const TimePoint kGuardNow = timeFromEpochMs(1'767'225'600'000);
 
 QList<TimePoint> ago(std::initializer_list<std::chrono::microseconds> ages) {
   QList<TimePoint> out;
-  for (auto a : ages) out.append(kNow - a);
+  for (auto a : ages) out.append(kGuardNow - a);
   return out;
 }
 
@@ -24,9 +24,9 @@ TEST(DefaultReconnectGuard, BackoffDoublesFrom20sAndStopsAt320s) {
 }
 
 TEST(DefaultReconnectGuard, WindowIncludesBothEndsAndDropsFutureStarts) {
-  const QList<TimePoint> starts = {kNow - 600s, kNow + 1ms, kNow - 600001ms, kNow, kNow - 10s, kNow - 601s};
-  EXPECT_EQ(DefaultReconnectGuard::inWindow(starts, kNow), (QList<TimePoint>{kNow - 600s, kNow - 10s, kNow}));
-  EXPECT_EQ(DefaultReconnectGuard::inWindow(ago({600000001us}), kNow), QList<TimePoint>{});
+  const QList<TimePoint> starts = {kGuardNow - 600s, kGuardNow + 1ms, kGuardNow - 600001ms, kGuardNow, kGuardNow - 10s, kGuardNow - 601s};
+  EXPECT_EQ(DefaultReconnectGuard::inWindow(starts, kGuardNow), (QList<TimePoint>{kGuardNow - 600s, kGuardNow - 10s, kGuardNow}));
+  EXPECT_EQ(DefaultReconnectGuard::inWindow(ago({600000001us}), kGuardNow), QList<TimePoint>{});
 }
 
 TEST(DefaultReconnectGuard, Decides) {
@@ -48,9 +48,9 @@ TEST(DefaultReconnectGuard, Decides) {
       {"a fraction of a millisecond is waited in full", ago({19999500us}), false, ReconnectBackOff{1ms}},
       {"five in the window", ago({500s, 400s, 300s, 200s, 100s}), false, ReconnectGiveUp{5}},
       {"the oldest no longer counts", ago({601s, 400s, 300s, 200s, 100s}), false, ReconnectBackOff{60s}},
-      {"a future start does not count", {kNow + 1s}, false, ReconnectAllow{}},
+      {"a future start does not count", {kGuardNow + 1s}, false, ReconnectAllow{}},
       {"suppressed gives up at once", {}, true, ReconnectGiveUp{0}},
       {"suppressed counts the window", ago({700s, 30s}), true, ReconnectGiveUp{1}},
   };
-  for (const Case& c : cases) EXPECT_EQ(guard.decide(c.starts, kNow, c.suppressed), c.expected) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(guard.decide(c.starts, kGuardNow, c.suppressed), c.expected) << c.what;
 }

@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const TimePoint kT0 = timeFromEpochMs(1'767'225'600'000);
-const TimePoint kT1 = kT0 + 3s;
+const TimePoint kMeterT0 = timeFromEpochMs(1'767'225'600'000);
+const TimePoint kMeterT1 = kMeterT0 + 3s;
 
 class TrafficMeterTest : public ::testing::Test {
  protected:
@@ -43,8 +43,8 @@ class TrafficMeterTest : public ::testing::Test {
 
 TEST_F(TrafficMeterTest, SamplesOnceASecondAndKeepsTheLast31) {
   for (int i = 1; i <= 35; ++i) sampler.push(TrafficSample{i, 10 * i});
-  meter.follow(true, kT0);
-  EXPECT_EQ(published(), QList<TrafficSeries>{(TrafficSeries{{}, kT0})});
+  meter.follow(true, kMeterT0);
+  EXPECT_EQ(published(), QList<TrafficSeries>{(TrafficSeries{{}, kMeterT0})});
 
   clock.advance(35s);
 
@@ -54,11 +54,11 @@ TEST_F(TrafficMeterTest, SamplesOnceASecondAndKeepsTheLast31) {
   ASSERT_EQ(series.samples.size(), 31);
   EXPECT_EQ(series.samples.front(), (TrafficSample{5, 50}));  // the four oldest were dropped
   EXPECT_EQ(series.samples.back(), (TrafficSample{35, 350}));
-  EXPECT_EQ(series.since, kT0);
+  EXPECT_EQ(series.since, kMeterT0);
 }
 
 TEST_F(TrafficMeterTest, NegativeRatesAreZeroAndMissingReadingsRepeatTheLastSample) {
-  meter.follow(true, kT0);
+  meter.follow(true, kMeterT0);
   sampler.push(TrafficSample{-5, 1200});
   sampler.push(TrafficSample{100, 200});
   sampler.push(std::nullopt);
@@ -72,18 +72,18 @@ TEST_F(TrafficMeterTest, NegativeRatesAreZeroAndMissingReadingsRepeatTheLastSamp
 }
 
 TEST_F(TrafficMeterTest, AFirstMissingReadingRepeatsZero) {
-  meter.follow(true, kT0);
+  meter.follow(true, kMeterT0);
   clock.advance(1s);
   EXPECT_EQ(meter.series().samples, (QList<TrafficSample>{{0, 0}}));
 }
 
 TEST_F(TrafficMeterTest, AReadingThatCompletesAfterFollowingEndsIsDropped) {
-  meter.follow(true, kT0);
+  meter.follow(true, kMeterT0);
   Completer<std::optional<TrafficSample>> reading = sampler.pushHeld();
   clock.advance(1s);
   ASSERT_EQ(sampler.calls(), 1);
   meter.follow(false);
-  EXPECT_EQ(published(), (QList<TrafficSeries>{TrafficSeries{{}, kT0}, TrafficSeries{}}));
+  EXPECT_EQ(published(), (QList<TrafficSeries>{TrafficSeries{{}, kMeterT0}, TrafficSeries{}}));
   EXPECT_EQ(clock.activeTimerCount(), 0u);
 
   reading.complete(TrafficSample{1, 2});
@@ -94,23 +94,23 @@ TEST_F(TrafficMeterTest, AReadingThatCompletesAfterFollowingEndsIsDropped) {
 
 TEST_F(TrafficMeterTest, ANewStartTimeRepublishesTheSameSamples) {
   sampler.setFallback(TrafficSample{7, 8});
-  meter.follow(true, kT0);
+  meter.follow(true, kMeterT0);
   clock.advance(2s);
   published();
 
-  meter.follow(true, kT1);
-  EXPECT_EQ(published(), (QList<TrafficSeries>{TrafficSeries{{{7, 8}, {7, 8}}, kT1}}));
-  meter.follow(true, kT1);  // the same start: nothing
+  meter.follow(true, kMeterT1);
+  EXPECT_EQ(published(), (QList<TrafficSeries>{TrafficSeries{{{7, 8}, {7, 8}}, kMeterT1}}));
+  meter.follow(true, kMeterT1);  // the same start: nothing
   meter.follow(true);
   EXPECT_EQ(published(), QList<TrafficSeries>{});
 
   clock.advance(1s);  // the timer kept its pace
-  EXPECT_EQ(meter.series(), (TrafficSeries{{{7, 8}, {7, 8}, {7, 8}}, kT1}));
+  EXPECT_EQ(meter.series(), (TrafficSeries{{{7, 8}, {7, 8}, {7, 8}}, kMeterT1}));
 }
 
 TEST_F(TrafficMeterTest, TheBackgroundStopsSamplingAndTheForegroundStartsAfresh) {
   sampler.setFallback(TrafficSample{7, 8});
-  meter.follow(true, kT0);
+  meter.follow(true, kMeterT0);
   clock.advance(3s);
   published();
 
@@ -122,10 +122,10 @@ TEST_F(TrafficMeterTest, TheBackgroundStopsSamplingAndTheForegroundStartsAfresh)
   EXPECT_EQ(meter.series().samples.size(), 3);  // kept while in the background
 
   meter.setForeground(true);
-  EXPECT_EQ(published(), (QList<TrafficSeries>{TrafficSeries{{}, kT0}}));
+  EXPECT_EQ(published(), (QList<TrafficSeries>{TrafficSeries{{}, kMeterT0}}));
   EXPECT_EQ(clock.activeTimerCount(), 1u);
   clock.advance(1s);
-  EXPECT_EQ(meter.series(), (TrafficSeries{{{7, 8}}, kT0}));
+  EXPECT_EQ(meter.series(), (TrafficSeries{{{7, 8}}, kMeterT0}));
 
   // Not following: the foreground neither samples nor publishes.
   meter.follow(false);
@@ -139,7 +139,7 @@ TEST_F(TrafficMeterTest, TheBackgroundStopsSamplingAndTheForegroundStartsAfresh)
 TEST_F(TrafficMeterTest, ASlowReadingIsNeverOverlapped) {
   sampler.push(TrafficSample{1, 1}, 2500ms);
   sampler.setFallback(TrafficSample{2, 2});
-  meter.follow(true, kT0);
+  meter.follow(true, kMeterT0);
 
   clock.advance(3s);  // ticks at 2 s and 3 s find the first reading outstanding
   EXPECT_EQ(sampler.calls(), 1);
