@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/async/run_heavy.h"
 #include "core/model/apple_text.h"
 #include "platform/channel_call.h"
 #include "platform/desktop/core_cli.h"
@@ -48,6 +49,13 @@ QMap<QString, int> resultMapOf(const CoreUrlTestRun& run) {
 PreconnectUrlTestProgress progressOf(const std::shared_ptr<CoreUrlTestRun>& run) {
   if (!run) return PreconnectUrlTestProgress{};
   return PreconnectUrlTestProgress{resultMapOf(*run), run->sawDoneLine() || run->finished()};
+}
+
+// Large running configurations are rewritten on a worker.
+QCoro::Task<QString> urlTestCopyOf(QString running) {
+  const qint64 size = running.size();
+  co_return co_await runHeavy([](const QString& config) { return WindowsTunnelPlatform::withoutControlMembers(config); },
+                              std::move(running), size);
 }
 
 QCoro::Task<void> cancelRun(std::shared_ptr<CoreUrlTestRun> run) {
@@ -236,7 +244,14 @@ QCoro::Task<QString> WindowsTunnelPlatform::preconnectUrlTestSetup() {
 
 QCoro::Task<void> WindowsTunnelPlatform::startConnectedUrlTest(PreconnectUrlTestRequest request) {
   // The running configuration carries the controller and its secret, which a URL test must never see.
-  QString config = m_activeConfig ? withoutControlMembers(*m_activeConfig) : m_preconnectConfig.value_or(request.config);
+  const std::shared_ptr<bool> alive = m_alive;
+  QString config;
+  if (m_activeConfig) {
+    config = co_await urlTestCopyOf(*m_activeConfig);
+  } else {
+    config = m_preconnectConfig.value_or(request.config);
+  }
+  if (!*alive) co_return;
   if (config.isEmpty()) {
     throw VantorFailure(FailureCode::platformCallFailed, kUrlTestNotStarted, QStringLiteral("connected urltest: no config"));
   }
@@ -250,9 +265,10 @@ QCoro::Task<PreconnectUrlTestProgress> WindowsTunnelPlatform::pollConnectedUrlTe
 }
 
 QCoro::Task<QMap<QString, int>> WindowsTunnelPlatform::connectedUrlTestAll() {
-  std::optional<QString> config = m_activeConfig ? std::optional<QString>(withoutControlMembers(*m_activeConfig))
-                                                 : m_preconnectConfig;
-  if (!config || config->isEmpty()) co_return QMap<QString, int>{};
+  const std::shared_ptr<bool> alive = m_alive;
+  std::optional<QString> config = m_preconnectConfig;
+  if (m_activeConfig) config = co_await urlTestCopyOf(*m_activeConfig);
+  if (!*alive || !config || config->isEmpty()) co_return QMap<QString, int>{};
   std::shared_ptr<CoreUrlTestRun> run;
   try {
     run = co_await startSharedUrlTest(std::move(*config), m_clockOffsetMs);
