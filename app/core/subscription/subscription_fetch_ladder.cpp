@@ -15,7 +15,7 @@ QStringList connectableNames(const ParsedSubscription& parsed) {
   return names;
 }
 
-QString lead(int position) { return QStringLiteral("第 %1 份订阅：").arg(position); }
+QString ladderLead(int position) { return QStringLiteral("第 %1 份订阅：").arg(position); }
 
 }  // namespace
 
@@ -74,7 +74,7 @@ QCoro::Task<std::optional<FetchAndParseResult>> SubscriptionFetchLadder::fetchAn
       primaryUsage = fetched->userInfo;
       primaryProfile = fetched->profile;
       primary = FetchAndParseResult{std::move(*fetched), std::move(parsed)};
-      log->info(kLadderLogTag, lead(position) + (notice ? QStringLiteral("主标识拉回的像是面板公告，改用旧标识重试")
+      log->info(kLadderLogTag, ladderLead(position) + (notice ? QStringLiteral("主标识拉回的像是面板公告，改用旧标识重试")
                                                : QStringLiteral("主标识拉回的内容没有可连线路，改用旧标识重试")));
     } catch (const VantorFailure& e) {
       if (!shouldRetryWithLegacy(e.code())) throw;
@@ -86,7 +86,7 @@ QCoro::Task<std::optional<FetchAndParseResult>> SubscriptionFetchLadder::fetchAn
         primaryUsage = f->userInfo();
         primaryProfile = f->profile();
       }
-      log->info(kLadderLogTag, lead(position) + QStringLiteral("主标识拉回的内容用不了（") + enumName(e.code()) +
+      log->info(kLadderLogTag, ladderLead(position) + QStringLiteral("主标识拉回的内容用不了（") + enumName(e.code()) +
                           QStringLiteral("），改用旧标识重试"));
     }
   }
@@ -105,17 +105,17 @@ QCoro::Task<std::optional<FetchAndParseResult>> SubscriptionFetchLadder::fetchAn
   } catch (const VantorFailure& e) {
     if (e.code() == FailureCode::cancelled) throw;
     if (!primary) {
-      log->info(kLadderLogTag, lead(position) + QStringLiteral("旧标识也失败（") + enumName(e.code()) +
+      log->info(kLadderLogTag, ladderLead(position) + QStringLiteral("旧标识也失败（") + enumName(e.code()) +
                           QStringLiteral("），报主标识那次的错"));
       primaryFailure->raise();
     }
-    log->info(kLadderLogTag, lead(position) + QStringLiteral("旧标识也没拿到（") + enumName(e.code()) +
+    log->info(kLadderLogTag, ladderLead(position) + QStringLiteral("旧标识也没拿到（") + enumName(e.code()) +
                         QStringLiteral("），沿用主标识的结果"));
   }
   if (!legacy) co_return primary;
 
   if (primary && primaryConnectable >= connectableNames(legacy->parsed).size()) {
-    log->info(kLadderLogTag, lead(position) + QStringLiteral("旧标识拉回的可连线路不比主标识多，沿用主标识的结果"));
+    log->info(kLadderLogTag, ladderLead(position) + QStringLiteral("旧标识拉回的可连线路不比主标识多，沿用主标识的结果"));
     co_return primary;
   }
   if (primaryUsage) legacy->fetched.userInfo = primaryUsage;
