@@ -284,7 +284,6 @@ void UpdateCenter::onForeground() {
 }
 
 QCoro::Task<void> UpdateCenter::checkNow(bool manual) {
-  const LifetimeToken life = m_lifetime.token();
   if (manual) {
     if (m_state.manualResult) setState({.manualResult = std::optional<ManualCheckResult>()});
     if (!canCheck()) {
@@ -308,7 +307,6 @@ QCoro::Task<void> UpdateCenter::checkNow(bool manual) {
   m_runningCheck = result;
   runCheck(done);
   co_await result;
-  (void)life;
 }
 
 QCoro::Task<void> UpdateCenter::runCheck(Completer<void> done) {
