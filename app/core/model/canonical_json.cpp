@@ -1,4 +1,5 @@
 #include "core/model/canonical_json.h"
+#include "base/text/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -62,23 +63,6 @@ std::uint64_t utf16Rank(char32_t cp) {
 
 bool isUtf8Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-void appendCodePoint(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 using Json = nlohmann::ordered_json;
 
@@ -196,7 +180,7 @@ void appendJsonString(std::string& out, std::string_view s) {
       const std::size_t start = i;
       const char32_t cp = decodeUtf8(s, i);
       if (cp == kReplacement && i == start + 1) {
-        appendCodePoint(out, kReplacement);
+        appendUtf8(out, kReplacement);
       } else {
         out.append(s.data() + start, i - start);
       }
