@@ -42,7 +42,9 @@ QCoro::Task<void> EngineConnectionCommands::connectWhenOnline() {
     m_ports.publish();
     co_return;
   }
+  const LifetimeToken life = m_lifetime.token();
   const bool online = co_await m_ports.online();
+  if (life.expired()) co_return;
   if (generation != m_userActionGeneration) co_return;
   if (!online) {
     m_engineNote = QStringLiteral("当前没有网络连接。");
@@ -76,14 +78,16 @@ QCoro::Task<void> EngineConnectionCommands::switchRunning(TunnelMethod previous)
   const quint64 switchNumber = ++m_methodSwitchGeneration;
   if (!m_pendingMethodSwitch) m_pendingMethodSwitch = PendingSwitch{previous, m_userActionGeneration};
   const PendingSwitch record = *m_pendingMethodSwitch;
+  const LifetimeToken life = m_lifetime.token();
 
   bool down = false;
   try {
     down = co_await m_connection.disconnect(StopReason::switchingMethod);
   } catch (...) {
-    if (m_methodSwitchGeneration == switchNumber) m_pendingMethodSwitch.reset();
+    if (!life.expired() && m_methodSwitchGeneration == switchNumber) m_pendingMethodSwitch.reset();
     throw;
   }
+  if (life.expired()) co_return;
   if (m_methodSwitchGeneration == switchNumber) m_pendingMethodSwitch.reset();
 
   if (down) {
@@ -128,9 +132,11 @@ void EngineConnectionCommands::setRoutingMode(RoutingMode mode) {
 }
 
 QCoro::Task<void> EngineConnectionCommands::watchModeChange(RoutingMode mode) {
+  const LifetimeToken life = m_lifetime.token();
   try {
     co_await m_connection.setMode(mode);
   } catch (...) {
+    if (life.expired()) co_return;
     warn(QStringLiteral("setMode failed: ") + failureText(std::current_exception()));
     m_ports.publish();
   }
@@ -146,9 +152,11 @@ void EngineConnectionCommands::setRuleSource(UserRuleSource source) {
 }
 
 QCoro::Task<void> EngineConnectionCommands::reloadForRules() {
+  const LifetimeToken life = m_lifetime.token();
   try {
     co_await m_connection.reload(ReloadTrigger::rulesChanged);
   } catch (...) {
+    if (life.expired()) co_return;
     warn(QStringLiteral("reload failed: ") + failureText(std::current_exception()));
   }
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/async/lifetime.h"
 #include "core/engine/engine_event.h"
 #include "core/model/app_preferences.h"
 
@@ -28,8 +29,8 @@ struct EngineConnectionPorts {
 
 // Connect, disconnect and the changes of how the tunnel runs, with the
 // engine's own failure note. A disconnect asked for while a command waits
-// cancels that command's follow-up. Must outlive its commands (the engine
-// lives as long as the process). Event-loop thread only.
+// cancels that command's follow-up. The connection service and the log must
+// outlive it. Event-loop thread only.
 class EngineConnectionCommands final {
  public:
   EngineConnectionCommands(ConnectionService& connection, DiagnosticLog& log, EngineConnectionPorts ports);
@@ -65,6 +66,7 @@ class EngineConnectionCommands final {
   quint64 m_userActionGeneration = 0;
   std::optional<PendingSwitch> m_pendingMethodSwitch;
   quint64 m_methodSwitchGeneration = 0;
+  Lifetime m_lifetime;
 };
 
 }  // namespace vantor

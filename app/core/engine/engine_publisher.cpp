@@ -98,9 +98,11 @@ void EnginePublisher::onSubscriptionsChanged(const SubscriptionsSnapshot& snapsh
 }
 
 QCoro::Task<void> EnginePublisher::reload() {
+  const LifetimeToken life = m_lifetime.token();
   try {
     co_await m_connection.reload(ReloadTrigger::subscriptionsChanged);
   } catch (...) {
+    if (life.expired()) co_return;
     m_log.warn(QStringLiteral("engine"), QStringLiteral("reload failed: ") + failureText(std::current_exception()));
   }
 }

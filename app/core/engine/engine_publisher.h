@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/async/broadcaster.h"
+#include "base/async/lifetime.h"
 #include "core/contracts/desktop_shell.h"
 #include "core/engine/engine_state.h"
 #include "core/model/latency_snapshot.h"
@@ -87,6 +88,7 @@ class EnginePublisher final {
   std::optional<QString> m_lastConnectionTarget;
   Broadcaster<EngineState> m_states;
   Broadcaster<LatencyView> m_latencyViews;
+  Lifetime m_lifetime;
 };
 
 }  // namespace vantor

@@ -4,16 +4,19 @@
 
 #include <stdexcept>
 
+#include "base/async/loop.h"
 #include "core/contracts/subscription_repository.h"
 
 namespace vantor::test {
 
 // A repository whose snapshot the test sets directly. A selection is
-// recorded and applied; the commands that fetch or store are not offered.
+// recorded and applied, a refresh recorded; the other commands that fetch or
+// store are not offered.
 class FakeSubscriptionRepository final : public SubscriptionRepository {
  public:
   SubscriptionsSnapshot current;
   QStringList selections;
+  QStringList refreshed;
 
   // Sets the snapshot and publishes it.
   void publish(SubscriptionsSnapshot next) {
@@ -29,7 +32,11 @@ class FakeSubscriptionRepository final : public SubscriptionRepository {
     throw std::logic_error("edit is not offered by the fake");
   }
   QCoro::Task<void> remove(QString) override { throw std::logic_error("remove is not offered by the fake"); }
-  QCoro::Task<bool> refresh(QString) override { throw std::logic_error("refresh is not offered by the fake"); }
+  // Recorded; answers true from the event loop.
+  QCoro::Task<bool> refresh(QString id) override {
+    refreshed << id;
+    return refreshed_();
+  }
   PendingWrite select(QString tag) override {
     selections << tag;
     SubscriptionsSnapshot next = current;
@@ -41,6 +48,10 @@ class FakeSubscriptionRepository final : public SubscriptionRepository {
   PendingWrite setAutoUpdate(QString, bool) override { return written(); }
 
  private:
+  static QCoro::Task<bool> refreshed_() {
+    co_await yieldToLoop();
+    co_return true;
+  }
   static PendingWrite written() {
     Completer<void> done;
     done.complete();
