@@ -1,12 +1,18 @@
 // The listener table reader over a synthetic /proc/net/tcp of 10,000 rows
-// (ms per read), and the network kind answer from this machine's adapters.
+// (ms per read), and the network kind and environment answers from this
+// machine (ms each; the module polls them on the "file" lane).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
 
+#include <QTemporaryDir>
+
+#include "host/netprobe/network_environment_probe.h"
 #include "host/netprobe/network_kind_probe.h"
+#include "host/os/linux/file_registry.h"
 #include "host/os/linux/linux_network_info.h"
+#include "host/os/linux/registry_internet_options.h"
 
 namespace {
 
@@ -40,5 +46,20 @@ void BM_NetworkKindOnThisMachine(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vantor::netprobe::NetworkKindProbe::Current(info));
 }
 BENCHMARK(BM_NetworkKindOnThisMachine)->Unit(benchmark::kMillisecond);
+
+void BM_NetworkEnvironmentOnThisMachine(benchmark::State& state) {
+  QTemporaryDir dir;
+  auto registry = std::make_shared<vantor::os::FileRegistry>(dir.path().toStdString() + "/registry");
+  vantor::os::RegistryInternetOptions options(registry);
+  vantor::os::PerConnectionOptions proxy;
+  proxy.flags = 3;
+  proxy.server = u"127.0.0.1:7890";
+  options.SetPerConnection(nullptr, proxy);
+  vantor::os::LinuxNetworkInfo info;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vantor::netprobe::NetworkEnvironmentProbe::Run(info, *registry, options));
+  }
+}
+BENCHMARK(BM_NetworkEnvironmentOnThisMachine)->Unit(benchmark::kMillisecond);
 
 }  // namespace

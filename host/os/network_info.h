@@ -33,6 +33,23 @@ struct TcpListener {
   bool operator==(const TcpListener&) const = default;
 };
 
+// One row of the routing table; luid is the interface's.
+struct NetRoute {
+  std::uint64_t luid = 0;
+  int family = 4;
+  std::uint8_t prefixLength = 0;
+
+  bool operator==(const NetRoute&) const = default;
+};
+
+// Whether an interface forwards IP packets of one family.
+struct InterfaceForwarding {
+  std::uint64_t luid = 0;
+  bool forwarding = false;
+
+  bool operator==(const InterfaceForwarding&) const = default;
+};
+
 // The machine's network configuration. Thread-safe; every call reads afresh.
 class NetworkInfo {
  public:
@@ -44,6 +61,10 @@ class NetworkInfo {
   // none; kBufferOverflow with the size needed in `*bufferBytes` (ask
   // again); or another Windows error.
   virtual std::uint32_t Adapters(std::size_t* bufferBytes, std::vector<NetAdapter>* out) = 0;
+  // Both families' routes: 0 or a Windows error.
+  virtual std::uint32_t Routes(std::vector<NetRoute>* out) = 0;
+  // Per-interface forwarding of one family (4 or 6): 0 or a Windows error.
+  virtual std::uint32_t Forwarding(int family, std::vector<InterfaceForwarding>* out) = 0;
   // Listening TCP sockets of one family (4 or 6): 0 or a Windows error.
   virtual std::uint32_t TcpListeners(int family, std::vector<TcpListener>* out) = 0;
   // Calls `onChange` on a thread of its own after every link or address

@@ -35,6 +35,25 @@ class FakeNetworkInfo final : public NetworkInfo {
     return m_calls;
   }
 
+  std::vector<NetRoute> routes;
+  std::uint32_t routesError = 0;
+  std::uint32_t Routes(std::vector<NetRoute>* out) override {
+    std::lock_guard lock(m_mutex);
+    if (routesError != 0) return routesError;
+    *out = routes;
+    return 0;
+  }
+
+  std::vector<InterfaceForwarding> forwardingV4, forwardingV6;
+  std::uint32_t forwardingV4Error = 0, forwardingV6Error = 0;
+  std::uint32_t Forwarding(int family, std::vector<InterfaceForwarding>* out) override {
+    std::lock_guard lock(m_mutex);
+    const std::uint32_t e = family == 6 ? forwardingV6Error : forwardingV4Error;
+    if (e != 0) return e;
+    *out = family == 6 ? forwardingV6 : forwardingV4;
+    return 0;
+  }
+
   std::vector<TcpListener> listenersV4, listenersV6;
   std::uint32_t listenersV4Error = 0, listenersV6Error = 0;
   std::uint32_t TcpListeners(int family, std::vector<TcpListener>* out) override {

@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <bit>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -165,6 +168,51 @@ std::uint32_t LinuxNetworkInfo::Adapters(std::size_t* /*bufferBytes*/, std::vect
     if (auto it = gateways.find(a.name); it != gateways.end()) a.gateways = it->second;
   }
   return out->empty() ? kNoData : 0;
+}
+
+std::uint32_t LinuxNetworkInfo::Routes(std::vector<NetRoute>* out) {
+  out->clear();
+  std::ifstream v4(m_root + "/proc/net/route");
+  if (!v4) return kErrorFileNotFound;
+  std::string line;
+  std::getline(v4, line);  // header
+  while (std::getline(v4, line)) {
+    std::istringstream f(line);
+    std::string iface, destination, gateway, flags, refs, use, metric, mask;
+    if (!(f >> iface >> destination >> gateway >> flags >> refs >> use >> metric >> mask)) continue;
+    char* end = nullptr;
+    const unsigned long m = std::strtoul(mask.c_str(), &end, 16);
+    if (*end != '\0' || mask.empty()) continue;
+    out->push_back({::if_nametoindex(iface.c_str()), 4,
+                    static_cast<std::uint8_t>(std::popcount(static_cast<std::uint32_t>(m)))});
+  }
+  std::ifstream v6(m_root + "/proc/net/ipv6_route");
+  while (std::getline(v6, line)) {
+    std::istringstream f(line);
+    std::string dst, dstLen, src, srcLen, nextHop, metric, refs, use, flags, iface;
+    if (!(f >> dst >> dstLen >> src >> srcLen >> nextHop >> metric >> refs >> use >> flags >> iface)) continue;
+    char* end = nullptr;
+    const unsigned long length = std::strtoul(dstLen.c_str(), &end, 16);
+    if (*end != '\0' || dstLen.empty() || length > 128) continue;
+    out->push_back({::if_nametoindex(iface.c_str()), 6, static_cast<std::uint8_t>(length)});
+  }
+  return 0;
+}
+
+std::uint32_t LinuxNetworkInfo::Forwarding(int family, std::vector<InterfaceForwarding>* out) {
+  out->clear();
+  const std::string dir = m_root + (family == 6 ? "/proc/sys/net/ipv6/conf/" : "/proc/sys/net/ipv4/conf/");
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Win32FromErrno(errno);
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || name == "all" || name == "default") continue;
+    const unsigned index = ::if_nametoindex(name.c_str());
+    if (index == 0) continue;
+    out->push_back({index, readSmall(dir + name + "/forwarding") == "1"});
+  }
+  ::closedir(d);
+  return 0;
 }
 
 std::vector<TcpListener> LinuxNetworkInfo::ParseProcNetTcp(std::string_view text, bool v6) {

@@ -13,6 +13,8 @@ class LinuxNetworkInfo final : public NetworkInfo {
  public:
   explicit LinuxNetworkInfo(std::string root = "") : m_root(std::move(root)) {}
   std::uint32_t Adapters(std::size_t* bufferBytes, std::vector<NetAdapter>* out) override;
+  std::uint32_t Routes(std::vector<NetRoute>* out) override;
+  std::uint32_t Forwarding(int family, std::vector<InterfaceForwarding>* out) override;
   std::uint32_t TcpListeners(int family, std::vector<TcpListener>* out) override;
   std::uint32_t WatchChanges(std::function<void()> onChange) override;
 

@@ -8,6 +8,12 @@
 #include <mutex>
 
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include "host/bridge/text_convert.h"
+#include "host/netprobe/network_environment_probe.h"
+#include "host/os/linux/file_registry.h"
+#include "host/os/linux/registry_internet_options.h"
 
 #include "host/netprobe/network_kind_probe.h"
 #include "host/os/linux/linux_network_info.h"
@@ -61,6 +67,37 @@ TEST(LinuxNetworkInfo, AListenerOfTheTestIsInTheTable) {
   ::close(fd);
   std::vector<os::TcpListener> v6;
   EXPECT_EQ(info.TcpListeners(6, &v6), 0u);
+}
+
+TEST(NetworkEnvironmentProbeLive, DeadSystemProxyFollowsAListener) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  auto registry = std::make_shared<os::FileRegistry>(dir.path().toStdString() + "/registry");
+  os::RegistryInternetOptions options(registry);
+  // A free port: bound, read, released; then the test listens there itself.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+  os::PerConnectionOptions proxy;
+  proxy.flags = 3;
+  proxy.server = host::ToUtf16("127.0.0.1:" + std::to_string(port));
+  ASSERT_EQ(options.SetPerConnection(nullptr, proxy), 0u);
+  os::LinuxNetworkInfo info;
+
+  std::string answer = netprobe::NetworkEnvironmentProbe::Run(info, *registry, options);
+  EXPECT_NE(answer.find("\"deadSystemProxy\":true"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\"foreignTunnels\":["), std::string::npos) << answer;
+  EXPECT_TRUE(answer.ends_with("]}")) << answer;
+  ASSERT_EQ(::listen(fd, 1), 0);
+  answer = netprobe::NetworkEnvironmentProbe::Run(info, *registry, options);
+  EXPECT_NE(answer.find("\"deadSystemProxy\":false"), std::string::npos) << answer;
+  EXPECT_NE(answer.find(":listening\""), std::string::npos) << answer;
+  ::close(fd);
 }
 
 TEST(LinuxNetworkInfo, AnAddressChangeFiresTheWatch) {
