@@ -22,6 +22,9 @@ function(vantor_add_test_programs root)
       set(target "${kind}_${name}")
       add_executable(${target} ${_src} ${_helpers})
       target_link_libraries(${target} PRIVATE vantor_test_support)
+      # A folder's extra_libs.cmake may set this for programs whose tests take
+      # fixed ports of the product and so must not run beside other tests.
+      set(vantor_run_serial FALSE)
       if(EXISTS "${d}/extra_libs.cmake")
         include("${d}/extra_libs.cmake")
       endif()
@@ -32,7 +35,7 @@ function(vantor_add_test_programs root)
       endif()
       gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${label}
+        PROPERTIES LABELS ${label} RUN_SERIAL ${vantor_run_serial}
         DISCOVERY_TIMEOUT 30)
     endforeach()
   endforeach()

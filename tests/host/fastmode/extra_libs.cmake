@@ -6,5 +6,7 @@ if(target MATCHES "^itest_")
     target_link_libraries(fastmode_driver PRIVATE vantor_host_fastmode vantor_host_os_fake)
   endif()
   add_dependencies(${target} fastmode_driver vantor-core)
+  # Quick mode's candidate ports are fixed; other tests may hold one of them.
+  set(vantor_run_serial TRUE)
   target_compile_definitions(${target} PRIVATE VANTOR_FASTMODE_DRIVER="$<TARGET_FILE:fastmode_driver>")
 endif()

@@ -7,3 +7,7 @@ if(NOT TARGET sysproxy_driver)
 endif()
 add_dependencies(${target} sysproxy_driver)
 target_compile_definitions(${target} PRIVATE VANTOR_SYSPROXY_DRIVER="$<TARGET_FILE:sysproxy_driver>")
+# The port tests bind quick mode's fixed candidate ports.
+if(target MATCHES "^itest_")
+  set(vantor_run_serial TRUE)
+endif()
