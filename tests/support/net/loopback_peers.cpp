@@ -1,5 +1,7 @@
 #include "support/net/loopback_peers.h"
 
+#include "support/event_loop.h"
+
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -179,6 +181,19 @@ void SntpResponder::reply(const QNetworkDatagram& request) {
     }
   }
   m_socket.writeDatagram(request.makeReply(reply));
+}
+
+QByteArray exchangeOverLoopback(quint16 port, const QByteArray& request, const QByteArray& until) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; });
+  socket.write(request);
+  QByteArray got;
+  spinUntil([&] {
+    got += socket.readAll();
+    return got.contains(until) || socket.state() == QAbstractSocket::UnconnectedState;
+  });
+  return got;
 }
 
 }  // namespace vantor::test

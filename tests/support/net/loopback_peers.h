@@ -105,4 +105,8 @@ class SntpResponder final : public QObject {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 quint16 freeLoopbackPort();
 
+// Sends `request` to 127.0.0.1:`port` and gives everything the peer wrote
+// until `until` appeared or the peer closed.
+QByteArray exchangeOverLoopback(quint16 port, const QByteArray& request, const QByteArray& until);
+
 }  // namespace vantor::test

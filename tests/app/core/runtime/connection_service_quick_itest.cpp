@@ -24,6 +24,7 @@
 #include "support/net/quick_kernel.h"
 #include "support/net/quick_mode_host.h"
 #include "support/run_task.h"
+#include "support/scoped_xdg_folders.h"
 
 using namespace vantor;
 using namespace vantor::test;
@@ -34,31 +35,6 @@ const QString kRealCheckNode = QStringLiteral("🇭🇰 香港 01");
 const QString kRealCheckKilledNote = QStringLiteral("连接服务的内核被其他程序结束了，已自动断开。请重新连接。");
 const QString kRealCheckCrashNote =
     QStringLiteral("连接服务的内核意外退出了，已自动断开。请重新连接；一直这样请到诊断日志里看详情。");
-
-// Points the platform's folders at a fresh temporary tree for one test.
-class RealCheckXdgFolders final {
- public:
-  RealCheckXdgFolders() {
-    for (int i = 0; i < 3; ++i) {
-      m_saved[i] = qgetenv(kNames[i]);
-      qputenv(kNames[i], QFile::encodeName(m_root.filePath(QString::fromLatin1(kNames[i]))));
-    }
-  }
-  ~RealCheckXdgFolders() {
-    for (int i = 0; i < 3; ++i) {
-      if (m_saved[i].isEmpty()) {
-        qunsetenv(kNames[i]);
-      } else {
-        qputenv(kNames[i], m_saved[i]);
-      }
-    }
-  }
-
- private:
-  static constexpr const char* kNames[3] = {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"};
-  QTemporaryDir m_root;
-  QByteArray m_saved[3];
-};
 
 // Serves a quick-mode document over one microsocks node, with a controller
 // endpoint freshly issued by the platform for every start.
@@ -98,7 +74,7 @@ class RealCheckQuickHost final : public ConnectionHost {
 
 class ConnectionServiceQuickRealCheck : public ::testing::Test {
  protected:
-  RealCheckXdgFolders folders;
+  ScopedXdgFolders folders;
   QtClock clock;
   Messenger messenger;
   FakeHost fakeHost{messenger, &clock};

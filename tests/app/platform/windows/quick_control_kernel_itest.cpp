@@ -20,19 +20,6 @@ namespace {
 
 const QString kSecret = QStringLiteral("00112233445566778899aabbccddeeff");
 
-// Sends `request` to the port and gives everything the peer wrote until it closed.
-QByteArray exchange(quint16 port, const QByteArray& request, const QByteArray& until) {
-  QTcpSocket socket;
-  socket.connectToHost(QHostAddress::LocalHost, port);
-  spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; });
-  socket.write(request);
-  QByteArray got;
-  spinUntil([&] {
-    got += socket.readAll();
-    return got.contains(until) || socket.state() == QAbstractSocket::UnconnectedState;
-  });
-  return got;
-}
 
 class QuickControlKernelTest : public ::testing::Test {
  protected:
@@ -53,7 +40,7 @@ class QuickControlKernelTest : public ::testing::Test {
   }
 
   QByteArray configs() {
-    return exchange(kernel.controllerPort(),
+    return exchangeOverLoopback(kernel.controllerPort(),
                     "GET /configs HTTP/1.1\r\nHost: x\r\nauthorization: Bearer " + kSecret.toUtf8() + "\r\n\r\n", "}");
   }
 };
@@ -76,9 +63,9 @@ TEST_F(QuickControlKernelTest, TrafficThroughTheListenPortShowsInTheRates) {
   // Through the SOCKS5 side and the HTTP CONNECT side, both over the microsocks node.
   QByteArray socksRequest("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
   socksRequest.append(static_cast<char>(target.port() >> 8)).append(static_cast<char>(target.port() & 0xff));
-  EXPECT_TRUE(exchange(kernel.listenPort(), socksRequest + "GET /a HTTP/1.1\r\nHost: t\r\n\r\n", QByteArray(5000, 'd'))
+  EXPECT_TRUE(exchangeOverLoopback(kernel.listenPort(), socksRequest + "GET /a HTTP/1.1\r\nHost: t\r\n\r\n", QByteArray(5000, 'd'))
                   .contains(QByteArray(5000, 'd')));
-  EXPECT_TRUE(exchange(kernel.listenPort(),
+  EXPECT_TRUE(exchangeOverLoopback(kernel.listenPort(),
                        "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
                            "\r\n\r\nGET /b HTTP/1.1\r\nHost: t\r\n\r\n",
                        QByteArray(5000, 'd'))

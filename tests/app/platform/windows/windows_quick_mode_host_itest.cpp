@@ -21,6 +21,7 @@
 #include "support/net/test_http_server.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
+#include "support/scoped_xdg_folders.h"
 
 using namespace vantor;
 using namespace vantor::test;
@@ -30,47 +31,10 @@ namespace {
 
 const QString kQuickHostNode = QStringLiteral("🇭🇰 香港 01");
 
-// Points the platform's folders at a fresh temporary tree for one test.
-class QuickHostXdgFolders final {
- public:
-  QuickHostXdgFolders() {
-    for (int i = 0; i < 3; ++i) {
-      m_saved[i] = qgetenv(kNames[i]);
-      qputenv(kNames[i], QFile::encodeName(m_root.filePath(QString::fromLatin1(kNames[i]))));
-    }
-  }
-  ~QuickHostXdgFolders() {
-    for (int i = 0; i < 3; ++i) {
-      if (m_saved[i].isEmpty()) {
-        qunsetenv(kNames[i]);
-      } else {
-        qputenv(kNames[i], m_saved[i]);
-      }
-    }
-  }
-
- private:
-  static constexpr const char* kNames[3] = {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"};
-  QTemporaryDir m_root;
-  QByteArray m_saved[3];
-};
-
-QByteArray exchangeThroughKernel(quint16 port, const QByteArray& request, const QByteArray& until) {
-  QTcpSocket socket;
-  socket.connectToHost(QHostAddress::LocalHost, port);
-  spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; });
-  socket.write(request);
-  QByteArray got;
-  spinUntil([&] {
-    got += socket.readAll();
-    return got.contains(until) || socket.state() == QAbstractSocket::UnconnectedState;
-  });
-  return got;
-}
 
 class WindowsQuickModeEndToEnd : public ::testing::Test {
  protected:
-  QuickHostXdgFolders folders;
+  ScopedXdgFolders folders;
   FakeClock clock;
   Messenger messenger;
   FakeHost host{messenger, &clock};
@@ -100,7 +64,7 @@ class WindowsQuickModeEndToEnd : public ::testing::Test {
   QByteArray kernelConfigs() {
     const std::string controller = doc["external_controller"].get<std::string>();
     const auto controllerPort = static_cast<quint16>(std::stoi(controller.substr(controller.rfind(':') + 1)));
-    return exchangeThroughKernel(
+    return exchangeOverLoopback(
         controllerPort, "GET /configs HTTP/1.1\r\nHost: x\r\nauthorization: Bearer " + QByteArray::fromStdString(doc["secret"].get<std::string>()) + "\r\n\r\n",
         "}");
   }
@@ -131,7 +95,7 @@ TEST_F(WindowsQuickModeEndToEnd, RunsStopsAndReportsAKill) {
 
   EXPECT_EQ(runTask(tunnel().trafficRate()), (TrafficSample{0, 0}));
   const QByteArray authority = "127.0.0.1:" + QByteArray::number(target.port());
-  EXPECT_TRUE(exchangeThroughKernel(static_cast<quint16>(*port),
+  EXPECT_TRUE(exchangeOverLoopback(static_cast<quint16>(*port),
                                     "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
                                         "\r\n\r\nGET /through HTTP/1.1\r\nHost: t\r\n\r\n",
                                     QByteArray(5000, 'd'))
