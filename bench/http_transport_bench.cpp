@@ -22,6 +22,7 @@
 #include "support/net/test_certificates.h"
 #include "support/net/test_http_server.h"
 #include "support/run_task.h"
+#include "forked_server.h"
 
 
 namespace {
@@ -119,25 +120,12 @@ BENCHMARK(BM_CappedGzipBomb64MiB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->
 }  // namespace
 
 int main(int argc, char** argv) {
-  int fds[2];
-  if (pipe(fds) != 0) return 1;
-  const pid_t child = fork();
-  if (child < 0) return 1;
-  if (child == 0) {
-    close(fds[0]);
-    serve(argc, argv, fds[1]);
-  }
-  close(fds[1]);
-  QByteArray hello;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) hello.append(buffer, n);
-  close(fds[0]);
-  const qsizetype newline = hello.indexOf('\n');
-  g_port = static_cast<quint16>(hello.left(newline).toUInt());
-  g_authorityPem = hello.mid(newline + 1);
+  bench::ForkedServer server = bench::forkServer(argc, argv, serve);
+  g_port = server.port;
+  g_authorityPem = server.authorityPem;
 
   int status = 1;
-  if (g_port != 0 && !g_authorityPem.isEmpty()) {
+  if (server.started()) {
     QCoreApplication app(argc, argv);
     g_rssBaselineKb = maxRssKb();
     benchmark::Initialize(&argc, argv);
@@ -147,7 +135,6 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "the loopback server did not start\n");
   }
-  kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
+  server.stop();
   return status;
 }
