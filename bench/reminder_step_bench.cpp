@@ -8,6 +8,9 @@
 
 #include "core/engine/notification_center.h"
 #include "core/storage/shared_preferences_key_value_store.h"
+#include "l10n/app_language_locale.h"
+#include "l10n/l10n.h"
+#include "l10n/notification_texts.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_diagnostic_log.h"
@@ -34,16 +37,8 @@ QList<SubscriptionSource> expiringSources(TimePoint now) {
   return sources;
 }
 
-NotificationTexts texts() {
-  NotificationTexts t;
-  t.expirySoonTitle = QStringLiteral("套餐即将到期");
-  t.expirySoonBody = QStringLiteral("「{name}」将于 {date} 到期");
-  t.expirySoonBodyNoName = QStringLiteral("套餐将于 {date} 到期");
-  t.expiredTitle = QStringLiteral("套餐已到期");
-  t.expiredBody = QStringLiteral("「{name}」已到期");
-  t.expiredBodyNoName = QStringLiteral("套餐已到期");
-  return t;
-}
+// The shipped Simplified Chinese templates, so the bench formats what users see.
+NotificationTexts texts() { return notificationTextsFor(lookupAppLocalizations(appLocale(AppLanguage::simplifiedChinese))); }
 
 struct Rig {
   FakeClock clock;

@@ -36,6 +36,7 @@
 #include "host/os/linux/registry_internet_options.h"
 #include "host/sysproxy/exit_restore.h"
 #include "host/sysproxy/proxy_settings.h"
+#include "support/net/threaded_loopback_server.h"
 
 using namespace vantor;
 using fastmode::FastModeController;
@@ -280,39 +281,14 @@ class QuickMode : public ::testing::Test {
   std::unique_ptr<FastModeController> controller;
 };
 
-// A one-shot HTTP server on 127.0.0.1:0.
-class HelloServer {
+// A one-shot HTTP server.
+class HelloServer : public test::ThreadedLoopbackServer {
  public:
-  HelloServer() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(m_fd, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    m_thread = std::thread([this] {
-      const int c = ::accept(m_fd, nullptr, nullptr);
-      if (c < 0) return;
-      char buffer[4096];
-      [[maybe_unused]] const ssize_t got = ::read(c, buffer, sizeof buffer);
-      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: close\r\n\r\nhello vantor";
-      [[maybe_unused]] const ssize_t put = ::write(c, reply.data(), reply.size());
-      ::close(c);
-    });
-  }
-  ~HelloServer() {
-    ::shutdown(m_fd, SHUT_RDWR);
-    m_thread.join();
-    ::close(m_fd);
-  }
-  int port = 0;
-
- private:
-  int m_fd = -1;
-  std::thread m_thread;
+  HelloServer()
+      : ThreadedLoopbackServer([](int fd) {
+          readSome(fd);
+          writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: close\r\n\r\nhello vantor");
+        }) {}
 };
 
 TEST_F(QuickMode, EnableServesTrafficAndDisableRestoresTheProxy) {
@@ -342,7 +318,7 @@ TEST_F(QuickMode, EnableServesTrafficAndDisableRestoresTheProxy) {
   HelloServer server;
   QProcess curl;
   curl.start("curl", {"-s", "-m", "20", "--socks5", QString("127.0.0.1:%1").arg(port),
-                      QString("http://127.0.0.1:%1/").arg(server.port)});
+                      QString("http://127.0.0.1:%1/").arg(server.port())});
   ASSERT_TRUE(curl.waitForFinished(60000));
   EXPECT_EQ(curl.exitCode(), 0);
   EXPECT_EQ(curl.readAllStandardOutput().toStdString(), "hello vantor");
@@ -654,39 +630,14 @@ TEST(QuickModeHost, KernelDiesWithTheHostAndRunOnceRestoresTheProxy) {
 
 namespace {
 
-// Answers every client with fixed bytes, on 127.0.0.1:0.
-class FixedReplyServer {
+// Answers one client's three greeting bytes with fixed bytes.
+class FixedReplyServer : public test::ThreadedLoopbackServer {
  public:
-  explicit FixedReplyServer(std::string reply) : m_reply(std::move(reply)) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(m_fd, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    m_thread = std::thread([this] {
-      const int c = ::accept(m_fd, nullptr, nullptr);
-      if (c < 0) return;
-      char greeting[3];
-      [[maybe_unused]] const ssize_t got = ::recv(c, greeting, sizeof greeting, MSG_WAITALL);
-      [[maybe_unused]] const ssize_t put = ::write(c, m_reply.data(), m_reply.size());
-      ::close(c);
-    });
-  }
-  ~FixedReplyServer() {
-    ::shutdown(m_fd, SHUT_RDWR);
-    m_thread.join();
-    ::close(m_fd);
-  }
-  int port = 0;
-
- private:
-  std::string m_reply;
-  int m_fd = -1;
-  std::thread m_thread;
+  explicit FixedReplyServer(std::string reply)
+      : ThreadedLoopbackServer([reply = std::move(reply)](int fd) {
+          readExactly(fd, 3);
+          writeAll(fd, reply);
+        }) {}
 };
 
 TEST(SocksReadinessProbeLive, ClassifiesWhatAListenerAnswers) {
@@ -700,7 +651,7 @@ TEST(SocksReadinessProbeLive, ClassifiesWhatAListenerAnswers) {
   };
   for (const auto& [reply, expected] : cases) {
     FixedReplyServer server(reply);
-    EXPECT_EQ(fastmode::SocksReadinessProbe::Probe(net, server.port, 5000, 5000), expected)
+    EXPECT_EQ(fastmode::SocksReadinessProbe::Probe(net, server.port(), 5000, 5000), expected)
         << fastmode::ProbeResultName(expected);
   }
   EXPECT_EQ(fastmode::SocksReadinessProbe::Probe(net, ephemeralPort(), 5000, 5000), fastmode::ProbeResult::Short);

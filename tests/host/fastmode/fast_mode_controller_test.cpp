@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <QTemporaryDir>
 
@@ -15,6 +11,7 @@
 #include "host/fastmode/fast_mode_controller.h"
 #include "host/os/fake/fake_host_services.h"
 #include "host/sysproxy/proxy_settings.h"
+#include "support/net/threaded_loopback_server.h"
 
 namespace vantor::fastmode {
 void PrintTo(const FastModeResult& r, std::ostream* os) {
@@ -28,40 +25,16 @@ using fastmode::FastModeResult;
 
 namespace {
 
-// Answers every SOCKS5 greeting with 05 00 on 127.0.0.1:0, as a ready kernel would.
-class ReadySocksListener {
+// Answers every SOCKS5 greeting with 05 00, as a ready kernel would.
+class ReadySocksListener : public test::ThreadedLoopbackServer {
  public:
-  ReadySocksListener() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(m_fd, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    m_thread = std::thread([this] {
-      while (true) {
-        const int c = ::accept(m_fd, nullptr, nullptr);
-        if (c < 0) return;
-        char greeting[3];
-        [[maybe_unused]] const ssize_t got = ::recv(c, greeting, sizeof greeting, MSG_WAITALL);
-        [[maybe_unused]] const ssize_t put = ::write(c, "\x05\x00", 2);
-        ::close(c);
-      }
-    });
-  }
-  ~ReadySocksListener() {
-    ::shutdown(m_fd, SHUT_RDWR);
-    m_thread.join();
-    ::close(m_fd);
-  }
-  int port = 0;
-
- private:
-  int m_fd = -1;
-  std::thread m_thread;
+  ReadySocksListener()
+      : ThreadedLoopbackServer(
+            [](int fd) {
+              readExactly(fd, 3);
+              writeAll(fd, std::string("\x05\x00", 2));
+            },
+            Connections::UntilDestroyed) {}
 };
 
 // Real sockets, but the listener standing in for the kernel passes the bind
@@ -111,7 +84,7 @@ class QuickModeOverFakes : public ::testing::Test {
   void kernelAt(const ReadySocksListener& kernel) {
     controller.reset();
     os::HostServices s = fakes().services();
-    s.loopbackNet = std::make_shared<KernelPortFreeNet>(kernel.port);
+    s.loopbackNet = std::make_shared<KernelPortFreeNet>(kernel.port());
     controller = std::make_unique<FastModeController>(s, gate);
   }
   std::string root() const { return m_dir.path().toStdString(); }
@@ -167,7 +140,7 @@ TEST_F(QuickModeOverFakes, FailedCommitRestoresAndStops) {
   ReadySocksListener kernel;
   kernelAt(kernel);
   fakes().registry->plan().failAlways("set", 5);
-  const FastModeResult r = controller->Enable("{}", kernel.port);
+  const FastModeResult r = controller->Enable("{}", kernel.port());
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.code.empty());
   EXPECT_NE(r.code, "ok");
@@ -185,7 +158,7 @@ TEST_F(QuickModeOverFakes, KernelThatCrashedIsReportedWithItsCode) {
   ReadySocksListener kernel;
   kernelAt(kernel);
   fakes().processLauncher->queue({"bye\n", true, 3221225477u, false});
-  const FastModeResult on = controller->Enable("{}", kernel.port);
+  const FastModeResult on = controller->Enable("{}", kernel.port());
   ASSERT_TRUE(on.ok) << on.code << " " << on.detail;
   const auto requests = fakes().processLauncher->started();
   ASSERT_EQ(requests.size(), 1u);
@@ -202,7 +175,7 @@ TEST_F(QuickModeOverFakes, StopEventEndsTheKernelWithoutTermination) {
   ReadySocksListener kernel;
   kernelAt(kernel);
   fakes().processLauncher->queue({"", false, 0, true});
-  const FastModeResult on = controller->Enable("{}", kernel.port);
+  const FastModeResult on = controller->Enable("{}", kernel.port());
   ASSERT_TRUE(on.ok) << on.code << " " << on.detail;
   EXPECT_TRUE(controller->Disable(true).ok);
   EXPECT_EQ(fakes().namedEvents->open().size(), 0u);
