@@ -23,6 +23,7 @@ class ServiceManager;
 class ProcessLauncher;
 class NamedEvents;
 class NetworkInfo;
+class ProcessList;
 
 // Everything of the operating system the host's logic may touch, built once
 // at start-up (Linux or fakes) and handed in; logic never picks an
@@ -45,6 +46,7 @@ struct HostServices {
   std::shared_ptr<ProcessLauncher> processLauncher;
   std::shared_ptr<NamedEvents> namedEvents;
   std::shared_ptr<NetworkInfo> networkInfo;
+  std::shared_ptr<ProcessList> processList;
   TimingPolicy timing;
 };
 

@@ -18,6 +18,7 @@ FakeHostServices::FakeHostServices()
       processLauncher(std::make_shared<FakeProcessLauncher>()),
       namedEvents(std::make_shared<FakeNamedEvents>()),
       networkInfo(std::make_shared<FakeNetworkInfo>()),
+      processList(std::make_shared<FakeProcessList>()),
       timing(ShortTiming()) {
   processLauncher->events = namedEvents;
 }
@@ -39,6 +40,7 @@ HostServices FakeHostServices::services() const {
   s.processLauncher = processLauncher;
   s.namedEvents = namedEvents;
   s.networkInfo = networkInfo;
+  s.processList = processList;
   s.timing = timing;
   return s;
 }

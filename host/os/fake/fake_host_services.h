@@ -7,6 +7,7 @@
 #include "host/os/fake/fake_internet_options.h"
 #include "host/os/fake/fake_network_info.h"
 #include "host/os/fake/fake_process.h"
+#include "host/os/fake/fake_process_list.h"
 #include "host/os/fake/fake_registry.h"
 #include "host/os/host_services.h"
 
@@ -32,6 +33,7 @@ struct FakeHostServices {
   std::shared_ptr<FakeProcessLauncher> processLauncher;
   std::shared_ptr<FakeNamedEvents> namedEvents;
   std::shared_ptr<FakeNetworkInfo> networkInfo;
+  std::shared_ptr<FakeProcessList> processList;
   TimingPolicy timing;
 
   HostServices services() const;

@@ -8,6 +8,7 @@
 #include "host/os/linux/linux_named_events.h"
 #include "host/os/linux/linux_network_info.h"
 #include "host/os/linux/linux_process_launcher.h"
+#include "host/os/linux/linux_process_list.h"
 #include "host/os/linux/linux_system_info.h"
 #include "host/os/linux/registry_internet_options.h"
 #include "host/os/linux/unix_pipe_transport.h"
@@ -36,6 +37,7 @@ HostServices MakeLinuxHostServices() {
   s.processLauncher = std::make_shared<LinuxProcessLauncher>();
   s.namedEvents = std::make_shared<LinuxNamedEvents>();
   s.networkInfo = std::make_shared<LinuxNetworkInfo>();
+  s.processList = std::make_shared<LinuxProcessList>();
   return s;
 }
 
