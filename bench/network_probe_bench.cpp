@@ -1,6 +1,7 @@
 // The listener table reader over a synthetic /proc/net/tcp of 10,000 rows
-// (ms per read), and the network kind and environment answers from this
-// machine (ms each; the module polls them on the "file" lane).
+// (ms per read), and the network kind, environment and local proxy owner
+// answers from this machine (ms each; the module polls them on the "file"
+// lane).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,11 +9,15 @@
 
 #include <QTemporaryDir>
 
+#include "host/netprobe/local_proxy_owner_scan.h"
 #include "host/netprobe/network_environment_probe.h"
 #include "host/netprobe/network_kind_probe.h"
 #include "host/os/linux/file_registry.h"
 #include "host/os/linux/linux_network_info.h"
+#include "host/os/linux/linux_process_list.h"
+#include "host/os/linux/linux_system_info.h"
 #include "host/os/linux/registry_internet_options.h"
+#include "host/sysproxy/fast_mode_ports.h"
 
 namespace {
 
@@ -61,5 +66,27 @@ void BM_NetworkEnvironmentOnThisMachine(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NetworkEnvironmentOnThisMachine)->Unit(benchmark::kMillisecond);
+
+void BM_LocalProxyOwnersOnThisMachine(benchmark::State& state) {
+  QTemporaryDir dir;
+  auto registry = std::make_shared<vantor::os::FileRegistry>(dir.path().toStdString() + "/registry");
+  vantor::os::RegistryInternetOptions options(registry);
+  vantor::os::PerConnectionOptions proxy;
+  proxy.flags = 3;
+  proxy.server = u"127.0.0.1:7890";
+  options.SetPerConnection(nullptr, proxy);
+  vantor::os::LinuxProcessList processes;
+  vantor::os::LinuxSelfInfo self;
+  vantor::os::XdgKnownFolders folders(std::make_shared<vantor::os::ProcessEnvironment>());
+  const std::vector<std::int32_t> ownPorts = vantor::sysproxy::FastModePorts::Candidates();
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    const auto answer = vantor::netprobe::LocalProxyOwnerScan::Run(ownPorts, *registry, options, processes, self, folders);
+    lines = answer.size();
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_LocalProxyOwnersOnThisMachine)->Unit(benchmark::kMillisecond);
 
 }  // namespace

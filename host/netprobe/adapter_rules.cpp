@@ -4,6 +4,9 @@
 
 namespace vantor::netprobe {
 
+static_assert(sizeof(VANTOR_OWN_ADAPTER_GUID) == 39, "an interface GUID is 38 characters in braces");
+const std::string_view OwnAdapterGuid = VANTOR_OWN_ADAPTER_GUID;
+
 const TunnelKeyword kTunnelKeywords[30] = {
     {"wintun", NeedleMatch::Contains},      {"wireguard", NeedleMatch::Contains},
     {"tap-windows", NeedleMatch::Contains}, {"tap-win32", NeedleMatch::Contains},

@@ -43,8 +43,9 @@ inline constexpr std::uint32_t kIfTypeWifi = 71;
 inline constexpr std::uint32_t kIfTypeTunnel = 131;
 inline constexpr std::uint32_t kIfTypeMobileBroadband = 243;
 
-// The interface GUID under which the helper service creates our TUN adapter.
-inline constexpr std::string_view OwnAdapterGuid = "{6b1f3e2a-9c47-4d58-a0e3-5f2b7c8d4e91}";
+// The interface GUID under which the helper service creates our TUN adapter
+// (a build setting shared with the helper), in braces and lower case.
+extern const std::string_view OwnAdapterGuid;
 
 enum class NeedleMatch { Contains, Equals };
 

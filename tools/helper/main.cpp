@@ -245,7 +245,8 @@ int main(int argc, char** argv) {
   ::chmod(socketPath.c_str(), 0666);
   {
     std::ofstream record(recordPath, std::ios::trunc);
-    record << "state=4\npid=" << ::getpid() << "\naccount=LocalSystem\n";
+    // The adapter a real helper would create for the tunnel carries this GUID.
+    record << "state=4\npid=" << ::getpid() << "\naccount=LocalSystem\nadapter=" << VANTOR_OWN_ADAPTER_GUID << "\n";
   }
   ::chmod(recordPath.c_str(), 0644);
   std::cout << "vantorhelper: serving on " << socketPath << std::endl;

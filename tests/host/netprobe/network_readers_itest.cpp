@@ -7,7 +7,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "host/bridge/text_convert.h"
@@ -15,8 +18,13 @@
 #include "host/os/linux/file_registry.h"
 #include "host/os/linux/registry_internet_options.h"
 
+#include "host/netprobe/local_proxy_owner_scan.h"
 #include "host/netprobe/network_kind_probe.h"
+#include "host/os/fake/fake_basics.h"
 #include "host/os/linux/linux_network_info.h"
+#include "host/os/linux/linux_process_list.h"
+#include "host/os/linux/linux_system_info.h"
+#include "host/sysproxy/fast_mode_ports.h"
 
 using namespace vantor;
 
@@ -119,6 +127,62 @@ TEST(LinuxNetworkInfo, AnAddressChangeFiresTheWatch) {
     EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return calls > 0; }));
   }
   QProcess::execute("ip", {"addr", "del", address, "dev", "lo"});
+}
+
+TEST(LinuxProcessList, ListsThisProcessWithItsParent) {
+  os::LinuxProcessList list;
+  std::vector<os::ProcessEntry> entries;
+  ASSERT_EQ(list.Snapshot(&entries), 0u);
+  const auto self = std::find_if(entries.begin(), entries.end(),
+                                 [](const os::ProcessEntry& e) { return e.pid == static_cast<std::uint32_t>(::getpid()); });
+  ASSERT_NE(self, entries.end());
+  EXPECT_EQ(self->parentPid, static_cast<std::uint32_t>(::getppid()));
+  const std::string exe = os::LinuxSelfInfo().ExecutablePath().value_or("");
+  EXPECT_EQ(self->name, exe.substr(exe.rfind('/') + 1));
+  std::string path;
+  ASSERT_EQ(list.ImagePath(self->pid, &path), 0u);
+  EXPECT_EQ(path, exe);
+}
+
+// Two copies of a small program named like our kernel: one in a folder of
+// its own, one beside a pretended host executable.
+TEST(LocalProxyOwnerScanLive, AKernelOfOurNameOutsideOurFolders) {
+  const QString sleepProgram = QStandardPaths::findExecutable("sleep");
+  ASSERT_FALSE(sleepProgram.isEmpty());
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(QDir(dir.path()).mkpath("elsewhere") && QDir(dir.path()).mkpath("host"));
+  QProcess foreign, own;
+  for (auto [process, folder] : {std::pair{&foreign, "elsewhere"}, std::pair{&own, "host"}}) {
+    const QString copy = dir.path() + "/" + folder + "/vantor-core";
+    ASSERT_TRUE(QFile::copy(sleepProgram, copy));
+    process->start(copy, {"600"});
+    ASSERT_TRUE(process->waitForStarted(30000));
+  }
+  auto registry = std::make_shared<os::FileRegistry>(dir.path().toStdString() + "/registry");
+  os::RegistryInternetOptions options(registry);
+  os::PerConnectionOptions proxy;
+  proxy.flags = 3;
+  proxy.server = u"127.0.0.1:7890";
+  ASSERT_EQ(options.SetPerConnection(nullptr, proxy), 0u);
+  os::LinuxProcessList processes;
+  os::FakeSelfInfo self;
+  self.executablePath = dir.path().toStdString() + "/host/vantor";
+  os::FakeKnownFolders folders;
+
+  const std::vector<std::string> lines = netprobe::LocalProxyOwnerScan::Run(
+      sysproxy::FastModePorts::Candidates(), *registry, options, processes, self, folders);
+  foreign.kill();
+  own.kill();
+  foreign.waitForFinished(30000);
+  own.waitForFinished(30000);
+
+  const std::string exe = os::LinuxSelfInfo().ExecutablePath().value_or("");
+  const std::string expected = "process:vantor-core (parent=" + exe.substr(exe.rfind('/') + 1) + ") -> ?";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << testing::PrintToString(lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "sysproxy:127.0.0.1:7890"), lines.end());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("verdict:")) << lines.back();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "host/bridge/pipe_client.h"
 #include "host/bridge/quit_gate.h"
 #include "host/bridge/reply_reader.h"
+#include "host/netprobe/adapter_rules.h"
 #include "host/os/fake/fake_host_services.h"
 #include "host/os/linux/file_service_manager.h"
 #include "host/os/linux/linux_basics.h"
@@ -108,6 +109,24 @@ TEST_F(StandInHelper, EveryVerbThroughTheTransport) {
   EXPECT_EQ(again.reply.code, "not_running");
   stopHelper();
   EXPECT_FALSE(QFile::exists(m_dir.path() + "/VantorHelper.service"));
+}
+
+TEST_F(StandInHelper, RecordNamesTheAdapterTheProbesKnowAsOurs) {
+  startHelper();
+  std::ifstream record(dir() + "/VantorHelper.service");
+  std::string line, adapter;
+  while (std::getline(record, line)) {
+    if (line.starts_with("adapter=")) adapter = line.substr(8);
+  }
+  EXPECT_EQ(adapter, netprobe::OwnAdapterGuid);
+  netprobe::AdapterFacts tun;
+  tun.adapterName = adapter;
+  tun.name = "tun0";
+  EXPECT_TRUE(netprobe::AdapterRules::IsOwnAdapter(tun));
+  // The extra line leaves the record readable.
+  const os::ServiceRecord service = os::FileServiceManager(dir(), ::getuid()).Query(kService);
+  EXPECT_EQ(service.state, 4);
+  EXPECT_EQ(service.startAccount, "LocalSystem");
 }
 
 TEST_F(StandInHelper, MalformedRequestsAreRefusedAndServingGoesOn) {
