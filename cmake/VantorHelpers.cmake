@@ -22,13 +22,17 @@ function(vantor_add_test_programs root)
       set(target "${kind}_${name}")
       add_executable(${target} ${_src} ${_helpers})
       target_link_libraries(${target} PRIVATE vantor_test_support)
-      # A folder's extra_libs.cmake may set this for programs whose tests take
-      # fixed ports of the product and so must not run beside other tests.
+      # A folder's extra_libs.cmake may set vantor_run_serial for programs whose
+      # tests take fixed ports of the product and so must not run beside other
+      # tests, and vantor_test_label to "ui" for programs that load QML.
       set(vantor_run_serial FALSE)
+      set(vantor_test_label "")
       if(EXISTS "${d}/extra_libs.cmake")
         include("${d}/extra_libs.cmake")
       endif()
-      if(kind STREQUAL "test")
+      if(vantor_test_label)
+        set(label ${vantor_test_label})
+      elseif(kind STREQUAL "test")
         set(label unit)
       else()
         set(label integration)

@@ -1,0 +1,19 @@
+import QtQuick
+import Vantor.Ui
+
+// A label that keeps a single long word on one line by shrinking it, and lets a
+// phrase of short words wrap.
+Text {
+    id: root
+
+    property var textStyle: Theme.bodyMedium
+    readonly property bool shrunk: width > 0 && Rules.fitShrinks(text, textStyle.font, width)
+
+    font: textStyle.font
+    color: textStyle.color
+    lineHeight: textStyle.lineHeight
+    lineHeightMode: Text.FixedHeight
+    wrapMode: shrunk ? Text.NoWrap : Text.Wrap
+    fontSizeMode: shrunk ? Text.HorizontalFit : Text.FixedSize
+    minimumPixelSize: 1
+}

@@ -1,0 +1,15 @@
+#include "ui/ui_context.h"
+
+#include <QQmlEngine>
+
+#include "theme/ui_theme.h"
+#include "ui/generated/vantor_texts.h"
+
+namespace vantor {
+
+void installUiContext(QQmlEngine& engine, UiTheme& theme, VantorTexts& texts) {
+  engine.setProperty("vantorTheme", QVariant::fromValue(&theme));
+  engine.setProperty("vantorTexts", QVariant::fromValue(&texts));
+}
+
+}  // namespace vantor

@@ -1,0 +1,61 @@
+#include "ui/ui_rules.h"
+
+#include <QFontMetricsF>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace vantor {
+
+bool vantorFitsOneLine(const QString& text, const QFont& font, double maxWidth) {
+  if (text.contains(QLatin1Char('\n'))) {
+    return false;
+  }
+  return QFontMetricsF(font).horizontalAdvance(text) <= std::max(0.0, maxWidth);
+}
+
+FitMode vantorFitMode(const QString& text, const QFont& font, double width) {
+  if (vantorFitsOneLine(text, font, width)) {
+    return FitMode::normal;
+  }
+  static const QRegularExpression spaces(QStringLiteral("\\s+"));
+  const QStringList words = text.trimmed().split(spaces, Qt::SkipEmptyParts);
+  const bool oneTooLong =
+      std::any_of(words.begin(), words.end(), [&](const QString& w) { return !vantorFitsOneLine(w, font, width); });
+  return oneTooLong ? FitMode::shrink : FitMode::normal;
+}
+
+LayoutProfile UiRules::layout(double width, double height) { return LayoutProfile::resolve(width, height); }
+
+bool UiRules::segmentStacked(int options, double width, double textScale) {
+  return width < options * 76 * textScale;
+}
+
+double UiRules::segmentLabelWidth(int options, double width, bool compact) {
+  if (options <= 0) {
+    return 0;
+  }
+  return (width - 6 - (3 * options - 3)) / options - (compact ? 16 : 24);
+}
+
+bool UiRules::segmentUsesShortLabels(const QStringList& fullLabels, const QFont& font, double width, bool compact) {
+  const double each = segmentLabelWidth(static_cast<int>(fullLabels.size()), width, compact);
+  return std::any_of(fullLabels.begin(), fullLabels.end(),
+                     [&](const QString& label) { return !vantorFitsOneLine(label, font, each); });
+}
+
+bool UiRules::rowStacked(double width, double textScale) { return width < 340 || 14 * textScale > 19; }
+
+bool UiRules::fitsOneLine(const QString& text, const QFont& font, double maxWidth) {
+  return vantorFitsOneLine(text, font, maxWidth);
+}
+
+bool UiRules::fitShrinks(const QString& text, const QFont& font, double width) {
+  return vantorFitMode(text, font, width) == FitMode::shrink;
+}
+
+double UiRules::sheetMaxHeight(double windowHeight) { return std::max(100.0, windowHeight - 48); }
+
+double UiRules::sidebarWidth(double windowWidth) { return windowWidth >= 900 ? 208 : 192; }
+
+}  // namespace vantor

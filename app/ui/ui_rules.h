@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QFont>
+#include <QObject>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include "ui/layout_profile.h"
+
+namespace vantor {
+
+// True when `text` set in one line in `font` fits `maxWidth` (a negative width counts
+// as 0). A line break never fits one line.
+bool vantorFitsOneLine(const QString& text, const QFont& font, double maxWidth);
+
+// How a self-fitting label shows its text at a width: normally (wrapping as needed),
+// or one line scaled down because a single word does not fit.
+enum class FitMode { normal, shrink };
+FitMode vantorFitMode(const QString& text, const QFont& font, double width);
+
+// The size rules of the shared components: what QML asks instead of computing.
+// Stateless; every method is a pure function of its arguments.
+class UiRules final : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(Rules)
+  QML_SINGLETON
+  Q_PROPERTY(double sheetMaxWidth MEMBER kSheetMaxWidth CONSTANT)
+  Q_PROPERTY(double minTarget MEMBER kMinTarget CONSTANT)
+  Q_PROPERTY(double rowMinHeight MEMBER kRowMinHeight CONSTANT)
+  Q_PROPERTY(double titleBarHeight MEMBER kTitleBarHeight CONSTANT)
+  Q_PROPERTY(double drawerWidth MEMBER kDrawerWidth CONSTANT)
+
+ public:
+  static constexpr double kSheetMaxWidth = 540;
+  static constexpr double kMinTarget = 44;
+  static constexpr double kRowMinHeight = 54;
+  static constexpr double kTitleBarHeight = 44;
+  static constexpr double kDrawerWidth = 208;
+
+  using QObject::QObject;
+
+  Q_INVOKABLE static vantor::LayoutProfile layout(double width, double height);
+  // The text scale as the components use it: scaled 14-point text over 14.
+  Q_INVOKABLE static bool segmentStacked(int options, double width, double textScale);
+  // The width one option's label may take in a row of `options`.
+  Q_INVOKABLE static double segmentLabelWidth(int options, double width, bool compact);
+  // Whether a row of options shows its short labels: only when some full label
+  // overflows its share of the width.
+  Q_INVOKABLE static bool segmentUsesShortLabels(const QStringList& fullLabels, const QFont& font, double width,
+                                                 bool compact);
+  Q_INVOKABLE static bool rowStacked(double width, double textScale);
+  Q_INVOKABLE static bool fitsOneLine(const QString& text, const QFont& font, double maxWidth);
+  // True when a label shrinks its text onto one line.
+  Q_INVOKABLE static bool fitShrinks(const QString& text, const QFont& font, double width);
+  Q_INVOKABLE static double sheetMaxHeight(double windowHeight);
+  Q_INVOKABLE static double sidebarWidth(double windowWidth);
+};
+
+}  // namespace vantor

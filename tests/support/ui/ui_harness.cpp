@@ -1,0 +1,157 @@
+#include "support/ui/ui_harness.h"
+
+#include <QKeyEvent>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QtPlugin>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include "l10n/app_language_locale.h"
+#include "l10n/l10n.h"
+#include "theme/ui_theme.h"
+#include "ui/generated/vantor_texts.h"
+#include "ui/ui_context.h"
+
+Q_IMPORT_QML_PLUGIN(Vantor_UiPlugin)
+
+namespace vantor::test {
+
+namespace {
+
+QQuickItem* findIn(QQuickItem* item, const QString& name) {
+  if (item == nullptr) {
+    return nullptr;
+  }
+  if (item->objectName() == name) {
+    return item;
+  }
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* hit = findIn(child, name)) {
+      return hit;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void useOffscreenQuick() {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_QUICK_BACKEND", "software");
+  qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+}
+
+UiHarness::UiHarness(QSize windowSize)
+    : m_engine(std::make_unique<QQmlEngine>()),
+      m_theme(std::make_unique<UiTheme>(m_system)),
+      m_texts(std::make_unique<VantorTexts>(lookupAppLocalizations(appLocale(AppLanguage::simplifiedChinese)))),
+      m_window(std::make_unique<QQuickWindow>()) {
+  m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  installUiContext(*m_engine, *m_theme, *m_texts);
+  m_window->resize(windowSize);
+  m_window->show();
+}
+
+UiHarness::~UiHarness() {
+  delete m_root.data();
+  m_window.reset();
+}
+
+void UiHarness::setLanguage(AppLanguage language) {
+  m_texts->setL10n(lookupAppLocalizations(appLocale(language)));
+  m_theme->setLanguage(language);
+  settle();
+}
+
+void UiHarness::setTextScale(double scale) {
+  m_theme->setTextScale(scale);
+  settle();
+}
+
+void UiHarness::setDark(bool dark) {
+  m_theme->setAppearance(dark ? Appearance::dark : Appearance::light);
+  m_theme->seekTransition(UiTheme::kTransitionMs);
+  settle();
+}
+
+QQuickItem* UiHarness::loadScene(const QByteArray& qml) {
+  delete m_root.data();
+  QQmlComponent component(m_engine.get());
+  component.setData(qml, QUrl(QStringLiteral("qrc:/test/Scene.qml")));
+  QObject* object = component.create();
+  if (object == nullptr) {
+    ADD_FAILURE() << component.errorString().toStdString();
+    return nullptr;
+  }
+  m_root = qobject_cast<QQuickItem*>(object);
+  if (m_root == nullptr) {
+    ADD_FAILURE() << "the scene's root is not an item";
+    delete object;
+    return nullptr;
+  }
+  m_root->setParentItem(m_window->contentItem());
+  m_root->setSize(m_window->size());
+  settle();
+  return m_root;
+}
+
+void UiHarness::resize(QSize size) {
+  m_window->resize(size);
+  if (m_root != nullptr) {
+    m_root->setSize(size);
+  }
+  settle();
+}
+
+void UiHarness::settle() {
+  QCoreApplication::processEvents();
+  if (QQuickTest::qIsPolishScheduled(m_window.get())) {
+    EXPECT_TRUE(QQuickTest::qWaitForPolish(m_window.get()));
+  }
+  QCoreApplication::processEvents();
+}
+
+QQuickItem* UiHarness::find(const QString& objectName) const { return findIn(m_window->contentItem(), objectName); }
+
+QVariant UiHarness::property(const QString& objectName, const char* name) const {
+  QQuickItem* item = find(objectName);
+  EXPECT_NE(item, nullptr) << "no item " << objectName.toStdString();
+  return item != nullptr ? item->property(name) : QVariant();
+}
+
+void UiHarness::click(QQuickItem* item) {
+  ASSERT_NE(item, nullptr);
+  clickAt(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)));
+}
+
+void UiHarness::click(const QString& objectName) {
+  QQuickItem* item = find(objectName);
+  ASSERT_NE(item, nullptr) << "no item " << objectName.toStdString();
+  click(item);
+}
+
+void UiHarness::clickAt(QPointF scenePos) {
+  QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, scenePos.toPoint());
+  settle();
+}
+
+void UiHarness::key(int key, Qt::KeyboardModifiers modifiers) {
+  QTest::keyClick(m_window.get(), static_cast<Qt::Key>(key), modifiers);
+  settle();
+}
+
+void UiHarness::type(const QString& text) {
+  for (const QChar ch : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+    QCoreApplication::sendEvent(m_window.get(), &press);
+    QCoreApplication::sendEvent(m_window.get(), &release);
+  }
+  settle();
+}
+
+}  // namespace vantor::test

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSize>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+#include "core/model/app_language.h"
+#include "support/ui/fake_system_appearance.h"
+
+namespace vantor {
+class UiTheme;
+class VantorTexts;
+}  // namespace vantor
+
+namespace vantor::test {
+
+// Loads QML of the interface offscreen (software renderer) into a window of a given
+// size, with the engine's theme and texts installed, and drives it like a user: find
+// items by object name, read properties, click, press keys, type. Theme, text scale,
+// reduced motion and language are set per test. Main thread only.
+class UiHarness final {
+ public:
+  explicit UiHarness(QSize windowSize = {800, 600});
+  ~UiHarness();
+
+  QQmlEngine& engine() { return *m_engine; }
+  QQuickWindow& window() { return *m_window; }
+  UiTheme& theme() { return *m_theme; }
+  VantorTexts& texts() { return *m_texts; }
+  FakeSystemAppearance& system() { return m_system; }
+
+  void setLanguage(AppLanguage language);
+  void setTextScale(double scale);
+  void setDark(bool dark);
+
+  // A scene of QML (imports included) as the window's content, filling the window;
+  // fails the test and returns null when it does not load.
+  QQuickItem* loadScene(const QByteArray& qml);
+  // The root object of the last scene.
+  QQuickItem* root() const { return m_root; }
+
+  void resize(QSize size);
+  // Lets pending bindings, layouts and polish run.
+  void settle();
+
+  // The visible-or-not item with this object name in the window (popups included).
+  QQuickItem* find(const QString& objectName) const;
+  QVariant property(const QString& objectName, const char* name) const;
+
+  void click(QQuickItem* item);
+  void click(const QString& objectName);
+  void clickAt(QPointF scenePos);
+  void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+  void type(const QString& text);
+
+ private:
+  FakeSystemAppearance m_system;
+  std::unique_ptr<QQmlEngine> m_engine;
+  std::unique_ptr<UiTheme> m_theme;
+  std::unique_ptr<VantorTexts> m_texts;
+  std::unique_ptr<QQuickWindow> m_window;
+  QPointer<QQuickItem> m_root;
+};
+
+// Sets the offscreen platform and the software renderer; call before the application
+// object exists (the test programs' main does).
+void useOffscreenQuick();
+
+}  // namespace vantor::test

@@ -1,0 +1,14 @@
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include "support/ui/ui_harness.h"
+
+// Programs that load QML: the offscreen platform and the software renderer are set
+// here, since test discovery does not see the environment ctest gives the tests.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  vantor::test::useOffscreenQuick();
+  QGuiApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
