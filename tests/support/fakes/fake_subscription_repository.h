@@ -6,17 +6,21 @@
 
 #include "base/async/loop.h"
 #include "core/contracts/subscription_repository.h"
+#include "support/fakes/scripted_call.h"
 
 namespace vantor::test {
 
 // A repository whose snapshot the test sets directly. A selection is
-// recorded and applied, a refresh recorded; the other commands that fetch or
-// store are not offered.
+// recorded and applied, a refresh recorded, a load answered from its script;
+// the other commands that fetch or store are not offered.
 class FakeSubscriptionRepository final : public SubscriptionRepository {
  public:
   SubscriptionsSnapshot current;
   QStringList selections;
   QStringList refreshed;
+  FakeTiming timing;
+  // Answers load with an empty report; script failures or other reports here.
+  ScriptedCall<SubscriptionLoadReport> loadCall{&timing};
 
   // Sets the snapshot and publishes it.
   void publish(SubscriptionsSnapshot next) {
@@ -26,7 +30,7 @@ class FakeSubscriptionRepository final : public SubscriptionRepository {
 
   Broadcaster<SubscriptionsSnapshot>& snapshots() override { return m_snapshots; }
   const SubscriptionsSnapshot& snapshot() const override { return current; }
-  QCoro::Task<SubscriptionLoadReport> load() override { throw std::logic_error("load is not offered by the fake"); }
+  QCoro::Task<SubscriptionLoadReport> load() override { return loadCall.answer(); }
   Committed<QString> add(QString, QString) override { throw std::logic_error("add is not offered by the fake"); }
   Committed<SubscriptionEditOutcome> edit(QString, QString, QString) override {
     throw std::logic_error("edit is not offered by the fake");
