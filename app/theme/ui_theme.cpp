@@ -21,6 +21,7 @@ UiTheme::UiTheme(SystemAppearance& system, QObject* parent)
     emit changed();
   });
   connect(&system, &SystemAppearance::changed, this, [this] { retarget(true); });
+  connect(this, &UiTheme::changed, this, [this] { ++m_revision; });
   retarget(false);
 }
 
@@ -86,7 +87,7 @@ QColor UiTheme::barrier() const {
 
 QColor UiTheme::chip() const { return m_current.dark ? QColor::fromRgb(0x454D59) : m_current.surface; }
 
-QColor UiTheme::buttonLabel(bool enabled, bool primary, bool destructive) const {
+QColor UiTheme::buttonLabel(bool enabled, bool primary, bool destructive, int) const {
   if (!enabled) {
     return m_current.secondaryText;
   }
@@ -96,14 +97,14 @@ QColor UiTheme::buttonLabel(bool enabled, bool primary, bool destructive) const 
   return destructive ? m_current.error : m_current.accent;
 }
 
-QColor UiTheme::buttonFill(bool enabled, bool primary, bool destructive) const {
+QColor UiTheme::buttonFill(bool enabled, bool primary, bool destructive, int) const {
   if (enabled && primary) {
     return destructive ? m_current.error : m_current.accent;
   }
   return m_current.subtleFill;
 }
 
-QFont UiTheme::font(double size, int weight) const {
+QFont UiTheme::font(double size, int weight, int) const {
   QFont f;
   f.setFamilies(m_target.fontFamilies);
   f.setPixelSize(qMax(1, qRound(size * m_textScale)));

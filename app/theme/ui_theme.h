@@ -70,6 +70,9 @@ class UiTheme final : public QObject {
   Q_PROPERTY(bool reducedMotion READ reducedMotion NOTIFY changed)
   Q_PROPERTY(bool highContrast READ highContrast NOTIFY changed)
   Q_PROPERTY(int motionMs READ motionMs NOTIFY changed)
+  // Counts changes. A QML binding that calls an invokable below passes it as the last
+  // argument, which makes the binding follow the theme.
+  Q_PROPERTY(int revision READ revision NOTIFY changed)
 
  public:
   static constexpr int kTransitionMs = 200;
@@ -128,10 +131,10 @@ class UiTheme final : public QObject {
   // A button's label and fill: disabled → secondary text on the subtle fill; primary →
   // white (#152234 for a non-destructive one in the dark look) on the base colour
   // (error when destructive, else accent); otherwise the base colour on the subtle fill.
-  Q_INVOKABLE QColor buttonLabel(bool enabled, bool primary, bool destructive) const;
-  Q_INVOKABLE QColor buttonFill(bool enabled, bool primary, bool destructive) const;
+  Q_INVOKABLE QColor buttonLabel(bool enabled, bool primary, bool destructive, int revision = 0) const;
+  Q_INVOKABLE QColor buttonFill(bool enabled, bool primary, bool destructive, int revision = 0) const;
   // A font of the interface's families at `size` scaled by the text scale.
-  Q_INVOKABLE QFont font(double size, int weight = 400) const;
+  Q_INVOKABLE QFont font(double size, int weight = 400, int revision = 0) const;
 
   double textScale() const { return m_textScale; }
   bool reducedMotion() const;
@@ -139,6 +142,7 @@ class UiTheme final : public QObject {
   // Length of the components' animations: `ms`, or 0 under reduced motion.
   Q_INVOKABLE int motion(int ms) const { return reducedMotion() ? 0 : ms; }
   int motionMs() const { return motion(kTransitionMs); }
+  int revision() const { return m_revision; }
 
  signals:
   void changed();
@@ -151,6 +155,7 @@ class UiTheme final : public QObject {
   Appearance m_appearance = Appearance::system;
   AppLanguage m_language = AppLanguage::simplifiedChinese;
   double m_textScale = 1.0;
+  int m_revision = 0;
   VantorTheme m_target;
   VantorColors m_from;
   VantorColors m_current;

@@ -31,11 +31,18 @@ bool UiRules::segmentStacked(int options, double width, double textScale) {
   return width < options * 76 * textScale;
 }
 
+double UiRules::segmentOptionWidth(int options, double width) {
+  if (options <= 0) {
+    return 0;
+  }
+  return (width - 6 - (3 * options - 3)) / options;
+}
+
 double UiRules::segmentLabelWidth(int options, double width, bool compact) {
   if (options <= 0) {
     return 0;
   }
-  return (width - 6 - (3 * options - 3)) / options - (compact ? 16 : 24);
+  return segmentOptionWidth(options, width) - (compact ? 16 : 24);
 }
 
 bool UiRules::segmentUsesShortLabels(const QStringList& fullLabels, const QFont& font, double width, bool compact) {

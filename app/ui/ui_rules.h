@@ -29,6 +29,7 @@ class UiRules final : public QObject {
   Q_PROPERTY(double rowMinHeight MEMBER kRowMinHeight CONSTANT)
   Q_PROPERTY(double titleBarHeight MEMBER kTitleBarHeight CONSTANT)
   Q_PROPERTY(double drawerWidth MEMBER kDrawerWidth CONSTANT)
+  Q_PROPERTY(double sheetSideInset MEMBER kSheetSideInset CONSTANT)
 
  public:
   static constexpr double kSheetMaxWidth = 540;
@@ -36,12 +37,15 @@ class UiRules final : public QObject {
   static constexpr double kRowMinHeight = 54;
   static constexpr double kTitleBarHeight = 44;
   static constexpr double kDrawerWidth = 208;
+  static constexpr double kSheetSideInset = 40;
 
   using QObject::QObject;
 
   Q_INVOKABLE static vantor::LayoutProfile layout(double width, double height);
   // The text scale as the components use it: scaled 14-point text over 14.
   Q_INVOKABLE static bool segmentStacked(int options, double width, double textScale);
+  // The width of one option in a row of `options` on a track `width` wide.
+  Q_INVOKABLE static double segmentOptionWidth(int options, double width);
   // The width one option's label may take in a row of `options`.
   Q_INVOKABLE static double segmentLabelWidth(int options, double width, bool compact);
   // Whether a row of options shows its short labels: only when some full label

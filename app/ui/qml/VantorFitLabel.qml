@@ -7,7 +7,7 @@ Text {
     id: root
 
     property var textStyle: Theme.bodyMedium
-    readonly property bool shrunk: width > 0 && Rules.fitShrinks(text, textStyle.font, width)
+    readonly property bool shrunk: width > 0 && Rules.fitShrinks(text, font, width)
 
     font: textStyle.font
     color: textStyle.color

@@ -14,6 +14,7 @@
 #include "l10n/l10n.h"
 #include "theme/ui_theme.h"
 #include "ui/generated/vantor_texts.h"
+#include "ui/sheet_manager.h"
 #include "ui/ui_context.h"
 
 Q_IMPORT_QML_PLUGIN(Vantor_UiPlugin)
@@ -49,14 +50,17 @@ UiHarness::UiHarness(QSize windowSize)
     : m_engine(std::make_unique<QQmlEngine>()),
       m_theme(std::make_unique<UiTheme>(m_system)),
       m_texts(std::make_unique<VantorTexts>(lookupAppLocalizations(appLocale(AppLanguage::simplifiedChinese)))),
+      m_sheets(std::make_unique<SheetManager>(*m_engine)),
       m_window(std::make_unique<QQuickWindow>()) {
   m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-  installUiContext(*m_engine, *m_theme, *m_texts);
+  installUiContext(*m_engine, *m_theme, *m_texts, *m_sheets);
+  m_sheets->attach(m_window.get());
   m_window->resize(windowSize);
   m_window->show();
 }
 
 UiHarness::~UiHarness() {
+  m_sheets.reset();
   delete m_root.data();
   m_window.reset();
 }

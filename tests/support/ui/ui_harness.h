@@ -15,6 +15,7 @@
 #include "support/ui/fake_system_appearance.h"
 
 namespace vantor {
+class SheetManager;
 class UiTheme;
 class VantorTexts;
 }  // namespace vantor
@@ -35,6 +36,7 @@ class UiHarness final {
   UiTheme& theme() { return *m_theme; }
   VantorTexts& texts() { return *m_texts; }
   FakeSystemAppearance& system() { return m_system; }
+  SheetManager& sheets() { return *m_sheets; }
 
   void setLanguage(AppLanguage language);
   void setTextScale(double scale);
@@ -65,6 +67,7 @@ class UiHarness final {
   std::unique_ptr<QQmlEngine> m_engine;
   std::unique_ptr<UiTheme> m_theme;
   std::unique_ptr<VantorTexts> m_texts;
+  std::unique_ptr<SheetManager> m_sheets;
   std::unique_ptr<QQuickWindow> m_window;
   QPointer<QQuickItem> m_root;
 };

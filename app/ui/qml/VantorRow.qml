@@ -1,0 +1,99 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Vantor.Ui
+
+// A settings row: optional icon tile, title, optional value (at the end, or under the
+// title when narrow or at large text scales), and a trailing component or a chevron
+// when the row has a tap action.
+AbstractButton {
+    id: root
+
+    property string title
+    property string value
+    property string iconName
+    property var tapAction: null
+    property Component trailing: null
+    property bool destructive: false
+    readonly property bool stacked: Rules.rowStacked(width, Theme.textScale)
+    readonly property color tint: destructive ? Theme.error : Theme.accent
+
+    enabled: true
+    focusPolicy: typeof tapAction === "function" ? Qt.StrongFocus : Qt.NoFocus
+    hoverEnabled: typeof tapAction === "function"
+    implicitWidth: 360
+    implicitHeight: Math.max(Rules.rowMinHeight, implicitContentHeight + topPadding + bottomPadding)
+    leftPadding: 14
+    rightPadding: 10
+    topPadding: 8
+    bottomPadding: 8
+    onClicked: if (typeof tapAction === "function") tapAction()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
+    Accessible.role: Accessible.Button
+    Accessible.name: value.length > 0 ? title + ", " + value : title
+
+    background: Rectangle {
+        color: root.visualFocus ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.12)
+             : root.hovered ? Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.04) : "transparent"
+    }
+
+    contentItem: RowLayout {
+        spacing: 12
+        Rectangle {
+            visible: root.iconName.length > 0
+            Layout.preferredWidth: 30
+            Layout.preferredHeight: 30
+            radius: 8
+            color: Qt.rgba(root.tint.r, root.tint.g, root.tint.b, 0.14)
+            VantorIcon {
+                anchors.centerIn: parent
+                width: 18
+                height: 18
+                name: root.iconName
+                color: root.tint
+            }
+        }
+        GridLayout {
+            objectName: root.objectName + "-texts"
+            Layout.fillWidth: true
+            columns: root.stacked ? 1 : 2
+            rowSpacing: 2
+            columnSpacing: 12
+            Text {
+                objectName: root.objectName + "-title"
+                Layout.fillWidth: root.stacked
+                Layout.maximumWidth: root.availableWidth
+                text: root.title
+                font: Theme.bodyMedium.font
+                color: root.destructive ? Theme.error : Theme.text
+                wrapMode: Text.Wrap
+            }
+            Text {
+                objectName: root.objectName + "-value"
+                visible: root.value.length > 0
+                Layout.fillWidth: true
+                text: root.value
+                font: Theme.bodySmall.font
+                color: Theme.bodySmall.color
+                wrapMode: Text.Wrap
+                horizontalAlignment: root.stacked ? Text.AlignLeft : Text.AlignRight
+            }
+        }
+        Loader {
+            objectName: root.objectName + "-trailing"
+            active: root.trailing !== null
+            visible: active
+            sourceComponent: root.trailing
+        }
+        VantorIcon {
+            objectName: root.objectName + "-chevron"
+            visible: root.trailing === null && typeof root.tapAction === "function"
+            Layout.preferredWidth: 16
+            Layout.preferredHeight: 16
+            name: "chevron"
+            color: Theme.secondaryText
+        }
+    }
+}

@@ -1,0 +1,119 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Vantor.Ui
+
+// The frame of every sheet: a modal dialog in the window's overlay with a header
+// (title, close button), an optional description and the content. Opened by Sheets.
+Popup {
+    id: sheet
+    objectName: "sheet"
+
+    property string title
+    property string description
+    property bool dismissible: true
+    property bool barrierDismissible: dismissible
+    property QtObject titleSource: null
+    property string titleProperty
+    property Component content
+    property var result
+    readonly property string shownTitle: titleSource ? titleSource[titleProperty] : title
+
+    signal finished(var result)
+
+    function finish(value) {
+        result = value
+        close()
+    }
+
+    modal: true
+    focus: true
+    closePolicy: (dismissible ? Popup.CloseOnEscape : Popup.NoAutoClose)
+                 | (barrierDismissible ? Popup.CloseOnPressOutside : Popup.NoAutoClose)
+    anchors.centerIn: parent
+    width: Math.min(Rules.sheetMaxWidth, parent ? parent.width - Rules.sheetSideInset * 2 : Rules.sheetMaxWidth)
+    height: Math.min(implicitHeight, Rules.sheetMaxHeight(parent ? parent.height : 0))
+    padding: 20
+    topPadding: 14
+
+    onClosed: finished(result)
+
+    T.Overlay.modal: Rectangle {
+        objectName: "sheet-barrier"
+        color: Theme.barrier
+    }
+
+    background: Rectangle {
+        objectName: "sheet-surface"
+        color: Theme.surface
+        radius: 16
+        border.width: 1
+        border.color: Theme.border
+    }
+
+    contentItem: Flickable {
+        id: scroller
+        clip: true
+        contentWidth: width
+        contentHeight: column.implicitHeight
+        implicitHeight: column.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+
+        ColumnLayout {
+            id: column
+            width: scroller.width
+            spacing: 10
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Text {
+                    objectName: "sheet-title"
+                    Layout.fillWidth: true
+                    text: sheet.shownTitle
+                    font: Theme.titleMedium.font
+                    color: Theme.titleMedium.color
+                    wrapMode: Text.Wrap
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+                VantorIconButton {
+                    objectName: "sheet-close"
+                    visible: sheet.dismissible
+                    iconName: "close"
+                    tooltip: Texts.commonClose
+                    pressAction: () => sheet.close()
+                }
+                Item {
+                    objectName: "sheet-close-spacer"
+                    visible: !sheet.dismissible
+                    implicitWidth: Rules.minTarget
+                    implicitHeight: Rules.minTarget
+                }
+            }
+            Text {
+                objectName: "sheet-description"
+                Layout.fillWidth: true
+                visible: sheet.description.length > 0
+                text: sheet.description
+                font: Theme.bodySmall.font
+                color: Theme.bodySmall.color
+                lineHeight: Theme.bodySmall.lineHeight
+                lineHeightMode: Text.FixedHeight
+                wrapMode: Text.Wrap
+            }
+            Loader {
+                id: body
+                objectName: "sheet-body"
+                Layout.fillWidth: true
+                sourceComponent: sheet.content
+                onLoaded: {
+                    if ("sheet" in item)
+                        item.sheet = sheet
+                }
+            }
+        }
+    }
+}

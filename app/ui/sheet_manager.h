@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QJSValue>
+#include <QQmlComponent>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+#include <vector>
+
+#include "base/async/completer.h"
+
+class QJSEngine;
+
+class QQmlEngine;
+class QQuickItem;
+class QQuickWindow;
+
+namespace vantor {
+
+// How a sheet shows: its title (or a live title: the property `titleProperty` of
+// `titleSource`, followed while the sheet is open), an optional description, whether
+// the user may dismiss it (close button, Escape) and whether a tap beside it closes it
+// (by default as dismissible).
+struct SheetOptions {
+  QString title;
+  QString description;
+  bool dismissible = true;
+  std::optional<bool> barrierDismissible;
+  QObject* titleSource = nullptr;
+  QByteArray titleProperty;
+};
+
+// The stack of modal sheets of one window. Each sheet is a dialog in the window's
+// overlay holding a content component; its result is handed back as an awaitable value
+// (invalid when closed by the close button, Escape or a tap beside it). A sheet opened
+// from a sheet stacks above it; closing one gives the focus back to the control that
+// had it when the sheet opened. Main thread only.
+class SheetManager final : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(Sheets)
+  QML_SINGLETON
+  Q_PROPERTY(int depth READ depth NOTIFY depthChanged)
+
+ public:
+  explicit SheetManager(QQmlEngine& engine, QObject* parent = nullptr);
+  ~SheetManager() override;
+  // The engine's sheets as QML's singleton `Sheets` (see installUiContext).
+  static SheetManager* create(QQmlEngine* engine, QJSEngine*);
+
+  // The window whose overlay holds the sheets; none open before it is set.
+  void attach(QQuickWindow* window);
+
+  // Opens `content` (a component whose root may declare `property var sheet`, through
+  // which it closes the sheet with `sheet.finish(value)`).
+  SharedResult<QVariant> show(QQmlComponent* content, const SheetOptions& options);
+  // The same from QML: options as a map with the fields of SheetOptions; `onClosed`
+  // (optional) is called with the result.
+  Q_INVOKABLE void open(QQmlComponent* content, const QVariantMap& options, const QJSValue& onClosed = {});
+  // Closes the top sheet with `result`.
+  Q_INVOKABLE void closeTop(const QVariant& result = {});
+
+  int depth() const { return static_cast<int>(m_open.size()); }
+  // The frame of the top sheet (the Popup), none when no sheet is open.
+  QObject* top() const;
+
+ signals:
+  void depthChanged();
+
+ private slots:
+  void onSheetFinished(const QVariant& result);
+
+ private:
+  struct Open {
+    QPointer<QObject> popup;
+    Completer<QVariant> done;
+    QPointer<QQuickItem> opener;
+    QJSValue onClosed;
+  };
+
+  QQmlEngine& m_engine;
+  QPointer<QQuickWindow> m_window;
+  QQmlComponent* m_frame = nullptr;
+  std::vector<Open> m_open;
+};
+
+}  // namespace vantor

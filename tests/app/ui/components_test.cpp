@@ -1,0 +1,278 @@
+#include <QFontDatabase>
+#include <QQmlProperty>
+
+#include <gtest/gtest.h>
+
+#include "support/qt_printers.h"
+#include "support/ui/ui_harness.h"
+#include "theme/ui_theme.h"
+#include "ui/generated/vantor_texts.h"
+#include "ui/ui_rules.h"
+#include "ui/vantor_mark.h"
+
+namespace vantor {
+namespace {
+
+using test::UiHarness;
+
+QByteArray segmentScene(const char* width, const char* options) {
+  return QByteArray(R"(
+    import QtQuick
+    import Vantor.Ui
+    Item {
+      property var calls: []
+      VantorSegment {
+        objectName: "seg"
+        width: )") +
+         width + R"(
+        current: "b"
+        options: )" +
+         options + R"(
+        changeAction: (v) => { parent.calls = parent.calls.concat([v]) }
+      }
+    })";
+}
+
+constexpr const char* kShortOptions = R"([{ value: "a", label: "A" }, { value: "b", label: "B" }, { value: "c", label: "C" }])";
+
+TEST(VantorSegmentTest, ThreeOptionsStackBelow228AndLieInARowFrom228) {
+  for (const auto& [width, stacked] : {std::pair{"227", true}, std::pair{"228", false}}) {
+    SCOPED_TRACE(width);
+    UiHarness ui;
+    ASSERT_NE(ui.loadScene(segmentScene(width, kShortOptions)), nullptr);
+    EXPECT_EQ(ui.property("seg", "stacked").toBool(), stacked);
+    QQuickItem* first = ui.find("seg-option-0");
+    QQuickItem* last = ui.find("seg-option-2");
+    ASSERT_NE(last, nullptr);
+    if (stacked) {
+      EXPECT_EQ(first->x(), last->x());
+      EXPECT_GT(last->y(), first->y());
+    } else {
+      EXPECT_EQ(first->y(), last->y());
+      EXPECT_GT(last->x(), first->x());
+    }
+  }
+}
+
+TEST(VantorSegmentTest, LargerTextScaleStacksEarlier) {
+  UiHarness ui;
+  ui.setTextScale(1.5);
+  ASSERT_NE(ui.loadScene(segmentScene("300", kShortOptions)), nullptr);
+  EXPECT_TRUE(ui.property("seg", "stacked").toBool());  // 3 x 76 x 1.5 = 342
+}
+
+TEST(VantorSegmentTest, ShortLabelsOnlyOnceAFullLabelOverflows) {
+  const char* options = R"([{ value: "a", label: "Smart", shortLabel: "S" },
+                            { value: "b", label: "Global routing for everything", shortLabel: "G" },
+                            { value: "c", label: "Direct" }])";
+  UiHarness ui;
+  ASSERT_NE(ui.loadScene(segmentScene("700", options)), nullptr);
+  EXPECT_FALSE(ui.property("seg", "shortLabels").toBool());
+  EXPECT_EQ(ui.property("seg-option-0-label", "text").toString(), "Smart");
+  ui.root()->childItems().first()->setWidth(300);
+  ui.settle();
+  EXPECT_TRUE(ui.property("seg", "shortLabels").toBool());
+  EXPECT_EQ(ui.property("seg-option-0-label", "text").toString(), "S");
+  EXPECT_EQ(ui.property("seg-option-1-label", "text").toString(), "G");
+  EXPECT_EQ(ui.property("seg-option-2-label", "text").toString(), "Direct");
+}
+
+TEST(VantorSegmentTest, TapOnTheSelectedOptionStillCallsTheAction) {
+  UiHarness ui;
+  ASSERT_NE(ui.loadScene(segmentScene("300", kShortOptions)), nullptr);
+  ui.click("seg-option-1");
+  ui.click("seg-option-2");
+  EXPECT_EQ(ui.root()->property("calls").toStringList(), (QStringList{"b", "c"}));
+}
+
+TEST(VantorSegmentTest, ValueOutsideTheOptionsSelectsNothing) {
+  UiHarness ui;
+  ASSERT_NE(ui.loadScene(segmentScene("300", R"([{ value: "x", label: "X" }, { value: "y", label: "Y" }])")),
+            nullptr);
+  EXPECT_FALSE(ui.property("segment-chip", "visible").toBool());
+}
+
+constexpr const char* kSwitchScene = R"(
+  import QtQuick
+  import Vantor.Ui
+  Item {
+    property var calls: []
+    Item { objectName: "other"; focus: true }
+    VantorSwitch {
+      objectName: "sw"
+      value: true
+      changeAction: (v) => { parent.calls = parent.calls.concat([v]) }
+    }
+  })";
+
+TEST(VantorSwitchTest, FlipsOnTapSpaceAndEnter) {
+  UiHarness ui;
+  ASSERT_NE(ui.loadScene(kSwitchScene), nullptr);
+  ui.click("sw");
+  ui.find("sw")->forceActiveFocus(Qt::TabFocusReason);
+  ui.key(Qt::Key_Space);
+  ui.key(Qt::Key_Return);
+  ui.key(Qt::Key_Enter);
+  EXPECT_EQ(ui.root()->property("calls").toList(), (QVariantList{false, false, false, false}));
+  EXPECT_EQ(ui.find("sw")->size(), QSizeF(56, 48));
+}
+
+TEST(VantorSwitchTest, AccentRingOnlyWithKeyboardFocus) {
+  UiHarness ui;
+  ASSERT_NE(ui.loadScene(kSwitchScene), nullptr);
+  const auto ring = [&] { return QQmlProperty::read(ui.find("sw-ring"), "border.color").value<QColor>(); };
+  ui.click("sw");
+  EXPECT_TRUE(ui.find("sw")->hasActiveFocus());
+  EXPECT_EQ(ring().alpha(), 0);
+  ui.find("other")->forceActiveFocus();
+  ui.find("sw")->forceActiveFocus(Qt::TabFocusReason);
+  ui.settle();
+  EXPECT_EQ(ring(), ui.theme().accent());
+}
+
+TEST(VantorButtonTest, WithoutAnActionSubtleFillAndSecondaryText) {
+  UiHarness ui;
+  ASSERT_NE(ui.loadScene(R"(
+    import QtQuick
+    import Vantor.Ui
+    Column {
+      VantorButton { objectName: "plain"; text: "Plain" }
+      VantorButton { objectName: "primary"; text: "Primary"; primary: true }
+      VantorButton { objectName: "active"; text: "Go"; primary: true; pressAction: () => {} }
+    })"),
+            nullptr);
+  for (const char* name : {"plain", "primary"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(ui.property(name, "enabled").toBool());
+    EXPECT_EQ(ui.property(name, "fillColor").value<QColor>(), VantorColors::lightSet().subtleFill);
+    EXPECT_EQ(ui.property(name, "labelColor").value<QColor>(), VantorColors::lightSet().secondaryText);
+  }
+  EXPECT_EQ(ui.property("active", "labelColor").value<QColor>(), QColor(Qt::white));
+  ui.setDark(true);
+  EXPECT_EQ(ui.property("active", "labelColor").value<QColor>(), QColor::fromRgb(0x152234));
+  EXPECT_EQ(ui.property("active", "fillColor").value<QColor>(), VantorColors::darkSet().accent);
+  EXPECT_GE(ui.find("active")->height(), 44);
+}
+
+constexpr const char* kRowScene = R"(
+  import QtQuick
+  import Vantor.Ui
+  Item {
+    VantorRow { objectName: "row"; width: parent.width; title: "Language"; value: "English" }
+  })";
+
+TEST(VantorRowTest, StacksBelow340AndAtLargeTextScale) {
+  struct Case {
+    int width;
+    double scale;
+    bool stacked;
+  };
+  for (const Case& c : {Case{339, 1.0, true}, Case{340, 1.0, false}, Case{600, 1.35, false},
+                        Case{600, 1.4, true}}) {
+    SCOPED_TRACE(testing::Message() << c.width << " @" << c.scale);
+    UiHarness ui({c.width, 300});
+    ui.setTextScale(c.scale);
+    ASSERT_NE(ui.loadScene(kRowScene), nullptr);
+    EXPECT_EQ(ui.property("row", "stacked").toBool(), c.stacked);
+    QQuickItem* title = ui.find("row-title");
+    QQuickItem* value = ui.find("row-value");
+    if (c.stacked) {
+      EXPECT_GE(value->y(), title->y() + title->height());
+    } else {
+      EXPECT_LT(value->y(), title->y() + title->height());
+      EXPECT_GT(value->x(), title->x() + title->width());
+    }
+    EXPECT_GE(ui.find("row")->height(), 54);
+  }
+}
+
+TEST(VantorRowTest, ChevronOnlyWithATapAction) {
+  UiHarness ui;
+  ASSERT_NE(ui.loadScene(R"(
+    import QtQuick
+    import Vantor.Ui
+    Column {
+      width: 400
+      property int taps: 0
+      VantorRow { objectName: "still"; width: 400; title: "A" }
+      VantorRow { objectName: "tap"; width: 400; title: "B"; tapAction: () => parent.taps++ }
+    })"),
+            nullptr);
+  EXPECT_FALSE(ui.property("still-chevron", "visible").toBool());
+  EXPECT_TRUE(ui.property("tap-chevron", "visible").toBool());
+  ui.click("tap");
+  EXPECT_EQ(ui.root()->property("taps").toInt(), 1);
+  EXPECT_EQ(ui.find("still")->height(), 54);
+}
+
+TEST(VantorFitLabelTest, ShrinksOneLongWordAndWrapsAPhrase) {
+  UiHarness ui;
+  ASSERT_NE(ui.loadScene(R"(
+    import QtQuick
+    import Vantor.Ui
+    Column {
+      VantorFitLabel { objectName: "word"; width: 80; text: "Verbindungsprüfung" }
+      VantorFitLabel { objectName: "phrase"; width: 80; text: "one two three four five six" }
+      VantorFitLabel { objectName: "short"; width: 80; text: "Home" }
+    })"),
+            nullptr);
+  EXPECT_TRUE(ui.property("word", "shrunk").toBool());
+  EXPECT_EQ(ui.property("word", "lineCount").toInt(), 1);
+  EXPECT_FALSE(ui.property("phrase", "shrunk").toBool());
+  EXPECT_GT(ui.property("phrase", "lineCount").toInt(), 1);
+  EXPECT_FALSE(ui.property("short", "shrunk").toBool());
+}
+
+TEST(VantorFitsOneLineTest, WidthLimits) {
+  UiHarness ui;
+  const QFont font = ui.theme().bodyMedium().font;
+  EXPECT_FALSE(vantorFitsOneLine("a", font, -5));
+  EXPECT_FALSE(vantorFitsOneLine("a", font, 0));
+  EXPECT_TRUE(vantorFitsOneLine("", font, -5));
+  EXPECT_TRUE(vantorFitsOneLine("Home", font, 200));
+  EXPECT_FALSE(vantorFitsOneLine("Home\nAway", font, 500));
+}
+
+TEST(VantorMarkTest, GeometryFollowsTheSize) {
+  const VantorMarkGeometry g = VantorMarkGeometry::forSize({24, 24});
+  // Paint area 2..22 (inset 24/12), scale min(20/94, 20/91) = 20/94.
+  const double s = 20.0 / 94;
+  EXPECT_DOUBLE_EQ(g.outerRadius, 45.5 * s);
+  EXPECT_DOUBLE_EQ(g.innerRadius, 33.67 * s);
+  EXPECT_DOUBLE_EQ(g.notchRadius, 12.3 * s);
+  EXPECT_DOUBLE_EQ(g.dotRadius, 8 * s);
+  EXPECT_NEAR(g.ringCenter.x(), 12 + (65 - 66.5) * s, 1e-9);
+  EXPECT_NEAR(g.ringCenter.y(), 12, 1e-9);
+  EXPECT_NEAR(g.notchCenter.x(), 12 + 39 * s, 1e-9);
+  EXPECT_NEAR(g.notchCenter.y(), 12 - 29 * s, 1e-9);
+  EXPECT_EQ(g.dotCenter, g.notchCenter);
+  // A wide box is bounded by its height and keeps the mark centred.
+  const VantorMarkGeometry wide = VantorMarkGeometry::forSize({220, 22});
+  EXPECT_NEAR(wide.outerRadius, 45.5 * ((22 - 22 / 6.0) / 91), 1e-9);
+  EXPECT_NEAR(wide.ringCenter.x(), 110 + (65 - 66.5) * ((22 - 22 / 6.0) / 91), 1e-9);
+  // The shape holds the dot and not the ring's middle.
+  const QPainterPath path = g.path();
+  EXPECT_TRUE(path.contains(g.dotCenter));
+  EXPECT_FALSE(path.contains(g.ringCenter));
+  EXPECT_TRUE(path.contains(g.ringCenter + QPointF(0, (g.outerRadius + g.innerRadius) / 2)));
+}
+
+TEST(VantorLogoTest, OneImageNamedAfterTheApplication) {
+  UiHarness ui;
+  ASSERT_NE(ui.loadScene(R"(
+    import QtQuick
+    import Vantor.Ui
+    Item { VantorLogo { objectName: "logo"; size: 34 } }
+  )"),
+            nullptr);
+  QQuickItem* logo = ui.find("logo");
+  EXPECT_EQ(logo->size(), QSizeF(34, 34));
+  EXPECT_EQ(logo->property("status").toInt(), 1);  // Image.Ready
+  QQmlProperty name(logo, "Accessible.name", qmlContext(logo));
+  EXPECT_EQ(name.read().toString(), ui.texts().appName());
+  QQmlProperty role(logo, "Accessible.role", qmlContext(logo));
+  EXPECT_EQ(role.read().toInt(), static_cast<int>(QAccessible::Graphic));
+}
+
+}  // namespace
+}  // namespace vantor

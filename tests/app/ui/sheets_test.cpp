@@ -1,0 +1,181 @@
+#include <QCoro/QCoroTask>
+#include <QAccessible>
+#include <QQmlComponent>
+#include <QQmlProperty>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "support/qt_printers.h"
+#include "support/run_task.h"
+#include "support/ui/ui_harness.h"
+#include "theme/ui_theme.h"
+#include "ui/sheet_manager.h"
+
+namespace vantor {
+namespace {
+
+using test::UiHarness;
+
+SheetOptions titled(const QString& title, bool dismissible = true, std::optional<bool> barrier = std::nullopt) {
+  SheetOptions o;
+  o.title = title;
+  o.dismissible = dismissible;
+  o.barrierDismissible = barrier;
+  return o;
+}
+
+QCoro::Task<QVariant> awaitSheet(SharedResult<QVariant> result) { co_return co_await result; }
+
+// A sheet body whose button closes its sheet with 42.
+class SheetFixture : public testing::Test {
+ protected:
+  explicit SheetFixture(QSize size = {800, 600}) : ui(size) {
+    ui.loadScene(R"(
+      import QtQuick
+      import Vantor.Ui
+      Item {
+        property alias opener: opener
+        VantorButton { id: opener; objectName: "opener"; text: "Open"; pressAction: () => {} }
+      })");
+    body.setData(R"(
+      import QtQuick
+      import Vantor.Ui
+      Item {
+        property var sheet
+        implicitHeight: 60
+        VantorButton { objectName: "answer"; text: "Answer"; pressAction: () => sheet.finish(42) }
+      })",
+                 QUrl("qrc:/test/Body.qml"));
+  }
+
+  test::TaskWatch<QVariant> open(SheetOptions options) {
+    auto watch = test::watch(awaitSheet(ui.sheets().show(&body, options)));
+    ui.settle();
+    return watch;
+  }
+
+  QQuickItem* surface() { return ui.find("sheet-surface"); }
+
+  UiHarness ui;
+  QQmlComponent body{&ui.engine()};
+};
+
+TEST_F(SheetFixture, DialogAtMost540WideWithTheResultForTheCaller) {
+  SheetOptions options = titled("Title");
+  options.description = "More words";
+  auto result = open(options);
+  ASSERT_EQ(ui.sheets().depth(), 1);
+  EXPECT_EQ(surface()->width(), 540);
+  EXPECT_EQ(ui.property("sheet-title", "text").toString(), "Title");
+  EXPECT_EQ(ui.property("sheet-description", "text").toString(), "More words");
+  EXPECT_TRUE(ui.property("sheet-close", "visible").toBool());
+  EXPECT_FALSE(result.isDone());
+  ui.click("answer");
+  EXPECT_EQ(ui.sheets().depth(), 0);
+  ASSERT_TRUE(result.isDone());
+  EXPECT_EQ(result.value(), QVariant(42));
+}
+
+TEST_F(SheetFixture, CloseButtonEscapeAndBarrierGiveNoResult) {
+  for (int how = 0; how < 3; ++how) {
+    SCOPED_TRACE(how);
+    auto result = open(titled("T"));
+    if (how == 0) {
+      ui.click("sheet-close");
+    } else if (how == 1) {
+      ui.key(Qt::Key_Escape);
+    } else {
+      ui.clickAt({5, 5});
+    }
+    ASSERT_TRUE(result.isDone());
+    EXPECT_FALSE(result.value().isValid());
+  }
+}
+
+TEST_F(SheetFixture, BarrierByLook) {
+  auto result = open(titled("T"));
+  QQuickItem* barrier = ui.find("sheet-barrier");
+  ASSERT_NE(barrier, nullptr);
+  const auto barrierColor = [&] { return QQmlProperty::read(barrier, "color").value<QColor>(); };
+  EXPECT_EQ(barrierColor().rgb(), qRgb(0, 0, 0));
+  EXPECT_NEAR(barrierColor().alphaF(), 0.24, 1e-3);
+  ui.setDark(true);
+  EXPECT_NEAR(barrierColor().alphaF(), 0.5, 1e-3);
+}
+
+TEST_F(SheetFixture, NotDismissibleKeepsTheHeaderHeightAndIgnoresEscapeAndBarrier) {
+  auto result = open(titled("T", false));
+  EXPECT_FALSE(ui.property("sheet-close", "visible").toBool());
+  QQuickItem* spacer = ui.find("sheet-close-spacer");
+  EXPECT_TRUE(spacer->isVisible());
+  EXPECT_EQ(spacer->height(), 44);
+  ui.key(Qt::Key_Escape);
+  ui.clickAt({5, 5});
+  EXPECT_FALSE(result.isDone());
+  EXPECT_EQ(ui.sheets().depth(), 1);
+  ui.click("answer");
+  EXPECT_TRUE(result.isDone());
+}
+
+TEST_F(SheetFixture, BarrierTapClosesANonDismissibleSheetWhenAllowed) {
+  auto result = open(titled("T", false, true));
+  ui.key(Qt::Key_Escape);
+  EXPECT_FALSE(result.isDone());
+  ui.clickAt({5, 5});
+  EXPECT_TRUE(result.isDone());
+}
+
+TEST_F(SheetFixture, LiveTitleFollowsItsSource) {
+  QObject source;
+  source.setObjectName("first");
+  SheetOptions options = titled("fixed");
+  options.titleSource = &source;
+  options.titleProperty = "objectName";
+  auto result = open(options);
+  EXPECT_EQ(ui.property("sheet-title", "text").toString(), "first");
+  source.setObjectName("second");
+  ui.settle();
+  EXPECT_EQ(ui.property("sheet-title", "text").toString(), "second");
+  EXPECT_EQ(QQmlProperty::read(ui.find("sheet-title"), "Accessible.role", qmlContext(ui.find("sheet-title"))).toInt(),
+            static_cast<int>(QAccessible::Heading));
+}
+
+TEST_F(SheetFixture, SheetOnASheetStacksAndEscapeClosesOnlyTheTop) {
+  auto lower = open(titled("lower"));
+  auto upper = open(titled("upper"));
+  EXPECT_EQ(ui.sheets().depth(), 2);
+  ui.key(Qt::Key_Escape);
+  EXPECT_TRUE(upper.isDone());
+  EXPECT_FALSE(lower.isDone());
+  EXPECT_EQ(ui.sheets().depth(), 1);
+  ui.key(Qt::Key_Escape);
+  EXPECT_TRUE(lower.isDone());
+}
+
+TEST_F(SheetFixture, FocusGoesBackToTheOpener) {
+  QQuickItem* opener = ui.find("opener");
+  opener->forceActiveFocus(Qt::TabFocusReason);
+  auto result = open(titled("T"));
+  EXPECT_FALSE(opener->hasActiveFocus());
+  ui.key(Qt::Key_Escape);
+  EXPECT_TRUE(opener->hasActiveFocus());
+}
+
+class ShortWindowSheet : public SheetFixture {
+ protected:
+  ShortWindowSheet() : SheetFixture({400, 120}) {}
+};
+
+TEST_F(ShortWindowSheet, StillOneHundredHigh) {
+  body.setData(R"(
+      import QtQuick
+      Item { implicitHeight: 400 })",
+               QUrl("qrc:/test/Tall.qml"));
+  auto result = open(titled("T"));
+  EXPECT_EQ(surface()->height(), 100);
+  EXPECT_EQ(surface()->width(), 400 - 80);
+}
+
+}  // namespace
+}  // namespace vantor
