@@ -20,6 +20,8 @@ cases = [
     ("channels/planted.cpp", '#include "core/model/time_point.h"\n'),
     ("base/async/planted.h", '#include "channels/value.h"\n'),
     ("host/planted.cpp", '#include "core/model/time_point.h"\n'),
+    ("uiengine/planted.h", '#include "core/model/time_point.h"\n'),
+    ("app/platform/planted.cpp", '#include "uiengine/window_plugin.h"\n'),
 ]
 for path, line in cases:
     with tempfile.TemporaryDirectory() as tmp:

@@ -416,6 +416,8 @@ std::optional<QString> DefaultUserRuleBook::editorProblem(UserRuleType type, con
                                : QStringLiteral("这是电脑程序的名字，不是网站；这台设备不能按程序分流");
 }
 
+QString DefaultUserRuleBook::inputHint(UserRuleType type) { return hintFor(type); }
+
 bool DefaultUserRuleBook::isReadable(const UserRule& rule) const {
   return tryNormalizeAs(rule.type, rule.domain).has_value();
 }

@@ -39,6 +39,8 @@ class DefaultUserRuleBook final : public UserRuleBook {
   static QString dedupKey(UserRuleType type, const QString& matchValue);
   // A normalised range lies inside one of localNetworkRanges().
   static bool isLocalNetworkCidr(const QString& cidr);
+  // What an editor asks for when a value of the type does not read.
+  static QString inputHint(UserRuleType type);
   // Ports in a normalised port list ("a" counts 1, "a-b" b - a + 1).
   static qint64 portCount(const QString& portList);
 };

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/model/enum_text.h"
+#include "core/model/installer_texts.h"
 
 namespace vantor {
 
@@ -56,16 +57,6 @@ struct VerifiedPackage {
   qint64 size = 0;
 
   bool operator==(const VerifiedPackage&) const = default;
-};
-
-// Texts an installer shows or passes on, in the interface language.
-struct InstallerTexts {
-  QString language = QStringLiteral("zh-Hans");  // an AppLanguage code
-  QString adminPrompt;
-
-  bool operator==(const InstallerTexts&) const = default;
-  // "InstallerTexts(<language>)": never the prompt.
-  QString toString() const { return QStringLiteral("InstallerTexts(") + language + u')'; }
 };
 
 // The installer or swap script took over and the application is quitting.

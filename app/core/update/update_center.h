@@ -22,6 +22,7 @@
 #include "core/contracts/update_installer.h"
 #include "core/model/enum_text.h"
 #include "core/model/network_snapshot.h"
+#include "core/update/update_control.h"
 #include "core/update/update_policy.h"
 
 namespace vantor {
@@ -33,65 +34,6 @@ class UpdateManifestSource;
 class UpdatePackageSource;
 class UpgradeEngineLink;
 struct ManifestFetch;
-
-enum class UpdatePhase { idle, available, downloading, ready, installing };
-template <>
-struct EnumNames<UpdatePhase> {
-  static constexpr std::string_view type = "UpdatePhase";
-  static constexpr std::array<std::string_view, 5> names{"idle", "available", "downloading", "ready", "installing"};
-};
-
-// Which sheet the shell should open, once.
-enum class UpdatePrompt { available, ready };
-template <>
-struct EnumNames<UpdatePrompt> {
-  static constexpr std::string_view type = "UpdatePrompt";
-  static constexpr std::array<std::string_view, 2> names{"available", "ready"};
-};
-
-enum class ManualCheckResult { upToDate, failed };
-template <>
-struct EnumNames<ManualCheckResult> {
-  static constexpr std::string_view type = "ManualCheckResult";
-  static constexpr std::array<std::string_view, 2> names{"upToDate", "failed"};
-};
-
-// A field of a state change that may also set the value to none.
-template <typename T>
-using UpdateField = std::optional<std::optional<T>>;
-
-struct UpdateStateChange;
-
-// What the update sheet, the version line and the shell show of the update.
-struct UpdateState {
-  UpdatePhase phase = UpdatePhase::idle;
-  std::optional<UpdateOffer> offer;
-  bool checking = false;
-  qint64 received = 0;
-  std::optional<UpdatePrompt> prompt;
-  bool engaged = false;  // the user watches this download or install
-  bool needsMeteredConsent = false;
-  bool needsPermission = false;
-  std::optional<QString> error;  // a core text in Simplified Chinese
-  std::optional<ManualCheckResult> manualResult;
-
-  bool operator==(const UpdateState&) const = default;
-  UpdateState copyWith(const UpdateStateChange& change) const;
-};
-
-// The fields to replace; an absent field keeps its value.
-struct UpdateStateChange {
-  std::optional<UpdatePhase> phase{};
-  UpdateField<UpdateOffer> offer{};
-  std::optional<bool> checking{};
-  std::optional<qint64> received{};
-  UpdateField<UpdatePrompt> prompt{};
-  std::optional<bool> engaged{};
-  std::optional<bool> needsMeteredConsent{};
-  std::optional<bool> needsPermission{};
-  UpdateField<QString> error{};
-  UpdateField<ManualCheckResult> manualResult{};
-};
 
 // The user-facing failure texts of updates (core messages, translated at display).
 struct UpdateTexts {
@@ -105,7 +47,7 @@ struct UpdateTexts {
 // The self-update state machine: checks, offers and prompts, downloads, the
 // hand-off to the platform installer, the markers kept across the restart and
 // the settling after it. Event-loop thread only; nothing it offers throws.
-class UpdateCenter final {
+class UpdateCenter final : public UpdateControl {
  public:
   // Holds the package file open in the host; the function releases it.
   using PackageHold = std::function<QCoro::Task<std::function<void()>>(QString path)>;
@@ -143,31 +85,31 @@ class UpdateCenter final {
   static inline const QString kAwaitingPermissionKey = QStringLiteral("vantor.update.awaitingPermission");
 
   explicit UpdateCenter(Inputs inputs);
-  ~UpdateCenter();
+  ~UpdateCenter() override;
   UpdateCenter(const UpdateCenter&) = delete;
   UpdateCenter& operator=(const UpdateCenter&) = delete;
 
-  const UpdateState& current() const { return m_state; }
+  const UpdateState& current() const override { return m_state; }
   // Every new state, delivered from the event loop in order.
-  Broadcaster<UpdateState>& stream() { return m_stream; }
+  Broadcaster<UpdateState>& stream() override { return m_stream; }
   bool supported() const { return m_target.supported(); }
-  const UpdateTarget& target() const { return m_target; }
+  const UpdateTarget& target() const override { return m_target; }
 
-  QCoro::Task<void> start();
-  void onForeground();
-  QCoro::Task<void> checkNow(bool manual = false);
-  void ignore();
-  void postpone();
-  void promptShown();
-  void clearManualResult();
+  QCoro::Task<void> start() override;
+  void onForeground() override;
+  QCoro::Task<void> checkNow(bool manual = false) override;
+  void ignore() override;
+  void postpone() override;
+  void promptShown() override;
+  void clearManualResult() override;
 
-  QCoro::Task<void> startUpdate();
-  void backgroundDownload();
-  void confirmMeteredDownload();
-  void cancelMeteredDownload();
-  QCoro::Task<void> requestInstallPermission();
-  void setInstallerTexts(InstallerTexts texts);
-  void forgetReconnect();
+  QCoro::Task<void> startUpdate() override;
+  void backgroundDownload() override;
+  void confirmMeteredDownload() override;
+  void cancelMeteredDownload() override;
+  QCoro::Task<void> requestInstallPermission() override;
+  void setInstallerTexts(InstallerTexts texts) override;
+  void forgetReconnect() override;
 
   // The text stored as a package's permission key: a JSON array.
   static QString permissionKeyOf(const VerifiedPackage& package);

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -64,6 +65,9 @@ class FakeVantorEngine final : public VantorEngine {
   QList<bool> foregrounds;
   QList<NotificationTexts> notificationTexts;
   QList<TrayLabels> trayLabels;
+  // Runs after every synchronous command has been recorded (a test may
+  // publish from it, as the engine does inside its commands).
+  std::function<void()> onCommand;
   // Thrown once by the next addSubscription, editSubscription or upsertRule.
   std::exception_ptr failNextAdd;
   std::exception_ptr failNextEdit;
@@ -106,20 +110,31 @@ class FakeVantorEngine final : public VantorEngine {
 
   QCoro::Task<void> setConnection(bool on) override { return script.setConnection.answer(on); }
   QCoro::Task<void> setTunnelMethod(TunnelMethod method) override { return script.setTunnelMethod.answer(method); }
-  void setRoutingMode(RoutingMode mode) override { routingModes.append(mode); }
-  void setRuleSource(UserRuleSource source) override { ruleSources.append(source); }
+  void setRoutingMode(RoutingMode mode) override {
+    routingModes.append(mode);
+    reacted();
+  }
+  void setRuleSource(UserRuleSource source) override {
+    ruleSources.append(source);
+    reacted();
+  }
   QCoro::Task<void> reconnectAfterUpgrade() override { return script.reconnectAfterUpgrade.answer(); }
 
   QString addSubscription(QString name, QString url) override {
     rethrowOnce(failNextAdd);
     added.append({std::move(name), std::move(url)});
+    reacted();
     return QStringLiteral("sub-%1").arg(added.size());
   }
   void editSubscription(QString id, QString name, QString url) override {
     rethrowOnce(failNextEdit);
     edited.append({std::move(id), std::move(name), std::move(url)});
+    reacted();
   }
-  void removeSubscription(QString id) override { removed.append(std::move(id)); }
+  void removeSubscription(QString id) override {
+    removed.append(std::move(id));
+    reacted();
+  }
   QCoro::Task<void> refreshSubscription(QString id) override { return script.refreshSubscription.answer(std::move(id)); }
   void setUpdateFrequency(QString id, int hours) override { frequencies.append({std::move(id), hours}); }
   void setAutoUpdate(QString id, bool on) override { autoUpdates.append({std::move(id), on}); }
@@ -127,6 +142,7 @@ class FakeVantorEngine final : public VantorEngine {
   void upsertRule(UserRuleAction action, QString value, std::optional<QString> id, UserRuleType type) override {
     rethrowOnce(failNextUpsert);
     upserted.append({action, std::move(value), std::move(id), type});
+    reacted();
   }
   void removeRule(QString id) override { removedRules.append(std::move(id)); }
 
@@ -141,7 +157,10 @@ class FakeVantorEngine final : public VantorEngine {
     return checks.back();
   }
 
-  void setLanguage(AppLanguage language) override { languages.append(language); }
+  void setLanguage(AppLanguage language) override {
+    languages.append(language);
+    reacted();
+  }
   void setAppearance(Appearance appearance) override { appearances.append(appearance); }
   void setKeepRunningOnClose(bool keep) override { keepRunning.append(keep); }
   void setAutoConnect(bool on) override { autoConnects.append(on); }
@@ -161,6 +180,9 @@ class FakeVantorEngine final : public VantorEngine {
   QCoro::Task<FileHandoffResult> exportDiagnostics() override { return script.exportDiagnostics.answer(); }
 
  private:
+  void reacted() {
+    if (onCommand) onCommand();
+  }
   static void rethrowOnce(std::exception_ptr& failure) {
     if (auto pending = std::exchange(failure, nullptr)) std::rethrow_exception(pending);
   }

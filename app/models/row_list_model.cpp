@@ -1,0 +1,66 @@
+#include "models/row_list_model.h"
+
+#include <QMetaProperty>
+
+namespace vantor {
+
+RowListModel::RowListModel(const QMetaObject& rowType, QObject* parent)
+    : QAbstractListModel(parent), m_rowType(rowType) {
+  m_roles.insert(kRowRole, QByteArrayLiteral("row"));
+  int role = kRowRole + 1;
+  for (int i = m_rowType.propertyOffset(); i < m_rowType.propertyCount(); ++i) {
+    m_roles.insert(role++, QByteArray(m_rowType.property(i).name()));
+  }
+}
+
+int RowListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+QVariant RowListModel::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+  const QVariant& row = m_rows.at(index.row());
+  if (role == kRowRole) return row;
+  const int property = m_rowType.propertyOffset() + (role - kRowRole - 1);
+  if (role <= kRowRole || property >= m_rowType.propertyCount()) return {};
+  return readProperty(row, property);
+}
+
+QVariant RowListModel::readProperty(const QVariant& row, int propertyIndex) const {
+  const QMetaProperty p = m_rowType.property(propertyIndex);
+  if (row.metaType().flags().testFlag(QMetaType::PointerToQObject)) {
+    const QObject* object = row.value<QObject*>();
+    return object ? p.read(object) : QVariant();
+  }
+  return p.readOnGadget(row.constData());
+}
+
+QHash<int, QByteArray> RowListModel::roleNames() const { return m_roles; }
+
+QVariant RowListModel::get(int row) const {
+  return row >= 0 && row < m_rows.size() ? m_rows.at(row) : QVariant();
+}
+
+void RowListModel::setRows(QVariantList rows) {
+  if (rows.size() != m_rows.size()) {
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+    emit countChanged();
+    return;
+  }
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    if (rows[i] == m_rows[i]) continue;
+    m_rows[i] = std::move(rows[i]);
+    const QModelIndex at = index(static_cast<int>(i));
+    emit dataChanged(at, at);
+  }
+}
+
+void RowListModel::refreshRow(int row) {
+  if (row < 0 || row >= m_rows.size()) return;
+  const QModelIndex at = index(row);
+  emit dataChanged(at, at);
+}
+
+}  // namespace vantor

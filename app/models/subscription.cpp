@@ -1,0 +1,34 @@
+#include "models/subscription.h"
+
+#include "models/row_list_model.h"
+
+namespace vantor::ui {
+
+namespace {
+
+QVariant optionalNumber(const std::optional<double>& value) { return value ? QVariant(*value) : QVariant(); }
+
+}  // namespace
+
+Subscription::Subscription(QString id, QString name, QString link, QObject* parent)
+    : QObject(parent), m_id(std::move(id)), m_nodeModel(new RowListModel(ProxyNode::staticMetaObject, this)) {
+  m_fields.name = std::move(name);
+  m_fields.link = std::move(link);
+}
+
+Subscription::~Subscription() = default;
+
+bool Subscription::update(Fields fields) {
+  if (fields == m_fields) return false;
+  const bool nodesChanged = fields.nodes != m_fields.nodes;
+  m_fields = std::move(fields);
+  if (nodesChanged) m_nodeModel->setValues(m_fields.nodes);
+  emit changed();
+  return true;
+}
+
+QVariant Subscription::totalValue() const { return optionalNumber(m_fields.total); }
+QVariant Subscription::usedValue() const { return optionalNumber(m_fields.used); }
+QVariant Subscription::remainingValue() const { return optionalNumber(m_fields.remaining); }
+
+}  // namespace vantor::ui

@@ -1,0 +1,647 @@
+#include "state/vantor_controller.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <exception>
+#include <type_traits>
+#include <variant>
+
+#include "base/async/clock.h"
+#include "core/contracts/file_handoff.h"
+#include "core/engine/vantor_engine.h"
+#include "core/model/vantor_failure.h"
+#include "core/update/update_control.h"
+#include "models/input_validation.h"
+#include "models/row_list_model.h"
+#include "models/subscription.h"
+#include "models/traffic_snapshot.h"
+#include "models/vantor_validation_exception.h"
+#include "state/latency_cell_holder.h"
+#include "state/traffic_holder.h"
+#include "state/update_state_holder.h"
+
+namespace vantor {
+
+namespace {
+
+void warnFailed(const char* what) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    qWarning("%s failed: %s", what, e.what());
+  } catch (...) {
+    qWarning("%s failed", what);
+  }
+}
+
+// A command that is started and not awaited; the engine logs its own failures.
+template <typename T>
+QCoro::Task<void> runDetached(QCoro::Task<T> task, const char* what) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    warnFailed(what);
+  }
+}
+
+std::optional<QDateTime> localTimeOf(const std::optional<TimePoint>& t) {
+  if (!t) return std::nullopt;
+  return QDateTime::fromMSecsSinceEpoch(epochMsFloor(*t), Qt::LocalTime);
+}
+
+// Runs an engine command that throws VantorFailure for bad input.
+template <typename F>
+auto validated(F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const VantorFailure& failure) {
+    throw VantorValidationException(failure.message());
+  }
+}
+
+QString fileNameOf(const QString& path) {
+  const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+  return path.mid(cut + 1);
+}
+
+bool isAllowedFrequency(int hours) { return hours == 6 || hours == 12 || hours == 24 || hours == 48; }
+
+UpdateState idleUpdateState() { return UpdateState{}; }
+
+}  // namespace
+
+VantorController::VantorController(VantorEngine& engine, UpdateControl* updates, Clock& clock,
+                                   std::optional<QString> fallbackNotice, QObject* parent)
+    : QObject(parent),
+      m_engine(engine),
+      m_updates(updates),
+      m_clock(clock),
+      m_fallbackNotice(std::move(fallbackNotice)),
+      m_subscriptionModel(new RowListModel(ui::Subscription::staticMetaObject, this)),
+      m_ruleModel(new RowListModel(ui::SiteRule::staticMetaObject, this)),
+      m_traffic(new TrafficHolder(this)),
+      m_update(new UpdateStateHolder(updates ? updates->current() : idleUpdateState(), this)) {
+  const LifetimeToken life = m_lifetime.token();
+  if (m_updates) {
+    m_listeners.push_back(m_updates->stream().subscribe([this, life](const UpdateState& state) {
+      if (!life.expired()) m_update->setValue(state);
+    }));
+  }
+  m_listeners.push_back(m_engine.states().subscribe([this, life](const EngineState& state) {
+    if (!life.expired()) apply(state, true);
+  }));
+  m_listeners.push_back(m_engine.latencyViews().subscribe([this, life](const LatencyView& view) {
+    if (!life.expired()) refreshLatency(view);
+  }));
+  m_listeners.push_back(m_engine.events().subscribe([this, life](const EngineEvent& event) {
+    if (!life.expired()) onEvent(event);
+  }));
+  m_listeners.push_back(m_engine.trafficChanges().subscribe([this, life](const TrafficSeries& series) {
+    if (!life.expired()) refreshTraffic(series);
+  }));
+  apply(m_engine.state(), false);
+}
+
+VantorController::~VantorController() {
+  m_lifetime.end();
+  m_listeners.clear();
+}
+
+QCoro::Task<void> VantorController::start() {
+  const LifetimeToken life = m_lifetime.token();
+  QCoro::Task<void> engineStart = m_engine.start();
+  co_await std::move(engineStart);
+  if (life.expired() || !m_updates) co_return;
+  runDetached(m_updates->start(), "update center start");
+}
+
+TimePoint VantorController::now() const { return timeFromEpochMs(m_clock.wallMs()); }
+
+// ---- Applying the engine's state -------------------------------------------------------------
+
+void VantorController::apply(const EngineState& state, bool notify) {
+  const AppPreferences& prefs = state.prefs;
+  m_themeMode = themeModeOf(prefs.appearance);
+  m_language = prefs.language;
+  m_proxyMode = proxyModeOf(prefs.routingMode);
+  m_ruleSource = prefs.ruleSource == UserRuleSource::custom ? RuleSource::custom : RuleSource::system;
+  m_connectionMethod = prefs.tunnelMethod == TunnelMethod::tun ? ConnectionMethod::tun : ConnectionMethod::quick;
+  m_connectOnLaunch = prefs.autoConnect;
+  m_launchAtLogin = prefs.launchAtLogin;
+  m_keepRunningOnClose = prefs.keepRunningOnClose;
+  m_notificationsEnabled = prefs.notificationsEnabled;
+  m_notificationsDenied = state.notificationsBlockedBySystem;
+  m_automaticSelection = state.automaticSelection;
+  m_phase = connectionPhaseOf(state.phase);
+  m_failureText = state.failureText;
+  m_selectedTag = state.selectedTag;
+  syncSubscriptions(state.subscriptions);
+  syncRules(state.rules);
+  syncTraffic(state);
+  if (notify) emit changed();
+}
+
+const QList<ui::ProxyNode>& VantorController::nodesOf(const QString& id, const QList<NodeView>& views) {
+  NodeCache& cache = m_nodeCache[id];
+  if (cache.views.isEmpty() || cache.views != views) {
+    QList<ui::ProxyNode> nodes;
+    nodes.reserve(views.size());
+    for (const NodeView& v : views) nodes.append(ui::ProxyNode{v.tag, v.name, v.flagCode});
+    cache.views = views;
+    cache.nodes = std::move(nodes);
+  }
+  return cache.nodes;
+}
+
+void VantorController::syncSubscriptions(const QList<SubscriptionView>& views) {
+  QSet<QString> ids;
+  QSet<QString> tags;
+  ids.reserve(views.size());
+  for (const SubscriptionView& v : views) {
+    ids.insert(v.id);
+    for (const NodeView& n : v.nodes) tags.insert(n.tag);
+  }
+
+  // Items may still be bound to what goes away: cut them loose now and
+  // delete them from the loop, never inside the engine's publication.
+  for (auto it = m_cells.begin(); it != m_cells.end();) {
+    if (tags.contains(it.key())) {
+      ++it;
+      continue;
+    }
+    it.value()->disconnect();
+    it.value()->deleteLater();
+    it = m_cells.erase(it);
+  }
+  for (auto it = m_cache.begin(); it != m_cache.end();) {
+    if (ids.contains(it.key())) {
+      ++it;
+      continue;
+    }
+    it.value()->deleteLater();
+    m_nodeCache.remove(it.key());
+    it = m_cache.erase(it);
+  }
+  for (auto it = m_expanded.begin(); it != m_expanded.end();) {
+    it = ids.contains(*it) ? std::next(it) : m_expanded.erase(it);
+  }
+
+  QList<ui::Subscription*> list;
+  list.reserve(views.size());
+  QList<int> changedRows;
+  for (const SubscriptionView& v : views) {
+    ui::Subscription*& vm = m_cache[v.id];
+    if (!vm) vm = new ui::Subscription(v.id, v.displayName, v.url, this);
+    ui::Subscription::Fields fields;
+    fields.name = v.displayName;
+    fields.link = v.url;
+    fields.nodes = nodesOf(v.id, v.nodes);
+    fields.total = v.totalGb;
+    fields.used = v.usedGb;
+    fields.remaining = v.remainingGb;
+    fields.expiry = localTimeOf(v.expireAt);
+    fields.longTerm = v.longTerm;
+    fields.autoUpdate = v.autoUpdate;
+    fields.updateIntervalHours = v.frequencyHours;
+    fields.lastUpdate = localTimeOf(v.lastRefreshedAt);
+    fields.updating = v.refreshing;
+    fields.testing = v.testing;
+    fields.lastError = v.lastError;
+    if (vm->update(std::move(fields))) changedRows.append(static_cast<int>(list.size()));
+    list.append(vm);
+  }
+
+  const bool sameRows = list == m_subscriptions;
+  m_subscriptions = std::move(list);
+  if (!sameRows) {
+    QVariantList rows;
+    rows.reserve(m_subscriptions.size());
+    for (ui::Subscription* s : m_subscriptions) rows.append(QVariant::fromValue(s));
+    m_subscriptionModel->setRows(std::move(rows));
+  } else {
+    for (int row : changedRows) m_subscriptionModel->refreshRow(row);
+  }
+}
+
+void VantorController::syncRules(const QList<UserRule>& rules) {
+  QList<ui::SiteRule> out;
+  out.reserve(rules.size());
+  for (const UserRule& r : rules) out.append(ui::SiteRule{r.id, r.domain, ruleActionOf(r.action), r.type});
+  if (out == m_rules) return;
+  m_rules = std::move(out);
+  m_ruleModel->setValues(m_rules);
+}
+
+void VantorController::syncTraffic(const EngineState& state) {
+  const bool live = m_phase == ConnectionPhase::connected;
+  const std::optional<TimePoint> since = live ? state.connectedSince : std::nullopt;
+  if (live == m_trafficLive && since == m_trafficSince) return;
+  m_trafficLive = live;
+  m_trafficSince = since;
+  m_traffic->setValue(live ? ui::TrafficSnapshot::of(m_engine.traffic(), since, now()) : ui::TrafficSnapshot::idle());
+}
+
+void VantorController::refreshTraffic(const TrafficSeries& series) {
+  if (m_trafficLive) m_traffic->setValue(ui::TrafficSnapshot::of(series, m_trafficSince, now()));
+}
+
+void VantorController::refreshLatency(const LatencyView& view) {
+  for (auto it = m_cells.cbegin(); it != m_cells.cend(); ++it) it.value()->setValue(view.cellOf(it.key()));
+}
+
+void VantorController::onEvent(const EngineEvent& event) {
+  if (const auto* open = std::get_if<OpenPageEvent>(&event)) {
+    if (open->page == u"subscriptions") {
+      setPage(VantorPage::subscriptions);
+    } else if (open->page == u"settings") {
+      setPage(VantorPage::settings);
+    } else {
+      setPage(VantorPage::home);
+    }
+  } else if (const auto* import = std::get_if<ImportRequestEvent>(&event)) {
+    m_pendingImport = import->link;
+    emit importRequested(import->link);
+  } else if (const auto* error = std::get_if<ImportErrorEvent>(&event)) {
+    m_pendingLinkError = error->message;
+    emit linkError(error->message);
+  } else if (std::holds_alternative<TunnelMethodNotSwitchedEvent>(event)) {
+    m_pendingMethodSwitchFailure = true;
+    emit methodSwitchFailed();
+  }
+}
+
+// ---- Queries ---------------------------------------------------------------------------------
+
+std::optional<ui::ProxyNode> VantorController::currentNode() const {
+  if (!m_selectedTag) return std::nullopt;
+  for (const ui::Subscription* s : m_subscriptions) {
+    for (const ui::ProxyNode& n : s->nodes()) {
+      if (n.tag == *m_selectedTag) return n;
+    }
+  }
+  return std::nullopt;
+}
+
+ui::Subscription* VantorController::currentSubscription() const {
+  if (!m_selectedTag) return nullptr;
+  for (ui::Subscription* s : m_subscriptions) {
+    const auto& nodes = s->nodes();
+    if (std::any_of(nodes.cbegin(), nodes.cend(), [&](const ui::ProxyNode& n) { return n.tag == *m_selectedTag; })) {
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+QVariant VantorController::currentNodeValue() const {
+  const auto node = currentNode();
+  return node ? QVariant::fromValue(*node) : QVariant();
+}
+
+LatencyCellHolder* VantorController::latencyCell(const QString& tag) {
+  LatencyCellHolder*& holder = m_cells[tag];
+  if (!holder) holder = new LatencyCellHolder(m_engine.latencyView().cellOf(tag), this);
+  return holder;
+}
+
+std::optional<int> VantorController::localProxyPort() const { return m_engine.localProxyPort(); }
+
+QVariant VantorController::localProxyPortValue() const {
+  const auto port = localProxyPort();
+  return port ? QVariant(*port) : QVariant();
+}
+
+QString VantorController::kernelVersion() const { return m_engine.appInfo().kernelVersion; }
+
+bool VantorController::updateSupported() const {
+  if (!m_updates) return false;
+  const UpdateTarget& target = m_updates->target();
+  return target.kind != UpdateInstallKind::unsupported && !target.platformKeys.isEmpty();
+}
+
+bool VantorController::retestSupported() const { return m_engine.retestSupported(); }
+
+QCoro::Task<QString> VantorController::diagnosticText() { return m_engine.diagnosticScreenText(); }
+
+bool VantorController::isDiagnosticTextEmpty(const QString& text) const { return m_engine.isDiagnosticTextEmpty(text); }
+
+QStringList VantorController::expandedGroupList() const {
+  QStringList out(m_expanded.cbegin(), m_expanded.cend());
+  out.sort();
+  return out;
+}
+
+QVariant VantorController::takePendingImport() {
+  auto taken = std::exchange(m_pendingImport, std::nullopt);
+  return taken ? QVariant(*taken) : QVariant();
+}
+
+QVariant VantorController::takePendingLinkError() {
+  auto taken = std::exchange(m_pendingLinkError, std::nullopt);
+  return taken ? QVariant(*taken) : QVariant();
+}
+
+bool VantorController::takePendingMethodSwitchFailure() { return std::exchange(m_pendingMethodSwitchFailure, false); }
+
+// ---- Engine commands -------------------------------------------------------------------------
+
+QCoro::Task<void> VantorController::toggleConnection(bool on) { return m_engine.setConnection(on); }
+
+void VantorController::setMode(ProxyMode mode) { m_engine.setRoutingMode(routingModeOf(mode)); }
+
+void VantorController::setRuleSource(RuleSource source) {
+  m_engine.setRuleSource(source == RuleSource::custom ? UserRuleSource::custom : UserRuleSource::system);
+}
+
+void VantorController::setConnectionMethod(ConnectionMethod method) {
+  runDetached(m_engine.setTunnelMethod(tunnelMethodOf(method)), "setTunnelMethod");
+}
+
+void VantorController::setThemeMode(ThemeMode mode) { m_engine.setAppearance(appearanceOf(mode)); }
+
+void VantorController::setLanguage(AppLanguage language) { m_engine.setLanguage(language); }
+
+void VantorController::setKeepRunningOnClose(bool keep) { m_engine.setKeepRunningOnClose(keep); }
+
+void VantorController::setAutoConnect(bool on) { m_engine.setAutoConnect(on); }
+
+void VantorController::setLaunchAtLogin(bool on) { runDetached(m_engine.setLaunchAtLogin(on), "setLaunchAtLogin"); }
+
+void VantorController::setNotificationsEnabled(bool on) {
+  runDetached(m_engine.setNotificationsEnabled(on), "setNotificationsEnabled");
+}
+
+void VantorController::openNotificationSettings() {
+  runDetached(m_engine.openNotificationSettings(), "openNotificationSettings");
+}
+
+void VantorController::reconcileNotifications() {
+  runDetached(m_engine.reconcileNotifications(), "reconcileNotifications");
+}
+
+void VantorController::selectNode(const QString& tag) { runDetached(m_engine.selectNode(tag), "selectNode"); }
+
+void VantorController::selectAutomatic(const QString& subscriptionId) {
+  runDetached(m_engine.selectAutomatic(subscriptionId), "selectAutomatic");
+}
+
+QCoro::Task<std::optional<RetestNote>> VantorController::retestNode(QString tag) {
+  return m_engine.retestNode(std::move(tag));
+}
+
+QCoro::Task<void> VantorController::testSubscription(QString subscriptionId) {
+  return m_engine.testLatency(std::move(subscriptionId));
+}
+
+CheckReportStream VantorController::runConnectionCheck() { return m_engine.runConnectionCheck(); }
+
+void VantorController::refuseInFallback() const {
+  if (m_fallbackNotice) throw VantorValidationException(*m_fallbackNotice);
+}
+
+ui::Subscription* VantorController::addSubscription(const QString& name, const QString& link) {
+  refuseInFallback();
+  const QString id = validated([&] { return m_engine.addSubscription(name, link); });
+  apply(m_engine.state(), true);
+  ui::Subscription*& vm = m_cache[id];
+  // Kept like any other view model, so the engine's first state that lists
+  // the id fills this same object.
+  if (!vm) vm = new ui::Subscription(id, name, link, this);
+  return vm;
+}
+
+void VantorController::editSubscription(const QString& id, const QString& name, const QString& link) {
+  refuseInFallback();
+  validated([&] { m_engine.editSubscription(id, name, link); });
+}
+
+void VantorController::removeSubscription(const QString& id) {
+  m_expanded.remove(id);
+  m_engine.removeSubscription(id);
+}
+
+QCoro::Task<void> VantorController::updateSubscription(QString id) {
+  return m_engine.refreshSubscription(std::move(id));
+}
+
+void VantorController::setAutoUpdate(const QString& id, bool on) { m_engine.setAutoUpdate(id, on); }
+
+void VantorController::setUpdateFrequency(const QString& id, int hours) {
+  if (isAllowedFrequency(hours)) m_engine.setUpdateFrequency(id, hours);
+}
+
+void VantorController::upsertRule(RuleAction action, const QString& value, const std::optional<QString>& id,
+                                  UserRuleType type) {
+  refuseInFallback();
+  validated([&] { m_engine.upsertRule(userRuleActionOf(action), value, id, type); });
+}
+
+void VantorController::removeRule(const QString& id) { m_engine.removeRule(id); }
+
+void VantorController::setTrafficActive(bool resumed) {
+  m_engine.setAppActive(resumed);
+  if (resumed) {
+    m_engine.setForeground(true);
+    if (m_updates) m_updates->onForeground();
+  } else if (m_lifecycle != AppLifecycle::inactive) {
+    // A window that only lost focus stays in front for the engine.
+    m_engine.setForeground(false);
+  }
+}
+
+void VantorController::setLifecycle(AppLifecycle state) {
+  m_lifecycle = state;
+  setTrafficActive(state == AppLifecycle::resumed);
+}
+
+void VantorController::noteAppActive(bool active) { m_engine.setAppActive(active); }
+
+void VantorController::setTrayLabels(TrayLabels labels) { m_engine.setTrayLabels(std::move(labels)); }
+
+void VantorController::setNotificationTexts(NotificationTexts texts) {
+  m_engine.setNotificationTexts(std::move(texts));
+}
+
+QCoro::Task<std::optional<QString>> VantorController::exportDiagnostics() {
+  QCoro::Task<FileHandoffResult> exported = m_engine.exportDiagnostics();
+  FileHandoffResult result;
+  try {
+    result = co_await std::move(exported);
+  } catch (const FileHandoffException& e) {
+    throw VantorValidationException(e.message());
+  }
+  if (const auto* saved = std::get_if<FileHandoffSaved>(&result)) {
+    co_return QStringLiteral("已存到「下载」文件夹：") + fileNameOf(saved->path);
+  }
+  co_return std::nullopt;
+}
+
+// ---- Update commands -------------------------------------------------------------------------
+
+void VantorController::checkForUpdates() {
+  if (m_updates) runDetached(m_updates->checkNow(true), "checkNow");
+}
+void VantorController::startUpdate() {
+  if (m_updates) runDetached(m_updates->startUpdate(), "startUpdate");
+}
+void VantorController::ignoreUpdate() {
+  if (m_updates) m_updates->ignore();
+}
+void VantorController::postponeUpdate() {
+  if (m_updates) m_updates->postpone();
+}
+void VantorController::backgroundUpdateDownload() {
+  if (m_updates) m_updates->backgroundDownload();
+}
+void VantorController::confirmMeteredUpdateDownload() {
+  if (m_updates) m_updates->confirmMeteredDownload();
+}
+void VantorController::cancelMeteredUpdateDownload() {
+  if (m_updates) m_updates->cancelMeteredDownload();
+}
+void VantorController::requestUpdateInstallPermission() {
+  if (m_updates) runDetached(m_updates->requestInstallPermission(), "requestInstallPermission");
+}
+void VantorController::updatePromptShown() {
+  if (m_updates) m_updates->promptShown();
+}
+void VantorController::clearUpdateCheckResult() {
+  if (m_updates) m_updates->clearManualResult();
+}
+void VantorController::setInstallerTexts(InstallerTexts texts) {
+  if (m_updates) m_updates->setInstallerTexts(std::move(texts));
+}
+
+// ---- Interface-only commands -----------------------------------------------------------------
+
+void VantorController::setPage(VantorPage page) {
+  m_page = page;
+  emit changed();
+}
+
+void VantorController::toggleGroup(const QString& subscriptionId) {
+  if (!m_expanded.remove(subscriptionId)) m_expanded.insert(subscriptionId);
+  emit changed();
+}
+
+// ---- For QML ---------------------------------------------------------------------------------
+
+namespace {
+
+QVariantMap valueOrError(const std::function<QString()>& check) {
+  try {
+    return {{QStringLiteral("value"), check()}};
+  } catch (const VantorValidationException& e) {
+    return {{QStringLiteral("error"), e.message()}};
+  }
+}
+
+QCoro::Task<void> answerRetest(QCoro::Task<std::optional<RetestNote>> retest, QString tag,
+                               std::function<void(QString, QString)> answer, LifetimeToken life) {
+  QString note;
+  try {
+    const std::optional<RetestNote> result = co_await std::move(retest);
+    if (result) note = enumName(*result);
+  } catch (...) {
+    warnFailed("retestNode");
+    note = enumName(RetestNote::noResult);
+  }
+  if (!life.expired()) answer(tag, note);
+}
+
+QCoro::Task<void> answerDiagnosticText(QCoro::Task<QString> text, std::function<void(QString)> answer,
+                                       LifetimeToken life) {
+  QString out;
+  try {
+    out = co_await std::move(text);
+  } catch (...) {
+    warnFailed("diagnosticScreenText");
+  }
+  if (!life.expired()) answer(out);
+}
+
+QCoro::Task<void> answerExport(QCoro::Task<std::optional<QString>> exported, std::function<void(QString, QString)> answer,
+                               LifetimeToken life) {
+  QString saved;
+  QString error;
+  try {
+    saved = (co_await std::move(exported)).value_or(QString());
+  } catch (const VantorValidationException& e) {
+    error = e.message();
+  } catch (const std::exception& e) {
+    error = QString::fromUtf8(e.what());
+  } catch (...) {
+    warnFailed("exportDiagnostics");
+  }
+  if (!life.expired()) answer(saved, error);
+}
+
+}  // namespace
+
+void VantorController::setLanguageName(const QString& name) {
+  if (auto language = enumFromName<AppLanguage>(name)) setLanguage(*language);
+}
+
+void VantorController::requestConnection(bool on) { runDetached(toggleConnection(on), "setConnection"); }
+
+void VantorController::requestSubscriptionUpdate(const QString& id) {
+  runDetached(updateSubscription(id), "refreshSubscription");
+}
+
+void VantorController::requestSubscriptionTest(const QString& id) { runDetached(testSubscription(id), "testLatency"); }
+
+void VantorController::requestRetest(const QString& tag) {
+  answerRetest(retestNode(tag), tag, [this](QString t, QString note) { emit retestFinished(t, note); },
+               m_lifetime.token());
+}
+
+QVariantMap VantorController::tryAddSubscription(const QString& name, const QString& link) {
+  try {
+    return {{QStringLiteral("subscription"), QVariant::fromValue(addSubscription(name, link))}};
+  } catch (const VantorValidationException& e) {
+    return {{QStringLiteral("error"), e.message()}};
+  }
+}
+
+QString VantorController::tryEditSubscription(const QString& id, const QString& name, const QString& link) {
+  try {
+    editSubscription(id, name, link);
+    return {};
+  } catch (const VantorValidationException& e) {
+    return e.message();
+  }
+}
+
+QString VantorController::tryUpsertRule(RuleAction action, const QString& value, const QString& id,
+                                        const QString& type) {
+  const auto ruleType = enumFromName<UserRuleType>(type);
+  if (!ruleType) return QStringLiteral("unknown rule type: ") + type;
+  try {
+    upsertRule(action, value, id.isEmpty() ? std::nullopt : std::optional<QString>(id), *ruleType);
+    return {};
+  } catch (const VantorValidationException& e) {
+    return e.message();
+  }
+}
+
+QVariantMap VantorController::checkSubscriptionUrl(const QString& text) const {
+  return valueOrError([&] { return validateSubscriptionUrl(text); });
+}
+
+QVariantMap VantorController::checkRuleValue(const QString& type, const QString& text, bool processRulesAllowed) const {
+  const auto ruleType = enumFromName<UserRuleType>(type);
+  if (!ruleType) return {{QStringLiteral("error"), QStringLiteral("unknown rule type: ") + type}};
+  return valueOrError([&] { return validateRuleValue(*ruleType, text, processRulesAllowed); });
+}
+
+void VantorController::requestDiagnosticText() {
+  answerDiagnosticText(diagnosticText(), [this](QString text) { emit diagnosticTextReady(text); }, m_lifetime.token());
+}
+
+void VantorController::requestDiagnosticsExport() {
+  answerExport(exportDiagnostics(), [this](QString saved, QString error) { emit diagnosticsExported(saved, error); },
+               m_lifetime.token());
+}
+
+}  // namespace vantor

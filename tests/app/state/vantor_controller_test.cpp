@@ -1,0 +1,534 @@
+#include <QAbstractItemModelTester>
+#include <QPointer>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "core/model/vantor_failure.h"
+#include "models/row_list_model.h"
+#include "models/subscription.h"
+#include "models/vantor_validation_exception.h"
+#include "state/latency_cell_holder.h"
+#include "state/traffic_holder.h"
+#include "state/update_state_holder.h"
+#include "state/vantor_controller.h"
+#include "support/event_loop.h"
+#include "support/fake_clock.h"
+#include "support/fakes/fake_update_center.h"
+#include "support/fakes/fake_vantor_engine.h"
+#include "support/qt_printers.h"
+#include "support/run_task.h"
+#include "support/scoped_time_zone.h"
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeUpdateCenter;
+using test::FakeVantorEngine;
+
+SubscriptionView subscriptionOf(const QString& id, const QStringList& tags) {
+  SubscriptionView v;
+  v.id = id;
+  v.displayName = QStringLiteral("name of ") + id;
+  v.url = QStringLiteral("https://example.com/") + id;
+  v.autoUpdate = true;
+  v.frequencyHours = 24;
+  for (const QString& tag : tags) v.nodes.append(NodeView{tag, QStringLiteral("node ") + tag, std::nullopt});
+  return v;
+}
+
+EngineState stateWith(QList<SubscriptionView> subscriptions) {
+  EngineState s;
+  s.subscriptions = std::move(subscriptions);
+  return s;
+}
+
+QString problemOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const VantorValidationException& e) {
+    return e.message();
+  }
+  return QStringLiteral("<no problem>");
+}
+
+class VantorControllerTest : public testing::Test {
+ protected:
+  test::FakeClock clock;
+  FakeVantorEngine engine{&clock};
+  FakeUpdateCenter updates;
+  std::unique_ptr<VantorController> controller = make(&updates);
+
+  std::unique_ptr<VantorController> make(UpdateControl* center, std::optional<QString> fallback = std::nullopt) {
+    return std::make_unique<VantorController>(engine, center, clock, std::move(fallback));
+  }
+};
+
+TEST_F(VantorControllerTest, StartsFromTheInitialValues) {
+  const VantorController& c = *controller;
+  EXPECT_EQ(c.page(), VantorPage::home);
+  EXPECT_EQ(c.themeMode(), ThemeMode::system);
+  EXPECT_EQ(c.language(), AppLanguage::system);
+  EXPECT_EQ(c.proxyMode(), ProxyMode::smart);
+  EXPECT_EQ(c.ruleSource(), RuleSource::system);
+  EXPECT_EQ(c.connectionMethod(), ConnectionMethod::quick);
+  EXPECT_EQ(c.phase(), ConnectionPhase::disconnected);
+  EXPECT_EQ(c.failureText(), std::nullopt);
+  EXPECT_TRUE(c.automaticSelection());
+  EXPECT_FALSE(c.connectOnLaunch());
+  EXPECT_FALSE(c.launchAtLogin());
+  EXPECT_TRUE(c.keepRunningOnClose());
+  EXPECT_FALSE(c.notificationsEnabled());
+  EXPECT_FALSE(c.notificationsDenied());
+  EXPECT_EQ(c.selectedTag(), std::nullopt);
+  EXPECT_TRUE(c.subscriptions().isEmpty());
+  EXPECT_TRUE(c.rules().isEmpty());
+  EXPECT_TRUE(c.expanded().isEmpty());
+  EXPECT_EQ(c.traffic()->value(), ui::TrafficSnapshot::idle());
+  EXPECT_EQ(c.update()->value(), UpdateState{});
+}
+
+TEST_F(VantorControllerTest, MirrorsEveryPreferenceAndStateField) {
+  EngineState s = stateWith({subscriptionOf("a", {"a1"})});
+  s.prefs = s.prefs.copyWith({.appearance = Appearance::dark,
+                              .routingMode = RoutingMode::global,
+                              .ruleSource = UserRuleSource::custom,
+                              .autoConnect = true,
+                              .launchAtLogin = true,
+                              .keepRunningOnClose = false,
+                              .tunnelMethod = TunnelMethod::tun,
+                              .language = AppLanguage::japanese,
+                              .notificationsEnabled = true});
+  s.notificationsBlockedBySystem = true;
+  s.automaticSelection = false;
+  s.phase = DisplayPhase::failed;
+  s.failureText = QStringLiteral("连不上");
+  s.selectedTag = QStringLiteral("a1");
+  s.rules = {UserRule{QStringLiteral("r1"), QStringLiteral("example.com"), UserRuleAction::reject,
+                      UserRuleType::domain}};
+  engine.publishState(s);
+
+  const VantorController& c = *controller;
+  EXPECT_EQ(c.themeMode(), ThemeMode::dark);
+  EXPECT_EQ(c.language(), AppLanguage::japanese);
+  EXPECT_EQ(c.proxyMode(), ProxyMode::global);
+  EXPECT_EQ(c.ruleSource(), RuleSource::custom);
+  EXPECT_EQ(c.connectionMethod(), ConnectionMethod::tun);
+  EXPECT_EQ(c.phase(), ConnectionPhase::failed);
+  EXPECT_EQ(c.failureText(), QStringLiteral("连不上"));
+  EXPECT_FALSE(c.automaticSelection());
+  EXPECT_TRUE(c.connectOnLaunch());
+  EXPECT_TRUE(c.launchAtLogin());
+  EXPECT_FALSE(c.keepRunningOnClose());
+  EXPECT_TRUE(c.notificationsEnabled());
+  EXPECT_TRUE(c.notificationsDenied());
+  EXPECT_EQ(c.selectedTag(), QStringLiteral("a1"));
+  EXPECT_EQ(c.currentNode()->name, QStringLiteral("node a1"));
+  EXPECT_EQ(c.currentSubscription(), c.subscriptions().front());
+  ASSERT_EQ(c.rules().size(), 1);
+  EXPECT_EQ(c.rules().front(), (ui::SiteRule{QStringLiteral("r1"), QStringLiteral("example.com"), RuleAction::reject,
+                                             UserRuleType::domain}));
+
+  // Back to the other side of every mapping: rule routing reads smart.
+  engine.publishState(EngineState{});
+  EXPECT_EQ(c.proxyMode(), ProxyMode::smart);
+  EXPECT_EQ(c.connectionMethod(), ConnectionMethod::quick);
+  EXPECT_EQ(c.ruleSource(), RuleSource::system);
+  EXPECT_EQ(c.currentSubscription(), nullptr);
+}
+
+TEST_F(VantorControllerTest, CommandsReachTheEngineMapped) {
+  controller->setMode(ProxyMode::smart);
+  controller->setMode(ProxyMode::global);
+  controller->setRuleSource(RuleSource::custom);
+  controller->setThemeMode(ThemeMode::light);
+  controller->setConnectionMethod(ConnectionMethod::tun);
+  controller->upsertRule(RuleAction::direct, QStringLiteral("example.com"), std::nullopt, UserRuleType::domainSuffix);
+  EXPECT_EQ(engine.routingModes, (QList<RoutingMode>{RoutingMode::rule, RoutingMode::global}));
+  EXPECT_EQ(engine.ruleSources, QList<UserRuleSource>{UserRuleSource::custom});
+  EXPECT_EQ(engine.appearances, QList<Appearance>{Appearance::light});
+  EXPECT_EQ(engine.script.setTunnelMethod.args(), QList<TunnelMethod>{TunnelMethod::tun});
+  ASSERT_EQ(engine.upserted.size(), 1);
+  EXPECT_EQ(std::get<0>(engine.upserted.front()), UserRuleAction::direct);
+}
+
+TEST_F(VantorControllerTest, ACommandThatPublishesReturnsWithTheStateMirrored) {
+  engine.onCommand = [this] {
+    EngineState s;
+    s.prefs = s.prefs.withRoutingMode(engine.routingModes.back());
+    engine.publishState(s);
+  };
+  QSignalSpy changed(controller.get(), &VantorController::changed);
+  controller->setMode(ProxyMode::global);
+  EXPECT_EQ(controller->proxyMode(), ProxyMode::global);
+  EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(VantorControllerTest, PageAndGroupChangesNotify) {
+  QSignalSpy changed(controller.get(), &VantorController::changed);
+  controller->setPage(VantorPage::home);
+  controller->setPage(VantorPage::home);
+  EXPECT_EQ(changed.count(), 2);
+
+  engine.publishState(stateWith({subscriptionOf("a", {}), subscriptionOf("b", {})}));
+  changed.clear();
+  controller->toggleGroup(QStringLiteral("a"));
+  EXPECT_EQ(controller->expanded(), QSet<QString>{QStringLiteral("a")});
+  controller->toggleGroup(QStringLiteral("b"));
+  controller->toggleGroup(QStringLiteral("a"));
+  EXPECT_EQ(controller->expanded(), QSet<QString>{QStringLiteral("b")});
+  EXPECT_EQ(changed.count(), 3);
+
+  controller->removeSubscription(QStringLiteral("b"));
+  EXPECT_TRUE(controller->expanded().isEmpty());
+  EXPECT_EQ(changed.count(), 3);
+  EXPECT_EQ(engine.removed, QStringList{QStringLiteral("b")});
+}
+
+TEST_F(VantorControllerTest, LatencyTrafficAndUpdateChangesLeaveTheControllerQuiet) {
+  EngineState connected = stateWith({subscriptionOf("a", {"a1"})});
+  connected.phase = DisplayPhase::connected;
+  connected.connectedSince = timeFromEpochMs(clock.wallMs());
+  engine.publishState(connected);
+  LatencyCellHolder* cell = controller->latencyCell(QStringLiteral("a1"));
+
+  QSignalSpy changed(controller.get(), &VantorController::changed);
+  QSignalSpy cellChanged(cell, &LatencyCellHolder::changed);
+  QSignalSpy trafficChanged(controller->traffic(), &TrafficHolder::changed);
+  QSignalSpy updateChanged(controller->update(), &UpdateStateHolder::changed);
+
+  LatencyView view;
+  view.results.insert(QStringLiteral("a1"), 120);
+  engine.publishLatency(view);
+  engine.publishTraffic(TrafficSeries{{{1, 2}}, connected.connectedSince});
+  UpdateState checking;
+  checking.checking = true;
+  updates.publish(checking);
+  test::drainPostedWork();
+
+  EXPECT_EQ(cell->value().ms, 120);
+  EXPECT_EQ(controller->traffic()->value().latestDownload, 2);
+  EXPECT_TRUE(controller->update()->value().checking);
+  EXPECT_EQ(cellChanged.count(), 1);
+  EXPECT_EQ(trafficChanged.count(), 1);
+  EXPECT_EQ(updateChanged.count(), 1);
+  EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(VantorControllerTest, ALatencyHolderStartsFromTheCurrentViewAndSignalsOnlyRealChanges) {
+  engine.publishState(stateWith({subscriptionOf("a", {"a1", "a2"})}));
+  LatencyView view;
+  view.remembered.insert(QStringLiteral("a1"), 80);
+  engine.publishLatency(view);
+
+  LatencyCellHolder* cell = controller->latencyCell(QStringLiteral("a1"));
+  EXPECT_EQ(cell->value(), (LatencyCell{80, false, true}));
+  EXPECT_EQ(controller->latencyCell(QStringLiteral("a1")), cell);
+
+  QSignalSpy cellChanged(cell, &LatencyCellHolder::changed);
+  view.results.insert(QStringLiteral("a2"), 50);  // another node's cell only
+  engine.publishLatency(view);
+  EXPECT_EQ(cellChanged.count(), 0);
+  view.retesting.insert(QStringLiteral("a1"));
+  engine.publishLatency(view);
+  EXPECT_EQ(cellChanged.count(), 1);
+  EXPECT_TRUE(cell->testing());
+}
+
+TEST_F(VantorControllerTest, UpdateFrequenciesOutsideTheChoicesAreIgnored) {
+  controller->setUpdateFrequency(QStringLiteral("a"), 8);
+  controller->setUpdateFrequency(QStringLiteral("a"), 12);
+  EXPECT_EQ(engine.frequencies, (QList<std::pair<QString, int>>{{QStringLiteral("a"), 12}}));
+}
+
+TEST_F(VantorControllerTest, PageEventsOpenTheNamedPageOrHome) {
+  struct Case {
+    const char* name;
+    VantorPage page;
+  };
+  for (const Case& c : {Case{"subscriptions", VantorPage::subscriptions}, Case{"home", VantorPage::home},
+                        Case{"settings", VantorPage::settings}, Case{"foo", VantorPage::home}}) {
+    engine.publishEvent(OpenPageEvent{QString::fromUtf8(c.name)});
+    test::drainPostedWork();
+    EXPECT_EQ(controller->page(), c.page) << c.name;
+  }
+}
+
+TEST_F(VantorControllerTest, OneShotEventsAreStreamedAndTheLastOneIsPending) {
+  QSignalSpy imports(controller.get(), &VantorController::importRequested);
+  QSignalSpy errors(controller.get(), &VantorController::linkError);
+  QSignalSpy switches(controller.get(), &VantorController::methodSwitchFailed);
+  engine.publishEvent(ImportRequestEvent{QStringLiteral("https://one.example/s")});
+  engine.publishEvent(ImportRequestEvent{QStringLiteral("https://two.example/s")});
+  engine.publishEvent(ImportErrorEvent{QStringLiteral("链接无效")});
+  engine.publishEvent(TunnelMethodNotSwitchedEvent{});
+  test::drainPostedWork();
+
+  ASSERT_EQ(imports.count(), 2);
+  EXPECT_EQ(imports.at(0).at(0).toString(), QStringLiteral("https://one.example/s"));
+  EXPECT_EQ(controller->takePendingImport(), QVariant(QStringLiteral("https://two.example/s")));
+  EXPECT_FALSE(controller->takePendingImport().isValid());
+  EXPECT_EQ(errors.count(), 1);
+  EXPECT_EQ(controller->takePendingLinkError(), QVariant(QStringLiteral("链接无效")));
+  EXPECT_FALSE(controller->takePendingLinkError().isValid());
+  EXPECT_EQ(switches.count(), 1);
+  EXPECT_TRUE(controller->takePendingMethodSwitchFailure());
+  EXPECT_FALSE(controller->takePendingMethodSwitchFailure());
+}
+
+TEST_F(VantorControllerTest, AVanishedSubscriptionTakesItsViewModelGroupAndCells) {
+  engine.publishState(stateWith({subscriptionOf("a", {"x", "a1"}), subscriptionOf("b", {"x", "b1"})}));
+  QPointer<ui::Subscription> b = controller->subscriptions().at(1);
+  controller->toggleGroup(QStringLiteral("b"));
+  QPointer<LatencyCellHolder> shared = controller->latencyCell(QStringLiteral("x"));
+  QPointer<LatencyCellHolder> gone = controller->latencyCell(QStringLiteral("b1"));
+  QSignalSpy goneChanged(gone.data(), &LatencyCellHolder::changed);
+
+  engine.publishState(stateWith({subscriptionOf("a", {"x", "a1"})}));
+  ASSERT_EQ(controller->subscriptions().size(), 1);
+  EXPECT_TRUE(controller->expanded().isEmpty());
+  EXPECT_EQ(controller->latencyCell(QStringLiteral("x")), shared.data());
+  // Deleted from the loop, not inside the engine's publication.
+  EXPECT_FALSE(gone.isNull());
+  EXPECT_FALSE(b.isNull());
+  LatencyView view;
+  view.results.insert(QStringLiteral("b1"), 10);
+  engine.publishLatency(view);
+  EXPECT_EQ(goneChanged.count(), 0);
+  test::drainPostedWork();
+  EXPECT_TRUE(gone.isNull());
+  EXPECT_TRUE(b.isNull());
+  EXPECT_FALSE(shared.isNull());
+}
+
+TEST_F(VantorControllerTest, OneViewModelPerSubscriptionAcrossStates) {
+  engine.publishState(stateWith({subscriptionOf("a", {"a1"})}));
+  ui::Subscription* first = controller->subscriptions().front();
+  for (int i = 0; i < 100; ++i) {
+    SubscriptionView v = subscriptionOf("a", {QStringLiteral("n%1").arg(i)});
+    v.refreshing = i % 2 == 0;
+    engine.publishState(stateWith({v}));
+    ASSERT_EQ(controller->subscriptions().front(), first);
+  }
+  EXPECT_EQ(first->nodes().front().tag, QStringLiteral("n99"));
+}
+
+TEST_F(VantorControllerTest, SubscriptionTimesAreShownInLocalTime) {
+  test::ScopedTimeZone zone("Asia/Shanghai");
+  SubscriptionView v = subscriptionOf("a", {});
+  v.totalGb = 100;
+  v.expireAt = timeFromEpochMs(1'767'225'600'000);  // 2026-01-01T00:00:00Z
+  v.lastRefreshedAt = timeFromEpochMs(1'767'225'600'000 + 3'600'000);
+  engine.publishState(stateWith({v}));
+
+  const ui::Subscription* s = controller->subscriptions().front();
+  EXPECT_EQ(s->expiry()->toString(Qt::ISODate), QStringLiteral("2026-01-01T08:00:00"));
+  EXPECT_EQ(s->lastUpdate()->time().hour(), 9);
+  EXPECT_EQ(s->total(), 100.0);
+  EXPECT_EQ(s->used(), std::nullopt);
+}
+
+TEST_F(VantorControllerTest, TrafficFollowsTheConnection) {
+  const TimePoint since = timeFromEpochMs(clock.wallMs()) - 42s;
+  TrafficSeries series{{{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}}, since};
+  engine.publishTraffic(series);  // not live yet: ignored
+  EXPECT_EQ(controller->traffic()->value(), ui::TrafficSnapshot::idle());
+
+  EngineState connected;
+  connected.phase = DisplayPhase::connected;
+  connected.connectedSince = since;
+  engine.publishState(connected);
+  const ui::TrafficSnapshot& live = controller->traffic()->value();
+  ASSERT_EQ(live.points.size(), 31);
+  for (int i = 0; i < 26; ++i) EXPECT_EQ(live.points[i], ui::TrafficPoint{}) << i;
+  EXPECT_EQ(live.points[26], (ui::TrafficPoint{10, 1}));
+  EXPECT_EQ(live.points[30], (ui::TrafficPoint{50, 5}));
+  EXPECT_EQ(live.connectedFor, 42s);
+
+  QSignalSpy trafficChanged(controller->traffic(), &TrafficHolder::changed);
+  engine.publishState(EngineState{});
+  engine.publishState(EngineState{});
+  EXPECT_EQ(trafficChanged.count(), 1);
+  EXPECT_EQ(controller->traffic()->value(), ui::TrafficSnapshot::idle());
+
+  connected.connectedSince = timeFromEpochMs(clock.wallMs()) + 5s;  // a clock set back
+  engine.publishState(connected);
+  EXPECT_EQ(controller->traffic()->value().connectedFor, 0s);
+}
+
+TEST_F(VantorControllerTest, AnAddedSubscriptionNotYetInTheStateIsAPlaceholder) {
+  ui::Subscription* added = controller->addSubscription(QStringLiteral("Mine"), QStringLiteral("https://example.com/s"));
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->id(), QStringLiteral("sub-1"));
+  EXPECT_EQ(added->name(), QStringLiteral("Mine"));
+  EXPECT_EQ(added->link(), QStringLiteral("https://example.com/s"));
+  EXPECT_TRUE(added->nodes().isEmpty());
+  EXPECT_TRUE(added->autoUpdate());
+  EXPECT_EQ(added->updateIntervalHours(), 24);
+  EXPECT_FALSE(added->longTerm());
+  EXPECT_FALSE(added->updating());
+
+  // The state that lists it later fills the same object.
+  engine.publishState(stateWith({subscriptionOf("sub-1", {"n1"})}));
+  EXPECT_EQ(controller->subscriptions().front(), added);
+  EXPECT_EQ(added->nodes().size(), 1);
+}
+
+TEST_F(VantorControllerTest, AnAddedSubscriptionInTheStateComesBackAsItsViewModel) {
+  engine.onCommand = [this] { engine.publishState(stateWith({subscriptionOf("sub-1", {"n1"})})); };
+  QSignalSpy changed(controller.get(), &VantorController::changed);
+  ui::Subscription* added = controller->addSubscription(QStringLiteral("Mine"), QStringLiteral("https://example.com/s"));
+  EXPECT_EQ(added, controller->subscriptions().front());
+  EXPECT_EQ(added->nodes().size(), 1);
+  EXPECT_GE(changed.count(), 1);
+}
+
+TEST_F(VantorControllerTest, EngineFailuresOfInputBecomeValidationProblems) {
+  const QString text = QStringLiteral("这个网站已经有一条规则");
+  engine.failNextUpsert = std::make_exception_ptr(VantorFailure(FailureCode::invalidRuleDomain, text));
+  EXPECT_EQ(problemOf([&] {
+              controller->upsertRule(RuleAction::proxy, QStringLiteral("example.com"), std::nullopt,
+                                     UserRuleType::domainSuffix);
+            }),
+            text);
+  engine.failNextAdd = std::make_exception_ptr(VantorFailure(FailureCode::invalidSubscriptionUrl, QStringLiteral("链接不对")));
+  EXPECT_EQ(controller->tryAddSubscription(QStringLiteral("x"), QStringLiteral("y")).value(QStringLiteral("error")),
+            QVariant(QStringLiteral("链接不对")));
+  engine.failNextEdit = std::make_exception_ptr(VantorFailure(FailureCode::invalidSubscriptionUrl, QStringLiteral("这份订阅已被移除")));
+  EXPECT_EQ(controller->tryEditSubscription(QStringLiteral("a"), QStringLiteral("x"), QStringLiteral("y")),
+            QStringLiteral("这份订阅已被移除"));
+
+  // Anything else is not an input problem and passes unchanged.
+  engine.failNextEdit = std::make_exception_ptr(std::runtime_error("boom"));
+  EXPECT_THROW(controller->editSubscription(QStringLiteral("a"), QStringLiteral("x"), QStringLiteral("y")),
+               std::runtime_error);
+}
+
+TEST_F(VantorControllerTest, OverTheFallbackServicesChangesThatWouldBeLostAreRefused) {
+  const QString notice = QStringLiteral("岫珀没能正常启动（读不出本机数据），请彻底关闭岫珀后重新打开；仍不行请联系客服。");
+  controller = make(&updates, notice);
+  EXPECT_EQ(controller->fallbackNotice(), notice);
+  EXPECT_EQ(problemOf([&] { controller->addSubscription(QStringLiteral("x"), QStringLiteral("https://e.com/s")); }),
+            notice);
+  EXPECT_EQ(problemOf([&] { controller->editSubscription(QStringLiteral("a"), QStringLiteral("x"), QStringLiteral("y")); }),
+            notice);
+  EXPECT_EQ(controller->tryUpsertRule(RuleAction::proxy, QStringLiteral("example.com"), QString(),
+                                      QStringLiteral("domainSuffix")),
+            notice);
+  EXPECT_TRUE(engine.added.isEmpty());
+  EXPECT_TRUE(engine.edited.isEmpty());
+  EXPECT_TRUE(engine.upserted.isEmpty());
+
+  controller->setLanguage(AppLanguage::english);
+  EXPECT_EQ(engine.languages, QList<AppLanguage>{AppLanguage::english});
+}
+
+TEST_F(VantorControllerTest, ExportGivesTheSavedNoticeOrNothing) {
+  engine.script.exportDiagnostics.push(FileHandoffSaved{QStringLiteral("/x/y/diag-1.zip"), true});
+  engine.script.exportDiagnostics.push(FileHandoffShared{});
+  engine.script.exportDiagnostics.pushFailure(FileHandoffException(QStringLiteral("没能保存")));
+  engine.script.exportDiagnostics.pushFailure(std::runtime_error("disk"));
+
+  EXPECT_EQ(test::runTask(controller->exportDiagnostics()), QStringLiteral("已存到「下载」文件夹：diag-1.zip"));
+  EXPECT_EQ(test::runTask(controller->exportDiagnostics()), std::nullopt);
+  EXPECT_EQ(problemOf([&] { test::runTask(controller->exportDiagnostics()); }), QStringLiteral("没能保存"));
+  EXPECT_THROW(test::runTask(controller->exportDiagnostics()), std::runtime_error);
+}
+
+TEST_F(VantorControllerTest, LifecycleDecidesTheForeground) {
+  controller->setLifecycle(AppLifecycle::inactive);
+  EXPECT_TRUE(engine.foregrounds.isEmpty());
+  controller->setLifecycle(AppLifecycle::hidden);
+  EXPECT_EQ(engine.foregrounds, QList<bool>{false});
+  controller->setLifecycle(AppLifecycle::resumed);
+  EXPECT_EQ(engine.foregrounds, (QList<bool>{false, true}));
+  EXPECT_EQ(engine.appActive, (QList<bool>{false, false, true}));
+  EXPECT_EQ(updates.calls, QStringList{QStringLiteral("onForeground")});
+}
+
+TEST_F(VantorControllerTest, UpdateCommandsReachTheCenter) {
+  controller->checkForUpdates();
+  controller->startUpdate();
+  controller->ignoreUpdate();
+  controller->postponeUpdate();
+  controller->backgroundUpdateDownload();
+  controller->confirmMeteredUpdateDownload();
+  controller->cancelMeteredUpdateDownload();
+  controller->requestUpdateInstallPermission();
+  controller->updatePromptShown();
+  controller->clearUpdateCheckResult();
+  controller->setInstallerTexts(InstallerTexts{QStringLiteral("ja"), {}});
+  EXPECT_EQ(updates.calls, (QStringList{"checkNow:manual", "startUpdate", "ignore", "postpone", "backgroundDownload",
+                                        "confirmMeteredDownload", "cancelMeteredDownload", "requestInstallPermission",
+                                        "promptShown", "clearManualResult", "setInstallerTexts"}));
+  EXPECT_TRUE(controller->updateSupported());
+}
+
+TEST_F(VantorControllerTest, WithoutACenterUpdatesAreOffAndCommandsDoNothing) {
+  auto bare = make(nullptr);
+  bare->checkForUpdates();
+  bare->startUpdate();
+  bare->setInstallerTexts(InstallerTexts{});
+  bare->setTrafficActive(true);
+  EXPECT_FALSE(bare->updateSupported());
+  EXPECT_EQ(bare->update()->value(), UpdateState{});
+
+  updates.updateTarget.kind = UpdateInstallKind::unsupported;
+  EXPECT_FALSE(controller->updateSupported());
+  updates.updateTarget.kind = UpdateInstallKind::windowsPortable;
+  updates.updateTarget.platformKeys.clear();
+  EXPECT_FALSE(controller->updateSupported());
+}
+
+TEST_F(VantorControllerTest, StartRunsTheEngineThenTheCenter) {
+  auto engineStarted = engine.script.start.pushHeld();
+  auto started = test::watch(controller->start());
+  test::drainPostedWork();
+  EXPECT_TRUE(updates.calls.isEmpty());
+  engineStarted.complete();
+  ASSERT_TRUE(test::spinUntil([&] { return started.isDone(); }));
+  EXPECT_EQ(updates.calls, QStringList{QStringLiteral("start")});
+}
+
+TEST_F(VantorControllerTest, ListModelsKeepTheirShapeThroughChanges) {
+  QAbstractItemModelTester subscriptions(controller->subscriptionModel(),
+                                         QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QAbstractItemModelTester rules(controller->ruleModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  EngineState s = stateWith({subscriptionOf("a", {"a1", "a2"}), subscriptionOf("b", {"b1"})});
+  s.rules = {UserRule{QStringLiteral("r1"), QStringLiteral("example.com"), UserRuleAction::proxy,
+                      UserRuleType::domainSuffix}};
+  engine.publishState(s);
+  ui::Subscription* a = controller->subscriptions().front();
+  QAbstractItemModelTester nodes(a->nodeModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+
+  RowListModel* model = controller->subscriptionModel();
+  ASSERT_EQ(model->rowCount(), 2);
+  const QHash<int, QByteArray> roles = model->roleNames();
+  EXPECT_EQ(roles.value(RowListModel::kRowRole), QByteArrayLiteral("row"));
+  EXPECT_EQ(model->data(model->index(0), RowListModel::kRowRole).value<QObject*>(), a);
+  EXPECT_EQ(model->data(model->index(1), roles.key("name")), QVariant(QStringLiteral("name of b")));
+  EXPECT_EQ(a->nodeModel()->data(a->nodeModel()->index(1), a->nodeModel()->roleNames().key("tag")),
+            QVariant(QStringLiteral("a2")));
+  EXPECT_EQ(controller->ruleModel()->data(controller->ruleModel()->index(0),
+                                          controller->ruleModel()->roleNames().key("value")),
+            QVariant(QStringLiteral("example.com")));
+
+  // An in-place change signals the row; a list of another length resets.
+  QSignalSpy rowChanged(model, &QAbstractItemModel::dataChanged);
+  s.subscriptions[1].displayName = QStringLiteral("renamed");
+  s.subscriptions[0].nodes.removeLast();
+  engine.publishState(s);
+  ASSERT_EQ(rowChanged.count(), 2);
+  EXPECT_EQ(model->data(model->index(1), roles.key("name")), QVariant(QStringLiteral("renamed")));
+  EXPECT_EQ(a->nodeModel()->rowCount(), 1);
+
+  s.subscriptions.removeFirst();
+  s.rules.clear();
+  engine.publishState(s);
+  EXPECT_EQ(model->rowCount(), 1);
+  EXPECT_EQ(controller->ruleModel()->rowCount(), 0);
+}
+
+}  // namespace
+}  // namespace vantor
