@@ -63,7 +63,7 @@ AbstractButton {
             columnSpacing: 12
             Text {
                 objectName: root.objectName + "-title"
-                Layout.fillWidth: root.stacked
+                Layout.fillWidth: root.stacked || root.value.length === 0
                 Layout.maximumWidth: root.availableWidth
                 text: root.title
                 font: Theme.bodyMedium.font

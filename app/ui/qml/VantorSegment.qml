@@ -21,6 +21,7 @@ Item {
     readonly property bool shortLabels: hasShortLabels && !stacked && width > 0
                                         && Rules.segmentUsesShortLabels(fullLabels, labelFont, width, compact)
     readonly property int selectedIndex: options.findIndex(o => o.value === current)
+    readonly property real optionWidth: stacked ? width - 6 : Rules.segmentOptionWidth(count, width)
 
     implicitWidth: 240
     implicitHeight: track.height
@@ -35,12 +36,11 @@ Item {
         Rectangle {
             id: chip
             objectName: "segment-chip"
-            readonly property Item target: root.selectedIndex >= 0 ? repeater.itemAt(root.selectedIndex) : null
-            visible: target !== null
-            x: target ? target.x : 0
-            y: target ? target.y : 0
-            width: target ? target.width : 0
-            height: target ? target.height : 0
+            visible: root.selectedIndex >= 0
+            x: 3 + (root.stacked ? 0 : Math.max(0, root.selectedIndex) * (root.optionWidth + 3))
+            y: 3 + (root.stacked ? Math.max(0, root.selectedIndex) * (Rules.minTarget + 3) : 0)
+            width: root.optionWidth
+            height: Rules.minTarget
             radius: 8
             color: Theme.chip
             border.width: Theme.highContrast ? 1.5 : 0
@@ -58,9 +58,9 @@ Item {
                 required property int index
                 readonly property bool selected: index === root.selectedIndex
                 objectName: root.objectName + "-option-" + index
-                x: 3 + (root.stacked ? 0 : index * (width + 3))
+                x: 3 + (root.stacked ? 0 : index * (root.optionWidth + 3))
                 y: 3 + (root.stacked ? index * (Rules.minTarget + 3) : 0)
-                width: root.stacked ? root.width - 6 : Rules.segmentOptionWidth(root.count, root.width)
+                width: root.optionWidth
                 height: Rules.minTarget
                 leftPadding: root.compact ? 8 : 12
                 rightPadding: root.compact ? 8 : 12

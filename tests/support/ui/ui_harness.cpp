@@ -15,7 +15,7 @@
 #include "theme/ui_theme.h"
 #include "ui/generated/vantor_texts.h"
 #include "ui/sheet_manager.h"
-#include "ui/ui_context.h"
+#include "ui/ui_session.h"
 
 Q_IMPORT_QML_PLUGIN(Vantor_UiPlugin)
 
@@ -48,37 +48,32 @@ void useOffscreenQuick() {
 
 UiHarness::UiHarness(QSize windowSize)
     : m_engine(std::make_unique<QQmlEngine>()),
-      m_theme(std::make_unique<UiTheme>(m_system)),
-      m_texts(std::make_unique<VantorTexts>(lookupAppLocalizations(appLocale(AppLanguage::simplifiedChinese)))),
-      m_sheets(std::make_unique<SheetManager>(*m_engine)),
+      m_session(std::make_unique<UiSession>(*m_engine, m_system)),
       m_window(std::make_unique<QQuickWindow>()) {
-  m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-  installUiContext(*m_engine, *m_theme, *m_texts, *m_sheets);
-  m_sheets->attach(m_window.get());
+  m_session->attach(m_window.get());
   m_window->resize(windowSize);
   m_window->show();
 }
 
 UiHarness::~UiHarness() {
-  m_sheets.reset();
   delete m_root.data();
+  m_session.reset();
   m_window.reset();
 }
 
 void UiHarness::setLanguage(AppLanguage language) {
-  m_texts->setL10n(lookupAppLocalizations(appLocale(language)));
-  m_theme->setLanguage(language);
+  m_session->setLanguage(language);
   settle();
 }
 
 void UiHarness::setTextScale(double scale) {
-  m_theme->setTextScale(scale);
+  theme().setTextScale(scale);
   settle();
 }
 
 void UiHarness::setDark(bool dark) {
-  m_theme->setAppearance(dark ? Appearance::dark : Appearance::light);
-  m_theme->seekTransition(UiTheme::kTransitionMs);
+  theme().setAppearance(dark ? Appearance::dark : Appearance::light);
+  theme().seekTransition(UiTheme::kTransitionMs);
   settle();
 }
 

@@ -13,9 +13,11 @@
 
 #include "core/model/app_language.h"
 #include "support/ui/fake_system_appearance.h"
+#include "ui/ui_session.h"
 
 namespace vantor {
 class SheetManager;
+class UiSession;
 class UiTheme;
 class VantorTexts;
 }  // namespace vantor
@@ -33,10 +35,10 @@ class UiHarness final {
 
   QQmlEngine& engine() { return *m_engine; }
   QQuickWindow& window() { return *m_window; }
-  UiTheme& theme() { return *m_theme; }
-  VantorTexts& texts() { return *m_texts; }
+  UiTheme& theme() { return m_session->theme(); }
+  VantorTexts& texts() { return m_session->texts(); }
   FakeSystemAppearance& system() { return m_system; }
-  SheetManager& sheets() { return *m_sheets; }
+  SheetManager& sheets() { return m_session->sheets(); }
 
   void setLanguage(AppLanguage language);
   void setTextScale(double scale);
@@ -65,9 +67,7 @@ class UiHarness final {
  private:
   FakeSystemAppearance m_system;
   std::unique_ptr<QQmlEngine> m_engine;
-  std::unique_ptr<UiTheme> m_theme;
-  std::unique_ptr<VantorTexts> m_texts;
-  std::unique_ptr<SheetManager> m_sheets;
+  std::unique_ptr<UiSession> m_session;
   std::unique_ptr<QQuickWindow> m_window;
   QPointer<QQuickItem> m_root;
 };

@@ -1,0 +1,31 @@
+#include "ui/ui_session.h"
+
+#include <QQmlEngine>
+
+#include "l10n/app_language_locale.h"
+#include "l10n/l10n.h"
+#include "theme/ui_theme.h"
+#include "ui/generated/vantor_texts.h"
+#include "ui/sheet_manager.h"
+#include "ui/ui_context.h"
+
+namespace vantor {
+
+UiSession::UiSession(QQmlEngine& engine, SystemAppearance& appearance)
+    : m_theme(std::make_unique<UiTheme>(appearance)),
+      m_texts(std::make_unique<VantorTexts>(lookupAppLocalizations(appLocale(AppLanguage::simplifiedChinese)))),
+      m_sheets(std::make_unique<SheetManager>(engine)) {
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  installUiContext(engine, *m_theme, *m_texts, *m_sheets);
+}
+
+UiSession::~UiSession() = default;
+
+void UiSession::attach(QQuickWindow* window) { m_sheets->attach(window); }
+
+void UiSession::setLanguage(AppLanguage language) {
+  m_texts->setL10n(lookupAppLocalizations(appLocale(language)));
+  m_theme->setLanguage(language);
+}
+
+}  // namespace vantor

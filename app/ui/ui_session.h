@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+#include "core/model/app_language.h"
+
+class QQmlEngine;
+class QQuickWindow;
+
+namespace vantor {
+
+class SheetManager;
+class SystemAppearance;
+class UiTheme;
+class VantorTexts;
+
+// What one QML engine of the interface needs besides its scene: the theme, the texts
+// of the interface language and the window's sheets, installed as Vantor.Ui's
+// singletons. The engine and the appearance must outlive the session; the window is
+// the one sheets open in.
+class UiSession final {
+ public:
+  UiSession(QQmlEngine& engine, SystemAppearance& appearance);
+  ~UiSession();
+  UiSession(const UiSession&) = delete;
+  UiSession& operator=(const UiSession&) = delete;
+
+  void attach(QQuickWindow* window);
+  // The texts and the fonts of `language` (never system).
+  void setLanguage(AppLanguage language);
+
+  UiTheme& theme() { return *m_theme; }
+  VantorTexts& texts() { return *m_texts; }
+  SheetManager& sheets() { return *m_sheets; }
+
+ private:
+  std::unique_ptr<UiTheme> m_theme;
+  std::unique_ptr<VantorTexts> m_texts;
+  std::unique_ptr<SheetManager> m_sheets;
+};
+
+}  // namespace vantor

@@ -1,0 +1,106 @@
+#include "tools/uipreview/preview_steps.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+namespace vantor::preview {
+
+namespace {
+
+// A wait step gives up after this many frames' worth of tries.
+constexpr int kWaitTries = 200;
+constexpr int kTryMs = 25;
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (item == nullptr) return nullptr;
+  if (item->objectName() == name && item->isVisible()) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* hit = findItem(child, name)) return hit;
+  }
+  return nullptr;
+}
+
+void sendClick(QQuickWindow& window, QPointF at) {
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, window.mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(&window, &event);
+  }
+}
+
+void sendKey(QQuickWindow& window, int key, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QGuiApplication::sendEvent(&window, &press);
+  QGuiApplication::sendEvent(&window, &release);
+}
+
+}  // namespace
+
+PreviewSteps::PreviewSteps(QQuickWindow& window, QStringList steps, std::function<void(QString)> done)
+    : m_window(window), m_steps(std::move(steps)), m_done(std::move(done)) {}
+
+void PreviewSteps::start() { QTimer::singleShot(0, this, [this] { next(); }); }
+
+QQuickItem* PreviewSteps::find(const QString& name) const { return findItem(m_window.contentItem(), name); }
+
+void PreviewSteps::next() {
+  if (m_steps.isEmpty()) {
+    m_done(QString());
+    return;
+  }
+  const QString step = m_steps.first();
+  const QString error = run(step);
+  if (error == QStringLiteral("retry")) {
+    if (++m_waits > kWaitTries) {
+      m_done(QStringLiteral("step timed out: ") + step);
+      return;
+    }
+    QTimer::singleShot(kTryMs, this, [this] { next(); });
+    return;
+  }
+  if (!error.isEmpty()) {
+    m_done(error);
+    return;
+  }
+  m_waits = 0;
+  m_steps.removeFirst();
+  QTimer::singleShot(0, this, [this] { next(); });
+}
+
+QString PreviewSteps::run(const QString& step) {
+  const qsizetype colon = step.indexOf(QLatin1Char(':'));
+  const QString kind = step.left(colon);
+  const QString arg = colon < 0 ? QString() : step.mid(colon + 1);
+  if (kind == "wait") {
+    return find(arg) != nullptr ? QString() : QStringLiteral("retry");
+  }
+  if (kind == "click") {
+    QQuickItem* item = find(arg);
+    if (item == nullptr) return QStringLiteral("retry");
+    sendClick(m_window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)));
+    return {};
+  }
+  if (kind == "type") {
+    const qsizetype eq = arg.indexOf(QLatin1Char('='));
+    QQuickItem* item = find(arg.left(eq));
+    if (item == nullptr) return QStringLiteral("retry");
+    item->forceActiveFocus(Qt::OtherFocusReason);
+    for (const QChar ch : arg.mid(eq + 1)) sendKey(m_window, 0, QString(ch));
+    return {};
+  }
+  if (kind == "key") {
+    const QKeySequence sequence = QKeySequence::fromString(arg);
+    if (sequence.isEmpty()) return QStringLiteral("unknown key: ") + arg;
+    sendKey(m_window, sequence[0].key(), QString());
+    return {};
+  }
+  return QStringLiteral("unknown step: ") + step;
+}
+
+}  // namespace vantor::preview
