@@ -23,6 +23,7 @@
 #include "core/model/node_tagger.h"
 #include "core/model/outbound_catalog.h"
 #include "core/model/vantor_failure.h"
+#include "core/subscription/outbound_name_reader.h"
 #include "core/subscription/share_link_naming.h"
 #include "core/subscription/subscription_parse_errors.h"
 #include "core/subscription/subscription_text_format.h"
@@ -173,6 +174,17 @@ QList<NodeEntry> nodesFromShareLinks(const QStringList& lines, const std::option
   return nodes;
 }
 
+struct Detected {
+  SubscriptionFormat format = SubscriptionFormat::unknown;
+  std::optional<QString> decoded;
+};
+
+Detected detectFormat(const QString& text) {
+  Detected d;
+  d.format = SubscriptionTextFormat::detectUnwrapping(text, &d.decoded);
+  return d;
+}
+
 }  // namespace
 
 DefaultSubscriptionParser::DefaultSubscriptionParser(TunnelPlatform& platform, DiagnosticLog& log)
@@ -180,8 +192,8 @@ DefaultSubscriptionParser::DefaultSubscriptionParser(TunnelPlatform& platform, D
 
 QCoro::Task<ParsedSubscription> DefaultSubscriptionParser::parse(QString text) {
   const qint64 size = text.size();
-  const SubscriptionFormat format =
-      co_await runHeavy(static_cast<SubscriptionFormat (*)(const QString&)>(&SubscriptionTextFormat::detect), text, size);
+  const Detected detected = co_await runHeavy(&detectFormat, text, size);
+  const SubscriptionFormat format = detected.format;
 
   if (format == SubscriptionFormat::fullConfig) {
     QString payload = co_await runHeavy(&DefaultSubscriptionParser::configPayload, text, size);
@@ -193,9 +205,10 @@ QCoro::Task<ParsedSubscription> DefaultSubscriptionParser::parse(QString text) {
   if (format == SubscriptionFormat::shareLinkList) {
     QString output = co_await invoke(KernelParseStage::subscription, m_platform.parseSubscription(text));
     const qint64 work = size + output.size();
+    // The links come from the text detection already decoded.
     ParsedSubscription r = co_await runHeavy(
         [](const std::pair<QString, QString>& in) { return buildShareLinkNodes(in.first, in.second); },
-        std::pair<QString, QString>(text, output), work);
+        std::pair<QString, QString>(detected.decoded.value_or(text), output), work);
     r.outboundsJson = output;
     co_return r;
   }
@@ -323,15 +336,8 @@ ParsedSubscription DefaultSubscriptionParser::buildShareLinkNodes(const QString&
 }
 
 std::optional<QStringList> DefaultSubscriptionParser::outboundTags(const QString& output) {
-  const auto root = readJson(output.toUtf8());
-  if (!root || !root->is_array()) return std::nullopt;
-  QStringList names;
-  names.reserve(static_cast<qsizetype>(root->size()));
-  for (const Json& o : *root) {
-    if (!o.is_object()) return std::nullopt;
-    names.append(identifierOf(o));
-  }
-  return names;
+  const QByteArray utf8 = output.toUtf8();
+  return OutboundNameReader::identifiers(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
 QString DefaultSubscriptionParser::safeKernelText(const QString& text) {

@@ -39,9 +39,14 @@ bool isKeyLineSpace(char16_t c) { return c == 0x000D || AppleText::isWhitespace(
 
 }  // namespace
 
-SubscriptionFormat SubscriptionTextFormat::detect(const QString& text) { return detect(text, true); }
+SubscriptionFormat SubscriptionTextFormat::detect(const QString& text) { return detect(text, true, nullptr); }
 
-SubscriptionFormat SubscriptionTextFormat::detect(const QString& text, bool allowBase64) {
+SubscriptionFormat SubscriptionTextFormat::detectUnwrapping(const QString& text, std::optional<QString>* decoded) {
+  decoded->reset();
+  return detect(text, true, decoded);
+}
+
+SubscriptionFormat SubscriptionTextFormat::detect(const QString& text, bool allowBase64, std::optional<QString>* decodedOut) {
   const QString t = AppleText::trimWhitespacesAndNewlines(text);
   if (t.isEmpty()) return SubscriptionFormat::unknown;
   if (isSingleHttpUrl(t)) return SubscriptionFormat::unknown;
@@ -49,9 +54,12 @@ SubscriptionFormat SubscriptionTextFormat::detect(const QString& text, bool allo
   if (isSip008(t)) return SubscriptionFormat::shareLinkList;
   if (looksLikeConfig(t)) return SubscriptionFormat::fullConfig;
   if (!allowBase64) return SubscriptionFormat::unknown;
-  if (const auto decoded = decodedBase64(t)) {
-    const SubscriptionFormat inner = detect(*decoded, false);
-    if (inner != SubscriptionFormat::unknown) return inner;
+  if (auto decoded = decodedBase64(t)) {
+    const SubscriptionFormat inner = detect(*decoded, false, nullptr);
+    if (inner != SubscriptionFormat::unknown) {
+      if (decodedOut) *decodedOut = std::move(decoded);
+      return inner;
+    }
   }
   return SubscriptionFormat::unknown;
 }

@@ -17,6 +17,9 @@ class SubscriptionTextFormat final {
 
   // Base64 is undone at most once; a lone http(s) address is not content.
   static SubscriptionFormat detect(const QString& text);
+  // detect, also handing out the decoded text when the format was found
+  // inside base64, so that it is decoded once.
+  static SubscriptionFormat detectUnwrapping(const QString& text, std::optional<QString>* decoded);
   static bool looksLikeConfig(const QString& text);
   static bool isSip008(const QString& text);
   static bool isSingleHttpUrl(const QString& text);
@@ -29,7 +32,7 @@ class SubscriptionTextFormat final {
   static QStringList shareLinkLines(const QString& text);
 
  private:
-  static SubscriptionFormat detect(const QString& text, bool allowBase64);
+  static SubscriptionFormat detect(const QString& text, bool allowBase64, std::optional<QString>* decoded);
   static bool containsConfigKeyLine(const QString& text);
 };
 

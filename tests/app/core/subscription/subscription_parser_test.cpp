@@ -50,7 +50,7 @@ class SubscriptionParserTest : public ::testing::Test {
   }
 };
 
-QStringList tagsOf(const ParsedSubscription& p) {
+QStringList parsedTags(const ParsedSubscription& p) {
   QStringList out;
   for (const auto& n : p.nodes) out << n.tag;
   return out;
@@ -95,7 +95,7 @@ TEST_F(SubscriptionParserTest, FullConfigurationDropsSkippedNodesAndNumbersRepea
       R"({"code":"import.node.decode_failed","path":"proxies/"},)"
       R"({"code":1,"message":"not a text code"}, "loose"])");
   const ParsedSubscription r = parse(kYaml);
-  EXPECT_EQ(tagsOf(r), (QStringList{"A", "A (2)", "C"}));
+  EXPECT_EQ(parsedTags(r), (QStringList{"A", "A (2)", "C"}));
   EXPECT_EQ(r.nodes[1], (NodeEntry{"A (2)", "A (2)", ""}));
   EXPECT_EQ(r.notices, (QStringList{"内核跳过了 2 条线路（协议或字段不支持），已不列出。", "1 个重名线路已自动编号。"}));
   EXPECT_EQ(r.warnings, (QStringList{"warning：线路 B 已跳过（proxies/B） [import.node.type_out_of_scope]",
@@ -189,7 +189,7 @@ TEST_F(SubscriptionParserTest, ShareLinksNamedFromFragmentsHostsOrTheKernel) {
 TEST_F(SubscriptionParserTest, RepeatedShareLinkNamesGetNumbered) {
   platform.script.parseSubscription.push(R"([{"name":"x"},{"name":"y"},{"name":""}])");
   const ParsedSubscription r = parse("ss://a@h1.example:1#Same\nss://b@h2.example:2#Same\nss://=#\n");
-  EXPECT_EQ(tagsOf(r), (QStringList{"Same", "Same (2)", "线路"}));
+  EXPECT_EQ(parsedTags(r), (QStringList{"Same", "Same (2)", "线路"}));
 }
 
 TEST_F(SubscriptionParserTest, KernelRecognisedFewerLinks) {
@@ -203,7 +203,7 @@ TEST_F(SubscriptionParserTest, KernelRecognisedFewerLinks) {
 
   platform.script.parseSubscription.push(R"([{"name":"A"},{"name":"A"}])");
   r = parse(text);
-  EXPECT_EQ(tagsOf(r), (QStringList{"A", "A (2)"}));
+  EXPECT_EQ(parsedTags(r), (QStringList{"A", "A (2)"}));
   EXPECT_EQ(r.notices, QStringList{"3 条链接里认出 2 条线路，其余不支持已跳过。其中 1 个是重名线路，已自动编号区分。"});
 
   platform.script.parseSubscription.push(R"([{"name":"d","type":"direct"}])");
@@ -333,6 +333,6 @@ TEST_F(SubscriptionParserTest, DeeplyNestedBodiesAndKernelRepliesGiveClearErrors
   // A share-link reply too deep to read leaves the nodes named from the links.
   platform.script.parseSubscription.push(deepJsonText(kHostileDepth));
   const ParsedSubscription r = parse("ss://a@h1.example:1#A\n");
-  EXPECT_EQ(tagsOf(r), QStringList{"A"});
+  EXPECT_EQ(parsedTags(r), QStringList{"A"});
   EXPECT_EQ(r.notices, QStringList{"线路标识读取失败，切换不生效请更新 App。"});
 }

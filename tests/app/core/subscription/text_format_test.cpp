@@ -43,6 +43,35 @@ TEST(SubscriptionTextFormat, Detect) {
   }
 }
 
+TEST(SubscriptionTextFormat, DetectionHandsOutWhatItDecoded) {
+  const QString links = "vless://id@a.example:443#A\nss://xyz@b.example:8388#B";
+  const QString sip008 = R"({"version":1,"servers":[{"server":"s.example"}]})";
+  const QString yaml = "mixed-port: 7890\nproxies:\n";
+  struct Case {
+    QString text;
+    SubscriptionFormat format;
+    std::optional<QString> decoded;
+  };
+  const Case cases[] = {
+      {links, SubscriptionFormat::shareLinkList, std::nullopt},
+      {b64(links), SubscriptionFormat::shareLinkList, links},
+      {b64(links).remove('=').insert(4, " \n"), SubscriptionFormat::shareLinkList, links},
+      {b64(sip008), SubscriptionFormat::shareLinkList, sip008},
+      {b64(yaml), SubscriptionFormat::fullConfig, yaml},
+      {b64(b64(links)), SubscriptionFormat::unknown, std::nullopt},
+      {b64("just words here"), SubscriptionFormat::unknown, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<QString> decoded = QStringLiteral("stale");
+    EXPECT_EQ(SubscriptionTextFormat::detectUnwrapping(c.text, &decoded), c.format) << show(c.text);
+    EXPECT_EQ(decoded, c.decoded) << show(c.text);
+    // The links read from what was decoded are the links of the original.
+    EXPECT_EQ(SubscriptionTextFormat::shareLinkLines(decoded.value_or(c.text)),
+              SubscriptionTextFormat::shareLinkLines(c.text))
+        << show(c.text);
+  }
+}
+
 TEST(SubscriptionTextFormat, DecodedBase64) {
   EXPECT_EQ(SubscriptionTextFormat::decodedBase64("aGVsbG8gd29ybGQ"), QString("hello world"));  // 15 chars: pads "="
   EXPECT_EQ(SubscriptionTextFormat::decodedBase64("aGVs bG8g\nd29y bGQ="), QString("hello world"));
