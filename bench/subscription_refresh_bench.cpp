@@ -122,12 +122,9 @@ void BM_HealthyBesideStalledPanels(benchmark::State& state) {
     sinceTick.start();
     ticker.start();
     TaskWatch<bool> healthy = watch(repo.refresh(healthyId));
-    while (!healthy.isDone()) {
-      if (took.elapsed() > 60000) {
-        state.SkipWithError("the healthy refresh waited for the stalled panels");
-        return;
-      }
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    if (!spinUntil([&healthy] { return healthy.isDone(); }, 60000)) {
+      state.SkipWithError("the healthy refresh waited for the stalled panels");
+      return;
     }
     healthyMs = std::max(healthyMs, static_cast<double>(took.nsecsElapsed()) / 1e6);
     ticker.stop();

@@ -281,7 +281,7 @@ TEST(RunHeavy, ThresholdChoosesLoopThreadOrWorkerAndResultIsNeverSynchronous) {
     ThreadProbe probe{nullptr, 0};
     auto w = watch(recordOrder(size, &order, &probe));
     order.push_back("next statement");
-    while (!w.isDone()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    ASSERT_TRUE(vantor::test::spinUntil([&w] { return w.isDone(); }, 30000)) << size;
     EXPECT_EQ(order, (std::vector<std::string>{"next statement", "result"})) << size;
     EXPECT_EQ(probe.value, 42);
     EXPECT_EQ(probe.thread == QThread::currentThread(), onLoop) << size;

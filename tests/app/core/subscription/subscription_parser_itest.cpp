@@ -18,6 +18,7 @@
 
 #include "core/diag/file_diagnostic_log.h"
 #include "core/subscription/default_subscription_parser.h"
+#include "support/event_loop.h"
 #include "support/failure_of.h"
 #include "support/fake_clock.h"
 #include "support/fakes/core_cli_tunnel_platform.h"
@@ -296,21 +297,13 @@ TEST_F(ParserThroughKernel, KernelYamlErrorQuotingAPasswordNeverReachesAppLog) {
 TEST_F(ParserThroughKernel, HangingKernelIsStoppedAtTheLimit) {
   const KernelKnobs knobs{{"STANDIN_CORE_HANG", "1"}};
   auto task = watch(parser.parse(fixture("links_plain.txt")));
-  QElapsedTimer waited;
-  waited.start();
   // Real time until the kernel runs and the call's limit is armed; then jump past it.
-  while (clock.activeTimerCount() == 0 && waited.elapsed() < 60000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  ASSERT_GT(clock.activeTimerCount(), 0u);
+  ASSERT_TRUE(spinUntil([&] { return clock.activeTimerCount() > 0; }, 60000));
   // Long enough for a kernel that does not hang to have answered.
-  QElapsedTimer grace;
-  grace.start();
-  while (grace.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  spinUntil([] { return false; }, 300);
   ASSERT_FALSE(task.isDone());
   clock.advance(60s);
-  while (!task.isDone() && waited.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  ASSERT_TRUE(task.isDone());
+  ASSERT_TRUE(spinUntil([&] { return task.isDone(); }, 60000));
   const auto stopped = failureOf<VantorFailure>([&] { task.rethrowIfFailed(); });
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->code(), FailureCode::kernelParseFailed);
