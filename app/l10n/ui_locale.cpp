@@ -1,6 +1,7 @@
 #include "l10n/ui_locale.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <utility>
 
@@ -85,7 +86,12 @@ QString UiLocale::toString() const {
 
 QList<UiLocale> platformLocales() {
   QList<UiLocale> out;
-  for (const QString& tag : QLocale::system().uiLanguages()) out.append(UiLocale::fromTag(tag));
+  for (const QString& tag : QLocale::system().uiLanguages()) {
+    // The C and POSIX locales name no language.
+    const QString first = tag.section(QRegularExpression(QStringLiteral("[-_.@]")), 0, 0);
+    if (first.compare(u"C", Qt::CaseInsensitive) == 0 || first.compare(u"POSIX", Qt::CaseInsensitive) == 0) continue;
+    out.append(UiLocale::fromTag(tag));
+  }
   return out;
 }
 

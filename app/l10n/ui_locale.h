@@ -37,7 +37,7 @@ class UiLocale {
   std::optional<QString> m_country{};
 };
 
-// The platform's preferred locales, most preferred first.
+// The platform's preferred locales, most preferred first; "C" and "POSIX" left out.
 QList<UiLocale> platformLocales();
 
 }  // namespace vantor
