@@ -58,7 +58,11 @@ TEST(LanguageResolution, PlatformTagsReadInCanonicalForm) {
   EXPECT_EQ(loc("zh-Hant-TW").toString(), QStringLiteral("zh_Hant_TW"));
   EXPECT_EQ(loc("es-419").country(), QStringLiteral("419"));
   EXPECT_EQ(loc("en-US-u-ca-gregory").toString(), QStringLiteral("en_US"));
-  EXPECT_FALSE(platformLocales().isEmpty());
+  // "C" and "POSIX" name no language and are left out.
+  for (const UiLocale& l : platformLocales()) {
+    EXPECT_NE(l.language().compare(u"C", Qt::CaseInsensitive), 0);
+    EXPECT_NE(l.language().compare(u"POSIX", Qt::CaseInsensitive), 0);
+  }
 }
 
 TEST(LanguageResolution, InterfaceLocaleMapsBack) {
