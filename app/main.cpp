@@ -45,7 +45,11 @@ QCoro::Task<void> prepareWindowAlongside(WindowPlugin* window) {
 }
 
 // The process-wide TLS trust; installed once, kept for the process.
-void installTlsTrust() {
+void installTlsTrust(WindowsTlsTrust* chosen) {
+  if (chosen) {
+    chosen->install();
+    return;
+  }
   static WindowsTlsTrust trust;
   trust.install();
 }
@@ -85,7 +89,7 @@ QCoro::Task<std::shared_ptr<AppSession>> startApp(ModuleEntry entry, StartupHook
   CompositionContext* context = session->context.get();
 
   // 2. Every HTTP client made later without its own trust uses this one.
-  installTlsTrust();
+  installTlsTrust(hooks.tlsTrust);
 
   // 3. The platform services.
   session->services = hooks.platformServices ? hooks.platformServices()

@@ -23,6 +23,7 @@ class UpdateControl;
 class VantorController;
 class VantorEngine;
 class WindowPlugin;
+class WindowsTlsTrust;
 
 // The program could not start at all: the interface shows only the message
 // (a core text) and a way to quit.
@@ -58,6 +59,9 @@ struct StartupHooks {
       updateCenterFactory;
   // The JSON preference file (CompositionContext::defaultPreferencePath()).
   QString preferencePath;
+  // The process-wide TLS trust to install (the system's roots and the
+  // built-in bundle); it must outlive every HTTP client.
+  WindowsTlsTrust* tlsTrust = nullptr;
 };
 
 // Everything start-up made. It lives for the process in the real program.
