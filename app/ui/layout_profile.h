@@ -21,6 +21,8 @@ class LayoutProfile {
   Q_PROPERTY(bool persistentSidebar READ persistentSidebar CONSTANT)
   Q_PROPERTY(QMarginsF contentPadding READ contentPadding CONSTANT)
   Q_PROPERTY(double sidePadding READ sidePadding CONSTANT)
+  Q_PROPERTY(double paddingTop READ paddingTop CONSTANT)
+  Q_PROPERTY(double paddingBottom READ paddingBottom CONSTANT)
   Q_PROPERTY(double maxContentWidth READ maxContentWidth CONSTANT)
 
  public:
@@ -41,6 +43,8 @@ class LayoutProfile {
   // Left, top, right, bottom insets of a page.
   QMarginsF contentPadding() const;
   double sidePadding() const { return contentPadding().left(); }
+  double paddingTop() const { return contentPadding().top(); }
+  double paddingBottom() const { return contentPadding().bottom(); }
   double maxContentWidth() const;
 
   bool operator==(const LayoutProfile&) const = default;

@@ -64,6 +64,7 @@ class SheetManager final : public QObject {
   Q_INVOKABLE void closeTop(const QVariant& result = {});
 
   int depth() const { return static_cast<int>(m_open.size()); }
+  QQmlEngine* engine() const { return &m_engine; }
   // The frame of the top sheet (the Popup), none when no sheet is open.
   QObject* top() const;
 

@@ -1,1 +1,3 @@
 include(${CMAKE_SOURCE_DIR}/tests/support/ui/ui_program.cmake)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Test)
+target_link_libraries(${target} PRIVATE vantor_uiengine_qt)

@@ -39,6 +39,7 @@ class UiHarness final {
   VantorTexts& texts() { return m_session->texts(); }
   FakeSystemAppearance& system() { return m_system; }
   SheetManager& sheets() { return m_session->sheets(); }
+  UiSession& session() { return *m_session; }
 
   void setLanguage(AppLanguage language);
   void setTextScale(double scale);

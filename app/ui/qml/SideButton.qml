@@ -1,0 +1,54 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Vantor.Ui
+
+// A sidebar entry: icon and self-fitting label; a selected one has the selected fill
+// and the accent colour.
+AbstractButton {
+    id: root
+
+    property string iconName
+    property bool selected: false
+    property var pressAction: null
+    readonly property color tint: selected ? Theme.accent : Theme.secondaryText
+
+    focusPolicy: Qt.StrongFocus
+    hoverEnabled: true
+    implicitHeight: Rules.minTarget
+    leftPadding: 12
+    rightPadding: 10
+    onClicked: if (pressAction) pressAction()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.checkable: true
+    Accessible.checked: selected
+
+    background: Rectangle {
+        radius: 10
+        color: root.selected ? Theme.selectedFill
+             : root.hovered ? Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.05) : "transparent"
+        border.width: root.visualFocus ? 1.5 : 0
+        border.color: Theme.accent
+        Behavior on color { ColorAnimation { duration: Theme.motion(200) } }
+    }
+    contentItem: RowLayout {
+        spacing: 10
+        VantorIcon {
+            Layout.preferredWidth: 18
+            Layout.preferredHeight: 18
+            name: root.iconName
+            color: root.tint
+        }
+        VantorFitLabel {
+            Layout.fillWidth: true
+            text: root.text
+            textStyle: Theme.labelLarge
+            color: root.tint
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+}

@@ -1,0 +1,122 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Vantor.Ui
+
+// The navigation shell: title bar, sidebar (or drawer in narrow windows) and the page
+// area, with the banner of the fallback services above every page.
+Item {
+    id: shell
+    objectName: "shell"
+
+    readonly property real sidePadding: Shell.profile.sidePadding
+    readonly property real topPadding: Shell.profile.paddingTop
+    readonly property real bottomPadding: Shell.profile.paddingBottom
+
+    function relayout() { Shell.layout(width, height) }
+    onWidthChanged: relayout()
+    onHeightChanged: relayout()
+    Component.onCompleted: {
+        relayout()
+        Qt.callLater(Shell.firstFrame)
+    }
+
+    Connections {
+        target: Shell
+        function onScrollToTop() { pageArea.contentY = 0 }
+        function onCloseDrawer() { drawer.close() }
+    }
+
+    Component { id: menuSheet; DesktopMenuSheet {} }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        DesktopTitleBar {
+            Layout.fillWidth: true
+            onOpenNavigation: drawer.open()
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            Sidebar {
+                objectName: "sidebar"
+                visible: Shell.persistentSidebar
+                Layout.preferredWidth: Shell.sidebarWidth
+                Layout.fillHeight: true
+                menuSheet: menuSheet
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: 0
+
+                Rectangle {
+                    objectName: "fallback-banner"
+                    visible: Shell.fallbackNotice.length > 0
+                    Layout.fillWidth: true
+                    implicitHeight: bannerText.implicitHeight + 20
+                    color: Qt.rgba(Theme.error.r, Theme.error.g, Theme.error.b, 0.12)
+                    Text {
+                        id: bannerText
+                        objectName: "fallback-banner-text"
+                        x: 16
+                        width: parent.width - 32
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: Shell.fallbackNotice
+                        font: Theme.bodyMedium.font
+                        color: Theme.error
+                        wrapMode: Text.Wrap
+                    }
+                }
+
+                Flickable {
+                    id: pageArea
+                    objectName: "page-area"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    contentWidth: width
+                    contentHeight: pageFrame.height
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+
+                    Item {
+                        id: pageFrame
+                        width: pageArea.width
+                        height: Math.max(pageArea.height, page.implicitHeight + shell.topPadding + shell.bottomPadding)
+                        PageBody {
+                            id: page
+                            objectName: "page-body"
+                            page: Shell.page
+                            y: shell.topPadding
+                            width: Math.min(pageArea.width - 2 * shell.sidePadding, Shell.contentMaxWidth)
+                            x: (pageArea.width - width) / 2
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Drawer {
+        id: drawer
+        objectName: "drawer"
+        width: Rules.drawerWidth
+        height: shell.height
+        edge: Qt.LeftEdge
+        interactive: !Shell.persistentSidebar
+        padding: 0
+        background: Rectangle { color: Theme.sidebar }
+        contentItem: Sidebar {
+            keyPrefix: "drawer-"
+            menuSheet: menuSheet
+            onDone: drawer.close()
+        }
+    }
+}

@@ -1,0 +1,288 @@
+#include "ui/shell_state.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QWindow>
+
+#include "l10n/app_language_locale.h"
+#include "l10n/generated/app_localizations.h"
+#include "l10n/installer_texts.h"
+#include "l10n/l10n.h"
+#include "l10n/native_labels.h"
+#include "l10n/notification_texts.h"
+#include "models/subscription.h"
+#include "state/vantor_controller.h"
+#include "theme/ui_theme.h"
+#include "ui/generated/vantor_texts.h"
+#include "ui/sheet_manager.h"
+#include "ui/ui_session.h"
+#include "uiengine/window_plugin.h"
+
+namespace vantor {
+
+namespace {
+
+// Window calls are started and not awaited; a host that fails one changes nothing.
+QCoro::Task<void> runWindowCall(QCoro::Task<void> call) {
+  try {
+    co_await std::move(call);
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> toggleMaximizedOf(WindowPlugin* window, LifetimeToken life) {
+  try {
+    const bool maximized = co_await window->isMaximized();
+    if (life.expired()) co_return;
+    QCoro::Task<void> change = maximized ? window->restore() : window->maximize();
+    co_await std::move(change);
+  } catch (...) {
+  }
+}
+
+QCoro::Task<void> afterClose(SharedResult<QVariant> closed, LifetimeToken life, std::function<void()> then) {
+  co_await closed;
+  if (!life.expired()) then();
+}
+
+}  // namespace
+
+ShellState::ShellState(UiSession& session, VantorController& controller, WindowPlugin* window,
+                       QList<UiLocale> locales, QObject* parent)
+    : QObject(parent), m_session(session), m_controller(&controller), m_window(window), m_locales(std::move(locales)) {
+  connect(&controller, &VantorController::changed, this, &ShellState::onControllerChanged);
+  connect(&controller, &VantorController::importRequested, this, [this] { openPendingImport(); });
+  connect(&controller, &VantorController::linkError, this, [this] { showPendingLinkError(); });
+  connect(&controller, &VantorController::methodSwitchFailed, this, [this] { showPendingMethodSwitchFailure(); });
+  onControllerChanged();
+}
+
+ShellState::ShellState(UiSession& session, QString startupFailure, AppLanguage language, QObject* parent)
+    : QObject(parent), m_session(session), m_language(language) {
+  m_session.setLanguage(language);
+  m_startupFailure = VantorL10n::coreText(appLocale(language), startupFailure);
+}
+
+ShellState::~ShellState() { m_lifetime.end(); }
+
+ShellState* ShellState::create(QQmlEngine* engine, QJSEngine*) {
+  auto* shell = engine->property("vantorShell").value<ShellState*>();
+  QJSEngine::setObjectOwnership(shell, QJSEngine::CppOwnership);
+  return shell;
+}
+
+void ShellState::install(QQmlEngine& engine) { engine.setProperty("vantorShell", QVariant::fromValue(this)); }
+
+void ShellState::setImportEditor(ImportEditor editor) {
+  m_importEditor = std::move(editor);
+  openPendingImport();
+}
+
+QObject* ShellState::controllerObject() const { return m_controller; }
+
+QString ShellState::pageName() const {
+  return m_controller != nullptr ? enumName(m_controller->page()) : QStringLiteral("home");
+}
+
+bool ShellState::connected() const {
+  return m_controller != nullptr && m_controller->phase() == ui::ConnectionPhase::connected;
+}
+
+QString ShellState::statusText() const {
+  const VantorTexts& t = m_session.texts();
+  switch (m_controller != nullptr ? m_controller->phase() : ui::ConnectionPhase::disconnected) {
+    case ui::ConnectionPhase::connecting:
+      return t.statusConnecting();
+    case ui::ConnectionPhase::failed:
+      return t.statusFailed();
+    case ui::ConnectionPhase::connected:
+      return t.statusConnected();
+    default:
+      return t.statusDisconnected();
+  }
+}
+
+bool ShellState::hasServer() const { return m_controller != nullptr && m_controller->currentNode().has_value(); }
+
+QString ShellState::serverText() const {
+  if (const auto node = m_controller != nullptr ? m_controller->currentNode() : std::nullopt) return node->name;
+  return m_session.texts().sidebarNoServer();
+}
+
+QString ShellState::fallbackNotice() const {
+  return m_controller != nullptr ? m_controller->fallbackNotice().value_or(QString()) : QString();
+}
+
+double ShellState::sidebarWidth() const { return m_profile && m_profile->width() >= 900 ? 208 : 192; }
+
+double ShellState::contentMaxWidth() const {
+  const LayoutProfile p = profile();
+  const ui::VantorPage page = m_controller != nullptr ? m_controller->page() : ui::VantorPage::home;
+  if (p.desktop()) {
+    switch (page) {
+      case ui::VantorPage::home:
+        return 680;
+      case ui::VantorPage::settings:
+        return 620;
+      case ui::VantorPage::subscriptions:
+        return 760;
+    }
+  }
+  if (page == ui::VantorPage::subscriptions && p.tablet()) return 1040;
+  return p.maxContentWidth();
+}
+
+void ShellState::layout(double width, double height) {
+  const LayoutProfile next = LayoutProfile::resolve(width, height);
+  const bool first = !m_profile.has_value();
+  const bool wide = next.desktop() && width >= 680;
+  if (next.desktop() && wide && !m_wide && !first) emit closeDrawer();
+  m_wide = wide;
+  if (m_profile != next) {
+    m_profile = next;
+    emit layoutChanged();
+  }
+  if (first) onControllerChanged();
+}
+
+void ShellState::firstFrame() {
+  openPendingImport();
+  showPendingLinkError();
+  showPendingMethodSwitchFailure();
+}
+
+void ShellState::navigate(const QString& page) {
+  if (m_controller == nullptr) return;
+  m_controller->setPage(enumFromName<ui::VantorPage>(page).value_or(ui::VantorPage::home));
+}
+
+void ShellState::statusTapped() {
+  if (m_controller == nullptr) return;
+  m_controller->setPage(ui::VantorPage::home);
+  if (ui::Subscription* current = m_controller->currentSubscription()) {
+    if (!m_controller->expanded().contains(current->id())) m_controller->toggleGroup(current->id());
+  }
+}
+
+void ShellState::toggleConnection() {
+  if (m_controller != nullptr) m_controller->requestConnection(!connected());
+}
+
+void ShellState::minimizeWindow() {
+  if (m_window != nullptr) runWindowCall(m_window->minimize());
+}
+
+void ShellState::toggleMaximized() {
+  if (m_window != nullptr) toggleMaximizedOf(m_window, m_lifetime.token());
+}
+
+void ShellState::closeWindow() {
+  if (m_window != nullptr) runWindowCall(m_window->close());
+}
+
+void ShellState::startWindowMove() {
+  if (m_window != nullptr) runWindowCall(m_window->startDragging());
+}
+
+void ShellState::quit() { QCoreApplication::quit(); }
+
+void ShellState::followWindow(QWindow* window) {
+  m_followed = window;
+  const auto update = [this] {
+    if (m_followed == nullptr) return;
+    const bool shown = m_followed->isVisible() && m_followed->visibility() != QWindow::Minimized;
+    setLifecycle(!shown ? ui::AppLifecycle::hidden
+                 : m_followed->isActive() ? ui::AppLifecycle::resumed
+                                          : ui::AppLifecycle::inactive);
+  };
+  connect(window, &QWindow::activeChanged, this, update);
+  connect(window, &QWindow::visibilityChanged, this, update);
+  connect(window, &QWindow::visibleChanged, this, update);
+  update();
+}
+
+void ShellState::setLifecycle(ui::AppLifecycle state) {
+  if (m_controller != nullptr) m_controller->setLifecycle(state);
+}
+
+void ShellState::onControllerChanged() {
+  if (m_controller == nullptr) return;
+  m_session.theme().setAppearance(appearanceOf(m_controller->themeMode()));
+  m_language = resolveAppLanguage(m_controller->language(), m_locales);
+  if (m_sentLanguage != m_language) {
+    m_session.setLanguage(m_language);
+    sendTexts();
+  }
+  if (m_profile && m_lastPage != m_controller->page()) {
+    m_lastPage = m_controller->page();
+    emit scrollToTop();
+    if (*m_lastPage == ui::VantorPage::settings) m_controller->reconcileNotifications();
+    emit layoutChanged();
+  }
+  emit changed();
+}
+
+void ShellState::sendTexts() {
+  m_sentLanguage = m_language;
+  const AppLocalizations& l10n = m_session.texts().l10n();
+  m_controller->setTrayLabels(nativeLabelsFor(l10n, false));
+  m_controller->setNotificationTexts(notificationTextsFor(l10n));
+  m_controller->setInstallerTexts(installerTextsFor(m_language, l10n));
+  const QString title = l10n.appName();
+  if (m_title == title) return;
+  m_title = title;
+  if (m_window != nullptr) runWindowCall(m_window->setTitle(title));
+}
+
+QQmlComponent* ShellState::infoBody() {
+  if (m_infoBody == nullptr) {
+    QQmlEngine* engine = m_session.sheets().engine();
+    m_infoBody = new QQmlComponent(engine, QUrl(QStringLiteral("qrc:/qt/qml/Vantor/Ui/InfoSheetBody.qml")), this);
+  }
+  return m_infoBody;
+}
+
+void ShellState::openPendingImport() {
+  if (!m_profile || !m_importEditor || m_importEditorOpen || m_controller == nullptr) return;
+  const QVariant link = m_controller->takePendingImport();
+  if (!link.isValid() || link.isNull()) return;
+  m_importEditorOpen = true;
+  afterClose(m_importEditor(link.toString()), m_lifetime.token(), [this] {
+    m_importEditorOpen = false;
+    openPendingImport();
+  });
+}
+
+void ShellState::showPendingLinkError() {
+  if (!m_profile || m_linkErrorShowing || m_controller == nullptr) return;
+  const QVariant text = m_controller->takePendingLinkError();
+  if (!text.isValid() || text.isNull()) return;
+  m_linkErrorShowing = true;
+  SheetOptions options;
+  options.title = m_session.texts().linkErrorTitle();
+  options.description = VantorL10n::coreText(appLocale(m_language), text.toString());
+  afterClose(m_session.sheets().show(infoBody(), options), m_lifetime.token(), [this] {
+    m_linkErrorShowing = false;
+    showPendingLinkError();
+  });
+}
+
+void ShellState::showPendingMethodSwitchFailure() {
+  if (!m_profile || m_controller == nullptr) return;
+  if (m_methodSwitchShowing) {
+    m_controller->takePendingMethodSwitchFailure();
+    return;
+  }
+  if (!m_controller->takePendingMethodSwitchFailure()) return;
+  m_methodSwitchShowing = true;
+  SheetOptions options;
+  options.title = m_session.texts().methodSwitchFailedTitle();
+  options.description = m_session.texts().methodSwitchOldNotDown();
+  options.barrierDismissible = false;
+  afterClose(m_session.sheets().show(infoBody(), options), m_lifetime.token(),
+             [this] { m_methodSwitchShowing = false; });
+}
+
+}  // namespace vantor

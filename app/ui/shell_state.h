@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+#include "base/async/completer.h"
+#include "base/async/lifetime.h"
+#include "core/model/app_language.h"
+#include "l10n/ui_locale.h"
+#include "models/interface_enums.h"
+#include "ui/layout_profile.h"
+
+class QJSEngine;
+class QQmlComponent;
+class QQmlEngine;
+class QWindow;
+
+namespace vantor {
+
+class UiSession;
+class VantorController;
+class WindowPlugin;
+
+// The navigation shell's state and its non-visual half, which runs without the QML
+// scene: the interface language and theme from the controller, the texts for the core
+// and the host on every language change, the window's lifecycle for traffic sampling,
+// notification reconciling on entering settings, and the pending import, link error and
+// method-switch failure, presented once the first layout exists. QML reaches it as the
+// singleton `Shell`. Event-loop thread only; the session, controller and window plug-in
+// must outlive it.
+class ShellState final : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(Shell)
+  QML_SINGLETON
+  Q_PROPERTY(QObject* controller READ controllerObject CONSTANT)
+  Q_PROPERTY(QString page READ pageName NOTIFY changed)
+  Q_PROPERTY(bool connected READ connected NOTIFY changed)
+  Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+  Q_PROPERTY(bool hasServer READ hasServer NOTIFY changed)
+  Q_PROPERTY(QString serverText READ serverText NOTIFY changed)
+  Q_PROPERTY(QString fallbackNotice READ fallbackNotice CONSTANT)
+  Q_PROPERTY(QString startupFailure READ startupFailure CONSTANT)
+  Q_PROPERTY(vantor::LayoutProfile profile READ profile NOTIFY layoutChanged)
+  Q_PROPERTY(bool persistentSidebar READ persistentSidebar NOTIFY layoutChanged)
+  Q_PROPERTY(double sidebarWidth READ sidebarWidth NOTIFY layoutChanged)
+  Q_PROPERTY(double contentMaxWidth READ contentMaxWidth NOTIFY layoutChanged)
+
+ public:
+  // Opens the import editor with a link; completes when that editor closes.
+  using ImportEditor = std::function<SharedResult<QVariant>(const QString& link)>;
+
+  // `window` may be null (no native window: titles are not set, buttons do nothing).
+  ShellState(UiSession& session, VantorController& controller, WindowPlugin* window,
+             QList<UiLocale> locales = vantor::platformLocales(), QObject* parent = nullptr);
+  // The start-up failure view: only the text (a core text, shown in `language`) and a
+  // quit button.
+  ShellState(UiSession& session, QString startupFailure, AppLanguage language, QObject* parent = nullptr);
+  ~ShellState() override;
+  static ShellState* create(QQmlEngine* engine, QJSEngine*);
+  // Makes this the engine's `Shell`.
+  void install(QQmlEngine& engine);
+
+  // Follows the window's shown, active and minimised states as the lifecycle.
+  void followWindow(QWindow* window);
+  void setImportEditor(ImportEditor editor);
+
+  QObject* controllerObject() const;
+  QString pageName() const;
+  bool connected() const;
+  QString statusText() const;
+  bool hasServer() const;
+  QString serverText() const;
+  QString fallbackNotice() const;
+  QString startupFailure() const { return m_startupFailure; }
+  LayoutProfile profile() const { return m_profile.value_or(LayoutProfile()); }
+  bool persistentSidebar() const { return m_profile && m_profile->persistentSidebar(); }
+  double sidebarWidth() const;
+  double contentMaxWidth() const;
+  AppLanguage language() const { return m_language; }
+
+  // A build at this window size: the layout profile, and closing the drawer when the
+  // window has just become wide.
+  Q_INVOKABLE void layout(double width, double height);
+  // After the first frame: presents what arrived before the shell existed.
+  Q_INVOKABLE void firstFrame();
+  Q_INVOKABLE void navigate(const QString& page);
+  // The sidebar's status block: home, and the current server's group expanded.
+  Q_INVOKABLE void statusTapped();
+  // The desktop menu's first row.
+  Q_INVOKABLE void toggleConnection();
+  Q_INVOKABLE void minimizeWindow();
+  Q_INVOKABLE void toggleMaximized();
+  Q_INVOKABLE void closeWindow();
+  Q_INVOKABLE void startWindowMove();
+  Q_INVOKABLE void quit();
+  // A tool of the sidebar ("rules", "check"); its sheet comes with its screen.
+  Q_INVOKABLE void openTool(const QString& tool) { emit toolRequested(tool); }
+  void setLifecycle(ui::AppLifecycle state);
+
+  bool linkErrorShowing() const { return m_linkErrorShowing; }
+  bool importEditorOpen() const { return m_importEditorOpen; }
+
+ signals:
+  void changed();
+  void layoutChanged();
+  void scrollToTop();
+  void closeDrawer();
+  void toolRequested(const QString& tool);
+
+ private:
+  void onControllerChanged();
+  void sendTexts();
+  void openPendingImport();
+  void showPendingLinkError();
+  void showPendingMethodSwitchFailure();
+  QQmlComponent* infoBody();
+
+  UiSession& m_session;
+  VantorController* m_controller = nullptr;
+  WindowPlugin* m_window = nullptr;
+  QList<UiLocale> m_locales;
+  QString m_startupFailure;
+  std::optional<AppLanguage> m_sentLanguage;
+  AppLanguage m_language = AppLanguage::simplifiedChinese;
+  std::optional<QString> m_title;
+  std::optional<ui::VantorPage> m_lastPage;
+  std::optional<LayoutProfile> m_profile;
+  bool m_wide = false;
+  bool m_linkErrorShowing = false;
+  bool m_methodSwitchShowing = false;
+  bool m_importEditorOpen = false;
+  ImportEditor m_importEditor;
+  QQmlComponent* m_infoBody = nullptr;
+  QPointer<QWindow> m_followed;
+  Lifetime m_lifetime;
+};
+
+}  // namespace vantor

@@ -1,0 +1,329 @@
+#include <QAccessible>
+#include <QQmlProperty>
+
+#include <gtest/gtest.h>
+
+#include "l10n/generated/app_localizations.h"
+#include "models/subscription.h"
+#include "state/vantor_controller.h"
+#include "support/fake_clock.h"
+#include "support/fakes/fake_update_center.h"
+#include "support/fakes/fake_vantor_engine.h"
+#include "support/fakes/fake_window_plugin.h"
+#include "support/qt_printers.h"
+#include "support/ui/ui_harness.h"
+#include "theme/ui_theme.h"
+#include "ui/generated/vantor_texts.h"
+#include "ui/sheet_manager.h"
+#include "ui/shell_state.h"
+
+namespace vantor {
+namespace {
+
+using test::UiHarness;
+
+SubscriptionView providerOf(const QString& id, const QStringList& tags) {
+  SubscriptionView v;
+  v.id = id;
+  v.displayName = QStringLiteral("Provider ") + id;
+  v.url = QStringLiteral("https://example.com/") + id;
+  for (const QString& tag : tags) v.nodes.append(NodeView{tag, QStringLiteral("Node ") + tag, std::nullopt});
+  return v;
+}
+
+class ShellTest : public testing::Test {
+ protected:
+  void build(QSize size = {1040, 840}) {
+    ui.resize(size);
+    shell = std::make_unique<ShellState>(ui.session(), controller, &window, QList<UiLocale>{});
+    shell->install(ui.engine());
+    ui.loadScene("import Vantor.Ui\nVantorApp {}");
+    ui.settle();
+  }
+  void publish(EngineState state) {
+    engine.publishState(std::move(state));
+    ui.settle();
+  }
+  void event(EngineEvent e) {
+    engine.publishEvent(std::move(e));
+    ui.settle();
+  }
+  bool visible(const char* name) {
+    QQuickItem* item = ui.find(name);
+    return item != nullptr && item->isVisible();
+  }
+  QString sheetText(const char* part) { return ui.property(part, "text").toString(); }
+
+  test::FakeClock clock;
+  test::FakeVantorEngine engine{&clock};
+  test::FakeUpdateCenter updates;
+  test::FakeWindowPlugin window;
+  VantorController controller{engine, &updates, clock};
+  UiHarness ui{{1040, 840}};
+  std::unique_ptr<ShellState> shell;
+};
+
+TEST_F(ShellTest, NarrowWindowTradesTheSidebarForTheDrawer) {
+  build({900, 840});
+  EXPECT_TRUE(visible("sidebar"));
+  EXPECT_FALSE(visible("titlebar-menu"));
+  EXPECT_EQ(ui.find("sidebar")->width(), 208);
+  ui.resize({899, 840});
+  EXPECT_EQ(ui.find("sidebar")->width(), 192);
+  ui.resize({600, 840});
+  EXPECT_FALSE(visible("sidebar"));
+  EXPECT_TRUE(visible("titlebar-menu"));
+  ui.click("titlebar-menu");
+  QQuickItem* drawerSidebar = ui.find("drawer-nav-home");
+  ASSERT_NE(drawerSidebar, nullptr);
+  QObject* drawer = ui.root()->findChild<QObject*>("drawer");
+  ASSERT_NE(drawer, nullptr);
+  EXPECT_TRUE(drawer->property("opened").toBool() || drawer->property("visible").toBool());
+  ui.resize({680, 840});
+  EXPECT_TRUE(visible("sidebar"));
+  EXPECT_FALSE(drawer->property("visible").toBool());
+}
+
+TEST_F(ShellTest, EnteringSettingsReconcilesNotificationsEveryTime) {
+  build();
+  ui.click("nav-settings");
+  EXPECT_EQ(engine.script.reconcileNotifications.calls(), 1);
+  ui.click("nav-settings");
+  EXPECT_EQ(engine.script.reconcileNotifications.calls(), 1);
+  ui.click("nav-home");
+  ui.click("nav-settings");
+  EXPECT_EQ(engine.script.reconcileNotifications.calls(), 2);
+  EXPECT_EQ(shell->pageName(), "settings");
+}
+
+TEST_F(ShellTest, SwitchingPagesScrollsToTheTop) {
+  build();
+  QQuickItem* area = ui.find("page-area");
+  area->setProperty("contentY", 120);
+  ui.click("nav-subscriptions");
+  EXPECT_EQ(area->property("contentY").toDouble(), 0);
+}
+
+TEST_F(ShellTest, ContentWidthsPerPage) {
+  build({1400, 840});
+  for (const auto& [page, width] : {std::pair{"home", 680}, std::pair{"settings", 620},
+                                    std::pair{"subscriptions", 760}}) {
+    SCOPED_TRACE(page);
+    ui.click(QStringLiteral("nav-") + page);
+    EXPECT_EQ(ui.find("page-body")->width(), width);
+  }
+}
+
+TEST_F(ShellTest, LinkErrorsWaitForTheOpenSheetAndOnlyTheLastShows) {
+  build();
+  event(ImportErrorEvent{QStringLiteral("first")});
+  ASSERT_EQ(ui.sheets().depth(), 1);
+  EXPECT_EQ(sheetText("sheet-title"), ui.texts().linkErrorTitle());
+  EXPECT_EQ(sheetText("sheet-description"), "first");
+  event(ImportErrorEvent{QStringLiteral("second")});
+  event(ImportErrorEvent{QStringLiteral("third")});
+  EXPECT_EQ(ui.sheets().depth(), 1);
+  ui.click("sheet-ok");
+  ASSERT_EQ(ui.sheets().depth(), 1);
+  EXPECT_EQ(sheetText("sheet-description"), "third");
+  ui.click("sheet-ok");
+  EXPECT_EQ(ui.sheets().depth(), 0);
+}
+
+TEST_F(ShellTest, MethodSwitchFailureWhileItsSheetIsOpenIsDropped) {
+  build();
+  event(TunnelMethodNotSwitchedEvent{});
+  ASSERT_EQ(ui.sheets().depth(), 1);
+  EXPECT_EQ(sheetText("sheet-title"), ui.texts().methodSwitchFailedTitle());
+  EXPECT_EQ(sheetText("sheet-description"), ui.texts().methodSwitchOldNotDown());
+  event(TunnelMethodNotSwitchedEvent{});
+  ui.clickAt({3, 420});  // beside the sheet: it stays
+  EXPECT_EQ(ui.sheets().depth(), 1);
+  ui.click("sheet-ok");
+  EXPECT_EQ(ui.sheets().depth(), 0);
+  EXPECT_FALSE(controller.takePendingMethodSwitchFailure());
+}
+
+TEST_F(ShellTest, ImportBeforeTheFirstFrameOpensOnceTheShellIsBuilt) {
+  event(ImportRequestEvent{QStringLiteral("vantor://install-config?url=a")});
+  build();
+  QStringList opened;
+  Completer<QVariant> editor;
+  shell->setImportEditor([&](const QString& link) {
+    opened.append(link);
+    return editor.result();
+  });
+  ui.settle();
+  EXPECT_EQ(opened, QStringList{"vantor://install-config?url=a"});
+}
+
+TEST_F(ShellTest, LinksArrivingWhileAnEditorIsOpenWaitAndOnlyTheLastOpens) {
+  build();
+  QStringList opened;
+  std::vector<Completer<QVariant>> editors;
+  shell->setImportEditor([&](const QString& link) {
+    opened.append(link);
+    editors.emplace_back();
+    return editors.back().result();
+  });
+  event(ImportRequestEvent{QStringLiteral("vantor://one")});
+  event(ImportRequestEvent{QStringLiteral("vantor://two")});
+  event(ImportRequestEvent{QStringLiteral("vantor://three")});
+  event(ImportRequestEvent{QStringLiteral("vantor://four")});
+  EXPECT_EQ(opened, QStringList{"vantor://one"});
+  editors.front().complete(QVariant());
+  ui.settle();
+  EXPECT_EQ(opened, (QStringList{"vantor://one", "vantor://four"}));
+}
+
+TEST_F(ShellTest, WithoutAnEditorAnImportStaysPending) {
+  build();
+  event(ImportRequestEvent{QStringLiteral("vantor://kept")});
+  EXPECT_EQ(controller.takePendingImport(), QVariant(QStringLiteral("vantor://kept")));
+}
+
+TEST_F(ShellTest, LanguageChangeResendsTheTextsAndRetitlesOnce) {
+  build();
+  const auto labels = engine.trayLabels.size();
+  const auto notices = engine.notificationTexts.size();
+  const auto installers = updates.installerTexts.size();
+  EXPECT_EQ(window.calls.filter("setTitle:").size(), 1);
+  EngineState state;
+  state.prefs.language = AppLanguage::english;
+  publish(state);
+  EXPECT_EQ(engine.trayLabels.size(), labels + 1);
+  EXPECT_EQ(engine.notificationTexts.size(), notices + 1);
+  EXPECT_EQ(updates.installerTexts.size(), installers + 1);
+  EXPECT_EQ(ui.property("nav-settings", "text").toString(), "Settings");
+  state.prefs.language = AppLanguage::japanese;
+  publish(state);
+  publish(state);
+  EXPECT_EQ(engine.trayLabels.size(), labels + 2);
+  // The name is the same in every language but one title is set per distinct name.
+  EXPECT_EQ(window.calls.filter("setTitle:").size(), 1);
+  EXPECT_EQ(window.calls.filter("setTitle:").first(), "setTitle:" + ui.texts().appName());
+}
+
+TEST_F(ShellTest, LosingFocusKeepsTrafficSamplingHidingStopsIt) {
+  build();
+  shell->setLifecycle(ui::AppLifecycle::resumed);
+  shell->setLifecycle(ui::AppLifecycle::inactive);
+  EXPECT_EQ(engine.foregrounds, QList<bool>{true});
+  shell->followWindow(&ui.window());
+  ui.window().hide();
+  ui.settle();
+  EXPECT_EQ(engine.foregrounds.last(), false);
+  EXPECT_EQ(engine.appActive.last(), false);
+}
+
+TEST_F(ShellTest, StatusBlockWithoutAServerGoesHomeOnly) {
+  build();
+  ui.click("nav-settings");
+  EXPECT_EQ(ui.property("status-server", "text").toString(), ui.texts().sidebarNoServer());
+  EXPECT_EQ(ui.property("status-text", "text").toString(), ui.texts().statusDisconnected());
+  ui.click("status-block");
+  EXPECT_EQ(shell->pageName(), "home");
+  EXPECT_TRUE(controller.expanded().isEmpty());
+}
+
+TEST_F(ShellTest, StatusBlockExpandsTheCollapsedCurrentGroup) {
+  EngineState state;
+  state.subscriptions = {providerOf("a", {"a1"}), providerOf("b", {"b1", "b2"})};
+  state.selectedTag = QStringLiteral("b2");
+  state.phase = DisplayPhase::connected;
+  publish(state);
+  build();
+  EXPECT_EQ(ui.property("status-server", "text").toString(), "Node b2");
+  EXPECT_EQ(ui.property("status-text", "text").toString(), ui.texts().statusConnected());
+  EXPECT_EQ(QQmlProperty::read(ui.find("status-dot"), "color").value<QColor>(), ui.theme().success());
+  ui.click("nav-settings");
+  ui.click("status-block");
+  EXPECT_EQ(shell->pageName(), "home");
+  EXPECT_TRUE(controller.expanded().contains("b"));
+  ui.click("status-block");
+  EXPECT_TRUE(controller.expanded().contains("b"));  // already open: not toggled shut
+}
+
+TEST_F(ShellTest, TitleBarButtonsCallTheWindowPlugin) {
+  build();
+  EXPECT_EQ(ui.find("titlebar")->height(), 44);
+  window.calls.clear();
+  ui.click("titlebar-minimize");
+  ui.click("titlebar-maximize");
+  ui.click("titlebar-maximize");
+  ui.click("titlebar-close");
+  EXPECT_EQ(window.calls, (QStringList{"minimize", "isMaximized", "maximize", "isMaximized", "restore", "close"}));
+}
+
+TEST_F(ShellTest, DesktopMenuFirstRowDisconnectsWhileConnected) {
+  EngineState state;
+  state.phase = DisplayPhase::connected;
+  publish(state);
+  build();
+  ui.click("tool-tray");
+  ASSERT_EQ(ui.sheets().depth(), 1);
+  EXPECT_EQ(sheetText("sheet-title"), ui.texts().systemTray());
+  EXPECT_EQ(ui.property("menu-connection", "title").toString(), ui.texts().trayDisconnect());
+  ui.click("menu-connection");
+  EXPECT_EQ(ui.sheets().depth(), 0);
+  EXPECT_EQ(engine.script.setConnection.args(), QList<bool>{false});
+}
+
+TEST_F(ShellTest, TabWalksTheShellInReadingOrderAndEscapeReturnsFocus) {
+  build();
+  ui.find("titlebar-minimize")->forceActiveFocus(Qt::TabFocusReason);
+  QStringList walked{ui.window().activeFocusItem()->objectName()};
+  for (int i = 0; i < 9; ++i) {
+    ui.key(Qt::Key_Tab);
+    QQuickItem* focused = ui.window().activeFocusItem();
+    walked.append(focused->objectName());
+    EXPECT_TRUE(focused->property("visualFocus").toBool()) << focused->objectName().toStdString();
+  }
+  EXPECT_EQ(walked, (QStringList{"titlebar-minimize", "titlebar-maximize", "titlebar-close", "nav-home",
+                                 "nav-subscriptions", "nav-settings", "tool-rules", "tool-check", "status-block",
+                                 "tool-tray"}));
+  ui.key(Qt::Key_Space);
+  ASSERT_EQ(ui.sheets().depth(), 1);
+  ui.key(Qt::Key_Escape);
+  EXPECT_EQ(ui.sheets().depth(), 0);
+  EXPECT_EQ(ui.window().activeFocusItem(), ui.find("tool-tray"));
+}
+
+TEST_F(ShellTest, NavigationButtonsAreButtonsWithTheirSelectedState) {
+  build();
+  QQuickItem* home = ui.find("nav-home");
+  QQuickItem* settings = ui.find("nav-settings");
+  const auto read = [](QQuickItem* item, const char* name) {
+    return QQmlProperty(item, name, qmlContext(item)).read();
+  };
+  EXPECT_EQ(read(home, "Accessible.role").toInt(), static_cast<int>(QAccessible::Button));
+  EXPECT_TRUE(read(home, "Accessible.checked").toBool());
+  EXPECT_FALSE(read(settings, "Accessible.checked").toBool());
+}
+
+TEST(ShellViews, FallbackBannerAboveEveryPage) {
+  test::FakeClock clock;
+  test::FakeVantorEngine engine{&clock};
+  VantorController controller{engine, nullptr, clock, QStringLiteral("the fallback notice")};
+  UiHarness ui{{1040, 840}};
+  ShellState shell(ui.session(), controller, nullptr, {});
+  shell.install(ui.engine());
+  ui.loadScene("import Vantor.Ui\nVantorApp {}");
+  EXPECT_TRUE(ui.find("fallback-banner")->isVisible());
+  EXPECT_EQ(ui.property("fallback-banner-text", "text").toString(), "the fallback notice");
+}
+
+TEST(ShellViews, StartupFailureShowsOnlyTheTextAndQuit) {
+  UiHarness ui{{800, 600}};
+  const QString text = QStringLiteral("岫珀没能正常启动（读不出本机数据），请彻底关闭岫珀后重新打开；仍不行请联系客服。");
+  ShellState shell(ui.session(), text, AppLanguage::simplifiedChinese);
+  shell.install(ui.engine());
+  ui.loadScene("import Vantor.Ui\nVantorApp {}");
+  EXPECT_EQ(ui.property("startup-failure-text", "text").toString(), text);
+  EXPECT_TRUE(ui.find("startup-failure-quit")->isVisible());
+  EXPECT_EQ(ui.find("shell"), nullptr);
+  EXPECT_EQ(ui.find("nav-home"), nullptr);
+}
+
+}  // namespace
+}  // namespace vantor
