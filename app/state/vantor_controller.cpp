@@ -142,38 +142,28 @@ void VantorController::apply(const EngineState& state, bool notify) {
   if (notify) emit changed();
 }
 
-const QList<ui::ProxyNode>& VantorController::nodesOf(const QString& id, const QList<NodeView>& views) {
+const QList<ui::ProxyNode>& VantorController::nodesOf(const QString& id, const QList<NodeView>& views, bool* changed) {
   NodeCache& cache = m_nodeCache[id];
-  if (cache.views.isEmpty() || cache.views != views) {
+  if (!cache.made || cache.views != views) {
     QList<ui::ProxyNode> nodes;
     nodes.reserve(views.size());
     for (const NodeView& v : views) nodes.append(ui::ProxyNode{v.tag, v.name, v.flagCode});
+    cache.made = true;
     cache.views = views;
     cache.nodes = std::move(nodes);
+    *changed = true;
   }
   return cache.nodes;
 }
 
 void VantorController::syncSubscriptions(const QList<SubscriptionView>& views) {
   QSet<QString> ids;
-  QSet<QString> tags;
   ids.reserve(views.size());
-  for (const SubscriptionView& v : views) {
-    ids.insert(v.id);
-    for (const NodeView& n : v.nodes) tags.insert(n.tag);
-  }
+  for (const SubscriptionView& v : views) ids.insert(v.id);
 
   // Items may still be bound to what goes away: cut them loose now and
   // delete them from the loop, never inside the engine's publication.
-  for (auto it = m_cells.begin(); it != m_cells.end();) {
-    if (tags.contains(it.key())) {
-      ++it;
-      continue;
-    }
-    it.value()->disconnect();
-    it.value()->deleteLater();
-    it = m_cells.erase(it);
-  }
+  bool gone = false;
   for (auto it = m_cache.begin(); it != m_cache.end();) {
     if (ids.contains(it.key())) {
       ++it;
@@ -182,6 +172,7 @@ void VantorController::syncSubscriptions(const QList<SubscriptionView>& views) {
     it.value()->deleteLater();
     m_nodeCache.remove(it.key());
     it = m_cache.erase(it);
+    gone = true;
   }
   for (auto it = m_expanded.begin(); it != m_expanded.end();) {
     it = ids.contains(*it) ? std::next(it) : m_expanded.erase(it);
@@ -190,13 +181,14 @@ void VantorController::syncSubscriptions(const QList<SubscriptionView>& views) {
   QList<ui::Subscription*> list;
   list.reserve(views.size());
   QList<int> changedRows;
+  bool nodesChanged = gone;
   for (const SubscriptionView& v : views) {
     ui::Subscription*& vm = m_cache[v.id];
     if (!vm) vm = new ui::Subscription(v.id, v.displayName, v.url, this);
     ui::Subscription::Fields fields;
     fields.name = v.displayName;
     fields.link = v.url;
-    fields.nodes = nodesOf(v.id, v.nodes);
+    fields.nodes = nodesOf(v.id, v.nodes, &nodesChanged);
     fields.total = v.totalGb;
     fields.used = v.usedGb;
     fields.remaining = v.remainingGb;
@@ -210,6 +202,23 @@ void VantorController::syncSubscriptions(const QList<SubscriptionView>& views) {
     fields.lastError = v.lastError;
     if (vm->update(std::move(fields))) changedRows.append(static_cast<int>(list.size()));
     list.append(vm);
+  }
+
+  // A tag that left every subscription takes its cell along.
+  if (nodesChanged && !m_cells.isEmpty()) {
+    QSet<QString> tags;
+    for (const SubscriptionView& v : views) {
+      for (const NodeView& n : v.nodes) tags.insert(n.tag);
+    }
+    for (auto it = m_cells.begin(); it != m_cells.end();) {
+      if (tags.contains(it.key())) {
+        ++it;
+        continue;
+      }
+      it.value()->disconnect();
+      it.value()->deleteLater();
+      it = m_cells.erase(it);
+    }
   }
 
   const bool sameRows = list == m_subscriptions;
@@ -246,8 +255,47 @@ void VantorController::refreshTraffic(const TrafficSeries& series) {
   if (m_trafficLive) m_traffic->setValue(ui::TrafficSnapshot::of(series, m_trafficSince, now()));
 }
 
+namespace {
+
+// The keys whose entries differ between two maps ordered by key.
+void collectChanged(const QMap<QString, int>& a, const QMap<QString, int>& b, QSet<QString>& out) {
+  auto i = a.cbegin();
+  auto j = b.cbegin();
+  while (i != a.cend() || j != b.cend()) {
+    if (j == b.cend() || (i != a.cend() && i.key() < j.key())) {
+      out.insert((i++).key());
+    } else if (i == a.cend() || j.key() < i.key()) {
+      out.insert((j++).key());
+    } else {
+      if (i.value() != j.value()) out.insert(i.key());
+      ++i;
+      ++j;
+    }
+  }
+}
+
+}  // namespace
+
 void VantorController::refreshLatency(const LatencyView& view) {
-  for (auto it = m_cells.cbegin(); it != m_cells.cend(); ++it) it.value()->setValue(view.cellOf(it.key()));
+  // Only cells whose inputs changed can change; a round starting or ending
+  // touches every cell.
+  if (!m_lastLatency || m_lastLatency->testingAll != view.testingAll) {
+    for (auto it = m_cells.cbegin(); it != m_cells.cend(); ++it) it.value()->setValue(view.cellOf(it.key()));
+  } else {
+    QSet<QString> changed;
+    collectChanged(m_lastLatency->results, view.results, changed);
+    collectChanged(m_lastLatency->remembered, view.remembered, changed);
+    for (const QString& tag : m_lastLatency->retesting) {
+      if (!view.retesting.contains(tag)) changed.insert(tag);
+    }
+    for (const QString& tag : view.retesting) {
+      if (!m_lastLatency->retesting.contains(tag)) changed.insert(tag);
+    }
+    for (const QString& tag : changed) {
+      if (LatencyCellHolder* holder = m_cells.value(tag)) holder->setValue(view.cellOf(tag));
+    }
+  }
+  m_lastLatency = view;
 }
 
 void VantorController::onEvent(const EngineEvent& event) {

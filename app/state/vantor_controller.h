@@ -20,6 +20,7 @@
 #include "core/model/notification_texts.h"
 #include "core/model/retest_one.h"
 #include "core/model/installer_texts.h"
+#include "core/model/latency_view.h"
 #include "core/model/time_point.h"
 #include "core/model/tray_labels.h"
 #include "core/engine/engine_event.h"
@@ -42,7 +43,6 @@ class UpdateControl;
 class UpdateStateHolder;
 class VantorEngine;
 struct EngineState;
-struct LatencyView;
 struct NodeView;
 struct SubscriptionView;
 struct TrafficSeries;
@@ -263,7 +263,8 @@ class VantorController final : public QObject {
   void refreshLatency(const LatencyView& view);
   void refreshTraffic(const TrafficSeries& series);
   void onEvent(const EngineEvent& event);
-  const QList<ui::ProxyNode>& nodesOf(const QString& id, const QList<NodeView>& views);
+  // The view's nodes, made again only when its node list changed (then sets *changed).
+  const QList<ui::ProxyNode>& nodesOf(const QString& id, const QList<NodeView>& views, bool* changed);
   void refuseInFallback() const;
   TimePoint now() const;
 
@@ -307,11 +308,13 @@ class VantorController final : public QObject {
   QHash<QString, ui::Subscription*> m_cache;
   // The node views each subscription's nodes were last made from.
   struct NodeCache {
+    bool made = false;
     QList<NodeView> views;
     QList<ui::ProxyNode> nodes;
   };
   QHash<QString, NodeCache> m_nodeCache;
 
+  std::optional<LatencyView> m_lastLatency;  // the view the cells were last refreshed from
   std::optional<QString> m_pendingImport;
   std::optional<QString> m_pendingLinkError;
   bool m_pendingMethodSwitchFailure = false;

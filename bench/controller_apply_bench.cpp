@@ -1,0 +1,90 @@
+// The interface controller's share of every engine publication: applying a
+// state of 20 subscriptions × 500 nodes once its view models exist, and a
+// latency view that changes 50 of 10,000 observed cells. Both run inside the
+// engine's own emit.
+
+#include <benchmark/benchmark.h>
+
+#include "core/engine/engine_state.h"
+#include "core/model/latency_view.h"
+#include "state/latency_cell_holder.h"
+#include "state/vantor_controller.h"
+#include "support/fake_clock.h"
+#include "support/fakes/fake_vantor_engine.h"
+
+namespace {
+
+using namespace vantor;
+using namespace vantor::test;
+
+constexpr int kSubscriptions = 20;
+constexpr int kNodes = 500;
+
+QString tagOf(int sub, int node) { return QStringLiteral("n%1-%2").arg(sub).arg(node); }
+
+// Built from scratch each time, so no list is shared with another state (the
+// engine composes every state anew).
+EngineState sampleState(bool refreshingFirst) {
+  EngineState s;
+  for (int sub = 0; sub < kSubscriptions; ++sub) {
+    SubscriptionView v;
+    v.id = QStringLiteral("SUB-%1").arg(sub);
+    v.displayName = QStringLiteral("订阅 %1").arg(sub);
+    v.url = QStringLiteral("https://sub.example.com/%1").arg(sub);
+    v.totalGb = 200;
+    v.usedGb = sub;
+    v.remainingGb = 200 - sub;
+    v.expireAt = timeFromEpochMs(1'800'000'000'000);
+    v.autoUpdate = true;
+    v.frequencyHours = 24;
+    v.lastRefreshedAt = timeFromEpochMs(1'767'225'600'000);
+    v.refreshing = refreshingFirst && sub == 0;
+    for (int n = 0; n < kNodes; ++n) {
+      v.nodes.append(NodeView{tagOf(sub, n), QStringLiteral("香港 %1").arg(n), QStringLiteral("hk")});
+    }
+    s.subscriptions.append(v);
+  }
+  s.selectedTag = tagOf(7, 250);
+  return s;
+}
+
+void BM_ControllerApplyState(benchmark::State& state) {
+  FakeClock clock;
+  FakeVantorEngine engine(&clock);
+  VantorController controller(engine, nullptr, clock);
+  const EngineState a = sampleState(false);
+  const EngineState b = sampleState(true);
+  engine.publishState(a);  // the view models and node caches exist from here on
+  engine.publishState(b);
+  bool flip = false;
+  for (auto _ : state) {
+    engine.publishState((flip = !flip) ? a : b);
+  }
+}
+// Time per iteration is the cost of one applied state (one subscription changed).
+BENCHMARK(BM_ControllerApplyState)->Unit(benchmark::kMicrosecond);
+
+void BM_ControllerLatencyRefresh(benchmark::State& state) {
+  FakeClock clock;
+  FakeVantorEngine engine(&clock);
+  VantorController controller(engine, nullptr, clock);
+  engine.publishState(sampleState(false));
+  LatencyView a;
+  for (int sub = 0; sub < kSubscriptions; ++sub) {
+    for (int n = 0; n < kNodes; ++n) {
+      a.results.insert(tagOf(sub, n), 100 + n);
+      controller.latencyCell(tagOf(sub, n));
+    }
+  }
+  LatencyView b = a;
+  for (int i = 0; i < 50; ++i) b.results.insert(tagOf(i % kSubscriptions, i * 7), 999);
+  engine.publishLatency(a);
+  bool flip = false;
+  for (auto _ : state) {
+    engine.publishLatency((flip = !flip) ? b : a);
+  }
+}
+// Time per iteration is the cost of one latency view reaching 10,000 live cells (50 change).
+BENCHMARK(BM_ControllerLatencyRefresh)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
