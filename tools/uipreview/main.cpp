@@ -1,3 +1,5 @@
+#include <QDateTime>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -8,14 +10,23 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
+#include <unistd.h>
 
+#include "models/interface_enums.h"
+#include "state/vantor_controller.h"
+#include "support/fake_clock.h"
+#include "support/fakes/fake_vantor_engine.h"
 #include "theme/system_appearance.h"
 #include "theme/ui_theme.h"
 #include "tools/uipreview/preview_options.h"
 #include "tools/uipreview/preview_steps.h"
+#include "tools/uipreview/scenario.h"
 #include "ui/generated/vantor_texts.h"
+#include "ui/shell_state.h"
 #include "ui/ui_session.h"
+#include "uiengine/qt_window_plugin.h"
 
 Q_IMPORT_QML_PLUGIN(Vantor_UiPlugin)
 
@@ -23,17 +34,12 @@ namespace {
 
 using namespace vantor;
 
-// The preview's desktop: the look chosen on the command line, no motion (pictures
-// show the end state), no high contrast.
-class FixedAppearance final : public SystemAppearance {
+// The preview's desktop: no motion (pictures show the end state), no high contrast.
+class PreviewAppearance final : public SystemAppearance {
  public:
-  explicit FixedAppearance(bool dark) : m_dark(dark) {}
-  bool prefersDark() const override { return m_dark; }
+  bool prefersDark() const override { return false; }
   bool reducedMotion() const override { return true; }
   bool highContrast() const override { return false; }
-
- private:
-  bool m_dark;
 };
 
 QStringList argumentsOf(int argc, char** argv) {
@@ -42,9 +48,27 @@ QStringList argumentsOf(int argc, char** argv) {
   return out;
 }
 
-QUrl pageUrl(const QString& page) {
-  if (page == QStringLiteral("gallery")) return QUrl(QStringLiteral("qrc:/qt/qml/Vantor/Preview/Gallery.qml"));
-  return QUrl(QStringLiteral("qrc:/qt/qml/Vantor/Preview/Gallery.qml"));
+// Milliseconds since this process started, from the kernel's start time.
+double msSinceProcessStart() {
+  QFile stat(QStringLiteral("/proc/self/stat"));
+  if (!stat.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray line = stat.readAll();
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 20) return -1;
+  const double startTicks = fields[19].toDouble();  // field 22 of the whole line
+  timespec boot{};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  const double nowMs = boot.tv_sec * 1000.0 + boot.tv_nsec / 1e6;
+  return nowMs - startTicks * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
+qint64 memoryKb(const char* key) {
+  QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+  if (!rollup.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : rollup.readAll().split('\n')) {
+    if (line.startsWith(key)) return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
+  }
+  return -1;
 }
 
 void grabAndQuit(QQuickWindow& window, const QString& path) {
@@ -55,6 +79,10 @@ void grabAndQuit(QQuickWindow& window, const QString& path) {
     return;
   }
   QCoreApplication::exit(0);
+}
+
+ui::VantorPage pageOf(const QString& name) {
+  return enumFromName<ui::VantorPage>(name).value_or(ui::VantorPage::home);
 }
 
 }  // namespace
@@ -70,20 +98,54 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
   QGuiApplication app(argc, argv);
 
-  FixedAppearance appearance(options->dark);
-  QQmlEngine engine;
-  UiSession session(engine, appearance);
-  session.setLanguage(options->language);
+  // The sample engine, fed from the scenario file.
+  test::FakeClock clock;
+  clock.setWallMs(QDateTime::currentMSecsSinceEpoch());
+  test::FakeVantorEngine engine(&clock);
+  std::optional<preview::Scenario> scenario;
+  if (!options->scenario.isEmpty()) {
+    scenario = preview::loadScenario(options->scenario, QDateTime::currentMSecsSinceEpoch(), &error);
+    if (!scenario) {
+      std::fprintf(stderr, "vantor-ui-preview: %s\n", qPrintable(error));
+      return 2;
+    }
+  }
+  EngineState state = scenario ? scenario->state : EngineState{};
+  state.prefs.language = options->language;
+  state.prefs.appearance = options->dark ? Appearance::dark : Appearance::light;
+  engine.publishState(state);
+
+  PreviewAppearance appearance;
+  QQmlEngine qml;
+  UiSession session(qml, appearance);
   session.theme().setTextScale(options->textScale);
+  VantorController controller(engine, nullptr, clock);
+  controller.setPage(options->page == "gallery" ? ui::VantorPage::home : pageOf(options->page));
 
   QQuickWindow window;
-  window.setFlags(Qt::Window | Qt::FramelessWindowHint);
+  QtWindowPlugin windowPlugin(window);
+  windowPlugin.onCloseRequested = [] { QCoreApplication::quit(); };
+  WindowOptions windowOptions;
+  windowOptions.size = options->size;
+  windowOptions.minimumSize = QSize(360, 440);
+  windowOptions.titleBarStyle = TitleBarStyle::hidden;
+  windowPlugin.apply(windowOptions);
   window.setTitle(session.texts().appName());
-  window.resize(options->size);
-  window.setColor(session.theme().background());
   session.attach(&window);
 
-  QQmlComponent component(&engine, pageUrl(options->page));
+  std::unique_ptr<ShellState> shell =
+      options->startupFailure
+          ? std::make_unique<ShellState>(session,
+                                         QStringLiteral("岫珀没能正常启动（读不出本机数据），请彻底关闭岫珀后重新打开；仍不行请联系客服。"),
+                                         options->language)
+          : std::make_unique<ShellState>(session, controller, &windowPlugin);
+  shell->install(qml);
+  shell->followWindow(&window);
+  window.setColor(session.theme().background());
+
+  const QUrl url(options->page == "gallery" ? QStringLiteral("qrc:/qt/qml/Vantor/Preview/Gallery.qml")
+                                            : QStringLiteral("qrc:/qt/qml/Vantor/Ui/VantorApp.qml"));
+  QQmlComponent component(&qml, url);
   std::unique_ptr<QObject> rootObject(component.create());
   auto* root = qobject_cast<QQuickItem*>(rootObject.get());
   if (root == nullptr) {
@@ -109,8 +171,26 @@ int main(int argc, char** argv) {
                      Qt::SingleShotConnection);
     window.update();
   });
-  QObject::connect(&window, &QQuickWindow::frameSwapped, &steps, [&] { steps.start(); }, Qt::SingleShotConnection);
+  QObject::connect(
+      &window, &QQuickWindow::frameSwapped, &steps,
+      [&] {
+        if (options->report) {
+          std::printf("first-frame-ms %.0f\n", msSinceProcessStart());
+          std::fflush(stdout);
+          QTimer::singleShot(options->idleMs, &window, [] {
+            std::printf("rss-kb %lld\npss-kb %lld\n", memoryKb("Rss:"), memoryKb("Pss:"));
+            std::fflush(stdout);
+            QCoreApplication::quit();
+          });
+        }
+        if (scenario) {
+          for (const EngineEvent& e : scenario->events) engine.publishEvent(e);
+        }
+        steps.start();
+      },
+      Qt::SingleShotConnection);
   window.show();
+  window.requestActivate();
   const int code = app.exec();
   rootObject.reset();
   return code;

@@ -22,7 +22,10 @@ std::optional<PreviewOptions> parsePreviewOptions(const QStringList& arguments, 
                                         "key:<key>, wait:<name>.",
                                 "step");
   const QCommandLineOption shot("screenshot", "Grab the window to this PNG once the steps ran, then quit.", "file");
-  parser.addOptions({size, theme, lang, scale, textScale, page, scenario, step, shot});
+  const QCommandLineOption failure("startup-failure", "Show the start-up failure view.");
+  const QCommandLineOption report("report", "Print first-frame time and memory after --idle-ms, then quit.");
+  const QCommandLineOption idle("idle-ms", "Idle time before the memory figures.", "ms", "5000");
+  parser.addOptions({size, theme, lang, scale, textScale, page, scenario, step, shot, failure, report, idle});
   if (!parser.parse(arguments)) {
     *error = parser.errorText();
     return std::nullopt;
@@ -68,6 +71,13 @@ std::optional<PreviewOptions> parsePreviewOptions(const QStringList& arguments, 
   out.scenario = parser.value(scenario);
   out.steps = parser.values(step);
   out.screenshot = parser.value(shot);
+  out.startupFailure = parser.isSet(failure);
+  out.report = parser.isSet(report);
+  out.idleMs = parser.value(idle).toInt(&ok);
+  if (!ok || out.idleMs < 0) {
+    *error = QStringLiteral("--idle-ms takes a number of milliseconds");
+    return std::nullopt;
+  }
   return out;
 }
 

@@ -22,6 +22,12 @@ struct PreviewOptions {
   // "click:<name>", "type:<name>=<text>", "key:<Qt key name>", "wait:<name>"
   QStringList steps;
   QString screenshot;
+  // Shows the start-up failure view instead of the shell.
+  bool startupFailure = false;
+  // Prints the time from process start to the first frame and, after `idleMs` with the
+  // window shown, the resident memory; then quits.
+  bool report = false;
+  int idleMs = 5000;
 };
 
 // The options of `arguments` (the program's name first); an error text when one is

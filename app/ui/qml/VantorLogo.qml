@@ -2,15 +2,24 @@ import QtQuick
 import Vantor.Ui
 
 // The brand image at size x size, one image named with the application's name.
-Image {
-    property real size: 34
+Item {
+    id: root
 
-    width: size
-    height: size
-    sourceSize: Qt.size(size * 2, size * 2)
-    source: "qrc:/assets/brand/vantor-logo.png"
-    fillMode: Image.PreserveAspectFit
-    smooth: true
+    property real size: 34
+    readonly property alias status: image.status
+
+    implicitWidth: size
+    implicitHeight: size
     Accessible.role: Accessible.Graphic
     Accessible.name: Texts.appName
+
+    Image {
+        id: image
+        anchors.fill: parent
+        sourceSize: Qt.size(root.size * 2, root.size * 2)
+        source: "qrc:/assets/brand/vantor-logo.png"
+        fillMode: Image.PreserveAspectFit
+        smooth: true
+        Accessible.ignored: true
+    }
 }

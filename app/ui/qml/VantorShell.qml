@@ -112,6 +112,8 @@ Item {
         edge: Qt.LeftEdge
         interactive: !Shell.persistentSidebar
         padding: 0
+        enter: Transition { NumberAnimation { property: "position"; to: 1; duration: Theme.motion(200) } }
+        exit: Transition { NumberAnimation { property: "position"; to: 0; duration: Theme.motion(200) } }
         background: Rectangle { color: Theme.sidebar }
         contentItem: Sidebar {
             keyPrefix: "drawer-"

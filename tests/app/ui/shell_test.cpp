@@ -64,6 +64,7 @@ class ShellTest : public testing::Test {
 };
 
 TEST_F(ShellTest, NarrowWindowTradesTheSidebarForTheDrawer) {
+  ui.system().setReducedMotion(true);  // the drawer slides at once
   build({900, 840});
   EXPECT_TRUE(visible("sidebar"));
   EXPECT_FALSE(visible("titlebar-menu"));
@@ -78,7 +79,7 @@ TEST_F(ShellTest, NarrowWindowTradesTheSidebarForTheDrawer) {
   ASSERT_NE(drawerSidebar, nullptr);
   QObject* drawer = ui.root()->findChild<QObject*>("drawer");
   ASSERT_NE(drawer, nullptr);
-  EXPECT_TRUE(drawer->property("opened").toBool() || drawer->property("visible").toBool());
+  EXPECT_TRUE(drawer->property("opened").toBool());
   ui.resize({680, 840});
   EXPECT_TRUE(visible("sidebar"));
   EXPECT_FALSE(drawer->property("visible").toBool());

@@ -1,0 +1,120 @@
+#include "tools/uipreview/scenario.h"
+
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
+namespace vantor::preview {
+
+namespace {
+
+using json = nlohmann::json;
+
+QString text(const json& j, const char* key) {
+  return j.contains(key) && j[key].is_string() ? QString::fromStdString(j[key].get<std::string>()) : QString();
+}
+
+std::optional<double> number(const json& j, const char* key) {
+  if (j.contains(key) && j[key].is_number()) return j[key].get<double>();
+  return std::nullopt;
+}
+
+SubscriptionView subscriptionOf(const json& s, qint64 nowMs) {
+  SubscriptionView v;
+  v.id = text(s, "id");
+  v.displayName = text(s, "name");
+  v.url = text(s, "url");
+  v.totalGb = number(s, "totalGb");
+  v.usedGb = number(s, "usedGb");
+  v.remainingGb = number(s, "remainingGb");
+  if (const auto days = number(s, "expiresInDays")) v.expireAt = timeFromEpochMs(nowMs + qint64(*days * 86'400'000));
+  if (const auto hours = number(s, "updatedHoursAgo")) {
+    v.lastRefreshedAt = timeFromEpochMs(nowMs - qint64(*hours * 3'600'000));
+  }
+  v.autoUpdate = s.value("autoUpdate", true);
+  v.frequencyHours = s.value("frequencyHours", 24);
+  v.longTerm = s.value("longTerm", false);
+  if (s.contains("lastError")) v.lastError = text(s, "lastError");
+  for (const json& n : s.value("nodes", json::array())) {
+    if (!n.is_array() || n.size() < 2) continue;
+    NodeView node{QString::fromStdString(n[0].get<std::string>()), QString::fromStdString(n[1].get<std::string>()),
+                  std::nullopt};
+    if (n.size() > 2 && n[2].is_string()) node.flagCode = QString::fromStdString(n[2].get<std::string>());
+    v.nodes.append(node);
+  }
+  return v;
+}
+
+// Many subscriptions of many nodes, for load pictures.
+QList<SubscriptionView> generated(int subscriptions, int nodes) {
+  static const char* regions[] = {"hk", "jp", "sg", "us", "tw", "kr", "de", "gb"};
+  QList<SubscriptionView> out;
+  for (int s = 0; s < subscriptions; ++s) {
+    SubscriptionView v;
+    v.id = QStringLiteral("gen-%1").arg(s);
+    v.displayName = QStringLiteral("Provider %1").arg(s + 1);
+    v.url = QStringLiteral("https://sub.example.com/%1").arg(s);
+    for (int n = 0; n < nodes; ++n) {
+      const QString region = QString::fromLatin1(regions[n % 8]);
+      v.nodes.append(NodeView{QStringLiteral("g%1-%2").arg(s).arg(n),
+                              QStringLiteral("%1 %2").arg(region.toUpper()).arg(n + 1, 3, 10, QLatin1Char('0')),
+                              region});
+    }
+    out.append(v);
+  }
+  return out;
+}
+
+std::optional<DisplayPhase> phaseOf(const QString& name) {
+  if (name.isEmpty() || name == "disconnected") return DisplayPhase::disconnected;
+  if (name == "connecting") return DisplayPhase::connecting;
+  if (name == "connected") return DisplayPhase::connected;
+  if (name == "failed") return DisplayPhase::failed;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Scenario> loadScenario(const QString& path, qint64 nowMs, QString* error) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    *error = QStringLiteral("cannot read the scenario ") + path;
+    return std::nullopt;
+  }
+  const json root = json::parse(file.readAll().toStdString(), nullptr, false);
+  if (!root.is_object()) {
+    *error = QStringLiteral("the scenario is not a JSON object: ") + path;
+    return std::nullopt;
+  }
+  Scenario out;
+  const std::optional<DisplayPhase> phase = phaseOf(text(root, "phase"));
+  if (!phase) {
+    *error = QStringLiteral("unknown phase in ") + path;
+    return std::nullopt;
+  }
+  out.state.phase = *phase;
+  if (*phase == DisplayPhase::failed) out.state.failureText = text(root, "failureText");
+  if (*phase == DisplayPhase::connected) {
+    out.state.connectedSince = timeFromEpochMs(nowMs - qint64(number(root, "connectedMinutesAgo").value_or(1) * 60'000));
+  }
+  for (const json& s : root.value("subscriptions", json::array())) {
+    if (s.is_object()) out.state.subscriptions.append(subscriptionOf(s, nowMs));
+  }
+  if (root.contains("generate") && root["generate"].is_object()) {
+    const json& g = root["generate"];
+    out.state.subscriptions += generated(g.value("subscriptions", 0), g.value("nodes", 0));
+  }
+  const QString selected = text(root, "selected");
+  if (!selected.isEmpty()) {
+    out.state.selectedTag = selected;
+    out.state.automaticSelection = false;
+  }
+  for (const json& e : root.value("events", json::array())) {
+    if (e.contains("linkError")) out.events.append(ImportErrorEvent{text(e, "linkError")});
+    if (e.contains("import")) out.events.append(ImportRequestEvent{text(e, "import")});
+    if (e.contains("methodSwitchFailed")) out.events.append(TunnelMethodNotSwitchedEvent{});
+  }
+  return out;
+}
+
+}  // namespace vantor::preview

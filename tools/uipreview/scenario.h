@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+#include "core/engine/engine_event.h"
+#include "core/engine/engine_state.h"
+
+namespace vantor::preview {
+
+// A sample engine's state and the events it sends once the window shows, read from a
+// scenario file of tests/data/ui.
+struct Scenario {
+  EngineState state;
+  QList<EngineEvent> events;
+};
+
+// The scenario in `path`, relative times counted from `nowMs` (milliseconds since the
+// epoch); an error text when the file cannot be read or is malformed.
+std::optional<Scenario> loadScenario(const QString& path, qint64 nowMs, QString* error);
+
+}  // namespace vantor::preview
