@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 #include <QCoro/QCoroTask>
 
@@ -27,6 +28,9 @@ class ClockCalibrator {
   // The last successful reading of this process; none once the wall clock
   // has been changed since.
   virtual std::optional<ClockReading> lastReading() const = 0;
+  // One line on the last measurement of this process, as logged
+  // ("not measured in this process" before the first).
+  virtual QString summary() const = 0;
 };
 
 }  // namespace vantor

@@ -21,10 +21,19 @@ class ConnectionHost {
   // The kernel configuration for the target node; fails with VantorFailure
   // (code cancelled when the engine withdrew the request).
   virtual QCoro::Task<PreparedConfig> prepare(QString targetTag) = 0;
+  // A latency-test document of every merged node or, with `onlyTags`, of
+  // those nodes and what they need; its tag set says which nodes it holds.
+  // Fails with VantorFailure (KernelConfigException without outbounds).
+  virtual QCoro::Task<PreparedConfig> prepareUrlTest(std::optional<QSet<QString>> onlyTags) = 0;
   // Tags of the connectable nodes of the merged subscriptions.
   virtual QSet<QString> connectableTags() const = 0;
-  // The merged outbound list text; none without subscriptions.
+  // The merged outbound list text; none without subscriptions. The same
+  // shared text until the merged node list is republished, so a change shows
+  // as other text data even when the text is equal.
   virtual std::optional<QString> currentOutboundsJson() const = 0;
+  // The node's fingerprint (it changes when its name or link does); none for
+  // a tag that is not among the merged nodes.
+  virtual std::optional<QString> fingerprintOf(const QString& tag) = 0;
   // The signature of the rules a configuration built now would carry.
   virtual QString currentRulesSignature() const = 0;
   // The tag a connect would use now; none without a connectable node.

@@ -69,6 +69,10 @@ QCoro::Task<PreparedConfig> EngineConfigHost::prepare(QString targetTag) {
   return prepare(std::optional<QString>(std::move(targetTag)), std::nullopt);
 }
 
+QCoro::Task<PreparedConfig> EngineConfigHost::prepareUrlTest(std::optional<QSet<QString>> onlyTags) {
+  return prepare(std::nullopt, std::move(onlyTags));
+}
+
 QCoro::Task<PreparedConfig> EngineConfigHost::prepare(std::optional<QString> target,
                                                       std::optional<QSet<QString>> onlyTags) {
   const LifetimeToken life = m_lifetime.token();

@@ -72,6 +72,7 @@ class EngineConfigHost final : public ConnectionHost {
   // their chains. Fails with VantorFailure.
   QCoro::Task<PreparedConfig> prepare(std::optional<QString> target, std::optional<QSet<QString>> onlyTags);
   QCoro::Task<PreparedConfig> prepare(QString targetTag) override;
+  QCoro::Task<PreparedConfig> prepareUrlTest(std::optional<QSet<QString>> onlyTags) override;
 
   QSet<QString> connectableTags() const override;
   std::optional<QString> currentOutboundsJson() const override;
@@ -84,7 +85,7 @@ class EngineConfigHost final : public ConnectionHost {
   // First 16 hex digits of SHA-256 over display name + "\n" + raw link; none
   // for a tag the merged nodes lack. A node keeps its fingerprint only while
   // both stay the same.
-  std::optional<QString> fingerprintOf(const QString& tag);
+  std::optional<QString> fingerprintOf(const QString& tag) override;
   static QString nodeFingerprint(const NodeEntry& node);
 
   // The target the capabilities and the preferences give.

@@ -39,7 +39,7 @@ struct LatencyRoundState {
 // What the latency service publishes.
 struct LatencySnapshot {
   LatencyRoundState round{};
-  QMap<QString, int> results{};  // tag → ms; a negative value means the node failed
+  QMap<QString, int> results{};  // tag → ms; 0 or less means the node failed
 
   bool operator==(const LatencySnapshot&) const = default;
 };

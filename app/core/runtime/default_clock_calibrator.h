@@ -52,9 +52,7 @@ class DefaultClockCalibrator final : public ClockCalibrator {
   QCoro::Task<std::optional<qint64>> recalibrate() override;
   std::optional<qint64> offsetMs() const override;
   std::optional<ClockReading> lastReading() const override;
-
-  // The outcome of the last measurement, as logged.
-  const QString& statusText() const { return m_statusText; }
+  QString summary() const override { return m_statusText; }
 
  private:
   struct Run {

@@ -16,6 +16,7 @@ class FakeClockCalibrator final : public ClockCalibrator {
 
   std::optional<qint64> storedOffset;
   std::optional<ClockReading> reading;
+  QString summaryText = QStringLiteral("not measured in this process");
 
   struct Script {
     FakeTiming timing;
@@ -28,6 +29,7 @@ class FakeClockCalibrator final : public ClockCalibrator {
   QCoro::Task<std::optional<qint64>> recalibrate() override { return script.recalibrate.answer(); }
   std::optional<qint64> offsetMs() const override { return storedOffset; }
   std::optional<ClockReading> lastReading() const override { return reading; }
+  QString summary() const override { return summaryText; }
 };
 
 }  // namespace vantor::test

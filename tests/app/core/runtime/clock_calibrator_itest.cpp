@@ -80,7 +80,7 @@ TEST_F(ClockCalibratorServersTest, DateHeadersOfThreeHttpsServersGiveTheOffset) 
 
   EXPECT_EQ(runTask(calibrator->recalibrate(), 20000), 2000);
 
-  EXPECT_EQ(calibrator->statusText(), "http-date ok offset=2000ms (3/3 samples [2000, 2000, 2000])");
+  EXPECT_EQ(calibrator->summary(), "http-date ok offset=2000ms (3/3 samples [2000, 2000, 2000])");
   EXPECT_EQ(calibrator->lastReading(), (ClockReading{2000, ClockSource::httpDate, false}));
   for (TestHttpServer* server : {&a, &b, &c}) {
     ASSERT_EQ(server->requests().size(), 1);
@@ -97,7 +97,7 @@ TEST_F(ClockCalibratorServersTest, AnExpiredCertificateIsNotedInTheReading) {
 
   EXPECT_EQ(runTask(calibrator->recalibrate(), 20000), 2000);
 
-  EXPECT_EQ(calibrator->statusText(),
+  EXPECT_EQ(calibrator->summary(),
             "http-date ok offset=2000ms (2/3 samples [2000, 2000] (certificate date error seen))");
   EXPECT_EQ(calibrator->lastReading(), (ClockReading{2000, ClockSource::httpDate, true}));
 }

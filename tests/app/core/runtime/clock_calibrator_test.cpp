@@ -161,7 +161,7 @@ TEST_F(ClockCalibratorTest, WhenBothMethodsFailTheEarlierOffsetComesBackAndNothi
   EXPECT_EQ(finish(calibrator.recalibrate()), 777);
 
   EXPECT_EQ(log.lines(), QStringList{"[INFO] clock: failed: ntp=no answer, http-date=0/3 samples []"});
-  EXPECT_EQ(calibrator.statusText(), "failed: ntp=no answer, http-date=0/3 samples []");
+  EXPECT_EQ(calibrator.summary(), "failed: ntp=no answer, http-date=0/3 samples []");
   EXPECT_EQ(storedInt(kMeasuredAtKey), 1);
   EXPECT_EQ(platform.script.setClockOffsetMs.calls(), 0);
   EXPECT_EQ(calibrator.lastReading(), std::nullopt);

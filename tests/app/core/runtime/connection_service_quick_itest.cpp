@@ -59,6 +59,7 @@ class RealCheckQuickHost final : public ConnectionHost {
     config.rulesetsReady = true;
     co_return config;
   }
+  QCoro::Task<PreparedConfig> prepareUrlTest(std::optional<QSet<QString>>) override { return prepare(QString()); }
   QSet<QString> connectableTags() const override { return {kRealCheckNode}; }
   std::optional<QString> currentOutboundsJson() const override { return std::nullopt; }
   QString currentRulesSignature() const override { return QStringLiteral("rule|real"); }
@@ -66,6 +67,7 @@ class RealCheckQuickHost final : public ConnectionHost {
   qint64 removalGeneration() const override { return 0; }
   bool planBlocks() const override { return false; }
   TunnelMethod preferredMethod() const override { return TunnelMethod::quick; }
+  std::optional<QString> fingerprintOf(const QString&) override { return std::nullopt; }
 
  private:
   WindowsQuickControl& m_control;

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <optional>
+
+#include "base/async/cancel_token.h"
+#include "base/async/completer.h"
+#include "core/contracts/platform_event.h"
+#include "core/model/connection_snapshot.h"
+#include "core/model/network_snapshot.h"
+#include "core/model/retest_one.h"
+
+namespace vantor {
+
+class DefaultLatencyService;
+
+// The latency service's single-node retests: one at a time in arrival
+// order, each only while the connection context it began in still holds;
+// callers for one tag share one answer. A discard ends the running retest
+// and empties the queue in one step. Owned by the service; event-loop
+// thread only.
+class RetestQueue final {
+ public:
+  static constexpr std::chrono::milliseconds kMinimumDisplay{500};
+  static constexpr std::chrono::milliseconds kRecheckPeriod{200};
+  static constexpr std::chrono::seconds kLimit{60};
+  static constexpr std::chrono::seconds kFailureSettle{1};
+
+  explicit RetestQueue(DefaultLatencyService& owner);
+  RetestQueue(const RetestQueue&) = delete;
+  RetestQueue& operator=(const RetestQueue&) = delete;
+
+  // The note that keeps a retest of the tag from running now; none when it may run.
+  std::optional<RetestNote> blockedReason(const QString& tag) const;
+  // None: a value was applied, or the request was discarded.
+  QCoro::Task<std::optional<RetestNote>> enqueue(QString tag, bool background);
+  // Ends the running retest and empties the queue; the running tag's callers
+  // get `noteForCurrent`, the others no note.
+  void cancelAll(const QString& reason, std::optional<RetestNote> noteForCurrent = std::nullopt);
+  // Discards everything when the running retest's context broke.
+  void recheck();
+  void onPlatformEvent(const PlatformEvent& event);
+  // The running tag and the queued ones.
+  QSet<QString> tags() const;
+
+ private:
+  struct Context {
+    std::optional<QString> outbounds;  // compared by its shared text data
+    ConnectionLayerPhase phase = ConnectionLayerPhase::off;
+    bool viaTunnel = false;
+  };
+
+  Context takeContext() const;
+  bool stillValid(const Context& context, quint64 generation) const;
+  QCoro::Task<void> pump();
+  QCoro::Task<std::optional<RetestNote>> runOne(QString tag, quint64 generation);
+  QCoro::Task<RetestOneReply> measure(QString tag, Context context, quint64 generation, CancelToken abort);
+  QCoro::Task<RetestOneReply> ask(RetestOneRequest request, quint64 generation, CancelToken abort);
+  QCoro::Task<RetestOneReply> settleFailure(RetestOneReply reply, Context context, quint64 generation);
+  QCoro::Task<void> takeBaseline();
+  std::optional<RetestNote> apply(const QString& tag, const RetestOneReply& reply, const Context& context,
+                                  qint64 elapsedMs);
+  std::optional<RetestNote> noteOf(const QString& tag, const QString& code, const Context& context) const;
+
+  DefaultLatencyService& m_owner;
+  QStringList m_fifo;
+  std::optional<QString> m_running;
+  std::optional<Context> m_context;
+  quint64 m_generation = 0;
+  bool m_pumping = false;
+  std::optional<CancelToken> m_abort;
+  quint64 m_abortId = 0;
+  QHash<QString, Completer<std::optional<RetestNote>>> m_waiters;
+  QSet<QString> m_background;
+  std::optional<NetworkSnapshot> m_baseline;
+  std::optional<NetworkSnapshot> m_measuredOn;
+};
+
+}  // namespace vantor
