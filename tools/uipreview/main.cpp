@@ -24,9 +24,11 @@
 #include "tools/uipreview/preview_steps.h"
 #include "tools/uipreview/scenario.h"
 #include "ui/generated/vantor_texts.h"
+#include "app.h"
 #include "ui/shell_state.h"
 #include "ui/ui_session.h"
 #include "uiengine/qt_window_plugin.h"
+#include "uiengine/quick_view.h"
 
 Q_IMPORT_QML_PLUGIN(Vantor_UiPlugin)
 
@@ -116,13 +118,8 @@ int main(int argc, char** argv) {
   engine.publishState(state);
 
   PreviewAppearance appearance;
-  QQmlEngine qml;
-  UiSession session(qml, appearance);
-  session.theme().setTextScale(options->textScale);
-  VantorController controller(engine, nullptr, clock);
-  controller.setPage(options->page == "gallery" ? ui::VantorPage::home : pageOf(options->page));
-
-  QQuickWindow window;
+  QuickView view;
+  QQuickWindow& window = view.window();
   QtWindowPlugin windowPlugin(window);
   windowPlugin.onCloseRequested = [] { QCoreApplication::quit(); };
   WindowOptions windowOptions;
@@ -130,33 +127,29 @@ int main(int argc, char** argv) {
   windowOptions.minimumSize = QSize(360, 440);
   windowOptions.titleBarStyle = TitleBarStyle::hidden;
   windowPlugin.apply(windowOptions);
-  window.setTitle(session.texts().appName());
-  session.attach(&window);
 
-  std::unique_ptr<ShellState> shell =
-      options->startupFailure
-          ? std::make_unique<ShellState>(session,
-                                         QStringLiteral("岫珀没能正常启动（读不出本机数据），请彻底关闭岫珀后重新打开；仍不行请联系客服。"),
-                                         options->language)
-          : std::make_unique<ShellState>(session, controller, &windowPlugin);
-  shell->install(qml);
-  shell->followWindow(&window);
-  window.setColor(session.theme().background());
-
-  const QUrl url(options->page == "gallery" ? QStringLiteral("qrc:/qt/qml/Vantor/Preview/Gallery.qml")
-                                            : QStringLiteral("qrc:/qt/qml/Vantor/Ui/VantorApp.qml"));
-  QQmlComponent component(&qml, url);
-  std::unique_ptr<QObject> rootObject(component.create());
-  auto* root = qobject_cast<QQuickItem*>(rootObject.get());
-  if (root == nullptr) {
-    std::fprintf(stderr, "vantor-ui-preview: %s\n", qPrintable(component.errorString()));
-    return 1;
+  VantorApp root(view, appearance, &windowPlugin);
+  root.session().theme().setTextScale(options->textScale);
+  VantorController controller(engine, nullptr, clock);
+  controller.setPage(options->page == "gallery" ? ui::VantorPage::home : pageOf(options->page));
+  if (options->startupFailure) {
+    root.run(StartupFailure{
+        QStringLiteral("岫珀没能正常启动（读不出本机数据），请彻底关闭岫珀后重新打开；仍不行请联系客服。")});
+  } else {
+    root.run(&controller);
   }
-  root->setParentItem(window.contentItem());
-  const auto fit = [&] { root->setSize(window.size()); };
-  QObject::connect(&window, &QWindow::widthChanged, root, fit);
-  QObject::connect(&window, &QWindow::heightChanged, root, fit);
-  fit();
+  window.setTitle(root.session().texts().appName());
+  window.setColor(root.session().theme().background());
+  if (options->page == "gallery") {
+    view.runScene([](QQmlEngine& engine) -> QQuickItem* {
+      QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Vantor/Preview/Gallery.qml")));
+      QObject* object = component.create();
+      if (object == nullptr) std::fprintf(stderr, "vantor-ui-preview: %s\n", qPrintable(component.errorString()));
+      return qobject_cast<QQuickItem*>(object);
+    });
+  }
+  view.markReady();
+  if (view.scene() == nullptr) return 1;
 
   preview::PreviewSteps steps(window, options->steps, [&](const QString& stepError) {
     if (!stepError.isEmpty()) {
@@ -191,7 +184,5 @@ int main(int argc, char** argv) {
       Qt::SingleShotConnection);
   window.show();
   window.requestActivate();
-  const int code = app.exec();
-  rootObject.reset();
-  return code;
+  return app.exec();
 }

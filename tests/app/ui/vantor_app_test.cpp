@@ -1,0 +1,64 @@
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "l10n/generated/app_localizations.h"
+#include "l10n/l10n.h"
+#include "state/vantor_controller.h"
+#include "support/fake_clock.h"
+#include "support/fakes/fake_vantor_engine.h"
+#include "support/fakes/fake_window_plugin.h"
+#include "support/ui/fake_system_appearance.h"
+#include "ui/shell_state.h"
+#include "uiengine/quick_view.h"
+
+namespace vantor {
+namespace {
+
+QQuickItem* findNamed(QQuickItem* item, const QString& name) {
+  if (item == nullptr) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* hit = findNamed(child, name)) return hit;
+  }
+  return nullptr;
+}
+
+TEST(VantorAppTest, SceneAskedForEarlyIsBuiltOnceTheViewIsReady) {
+  test::FakeClock clock;
+  test::FakeVantorEngine engine{&clock};
+  VantorController controller{engine, nullptr, clock};
+  test::FakeWindowPlugin window;
+  test::FakeSystemAppearance appearance;
+  QuickView view;
+  view.window().resize(1040, 840);
+  VantorApp app(view, appearance, &window, {});
+  app.run(&controller);
+  EXPECT_EQ(view.scene(), nullptr);
+  // The texts for core and host do not wait for the scene.
+  EXPECT_EQ(engine.trayLabels.size(), 1);
+  view.markReady();
+  ASSERT_NE(view.scene(), nullptr);
+  EXPECT_EQ(view.scene()->size(), QSizeF(1040, 840));
+  EXPECT_NE(findNamed(view.window().contentItem(), "shell"), nullptr);
+  view.window().resize(800, 600);
+  EXPECT_EQ(view.scene()->size(), QSizeF(800, 600));
+}
+
+TEST(VantorAppTest, StartupFailureShowsItsTextInTheSystemLanguage) {
+  test::FakeSystemAppearance appearance;
+  QuickView view;
+  view.markReady();
+  VantorApp app(view, appearance, nullptr, {UiLocale(QStringLiteral("en"))});
+  const QString text = QStringLiteral("岫珀没能正常启动（读不出本机数据），请彻底关闭岫珀后重新打开；仍不行请联系客服。");
+  app.run(StartupFailure{text});
+  QQuickItem* shown = findNamed(view.window().contentItem(), "startup-failure-text");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->property("text").toString(),
+            lookupAppLocalizations(UiLocale(QStringLiteral("en"))).coreStartupFailed());
+  EXPECT_EQ(findNamed(view.window().contentItem(), "shell"), nullptr);
+}
+
+}  // namespace
+}  // namespace vantor

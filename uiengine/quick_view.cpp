@@ -1,0 +1,39 @@
+#include "uiengine/quick_view.h"
+
+namespace vantor {
+
+QuickView::QuickView() : m_engine(std::make_unique<QQmlEngine>()), m_window(std::make_unique<QQuickWindow>()) {
+  m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+  const auto fit = [this] {
+    if (m_scene != nullptr) m_scene->setSize(m_window->size());
+  };
+  QObject::connect(m_window.get(), &QWindow::widthChanged, m_window.get(), fit);
+  QObject::connect(m_window.get(), &QWindow::heightChanged, m_window.get(), fit);
+}
+
+QuickView::~QuickView() {
+  delete m_scene.data();
+  m_window.reset();
+  m_engine.reset();
+}
+
+void QuickView::runScene(SceneFactory factory) {
+  m_pending = std::move(factory);
+  if (m_ready) build();
+}
+
+void QuickView::markReady() {
+  m_ready = true;
+  if (m_pending) build();
+}
+
+void QuickView::build() {
+  SceneFactory factory = std::exchange(m_pending, nullptr);
+  delete m_scene.data();
+  m_scene = factory(*m_engine);
+  if (m_scene == nullptr) return;
+  m_scene->setParentItem(m_window->contentItem());
+  m_scene->setSize(m_window->size());
+}
+
+}  // namespace vantor

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <functional>
+#include <memory>
+
+namespace vantor {
+
+// The UI engine's view: one Qt Quick window with its QML engine. The scene fills the
+// window. A scene asked for before the view is ready (the host has not finished its
+// window) is created once it is, so the module may ask early. Main thread only.
+class QuickView final {
+ public:
+  // Makes the scene's root item; null when it cannot (the view stays empty).
+  using SceneFactory = std::function<QQuickItem*(QQmlEngine& engine)>;
+
+  QuickView();
+  ~QuickView();
+  QuickView(const QuickView&) = delete;
+  QuickView& operator=(const QuickView&) = delete;
+
+  QQmlEngine& engine() { return *m_engine; }
+  QQuickWindow& window() { return *m_window; }
+  bool ready() const { return m_ready; }
+  QQuickItem* scene() const { return m_scene; }
+
+  // Replaces the scene, now when ready, else once ready.
+  void runScene(SceneFactory factory);
+  void markReady();
+
+ private:
+  void build();
+
+  std::unique_ptr<QQmlEngine> m_engine;
+  std::unique_ptr<QQuickWindow> m_window;
+  SceneFactory m_pending;
+  QPointer<QQuickItem> m_scene;
+  bool m_ready = false;
+};
+
+}  // namespace vantor
