@@ -23,9 +23,21 @@ AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: tooltip
 
-    ToolTip.visible: hovered && tooltip.length > 0
-    ToolTip.delay: Theme.tooltipDelay
-    ToolTip.text: tooltip
+    ToolTip {
+        objectName: root.objectName + "-tooltip"
+        visible: root.hovered && root.tooltip.length > 0
+        delay: Theme.tooltipDelay
+        text: root.tooltip
+        contentItem: Text {
+            text: root.tooltip
+            font: Theme.font(12, 400, Theme.revision)
+            color: Theme.tooltipText
+        }
+        background: Rectangle {
+            radius: 7
+            color: Theme.tooltipBackground
+        }
+    }
 
     background: Rectangle {
         radius: 8

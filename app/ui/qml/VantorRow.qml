@@ -31,8 +31,15 @@ AbstractButton {
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
 
-    Accessible.role: Accessible.Button
+    // Without a tap action, a row that ends in a switch reads as that one toggle.
+    readonly property Item trailingItem: trailingLoader.item
+    readonly property bool togglesSwitch: typeof tapAction !== "function" && trailingItem !== null
+                                          && ("changeAction" in trailingItem)
+    Accessible.role: togglesSwitch ? Accessible.CheckBox : Accessible.Button
+    Accessible.checkable: togglesSwitch
+    Accessible.checked: togglesSwitch && trailingItem.value
     Accessible.name: value.length > 0 ? title + ", " + value : title
+    Accessible.onToggleAction: if (togglesSwitch) trailingItem.toggle()
 
     background: Rectangle {
         color: root.visualFocus ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.12)
@@ -82,6 +89,7 @@ AbstractButton {
             }
         }
         Loader {
+            id: trailingLoader
             objectName: root.objectName + "-trailing"
             active: root.trailing !== null
             visible: active

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QFontDatabase>
 #include <QQmlProperty>
 
@@ -203,6 +204,28 @@ TEST(VantorRowTest, ChevronOnlyWithATapAction) {
   ui.click("tap");
   EXPECT_EQ(ui.root()->property("taps").toInt(), 1);
   EXPECT_EQ(ui.find("still")->height(), 54);
+}
+
+TEST(VantorRowTest, RowEndingInASwitchReadsAsThatToggle) {
+  UiHarness ui;
+  ASSERT_NE(ui.loadScene(R"(
+    import QtQuick
+    import Vantor.Ui
+    Column {
+      width: 400
+      VantorRow {
+        objectName: "toggle"; width: 400; title: "Launch at login"
+        trailing: Component { VantorSwitch { value: true } }
+      }
+      VantorRow { objectName: "plain"; width: 400; title: "About"; tapAction: () => {} }
+    })"),
+            nullptr);
+  const auto read = [&](const char* item, const char* name) {
+    return QQmlProperty(ui.find(item), name, qmlContext(ui.find(item))).read();
+  };
+  EXPECT_EQ(read("toggle", "Accessible.role").toInt(), static_cast<int>(QAccessible::CheckBox));
+  EXPECT_TRUE(read("toggle", "Accessible.checked").toBool());
+  EXPECT_EQ(read("plain", "Accessible.role").toInt(), static_cast<int>(QAccessible::Button));
 }
 
 TEST(VantorFitLabelTest, ShrinksOneLongWordAndWrapsAPhrase) {
