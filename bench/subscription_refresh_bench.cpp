@@ -3,7 +3,9 @@
 // encrypted state write. Reports the total time and the longest stretch the
 // event loop was kept from a 1 ms timer (it must stay under 50 ms).
 // A second case refreshes one healthy subscription while four panels hold
-// their answers back: the healthy one must not wait for them.
+// their answers back: the healthy one must not wait for them. A third loads
+// the 10,000 nodes from the state file and reports the heap the repository
+// then holds per node, against the subscription text a node came from.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "heap_counter.h"
 #include "support/event_loop.h"
 #include "support/run_task.h"
 #include "support/subscription/repository_rig.h"
@@ -144,6 +147,45 @@ void BM_HealthyBesideStalledPanels(benchmark::State& state) {
   state.counters["loop_blocked_max_ms"] = static_cast<double>(worstGapNs) / 1e6;
 }
 BENCHMARK(BM_HealthyBesideStalledPanels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_RepositoryMemoryPerNode(benchmark::State& state) {
+  QTemporaryDir dir;
+  RepositoryRig rig(dir.path());
+  runTask(rig.repository().load());
+  const QString list = RepositoryRig::shareLinks(nodeNames());
+  std::vector<TaskWatch<bool>> runs;
+  for (int i = 0; i < kSubscriptions; ++i) {
+    const QString path = QStringLiteral("s%1").arg(i);
+    rig.serve(path, list);
+    runs.push_back(watch(rig.repository().refresh(rig.repository().add({}, rig.link(path)).value)));
+  }
+  if (!spinUntil([&runs] { return std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r.isDone(); }); },
+                 120000)) {
+    state.SkipWithError("refresh did not finish");
+    return;
+  }
+  long long held = 0;
+  qsizetype nodes = 0;
+  for (auto _ : state) {
+    rig.reopen();
+    drainPostedWork();
+    const long long before = vantor::bench::liveHeapBytes();
+    runTask(rig.repository().load(), 120000);
+    drainPostedWork();
+    held = vantor::bench::liveHeapBytes() - before;
+    nodes = rig.repository().snapshot().merged.nodes.size();
+  }
+  if (nodes != kSubscriptions * kNodes) {
+    state.SkipWithError("unexpected node count");
+    return;
+  }
+  const double perNode = static_cast<double>(held) / static_cast<double>(nodes);
+  const double rawPerNode = static_cast<double>(list.toUtf8().size()) / kNodes;
+  state.counters["bytes_per_node"] = perNode;
+  state.counters["raw_text_bytes_per_node"] = rawPerNode;
+  state.counters["ratio"] = perNode / rawPerNode;
+}
+BENCHMARK(BM_RepositoryMemoryPerNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -35,6 +35,16 @@ const QRegularExpression& shareLinkLinePattern() {
   return pattern;
 }
 
+// Standard and URL-safe alphabets together.
+int base64Digit(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return c - u'A';
+  if (c >= u'a' && c <= u'z') return c - u'a' + 26;
+  if (c >= u'0' && c <= u'9') return c - u'0' + 52;
+  if (c == u'+' || c == u'-') return 62;
+  if (c == u'/' || c == u'_') return 63;
+  return -1;
+}
+
 bool isKeyLineSpace(char16_t c) { return c == 0x000D || AppleText::isWhitespace(c); }
 
 }  // namespace
@@ -118,19 +128,38 @@ bool SubscriptionTextFormat::containsConfigKeyLine(const QString& text) {
 }
 
 std::optional<QString> SubscriptionTextFormat::decodedBase64(const QString& text) {
-  QString compact;
-  compact.reserve(text.size());
-  for (QChar c : text) {
-    if (!AppleText::isCharacterWhitespace(c.unicode())) compact.append(c);
+  // One pass straight into a reserved buffer: white space skipped, the
+  // URL-safe alphabet mapped, "=" only at the end.
+  QByteArray bytes;
+  bytes.reserve(text.size() / 4 * 3 + 3);
+  quint32 bits = 0;
+  int bitCount = 0;
+  qsizetype count = 0;
+  qsizetype trailingPadding = 0;
+  for (const QChar qc : text) {
+    const char16_t c = qc.unicode();
+    if (AppleText::isCharacterWhitespace(c)) continue;
+    ++count;
+    if (c == u'=') {
+      ++trailingPadding;
+      continue;
+    }
+    if (trailingPadding > 0) return std::nullopt;
+    const int v = base64Digit(c);
+    if (v < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<quint32>(v);
+    bitCount += 6;
+    if (bitCount >= 8) {
+      bitCount -= 8;
+      bytes.append(static_cast<char>((bits >> bitCount) & 0xFF));
+    }
   }
-  if (compact.size() <= 7) return std::nullopt;
-  compact.replace(u'-', u'+').replace(u'_', u'/');
-  const qsizetype r = compact.size() % 4;
+  if (count <= 7) return std::nullopt;
+  const qsizetype r = count % 4;
   if (r == 1) return std::nullopt;
-  if (r > 1) compact.append(QString(4 - r, u'='));
-  const auto bytes = TextCodecs::base64Decode(compact);
-  if (!bytes) return std::nullopt;
-  return TextCodecs::utf8Strict(*bytes);
+  // Missing padding is supplied; with what was given at most two in all.
+  if (trailingPadding + (r > 1 ? 4 - r : 0) > 2) return std::nullopt;
+  return TextCodecs::utf8Strict(bytes);
 }
 
 QStringList SubscriptionTextFormat::shareLinkLines(const QString& text) {

@@ -81,6 +81,24 @@ TEST(SubscriptionTextFormat, DecodedBase64) {
   EXPECT_EQ(SubscriptionTextFormat::decodedBase64("ZGFzaC1fc2FmZQ"), QString("dash-_safe"));
 }
 
+TEST(SubscriptionTextFormat, DecodedBase64Padding) {
+  const std::pair<const char*, std::optional<QString>> cases[] = {
+      {"aGVsbG8gd29ybGQ=", QString("hello world")},
+      {"aGVsbG8gd29ybA==", QString("hello worl")},
+      {"aGVsbG8gd29ybA", QString("hello worl")},
+      {"aGVsbG8gd29ybA=", QString("hello worl")},
+      {"aGVs bG8g d29y bA = =", QString("hello worl")},
+      {"aGVsbG8gd29ybGQ==", std::nullopt},  // three in all with the one supplied
+      {"aGVsbG8=d29ybGQ=", std::nullopt},   // data after "="
+      {"aGVsbG8gd29ybGQ*", std::nullopt},
+      {"========", std::nullopt},
+      {"aGVsbG8g\u00e9", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(SubscriptionTextFormat::decodedBase64(QString::fromUtf8(text)), expected) << text;
+  }
+}
+
 TEST(SubscriptionTextFormat, ShareLinkLines) {
   const QString list = "# header\n  ss://a@h:1#A  \r\n\n// note\nnot a link\ntrojan://p@h2:2#B\n";
   EXPECT_EQ(SubscriptionTextFormat::shareLinkLines(list), (QStringList{"ss://a@h:1#A", "trojan://p@h2:2#B"}));
