@@ -454,9 +454,17 @@ QCoro::Task<void> DefaultLatencyService::stream(qint64 g, LatencyRoundKind kind,
         }
       }
     }
+    // Values of tags the platform stopped reporting stay; the table is
+    // copied and published only when a value changed.
     QMap<QString, int> merged = table;
-    for (auto it = progress->results.cbegin(); it != progress->results.cend(); ++it) merged.insert(it.key(), it.value());
-    if (merged != table) {
+    bool changed = false;
+    for (auto it = progress->results.cbegin(); it != progress->results.cend(); ++it) {
+      const auto had = table.constFind(it.key());
+      if (had != table.cend() && *had == it.value()) continue;
+      merged.insert(it.key(), it.value());
+      changed = true;
+    }
+    if (changed) {
       table = std::move(merged);
       publish(m_latest.round, table);
     }
