@@ -1,0 +1,174 @@
+#include "core/engine/engine_subscription_commands.h"
+
+#include <exception>
+#include <utility>
+
+#include "core/contracts/connection_service.h"
+#include "core/contracts/latency_service.h"
+#include "core/contracts/subscription_repository.h"
+#include "core/diag/diagnostic_log.h"
+#include "core/diag/failure_kind.h"
+#include "core/engine/engine_config_host.h"
+#include "core/model/vantor_failure.h"
+#include "core/selection/default_selection_policy.h"
+
+namespace vantor {
+
+namespace {
+
+const QString kSubscriptionCommandsTag = QStringLiteral("engine");
+
+}  // namespace
+
+EngineSubscriptionCommands::EngineSubscriptionCommands(SubscriptionRepository& repository,
+                                                       ConnectionService& connection, LatencyService& latency,
+                                                       const DefaultSelectionPolicy& selection, DiagnosticLog& log,
+                                                       EngineSubscriptionPorts ports)
+    : m_repository(repository),
+      m_connection(connection),
+      m_latency(latency),
+      m_selection(selection),
+      m_log(log),
+      m_ports(std::move(ports)) {}
+
+QString EngineSubscriptionCommands::addSubscription(QString name, QString url) {
+  const QString id = m_repository.add(std::move(name), std::move(url)).value;
+  refreshQuietly(id);
+  return id;
+}
+
+void EngineSubscriptionCommands::editSubscription(QString id, QString name, QString url) {
+  if (m_removingIds.contains(id)) {
+    throw VantorFailure(FailureCode::subscriptionRemoved, QStringLiteral("这份订阅已被移除"));
+  }
+  const SubscriptionEditOutcome outcome = m_repository.edit(id, std::move(name), std::move(url)).value;
+  if (!outcome.urlChanged) return;
+  m_latency.clearResults();
+  refreshQuietly(id);
+}
+
+QCoro::Task<void> EngineSubscriptionCommands::refreshQuietly(QString id) {
+  const LifetimeToken life = m_lifetime.token();
+  try {
+    co_await m_repository.refresh(id);
+  } catch (...) {
+    // The repository reports refresh failures in its snapshot; only a lost write lands here.
+    if (life.expired()) co_return;
+    m_log.warn(kSubscriptionCommandsTag, QStringLiteral("refresh subscription failed: ") +
+                                             failureText(std::current_exception()));
+  }
+}
+
+QCoro::Task<void> EngineSubscriptionCommands::refreshSubscription(QString id) {
+  if (m_removingIds.contains(id)) co_return;
+  co_await m_repository.refresh(id);
+}
+
+void EngineSubscriptionCommands::setUpdateFrequency(QString id, int hours) {
+  m_repository.setFrequency(std::move(id), hours);
+}
+
+void EngineSubscriptionCommands::setAutoUpdate(QString id, bool on) { m_repository.setAutoUpdate(std::move(id), on); }
+
+void EngineSubscriptionCommands::removeSubscription(QString id) {
+  const SubscriptionsSnapshot& snapshot = m_repository.snapshot();
+  if (!snapshot.sourceById(id)) return;
+  if (m_removingIds.contains(id)) return;
+  m_removingIds.insert(id);
+
+  const auto holds = [&](const std::optional<QString>& tag) {
+    if (!tag) return false;
+    const std::optional<SubscriptionSource> holder = snapshot.sourceOfTag(*tag);
+    return holder && holder->id == id;
+  };
+  const bool heldSelection = holds(m_ports.shownSelectedTag());
+  const bool heldTarget = holds(snapshot.connectionTarget());
+  qsizetype remaining = 0;
+  for (const SubscriptionSource& source : snapshot.sources) {
+    if (!m_removingIds.contains(source.id)) ++remaining;
+  }
+  if (heldSelection || heldTarget || remaining == 0) ++m_removalGeneration;
+  if (heldSelection) {
+    const AppPreferences prefs = m_ports.prefs();
+    if (!prefs.automaticSelection) m_ports.setPrefs(prefs.withAutomaticSelection(true));
+  }
+  m_ports.publish();
+  finishRemoval(std::move(id), heldSelection, heldSelection || heldTarget);
+}
+
+QCoro::Task<void> EngineSubscriptionCommands::finishRemoval(QString id, bool heldSelection, bool heldAny) {
+  const LifetimeToken life = m_lifetime.token();
+  QMap<QString, QString> fingerprints = fingerprintsOf(m_repository.snapshot(), id);
+  std::exception_ptr failure;
+  try {
+    QCoro::Task<void> cleanUp = cleanUpAfterRemoval(id, heldSelection, heldAny, std::move(fingerprints));
+    co_await std::move(cleanUp);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (life.expired()) co_return;
+  if (failure) m_log.error(kSubscriptionCommandsTag, QStringLiteral("remove subscription failed: ") + failureText(failure));
+  m_removingIds.remove(id);
+  m_ports.publish();
+}
+
+QCoro::Task<void> EngineSubscriptionCommands::cleanUpAfterRemoval(QString id, bool heldSelection, bool heldAny,
+                                                                  QMap<QString, QString> fingerprints) {
+  const LifetimeToken life = m_lifetime.token();
+  const ConnectionLayerPhase phase = m_connection.snapshot().phase;
+  if (heldSelection && (phase == ConnectionLayerPhase::on || phase == ConnectionLayerPhase::connecting)) {
+    co_await m_connection.disconnect(StopReason::removingSubscription);
+    if (life.expired()) co_return;
+  }
+
+  // The repository drops the subscription from memory before it writes, so
+  // a lost write still leaves it gone: the clean-up has to follow.
+  try {
+    co_await m_repository.remove(id);
+  } catch (...) {
+    if (life.expired()) co_return;
+    m_log.error(kSubscriptionCommandsTag,
+                QStringLiteral("remove subscription failed: ") + failureText(std::current_exception()));
+  }
+  if (life.expired()) co_return;
+
+  m_latency.clearResults();
+  co_await m_latency.forgetRemembered(std::move(fingerprints));
+  if (life.expired()) co_return;
+
+  if (heldSelection && !m_repository.snapshot().selectedTag) {
+    if (const std::optional<QString> pick = m_selection.pick(m_repository.snapshot())) m_repository.select(*pick);
+  }
+
+  if (!m_ports.forgetRestoreConfig) co_return;
+  const SubscriptionsSnapshot& after = m_repository.snapshot();
+  if (after.sources.isEmpty()) {
+    co_await m_ports.forgetRestoreConfig(QStringLiteral("no subscriptions left"));
+  } else if (heldAny && !after.connectionTarget()) {
+    co_await m_ports.forgetRestoreConfig(
+        QStringLiteral("the removed subscription held the connection target and nothing else is connectable"));
+  }
+}
+
+QMap<QString, QString> EngineSubscriptionCommands::fingerprintsOf(const SubscriptionsSnapshot& snapshot,
+                                                                  const QString& id) {
+  QSet<QString> own;
+  QSet<QString> earlier;
+  for (const SubscriptionSource& source : snapshot.sources) {
+    if (source.id == id) {
+      for (const NodeEntry& node : source.nodes) {
+        if (!earlier.contains(node.tag)) own.insert(node.tag);
+      }
+      break;
+    }
+    for (const NodeEntry& node : source.nodes) earlier.insert(node.tag);
+  }
+  QMap<QString, QString> out;
+  if (own.isEmpty()) return out;
+  for (const NodeEntry& node : snapshot.merged.nodes) {
+    if (own.contains(node.tag) && !out.contains(node.tag)) out.insert(node.tag, EngineConfigHost::nodeFingerprint(node));
+  }
+  return out;
+}
+
+}  // namespace vantor
