@@ -19,8 +19,13 @@
 #include "core/engine/engine_composer.h"
 #include "core/engine/engine_config_host.h"
 #include "core/engine/engine_connection_commands.h"
+#include "core/engine/engine_diagnostics_commands.h"
+#include "core/engine/engine_preference_commands.h"
 #include "core/engine/engine_publisher.h"
+#include "core/engine/engine_rule_commands.h"
+#include "core/engine/engine_selection_commands.h"
 #include "core/engine/engine_shell_commands.h"
+#include "core/engine/engine_subscription_commands.h"
 #include "core/engine/notification_center.h"
 #include "core/runtime/current_line_retester.h"
 #include "core/runtime/default_clock_calibrator.h"
@@ -100,8 +105,8 @@ DefaultVantorEngine::DefaultVantorEngine(EngineServices services, EngineParts pa
   m_configHost = std::make_unique<EngineConfigHost>(s.repository,
                                                     EngineConfigHost::Getters{
                                                         .preferences = [this] { return m_prefs; },
-                                                        .rules = [this] { return m_rules; },
-                                                        .removalGeneration = [this] { return m_removalGeneration; },
+                                                        .rules = [this] { return m_ruleCommands->rules(); },
+                                                        .removalGeneration = [this] { return m_subscriptionCommands->removalGeneration(); },
                                                         .planBlocks = [this] { return planBlocks(); },
                                                         .quickEndpoint = s.quickEndpoint,
                                                     },
@@ -144,7 +149,8 @@ DefaultVantorEngine::DefaultVantorEngine(EngineServices services, EngineParts pa
                             : std::make_unique<UncheckedConnectionChecker>();
 
   m_backfill = std::make_unique<EngineBackfill>(
-      s.repository, s.stateStore, s.log, s.clock, [this] { return m_removingIds; }, [this] { return online(); });
+      s.repository, s.stateStore, s.log, s.clock, [this] { return m_subscriptionCommands->removingIds(); },
+      [this] { return online(); });
   UpdateSchedulerPorts schedulerPorts{
       .sources = [this] { return m_services.repository.snapshot().sources; },
       .refreshingIds = [this] { return m_services.repository.snapshot().refreshing; },
@@ -193,11 +199,11 @@ DefaultVantorEngine::DefaultVantorEngine(EngineServices services, EngineParts pa
       EnginePublisherPorts{
           .prefs = [this] { return m_prefs; },
           .setPrefs = [this](AppPreferences prefs) { setPrefs(std::move(prefs)); },
-          .rules = [this] { return m_rules; },
-          .removingIds = [this] { return m_removingIds; },
+          .rules = [this] { return m_ruleCommands->rules(); },
+          .removingIds = [this] { return m_subscriptionCommands->removingIds(); },
           .engineNote = [this] { return m_connectionCommands->engineNote(); },
           .clearEngineNote = [this] { m_connectionCommands->clearEngineNote(); },
-          .notificationsBlockedBySystem = [this] { return m_notificationsBlockedBySystem; },
+          .notificationsBlockedBySystem = [this] { return m_preferenceCommands->notificationsBlockedBySystem(); },
           .started = [this] { return m_started; },
           .subscriptionsChanged =
               [this](QList<SubscriptionSource> sources) {
@@ -223,6 +229,44 @@ DefaultVantorEngine::DefaultVantorEngine(EngineServices services, EngineParts pa
           .setConnection = [this](bool on) { return setConnection(on); },
           .publishEvent = [this](EngineEvent event) { m_events.publishAsync(std::move(event)); },
       });
+  m_subscriptionCommands = std::make_unique<EngineSubscriptionCommands>(
+      s.repository, *m_connection, *m_latency, *m_selectionPolicy, s.log,
+      EngineSubscriptionPorts{
+          .prefs = [this] { return m_prefs; },
+          .setPrefs = [this](AppPreferences prefs) { setPrefs(std::move(prefs)); },
+          .shownSelectedTag = [this] { return m_publisher->state().selectedTag; },
+          .publish = [this] { emitState(); },
+          .forgetRestoreConfig = s.platform.capabilities().restoreConfig
+                                     ? std::function<QCoro::Task<void>(QString)>(
+                                           [this](QString reason) { return forgetRestoreConfig(std::move(reason)); })
+                                     : nullptr,
+      });
+  m_ruleCommands = std::make_unique<EngineRuleCommands>(*m_ruleBook, s.stateStore, *m_connection, s.log,
+                                                        [this] { emitState(); });
+  m_selectionCommands = std::make_unique<EngineSelectionCommands>(
+      *m_connection, s.repository, *m_latency, *m_checker, s.fetcher, s.clock,
+      EngineSelectionPorts{
+          .state = [this] { return m_publisher->state(); },
+          .prefs = [this] { return m_prefs; },
+          .setPrefs = [this](AppPreferences prefs) { setPrefs(std::move(prefs)); },
+          .clearEngineNote = [this] { m_connectionCommands->clearEngineNote(); },
+          .publish = [this] { emitState(); },
+          .removingIds = [this] { return m_subscriptionCommands->removingIds(); },
+          .failureText = [this] { return m_publisher->state().failureText; },
+          .flagOf = [this](const QString& name) { return m_composer->flagOf(name, m_services.repository.snapshot()); },
+          .autoSelect = [this](QString id) { return m_groupAuto->run(std::move(id)); },
+      });
+  m_preferenceCommands = std::make_unique<EnginePreferenceCommands>(
+      s.shell, s.notifier, *m_connection, *m_scheduler, s.log,
+      EnginePreferencePorts{
+          .prefs = [this] { return m_prefs; },
+          .setPrefs = [this](AppPreferences prefs) { setPrefs(std::move(prefs)); },
+          .publish = [this] { emitState(); },
+          .updateNotifications = [this](NotificationUpdate update) { m_notifications->update(std::move(update)); },
+          .setNotificationsActive = [this](bool active) { m_notifications->setActive(active); },
+          .currentLineForeground = [this] { m_currentLine->onForeground(); },
+      });
+  m_diagnosticsCommands = std::make_unique<EngineDiagnosticsCommands>(s.log, s.handoff, [this] { return m_appInfo; });
 
   m_subscriptions.push_back(s.repository.snapshots().subscribe(
       [this](const SubscriptionsSnapshot& snapshot) { m_publisher->onSubscriptionsChanged(snapshot); }));
@@ -237,7 +281,7 @@ DefaultVantorEngine::DefaultVantorEngine(EngineServices services, EngineParts pa
           },
       .blockedReason = [this](const QString& tag) { return m_latency->retestBlockedReason(tag); },
       .isRetesting = [this] { return !m_latency->retesting().isEmpty(); },
-      .isChecking = [this] { return m_runningCheckToken && !m_runningCheckToken->isCancelled(); },
+      .isChecking = [this] { return m_selectionCommands->isChecking(); },
       .retest = [this](QString tag) { return retestInBackground(std::move(tag)); },
   };
   m_currentLine = std::make_unique<CurrentLineRetester>(m_currentLinePorts, s.log, s.clock, std::chrono::seconds(10),
@@ -366,7 +410,7 @@ QCoro::Task<void> DefaultVantorEngine::adoptPersistedState() {
     if (life.expired()) co_return;
     warn(QStringLiteral("read state failed: ") + failureText(std::current_exception()));
   }
-  m_rules = persisted ? m_ruleBook->sanitize(persisted->userRules) : QList<UserRule>{};
+  m_ruleCommands->restore(persisted ? m_ruleBook->sanitize(persisted->userRules) : QList<UserRule>{});
 
   const SubscriptionsSnapshot& snapshot = s.repository.snapshot();
   m_publisher->rememberSubscriptions(snapshot);
@@ -500,42 +544,64 @@ QCoro::Task<void> DefaultVantorEngine::reconnectAfterUpgrade() { return m_connec
 
 // --- subscriptions and rules ------------------------------------------------
 
-QString DefaultVantorEngine::addSubscription(QString, QString) { return {}; }
-void DefaultVantorEngine::editSubscription(QString, QString, QString) {}
-void DefaultVantorEngine::removeSubscription(QString) {}
-QCoro::Task<void> DefaultVantorEngine::refreshSubscription(QString) { co_return; }
-void DefaultVantorEngine::setUpdateFrequency(QString, int) {}
-void DefaultVantorEngine::setAutoUpdate(QString, bool) {}
-void DefaultVantorEngine::upsertRule(UserRuleAction, QString, std::optional<QString>, UserRuleType) {}
-void DefaultVantorEngine::removeRule(QString) {}
+QString DefaultVantorEngine::addSubscription(QString name, QString url) {
+  return m_subscriptionCommands->addSubscription(std::move(name), std::move(url));
+}
+void DefaultVantorEngine::editSubscription(QString id, QString name, QString url) {
+  m_subscriptionCommands->editSubscription(std::move(id), std::move(name), std::move(url));
+}
+void DefaultVantorEngine::removeSubscription(QString id) { m_subscriptionCommands->removeSubscription(std::move(id)); }
+QCoro::Task<void> DefaultVantorEngine::refreshSubscription(QString id) {
+  return m_subscriptionCommands->refreshSubscription(std::move(id));
+}
+void DefaultVantorEngine::setUpdateFrequency(QString id, int hours) {
+  m_subscriptionCommands->setUpdateFrequency(std::move(id), hours);
+}
+void DefaultVantorEngine::setAutoUpdate(QString id, bool on) { m_subscriptionCommands->setAutoUpdate(std::move(id), on); }
+void DefaultVantorEngine::upsertRule(UserRuleAction action, QString value, std::optional<QString> id, UserRuleType type) {
+  m_ruleCommands->upsertRule(action, std::move(value), std::move(id), type);
+}
+void DefaultVantorEngine::removeRule(QString id) { m_ruleCommands->removeRule(std::move(id)); }
 
 // --- nodes, latency and checks ----------------------------------------------
 
-QCoro::Task<void> DefaultVantorEngine::selectNode(QString) { co_return; }
-QCoro::Task<void> DefaultVantorEngine::selectAutomatic(QString) { co_return; }
-QCoro::Task<std::optional<RetestNote>> DefaultVantorEngine::retestNode(QString) { co_return RetestNote::unsupported; }
-QCoro::Task<void> DefaultVantorEngine::testLatency(QString) { co_return; }
-CheckReportStream DefaultVantorEngine::runConnectionCheck() {
-  return m_checker->run(ConnectionCheckContext{}, CancelToken{});
+QCoro::Task<void> DefaultVantorEngine::selectNode(QString tag) { return m_selectionCommands->selectNode(std::move(tag)); }
+QCoro::Task<void> DefaultVantorEngine::selectAutomatic(QString id) {
+  return m_selectionCommands->selectAutomatic(std::move(id));
 }
+QCoro::Task<std::optional<RetestNote>> DefaultVantorEngine::retestNode(QString tag) {
+  return m_selectionCommands->retestNode(std::move(tag));
+}
+QCoro::Task<void> DefaultVantorEngine::testLatency(QString id) { return m_selectionCommands->testLatency(std::move(id)); }
+CheckReportStream DefaultVantorEngine::runConnectionCheck() { return m_selectionCommands->runConnectionCheck(); }
 
 // --- preferences, notifications and diagnostics -----------------------------
 
-void DefaultVantorEngine::setLanguage(AppLanguage) {}
-void DefaultVantorEngine::setAppearance(Appearance) {}
-void DefaultVantorEngine::setKeepRunningOnClose(bool) {}
-void DefaultVantorEngine::setAutoConnect(bool) {}
-QCoro::Task<bool> DefaultVantorEngine::setLaunchAtLogin(bool) { co_return m_prefs.launchAtLogin; }
-QCoro::Task<void> DefaultVantorEngine::setNotificationsEnabled(bool) { co_return; }
-QCoro::Task<void> DefaultVantorEngine::reconcileNotifications() { co_return; }
-QCoro::Task<void> DefaultVantorEngine::openNotificationSettings() { co_return; }
-void DefaultVantorEngine::setAppActive(bool) {}
-void DefaultVantorEngine::setForeground(bool) {}
-void DefaultVantorEngine::setNotificationTexts(NotificationTexts) {}
-void DefaultVantorEngine::setTrayLabels(TrayLabels) {}
-QCoro::Task<QString> DefaultVantorEngine::diagnosticScreenText() { co_return QString(); }
-bool DefaultVantorEngine::isDiagnosticTextEmpty(const QString& text) const { return text.trimmed().isEmpty(); }
-QCoro::Task<FileHandoffResult> DefaultVantorEngine::exportDiagnostics() { co_return FileHandoffResult{}; }
+void DefaultVantorEngine::setLanguage(AppLanguage language) { m_preferenceCommands->setLanguage(language); }
+void DefaultVantorEngine::setAppearance(Appearance appearance) { m_preferenceCommands->setAppearance(appearance); }
+void DefaultVantorEngine::setKeepRunningOnClose(bool keep) { m_preferenceCommands->setKeepRunningOnClose(keep); }
+void DefaultVantorEngine::setAutoConnect(bool on) { m_preferenceCommands->setAutoConnect(on); }
+QCoro::Task<bool> DefaultVantorEngine::setLaunchAtLogin(bool on) { return m_preferenceCommands->setLaunchAtLogin(on); }
+QCoro::Task<void> DefaultVantorEngine::setNotificationsEnabled(bool on) {
+  return m_preferenceCommands->setNotificationsEnabled(on);
+}
+QCoro::Task<void> DefaultVantorEngine::reconcileNotifications() { return m_preferenceCommands->reconcileNotifications(); }
+QCoro::Task<void> DefaultVantorEngine::openNotificationSettings() {
+  return m_preferenceCommands->openNotificationSettings();
+}
+void DefaultVantorEngine::setAppActive(bool active) { m_preferenceCommands->setAppActive(active); }
+void DefaultVantorEngine::setForeground(bool foreground) { m_preferenceCommands->setForeground(foreground); }
+void DefaultVantorEngine::setNotificationTexts(NotificationTexts texts) {
+  m_preferenceCommands->setNotificationTexts(std::move(texts));
+}
+void DefaultVantorEngine::setTrayLabels(TrayLabels labels) { m_preferenceCommands->setTrayLabels(std::move(labels)); }
+QCoro::Task<QString> DefaultVantorEngine::diagnosticScreenText() { return m_diagnosticsCommands->diagnosticScreenText(); }
+bool DefaultVantorEngine::isDiagnosticTextEmpty(const QString& text) const {
+  return EngineDiagnosticsCommands::isDiagnosticTextEmpty(text);
+}
+QCoro::Task<FileHandoffResult> DefaultVantorEngine::exportDiagnostics() {
+  return m_diagnosticsCommands->exportDiagnostics();
+}
 
 // --- internal steps ---------------------------------------------------------
 

@@ -39,8 +39,13 @@ class EngineBackfill;
 class EngineComposer;
 class EngineConfigHost;
 class EngineConnectionCommands;
+class EngineDiagnosticsCommands;
+class EnginePreferenceCommands;
 class EnginePublisher;
+class EngineRuleCommands;
+class EngineSelectionCommands;
 class EngineShellCommands;
+class EngineSubscriptionCommands;
 class FileHandoff;
 class GroupAutoSelector;
 class HttpTransport;
@@ -234,16 +239,7 @@ class DefaultVantorEngine final : public VantorEngine {
 
   // Values kept between operations.
   AppPreferences m_prefs;
-  QList<UserRule> m_rules;
-  QSet<QString> m_removingIds;
-  qint64 m_removalGeneration = 0;
   bool m_started = false;
-  bool m_notificationsBlockedBySystem = false;
-  bool m_permissionRequestInFlight = false;
-  std::optional<CancelToken> m_checkToken;
-  std::optional<CancelToken> m_runningCheckToken;
-  std::optional<TrayLabels> m_lastTrayLabels;
-  std::optional<NotificationTexts> m_lastNotificationTexts;
 
   // Built once, in this order.
   std::unique_ptr<EngineComposer> m_composer;
@@ -266,6 +262,11 @@ class DefaultVantorEngine final : public VantorEngine {
   std::unique_ptr<EnginePublisher> m_publisher;
   std::unique_ptr<EngineConnectionCommands> m_connectionCommands;
   std::unique_ptr<EngineShellCommands> m_shellCommands;
+  std::unique_ptr<EngineSubscriptionCommands> m_subscriptionCommands;
+  std::unique_ptr<EngineRuleCommands> m_ruleCommands;
+  std::unique_ptr<EngineSelectionCommands> m_selectionCommands;
+  std::unique_ptr<EnginePreferenceCommands> m_preferenceCommands;
+  std::unique_ptr<EngineDiagnosticsCommands> m_diagnosticsCommands;
 
   Broadcaster<EngineEvent> m_events;
   Broadcaster<UserDisconnect> m_userDisconnects;

@@ -2,6 +2,7 @@
 
 #include "core/engine/default_update_scheduler.h"
 #include "core/engine/default_vantor_engine.h"
+#include "core/engine/engine_config_host.h"
 #include "core/model/vantor_failure.h"
 #include "core/selection/group_auto_selector.h"
 #include "core/selection/launch_auto_selector.h"
@@ -503,4 +504,33 @@ TEST(DefaultVantorEngine, ALatencyTableChangeReachesTheEngineListeners) {
   ASSERT_EQ(views.size(), 1);
   EXPECT_EQ(views.at(0).results, measured.results);
   EXPECT_EQ(engine.latencyView(), views.at(0));
+}
+
+TEST(DefaultVantorEngine, CommandsReachTheEngineValuesTheServicesRead) {
+  EngineRig rig;
+  rig.holdSubscriptions();
+  DefaultVantorEngine& engine = rig.build();
+  rig.start();
+
+  engine.upsertRule(UserRuleAction::direct, QStringLiteral("example.com"), std::nullopt, UserRuleType::domainSuffix);
+  ASSERT_EQ(engine.state().rules.size(), 1);
+  EXPECT_EQ(rig.states.last().rules, engine.state().rules);
+  ASSERT_TRUE(spinUntil([&] { return rig.stateStore.writes.size() == 1; }));
+  EXPECT_EQ(rig.stateStore.stored.userRules, engine.state().rules);
+  EXPECT_EQ(rig.connection->script.reload.lastArg(), ReloadTrigger::rulesChanged);
+
+  engine.removeSubscription(QStringLiteral("A"));
+  EXPECT_TRUE(engine.state().subscriptions.isEmpty());
+  EXPECT_EQ(engine.configHost().removalGeneration(), 1);
+  ASSERT_TRUE(spinUntil([&] { return rig.repository.removal.calls() == 1; }));
+
+  rig.notifier.script.requestPermission.push(false);
+  runTask(engine.setNotificationsEnabled(true));
+  EXPECT_TRUE(engine.state().notificationsBlockedBySystem);
+
+  CheckReportStream check = engine.runConnectionCheck();
+  Subscription listening = check->subscribe([](const ConnectionCheckReport&) {});
+  drainPostedWork();
+  EXPECT_TRUE(engine.currentLineRetestPorts().isChecking());
+  EXPECT_TRUE(engine.isDiagnosticTextEmpty(QStringLiteral("==== app.log ====\n(空)")));
 }

@@ -1,0 +1,120 @@
+// Removing one of 20 subscriptions × 500 nodes: the synchronous half, which
+// runs inside the user's tap (it hides the subscription, settles the
+// selection preference, publishes the state and collects the removed nodes'
+// fingerprints before the first wait), and the fingerprint collection alone.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include "core/engine/default_presentation_rules.h"
+#include "core/engine/engine_composer.h"
+#include "core/engine/engine_publisher.h"
+#include "core/engine/engine_subscription_commands.h"
+#include "core/runtime/default_user_facing_messages.h"
+#include "core/selection/default_region_resolver.h"
+#include "core/selection/default_selection_policy.h"
+#include "support/fake_clock.h"
+#include "support/fakes/fake_connection_service.h"
+#include "support/fakes/fake_desktop_shell.h"
+#include "support/fakes/fake_diagnostic_log.h"
+#include "support/fakes/fake_latency_service.h"
+#include "support/fakes/fake_subscription_repository.h"
+
+namespace {
+
+using namespace vantor;
+using namespace vantor::test;
+
+const char* const kRemovalRegions[] = {"🇭🇰 香港", "🇯🇵 东京", "🇸🇬 新加坡", "🇺🇸 洛杉矶", "台湾"};
+
+SubscriptionsSnapshot removalSample() {
+  SubscriptionsSnapshot s;
+  for (int sub = 0; sub < 20; ++sub) {
+    SubscriptionSource src;
+    src.id = QStringLiteral("SUB-%1").arg(sub);
+    src.url = QStringLiteral("https://sub.example.com/%1").arg(sub);
+    for (int n = 0; n < 500; ++n) {
+      src.nodes.append(NodeEntry{QStringLiteral("n%1-%2").arg(sub).arg(n),
+                                 QStringLiteral("%1 %2").arg(QString::fromUtf8(kRemovalRegions[n % 5])).arg(n),
+                                 QStringLiteral("vless://node-%1-%2@example.com:443").arg(sub).arg(n)});
+    }
+    src.outboundsJson = QStringLiteral("[]");
+    s.merged.nodes.append(src.nodes);
+    s.sources.append(src);
+  }
+  s.merged.outboundsJson = QStringLiteral("[{}]");
+  s.selectedTag = QStringLiteral("n19-250");
+  return s;
+}
+
+// The removal of the last subscription, which holds the selected node.
+void BM_RemoveSubscriptionSynchronousHalf(benchmark::State& state) {
+  DefaultRegionResolver regions;
+  DefaultUserFacingMessages messages;
+  DefaultPresentationRules presentation;
+  EngineComposer composer(regions, messages, presentation);
+  DefaultSelectionPolicy selection;
+  FakeClock clock;
+  FakeSubscriptionRepository repository;
+  FakeLatencyService latency;
+  FakeConnectionService connection;
+  FakeDesktopShell shell;
+  FakeDiagnosticLog log;
+  const SubscriptionsSnapshot sample = removalSample();
+  repository.current = sample;
+  AppPreferences prefs;
+  prefs.automaticSelection = false;
+  std::unique_ptr<EngineSubscriptionCommands> commands;
+  EnginePublisher publisher(composer, repository, latency, connection, shell, log, clock,
+                            EnginePublisherPorts{
+                                .prefs = [&] { return prefs; },
+                                .setPrefs = [&](AppPreferences p) { prefs = p; },
+                                .rules = [] { return QList<UserRule>{}; },
+                                .removingIds = [&] { return commands->removingIds(); },
+                                .engineNote = [] { return std::optional<QString>(); },
+                                .clearEngineNote = [] {},
+                                .notificationsBlockedBySystem = [] { return false; },
+                                .started = [] { return true; },
+                                .subscriptionsChanged = [](QList<SubscriptionSource>) {},
+                            });
+  Subscription listener = publisher.states().subscribe([](const EngineState& s) { benchmark::DoNotOptimize(s); });
+  Subscription fed =
+      repository.snapshots().subscribe([&](const SubscriptionsSnapshot& s) { publisher.onSubscriptionsChanged(s); });
+  const auto fresh = [&] {
+    commands = std::make_unique<EngineSubscriptionCommands>(
+        repository, connection, latency, selection, log,
+        EngineSubscriptionPorts{
+            .prefs = [&] { return prefs; },
+            .setPrefs = [&](AppPreferences p) { prefs = p; },
+            .shownSelectedTag = [&] { return publisher.state().selectedTag; },
+            .publish = [&] { publisher.publish(); },
+        });
+    repository.current = sample;
+    prefs.automaticSelection = false;
+    publisher.publish();  // the shown state before the tap; warms the caches
+  };
+  fresh();
+  for (auto _ : state) {
+    commands->removeSubscription(QStringLiteral("SUB-19"));
+    state.PauseTiming();
+    // The asynchronous half runs to its end before the next round starts.
+    while (!commands->removingIds().isEmpty()) QCoreApplication::processEvents();
+    fresh();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RemoveSubscriptionSynchronousHalf)->Unit(benchmark::kMillisecond);
+
+// Tag → fingerprint of the removed subscription's 500 nodes, the last of 20
+// (the scan over the earlier ones is the longest).
+void BM_RemovedNodeFingerprints(benchmark::State& state) {
+  const SubscriptionsSnapshot sample = removalSample();
+  for (auto _ : state) {
+    QMap<QString, QString> fingerprints = EngineSubscriptionCommands::fingerprintsOf(sample, QStringLiteral("SUB-19"));
+    benchmark::DoNotOptimize(fingerprints);
+  }
+}
+BENCHMARK(BM_RemovedNodeFingerprints)->Unit(benchmark::kMillisecond);
+
+}  // namespace
