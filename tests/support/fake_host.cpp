@@ -36,8 +36,8 @@ FakeHost::Answer FakeHost::Answer::after(std::chrono::milliseconds later) const 
 }
 
 const std::vector<std::string>& FakeHost::channels() {
-  static const std::vector<std::string> names{"bridge/vpn", "bridge/events", "bridge/tray", "bridge/secure",
-                                              "bridge/notify"};
+  static const std::vector<std::string> names{"bridge/vpn",    "bridge/events", "bridge/tray",
+                                              "bridge/secure", "bridge/notify", "bridge/guard"};
   return names;
 }
 

@@ -69,7 +69,7 @@ class FakeHost final {
   using Fallback = std::function<Answer(const Value& arguments)>;
 
   // The channels the host registers: "bridge/vpn", "bridge/events",
-  // "bridge/tray", "bridge/secure" and "bridge/notify".
+  // "bridge/tray", "bridge/secure", "bridge/notify" and "bridge/guard".
   static const std::vector<std::string>& channels();
 
   // Registers a handler on every channel of channels(). `clock` is needed

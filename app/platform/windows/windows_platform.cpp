@@ -22,7 +22,12 @@ WindowsPlatform WindowsPlatform::create(MessengerEndpoint& module, Clock& clock)
         return live ? live->paths().directories.support : QString();
       },
       MethodChannel(module, "bridge/secure"));
-  auto installer = std::make_shared<WindowsUpdateInstaller>(desktop.appQuit);
+  // The manifest offers no package for this system: without a work folder the
+  // target stays unsupported and no update is ever offered or installed.
+  WindowsUpdateInstaller::RunningCopy self = WindowsUpdateInstaller::RunningCopy::current();
+  self.environment.remove(QStringLiteral("LOCALAPPDATA"));
+  self.environment.remove(QStringLiteral("TEMP"));
+  auto installer = std::make_shared<WindowsUpdateInstaller>(desktop.appQuit, clock, std::move(self));
   return WindowsPlatform{std::move(tunnel),     std::move(keyStore),      desktop.shell, desktop.links,
                          desktop.fileHandoff,  std::move(installer),     std::move(quick)};
 }
