@@ -24,4 +24,18 @@ std::string Current(os::NetworkInfo& info) {
   return "{\"kind\":\"none\"}";
 }
 
+void WatchInterfaceChanges(InterfaceWatch& watch, std::shared_ptr<os::NetworkInfo> info,
+                           std::function<void(std::function<void()>)> post, std::function<void(std::string)> emitNetwork) {
+  if (watch.held || !info || !post || !emitNetwork) return;
+  // The change arrives on a system thread: it only posts. The watch is
+  // held by `info` itself, so it keeps only a weak reference back.
+  const std::weak_ptr<os::NetworkInfo> weak = info;
+  const std::uint32_t error = info->WatchChanges([weak, post, emitNetwork] {
+    post([weak, emitNetwork] {
+      if (const std::shared_ptr<os::NetworkInfo> current = weak.lock()) emitNetwork(Current(*current));
+    });
+  });
+  watch.held = error == 0;
+}
+
 }  // namespace vantor::netprobe::NetworkKindProbe

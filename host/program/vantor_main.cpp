@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "host/bridge/app_log.h"
+#include "host/bridge/channel/channel_module.h"
 #include "host/fastmode/fast_mode_controller.h"
 #include "host/os/linux/desktop_file_reveal.h"
 #include "host/os/linux/linux_host_services.h"
 #include "host/os/linux/local_socket_instance.h"
+#include "host/os/linux/qt_platform_loop.h"
 #include "host/os/linux/xdg_autostart_file.h"
 #include "host/os/system_info.h"
 #include "host/program/crash_filter.h"
@@ -29,9 +31,16 @@ using namespace vantor;
 int main(int argc, char** argv) {
   const os::HostServices services = os::MakeLinuxHostServices();
 
-  // The channels themselves are registered once a window with a messenger
-  // exists; until then the tray channel keeps the hooks and the links.
+  // The channels themselves are registered (RegisterBridgeChannels) once a
+  // window with a messenger exists; until then the tray channel keeps the
+  // hooks and the links. Neither object is ever destroyed.
+  host::ChannelModule* channels = nullptr;
   host::TrayChannelDeps trayDeps;
+  trayDeps.postToPlatformThread = [&channels](std::function<void()> work) {
+    if (channels == nullptr) return false;
+    channels->PostToPlatformThread(std::move(work));
+    return true;
+  };
   const std::string configHome = services.environment->Get("XDG_CONFIG_HOME").value_or("");
   const std::string home = services.environment->Get("HOME").value_or("");
   const std::string autostartFolder =
@@ -42,6 +51,25 @@ int main(int argc, char** argv) {
   trayDeps.fileSystem = services.fileSystem;
   trayDeps.reveal = std::make_shared<os::DesktopFileReveal>();
   auto* trayChannel = new host::TrayChannel(std::move(trayDeps));
+
+  host::ChannelModuleDeps channelDeps;
+  channelDeps.services = services;
+  channelDeps.platformLoop = std::make_shared<os::QtPlatformLoop>();
+  channelDeps.tray = trayChannel;
+  using QuickResult = host::QuickModeHooks::Result;
+  channelDeps.quickMode.enable = [](std::string_view config) {
+    const fastmode::FastModeResult r = fastmode::FastModeController::Instance().Enable(config, 0);
+    return QuickResult{r.ok, r.code, r.detail, r.port};
+  };
+  channelDeps.quickMode.disable = [] {
+    const fastmode::FastModeResult r = fastmode::FastModeController::Instance().Disable(false);
+    return QuickResult{r.ok, r.code, r.detail, r.port};
+  };
+  channelDeps.quickMode.status = [] {
+    const fastmode::FastModeStatusSnapshot s = fastmode::FastModeController::Instance().Status();
+    return host::QuickModeHooks::Status{s.running, s.port, s.proxyIsOurs, s.exitKind};
+  };
+  channels = new host::ChannelModule(std::move(channelDeps));
 
   auto window = std::make_shared<host::HeadlessWindow>();
   window->SetLinkSink([trayChannel](const std::string& link) { trayChannel->DeliverLaunchUrl(link); });

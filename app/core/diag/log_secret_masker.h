@@ -1,23 +1,4 @@
 #pragma once
 
-#include <QString>
-
-namespace vantor {
-
-// Hides the secrets that must never reach a log file, keeping what helps a
-// diagnosis (scheme, host, port, a share link's name):
-// - web addresses (http, https, ws, wss): user info, path, query and fragment;
-// - any other "scheme://" link (share links such as vmess://, ss://,
-//   trojan://, import links): everything after "://" but a "#name";
-// - "Bearer <token>";
-// - the values of the members "secret", "password", "uuid", "private_key",
-//   "pre_shared_key", "psk", "auth_str" and "token" (also with "-"), in
-//   JSON, in single quotes and in YAML.
-// Hidden parts become "〈已隐去〉". Stateless, any thread; masking a masked
-// text changes nothing.
-class LogSecretMasker {
- public:
-  static QString mask(const QString& text);
-};
-
-}  // namespace vantor
+// The masking rules live with the host's copy of them, in base.
+#include "base/text/log_secret_masker.h"

@@ -1,8 +1,8 @@
-#include "core/diag/log_secret_masker.h"
+#include "base/text/log_secret_masker.h"
 
 #include <QRegularExpression>
 
-#include "core/model/ecma_regex.h"
+#include "base/text/ecma_space.h"
 
 namespace vantor {
 
@@ -105,6 +105,11 @@ QString LogSecretMasker::mask(const QString& text) {
 
   out.replace(bearerPattern(), QStringLiteral("\\1 ") + kHidden);
   return maskSecretMembers(out);
+}
+
+std::string LogSecretMasker::mask(std::string_view text) {
+  const QString masked = mask(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  return masked.toStdString();
 }
 
 }  // namespace vantor
