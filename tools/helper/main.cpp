@@ -80,7 +80,7 @@ json baseReply(const Tunnel& t, const json& inject) {
   r["status"] = t.state;
   r["proto"] = 2;
   r["helper"] = "5";
-  for (const char* key : {"phase", "lastExit", "lastExitMsg", "foreignTunnels"}) {
+  for (const char* key : {"helper", "phase", "lastExit", "lastExitMsg", "foreignTunnels"}) {
     if (inject.contains(key)) r[key] = inject[key];
   }
   if (!t.lastExit.empty() && !inject.contains("lastExit")) r["lastExit"] = t.lastExit;

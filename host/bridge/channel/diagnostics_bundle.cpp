@@ -21,6 +21,21 @@ std::string shownTail(const FileTail& tail) {
   return lines.empty() ? std::string("(文件是空的)") : lines;
 }
 
+// Keeps only the raw bytes of the last `n` lines, so that at most one file's
+// read stays in memory while the bundle is built.
+void keepLastLines(FileTail& tail, std::size_t n) {
+  std::string& text = tail.text;
+  std::size_t end = text.size();
+  if (end > 0 && text[end - 1] == '\n') --end;
+  std::size_t start = end;
+  for (std::size_t found = 0; found < n; ++found) {
+    const std::size_t lf = start == 0 ? std::string::npos : text.rfind('\n', start - 1);
+    if (lf == std::string::npos) return;
+    start = lf;
+  }
+  text = text.substr(start + 1);
+}
+
 std::string joinPath(std::string_view folder, char separator, std::string_view name) {
   return std::string(folder) + separator + std::string(name);
 }
@@ -184,7 +199,9 @@ std::string DiagnosticsBundle(ChannelModule& module) {
   const std::string kernelLog = joinPath(env.logFolder, kSeparator, kKernelLogName);
   const std::string helperLog = joinPath(env.logFolder, kSeparator, kHelperLogName);
   inputs.kernelTail = ReadFileTail(files, kernelLog, kLogTailBytes);
+  keepLastLines(inputs.kernelTail, kLogTailLines);
   inputs.helperTail = ReadFileTail(files, helperLog, kLogTailBytes);
+  keepLastLines(inputs.helperTail, kLogTailLines);
   inputs.warnings = module.LastStartWarnings();
 
   if (services.selfInfo) {
@@ -204,7 +221,10 @@ std::string DiagnosticsBundle(ChannelModule& module) {
   env.helperLogPresence = FilePresenceLine(files, helperLog);
 
   inputs.quickLogPath = services.environment ? fastmode::FastModePaths::CoreLogFile(*services.environment) : "";
-  if (!inputs.quickLogPath.empty()) inputs.quickTail = ReadFileTail(files, inputs.quickLogPath, kLogTailBytes);
+  if (!inputs.quickLogPath.empty()) {
+    inputs.quickTail = ReadFileTail(files, inputs.quickLogPath, kLogTailBytes);
+    keepLastLines(inputs.quickTail, kLogTailLines);
+  }
   return DiagnosticsText(inputs);
 }
 
