@@ -1,12 +1,16 @@
 // Parsing a 10,000-link subscription (about 2 MB): end to end through the
-// stand-in kernel process, and the application's own share (detection,
+// stand-in kernel process (with its ratio to the kernel alone on the same
+// input), and the application's own share (detection,
 // decoding, reading the kernel's reply, naming and tagging) with the kernel's
 // reply handed over at once.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
+
+#include <algorithm>
 
 #include "base/async/clock.h"
 #include "core/subscription/default_subscription_parser.h"
@@ -58,12 +62,26 @@ void BM_ParseEndToEnd(benchmark::State& state) {
   CoreCliTunnelPlatform platform(clock);
   FakeDiagnosticLog log;
   DefaultSubscriptionParser parser(platform, log);
+  // The kernel alone on the same input, timed beside each parse.
+  qint64 parseNs = 0;
+  qint64 kernelNs = 0;
   for (auto _ : state) {
+    QElapsedTimer took;
+    took.start();
     ParsedSubscription r = runTask(parser.parse(text), 120000);
+    parseNs += took.nsecsElapsed();
     if (r.nodes.size() != kLinks) state.SkipWithError("unexpected node count");
     benchmark::DoNotOptimize(r);
+    state.PauseTiming();
+    took.restart();
+    QString reply = runTask(platform.parseSubscription(text), 120000);
+    kernelNs += took.nsecsElapsed();
+    benchmark::DoNotOptimize(reply);
+    state.ResumeTiming();
   }
   describe(state, text);
+  state.counters["kernel_alone_ms"] = static_cast<double>(kernelNs) / 1e6 / static_cast<double>(state.iterations());
+  state.counters["ratio_to_kernel"] = static_cast<double>(parseNs) / static_cast<double>(std::max<qint64>(kernelNs, 1));
 }
 BENCHMARK(BM_ParseEndToEnd)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

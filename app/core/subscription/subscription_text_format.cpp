@@ -35,15 +35,24 @@ const QRegularExpression& shareLinkLinePattern() {
   return pattern;
 }
 
+// The line breaks AppleText::splitLines splits at.
+bool isLineBreakUnit(char16_t u) { return (u >= 0x000A && u <= 0x000D) || u == 0x0085 || u == 0x2028 || u == 0x2029; }
+
 // Standard and URL-safe alphabets together.
-int base64Digit(char16_t c) {
-  if (c >= u'A' && c <= u'Z') return c - u'A';
-  if (c >= u'a' && c <= u'z') return c - u'a' + 26;
-  if (c >= u'0' && c <= u'9') return c - u'0' + 52;
-  if (c == u'+' || c == u'-') return 62;
-  if (c == u'/' || c == u'_') return 63;
-  return -1;
-}
+constexpr std::array<signed char, 128> kBase64Digits = [] {
+  std::array<signed char, 128> t{};
+  t.fill(-1);
+  for (int i = 0; i < 26; ++i) {
+    t['A' + i] = static_cast<signed char>(i);
+    t['a' + i] = static_cast<signed char>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<signed char>(52 + i);
+  t['+'] = t['-'] = 62;
+  t['/'] = t['_'] = 63;
+  return t;
+}();
+
+int base64Digit(char16_t c) { return c < 128 ? kBase64Digits[c] : -1; }
 
 bool isKeyLineSpace(char16_t c) { return c == 0x000D || AppleText::isWhitespace(c); }
 
@@ -75,15 +84,21 @@ SubscriptionFormat SubscriptionTextFormat::detect(const QString& text, bool allo
 }
 
 bool SubscriptionTextFormat::isSingleHttpUrl(const QString& text) {
-  if (AppleText::containsWhere(text, [](char32_t c) { return AppleText::isCharacterWhitespace(c); })) return false;
+  // The cheap test first: most texts are no address at all.
   const QString head = text.left(8).toLower();
-  return head.startsWith(QStringLiteral("http://")) || head.startsWith(QStringLiteral("https://"));
+  if (!head.startsWith(QStringLiteral("http://")) && !head.startsWith(QStringLiteral("https://"))) return false;
+  return !AppleText::containsWhere(text, [](char32_t c) { return AppleText::isCharacterWhitespace(c); });
 }
 
 bool SubscriptionTextFormat::containsShareLinkLine(const QString& text) {
+  // Line by line in place, stopping at the first link: no list of lines.
   const QRegularExpression& pattern = shareLinkLinePattern();
-  for (const QString& line : AppleText::splitLines(text)) {
-    if (pattern.match(line).hasMatch()) return true;
+  const QStringView all(text);
+  qsizetype start = 0;
+  for (qsizetype i = 0; i <= all.size(); ++i) {
+    if (i < all.size() && !isLineBreakUnit(all[i].unicode())) continue;
+    if (i > start && pattern.match(all.mid(start, i - start)).hasMatch()) return true;
+    start = i + 1;
   }
   return false;
 }
@@ -130,30 +145,35 @@ bool SubscriptionTextFormat::containsConfigKeyLine(const QString& text) {
 std::optional<QString> SubscriptionTextFormat::decodedBase64(const QString& text) {
   // One pass straight into a reserved buffer: white space skipped, the
   // URL-safe alphabet mapped, "=" only at the end.
-  QByteArray bytes;
-  bytes.reserve(text.size() / 4 * 3 + 3);
+  QByteArray bytes(text.size() / 4 * 3 + 3, Qt::Uninitialized);
+  char* out = bytes.data();
+  qsizetype written = 0;
   quint32 bits = 0;
   int bitCount = 0;
   qsizetype count = 0;
   qsizetype trailingPadding = 0;
   for (const QChar qc : text) {
     const char16_t c = qc.unicode();
-    if (AppleText::isCharacterWhitespace(c)) continue;
-    ++count;
-    if (c == u'=') {
-      ++trailingPadding;
-      continue;
-    }
-    if (trailingPadding > 0) return std::nullopt;
     const int v = base64Digit(c);
-    if (v < 0) return std::nullopt;
+    if (v < 0) {
+      if (c == u'=') {
+        ++count;
+        ++trailingPadding;
+        continue;
+      }
+      if (AppleText::isCharacterWhitespace(c)) continue;
+      return std::nullopt;
+    }
+    ++count;
+    if (trailingPadding > 0) return std::nullopt;
     bits = (bits << 6) | static_cast<quint32>(v);
     bitCount += 6;
     if (bitCount >= 8) {
       bitCount -= 8;
-      bytes.append(static_cast<char>((bits >> bitCount) & 0xFF));
+      out[written++] = static_cast<char>((bits >> bitCount) & 0xFF);
     }
   }
+  bytes.truncate(written);
   if (count <= 7) return std::nullopt;
   const qsizetype r = count % 4;
   if (r == 1) return std::nullopt;
