@@ -86,7 +86,7 @@ CallOutcome LocalMethodRunner(ChannelModule& module, const VpnMethodSpec& row, c
     case ResultShape::kFastModeDisable:
       if (quick.disable) {
         const QuickModeHooks::Result r = quick.disable();
-        local.text = ProxyResultJson(r.ok, r.code, r.detail, 0);
+        local.text = ProxyResultJson(r.ok, r.code, r.detail, r.port);
       }
       break;
     case ResultShape::kFastModeStatus:

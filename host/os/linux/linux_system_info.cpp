@@ -50,8 +50,40 @@ std::optional<std::string> XdgKnownFolders::ProgramData() {
 
 std::optional<std::string> XdgKnownFolders::Downloads() {
   if (std::optional<std::string> v = m_env->Get("XDG_DOWNLOAD_DIR"); usable(v)) return v;
-  if (std::optional<std::string> h = home()) return *h + "/Downloads";
+  const std::optional<std::string> h = home();
+  if (std::optional<std::string> v = userDirsDownload(h)) return v;
+  if (h) return *h + "/Downloads";
   return std::nullopt;
+}
+
+// XDG_DOWNLOAD_DIR="$HOME/…" or an absolute path in the desktop's
+// user-dirs.dirs; "$HOME/" alone means the folder is switched off.
+std::optional<std::string> XdgKnownFolders::userDirsDownload(const std::optional<std::string>& h) {
+  std::string configHome;
+  if (std::optional<std::string> v = m_env->Get("XDG_CONFIG_HOME"); usable(v) && v->front() == '/') {
+    configHome = *v;
+  } else if (h) {
+    configHome = *h + "/.config";
+  } else {
+    return std::nullopt;
+  }
+  std::ifstream in(configHome + "/user-dirs.dirs");
+  std::string line;
+  std::optional<std::string> found;
+  while (std::getline(in, line)) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, 18, "XDG_DOWNLOAD_DIR=\"") != 0) continue;
+    const std::size_t open = start + 17;
+    const std::size_t close = line.find('"', open + 1);
+    if (close == std::string::npos) continue;
+    const std::string value = line.substr(open + 1, close - open - 1);
+    if (value.starts_with("$HOME/") && h) {
+      if (value.size() > 6) found = *h + value.substr(5);
+    } else if (!value.empty() && value.front() == '/') {
+      found = value;
+    }
+  }
+  return found;
 }
 
 LinuxSelfInfo::LinuxSelfInfo(std::string osReleasePath) : m_osReleasePath(std::move(osReleasePath)) {}

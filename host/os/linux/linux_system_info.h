@@ -14,7 +14,8 @@ class ProcessEnvironment final : public Environment {
 
 // LocalAppData is $LOCALAPPDATA when set, else the XDG data folder;
 // ProgramData is $PROGRAMDATA when set, else /var/lib; Downloads is
-// $XDG_DOWNLOAD_DIR when set, else ~/Downloads.
+// $XDG_DOWNLOAD_DIR when set, else the desktop's download folder from
+// user-dirs.dirs, else ~/Downloads.
 class XdgKnownFolders final : public KnownFolders {
  public:
   explicit XdgKnownFolders(std::shared_ptr<Environment> env);
@@ -24,6 +25,7 @@ class XdgKnownFolders final : public KnownFolders {
 
  private:
   std::optional<std::string> home();
+  std::optional<std::string> userDirsDownload(const std::optional<std::string>& home);
   std::shared_ptr<Environment> m_env;
 };
 

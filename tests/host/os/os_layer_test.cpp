@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
 #include <cerrno>
 #include <QTemporaryDir>
 
@@ -230,6 +235,29 @@ TEST(KnownFolders, FromTheEnvironment) {
   env->vars["XDG_DOWNLOAD_DIR"] = "/dl";
   EXPECT_EQ(folders.ProgramData(), "/pd");
   EXPECT_EQ(folders.Downloads(), "/dl");
+}
+
+TEST(KnownFolders, DownloadsFromTheDesktopsUserDirs) {
+  char pattern[] = "/tmp/vantor-userdirs-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string home = pattern;
+  auto env = std::make_shared<FakeEnvironment>();
+  env->vars["HOME"] = home;
+  XdgKnownFolders folders(env);
+  ::mkdir((home + "/.config").c_str(), 0700);
+  const auto writeDirs = [&](const std::string& folder, const std::string& text) {
+    std::ofstream(folder + "/user-dirs.dirs") << text;
+  };
+  writeDirs(home + "/.config", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n  XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
+  EXPECT_EQ(folders.Downloads(), home + "/下载");
+  writeDirs(home + "/.config", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n");
+  EXPECT_EQ(folders.Downloads(), home + "/Downloads");
+  writeDirs(home + "/.config", "XDG_DOWNLOAD_DIR=\"relative\"\n");
+  EXPECT_EQ(folders.Downloads(), home + "/Downloads");
+  env->vars["XDG_CONFIG_HOME"] = home;
+  writeDirs(home, "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n");
+  EXPECT_EQ(folders.Downloads(), "/srv/dl");
+  std::system(("rm -rf '" + home + "'").c_str());
 }
 
 TEST(FakeHostServices, BundlesTheFakesWithShortTimings) {
