@@ -22,21 +22,21 @@ class FakePlatformLoop final : public PlatformLoop {
   }
   std::uint32_t Wake() override {
     std::lock_guard lock(m_mutex);
-    ++wakes;
-    if (gone) return 1400;
-    if (refuseWakes > 0) {
-      --refuseWakes;
-      return refuseError;
+    ++m_wakes;
+    if (m_gone) return 1400;
+    if (m_refuseWakes > 0) {
+      --m_refuseWakes;
+      return m_refuseError;
     }
     return m_real->Wake();
   }
   bool Exists() override {
     std::lock_guard lock(m_mutex);
-    return !gone && m_real->Exists();
+    return !m_gone && m_real->Exists();
   }
   void After(std::int64_t ms, std::function<void()> work) override {
     std::lock_guard lock(m_mutex);
-    timers.push_back({ms, std::move(work)});
+    m_timers.push_back({ms, std::move(work)});
   }
 
   // Runs the timers set so far (not those they set in turn); their count.
@@ -44,27 +44,27 @@ class FakePlatformLoop final : public PlatformLoop {
     std::vector<Timer> due;
     {
       std::lock_guard lock(m_mutex);
-      due.swap(timers);
+      due.swap(m_timers);
     }
     for (Timer& timer : due) timer.work();
     return due.size();
   }
   std::size_t PendingTimers() {
     std::lock_guard lock(m_mutex);
-    return timers.size();
+    return m_timers.size();
   }
   void Refuse(int count, std::uint32_t error = 1816) {
     std::lock_guard lock(m_mutex);
-    refuseWakes = count;
-    refuseError = error;
+    m_refuseWakes = count;
+    m_refuseError = error;
   }
   void SetGone(bool value) {
     std::lock_guard lock(m_mutex);
-    gone = value;
+    m_gone = value;
   }
   int Wakes() {
     std::lock_guard lock(m_mutex);
-    return wakes;
+    return m_wakes;
   }
 
   struct Timer {
@@ -76,11 +76,11 @@ class FakePlatformLoop final : public PlatformLoop {
  private:
   std::shared_ptr<PlatformLoop> m_real;
   std::mutex m_mutex;
-  std::vector<Timer> timers;
-  int refuseWakes = 0;
-  std::uint32_t refuseError = 1816;
-  bool gone = false;
-  int wakes = 0;
+  std::vector<Timer> m_timers;
+  int m_refuseWakes = 0;
+  std::uint32_t m_refuseError = 1816;
+  bool m_gone = false;
+  int m_wakes = 0;
 };
 
 }  // namespace vantor::os
