@@ -288,6 +288,9 @@ TEST_F(ShellTest, TabWalksTheShellInReadingOrderAndEscapeReturnsFocus) {
   ui.key(Qt::Key_Escape);
   EXPECT_EQ(ui.sheets().depth(), 0);
   EXPECT_EQ(ui.window().activeFocusItem(), ui.find("tool-tray"));
+  ui.find("nav-settings")->forceActiveFocus(Qt::TabFocusReason);
+  ui.key(Qt::Key_Return);
+  EXPECT_EQ(shell->pageName(), "settings");
 }
 
 TEST_F(ShellTest, NavigationButtonsAreButtonsWithTheirSelectedState) {
