@@ -11,7 +11,11 @@
 #include "l10n/l10n.h"
 #include "main.h"
 #include "models/subscription.h"
+#include "channels/method_channel.h"
+#include "core/config/default_user_rule_book.h"
 #include "platform/desktop/xdg_app_directories.h"
+#include "platform/windows/windows_secure_key_store.h"
+#include "support/fakes/fake_diagnostic_log.h"
 #include "platform/windows/windows_tls_trust.h"
 #include "state/vantor_controller.h"
 #include "support/event_loop.h"
@@ -80,6 +84,48 @@ TEST_F(AppStartup, TheControllerMirrorsTheStartedEngine) {
   const AppLocalizations& ja = lookupAppLocalizations(appLocale(AppLanguage::japanese));
   EXPECT_TRUE(window.calls.contains(QStringLiteral("setTitle:") + ja.appName())) << window.calls.join(u',').toStdString();
   EXPECT_EQ(host.callCount("bridge/tray", "launchInfo"), 1u);
+}
+
+TEST_F(AppStartup, TheStateOfAnEarlierRunIsReadFromTheSupportFolder) {
+  // Written the way the client writes it: the key goes to the host under "uukvk-ssf-e7".
+  {
+    QtClock clock;
+    WindowsSecureKeyStore keys([this] { return dirs().support; }, MethodChannel(messenger.module(), "bridge/secure"));
+    test::FakeDiagnosticLog log;
+    EncryptedFileStateStore store(dirs().support, keys, log, clock, &EncryptedFileStateStore::randomId,
+                                  &isReadableUserRule);
+    test::runTask(store.load());
+    SubscriptionSource source;
+    source.id = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000001");
+    source.url = QStringLiteral("https://panel.example.com/sub?token=abc");
+    // Nothing to fetch during the test.
+    source.autoUpdate = false;
+    source.lastRefreshedAt = timeFromEpochMs(clock.wallMs());
+    source.nodes = {NodeEntry{QStringLiteral("hk-1"), QStringLiteral("香港 01"), {}},
+                    NodeEntry{QStringLiteral("jp-2"), QStringLiteral("日本 02"), {}}};
+    source.outboundsJson = QStringLiteral(
+        R"([{"type":"shadowsocks","tag":"hk-1","server":"hk.example.net","server_port":8388,"method":"aes-256-gcm","password":"p"},)"
+        R"({"type":"shadowsocks","tag":"jp-2","server":"jp.example.net","server_port":8388,"method":"aes-256-gcm","password":"p"}])");
+    const UserRule rule{QStringLiteral("R1"), QStringLiteral("example.com"), UserRuleAction::direct,
+                        UserRuleType::domainSuffix};
+    test::runTask(store.update([&](const PersistedState& state) {
+      return state.copyWith({.subscriptions = QList<SubscriptionSource>{source}, .userRules = QList<UserRule>{rule}});
+    }));
+  }
+  const QDir support(dirs().support);
+  ASSERT_TRUE(QFile::exists(support.filePath(QStringLiteral("state.json.enc"))));
+  ASSERT_TRUE(QFile::exists(support.filePath(QStringLiteral("keys/uukvk-ssf-e7.dpapi"))));
+
+  const auto session = startUp();
+  ASSERT_NE(controller(), nullptr);
+  ASSERT_EQ(controller()->rules().size(), 1);
+  EXPECT_EQ(controller()->rules().front().value, QStringLiteral("example.com"));
+  EXPECT_EQ(controller()->rules().front().action, RuleAction::direct);
+  ASSERT_EQ(controller()->subscriptions().size(), 1);
+  const ui::Subscription* mirrored = controller()->subscriptions().front();
+  EXPECT_EQ(mirrored->link(), QStringLiteral("https://panel.example.com/sub?token=abc"));
+  ASSERT_EQ(mirrored->nodes().size(), 2);
+  EXPECT_EQ(mirrored->nodes().at(1).tag, QStringLiteral("jp-2"));
 }
 
 TEST_F(AppStartup, AFolderThatCannotBeMadeGivesTheFallbackWhichKeepsTheStateFile) {
