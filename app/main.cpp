@@ -75,12 +75,10 @@ QCoro::Task<std::shared_ptr<AppSession>> startApp(ModuleEntry entry, StartupHook
 
   // 1. Channels and the window plug-in need only the Qt application object.
   if (!QCoreApplication::instance()) debugLine(QStringLiteral("no Qt application object: the channels will not answer"));
-  if (hooks.clock) {
-    session->clock = hooks.clock;
-  } else {
-    session->ownClock = std::make_unique<QtClock>();
-    session->clock = session->ownClock.get();
-  }
+  // One clock for the process: work the platform started may still be
+  // waiting on it after everything else went.
+  static QtClock processClock;
+  session->clock = hooks.clock ? hooks.clock : &processClock;
   Clock& clock = *session->clock;
   session->context = std::make_unique<CompositionContext>(CompositionContext{
       clock, CompositionContext::preferenceFile(hooks.preferencePath.isEmpty()

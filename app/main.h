@@ -69,7 +69,6 @@ struct AppSession {
   AppSession();
   ~AppSession();
 
-  std::unique_ptr<Clock> ownClock;
   Clock* clock = nullptr;
   std::unique_ptr<CompositionContext> context;
   AppServices services;
