@@ -38,6 +38,9 @@ AppServices AppServices::forPlatform(MessengerEndpoint& module, Clock& clock) {
     return live ? live->findProxy(url) : QStringLiteral("DIRECT");
   };
   services.updateInstaller = platform.updateInstaller;
+  services.packageHold = [guard = MethodChannel(module, "bridge/guard")](QString path) {
+    return WindowsUpdateInstaller::holdPackage(guard, std::move(path));
+  };
   return services;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QUrl>
 
@@ -38,6 +39,9 @@ struct AppServices {
   // The proxy rule for the module's own HTTP clients; unset means direct.
   std::function<QString(const QUrl&)> proxyFinder;
   std::shared_ptr<UpdateInstaller> updateInstaller;
+  // Holds a downloaded package in the host until the returned function
+  // releases it; set with the Windows installer only.
+  std::function<QCoro::Task<std::function<void()>>(QString path)> packageHold;
 
   // The Windows services over the host's channels. No channel call is made
   // here. The endpoint and the clock must outlive the services.

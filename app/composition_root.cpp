@@ -35,6 +35,7 @@
 #include "platform/desktop/xdg_app_directories.h"
 #include "platform/unsupported/no_update_installer.h"
 #include "platform/windows/windows_tls_trust.h"
+#include "platform/windows/windows_update_installer.h"
 
 namespace vantor {
 
@@ -204,7 +205,8 @@ QCoro::Task<std::shared_ptr<UpdateControl>> createUpdateCenter(AppServices servi
       .checker = *bundle->checker,
       .downloader = *bundle->downloader,
       .installer = *services.updateInstaller,
-      .packageHold = {},
+      .packageHold = dynamic_cast<WindowsUpdateInstaller*>(services.updateInstaller.get()) ? services.packageHold
+                                                                                          : UpdateCenter::PackageHold(),
       .store = *bundle->keyValues,
       .currentBuild = UpdatePolicy::parseBuild(),
       .currentNetwork = [weakPlatform]() -> QCoro::Task<NetworkSnapshot> {

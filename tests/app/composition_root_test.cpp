@@ -16,6 +16,7 @@
 #include "platform/windows/windows_tls_trust.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
+#include "support/fake_host.h"
 #include "support/fakes/fake_platform_preferences.h"
 #include "support/fakes/fake_tunnel_platform.h"
 #include "support/fakes/fake_update_installer.h"
@@ -109,6 +110,20 @@ TEST_F(CompositionTest, EachIssuedControlEndpointIsNew) {
   EXPECT_FALSE(a.secret.isEmpty());
   EXPECT_GT(a.port, 0);
   EXPECT_GT(b.port, 0);
+}
+
+TEST_F(CompositionTest, ThePlatformServicesHoldPackagesThroughTheHost) {
+  Messenger messenger;
+  test::FakeHost host(messenger);
+  host.push("bridge/guard", "holdUpdate", test::FakeHost::Answer::value("hold-1"));
+  const AppServices services = AppServices::forPlatform(messenger.module(), clock);
+  ASSERT_TRUE(services.packageHold);
+  const auto release = test::runTask(services.packageHold(QStringLiteral("/x/vantor-setup.exe")));
+  const auto calls = host.argumentsOf("bridge/guard", "holdUpdate");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(*calls.front().asString(), "/x/vantor-setup.exe");
+  EXPECT_TRUE(release);
+  EXPECT_FALSE(AppServices::unsupported(QStringLiteral("windows")).packageHold);
 }
 
 TEST_F(CompositionTest, OnePlatformObjectHasOneLog) {
