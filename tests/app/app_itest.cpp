@@ -28,6 +28,7 @@
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/scoped_xdg_folders.h"
+#include "support/subscription/repository_rig.h"
 
 namespace vantor {
 namespace {
@@ -58,7 +59,12 @@ class AppStartup : public testing::Test {
     hooks.preferredLocales = [] { return QList<UiLocale>{UiLocale::fromTag(u"en-US")}; };
     hooks.tlsTrust = &trust;
     ModuleEntry entry{messenger.module(), window, {}, [this](RootView view) { root = view; }};
-    return test::runTask(startApp(std::move(entry), std::move(hooks)), 30000);
+    auto session = test::runTask(startApp(std::move(entry), std::move(hooks)), 30000);
+    // Like the program, which never takes its objects down: work they started
+    // may still be in flight when a test ends.
+    static auto* kept = new std::vector<std::shared_ptr<AppSession>>();
+    kept->push_back(session);
+    return session;
   }
 
   VantorController* controller() const {
@@ -84,6 +90,30 @@ TEST_F(AppStartup, TheControllerMirrorsTheStartedEngine) {
   const AppLocalizations& ja = lookupAppLocalizations(appLocale(AppLanguage::japanese));
   EXPECT_TRUE(window.calls.contains(QStringLiteral("setTitle:") + ja.appName())) << window.calls.join(u',').toStdString();
   EXPECT_EQ(host.callCount("bridge/tray", "launchInfo"), 1u);
+  ASSERT_TRUE(test::spinUntil([&] { return host.callCount("bridge/tray", "labels") > 0; }));
+}
+
+TEST_F(AppStartup, ASubscriptionAddedThroughTheControllerFillsItsViewModel) {
+  const QByteArray list = test::RepositoryRig::shareLinks({QStringLiteral("香港 01"), QStringLiteral("日本 02")}).toUtf8();
+  test::TestHttpServer panel(
+      [&](const test::TestHttpRequest&) { return test::TestHttpReply{test::TestHttpServer::response(200, {}, list)}; },
+      test::sharedTestAuthority().issue({QStringLiteral("127.0.0.1")}));
+  const auto session = startUp();
+  ASSERT_NE(controller(), nullptr);
+
+  ui::Subscription* added =
+      controller()->addSubscription(QStringLiteral("Mine"), panel.origin() + QStringLiteral("/sub?token=abc"));
+  ASSERT_NE(added, nullptr);
+  EXPECT_TRUE(added->nodes().isEmpty());
+  ASSERT_TRUE(test::spinUntil([&] { return added->nodes().size() == 2; }, 20000))
+      << added->lastError().value_or(QString()).toStdString();
+  ASSERT_EQ(controller()->subscriptions().size(), 1);
+  EXPECT_EQ(controller()->subscriptions().front(), added);
+
+  // The state went into the support folder, its key to the host under "uukvk-ssf-e7".
+  const QDir support(dirs().support);
+  ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(support.filePath(QStringLiteral("state.json.enc"))); }));
+  EXPECT_TRUE(QFile::exists(support.filePath(QStringLiteral("keys/uukvk-ssf-e7.dpapi"))));
 }
 
 TEST_F(AppStartup, TheStateOfAnEarlierRunIsReadFromTheSupportFolder) {
