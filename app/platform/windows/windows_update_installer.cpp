@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <cerrno>
 #include <filesystem>
@@ -86,18 +87,34 @@ bool removeTree(const QString& path) {
 
 
 
-// Hand-off folders of earlier runs: their installers have long finished.
-bool removeEarlierHandoffs(const QString& work) {
+struct HandoffSweep {
+  QString work;
+  QSet<QString> keep;  // folders of this run
+};
+
+// Hand-off folders of earlier runs: their installers finished before this
+// program started again.
+bool removeEarlierHandoffs(const HandoffSweep& sweep) {
   namespace fs = std::filesystem;
   std::error_code error;
-  for (fs::directory_iterator it(fs::path(QFile::encodeName(work).toStdString()), error), end; !error && it != end;
-       it.increment(error)) {
+  for (fs::directory_iterator it(fs::path(QFile::encodeName(sweep.work).toStdString()), error), end;
+       !error && it != end; it.increment(error)) {
     const QString name = QFile::decodeName(QByteArray::fromStdString(it->path().filename().native()));
     std::error_code statusError;
-    if (!name.startsWith(kHandoffPrefix) || !it->is_directory(statusError) || it->is_symlink(statusError)) continue;
+    if (!name.startsWith(kHandoffPrefix) || sweep.keep.contains(inFolder(sweep.work, name)) ||
+        !it->is_directory(statusError) || it->is_symlink(statusError)) {
+      continue;
+    }
     fs::remove_all(it->path(), statusError);
   }
   return true;
+}
+
+// Sweeps only a folder that exists and is the user's own.
+QCoro::Task<void> sweepHandoffs(HandoffSweep sweep, qint64 size) {
+  if (sweep.work.isEmpty() || !QFileInfo(sweep.work).isDir() || untrustedWorkFolders(sweep.work)) co_return;
+  QCoro::Task<bool> sweeping = runHeavy(&removeEarlierHandoffs, sweep, size);
+  co_await std::move(sweeping);
 }
 
 // Makes the work folder (user-only where created), checks it is ours, and
@@ -142,10 +159,8 @@ QCoro::Task<CheckedCopy> checkedCopyOf(UpdateFileSystem& files, QString work, Ve
                                        QString failurePrefix) {
   CheckedCopy copy;
   copy.size = package.size;
-  if (QFileInfo(work).isDir() && !untrustedWorkFolders(work)) {
-    QCoro::Task<bool> sweeping = runHeavy(&removeEarlierHandoffs, work, package.size);
-    co_await std::move(sweeping);
-  }
+  QCoro::Task<void> sweeping = sweepHandoffs(HandoffSweep{work, {}}, package.size);
+  co_await std::move(sweeping);
   try {
     copy.folder = prepareHandoffFolder(files, work);
   } catch (const UpdateFileError& error) {
@@ -263,7 +278,13 @@ UpdateTarget WindowsUpdateInstaller::currentTarget() const {
   }
 }
 
-QCoro::Task<UpdateTarget> WindowsUpdateInstaller::target() { co_return currentTarget(); }
+QCoro::Task<UpdateTarget> WindowsUpdateInstaller::target() {
+  const UpdateTarget target = currentTarget();
+  // The update center asks once at start: the copies of earlier hand-offs go.
+  QCoro::Task<void> sweeping = sweepHandoffs(HandoffSweep{target.workDirectory, m_handoffFolders}, kHeavyThreshold + 1);
+  co_await std::move(sweeping);
+  co_return target;
+}
 
 QCoro::Task<InstallPermission> WindowsUpdateInstaller::installPermission() { co_return InstallPermission::granted; }
 
@@ -323,6 +344,7 @@ QCoro::Task<InstallOutcome> WindowsUpdateInstaller::runInstaller(VerifiedPackage
   const CheckedCopy copy = co_await std::move(copying);
   if (copy.failure) co_return *copy.failure;
   if (life.expired()) co_return co_await abandon(copy, launchFailed(QStringLiteral("installer closed")));
+  m_handoffFolders.insert(copy.folder);
 
   const QString marker = copy.path + QStringLiteral(".started");
   removeQuietly(m_files, marker);
@@ -384,6 +406,7 @@ QCoro::Task<InstallOutcome> WindowsUpdateInstaller::runPortableSwap(VerifiedPack
   const CheckedCopy copy = co_await std::move(copying);
   if (copy.failure) co_return *copy.failure;
   if (life.expired()) co_return co_await abandon(copy, launchFailed(QStringLiteral("installer closed")));
+  m_handoffFolders.insert(copy.folder);
 
   const QString started = inFolder(work, kStartedName);
   const QString result = inFolder(work, kResultName);

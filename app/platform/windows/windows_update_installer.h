@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -89,6 +90,7 @@ class WindowsUpdateInstaller final : public UpdateInstaller {
   UpdateProcessLauncher& m_launcher;
   UpdateFileSystem& m_files;
   std::optional<InstallerTexts> m_texts;
+  QSet<QString> m_handoffFolders;  // made by this object, never swept
   Lifetime m_lifetime;
 };
 

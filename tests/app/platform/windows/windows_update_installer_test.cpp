@@ -151,7 +151,11 @@ TEST_F(WindowsUpdateInstallerTest, TheTargetFollowsTheEnvironmentAndTheExecutabl
   const UpdateTarget installed{UpdateInstallKind::windowsInstaller, false, {QStringLiteral("windows-x64")},
                                localWork, QStringLiteral(".exe"),
                                QStringLiteral("windows installed copy at ") + app};
+  // Asked at start, the target also clears the copies of earlier hand-offs.
+  const QString earlier = localWork + QStringLiteral("/handoff-earlier");
+  vantor::test::writeBytes(earlier + QStringLiteral("/vantor-setup.exe"), "MZ");
   EXPECT_EQ(runTask(installer()->target()), installed);
+  EXPECT_FALSE(QFileInfo::exists(earlier));
 }
 
 TEST_F(WindowsUpdateInstallerTest, AWorkFolderOthersCanWriteToGivesTheFallbackWithItsReason) {
