@@ -87,6 +87,8 @@ class UpdateCenterTest : public ::testing::Test {
   int holds = 0;
   int releases = 0;
   bool holdThrows = false;
+  bool meteredMatters = false;
+  UpdateCenter::NetworkQuery currentNetwork;
   std::unique_ptr<UpdateCenter> center;
   QList<UpdateState> seen;
   Subscription listening;
@@ -124,13 +126,13 @@ class UpdateCenterTest : public ::testing::Test {
         .packageHold = [this](QString) { return holdFor(this); },
         .store = store,
         .currentBuild = build,
-        .currentNetwork = {},
+        .currentNetwork = currentNetwork,
         .engine = engine,
         .log = log,
         .clock = clock,
         .files = files,
-        .meteredMatters = false,
-        .periodic = true});
+        .meteredMatters = meteredMatters,
+        .periodic = !meteredMatters});
     seen.clear();
     listening = center->stream().subscribe([this](const UpdateState& s) { seen.append(s); });
     return *center;
@@ -669,6 +671,104 @@ TEST_F(UpdateCenterTest, PermissionAskedByTheInstallerPausesAndResumes) {
   drainPostedWork();
   EXPECT_EQ(state().phase, UpdatePhase::installing);
   EXPECT_EQ(installer.installCall.calls(), 1);
+}
+
+// The network the platform reports, as a query the center can ask.
+QCoro::Task<NetworkSnapshot> networkAnswer(std::optional<NetworkSnapshot> network) {
+  if (!network) throw std::runtime_error("no network state");
+  co_return *network;
+}
+
+TEST_F(UpdateCenterTest, OnAMeteredNetworkNothingDownloadsUntilTheUserAllowsIt) {
+  struct Case {
+    const char* name;
+    std::optional<NetworkSnapshot> network;
+    bool metered;
+  };
+  const std::vector<Case> cases{
+      {"cellular", NetworkSnapshot{NetworkKind::cellular, false}, true},
+      {"expensive wifi", NetworkSnapshot{NetworkKind::wifi, true}, true},
+      {"unknown", std::nullopt, true},
+      {"wifi", NetworkSnapshot{NetworkKind::wifi, false}, false},
+  };
+  meteredMatters = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(work).removeRecursively();
+    QDir().mkpath(work);
+    currentNetwork = [network = c.network] { return networkAnswer(network); };
+    const qsizetype before = downloader.tokens.size();
+    started();
+    checker.fetchCall.push(offering());
+    check();
+    EXPECT_EQ(downloader.tokens.size() - before, c.metered ? 0 : 1);
+    EXPECT_EQ(state().phase, c.metered ? UpdatePhase::available : UpdatePhase::ready);
+    EXPECT_EQ(state().prompt, c.metered ? std::optional(UpdatePrompt::available) : std::optional(UpdatePrompt::ready));
+  }
+
+  // On the metered network: the user declines once, then allows the download.
+  currentNetwork = [] { return networkAnswer(NetworkSnapshot{NetworkKind::cellular, false}); };
+  QDir(work).removeRecursively();
+  QDir().mkpath(work);
+  started();
+  checker.fetchCall.push(offering());
+  check();
+  const qsizetype before = downloader.tokens.size();
+  runTask(center->startUpdate());
+  drainPostedWork();
+  EXPECT_TRUE(state().needsMeteredConsent);
+  center->cancelMeteredDownload();
+  drainPostedWork();
+  EXPECT_FALSE(state().needsMeteredConsent);
+  EXPECT_EQ(state().phase, UpdatePhase::available);
+  runTask(center->startUpdate());
+  center->confirmMeteredDownload();
+  drainPostedWork();
+  EXPECT_FALSE(state().needsMeteredConsent);
+  EXPECT_EQ(downloader.tokens.size() - before, 1);
+  EXPECT_EQ(state().phase, UpdatePhase::installing);
+  EXPECT_EQ(installer.installCall.calls(), 1);
+}
+
+TEST_F(UpdateCenterTest, PermissionGrantedWhileAwayResumesTheInstallAfterTheRestart) {
+  for (const InstallPermission now : {InstallPermission::needsUserApproval, InstallPermission::granted}) {
+    SCOPED_TRACE(enumName(now).toStdString());
+    const VerifiedPackage package = FakePackageSource::writePackage(release(), work, QStringLiteral(".exe"));
+    runTask(store.setString(UpdateCenter::kAwaitingPermissionKey, UpdateCenter::permissionKeyOf(package)));
+    const int installs = installer.installCall.calls();
+    installer.permissionCall.push(now);
+    started();
+    checker.fetchCall.push(offering());
+    check();
+    EXPECT_FALSE(store.getString(UpdateCenter::kAwaitingPermissionKey));
+    const bool resumed = now == InstallPermission::granted;
+    EXPECT_EQ(log.contains(QStringLiteral("install permission granted while away; resuming install")), resumed);
+    EXPECT_EQ(installer.installCall.calls() - installs, resumed ? 1 : 0);
+    EXPECT_EQ(state().phase, resumed ? UpdatePhase::installing : UpdatePhase::ready);
+    EXPECT_EQ(state().engaged, resumed);
+    EXPECT_EQ(state().prompt, UpdatePrompt::ready);
+  }
+}
+
+TEST_F(UpdateCenterTest, ACheckOnlyTargetChecksOnScheduleButOffersNothing) {
+  installer.targetCall.setFallback(UpdateTarget{UpdateInstallKind::unsupported, true, {}, QString(), QString(),
+                                                QStringLiteral("windows arm64 host: no arm64 build to update to")});
+  checker.fetchCall.setFallback(offering());
+  started();
+  EXPECT_FALSE(center->supported());
+  clock.advance(8s);
+  drainPostedWork();
+  EXPECT_EQ(checker.fetchCall.calls(), 1);
+  EXPECT_EQ(state().phase, UpdatePhase::idle);
+  EXPECT_FALSE(state().offer);
+  check(true);
+  EXPECT_EQ(checker.fetchCall.calls(), 2);
+  EXPECT_FALSE(state().manualResult);
+  EXPECT_FALSE(state().prompt);
+  runTask(center->startUpdate());
+  drainPostedWork();
+  EXPECT_TRUE(downloader.tokens.isEmpty());
+  EXPECT_EQ(installer.installCall.calls(), 0);
 }
 
 // ---- after the restart ----
