@@ -7,13 +7,50 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <concepts>
+#include <exception>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <variant>
 
+#include "core/contracts/connection_check_context.h"
+#include "core/contracts/tunnel_platform_records.h"
 #include "core/model/check_row.h"
+#include "core/model/connection_check_report.h"
+#include "core/model/connection_snapshot.h"
+#include "core/model/enum_text.h"
+#include "core/model/network_snapshot.h"
+#include "core/model/subscription_fetch_exception.h"
+#include "core/model/subscription_user_info.h"
+#include "core/model/time_point.h"
+#include "core/model/vantor_failure.h"
 
 namespace vantor {
+
+// The four slots of a check, in the order of the report's rows.
+enum class CheckSlot { localNetwork, subscriptions, currentNode, proxy };
+
+template <>
+struct EnumNames<CheckSlot> {
+  static constexpr std::string_view type = "CheckSlot";
+  static constexpr std::array<std::string_view, 4> names{"localNetwork", "subscriptions", "currentNode", "proxy"};
+};
+
+// The check's own fetch of the subscription: what it returned…
+struct SubscriptionProbeFetched {
+  std::optional<SubscriptionUserInfo> userInfo{};
+  bool operator==(const SubscriptionProbeFetched&) const = default;
+};
+// …or how it failed.
+struct SubscriptionProbeFailed {
+  FetchFailureKind kind = FetchFailureKind::transport;
+  std::optional<int> status{};
+  bool certificateDate = false;  // the server's certificate looked expired: the device date is off
+  bool operator==(const SubscriptionProbeFailed&) const = default;
+};
+using SubscriptionProbeOutcome = std::variant<SubscriptionProbeFetched, SubscriptionProbeFailed>;
 
 // The fixed form of one row code: state and priority, and the patterns of
 // the detail line, the advice and the short text ("{name}" placeholders).
@@ -90,6 +127,29 @@ class ConnectionCheckRules final {
   static QString windowsOtherVpnTunnel(const std::optional<QString>& programName);
   // Another program's tunnel adapter while quick mode runs; `programName` is not empty.
   static QString windowsOtherVpnQuick(const QString& programName);
+
+  // Decisions. Pure: the time is passed in; dates use the local time zone.
+  static CheckPhase checkPhaseOf(const ConnectionSnapshot& snapshot);
+  static std::optional<FailureCode> lastFailureOf(const ConnectionSnapshot& snapshot);
+  // The slot a failure of this code belongs to; none for codes of no slot.
+  static std::optional<CheckSlot> failureSlot(FailureCode code);
+  // `captiveHost` is the host of the captive-check address: a redirect there is no portal.
+  static CheckRow localNetworkRow(PlatformKind kind, const std::optional<PhysicalProbeResult>& probe,
+                                  const std::optional<NetworkSnapshot>& network, const QString& captiveHost);
+  static CheckRow subscriptionRow(const CheckSubscriptionFacts& facts, TimePoint now,
+                                  const std::optional<SubscriptionProbeOutcome>& outcome);
+  // None for a cancelled probe.
+  static std::optional<SubscriptionProbeFailed> probeOutcomeOfError(const std::exception_ptr& error);
+  static bool shouldProbeSubscription(const CheckSubscriptionFacts& facts, bool alreadyProbed, bool escalation,
+                                      std::optional<FailureCode> lastFailure, bool localNetworkFailed, TimePoint now,
+                                      CheckPhase phase);
+  // The target, then up to 2 lines of its subscription and the rest of 5
+  // from others, each group in region preference order.
+  static QStringList pickCandidates(const CheckLineFacts& facts);
+  // bytes ÷ 2^30 to one decimal, halves away from zero; "12", "3.5".
+  static QString gigabytes(qint64 bytes);
+  // "2025-03-07", the local date.
+  static QString localDate(TimePoint t);
 };
 
 }  // namespace vantor
