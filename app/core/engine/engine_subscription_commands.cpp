@@ -153,15 +153,15 @@ QCoro::Task<void> EngineSubscriptionCommands::cleanUpAfterRemoval(QString id, bo
 QMap<QString, QString> EngineSubscriptionCommands::fingerprintsOf(const SubscriptionsSnapshot& snapshot,
                                                                   const QString& id) {
   QSet<QString> own;
-  QSet<QString> earlier;
-  for (const SubscriptionSource& source : snapshot.sources) {
-    if (source.id == id) {
-      for (const NodeEntry& node : source.nodes) {
-        if (!earlier.contains(node.tag)) own.insert(node.tag);
-      }
-      break;
-    }
-    for (const NodeEntry& node : source.nodes) earlier.insert(node.tag);
+  qsizetype index = 0;
+  for (; index < snapshot.sources.size(); ++index) {
+    if (snapshot.sources[index].id != id) continue;
+    for (const NodeEntry& node : snapshot.sources[index].nodes) own.insert(node.tag);
+    break;
+  }
+  // A tag an earlier subscription also lists belongs to that one.
+  for (qsizetype earlier = 0; earlier < index && !own.isEmpty(); ++earlier) {
+    for (const NodeEntry& node : snapshot.sources[earlier].nodes) own.remove(node.tag);
   }
   QMap<QString, QString> out;
   if (own.isEmpty()) return out;

@@ -49,7 +49,7 @@ struct PreferenceRig {
   }
 };
 
-TrayLabels labels(const QString& connect) {
+TrayLabels trayLabelsWith(const QString& connect) {
   TrayLabels l;
   l.connect = connect;
   l.quit = QStringLiteral("退出");
@@ -224,9 +224,9 @@ TEST(EnginePreferenceCommands, ARevokedPermissionSwitchesNotificationsOffOnComin
 
 TEST(EnginePreferenceCommands, EqualTextsAreHandedOnOnce) {
   PreferenceRig rig;
-  rig.commands.setTrayLabels(labels(QStringLiteral("连接")));
-  rig.commands.setTrayLabels(labels(QStringLiteral("连接")));
-  rig.commands.setTrayLabels(labels(QStringLiteral("Connect")));
+  rig.commands.setTrayLabels(trayLabelsWith(QStringLiteral("连接")));
+  rig.commands.setTrayLabels(trayLabelsWith(QStringLiteral("连接")));
+  rig.commands.setTrayLabels(trayLabelsWith(QStringLiteral("Connect")));
   ASSERT_EQ(rig.shell.pushedLabels.size(), 2);
   EXPECT_EQ(rig.shell.pushedLabels[1].connect, QStringLiteral("Connect"));
 
