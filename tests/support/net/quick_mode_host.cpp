@@ -8,6 +8,7 @@
 
 #include "support/event_loop.h"
 #include "support/fake_host.h"
+#include "support/net/loopback_peers.h"
 
 namespace vantor::test {
 
@@ -52,9 +53,12 @@ bool QuickModeHost::waitForKernelEnd(int limitMs) {
 
 QString QuickModeHost::enable(const QString& config) {
   if (m_process.state() != QProcess::NotRunning) return quickHostReply({{"ok", false}, {"code", "already_on"}});
-  const nlohmann::json doc = nlohmann::json::parse(config.toStdString(), nullptr, false);
-  const auto listen = doc.is_object() ? doc.find("listen") : doc.end();
-  if (!doc.is_object() || listen == doc.end() || !listen->is_string()) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(config.toStdString(), nullptr, false);
+  if (!doc.is_object()) return quickHostReply({{"ok", false}, {"code", "bad_config"}, {"detail", "not an object"}});
+  // Like the host, give the kernel a listen address when the module left none.
+  if (!doc.contains("listen")) doc["listen"] = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+  const auto listen = doc.find("listen");
+  if (!listen->is_string()) {
     return quickHostReply({{"ok", false}, {"code", "bad_config"}, {"detail", "no listen address"}});
   }
   const std::string address = listen->get<std::string>();
@@ -62,7 +66,7 @@ QString QuickModeHost::enable(const QString& config) {
 
   QFile file(configPath());
   if (!file.open(QIODevice::WriteOnly)) return quickHostReply({{"ok", false}, {"code", "write_failed"}});
-  file.write(config.toUtf8());
+  file.write(QByteArray::fromStdString(doc.dump()));
   file.close();
 
   m_exitKind.clear();

@@ -11,7 +11,8 @@ class FakeHost;
 // The host's side of quick mode for tests: it answers "fastModeEnable",
 // "fastModeDisable" and "fastModeStatus" on "bridge/vpn" of a FakeHost by
 // running the stand-in kernel ("vantor-core -c <file>") as a child process.
-// The port it reports is the document's "listen" port; the exit kind is
+// The port it reports is the document's "listen" port (a free one is added
+// when the document has none, as the host does); the exit kind is
 // "asked" after a disable, "killed" when a signal ended the kernel and
 // "crashed" when it exited by itself. The kernel is killed when this goes.
 class QuickModeHost final {

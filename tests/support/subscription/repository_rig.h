@@ -48,6 +48,7 @@ class RepositoryRig {
   int openConnections() const { return m_panel->openConnections(); }
 
   DefaultSubscriptionRepository& repository() { return *m_repository; }
+  DefaultSubscriptionFetcher& fetcher() { return *m_fetcher; }
   StateStore& store();
   FakeSecureKeyStore& keys() { return m_keys; }
   DiagnosticLog& log() { return *m_log; }
