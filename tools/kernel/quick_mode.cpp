@@ -106,9 +106,11 @@ bool writeAllBlocking(int fd, const std::string& data) {
 
 // Copies both ways until either side closes, counting the bytes.
 void relay(int client, int remote, QuickState& state, const std::string& pendingUp) {
+  // Bytes count once read: a client that got its answer may ask for the
+  // traffic before this thread would come back from the write.
   if (!pendingUp.empty()) {
-    if (!writeAllBlocking(remote, pendingUp)) return;
     state.up += static_cast<long long>(pendingUp.size());
+    if (!writeAllBlocking(remote, pendingUp)) return;
   }
   char buf[65536];
   pollfd fds[2] = {{client, POLLIN, 0}, {remote, POLLIN, 0}};
@@ -122,8 +124,8 @@ void relay(int client, int remote, QuickState& state, const std::string& pending
       const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
       if (n <= 0) return;
-      if (!writeAllBlocking(fds[1 - i].fd, std::string(buf, static_cast<size_t>(n)))) return;
       (i == 0 ? state.up : state.down) += n;
+      if (!writeAllBlocking(fds[1 - i].fd, std::string(buf, static_cast<size_t>(n)))) return;
     }
   }
 }
