@@ -84,7 +84,12 @@ Item {
                     contentWidth: width
                     contentHeight: pageFrame.height
                     boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+                    // Shown only when the page is taller than the window: an idle bar
+                    // beside a short page reads as a rendering fault.
+                    ScrollBar.vertical: ScrollBar {
+                        objectName: "page-scroll-bar"
+                        policy: pageArea.contentHeight > pageArea.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                    }
 
                     Item {
                         id: pageFrame

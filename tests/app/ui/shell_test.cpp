@@ -105,6 +105,17 @@ TEST_F(ShellTest, SwitchingPagesScrollsToTheTop) {
   EXPECT_EQ(area->property("contentY").toDouble(), 0);
 }
 
+TEST_F(ShellTest, ThePageScrollBarShowsOnlyForAPageTallerThanTheWindow) {
+  build();
+  const auto policy = [&] { return ui.property("page-scroll-bar", "policy").toInt(); };
+  constexpr int kAlwaysOff = 1;
+  constexpr int kAlwaysOn = 2;
+  EXPECT_EQ(policy(), kAlwaysOff);
+  ui.find("page-body")->setImplicitHeight(3000);
+  ui.settle();
+  EXPECT_EQ(policy(), kAlwaysOn);
+}
+
 TEST_F(ShellTest, ContentWidthsPerPage) {
   build({1400, 840});
   for (const auto& [page, width] : {std::pair{"home", 680}, std::pair{"settings", 620},
