@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include "core/update/update_control.h"
+
+namespace vantor {
+
+class AppLocalizations;
+
+// The texts and decisions of the version line and the update sheet, as pure
+// functions of the update state.
+
+// The download progress of the state's offer, 0–100.
+int updatePercent(const UpdateState& state);
+
+// The status after the version name, or none; the manual check's outcome shows only
+// while the line's own check is being followed.
+std::optional<QString> aboutVersionLine(const AppLocalizations& l10n, const UpdateState& state,
+                                        bool afterManualCheck);
+// "0.3.5", or "0.3.5 · " and the status.
+QString aboutVersionLineText(const AppLocalizations& l10n, const QString& versionName, const UpdateState& state,
+                             bool afterManualCheck);
+// The line is in the accent colour while an offer waits to be taken.
+bool aboutVersionLineAccented(const UpdateState& state);
+
+enum class VersionLinePress { nothing, check, openSheet };
+VersionLinePress versionLinePress(bool updateSupported, const UpdateState& state);
+
+// The kernel line of the about sheet, from the kernel's own version text.
+QString aboutKernelLine(const AppLocalizations& l10n, const QString& kernelVersion);
+
+QString updateSheetTitle(const AppLocalizations& l10n, const UpdateState& state);
+
+// The update sheet's main button.
+QString updateMainButtonLabel(const AppLocalizations& l10n, const UpdateState& state);
+bool updateMainButtonEnabled(const UpdateState& state);
+
+// What the sheet does to the offer once it has closed, whatever closed it.
+enum class UpdateSheetClosing { nothing, background, postpone };
+UpdateSheetClosing updateSheetClosing(const UpdateState& state);
+
+}  // namespace vantor

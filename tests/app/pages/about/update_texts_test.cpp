@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "l10n/generated/app_localizations.h"
+#include "l10n/l10n.h"
+#include "pages/about/update_texts.h"
+
+namespace vantor {
+namespace {
+
+const AppLocalizations& en() { return lookupAppLocalizations(UiLocale(QStringLiteral("en"))); }
+
+UpdateState offered(UpdatePhase phase, qint64 size = 1000, qint64 received = 0, bool forced = false) {
+  UpdateState s;
+  s.phase = phase;
+  UpdateOffer offer;
+  offer.release.version = QStringLiteral("0.4.0");
+  offer.release.size = size;
+  offer.forced = forced;
+  s.offer = offer;
+  s.received = received;
+  return s;
+}
+
+TEST(UpdateTexts, VersionLine) {
+  const auto& l = en();
+  const QString v = QStringLiteral("0.3.5");
+  UpdateState checking;
+  checking.checking = true;
+  UpdateState upToDate;
+  upToDate.manualResult = ManualCheckResult::upToDate;
+  UpdateState failed;
+  failed.manualResult = ManualCheckResult::failed;
+  UpdateState installing;
+  installing.phase = UpdatePhase::installing;
+  struct Case {
+    const char* name;
+    UpdateState state;
+    bool manual;
+    QString text;
+  } cases[] = {
+      {"idle", UpdateState{}, false, v},
+      {"idle after a check", UpdateState{}, true, v},
+      {"downloading", offered(UpdatePhase::downloading, 1000, 421), false, v + " · " + l.aboutUpdateDownloading("42")},
+      {"downloading size 0", offered(UpdatePhase::downloading, 0, 500), false, v + " · " + l.aboutUpdateDownloading("0")},
+      {"ready", offered(UpdatePhase::ready), false, v + " · " + l.updateReadyTitle()},
+      {"installing without offer", installing, false, v + " · " + l.updateInstalling()},
+      {"available", offered(UpdatePhase::available), false, v + " · " + l.aboutUpdateAvailable("0.4.0")},
+      {"checking, not the line's check", checking, false, v},
+      {"checking", checking, true, v + " · " + l.aboutUpdateChecking()},
+      {"up to date", upToDate, true, v + " · " + l.aboutUpToDate()},
+      {"up to date, not the line's check", upToDate, false, v},
+      {"check failed", failed, true, v + " · " + l.aboutCheckFailed()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(aboutVersionLineText(l, v, c.state, c.manual), c.text) << c.name;
+  EXPECT_EQ(aboutVersionLineText(l, v, upToDate, true), QStringLiteral("0.3.5 · You’re up to date"));
+}
+
+TEST(UpdateTexts, VersionLineAccentAndPress) {
+  EXPECT_TRUE(aboutVersionLineAccented(offered(UpdatePhase::available)));
+  EXPECT_TRUE(aboutVersionLineAccented(offered(UpdatePhase::ready)));
+  EXPECT_FALSE(aboutVersionLineAccented(offered(UpdatePhase::downloading)));
+  EXPECT_FALSE(aboutVersionLineAccented(UpdateState{}));
+
+  EXPECT_EQ(versionLinePress(false, offered(UpdatePhase::available)), VersionLinePress::nothing);
+  EXPECT_EQ(versionLinePress(true, UpdateState{}), VersionLinePress::check);
+  EXPECT_EQ(versionLinePress(true, offered(UpdatePhase::idle)), VersionLinePress::check);
+  EXPECT_EQ(versionLinePress(true, offered(UpdatePhase::available)), VersionLinePress::openSheet);
+  EXPECT_EQ(versionLinePress(true, offered(UpdatePhase::downloading)), VersionLinePress::openSheet);
+}
+
+TEST(UpdateTexts, KernelLine) {
+  const auto& l = en();
+  EXPECT_EQ(aboutKernelLine(l, QStringLiteral("vantor-core v1.10.0 linux amd64")), l.aboutKernelVersion("1.10.0"));
+  EXPECT_EQ(aboutKernelLine(l, QStringLiteral("garbage")), l.aboutKernelVersion(l.commonUnknown()));
+  EXPECT_EQ(aboutKernelLine(l, QString()), l.aboutKernelVersion(l.commonUnknown()));
+}
+
+TEST(UpdateTexts, SheetTitle) {
+  const auto& l = en();
+  UpdateState permission = offered(UpdatePhase::available);
+  permission.needsPermission = true;
+  permission.needsMeteredConsent = true;
+  UpdateState metered = offered(UpdatePhase::available);
+  metered.needsMeteredConsent = true;
+  UpdateState gone;
+  gone.error = QStringLiteral("下载失败");
+  EXPECT_EQ(updateSheetTitle(l, permission), l.updatePermissionTitle());
+  EXPECT_EQ(updateSheetTitle(l, metered), l.updateMeteredTitle());
+  EXPECT_EQ(updateSheetTitle(l, gone), l.updateFailedTitle());
+  EXPECT_EQ(updateSheetTitle(l, offered(UpdatePhase::ready)), l.updateReadyTitle());
+  EXPECT_EQ(updateSheetTitle(l, offered(UpdatePhase::installing)), l.updateReadyTitle());
+  EXPECT_EQ(updateSheetTitle(l, offered(UpdatePhase::downloading)), l.updateAvailableTitle("0.4.0"));
+}
+
+TEST(UpdateTexts, MainButton) {
+  const auto& l = en();
+  UpdateState failed = offered(UpdatePhase::available);
+  failed.error = QStringLiteral("下载失败");
+  struct Case {
+    const char* name;
+    UpdateState state;
+    QString label;
+    bool enabled;
+  } cases[] = {
+      {"available", offered(UpdatePhase::available), l.updateNow(), true},
+      {"downloading", offered(UpdatePhase::downloading, 200, 84), l.updateDownloading("42"), false},
+      {"installing", offered(UpdatePhase::installing), l.updateInstalling(), false},
+      {"error", failed, l.updateRetry(), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(updateMainButtonLabel(l, c.state), c.label) << c.name;
+    EXPECT_EQ(updateMainButtonEnabled(c.state), c.enabled) << c.name;
+  }
+}
+
+TEST(UpdateTexts, ClosingRule) {
+  UpdateState prompted = offered(UpdatePhase::available);
+  prompted.prompt = UpdatePrompt::available;
+  struct Case {
+    const char* name;
+    UpdateState state;
+    UpdateSheetClosing closing;
+  } cases[] = {
+      {"available", offered(UpdatePhase::available), UpdateSheetClosing::postpone},
+      {"downloading", offered(UpdatePhase::downloading), UpdateSheetClosing::background},
+      {"installing", offered(UpdatePhase::installing), UpdateSheetClosing::nothing},
+      {"prompt pending", prompted, UpdateSheetClosing::nothing},
+      {"forced, downloading", offered(UpdatePhase::downloading, 1000, 0, true), UpdateSheetClosing::nothing},
+      {"offer gone", UpdateState{}, UpdateSheetClosing::postpone},
+  };
+  for (const auto& c : cases) EXPECT_EQ(updateSheetClosing(c.state), c.closing) << c.name;
+}
+
+}  // namespace
+}  // namespace vantor
