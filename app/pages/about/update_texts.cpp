@@ -45,6 +45,10 @@ VersionLinePress versionLinePress(bool updateSupported, const UpdateState& state
   return VersionLinePress::openSheet;
 }
 
+bool versionLineOpensOnPrompt(bool afterManualCheck, bool sheetOpen, const UpdateState& state) {
+  return afterManualCheck && !sheetOpen && state.prompt.has_value();
+}
+
 QString aboutKernelLine(const AppLocalizations& l10n, const QString& kernelVersion) {
   return l10n.aboutKernelVersion(kernelDisplayVersion(kernelVersion).value_or(l10n.commonUnknown()));
 }

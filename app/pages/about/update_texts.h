@@ -29,6 +29,10 @@ bool aboutVersionLineAccented(const UpdateState& state);
 enum class VersionLinePress { nothing, check, openSheet };
 VersionLinePress versionLinePress(bool updateSupported, const UpdateState& state);
 
+// After the line's own check, a prompt the check raised opens the update sheet by
+// itself, unless this line already has it open.
+bool versionLineOpensOnPrompt(bool afterManualCheck, bool sheetOpen, const UpdateState& state);
+
 // The kernel line of the about sheet, from the kernel's own version text.
 QString aboutKernelLine(const AppLocalizations& l10n, const QString& kernelVersion);
 
