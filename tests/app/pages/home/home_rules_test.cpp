@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "l10n/generated/app_localizations.h"
+#include "l10n/l10n.h"
+#include "pages/home/home_rules.h"
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono_literals;
+
+const AppLocalizations& en() { return lookupAppLocalizations(UiLocale(QStringLiteral("en"))); }
+
+TEST(HomeStatusTest, TextAndDotPerPhase) {
+  struct Case {
+    ConnectionPhase phase;
+    QString text;
+    HomeDotTone dot;
+  };
+  for (const Case& c : {Case{ConnectionPhase::connecting, en().statusConnecting(), HomeDotTone::accent},
+                        Case{ConnectionPhase::failed, en().statusFailed(), HomeDotTone::error},
+                        Case{ConnectionPhase::connected, en().statusConnected(), HomeDotTone::success},
+                        Case{ConnectionPhase::disconnected, en().statusDisconnected(), HomeDotTone::secondary}}) {
+    EXPECT_EQ(homeStatus(en(), c.phase), (HomeStatus{c.text, c.dot}));
+  }
+}
+
+TEST(HomeStatusTest, ServerPartPerPhase) {
+  EXPECT_EQ(homeStatusLine(en(), ConnectionPhase::disconnected, std::nullopt), en().statusDisconnected());
+  EXPECT_EQ(homeStatusLine(en(), ConnectionPhase::disconnected, "Tokyo"),
+            en().statusDisconnected() + " · " + en().homeSelectedServer("Tokyo"));
+  for (ConnectionPhase p : {ConnectionPhase::connecting, ConnectionPhase::connected, ConnectionPhase::failed})
+    EXPECT_EQ(homeStatusLine(en(), p, "Tokyo"), homeStatus(en(), p).text + " · Tokyo");
+}
+
+TEST(HomeStatusTest, LatencyOnlyForAFinishedPositiveResultWhileConnected) {
+  const auto on = ConnectionPhase::connected;
+  EXPECT_EQ(homeLatencySuffix(on, true, LatencyCell{85, false, false}), " · 85 ms");
+  EXPECT_EQ(homeLatencySuffix(on, true, LatencyCell{1, false, false}), " · 1 ms");
+  EXPECT_EQ(homeLatencySuffix(on, true, LatencyCell{85, true, false}), "");
+  EXPECT_EQ(homeLatencySuffix(on, true, LatencyCell{}), "");
+  EXPECT_EQ(homeLatencySuffix(on, true, LatencyCell{0, false, false}), "");
+  EXPECT_EQ(homeLatencySuffix(on, false, LatencyCell{85, false, false}), "");
+  EXPECT_EQ(homeLatencySuffix(ConnectionPhase::connecting, true, LatencyCell{85, false, false}), "");
+}
+
+TEST(HomeStatusTest, SecondLineTable) {
+  EXPECT_EQ(homeSecondLine(en(), ConnectionPhase::connecting, true, 0ms), en().homeWait());
+  EXPECT_EQ(homeSecondLine(en(), ConnectionPhase::failed, false, 0ms), en().homeRetryHint());
+  EXPECT_EQ(homeSecondLine(en(), ConnectionPhase::connected, true, 59s),
+            en().homeConnectedFor(en().durationSeconds(59)));
+  EXPECT_EQ(homeSecondLine(en(), ConnectionPhase::disconnected, false, 0ms), en().homeAddToConnect());
+  EXPECT_EQ(homeSecondLine(en(), ConnectionPhase::disconnected, true, 0ms), en().homeSwitchToConnect());
+}
+
+TEST(HomeStatusTest, DurationText) {
+  EXPECT_EQ(homeDuration(en(), 59s), en().durationSeconds(59));
+  EXPECT_EQ(homeDuration(en(), 59999ms), en().durationSeconds(59));
+  EXPECT_EQ(homeDuration(en(), 61s), en().durationMinutesSeconds(1, "01"));
+  EXPECT_EQ(homeDuration(en(), 3599s), en().durationMinutesSeconds(59, "59"));
+  EXPECT_EQ(homeDuration(en(), 3661s), en().durationHoursMinutes(1, 1));
+  EXPECT_EQ(homeDuration(en(), 0s), en().durationSeconds(0));
+  EXPECT_EQ(homeDuration(en(), -5s), en().durationSeconds(0));
+  EXPECT_EQ(en().durationMinutesSeconds(1, "01"), "1 min 01 s");
+}
+
+TEST(HomeSwitchTest, TurningOnWithoutAServerAddsASubscription) {
+  EXPECT_EQ(homeSwitchAction(true, false), HomeSwitchAction::addSubscription);
+  EXPECT_EQ(homeSwitchAction(true, true), HomeSwitchAction::toggleConnection);
+  EXPECT_EQ(homeSwitchAction(false, false), HomeSwitchAction::toggleConnection);
+  EXPECT_TRUE(homeSwitchOn(ConnectionPhase::connecting));
+  EXPECT_TRUE(homeSwitchOn(ConnectionPhase::connected));
+  EXPECT_FALSE(homeSwitchOn(ConnectionPhase::failed));
+  EXPECT_FALSE(homeSwitchOn(ConnectionPhase::disconnected));
+}
+
+TEST(HomeModeCardTest, WidthRules) {
+  // 100·s + 216·c + 14 with c = s clamped to 1..1.25.
+  EXPECT_FALSE(homeControlStacked(330, 216, 1.0));
+  EXPECT_TRUE(homeControlStacked(329.9, 216, 1.0));
+  EXPECT_FALSE(homeControlStacked(130 + 270 + 14, 216, 1.3));
+  EXPECT_TRUE(homeControlStacked(130 + 270 + 13.9, 216, 1.3));
+  EXPECT_DOUBLE_EQ(homeSegmentBoxWidth(216, 0.8), 216);
+  EXPECT_FALSE(homeRulesLinkStacked(260, 1.0));
+  EXPECT_TRUE(homeRulesLinkStacked(259, 1.0));
+  EXPECT_TRUE(homeRulesLinkStacked(337, 1.3));
+}
+
+}  // namespace
+}  // namespace vantor
