@@ -315,4 +315,99 @@ TEST_F(EngineHeadless, ConnectsSwitchesModeAdoptsAfterARestartAndFallsBackFromTu
   ASSERT_TRUE(spinUntil([&] { return trayStatuses().endsWith(QStringLiteral("stopped")); }));
 }
 
+TEST_F(EngineHeadless, RulesReachTheRunningKernelRemovalMovesToTheOtherSubscriptionDiagnosticsReachDownloads) {
+  ASSERT_TRUE(dir.isValid());
+  QTemporaryDir downloads;
+  ASSERT_TRUE(downloads.isValid());
+  host.setFallback("bridge/tray", "downloadsDirectory",
+                   [&](const Value&) { return FakeHost::Answer::value(downloads.path().toStdString()); });
+  host.setFallback("bridge/tray", "revealFile", [](const Value&) { return FakeHost::Answer::value(true); });
+  rig.serve(QStringLiteral("a"), proxyList(QStringLiteral("节点A"), proxyA.port()));
+  rig.serve(QStringLiteral("b"), proxyList(QStringLiteral("节点B"), proxyB.port()));
+
+  std::unique_ptr<ModuleRun> run = startModule();
+  DefaultVantorEngine& engine = *run->engine;
+  engine.setRuleSource(UserRuleSource::custom);
+
+  // Both subscriptions through the engine: each add starts its first refresh.
+  const QString idA = engine.addSubscription(QStringLiteral("a"), rig.link(QStringLiteral("a")));
+  const QString idB = engine.addSubscription(QStringLiteral("b"), rig.link(QStringLiteral("b")));
+  ASSERT_TRUE(waitFor(*run, [](const EngineState& s) {
+    return s.subscriptions.size() == 2 && s.subscriptions.at(0).nodes.size() == 1 && s.subscriptions.at(1).nodes.size() == 1;
+  })) << rig.logText().toStdString();
+  const QString tagA = engine.state().subscriptions.at(0).nodes.at(0).tag;
+  const QString tagB = engine.state().subscriptions.at(1).nodes.at(0).tag;
+  runTask(engine.selectNode(tagA), 30000);
+  ASSERT_EQ(engine.state().selectedTag, tagA);
+  EXPECT_FALSE(engine.state().prefs.automaticSelection);
+
+  runTask(engine.setConnection(true), 90000);
+  ASSERT_TRUE(waitFor(*run, [](const EngineState& s) { return s.phase == DisplayPhase::connected; }))
+      << (run->last().failureText ? run->last().failureText->toStdString() : "");
+  const qint64 firstKernel = quickHost.kernelPid();
+  ASSERT_GT(firstKernel, 0);
+
+  // A rule while connected: shown at once, stored, and the kernel restarts with it.
+  engine.upsertRule(UserRuleAction::direct, QStringLiteral("Example.com"), std::nullopt, UserRuleType::domainSuffix);
+  ASSERT_EQ(engine.state().rules.size(), 1);
+  const QString ruleLine = QStringLiteral("DOMAIN-SUFFIX,example.com,DIRECT");
+  const auto kernelRules = [&] {
+    QFile file(quickHost.configPath());
+    if (!file.open(QIODevice::ReadOnly)) return QStringList{};
+    const nlohmann::json doc = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    QStringList rules;
+    if (doc.is_object() && doc.contains("rules") && doc["rules"].is_array()) {
+      for (const auto& rule : doc["rules"]) {
+        if (rule.is_string()) rules << QString::fromStdString(rule.get<std::string>());
+      }
+    }
+    return rules;
+  };
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        return quickHost.kernelPid() > 0 && quickHost.kernelPid() != firstKernel && kernelRules().contains(ruleLine) &&
+               engine.state().phase == DisplayPhase::connected;
+      },
+      60000))
+      << kernelRules().join(u'\n').toStdString();
+  {
+    // The store runs its writes in order: once this one is done, the rule's is too.
+    runTask(rig.store().update([](const PersistedState& state) { return state; }), 30000);
+    // Another store on the same folder, as the next run opens it.
+    EncryptedFileStateStore::Settings settings;
+    settings.keyRetryDelays = {};
+    EncryptedFileStateStore reopened(QFileInfo(rig.fileStore().filePath()).absolutePath(), rig.keys(), rig.log(), clock,
+                                     &EncryptedFileStateStore::randomId, [](const UserRule&) { return true; }, settings);
+    const StateLoadResult loaded = runTask(reopened.load(), 30000);
+    EXPECT_EQ(loaded.status, StateLoadStatus::ok);
+    EXPECT_EQ(loaded.state.userRules, engine.state().rules);
+  }
+
+  // Removing the connected subscription: off, automatic selection back on, the other one's node selected.
+  engine.removeSubscription(idA);
+  ASSERT_EQ(engine.state().subscriptions.size(), 1);
+  EXPECT_EQ(engine.state().subscriptions.at(0).id, idB);
+  ASSERT_TRUE(waitFor(*run, [&](const EngineState& s) {
+    return s.phase == DisplayPhase::disconnected && s.selectedTag == tagB;
+  })) << rig.logText().toStdString();
+  EXPECT_TRUE(engine.state().prefs.automaticSelection);
+  EXPECT_TRUE(allLogText().contains(QStringLiteral("disconnect: begin (removingSubscription)")));
+  ASSERT_TRUE(spinUntil([&] { return quickHost.kernelPid() == 0; }, 30000));
+
+  // The diagnostics go to the Downloads folder the host named, without secrets.
+  const FileHandoffResult handed = runTask(engine.exportDiagnostics(), 30000);
+  const auto* saved = std::get_if<FileHandoffSaved>(&handed);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->revealed);
+  EXPECT_EQ(QFileInfo(saved->path).absolutePath(), QFileInfo(downloads.path()).absoluteFilePath());
+  QFile exported(saved->path);
+  ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(exported.readAll());
+  EXPECT_FALSE(text.isEmpty());
+  ASSERT_FALSE(secrets.isEmpty());
+  for (const QString& secret : secrets) EXPECT_FALSE(text.contains(secret)) << "a controller secret was exported";
+  EXPECT_FALSE(text.contains(QStringLiteral("T0ken"))) << "a subscription token was exported";
+  EXPECT_TRUE(allLogText().contains(QStringLiteral("diagnostics handed off: saved + revealed")));
+}
+
 }  // namespace
