@@ -59,12 +59,7 @@ class AppStartup : public testing::Test {
     hooks.preferredLocales = [] { return QList<UiLocale>{UiLocale::fromTag(u"en-US")}; };
     hooks.tlsTrust = &trust;
     ModuleEntry entry{messenger.module(), window, {}, [this](RootView view) { root = view; }};
-    auto session = test::runTask(startApp(std::move(entry), std::move(hooks)), 30000);
-    // Like the program, which never takes its objects down: work they started
-    // may still be in flight when a test ends.
-    static auto* kept = new std::vector<std::shared_ptr<AppSession>>();
-    kept->push_back(session);
-    return session;
+    return test::runTask(startApp(std::move(entry), std::move(hooks)), 30000);
   }
 
   VantorController* controller() const {

@@ -101,6 +101,11 @@ void sealAndWrite(const WriteInput& in) {
   writeFileAtomically(in.path, file);
 }
 
+// A job of a store that went away while it waited touches nothing of it.
+void abandonIfStoreGone(const LifetimeToken& life) {
+  if (life.expired()) throw Abandoned();
+}
+
 qint64 outboundCharacters(const PersistedState& state) {
   qint64 total = 0;
   for (const SubscriptionSource& s : state.subscriptions) total += s.outboundsJson ? s.outboundsJson->size() : 0;
@@ -128,6 +133,8 @@ EncryptedFileStateStore::EncryptedFileStateStore(QString stateDirectory, SecureK
     : EncryptedFileStateStore(std::move(stateDirectory), keyStore, log, clock, std::move(newId), std::move(isReadable),
                               Settings{}) {}
 
+EncryptedFileStateStore::~EncryptedFileStateStore() { m_lifetime.end(); }
+
 QString EncryptedFileStateStore::filePath() const {
   return QDir(m_directory).filePath(QString::fromLatin1(kFileName));
 }
@@ -144,13 +151,20 @@ QCoro::Task<StateLoadResult> EncryptedFileStateStore::load() {
   if (!m_sharedLoad) {
     Completer<StateLoadResult> done;
     m_sharedLoad = done.result();
-    completeFrom(m_queue.enqueue<StateLoadResult>([this] { return loadJob(); }), done);
+    completeFrom(m_queue.enqueue<StateLoadResult>([this, life = m_lifetime.token()] {
+                   abandonIfStoreGone(life);
+                   return loadJob();
+                 }),
+                 done);
   }
   co_return co_await *m_sharedLoad;
 }
 
 QCoro::Task<PersistedState> EncryptedFileStateStore::update(Transform transform) {
-  return m_queue.enqueue<PersistedState>([this, transform = std::move(transform)] { return updateJob(transform); });
+  return m_queue.enqueue<PersistedState>([this, life = m_lifetime.token(), transform = std::move(transform)] {
+    abandonIfStoreGone(life);
+    return updateJob(transform);
+  });
 }
 
 QCoro::Task<StateLoadResult> EncryptedFileStateStore::loadJob() {
@@ -159,10 +173,15 @@ QCoro::Task<StateLoadResult> EncryptedFileStateStore::loadJob() {
 }
 
 QCoro::Task<PersistedState> EncryptedFileStateStore::updateJob(Transform transform) {
-  if (!m_loadOutcome) co_await readFile();
+  const LifetimeToken life = m_lifetime.token();
+  if (!m_loadOutcome) {
+    co_await readFile();
+    abandonIfStoreGone(life);
+  }
   PersistedState next = transform(m_current);
   co_await writeState(next);
-  m_current = next;
+  // The file holds it: the caller gets it even when the store is gone.
+  if (!life.expired()) m_current = next;
   co_return next;
 }
 
@@ -199,6 +218,7 @@ StateLoadResult EncryptedFileStateStore::leaveUntouched(const QString& reason) {
 }
 
 QCoro::Task<StateLoadResult> EncryptedFileStateStore::readFile() {
+  const LifetimeToken life = m_lifetime.token();
   const QString path = filePath();
   sweepStaleTemporaries(path);
 
@@ -207,6 +227,7 @@ QCoro::Task<StateLoadResult> EncryptedFileStateStore::readFile() {
   FileToRead toRead{path, m_settings.maxFileBytes};
   RegularFileRead read =
       co_await offLoopAbove(m_settings.backgroundThreshold, sizeHint, &readStateFile, std::move(toRead));
+  abandonIfStoreGone(life);
   using Outcome = RegularFileRead::Outcome;
   switch (read.outcome) {
     case Outcome::read:
@@ -244,6 +265,7 @@ QCoro::Task<StateLoadResult> EncryptedFileStateStore::readFile() {
     } catch (...) {
       unreachable = failureKindName(std::current_exception());
     }
+    abandonIfStoreGone(life);
     // A key store that cannot answer says nothing about the file: keep it.
     if (unreachable) co_return leaveUntouched(QStringLiteral("读密钥失败：") + *unreachable);
     // A key that will never open again proves the file unreadable; keeping
@@ -256,6 +278,7 @@ QCoro::Task<StateLoadResult> EncryptedFileStateStore::readFile() {
     m_log.warn(kStateStoreLogTag, QStringLiteral("系统密钥库暂时取不出钥匙（第 %1 次）：").arg(attempt + 1) + *busy +
                          QStringLiteral("，稍后重试"));
     co_await m_clock.sleep(m_settings.keyRetryDelays[attempt]);
+    abandonIfStoreGone(life);
   }
   if (!key) co_return setAside(QStringLiteral("密钥丢失"));
   if (key->size() != StateFileCipher::kKeyBytes) co_return setAside(QStringLiteral("密钥长度不对"));
@@ -264,6 +287,7 @@ QCoro::Task<StateLoadResult> EncryptedFileStateStore::readFile() {
   const qint64 size = bytes.size();
   ReadInput input{std::move(bytes), header->length, *key, m_newId, m_isReadable};
   const ReadOutput out = co_await offLoopAbove(m_settings.backgroundThreshold, size, &decodeFile, std::move(input));
+  abandonIfStoreGone(life);
   if (!out.state) co_return setAside(out.reason);
 
   m_current = *out.state;
@@ -276,6 +300,7 @@ QCoro::Task<StateLoadResult> EncryptedFileStateStore::readFile() {
 QCoro::Task<QByteArray> EncryptedFileStateStore::obtainKey() {
   // A plain lvalue would be moved from by QCoro 0.8's co_return.
   if (m_key) co_return std::as_const(*m_key);
+  const LifetimeToken life = m_lifetime.token();
   const auto freshName = [this] { return m_settings.keyName + QStringLiteral("-r") + QString::number(m_clock.wallMs()); };
   for (int round = 0;; ++round) {
     std::optional<QByteArray> stored;
@@ -285,6 +310,7 @@ QCoro::Task<QByteArray> EncryptedFileStateStore::obtainKey() {
     } catch (...) {
       failure = std::current_exception();
     }
+    abandonIfStoreGone(life);
     if (failure) {
       if (round > 0) std::rethrow_exception(failure);
       m_log.warn(kStateStoreLogTag, QStringLiteral("读状态密钥失败：") + failureKindName(failure) + QStringLiteral("，改用新钥匙"));
@@ -294,6 +320,7 @@ QCoro::Task<QByteArray> EncryptedFileStateStore::obtainKey() {
     if (!stored) {
       const QByteArray key = StateFileCipher::randomBytes(StateFileCipher::kKeyBytes);
       co_await m_keyStore.write(m_keyName, key);
+      abandonIfStoreGone(life);
       m_log.info(kStateStoreLogTag, QStringLiteral("生成新的状态密钥"));
       m_key = key;
       co_return key;
@@ -311,7 +338,9 @@ QCoro::Task<void> EncryptedFileStateStore::writeState(PersistedState state) {
   if (m_writesRefused) {
     throw FileSystemException(QStringLiteral("状态文件这次没能读出（或解不开又没能改名留存），本次不写盘"), filePath());
   }
+  const LifetimeToken life = m_lifetime.token();
   const QByteArray key = co_await obtainKey();
+  abandonIfStoreGone(life);
   const QByteArray header = StateFileCipher::buildHeader(m_keyName);
   const qint64 size = outboundCharacters(state);
   WriteInput input{std::move(state), header, key, StateFileCipher::randomBytes(StateFileCipher::kNonceBytes),
@@ -323,6 +352,10 @@ QCoro::Task<void> EncryptedFileStateStore::writeState(PersistedState state) {
   } catch (const FileSystemException& e) {
     failure = std::current_exception();
     reason = e.reason();
+  }
+  if (life.expired()) {
+    if (failure) std::rethrow_exception(failure);
+    co_return;
   }
   if (failure) {
     m_log.error(kStateStoreLogTag, QStringLiteral("状态文件写盘失败：") + reason);

@@ -10,6 +10,7 @@
 
 #include "base/async/clock.h"
 #include "base/async/completer.h"
+#include "base/async/lifetime.h"
 #include "base/async/serial_queue.h"
 #include "core/contracts/secure_key_store.h"
 #include "core/diag/diagnostic_log.h"
@@ -59,6 +60,8 @@ class EncryptedFileStateStore final : public StateStore {
   EncryptedFileStateStore(QString stateDirectory, SecureKeyStore& keyStore, DiagnosticLog& log, Clock& clock,
                           PersistedStateCodec::IdGenerator newId, PersistedStateCodec::RuleReadable isReadable);
 
+  ~EncryptedFileStateStore() override;
+
   QCoro::Task<StateLoadResult> load() override;
   QCoro::Task<PersistedState> update(Transform transform) override;
 
@@ -100,6 +103,7 @@ class EncryptedFileStateStore final : public StateStore {
   QString m_keyName;
   std::optional<QByteArray> m_key;
   SerialQueue m_queue;
+  Lifetime m_lifetime;
 };
 
 }  // namespace vantor

@@ -19,6 +19,7 @@
 #include "core/storage/state_file_cipher.h"
 #include "state_file_fixture.h"
 #include "support/deep_json.h"
+#include "support/event_loop.h"
 #include "support/failure_of.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_diagnostic_log.h"
@@ -449,6 +450,50 @@ TEST_F(StateStoreTest, LargeStatesAreSavedAndLoadedOffTheEventLoop) {
   probe.stop();
   offLoop("load");
   EXPECT_EQ(loaded.state, huge);
+}
+
+namespace {
+
+bool abandonedFailure(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const Abandoned&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace
+
+// The store may go while a job waits on the key store; the job and the ones
+// queued behind it then end as abandoned and touch nothing of it.
+TEST_F(StateStoreTest, AStoreDestroyedWhileItsJobsWaitAbandonsThem) {
+  auto gate = keys.script.read.pushHeld();
+  auto store = makeStore();
+  auto writing = watch(store->update(withOneSubscription));
+  auto queued = watch(store->update(withOneSubscription));
+  ASSERT_TRUE(spinUntil([&] { return keys.script.read.calls() == 1; }));
+  store.reset();
+  gate.complete(std::nullopt);
+  ASSERT_TRUE(spinUntil([&] { return writing.isDone() && queued.isDone(); }));
+  EXPECT_TRUE(abandonedFailure(writing.error()));
+  EXPECT_TRUE(abandonedFailure(queued.error()));
+  EXPECT_FALSE(QFile::exists(statePath()));
+  EXPECT_TRUE(keys.keys.isEmpty());
+
+  // Reading an existing file, the same.
+  keys.keys.insert(kKeyName, kKey);
+  writeStateFile(QByteArray::fromStdString(PersistedStateCodec::encodeText(sampleState())));
+  auto readGate = keys.script.read.pushHeld();
+  auto reader = makeStore();
+  auto load = watch(reader->load());
+  ASSERT_TRUE(spinUntil([&] { return keys.script.read.calls() == 2; }));
+  reader.reset();
+  readGate.complete(kKey);
+  ASSERT_TRUE(spinUntil([&] { return load.isDone(); }));
+  EXPECT_TRUE(abandonedFailure(load.error()));
+  EXPECT_TRUE(setAsideFiles().isEmpty());
 }
 
 TEST(StateStoreIds, RandomIdsAreVersionFourUpperCaseHex) {
