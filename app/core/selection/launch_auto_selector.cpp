@@ -18,14 +18,18 @@ QCoro::Task<void> LaunchAutoSelector::run() {
   if (group.isEmpty()) co_return finish(LaunchAutoSelectOutcome::skippedNoGroup);
   if (snapshot.merged.connectable().size() < 2) co_return finish(LaunchAutoSelectOutcome::skippedTooFewNodes);
 
+  const LifetimeToken life = m_lifetime.token();
   co_await m_ports.refreshFromSystem();
+  if (life.expired()) co_return;
   if (!idle()) co_return finish(LaunchAutoSelectOutcome::skippedBusy);
 
   const std::optional<QString> before = m_ports.snapshot().selectedTag;
   co_await m_ports.calibrate();
+  if (life.expired()) co_return;
   if (!idle()) co_return finish(LaunchAutoSelectOutcome::skippedBusyAfterCalibration);
 
   co_await m_ports.preconnectRound();
+  if (life.expired()) co_return;
   const ConnectionSnapshot connection = m_ports.connection();
   const SubscriptionsSnapshot now = m_ports.snapshot();
   if (connection.phase != ConnectionLayerPhase::off || connection.busy || now.selectedTag != before) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/async/lifetime.h"
 #include "core/contracts/node_selector.h"
 #include "core/diag/diagnostic_log.h"
 #include "core/model/connection_snapshot.h"
@@ -61,7 +62,7 @@ struct LaunchAutoSelectPorts {
 // launch and does not connect automatically, measures before connecting and
 // selects the fastest node of the current subscription. Gives up as soon as
 // the user or the connection acts meanwhile. Keeps no state between runs.
-// The selector and the log must outlive every run.
+// A run outliving its selector ends quietly after its next wait.
 class LaunchAutoSelector final {
  public:
   LaunchAutoSelector(LaunchAutoSelectPorts ports, const NodeSelector& selector, DiagnosticLog& log);
@@ -76,6 +77,7 @@ class LaunchAutoSelector final {
   LaunchAutoSelectPorts m_ports;
   const NodeSelector& m_selector;
   DiagnosticLog& m_log;
+  Lifetime m_lifetime;
 };
 
 }  // namespace vantor

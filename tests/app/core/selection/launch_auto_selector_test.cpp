@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/selection/default_node_selector.h"
 #include "core/selection/launch_auto_selector.h"
@@ -203,5 +206,23 @@ TEST_F(LaunchAutoSelectorTest, UnchangedOrNoEvidence) {
   snap.merged.nodes.append(node(QStringLiteral("Node B4")));
   run();
   EXPECT_EQ(lines(), line("unchanged 日本 B2") + "\n" + line("noEvidence"));
+  EXPECT_TRUE(selected.isEmpty());
+}
+
+TEST_F(LaunchAutoSelectorTest, ARunWhoseSelectorIsGoneEndsQuietlyAfterItsWait) {
+  const std::vector<std::pair<const char*, ScriptedCall<void>*>> waits{
+      {"refresh", &refresh}, {"calibrate", &calibrate}, {"round", &round}};
+  for (const auto& [what, step] : waits) {
+    onRound = [this] { latencies = {{kB1, 50}}; };
+    Completer<void> gate = step->pushHeld();
+    auto owned = std::make_unique<LaunchAutoSelector>(ports(), nodeSelector, log);
+    auto running = watch(owned->run());
+    ASSERT_FALSE(running.isDone()) << what;
+    owned.reset();
+    gate.complete();
+    ASSERT_TRUE(spinUntil([&] { return running.isDone(); })) << what;
+    EXPECT_FALSE(running.failed()) << what;
+  }
+  EXPECT_EQ(lines(), "");
   EXPECT_TRUE(selected.isEmpty());
 }
