@@ -9,6 +9,7 @@
 #include "core/engine/engine_publisher.h"
 #include "core/runtime/default_user_facing_messages.h"
 #include "core/selection/default_region_resolver.h"
+#include "sample_subscriptions.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_connection_service.h"
 #include "support/fakes/fake_desktop_shell.h"
@@ -21,27 +22,7 @@ namespace {
 using namespace vantor;
 using namespace vantor::test;
 
-const char* const kPublishRegions[] = {"🇭🇰 香港", "🇯🇵 东京", "🇸🇬 新加坡", "🇺🇸 洛杉矶", "台湾"};
-
-SubscriptionsSnapshot publishSample() {
-  SubscriptionsSnapshot s;
-  for (int sub = 0; sub < 20; ++sub) {
-    SubscriptionSource src;
-    src.id = QStringLiteral("SUB-%1").arg(sub);
-    src.url = QStringLiteral("https://sub.example.com/%1").arg(sub);
-    src.nodes.append(NodeEntry{QStringLiteral("info-%1").arg(sub), QStringLiteral("剩余流量：%1 GB").arg(sub), {}});
-    for (int n = 0; n < 500; ++n) {
-      src.nodes.append(NodeEntry{QStringLiteral("n%1-%2").arg(sub).arg(n),
-                                 QStringLiteral("%1 %2").arg(QString::fromUtf8(kPublishRegions[n % 5])).arg(n), {}});
-    }
-    src.outboundsJson = QStringLiteral("[]");
-    s.merged.nodes.append(src.nodes);
-    s.sources.append(src);
-  }
-  s.merged.outboundsJson = QStringLiteral("[{}]");
-  s.selectedTag = QStringLiteral("n7-250");
-  return s;
-}
+SubscriptionsSnapshot publishSample() { return bench::sampleSubscriptions({.infoNodeFirst = true, .selectedTag = QStringLiteral("n7-250")}); }
 
 void BM_EnginePublish(benchmark::State& state) {
   DefaultRegionResolver regions;

@@ -14,6 +14,7 @@
 #include "core/runtime/default_user_facing_messages.h"
 #include "core/selection/default_region_resolver.h"
 #include "core/selection/default_selection_policy.h"
+#include "sample_subscriptions.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_connection_service.h"
 #include "support/fakes/fake_desktop_shell.h"
@@ -26,27 +27,7 @@ namespace {
 using namespace vantor;
 using namespace vantor::test;
 
-const char* const kRemovalRegions[] = {"🇭🇰 香港", "🇯🇵 东京", "🇸🇬 新加坡", "🇺🇸 洛杉矶", "台湾"};
-
-SubscriptionsSnapshot removalSample() {
-  SubscriptionsSnapshot s;
-  for (int sub = 0; sub < 20; ++sub) {
-    SubscriptionSource src;
-    src.id = QStringLiteral("SUB-%1").arg(sub);
-    src.url = QStringLiteral("https://sub.example.com/%1").arg(sub);
-    for (int n = 0; n < 500; ++n) {
-      src.nodes.append(NodeEntry{QStringLiteral("n%1-%2").arg(sub).arg(n),
-                                 QStringLiteral("%1 %2").arg(QString::fromUtf8(kRemovalRegions[n % 5])).arg(n),
-                                 QStringLiteral("vless://node-%1-%2@example.com:443").arg(sub).arg(n)});
-    }
-    src.outboundsJson = QStringLiteral("[]");
-    s.merged.nodes.append(src.nodes);
-    s.sources.append(src);
-  }
-  s.merged.outboundsJson = QStringLiteral("[{}]");
-  s.selectedTag = QStringLiteral("n19-250");
-  return s;
-}
+SubscriptionsSnapshot removalSample() { return bench::sampleSubscriptions({.shareLinks = true, .selectedTag = QStringLiteral("n19-250")}); }
 
 // The removal of the last subscription, which holds the selected node.
 void BM_RemoveSubscriptionSynchronousHalf(benchmark::State& state) {
