@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "loop_gap_meter.h"
 #include "core/runtime/default_connection_service.h"
 #include "core/storage/shared_preferences_key_value_store.h"
 #include "support/fakes/fake_clock_calibrator.h"
@@ -97,20 +98,12 @@ void BM_ConnectLoopGap(benchmark::State& state) {
   qint64 worstGapNs = 0;
   for (auto _ : state) {
     Rig rig(config);
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      worstGapNs = std::max(worstGapNs, sinceTick.nsecsElapsed());
-      sinceTick.restart();
-    });
-    sinceTick.start();
-    ticker.start();
+    vantor::bench::LoopGapMeter gaps;
     if (runTask(rig.service.connectWithOutcome(StartReason::user), 60000) != DefaultConnectionService::Outcome::connected) {
       state.SkipWithError("did not connect");
       return;
     }
+    worstGapNs = std::max(worstGapNs, gaps.longestNs());
   }
   state.counters["worstLoopGapMs"] = static_cast<double>(worstGapNs) / 1e6;
 }

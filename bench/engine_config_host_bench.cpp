@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "loop_gap_meter.h"
 #include "core/engine/engine_config_host.h"
 #include "core/storage/shared_preferences_key_value_store.h"
 #include "sample_outbounds.h"
@@ -72,22 +73,14 @@ void BM_PrepareConnect(benchmark::State& state) {
   qint64 worstGapNs = 0;
   qsizetype documentSize = 0;
   for (auto _ : state) {
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      worstGapNs = std::max(worstGapNs, sinceTick.nsecsElapsed());
-      sinceTick.restart();
-    });
-    sinceTick.start();
-    ticker.start();
+    vantor::bench::LoopGapMeter gaps;
     auto prepared = watch(rig.host->prepare(target));
     if (!spinUntil([&prepared] { return prepared.isDone(); }, 120000) || prepared.failed()) {
       state.SkipWithError("prepare did not finish");
       return;
     }
-    ticker.stop();
+    gaps.stop();
+    worstGapNs = std::max(worstGapNs, gaps.longestNs());
     documentSize = prepared.value().configJson.size();
   }
   state.counters["nodes"] = kMergedNodes;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "loop_gap_meter.h"
 #include "base/async/clock.h"
 #include "core/storage/encrypted_file_state_store.h"
 
@@ -85,20 +86,9 @@ double runMeasuringGaps(QCoro::Task<T> task) {
     flag = true;
     l.quit();
   }(std::move(task), done, loop);
-  QElapsedTimer sinceTick;
-  sinceTick.start();
-  qint64 longestNs = 0;
-  QTimer ticker;
-  ticker.setTimerType(Qt::PreciseTimer);
-  ticker.setInterval(1);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    longestNs = std::max(longestNs, sinceTick.nsecsElapsed());
-    sinceTick.restart();
-  });
-  ticker.start();
+  vantor::bench::LoopGapMeter gaps;
   if (!done) loop.exec();
-  longestNs = std::max(longestNs, sinceTick.nsecsElapsed());
-  return static_cast<double>(longestNs) / 1e6;
+  return static_cast<double>(gaps.longestNsUntilNow()) / 1e6;
 }
 
 struct Fixture {

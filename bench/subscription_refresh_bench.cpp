@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "loop_gap_meter.h"
 #include "heap_counter.h"
 #include "support/event_loop.h"
 #include "support/run_task.h"
@@ -56,16 +57,7 @@ void BM_RefreshAll(benchmark::State& state) {
 
   qint64 worstGapNs = 0;
   for (auto _ : state) {
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      worstGapNs = std::max(worstGapNs, sinceTick.nsecsElapsed());
-      sinceTick.restart();
-    });
-    sinceTick.start();
-    ticker.start();
+    vantor::bench::LoopGapMeter gaps;
 
     std::vector<TaskWatch<bool>> runs;
     for (const QString& id : ids) runs.push_back(watch(repo.refresh(id)));
@@ -76,7 +68,8 @@ void BM_RefreshAll(benchmark::State& state) {
       state.SkipWithError("refresh did not finish");
       return;
     }
-    ticker.stop();
+    gaps.stop();
+    worstGapNs = std::max(worstGapNs, gaps.longestNs());
     for (const TaskWatch<bool>& r : runs) {
       if (r.failed() || !r.value()) state.SkipWithError("a refresh failed");
     }
@@ -112,25 +105,17 @@ void BM_HealthyBesideStalledPanels(benchmark::State& state) {
       rig.holdNext(QStringLiteral("stalled%1").arg(i));
       stalled.push_back(watch(repo.refresh(stalledIds[i])));
     }
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      worstGapNs = std::max(worstGapNs, sinceTick.nsecsElapsed());
-      sinceTick.restart();
-    });
     QElapsedTimer took;
     took.start();
-    sinceTick.start();
-    ticker.start();
+    vantor::bench::LoopGapMeter gaps;
     TaskWatch<bool> healthy = watch(repo.refresh(healthyId));
     if (!spinUntil([&healthy] { return healthy.isDone(); }, 60000)) {
       state.SkipWithError("the healthy refresh waited for the stalled panels");
       return;
     }
     healthyMs = std::max(healthyMs, static_cast<double>(took.nsecsElapsed()) / 1e6);
-    ticker.stop();
+    gaps.stop();
+    worstGapNs = std::max(worstGapNs, gaps.longestNs());
     if (healthy.failed() || !healthy.value()) state.SkipWithError("the healthy refresh failed");
     if (std::any_of(stalled.begin(), stalled.end(), [](const TaskWatch<bool>& r) { return r.isDone(); })) {
       state.SkipWithError("a stalled panel answered");
