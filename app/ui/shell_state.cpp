@@ -16,6 +16,7 @@
 #include "state/vantor_controller.h"
 #include "theme/ui_theme.h"
 #include "ui/generated/vantor_texts.h"
+#include "ui/page_sources.h"
 #include "ui/sheet_manager.h"
 #include "ui/ui_session.h"
 #include "uiengine/window_plugin.h"
@@ -81,6 +82,10 @@ void ShellState::setImportEditor(ImportEditor editor) {
 }
 
 QObject* ShellState::controllerObject() const { return m_controller; }
+
+QUrl ShellState::pageSource(const QString& page) const { return vantor::pageSource(page); }
+
+QUrl ShellState::toolSource(const QString& tool) const { return vantor::toolSource(tool); }
 
 QString ShellState::pageName() const {
   return m_controller != nullptr ? enumName(m_controller->page()) : QStringLiteral("home");

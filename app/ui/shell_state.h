@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -99,8 +100,11 @@ class ShellState final : public QObject {
   Q_INVOKABLE void closeWindow();
   Q_INVOKABLE void startWindowMove();
   Q_INVOKABLE void quit();
-  // A tool of the sidebar ("rules", "check"); its sheet comes with its screen.
+  // A tool ("rules", "check", "about"): the shell opens it through its launcher.
   Q_INVOKABLE void openTool(const QString& tool) { emit toolRequested(tool); }
+  // The body of a page and the launcher of a tool (see ui/page_sources.h).
+  Q_INVOKABLE QUrl pageSource(const QString& page) const;
+  Q_INVOKABLE QUrl toolSource(const QString& tool) const;
   void setLifecycle(ui::AppLifecycle state);
 
   bool linkErrorShowing() const { return m_linkErrorShowing; }

@@ -7,7 +7,6 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <ctime>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 
 #include "models/interface_enums.h"
+#include "pages/qml_modules.h"
 #include "state/vantor_controller.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_vantor_engine.h"
@@ -30,7 +30,7 @@
 #include "uiengine/qt_window_plugin.h"
 #include "uiengine/quick_view.h"
 
-Q_IMPORT_QML_PLUGIN(Vantor_UiPlugin)
+VANTOR_IMPORT_QML_MODULES()
 
 namespace {
 

@@ -2,16 +2,28 @@ import QtQuick
 import QtQuick.Layouts
 import Vantor.Ui
 
-// The page area's content for one page. The pages come with their own screens; until
-// then each shows its title only.
-ColumnLayout {
+// The page area's content for one page: the screen's own body from its module, or only
+// the page's title in a program that carries the shell alone.
+Item {
     id: body
     property string page
+    readonly property url source: Shell.pageSource(page)
 
-    spacing: 12
+    implicitHeight: loader.item ? loader.item.implicitHeight : bare.implicitHeight
+
+    Loader {
+        id: loader
+        objectName: "page-loader"
+        width: body.width
+        source: body.source
+        active: body.source.toString().length > 0
+    }
+
     Text {
+        id: bare
         objectName: "page-title-" + body.page
-        Layout.fillWidth: true
+        visible: !loader.active
+        width: body.width
         text: body.page === "subscriptions" ? Texts.navSubscriptions
             : body.page === "settings" ? Texts.navSettings : Texts.navHome
         font: Theme.headlineMedium.font

@@ -25,6 +25,25 @@ Item {
         target: Shell
         function onScrollToTop() { pageArea.contentY = 0 }
         function onCloseDrawer() { drawer.close() }
+        function onToolRequested(tool) { shell.launchTool(tool) }
+    }
+
+    // A tool's launcher lives as long as the shell, so its sheets can keep state.
+    property var toolLaunchers: ({})
+    function launchTool(tool) {
+        let launcher = toolLaunchers[tool]
+        if (launcher === undefined) {
+            const source = Shell.toolSource(tool)
+            if (source.toString().length === 0) return
+            const component = Qt.createComponent(source)
+            if (component.status !== Component.Ready) {
+                console.warn("tool", tool, component.errorString())
+                return
+            }
+            launcher = component.createObject(shell)
+            toolLaunchers[tool] = launcher
+        }
+        launcher.launch()
     }
 
     Component { id: menuSheet; DesktopMenuSheet {} }

@@ -116,6 +116,21 @@ TEST_F(ShellTest, ThePageScrollBarShowsOnlyForAPageTallerThanTheWindow) {
   EXPECT_EQ(policy(), kAlwaysOn);
 }
 
+TEST_F(ShellTest, EachPageBodyComesFromItsOwnModule) {
+  build();
+  for (const char* page : {"home", "subscriptions", "settings"}) {
+    SCOPED_TRACE(page);
+    ui.click(QStringLiteral("nav-") + page);
+    EXPECT_NE(ui.property("page-loader", "item").value<QObject*>(), nullptr);
+    EXPECT_TRUE(visible((QStringLiteral("page-title-") + page).toUtf8().constData()));
+  }
+  EXPECT_TRUE(shell->pageSource(QStringLiteral("gallery")).isEmpty());
+  EXPECT_TRUE(shell->toolSource(QStringLiteral("nothing")).isEmpty());
+  shell->openTool(QStringLiteral("nothing"));
+  ui.settle();
+  EXPECT_EQ(ui.sheets().depth(), 0);
+}
+
 TEST_F(ShellTest, ContentWidthsPerPage) {
   build({1400, 840});
   for (const auto& [page, width] : {std::pair{"home", 680}, std::pair{"settings", 620},

@@ -4,7 +4,6 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QtPlugin>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
@@ -15,9 +14,10 @@
 #include "theme/ui_theme.h"
 #include "ui/generated/vantor_texts.h"
 #include "ui/sheet_manager.h"
+#include "pages/qml_modules.h"
 #include "ui/ui_session.h"
 
-Q_IMPORT_QML_PLUGIN(Vantor_UiPlugin)
+VANTOR_IMPORT_QML_MODULES()
 
 namespace vantor::test {
 
