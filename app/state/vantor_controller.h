@@ -117,6 +117,8 @@ class VantorController final : public QObject {
 
   VantorEngine& engine() const { return m_engine; }
   UpdateControl* updateCenter() const { return m_updates; }
+  // The injected time seam, for views that hold a look for a while.
+  Clock& clock() const { return m_clock; }
 
   // Mirrored fields.
   VantorPage page() const { return m_page; }

@@ -87,6 +87,14 @@ QColor UiTheme::barrier() const {
 
 QColor UiTheme::chip() const { return m_current.dark ? QColor::fromRgb(0x454D59) : m_current.surface; }
 
+QColor UiTheme::tone(const QString& tone, int) const {
+  if (tone == QLatin1String("success")) return m_current.success;
+  if (tone == QLatin1String("warning")) return m_current.warning;
+  if (tone == QLatin1String("error")) return m_current.error;
+  if (tone == QLatin1String("accent")) return m_current.accent;
+  return m_current.secondaryText;
+}
+
 QColor UiTheme::buttonLabel(bool enabled, bool primary, bool destructive, int) const {
   if (!enabled) {
     return m_current.secondaryText;

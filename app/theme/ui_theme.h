@@ -133,6 +133,9 @@ class UiTheme final : public QObject {
   // (error when destructive, else accent); otherwise the base colour on the subtle fill.
   Q_INVOKABLE QColor buttonLabel(bool enabled, bool primary, bool destructive, int revision = 0) const;
   Q_INVOKABLE QColor buttonFill(bool enabled, bool primary, bool destructive, int revision = 0) const;
+  // The colour of a tone: "success", "warning", "error", "accent"; anything else is the
+  // secondary text colour.
+  Q_INVOKABLE QColor tone(const QString& tone, int revision = 0) const;
   // A font of the interface's families at `size` scaled by the text scale.
   Q_INVOKABLE QFont font(double size, int weight = 400, int revision = 0) const;
 

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 
+#include "core/selection/flag_assets.h"
+#include "ui/node_group_rules.h"
+#include "ui/traffic_chart.h"
+
 namespace vantor {
 
 bool vantorFitsOneLine(const QString& text, const QFont& font, double maxWidth) {
@@ -64,5 +68,18 @@ bool UiRules::fitShrinks(const QString& text, const QFont& font, double width) {
 double UiRules::sheetMaxHeight(double windowHeight) { return std::max(100.0, windowHeight - 48); }
 
 double UiRules::sidebarWidth(double windowWidth) { return windowWidth >= 900 ? 208 : 192; }
+
+bool UiRules::serverRowNarrow(double textScale, double rowWidth) { return nodeRowNarrow(13 * textScale, rowWidth); }
+
+QString UiRules::flagSource(const QString& code) {
+  const std::optional<QString> path = FlagAssets::assetPath(code.isEmpty() ? std::nullopt : std::optional(code));
+  return path ? QStringLiteral("qrc:/") + *path : QString();
+}
+
+bool UiRules::trafficWide(double contentWidth, double textScale) { return trafficCardWide(contentWidth, textScale); }
+
+double UiRules::trafficChartHeight(bool wide, double textScale) { return vantor::trafficChartHeight(wide, textScale); }
+
+QString UiRules::trafficRate(double bytesPerSecond) { return TrafficRate::of(bytesPerSecond).text(); }
 
 }  // namespace vantor

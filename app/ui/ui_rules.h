@@ -58,6 +58,16 @@ class UiRules final : public QObject {
   Q_INVOKABLE static bool fitShrinks(const QString& text, const QFont& font, double width);
   Q_INVOKABLE static double sheetMaxHeight(double windowHeight);
   Q_INVOKABLE static double sidebarWidth(double windowWidth);
+  // A server row's trailing part goes to a second line (see nodeRowNarrow).
+  Q_INVOKABLE static bool serverRowNarrow(double textScale, double rowWidth);
+  // The flag picture of a region code ("qrc:/assets/flags/<code>.svg"), empty when the
+  // code has none.
+  Q_INVOKABLE static QString flagSource(const QString& code);
+  // The traffic card's figures beside the chart, and the chart's height.
+  Q_INVOKABLE static bool trafficWide(double contentWidth, double textScale);
+  Q_INVOKABLE static double trafficChartHeight(bool wide, double textScale);
+  // A rate as the traffic card writes it: "<value> <unit>".
+  Q_INVOKABLE static QString trafficRate(double bytesPerSecond);
 };
 
 }  // namespace vantor

@@ -136,6 +136,36 @@ void VantorIconItem::paint(QPainter* p) {
   } else if (n == "tray") {
     p->drawRoundedRect(QRectF(3, 4, 14, 10), 1.5, 1.5);
     p->drawLine(QPointF(7, 16.5), QPointF(13, 16.5));
+  } else if (n == "expand") {
+    p->drawPolyline(QPolygonF({{5, 8}, {10, 13}, {15, 8}}));
+  } else if (n == "speed") {
+    p->drawArc(QRectF(3, 4, 14, 14), 20 * 16, 140 * 16);
+    p->drawLine(QPointF(10, 11), QPointF(13.5, 7.5));
+    p->drawEllipse(QPointF(10, 11), 1, 1);
+  } else if (n == "refresh") {
+    p->drawArc(QRectF(4, 4, 12, 12), 60 * 16, 280 * 16);
+    p->drawPolyline(QPolygonF({{13, 2.8}, {13.2, 5.3}, {10.8, 6}}));
+  } else if (n == "wand") {
+    p->drawLine(QPointF(4, 16), QPointF(12.5, 7.5));
+    p->drawLine(QPointF(15, 2.5), QPointF(15, 5.5));
+    p->drawLine(QPointF(13.5, 4), QPointF(16.5, 4));
+    p->drawLine(QPointF(17, 9.5), QPointF(17, 11.5));
+    p->drawLine(QPointF(16, 10.5), QPointF(18, 10.5));
+  } else if (n == "tick") {
+    p->drawPolyline(QPolygonF({{4.5, 10.5}, {8.5, 14.5}, {15.5, 6}}));
+  } else if (n == "globe") {
+    p->drawEllipse(QPointF(10, 10), 7, 7);
+    p->drawEllipse(QPointF(10, 10), 3, 7);
+    p->drawLine(QPointF(3, 10), QPointF(17, 10));
+  } else if (n == "add") {
+    p->drawLine(QPointF(10, 4), QPointF(10, 16));
+    p->drawLine(QPointF(4, 10), QPointF(16, 10));
+  } else if (n == "down") {
+    p->drawLine(QPointF(10, 4), QPointF(10, 16));
+    p->drawPolyline(QPolygonF({{5.5, 11.5}, {10, 16}, {14.5, 11.5}}));
+  } else if (n == "up") {
+    p->drawLine(QPointF(10, 4), QPointF(10, 16));
+    p->drawPolyline(QPolygonF({{5.5, 8.5}, {10, 4}, {14.5, 8.5}}));
   }
 }
 

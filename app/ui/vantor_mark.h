@@ -48,7 +48,8 @@ class VantorMarkItem : public QQuickPaintedItem {
 
 // Small line icons of the interface by name ("close", "chevron", "menu", "minimize",
 // "maximize", "restore", "home", "subscriptions", "settings", "rules", "check",
-// "tray"), drawn in one colour.
+// "tray", "expand", "speed", "refresh", "wand", "tick", "globe", "add", "down", "up"),
+// drawn in one colour.
 class VantorIconItem : public QQuickPaintedItem {
   Q_OBJECT
   QML_NAMED_ELEMENT(VantorIcon)

@@ -1,0 +1,148 @@
+#include "ui/node_group_state.h"
+
+#include "l10n/core_texts.h"
+#include "l10n/generated/app_localizations.h"
+#include "models/subscription.h"
+#include "state/latency_cell_holder.h"
+#include "state/vantor_controller.h"
+#include "ui/generated/vantor_texts.h"
+#include "ui/node_group_rules.h"
+
+namespace vantor {
+
+namespace {
+
+QString toneText(LatencyTone tone) {
+  switch (tone) {
+    case LatencyTone::success:
+      return QStringLiteral("success");
+    case LatencyTone::warning:
+      return QStringLiteral("warning");
+    case LatencyTone::error:
+      return QStringLiteral("error");
+    case LatencyTone::secondary:
+      break;
+  }
+  return QStringLiteral("secondary");
+}
+
+}  // namespace
+
+NodeGroupState::NodeGroupState(QObject* parent) : QObject(parent) {}
+
+QObject* NodeGroupState::controller() const { return m_controller; }
+QObject* NodeGroupState::subscription() const { return m_subscription; }
+QObject* NodeGroupState::texts() const { return m_texts; }
+
+void NodeGroupState::setController(QObject* controller) {
+  auto* c = qobject_cast<VantorController*>(controller);
+  if (c == m_controller) return;
+  m_controller = c;
+  emit inputsChanged();
+  refresh();
+}
+
+void NodeGroupState::setSubscription(QObject* subscription) {
+  auto* s = qobject_cast<ui::Subscription*>(subscription);
+  if (s == m_subscription) return;
+  m_subscription = s;
+  emit inputsChanged();
+  refresh();
+}
+
+void NodeGroupState::setTexts(QObject* texts) {
+  auto* t = qobject_cast<VantorTexts*>(texts);
+  if (t == m_texts) return;
+  m_texts = t;
+  emit inputsChanged();
+  refresh();
+}
+
+void NodeGroupState::refresh() {
+  for (const QMetaObject::Connection& link : std::as_const(m_links)) QObject::disconnect(link);
+  m_links.clear();
+  if (!m_controller || !m_subscription || !m_texts) return;
+  m_links.append(connect(m_controller, &VantorController::changed, this, &NodeGroupState::refresh));
+  m_links.append(connect(m_subscription, &ui::Subscription::changed, this, &NodeGroupState::refresh));
+  m_links.append(connect(m_texts, &VantorTexts::changed, this, &NodeGroupState::refresh));
+
+  const AppLocalizations& l10n = m_texts->l10n();
+  const ui::Subscription& sub = *m_subscription;
+  const std::optional<ui::ProxyNode> current = m_controller->currentNode();
+  const ui::Subscription* currentSub = m_controller->currentSubscription();
+  const bool connected = m_controller->phase() == ui::ConnectionPhase::connected;
+
+  m_name = sub.name();
+  m_expanded = m_controller->expanded().contains(sub.id());
+  m_currentGroup = currentSub != nullptr && currentSub->id() == sub.id();
+  m_automatic = m_controller->automaticSelection();
+  m_currentTag = current ? current->tag : QString();
+  m_currentName = current ? current->name : QString();
+  m_badge = !m_currentGroup ? QString() : connected ? l10n.badgeInUse() : l10n.badgeSelected();
+  m_updating = sub.updating();
+  m_testing = sub.testing();
+  m_testLabel = m_testing ? l10n.latencyTesting() : l10n.latencyTest();
+  m_updateLabel = m_updating ? l10n.commonUpdating() : l10n.updateSubscription();
+  m_headerLabel = m_expanded ? l10n.groupCollapse(m_name) : l10n.groupExpand(m_name);
+  m_retest = m_controller->retestSupported();
+
+  NodeGroupStatusInput in;
+  in.serverCount = sub.nodeCount();
+  in.updating = m_updating;
+  in.lastError = sub.lastError() ? CoreTexts::localize(l10n, *sub.lastError()) : QString();
+  in.expanded = m_expanded;
+  in.currentGroup = m_currentGroup;
+  if (current) in.currentServer = current->name;
+  in.connected = connected;
+  in.lastUpdate = sub.lastUpdate();
+  const NodeGroupStatus status = nodeGroupStatus(l10n, in);
+  m_status = status.text;
+  m_statusError = status.error;
+  m_followsLatency = status.followsLatency;
+
+  LatencyCellHolder* cell = m_followsLatency && current ? m_controller->latencyCell(current->tag) : nullptr;
+  if (cell != m_cell) {
+    QObject::disconnect(m_cellLink);
+    m_cell = cell;
+    if (cell) m_cellLink = connect(cell, &LatencyCellHolder::changed, this, &NodeGroupState::refreshSuffix);
+  }
+  emit changed();
+  refreshSuffix();
+}
+
+void NodeGroupState::refreshSuffix() {
+  QString text;
+  QString tone;
+  if (m_followsLatency && m_cell && m_texts) {
+    if (std::optional<LatencyLook> look = nodeGroupLatencySuffix(m_texts->l10n(), m_cell->value())) {
+      text = look->text;
+      tone = toneText(look->tone);
+    }
+  }
+  if (text == m_suffix && tone == m_suffixTone) return;
+  m_suffix = text;
+  m_suffixTone = tone;
+  emit suffixChanged();
+}
+
+void NodeGroupState::toggle() {
+  if (m_controller && m_subscription) m_controller->toggleGroup(m_subscription->id());
+}
+
+void NodeGroupState::test() {
+  if (m_controller && m_subscription) m_controller->requestSubscriptionTest(m_subscription->id());
+}
+
+void NodeGroupState::update() {
+  if (m_controller && m_subscription) m_controller->requestSubscriptionUpdate(m_subscription->id());
+}
+
+void NodeGroupState::selectAutomatic() {
+  if (m_controller && m_subscription) m_controller->selectAutomatic(m_subscription->id());
+}
+
+void NodeGroupState::selectNode(const QString& tag) {
+  if (m_controller) m_controller->selectNode(tag);
+}
+
+}  // namespace vantor

@@ -1,0 +1,41 @@
+import QtQuick
+import Vantor.Ui
+
+// A server's country flag (22 x 16), or the globe without a code or a picture for it.
+Item {
+    id: root
+    property string code
+    readonly property string source: Rules.flagSource(code)
+    readonly property bool globe: source.length === 0
+    implicitWidth: 22
+    implicitHeight: 16
+
+    Image {
+        objectName: root.objectName + "-image"
+        visible: !root.globe
+        anchors.fill: parent
+        source: root.source
+        sourceSize: Qt.size(44, 32)
+        fillMode: Image.PreserveAspectCrop
+        asynchronous: false
+        layer.enabled: false
+    }
+    Rectangle {
+        // Slightly rounded corners over the picture's edge.
+        visible: !root.globe
+        anchors.fill: parent
+        radius: 3
+        color: "transparent"
+        border.width: 1
+        border.color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.08)
+    }
+    VantorIcon {
+        objectName: root.objectName + "-globe"
+        visible: root.globe
+        anchors.centerIn: parent
+        width: 18
+        height: 18
+        name: "globe"
+        color: Theme.secondaryText
+    }
+}

@@ -1,0 +1,135 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Vantor.Ui
+
+// One choice in a provider group: a leading picture, the title, and a trailing part
+// (current marker, latency or subtitle, check mark) at the end or, in the narrow
+// layout, on a second line under the title.
+AbstractButton {
+    id: root
+
+    property Component leading: null
+    property string subtitle
+    property bool recommended: false
+    property bool selected: false
+    property bool currentMarker: false
+    property var cell: null
+    property var controller: null
+    property var retestAction: null
+    property bool desktop: true
+    property bool narrow: false
+    property var tapAction: null
+
+    readonly property real trailingMax: narrow ? availableWidth - 34 : availableWidth * 0.42
+
+    focusPolicy: Qt.StrongFocus
+    hoverEnabled: true
+    leftPadding: 16
+    rightPadding: 12
+    topPadding: 0
+    bottomPadding: 0
+    onClicked: if (typeof tapAction === "function") tapAction()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.checkable: true
+    Accessible.checked: selected
+
+    background: Rectangle {
+        color: root.selected ? Qt.rgba(Theme.selectedFill.r, Theme.selectedFill.g, Theme.selectedFill.b,
+                                       Theme.selectedFill.a * 0.55)
+             : root.visualFocus ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.10)
+             : root.hovered ? Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.04) : "transparent"
+        border.width: root.visualFocus ? 1.5 : 0
+        border.color: Theme.accent
+        radius: root.visualFocus ? 6 : 0
+    }
+
+    contentItem: Item {
+        Loader {
+            id: lead
+            x: 0
+            y: root.narrow ? titleLine.y + (titleLine.height - height) / 2 : (parent.height - height) / 2
+            width: 22
+            height: 16
+            sourceComponent: root.leading
+        }
+        Row {
+            id: titleLine
+            x: 34
+            y: root.narrow ? 8 : (parent.height - height) / 2
+            width: (root.narrow ? parent.width : parent.width - trailing.width - 10) - x
+            spacing: 6
+            Text {
+                id: title
+                objectName: root.objectName + "-title"
+                width: Math.min(implicitWidth, titleLine.width - (badge.visible ? badge.width + 6 : 0))
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.text
+                font: Theme.font(13, root.selected ? 600 : 400, Theme.revision)
+                color: root.selected ? Theme.accent : Theme.text
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+            SmallBadge {
+                id: badge
+                objectName: root.objectName + "-badge"
+                visible: root.recommended
+                anchors.verticalCenter: parent.verticalCenter
+                text: Texts.badgeRecommended
+            }
+        }
+        Row {
+            id: trailing
+            objectName: root.objectName + "-trailing"
+            x: root.narrow ? 34 : parent.width - width
+            y: root.narrow ? titleLine.y + titleLine.height + 2 : (parent.height - height) / 2
+            height: Math.max(latency.visible ? latency.implicitHeight : 0, 20)
+            spacing: 8
+            Text {
+                objectName: root.objectName + "-current"
+                visible: root.currentMarker
+                anchors.verticalCenter: parent.verticalCenter
+                text: Texts.serverCurrent
+                font: Theme.font(11, 500, Theme.revision)
+                color: Theme.accent
+            }
+            Text {
+                objectName: root.objectName + "-subtitle"
+                visible: root.subtitle.length > 0
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, root.trailingMax - (tick.visible ? 26 : 0))
+                text: root.subtitle
+                font: Theme.font(12, 400, Theme.revision)
+                color: Theme.secondaryText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+            NodeLatency {
+                id: latency
+                objectName: root.objectName + "-latency"
+                visible: root.cell !== null
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, root.trailingMax)
+                cell: root.cell
+                controller: root.controller
+                serverName: root.text
+                retestAction: root.retestAction
+                desktop: root.desktop
+                chipHeight: root.narrow ? 32 : 44
+            }
+            VantorIcon {
+                id: tick
+                objectName: root.objectName + "-tick"
+                visible: root.selected
+                anchors.verticalCenter: parent.verticalCenter
+                width: 18
+                height: 18
+                name: "tick"
+                color: Theme.accent
+            }
+        }
+    }
+}
