@@ -139,8 +139,12 @@ Item {
                 height: 18
                 name: "expand"
                 color: Theme.secondaryText
+                readonly property int turnMs: Theme.reducedMotion ? 0 : 180
                 rotation: group.expanded ? 180 : 0
-                Behavior on rotation { NumberAnimation { duration: Theme.motion(180); easing.type: Easing.OutCubic } }
+                Behavior on rotation {
+                    enabled: !Theme.reducedMotion
+                    NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
+                }
             }
         }
 
@@ -151,7 +155,10 @@ Item {
             clip: true
             visible: height > 0
             height: group.expanded ? bodyContent.height : 0
-            Behavior on height { NumberAnimation { duration: Theme.motion(180); easing.type: Easing.OutCubic } }
+            Behavior on height {
+                enabled: !Theme.reducedMotion
+                NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
+            }
 
             Column {
                 id: bodyContent

@@ -1,0 +1,290 @@
+#include <QAccessible>
+#include <QDateTime>
+#include <QQmlProperty>
+
+#include <gtest/gtest.h>
+
+#include "core/model/retest_one.h"
+#include "support/qt_printers.h"
+#include "support/ui/controller_scene.h"
+#include "theme/ui_theme.h"
+#include "ui/generated/vantor_texts.h"
+#include "ui/retest_notes.h"
+#include "ui/sheet_manager.h"
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Two groups side by side in a column: "s1" (servers a, b, c) and "s2" (server d).
+constexpr const char* kGroupsScene = R"(
+  import QtQuick
+  import Vantor.Ui
+  Column {
+    NodeGroup {
+      objectName: "group1"
+      width: parent.width
+      subscription: appController.subscriptionModel.get(0)
+      controller: appController
+      inCard: true
+    }
+    NodeGroup {
+      objectName: "group2"
+      width: parent.width
+      subscription: appController.subscriptionModel.get(1)
+      controller: appController
+      inCard: true
+    }
+  })";
+
+TimePoint localTime(int hour, int minute) {
+  const QDateTime t(QDate(2026, 3, 14), QTime(hour, minute), Qt::LocalTime);
+  return TimePoint(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
+}
+
+class NodeGroupTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    scene.ui.setLanguage(AppLanguage::english);
+    scene.ui.system().setReducedMotion(true);  // the body opens at once
+  }
+
+  EngineState twoProviders() {
+    EngineState s;
+    SubscriptionView one = test::ControllerScene::provider("s1", {"a", "b", "c"});
+    one.nodes[0].flagCode = QStringLiteral("jp");
+    one.nodes[1].flagCode = QStringLiteral("zz");
+    s.subscriptions = {one, test::ControllerScene::provider("s2", {"d"})};
+    s.selectedTag = QStringLiteral("a");
+    s.automaticSelection = false;
+    s.phase = DisplayPhase::connected;
+    return s;
+  }
+  void load(const EngineState& state) {
+    scene.publish(state);
+    ASSERT_NE(scene.load(kGroupsScene), nullptr);
+  }
+  void latency(std::optional<int> ms, bool testing = false) {
+    LatencyView view;
+    if (ms) view.results.insert(QStringLiteral("a"), *ms);
+    if (testing) view.retesting.insert(QStringLiteral("a"));
+    scene.latency(view);
+  }
+  QVariant qmlRead(const QString& item, const char* name) {
+    QQuickItem* it = scene.ui.find(item);
+    return QQmlProperty(it, name, qmlContext(it)).read();
+  }
+  QColor colour(const QString& item) { return scene.ui.property(item, "color").value<QColor>(); }
+  const VantorTexts& texts() { return scene.ui.texts(); }
+  const UiTheme& theme() { return scene.ui.theme(); }
+
+  test::ControllerScene scene{{600, 900}};
+};
+
+TEST_F(NodeGroupTest, ACollapsedCurrentGroupFollowsTheServersLatency) {
+  load(twoProviders());
+  EXPECT_EQ(scene.text("group-s1-status"), texts().groupCurrent("Server a"));
+  EXPECT_EQ(scene.text("group-s1-badge-text"), texts().badgeInUse());
+  latency(85);
+  EXPECT_EQ(scene.text("group-s1-suffix"), " · 85 ms");
+  EXPECT_EQ(colour("group-s1-suffix"), theme().success());
+  EXPECT_EQ(colour("group-s1-status"), theme().secondaryText());
+  latency(0);
+  EXPECT_EQ(scene.text("group-s1-suffix"), " · " + texts().latencyFailed());
+  EXPECT_EQ(colour("group-s1-suffix"), theme().error());
+  latency(0, true);
+  EXPECT_EQ(scene.text("group-s1-suffix"), "");
+  // The other group only counts its servers.
+  EXPECT_EQ(scene.text("group-s2-status"), texts().serverCount(1));
+  EXPECT_EQ(scene.text("group-s2-suffix"), "");
+}
+
+TEST_F(NodeGroupTest, UpdatingAndALastErrorReplaceTheLine) {
+  EngineState s = twoProviders();
+  s.subscriptions[0].refreshing = true;
+  s.subscriptions[0].lastError = QStringLiteral("当前订阅已失效，请向服务商获取新的订阅。");
+  load(s);
+  latency(85);
+  EXPECT_EQ(scene.text("group-s1-status"), texts().commonUpdating());
+  EXPECT_EQ(scene.text("group-s1-suffix"), "");
+  scene.ui.click("group-s1-header");
+  EXPECT_FALSE(scene.ui.find("group-s1-update")->isEnabled());
+  EXPECT_TRUE(scene.shown("group-s1-update-spinner"));
+  EXPECT_EQ(scene.text("group-s1-update-label"), texts().commonUpdating());
+  EXPECT_TRUE(scene.ui.find("group-s1-test")->isEnabled());
+
+  s.subscriptions[0].refreshing = false;
+  scene.publish(s);
+  scene.ui.click("group-s1-header");  // collapse again
+  EXPECT_EQ(scene.text("group-s1-status"), texts().coreSubscriptionRevoked());
+  EXPECT_EQ(colour("group-s1-status"), theme().error());
+  EXPECT_EQ(scene.text("group-s1-suffix"), "");
+}
+
+TEST_F(NodeGroupTest, AnExpandedGroupShowsCountAndUpdateTime) {
+  EngineState s = twoProviders();
+  s.subscriptions[0].lastRefreshedAt = localTime(9, 5);
+  load(s);
+  latency(85);
+  scene.ui.click("group-s1-header");
+  scene.ui.click("group-s2-header");
+  EXPECT_EQ(scene.text("group-s1-status"), texts().serverCount(3) + " · " + texts().updatedAt("09:05"));
+  EXPECT_EQ(scene.text("group-s1-suffix"), "");
+  EXPECT_EQ(scene.text("group-s2-status"), texts().serverCount(1) + " · " + texts().notUpdatedYet());
+  EXPECT_EQ(scene.engine.script.selectNode.calls(), 0);
+}
+
+TEST_F(NodeGroupTest, AutomaticSelectionMarksTheAutoRowOfTheCurrentGroupOnly) {
+  EngineState s = twoProviders();
+  s.automaticSelection = true;
+  load(s);
+  scene.ui.click("group-s1-header");
+  scene.ui.click("group-s2-header");
+  for (const char* tag : {"server-a", "server-b", "server-c", "server-d"}) {
+    SCOPED_TRACE(tag);
+    EXPECT_FALSE(scene.ui.property(tag, "selected").toBool());
+    EXPECT_FALSE(scene.shown(QString(tag) + "-tick"));
+  }
+  EXPECT_TRUE(scene.ui.property("group-s1-auto", "selected").toBool());
+  EXPECT_EQ(scene.text("group-s1-auto-subtitle"), "Server a");
+  EXPECT_TRUE(scene.shown("server-a-current"));
+  EXPECT_FALSE(scene.shown("server-b-current"));
+  EXPECT_FALSE(scene.ui.property("group-s2-auto", "selected").toBool());
+  EXPECT_FALSE(scene.shown("group-s2-auto-subtitle"));
+
+  s.automaticSelection = false;
+  scene.publish(s);
+  EXPECT_TRUE(scene.ui.property("server-a", "selected").toBool());
+  EXPECT_TRUE(scene.shown("server-a-tick"));
+  EXPECT_FALSE(scene.shown("server-a-current"));
+  EXPECT_FALSE(scene.ui.property("group-s1-auto", "selected").toBool());
+}
+
+TEST_F(NodeGroupTest, RowsAndActionsSendTheirCommands) {
+  load(twoProviders());
+  scene.ui.click("group-s1-header");
+  EXPECT_EQ(scene.controller.expanded(), QSet<QString>{"s1"});
+  scene.ui.click("server-b");
+  scene.ui.click("group-s1-auto");
+  scene.ui.click("group-s1-test");
+  scene.ui.click("group-s1-update");
+  scene.ui.settle();
+  EXPECT_EQ(scene.engine.script.selectNode.args(), QList<QString>{"b"});
+  EXPECT_EQ(scene.engine.script.selectAutomatic.args(), QList<QString>{"s1"});
+  EXPECT_EQ(scene.engine.script.testLatency.args(), QList<QString>{"s1"});
+  EXPECT_EQ(scene.engine.script.refreshSubscription.args(), QList<QString>{"s1"});
+}
+
+TEST_F(NodeGroupTest, ServersWithoutAFlagPictureShowTheGlobe) {
+  load(twoProviders());
+  scene.ui.click("group-s1-header");
+  EXPECT_TRUE(scene.ui.find("server-a")->findChild<QQuickItem*>() != nullptr);
+  const auto globe = [&](const char* row) {
+    QQuickItem* item = scene.ui.find(row);
+    for (QQuickItem* child : item->findChildren<QQuickItem*>()) {
+      if (child->property("globe").isValid()) return child->property("globe").toBool();
+    }
+    ADD_FAILURE() << "no flag in " << row;
+    return false;
+  };
+  EXPECT_FALSE(globe("server-a"));  // jp
+  EXPECT_TRUE(globe("server-b"));   // a code without a picture
+  EXPECT_TRUE(globe("server-c"));   // no code
+}
+
+TEST_F(NodeGroupTest, WithoutSingleServerRetestsTheLatencyIsPlainText) {
+  scene.engine.canRetest = false;
+  load(twoProviders());
+  latency(85);
+  scene.ui.click("group-s1-header");
+  EXPECT_EQ(scene.ui.find("server-a-latency-chip"), nullptr);
+  EXPECT_TRUE(scene.shown("server-a-latency-text"));
+  EXPECT_EQ(scene.text("server-a-latency-text"), "85 ms");
+}
+
+TEST_F(NodeGroupTest, ASecondTapOnAWaitingRetestShowsNoSecondNote) {
+  load(twoProviders());
+  scene.ui.click("group-s1-header");
+  Completer<std::optional<RetestNote>> answer = scene.engine.script.retestNode.pushHeld();
+  scene.ui.click("server-a-latency-chip");
+  EXPECT_TRUE(AwaitingRetestNotes::contains("a"));
+  // The engine shares one pending answer per tag.
+  scene.engine.script.retestNode.pushHeld();
+  scene.ui.click("server-a-latency-chip");
+  EXPECT_EQ(scene.engine.script.retestNode.calls(), 2);
+  answer.complete(RetestNote::busyAll);
+  scene.ui.settle();
+  EXPECT_FALSE(AwaitingRetestNotes::contains("a"));
+  EXPECT_EQ(scene.ui.sheets().depth(), 1);
+  EXPECT_EQ(scene.text("sheet-description"), texts().retestBusyAll());
+}
+
+TEST_F(NodeGroupTest, EachNoteShowsItsOwnTextUnderOneTitleWithOneButton) {
+  load(twoProviders());
+  QQuickItem* group = scene.ui.find("group1");
+  const struct {
+    RetestNote note;
+    QString text;
+  } cases[] = {{RetestNote::busyAll, texts().retestBusyAll()},
+               {RetestNote::busySubscriptions, texts().retestBusySubscriptions()},
+               {RetestNote::waitConnection, texts().retestWaitConnection()},
+               {RetestNote::nextConnection, texts().retestNextConnection()},
+               {RetestNote::unsupported, texts().retestUnsupported()},
+               {RetestNote::noResult, texts().retestNoResult()},
+               {RetestNote::unusable, texts().retestUnusable()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    QMetaObject::invokeMethod(group, "showNote", Q_ARG(QVariant, enumName(c.note)));
+    scene.ui.settle();
+    EXPECT_EQ(scene.text("sheet-title"), texts().latencyTest());
+    EXPECT_EQ(scene.text("sheet-description"), c.text);
+    EXPECT_EQ(scene.text("sheet-ok-label"), texts().commonOk());
+    scene.ui.click("sheet-ok");
+    EXPECT_EQ(scene.ui.sheets().depth(), 0);
+  }
+  EXPECT_EQ(texts().retestNoResult(), "No result this time. Tap again in a moment.");
+}
+
+TEST_F(NodeGroupTest, LargeTextInARowUnder400MovesTheTrailingPartDown) {
+  scene.ui.setTextScale(1.4);
+  load(twoProviders());
+  latency(85);
+  scene.ui.click("group-s1-header");
+  for (const auto& [width, narrow] : {std::pair{399, true}, std::pair{400, false}}) {
+    SCOPED_TRACE(width);
+    scene.ui.find("group1")->setWidth(width);
+    scene.ui.settle();
+    QQuickItem* title = scene.ui.find("server-a-title");
+    QQuickItem* trailing = scene.ui.find("server-a-trailing");
+    const QPointF t = title->mapToScene({0, 0});
+    const QPointF r = trailing->mapToScene({0, 0});
+    if (narrow) {
+      EXPECT_GE(r.y(), t.y() + title->height());
+      EXPECT_EQ(scene.ui.property("server-a-latency", "chipHeight").toDouble(), 32);
+    } else {
+      EXPECT_LT(r.y(), t.y() + title->height());
+      EXPECT_GT(r.x(), t.x() + title->width());
+      EXPECT_EQ(scene.ui.property("server-a-latency", "chipHeight").toDouble(), 44);
+    }
+  }
+}
+
+TEST_F(NodeGroupTest, TheHeaderIsOneButtonAndItsChevronTurns) {
+  scene.ui.system().setReducedMotion(false);
+  load(twoProviders());
+  EXPECT_EQ(qmlRead("group-s1-header", "Accessible.role").toInt(), static_cast<int>(QAccessible::Button));
+  EXPECT_EQ(qmlRead("group-s1-header", "Accessible.name").toString(), texts().groupExpand("Provider s1"));
+  EXPECT_EQ(scene.ui.property("group-s1-chevron", "turnMs").toInt(), 180);
+  scene.ui.click("group-s1-header");
+  EXPECT_EQ(qmlRead("group-s1-header", "Accessible.name").toString(), texts().groupCollapse("Provider s1"));
+
+  scene.ui.system().setReducedMotion(true);
+  scene.ui.settle();
+  EXPECT_EQ(scene.ui.property("group-s2-chevron", "turnMs").toInt(), 0);
+  scene.ui.click("group-s2-header");
+  EXPECT_EQ(scene.ui.property("group-s2-chevron", "rotation").toDouble(), 180);
+}
+
+}  // namespace
+}  // namespace vantor
