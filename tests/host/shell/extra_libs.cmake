@@ -7,3 +7,5 @@ if(NOT TARGET shell_crash_driver)
 endif()
 add_dependencies(${target} shell_crash_driver)
 target_compile_definitions(${target} PRIVATE VANTOR_SHELL_CRASH_DRIVER="$<TARGET_FILE:shell_crash_driver>")
+# The tray's look: its texts as Qt draws them and its icons.
+target_link_libraries(${target} PRIVATE Qt6::Gui Qt6::Svg)

@@ -1,0 +1,126 @@
+#include "host/os/linux/qt_tray_backend.h"
+
+#include <QAction>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace vantor::os {
+
+namespace {
+
+QString toQString(std::u16string_view text) {
+  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+std::u16string escaped(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    switch (c) {
+      case u'&':
+        out += u"&amp;";
+        break;
+      case u'<':
+        out += u"&lt;";
+        break;
+      case u'>':
+        out += u"&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+QtTrayBackend::QtTrayBackend() : m_menu(std::make_unique<QMenu>()), m_icon(std::make_unique<QSystemTrayIcon>()) {
+  m_icon->setContextMenu(m_menu.get());
+  QObject::connect(m_menu.get(), &QMenu::aboutToShow, m_menu.get(), [this] { rebuildMenu(); });
+  QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, m_icon.get(),
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger && m_handlers.activated) m_handlers.activated();
+                   });
+  QObject::connect(m_icon.get(), &QSystemTrayIcon::messageClicked, m_icon.get(), [this] {
+    if (m_handlers.activated) m_handlers.activated();
+  });
+}
+
+QtTrayBackend::~QtTrayBackend() {
+  m_icon->hide();
+  m_icon->setContextMenu(nullptr);
+}
+
+void QtTrayBackend::SetHandlers(Handlers handlers) { m_handlers = std::move(handlers); }
+
+bool QtTrayBackend::HostAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+bool QtTrayBackend::Add() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  m_icon->show();
+  return m_icon->isVisible();
+}
+
+void QtTrayBackend::Remove() { m_icon->hide(); }
+
+bool QtTrayBackend::SetIcon(int variant) {
+  if (variant < 0 || variant > 3) return false;
+  // Scalable: the SVG icon engine draws each size at the screen's pixel ratio.
+  const QString path = QStringLiteral(":/vantor/tray/tray-%1.svg").arg(variant);
+  if (!QFile::exists(path)) return false;
+  const QIcon icon(path);
+  if (icon.isNull()) return false;
+  m_icon->setIcon(icon);
+  return true;
+}
+
+void QtTrayBackend::SetToolTip(std::u16string_view text) {
+  m_icon->setToolTip(toQString(ShownForm(text, Field::ToolTip, statusNotifier())));
+}
+
+bool QtTrayBackend::ShowMessage(std::u16string_view title, std::u16string_view body) {
+  if (!m_icon->isVisible()) return false;
+  const bool sni = statusNotifier();
+  m_icon->showMessage(toQString(ShownForm(title, Field::Title, sni)), toQString(ShownForm(body, Field::Body, sni)),
+                      QSystemTrayIcon::Information);
+  return true;
+}
+
+std::u16string QtTrayBackend::ShownForm(std::u16string_view text, Field field, bool statusNotifier) {
+  if (statusNotifier) return field == Field::Title ? std::u16string(text) : escaped(text);
+  if (text.empty()) return {};
+  // Qt picks rich text only for what looks like it; the wrapper makes every
+  // text rich, so the escapes always read back as the characters.
+  return u"<qt>" + escaped(text) + u"</qt>";
+}
+
+bool QtTrayBackend::statusNotifier() const {
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  return bus.isConnected() && bus.interface() != nullptr &&
+         bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+}
+
+void QtTrayBackend::rebuildMenu() {
+  m_menu->clear();
+  if (!m_handlers.menuOpening) return;
+  for (const TrayMenuEntry& entry : m_handlers.menuOpening()) {
+    if (entry.separator) {
+      m_menu->addSeparator();
+      continue;
+    }
+    // A lone "&" would mark a shortcut key and vanish.
+    QAction* action = m_menu->addAction(toQString(entry.text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    action->setEnabled(entry.enabled);
+    const int id = entry.id;
+    QObject::connect(action, &QAction::triggered, m_menu.get(), [this, id] {
+      if (m_handlers.menuChosen) m_handlers.menuChosen(id);
+    });
+  }
+}
+
+}  // namespace vantor::os

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/os/tray_backend.h"
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace vantor::os {
+
+// The tray over QSystemTrayIcon: Qt docks an XEmbed icon, or registers a
+// StatusNotifierItem when the desktop runs a watcher for them; the menu is a
+// QMenu rebuilt each time it opens. Needs the QApplication object; owner
+// thread only.
+class QtTrayBackend final : public TrayBackend {
+ public:
+  QtTrayBackend();
+  ~QtTrayBackend() override;
+
+  void SetHandlers(Handlers handlers) override;
+  bool HostAvailable() override;
+  bool Add() override;
+  void Remove() override;
+  bool SetIcon(int variant) override;
+  void SetToolTip(std::u16string_view text) override;
+  bool ShowMessage(std::u16string_view title, std::u16string_view body) override;
+  void ClearMessage() override {}
+
+  // Where each text ends up, and whether it is read as markup there.
+  enum class Field { ToolTip, Title, Body };
+  // `text` in the form that makes the desktop show exactly it: Qt's own
+  // tooltip and balloon draw anything that looks like HTML as rich text, a
+  // StatusNotifierItem tooltip and a notification body read a markup subset,
+  // a notification summary is plain.
+  static std::u16string ShownForm(std::u16string_view text, Field field, bool statusNotifier);
+
+ private:
+  void rebuildMenu();
+  bool statusNotifier() const;
+
+  Handlers m_handlers;
+  std::unique_ptr<QMenu> m_menu;
+  std::unique_ptr<QSystemTrayIcon> m_icon;
+};
+
+}  // namespace vantor::os

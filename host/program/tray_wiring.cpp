@@ -1,0 +1,57 @@
+#include "host/program/tray_wiring.h"
+
+#include "host/bridge/helper_transport.h"
+#include "host/os/linux/qt_tray_backend.h"
+#include "host/os/linux/qt_tray_clock.h"
+#include "host/shell/current_tray.h"
+#include "host/shell/runner_settings.h"
+#include "host/shell/tray_channel.h"
+
+namespace vantor::host {
+
+TrayCallbacks MakeTrayCallbacks(const TrayWiring& wiring, std::shared_ptr<CurrentTray> current) {
+  TrayCallbacks callbacks;
+  auto showWindow = wiring.showWindow;
+  TrayChannel* channel = wiring.channel;
+  callbacks.onActivate = [showWindow] {
+    if (showWindow) showWindow();
+  };
+  callbacks.onOpenPage = [showWindow, channel](const std::string& page) {
+    if (showWindow) showWindow();
+    if (channel) channel->InvokeTrayMethodWithArg("trayOpen", page);
+  };
+  callbacks.onToggle = [channel] {
+    if (channel) channel->InvokeTrayMethod("trayToggle");
+  };
+  callbacks.isQuickModeOn = wiring.isQuickModeOn;
+  callbacks.quickModeFallbackStop = wiring.quickModeFallbackStop;
+  auto transport = wiring.transport;
+  callbacks.submitStop = [transport, current] {
+    HelperTransportAdapter* adapter = transport ? transport() : nullptr;
+    if (adapter == nullptr) return false;
+    return adapter->SubmitStop([adapter, current](const helper::Response& response) {
+      OnTrayStopReply(*current, response, adapter->startsInFlight() > 0);
+    });
+  };
+  callbacks.submitStatus = [transport, current] {
+    HelperTransportAdapter* adapter = transport ? transport() : nullptr;
+    if (adapter == nullptr) return false;
+    return adapter->SubmitStatus([adapter, current](const helper::Response& response) {
+      OnTrayStatusReply(*current, response, adapter->startsInFlight() > 0);
+    });
+  };
+  callbacks.onQuit = wiring.quit;
+  auto settings = wiring.settings;
+  if (settings) {
+    callbacks.closeHintShown = [settings] { return settings->CloseHintShown(); };
+    callbacks.markCloseHintShown = [settings] { settings->MarkCloseHintShown(); };
+  }
+  return callbacks;
+}
+
+std::unique_ptr<TrayIcon> MakeTrayIcon(std::function<bool()> lightTaskbar) {
+  return std::make_unique<TrayIcon>(std::make_shared<os::QtTrayBackend>(), std::make_shared<os::QtTrayClock>(),
+                                    std::move(lightTaskbar));
+}
+
+}  // namespace vantor::host

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "host/shell/tray_icon.h"
+
+namespace vantor {
+class HelperTransportAdapter;
+}
+
+namespace vantor::host {
+
+class CurrentTray;
+class RunnerSettings;
+class TrayChannel;
+
+// What the tray's ten callbacks reach in the host.
+struct TrayWiring {
+  // Shows the main window (restored when minimised) and brings it forward.
+  std::function<void()> showWindow;
+  // "trayOpen" and "trayToggle" go to the module over "bridge/tray".
+  TrayChannel* channel = nullptr;
+  std::function<bool()> isQuickModeOn;
+  // The host's own quick-mode stop (HostEntry::TrayFastModeFallback).
+  std::function<bool()> quickModeFallbackStop;
+  // The helper transport, asked at each use; null when there is none.
+  std::function<HelperTransportAdapter*()> transport;
+  std::shared_ptr<RunnerSettings> settings;
+  // The exit sequence (HostEntry::ExitCleanup).
+  std::function<void()> quit;
+};
+
+// The ten callbacks of the tray over the host. The replies to the tray's own
+// "stop" and "status" go to whatever tray `current` holds when they arrive.
+TrayCallbacks MakeTrayCallbacks(const TrayWiring& wiring, std::shared_ptr<CurrentTray> current);
+
+// The tray over the desktop's notification area (Qt's tray icon and event
+// loop; needs the QApplication object). `lightTaskbar` tells whether the
+// desktop prefers light; call TrayIcon::OnThemeChanged when that changes.
+std::unique_ptr<TrayIcon> MakeTrayIcon(std::function<bool()> lightTaskbar);
+
+}  // namespace vantor::host
