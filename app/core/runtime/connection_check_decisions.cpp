@@ -28,6 +28,58 @@ int regionRank(const std::optional<QString>& code) {
   return at < 0 ? 5 : static_cast<int>(at);
 }
 
+// Nodes by region preference; equals keep their list order.
+QList<CheckNode> inPreferenceOrder(QList<CheckNode> nodes) {
+  std::stable_sort(nodes.begin(), nodes.end(),
+                   [](const CheckNode& a, const CheckNode& b) { return regionRank(a.regionCode) < regionRank(b.regionCode); });
+  return nodes;
+}
+
+// a ÷ b rounded, halves away from zero (a, b ≥ 0).
+qint64 roundedQuotient(qint64 a, qint64 b) { return (a + b / 2) / b; }
+
+constexpr qint64 kDayMs = 86'400'000;
+const QString kClockOff = QStringLiteral(" · 设备时间不准");
+
+// Passes a measured line row through the device-clock checks.
+CheckRow withClockRule(CheckRow row, const LineRowInputs& in) {
+  const std::optional<qint64> offset =
+      in.clock ? std::optional<qint64>(in.clock->offsetMs < 0 ? -in.clock->offsetMs : in.clock->offsetMs)
+               : std::nullopt;
+  const bool severe = offset && *offset >= kDayMs;
+  const bool certificateDate = in.certificateDateSeen || (in.clock && in.clock->certificateDateSeen);
+  if (severe || certificateDate) {
+    const QString advice =
+        severe ? QStringLiteral("设备时间和标准时间差了约 %1 天，订阅更新等会失败：到系统设置里打开「自动设置时间」。")
+                     .arg(std::max<qint64>(1, roundedQuotient(*offset / 60'000, 1440)))
+               : QStringLiteral("设备时间不准，订阅更新等会失败：到系统设置里打开「自动设置时间」。");
+    const QString badge = row.badge.value_or(row.detail) + kClockOff;
+    row.detail += kClockOff;
+    row.badge = badge;
+    if (row.state == CheckRowState::passed) {
+      const CheckRow clock = ConnectionCheckRules::row(severe ? QStringLiteral("clock.severe") : QStringLiteral("clock.certDate"));
+      row.code = clock.code;
+      row.state = clock.state;
+      row.priority = clock.priority;
+      row.advice = advice;
+    } else {
+      row.advice = row.advice.value_or(QString()) + advice;
+    }
+    return row;
+  }
+  if (row.state != CheckRowState::failed || row.code == u"line.testFailed" || in.targetTimeSensitive != true) return row;
+  if (offset && *offset >= 30'000) {
+    const qint64 minutes = std::max<qint64>(1, roundedQuotient(*offset / 1000, 60));
+    const QString span = minutes >= 60 ? QStringLiteral("%1 小时").arg(roundedQuotient(minutes, 60))
+                                       : QStringLiteral("%1 分钟").arg(minutes);
+    row.advice = row.advice.value_or(QString()) + QStringLiteral("另外设备时间差了约 ") + span +
+                 QStringLiteral("，建议在系统设置里打开「自动设置时间」。");
+  } else if (!in.clock && in.localNetworkPassed) {
+    row.advice = row.advice.value_or(QString()) + QStringLiteral("另外这次没能校准时间，请确认系统时间设为自动。");
+  }
+  return row;
+}
+
 }  // namespace
 
 QString ConnectionCheckRules::gigabytes(qint64 bytes) {
@@ -229,14 +281,44 @@ bool ConnectionCheckRules::shouldProbeSubscription(const CheckSubscriptionFacts&
   return phase == CheckPhase::failed && lastFailure && failureSlot(*lastFailure) == CheckSlot::subscriptions;
 }
 
+CheckRow ConnectionCheckRules::lineRow(const CheckLineFacts& facts, bool localNetworkFailed, CheckPhase phase,
+                                       const LineRowInputs& inputs) {
+  if (!facts.targetTag) return row(QStringLiteral("line.none"));
+  if (!facts.targetConnectable()) return row(QStringLiteral("line.gone"));
+  if (phase == CheckPhase::connecting) return row(QStringLiteral("line.busy"));
+  if (phase == CheckPhase::disconnecting) return row(QStringLiteral("line.busy"), {}, std::nullopt, QStringLiteral("正在断开…"));
+  if (phase != CheckPhase::connected && localNetworkFailed) return row(QStringLiteral("line.skipNet"));
+  const QString& target = *facts.targetTag;
+  const QString name = facts.targetName && !facts.targetName->isEmpty() ? *facts.targetName : target;
+  const auto* results = inputs.measurement ? std::get_if<LineResults>(&*inputs.measurement) : nullptr;
+  if (!results) return withClockRule(row(QStringLiteral("line.testFailed")), inputs);
+  const int ms = results->ms.value(target, 0);
+  if (ms >= 1) return withClockRule(row(QStringLiteral("line.ok"), {{QStringLiteral("name"), name}, {QStringLiteral("ms"), ms}}), inputs);
+  QList<CheckNode> alternatives;
+  for (const CheckNode& node : facts.nodes) {
+    if (node.tag != target && results->ms.value(node.tag, 0) >= 1) alternatives << node;
+  }
+  if (!alternatives.isEmpty()) {
+    const CheckNode alt = inPreferenceOrder(std::move(alternatives)).first();
+    return withClockRule(row(QStringLiteral("line.downAltOk"),
+                             {{QStringLiteral("name"), name}, {QStringLiteral("alt"), alt.name.isEmpty() ? alt.tag : alt.name}}),
+                         inputs);
+  }
+  if (phase == CheckPhase::connected || results->tested.size() < 2) {
+    return withClockRule(row(QStringLiteral("line.down"), {{QStringLiteral("name"), name}}), inputs);
+  }
+  return withClockRule(
+      row(QStringLiteral("line.allDown"), {{QStringLiteral("name"), name}, {QStringLiteral("n"), results->tested.size()}}),
+      inputs);
+}
+
 QStringList ConnectionCheckRules::pickCandidates(const CheckLineFacts& facts) {
   if (!facts.targetTag) return {};
   QList<CheckNode> others;
   for (const CheckNode& node : facts.nodes) {
     if (node.tag != *facts.targetTag) others << node;
   }
-  std::stable_sort(others.begin(), others.end(),
-                   [](const CheckNode& a, const CheckNode& b) { return regionRank(a.regionCode) < regionRank(b.regionCode); });
+  others = inPreferenceOrder(std::move(others));
   QStringList own;
   QStringList elsewhere;
   for (const CheckNode& node : others) {

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 
@@ -18,6 +19,7 @@
 #include "core/contracts/connection_check_context.h"
 #include "core/contracts/tunnel_platform_records.h"
 #include "core/model/check_row.h"
+#include "core/model/clock_reading.h"
 #include "core/model/connection_check_report.h"
 #include "core/model/connection_snapshot.h"
 #include "core/model/enum_text.h"
@@ -51,6 +53,36 @@ struct SubscriptionProbeFailed {
   bool operator==(const SubscriptionProbeFailed&) const = default;
 };
 using SubscriptionProbeOutcome = std::variant<SubscriptionProbeFetched, SubscriptionProbeFailed>;
+
+// What a line test measured: tag → ms, and the tags that were tried…
+struct LineResults {
+  QMap<QString, int> ms{};
+  QStringList tested{};
+  bool operator==(const LineResults&) const = default;
+};
+// …or that no measurement could be made.
+struct LineTestFailed {
+  bool operator==(const LineTestFailed&) const = default;
+};
+using LineMeasurement = std::variant<LineResults, LineTestFailed>;
+
+// The named inputs of the current line's row beyond the facts.
+struct LineRowInputs {
+  std::optional<LineMeasurement> measurement{};
+  std::optional<ClockReading> clock{};
+  bool certificateDateSeen = false;
+  bool localNetworkPassed = true;
+  std::optional<bool> targetTimeSensitive{};  // none: unknown
+};
+
+// One reachability request through the running tunnel.
+enum class AccessOutcome { ok, failed, timedOut };
+
+template <>
+struct EnumNames<AccessOutcome> {
+  static constexpr std::string_view type = "AccessOutcome";
+  static constexpr std::array<std::string_view, 3> names{"ok", "failed", "timedOut"};
+};
 
 // The fixed form of one row code: state and priority, and the patterns of
 // the detail line, the advice and the short text ("{name}" placeholders).
@@ -143,6 +175,15 @@ class ConnectionCheckRules final {
   static bool shouldProbeSubscription(const CheckSubscriptionFacts& facts, bool alreadyProbed, bool escalation,
                                       std::optional<FailureCode> lastFailure, bool localNetworkFailed, TimePoint now,
                                       CheckPhase phase);
+  static CheckRow lineRow(const CheckLineFacts& facts, bool localNetworkFailed, CheckPhase phase,
+                          const LineRowInputs& inputs = {});
+  static CheckRow proxyBusyRow(CheckPhase phase);
+  // `conflictingApps` may hold empty names; they are skipped.
+  static CheckRow proxyConnectedRow(const QStringList& conflictingApps, AccessOutcome domestic,
+                                    const std::optional<QString>& localAdvice, AccessOutcome overseas,
+                                    std::optional<bool> localNetworkPassed, bool systemProxyTakenOver);
+  static CheckRow preflightRow(const TunnelPreflight& preflight, std::optional<FailureCode> lastFailure,
+                               const std::optional<QString>& lastFailureText, TunnelMethod method, PlatformKind kind);
   // The target, then up to 2 lines of its subscription and the rest of 5
   // from others, each group in region preference order.
   static QStringList pickCandidates(const CheckLineFacts& facts);
