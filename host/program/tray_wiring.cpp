@@ -1,9 +1,12 @@
 #include "host/program/tray_wiring.h"
 
 #include "host/bridge/helper_transport.h"
+#include "host/os/host_services.h"
+#include "host/os/linux/qt_detached_launcher.h"
 #include "host/os/linux/qt_tray_backend.h"
 #include "host/os/linux/qt_tray_clock.h"
 #include "host/shell/current_tray.h"
+#include "host/shell/notification_channel.h"
 #include "host/shell/runner_settings.h"
 #include "host/shell/tray_channel.h"
 
@@ -52,6 +55,11 @@ TrayCallbacks MakeTrayCallbacks(const TrayWiring& wiring, std::shared_ptr<Curren
 std::unique_ptr<TrayIcon> MakeTrayIcon(std::function<bool()> lightTaskbar) {
   return std::make_unique<TrayIcon>(std::make_shared<os::QtTrayBackend>(), std::make_shared<os::QtTrayClock>(),
                                     std::move(lightTaskbar));
+}
+
+std::unique_ptr<NotificationChannel> MakeNotificationChannel(const os::HostServices& services) {
+  return std::make_unique<NotificationChannel>(services.registry, std::make_shared<os::QtDetachedLauncher>(),
+                                               services.environment);
 }
 
 }  // namespace vantor::host

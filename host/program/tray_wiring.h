@@ -9,9 +9,14 @@ namespace vantor {
 class HelperTransportAdapter;
 }
 
+namespace vantor::os {
+struct HostServices;
+}
+
 namespace vantor::host {
 
 class CurrentTray;
+class NotificationChannel;
 class RunnerSettings;
 class TrayChannel;
 
@@ -39,5 +44,9 @@ TrayCallbacks MakeTrayCallbacks(const TrayWiring& wiring, std::shared_ptr<Curren
 // loop; needs the QApplication object). `lightTaskbar` tells whether the
 // desktop prefers light; call TrayIcon::OnThemeChanged when that changes.
 std::unique_ptr<TrayIcon> MakeTrayIcon(std::function<bool()> lightTaskbar);
+
+// "bridge/notify" over the host's registry, opening the desktop's settings
+// with programs found on PATH. Register it on the host endpoint, then SetTray.
+std::unique_ptr<NotificationChannel> MakeNotificationChannel(const os::HostServices& services);
 
 }  // namespace vantor::host

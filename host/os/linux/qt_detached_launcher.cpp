@@ -1,0 +1,22 @@
+#include "host/os/linux/qt_detached_launcher.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace vantor::os {
+
+bool QtDetachedLauncher::Has(const std::string& program) {
+  return !QStandardPaths::findExecutable(QString::fromStdString(program)).isEmpty();
+}
+
+bool QtDetachedLauncher::Start(const std::vector<std::string>& command) {
+  if (command.empty()) return false;
+  const QString program = QStandardPaths::findExecutable(QString::fromStdString(command.front()));
+  if (program.isEmpty()) return false;
+  QStringList arguments;
+  for (std::size_t i = 1; i < command.size(); ++i) arguments << QString::fromStdString(command[i]);
+  return QProcess::startDetached(program, arguments);
+}
+
+}  // namespace vantor::os
