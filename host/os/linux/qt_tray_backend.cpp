@@ -93,9 +93,10 @@ bool QtTrayBackend::ShowMessage(std::u16string_view title, std::u16string_view b
 
 std::u16string QtTrayBackend::ShownForm(std::u16string_view text, Field field, bool statusNotifier) {
   if (statusNotifier) return field == Field::Title ? std::u16string(text) : escaped(text);
-  if (text.empty()) return {};
-  // Qt picks rich text only for what looks like it; the wrapper makes every
-  // text rich, so the escapes always read back as the characters.
+  // Qt's own balloon shows plain text.
+  if (field != Field::ToolTip || text.empty()) return std::u16string(text);
+  // Qt's tooltip picks rich text for whatever looks like it; the wrapper
+  // makes every text rich, so the escapes always read back as the characters.
   return u"<qt>" + escaped(text) + u"</qt>";
 }
 

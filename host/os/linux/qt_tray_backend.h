@@ -32,9 +32,9 @@ class QtTrayBackend final : public TrayBackend {
   // Where each text ends up, and whether it is read as markup there.
   enum class Field { ToolTip, Title, Body };
   // `text` in the form that makes the desktop show exactly it: Qt's own
-  // tooltip and balloon draw anything that looks like HTML as rich text, a
-  // StatusNotifierItem tooltip and a notification body read a markup subset,
-  // a notification summary is plain.
+  // tooltip draws anything that looks like HTML as rich text, its own balloon
+  // is plain; a StatusNotifierItem tooltip and a notification body read a
+  // markup subset, a notification summary is plain.
   static std::u16string ShownForm(std::u16string_view text, Field field, bool statusNotifier);
 
  private:

@@ -22,7 +22,7 @@ QString qs(const std::u16string& text) {
   return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
 
-// What a rich-text reader (Qt's tooltip and balloon) draws of `form`.
+// What Qt's tooltip draws of `form`.
 QString drawnByQt(const std::u16string& form) {
   if (!Qt::mightBeRichText(qs(form))) return qs(form);
   QTextDocument document;
@@ -58,8 +58,9 @@ TEST(TrayLook, OutsideTextIsShownExactlyAsWritten) {
   for (const std::u16string& text : {tip, hostile, std::u16string(u"HK & JP"), std::u16string(u"a &lt; b")}) {
     SCOPED_TRACE(qs(text).toStdString());
     EXPECT_EQ(drawnByQt(QtTrayBackend::ShownForm(text, Field::ToolTip, false)), qs(text));
-    EXPECT_EQ(drawnByQt(QtTrayBackend::ShownForm(text, Field::Title, false)), qs(text));
-    EXPECT_EQ(drawnByQt(QtTrayBackend::ShownForm(text, Field::Body, false)), qs(text));
+    // Qt's own balloon labels are plain text.
+    EXPECT_EQ(QtTrayBackend::ShownForm(text, Field::Title, false), text);
+    EXPECT_EQ(QtTrayBackend::ShownForm(text, Field::Body, false), text);
     EXPECT_EQ(drawnByMarkupSubset(QtTrayBackend::ShownForm(text, Field::ToolTip, true)), text);
     EXPECT_EQ(drawnByMarkupSubset(QtTrayBackend::ShownForm(text, Field::Body, true)), text);
     // A notification's summary is plain text.
