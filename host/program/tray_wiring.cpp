@@ -1,5 +1,6 @@
 #include "host/program/tray_wiring.h"
 
+#include "host/bridge/app_log.h"
 #include "host/bridge/helper_transport.h"
 #include "host/os/host_services.h"
 #include "host/os/linux/qt_detached_launcher.h"
@@ -55,6 +56,19 @@ TrayCallbacks MakeTrayCallbacks(const TrayWiring& wiring, std::shared_ptr<Curren
 std::unique_ptr<TrayIcon> MakeTrayIcon(std::function<bool()> lightTaskbar) {
   return std::make_unique<TrayIcon>(std::make_shared<os::QtTrayBackend>(), std::make_shared<os::QtTrayClock>(),
                                     std::move(lightTaskbar));
+}
+
+void CreateAndPublishTray(TrayIcon& tray, TrayCallbacks callbacks, const TrayPublication& where) {
+  if (!tray.Create(std::move(callbacks))) AppLog("★托盘图标没建出来(关窗将直接退出)");
+  if (where.current) where.current->Publish(&tray);
+  if (where.channel) where.channel->SetTray(&tray);
+  if (where.notifications) where.notifications->SetTray(&tray);
+  if (where.toWindow) where.toWindow(&tray);
+}
+
+void WithdrawTray(TrayIcon& tray, const TrayPublication& where) {
+  if (where.current) where.current->Publish(nullptr);
+  tray.Destroy();
 }
 
 std::unique_ptr<NotificationChannel> MakeNotificationChannel(const os::HostServices& services) {

@@ -45,6 +45,21 @@ TrayCallbacks MakeTrayCallbacks(const TrayWiring& wiring, std::shared_ptr<Curren
 // desktop prefers light; call TrayIcon::OnThemeChanged when that changes.
 std::unique_ptr<TrayIcon> MakeTrayIcon(std::function<bool()> lightTaskbar);
 
+// Where the entry publishes its tray (any of them may be null).
+struct TrayPublication {
+  CurrentTray* current = nullptr;
+  TrayChannel* channel = nullptr;
+  NotificationChannel* notifications = nullptr;
+  std::function<void(TrayIcon*)> toWindow;
+};
+
+// Creates the tray with the callbacks (logging a failed first add: the tray
+// stays in use and its add is retried), then publishes it: the current tray,
+// "bridge/tray", "bridge/notify", the window, in that order.
+void CreateAndPublishTray(TrayIcon& tray, TrayCallbacks callbacks, const TrayPublication& where);
+// After the loop: withdraws the current tray, then takes the icon down.
+void WithdrawTray(TrayIcon& tray, const TrayPublication& where);
+
 // "bridge/notify" over the host's registry, opening the desktop's settings
 // with programs found on PATH. Register it on the host endpoint, then SetTray.
 std::unique_ptr<NotificationChannel> MakeNotificationChannel(const os::HostServices& services);

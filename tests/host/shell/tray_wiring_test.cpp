@@ -6,12 +6,18 @@
 
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
+#include "host/bridge/app_log.h"
+#include "host/os/fake/fake_basics.h"
 #include "host/os/fake/fake_registry.h"
+#include "host/os/fake/fake_tray_backend.h"
+#include "host/os/fake/fake_tray_clock.h"
 #include "host/program/tray_wiring.h"
 #include "host/shell/current_tray.h"
+#include "host/shell/notification_channel.h"
 #include "host/shell/runner_settings.h"
 #include "host/shell/tray_channel.h"
 #include "support/event_loop.h"
+#include "support/run_task.h"
 
 using vantor::MethodCall;
 using vantor::MethodChannel;
@@ -63,6 +69,47 @@ TEST(TrayWiring, CallbacksReachTheWindowTheModuleAndTheSettings) {
   vantor::test::drainPostedWork();
   EXPECT_EQ(events, (std::vector<std::string>{"show", "show", "quick off", "exit", "trayOpen subscriptions",
                                               "trayToggle"}));
+}
+
+TEST(TrayWiring, PublishesTheTrayEverywhereAndWithdrawsIt) {
+  auto log = std::make_shared<vantor::os::RecordingLogSink>();
+  auto previous = vantor::host::SetLogSink(log);
+  vantor::Messenger messenger;
+  vantor::host::TrayChannel channel({});
+  channel.Configure({});
+  channel.Register(messenger.host());
+  vantor::host::NotificationChannel notifications(nullptr, nullptr, nullptr);
+  notifications.Register(messenger.host());
+  vantor::host::CurrentTray current;
+  vantor::host::TrayIcon* windowTray = nullptr;
+
+  auto backend = std::make_shared<vantor::os::RecordingTrayBackend>();
+  auto clock = std::make_shared<vantor::os::FakeTrayClock>();
+  backend->hostAvailable = false;
+  vantor::host::TrayIcon tray(backend, clock, nullptr);
+  const vantor::host::TrayPublication where{&current, &channel, &notifications,
+                                            [&](vantor::host::TrayIcon* t) { windowTray = t; }};
+  CreateAndPublishTray(tray, {}, where);
+  vantor::host::SetLogSink(previous);
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{"[vantor] ★托盘图标没建出来(关窗将直接退出)\n"}));
+  EXPECT_EQ(current.Load(), &tray);
+  EXPECT_EQ(windowTray, &tray);
+
+  const auto invoke = [&](const char* name, const std::string& method, vantor::Value argument) {
+    return vantor::test::runTask(MethodChannel(messenger.module(), name).invokeMethod(method, std::move(argument)));
+  };
+  using Map = vantor::Value::Map;
+  invoke("bridge/tray", "model", vantor::Value(Map{{"connStatus", vantor::Value("running")}}));
+  EXPECT_EQ(tray.ShownState(), vantor::host::TrayState::Running);
+  const vantor::Value notice(Map{{"title", vantor::Value("t")}, {"body", vantor::Value("b")}});
+  EXPECT_FALSE(*invoke("bridge/notify", "show", notice).result.asBool());
+  backend->hostAvailable = true;
+  clock->Advance(1000);
+  EXPECT_TRUE(*invoke("bridge/notify", "show", notice).result.asBool());
+
+  WithdrawTray(tray, where);
+  EXPECT_EQ(current.Load(), nullptr);
+  EXPECT_FALSE(backend->shown);
 }
 
 }  // namespace
