@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QMenu>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/os/linux/qt_tray_backend.h"
+#include "host/os/linux/qt_tray_clock.h"
+
+using vantor::os::QtTrayBackend;
+using vantor::os::QtTrayClock;
+using vantor::os::TrayMenuEntry;
+
+namespace {
+
+QMenu* trayMenu() {
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (auto* menu = qobject_cast<QMenu*>(widget)) return menu;
+  }
+  return nullptr;
+}
+
+TEST(QtTrayBackend, MenuIsRebuiltFromTheModelEachTimeItOpens) {
+  QtTrayBackend backend;
+  int opened = 0;
+  std::vector<int> chosen;
+  QtTrayBackend::Handlers handlers;
+  handlers.menuOpening = [&] {
+    ++opened;
+    return std::vector<TrayMenuEntry>{{1001, opened == 1 ? u"连接" : u"断开连接", opened == 1, false},
+                                      {1002, u"A & B", true, false},
+                                      {0, u"", true, true},
+                                      {1005, u"退出", true, false}};
+  };
+  handlers.menuChosen = [&](int id) { chosen.push_back(id); };
+  backend.SetHandlers(handlers);
+
+  QMenu* menu = trayMenu();
+  ASSERT_NE(menu, nullptr);
+  for (int round = 1; round <= 2; ++round) {
+    emit menu->aboutToShow();
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_EQ(actions[0]->text(), round == 1 ? QStringLiteral("连接") : QStringLiteral("断开连接"));
+    EXPECT_EQ(actions[0]->isEnabled(), round == 1);
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("A && B"));
+    EXPECT_TRUE(actions[2]->isSeparator());
+    actions[1]->trigger();
+    actions[3]->trigger();
+  }
+  EXPECT_EQ(chosen, (std::vector<int>{1002, 1005, 1002, 1005}));
+}
+
+TEST(QtTrayBackend, WithoutATrayHostNothingIsShown) {
+  QtTrayBackend backend;
+  EXPECT_FALSE(backend.HostAvailable());
+  EXPECT_FALSE(backend.Add());
+  EXPECT_FALSE(backend.ShowMessage(u"t", u"b"));
+  for (int variant = 0; variant < 4; ++variant) EXPECT_TRUE(backend.SetIcon(variant)) << variant;
+  EXPECT_FALSE(backend.SetIcon(4));
+}
+
+// Runs the loop until `done` holds; a stuck wait fails instead of hanging.
+void waitUntil(const std::function<bool()>& done) {
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start(0);
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  loop.exec();
+  ASSERT_TRUE(done());
+}
+
+TEST(QtTrayClock, TimersReplaceEachOtherAndPostsKeepTheirOrder) {
+  QtTrayClock clock;
+  std::vector<std::string> fired;
+  clock.SetTimer(1, 0, [&] { fired.push_back("first"); });
+  clock.SetTimer(1, 0, [&] { fired.push_back("replacement"); });
+  clock.SetTimer(2, 0, [&] {
+    fired.push_back("two");
+    clock.SetTimer(2, 0, [&] { fired.push_back("two again"); });
+  });
+  clock.SetTimer(3, 0, [&] { fired.push_back("killed"); });
+  clock.KillTimer(3);
+  waitUntil([&] { return fired.size() >= 3; });
+  std::sort(fired.begin(), fired.end());
+  EXPECT_EQ(fired, (std::vector<std::string>{"replacement", "two", "two again"}));
+
+  std::vector<int> order;
+  EXPECT_TRUE(clock.OnOwnerThread());
+  std::thread other([&] {
+    EXPECT_FALSE(clock.OnOwnerThread());
+    for (int i = 0; i < 3; ++i) clock.Post([&order, i] { order.push_back(i); });
+  });
+  other.join();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_GE(clock.NowMs(), 1u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
