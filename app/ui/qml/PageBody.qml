@@ -7,6 +7,10 @@ import Vantor.Ui
 Item {
     id: body
     property string page
+    // The part of the body inside the page area, in the body's coordinates; a body that
+    // declares the same two properties gets them, to build only what is in view.
+    property real viewTop: 0
+    property real viewHeight: 0
     readonly property url source: Shell.pageSource(page)
 
     implicitHeight: loader.item ? loader.item.implicitHeight : bare.implicitHeight
@@ -17,6 +21,10 @@ Item {
         width: body.width
         source: body.source
         active: body.source.toString().length > 0
+        onLoaded: {
+            if ("viewTop" in item) item.viewTop = Qt.binding(() => body.viewTop)
+            if ("viewHeight" in item) item.viewHeight = Qt.binding(() => body.viewHeight)
+        }
     }
 
     Text {

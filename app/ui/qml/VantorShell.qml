@@ -21,6 +21,27 @@ Item {
         Qt.callLater(Shell.firstFrame)
     }
 
+    // Keeps the control that takes the keyboard focus inside the page area in view.
+    function reveal(item) {
+        for (let p = item; p; p = p.parent) {
+            if (p === pageFrame) {
+                const y = item.mapToItem(pageFrame, 0, 0).y
+                const bottom = pageArea.contentHeight - pageArea.height
+                if (y < pageArea.contentY)
+                    pageArea.contentY = Math.max(0, y - 8)
+                else if (y + item.height > pageArea.contentY + pageArea.height)
+                    pageArea.contentY = Math.min(bottom, y + item.height - pageArea.height + 8)
+                return
+            }
+        }
+    }
+    Connections {
+        target: shell.Window.window
+        function onActiveFocusItemChanged() {
+            if (shell.Window.activeFocusItem) shell.reveal(shell.Window.activeFocusItem)
+        }
+    }
+
     Connections {
         target: Shell
         function onScrollToTop() { pageArea.contentY = 0 }
@@ -118,6 +139,8 @@ Item {
                             id: page
                             objectName: "page-body"
                             page: Shell.page
+                            viewTop: pageArea.contentY - y
+                            viewHeight: pageArea.height
                             y: shell.topPadding
                             width: Math.min(pageArea.width - 2 * shell.sidePadding, Shell.contentMaxWidth)
                             x: (pageArea.width - width) / 2
