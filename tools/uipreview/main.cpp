@@ -116,6 +116,11 @@ int main(int argc, char** argv) {
   state.prefs.language = options->language;
   state.prefs.appearance = options->dark ? Appearance::dark : Appearance::light;
   engine.publishState(state);
+  if (scenario) {
+    engine.publishLatency(scenario->latency);
+    engine.publishTraffic(scenario->traffic);
+    if (scenario->retestNote) engine.script.retestNode.setFallback(scenario->retestNote);
+  }
 
   PreviewAppearance appearance;
   QuickView view;
@@ -132,6 +137,9 @@ int main(int argc, char** argv) {
   root.session().theme().setTextScale(options->textScale);
   VantorController controller(engine, nullptr, clock);
   controller.setPage(options->page == "gallery" ? ui::VantorPage::home : pageOf(options->page));
+  if (scenario) {
+    for (const QString& id : scenario->expanded) controller.toggleGroup(id);
+  }
   if (options->startupFailure) {
     root.run(StartupFailure{
         QStringLiteral("岫珀没能正常启动（读不出本机数据），请彻底关闭岫珀后重新打开；仍不行请联系客服。")});

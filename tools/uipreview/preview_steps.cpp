@@ -86,6 +86,13 @@ QString PreviewSteps::run(const QString& step) {
     sendClick(m_window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)));
     return {};
   }
+  if (kind == "focus") {
+    // The page area scrolls the focused item into view.
+    QQuickItem* item = find(arg);
+    if (item == nullptr) return QStringLiteral("retry");
+    item->forceActiveFocus(Qt::OtherFocusReason);
+    return {};
+  }
   if (kind == "type") {
     const qsizetype eq = arg.indexOf(QLatin1Char('='));
     QQuickItem* item = find(arg.left(eq));

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/model/enum_text.h"
+
 namespace vantor::preview {
 
 namespace {
@@ -108,6 +110,33 @@ std::optional<Scenario> loadScenario(const QString& path, qint64 nowMs, QString*
   if (!selected.isEmpty()) {
     out.state.selectedTag = selected;
     out.state.automaticSelection = false;
+  }
+  if (root.contains("automatic")) out.state.automaticSelection = root.value("automatic", true);
+  // "latency": {"tag": ms, ...}; "testing": ["tag", ...]
+  if (root.contains("latency") && root["latency"].is_object()) {
+    for (const auto& [tag, ms] : root["latency"].items()) {
+      if (ms.is_number_integer()) out.latency.results.insert(QString::fromStdString(tag), ms.get<int>());
+    }
+  }
+  for (const json& t : root.value("testing", json::array())) {
+    if (t.is_string()) out.latency.retesting.insert(QString::fromStdString(t.get<std::string>()));
+  }
+  // "traffic": [[download, upload], ...] in bytes per second, oldest first.
+  for (const json& p : root.value("traffic", json::array())) {
+    if (p.is_array() && p.size() == 2 && p[0].is_number() && p[1].is_number()) {
+      out.traffic = out.traffic.append(TrafficSample{p[1].get<qint64>(), p[0].get<qint64>()});
+    }
+  }
+  out.traffic.since = out.state.connectedSince;
+  for (const json& id : root.value("expanded", json::array())) {
+    if (id.is_string()) out.expanded.append(QString::fromStdString(id.get<std::string>()));
+  }
+  if (root.contains("retestNote")) {
+    out.retestNote = enumFromName<RetestNote>(text(root, "retestNote"));
+    if (!out.retestNote) {
+      *error = QStringLiteral("unknown retest note in ") + path;
+      return std::nullopt;
+    }
   }
   for (const json& e : root.value("events", json::array())) {
     if (e.contains("linkError")) out.events.append(ImportErrorEvent{text(e, "linkError")});

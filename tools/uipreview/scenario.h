@@ -2,11 +2,15 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 #include "core/engine/engine_event.h"
 #include "core/engine/engine_state.h"
+#include "core/model/latency_view.h"
+#include "core/model/retest_one.h"
+#include "core/model/traffic_series.h"
 
 namespace vantor::preview {
 
@@ -15,6 +19,10 @@ namespace vantor::preview {
 struct Scenario {
   EngineState state;
   QList<EngineEvent> events;
+  LatencyView latency;
+  TrafficSeries traffic;
+  QStringList expanded;                   // subscription ids whose groups start open
+  std::optional<RetestNote> retestNote;   // what every single-server retest answers
 };
 
 // The scenario in `path`, relative times counted from `nowMs` (milliseconds since the

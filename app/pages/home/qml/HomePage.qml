@@ -101,24 +101,26 @@ Column {
                         y: statusText.font.pixelSize * 0.7 - 3
                         color: Theme.tone(view.dotTone, Theme.revision)
                     }
-                    Text {
-                        id: statusText
-                        objectName: "home-status-text"
-                        width: Math.min(implicitWidth, statusContent.textRoom - suffixText.implicitWidth)
-                        text: view.statusLine
-                        font: Theme.font(page.desktop ? 13 : 11.5, 400, Theme.revision)
-                        color: Theme.secondaryText
-                        wrapMode: Text.Wrap
-                        maximumLineCount: 2
-                        elide: Text.ElideRight
-                    }
-                    Text {
-                        id: suffixText
-                        objectName: "home-status-latency"
-                        visible: text.length > 0
-                        text: view.latencySuffix
-                        font: statusText.font
-                        color: Theme.secondaryText
+                    Row {
+                        Text {
+                            id: statusText
+                            objectName: "home-status-text"
+                            width: Math.min(implicitWidth, statusContent.textRoom - suffixText.implicitWidth)
+                            text: view.statusLine
+                            font: Theme.font(page.desktop ? 13 : 11.5, 400, Theme.revision)
+                            color: Theme.secondaryText
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            id: suffixText
+                            objectName: "home-status-latency"
+                            visible: text.length > 0
+                            text: view.latencySuffix
+                            font: statusText.font
+                            color: Theme.secondaryText
+                        }
                     }
                 }
             }
