@@ -28,9 +28,9 @@ Item {
                 const y = item.mapToItem(pageFrame, 0, 0).y
                 const bottom = pageArea.contentHeight - pageArea.height
                 if (y < pageArea.contentY)
-                    pageArea.contentY = Math.max(0, y - 8)
+                    pageArea.contentY = Math.max(0, y - 24)
                 else if (y + item.height > pageArea.contentY + pageArea.height)
-                    pageArea.contentY = Math.min(bottom, y + item.height - pageArea.height + 8)
+                    pageArea.contentY = Math.min(bottom, y + item.height - pageArea.height + 24)
                 return
             }
         }
