@@ -20,6 +20,7 @@ constexpr std::array kToolFiles{
     SourceRow{"rules", "Rules/RulesTool.qml"},
     SourceRow{"check", "Check/CheckTool.qml"},
     SourceRow{"about", "About/AboutTool.qml"},
+    SourceRow{"addSubscription", "Subscriptions/AddSubscriptionTool.qml"},
 };
 
 template <std::size_t N>

@@ -250,14 +250,26 @@ QQmlComponent* ShellState::infoBody() {
 }
 
 void ShellState::openPendingImport() {
-  if (!m_profile || !m_importEditor || m_importEditorOpen || m_controller == nullptr) return;
+  if (!m_profile || m_importEditorOpen || m_controller == nullptr) return;
+  const bool toolEditor = !m_importEditor && !toolSource(QStringLiteral("addSubscription")).isEmpty();
+  if (!m_importEditor && !toolEditor) return;
   const QVariant link = m_controller->takePendingImport();
   if (!link.isValid() || link.isNull()) return;
   m_importEditorOpen = true;
+  if (toolEditor) {
+    emit toolRequested(QStringLiteral("addSubscription"), {{QStringLiteral("link"), link.toString()}});
+    return;
+  }
   afterClose(m_importEditor(link.toString()), m_lifetime.token(), [this] {
     m_importEditorOpen = false;
     openPendingImport();
   });
+}
+
+void ShellState::importEditorClosed() {
+  if (!m_importEditorOpen) return;
+  m_importEditorOpen = false;
+  openPendingImport();
 }
 
 void ShellState::showPendingLinkError() {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -53,7 +54,8 @@ class ShellState final : public QObject {
   Q_PROPERTY(double contentMaxWidth READ contentMaxWidth NOTIFY layoutChanged)
 
  public:
-  // Opens the import editor with a link; completes when that editor closes.
+  // Opens the import editor with a link; completes when that editor closes. Without
+  // one, the "addSubscription" tool opens its editor with the link.
   using ImportEditor = std::function<SharedResult<QVariant>(const QString& link)>;
 
   // `window` may be null (no native window: titles are not set, buttons do nothing).
@@ -100,8 +102,11 @@ class ShellState final : public QObject {
   Q_INVOKABLE void closeWindow();
   Q_INVOKABLE void startWindowMove();
   Q_INVOKABLE void quit();
-  // A tool ("rules", "check", "about"): the shell opens it through its launcher.
-  Q_INVOKABLE void openTool(const QString& tool) { emit toolRequested(tool); }
+  // A tool ("rules", "check", "about", "addSubscription"): the shell opens it through
+  // its launcher, which receives `args`.
+  Q_INVOKABLE void openTool(const QString& tool, const QVariantMap& args = {}) { emit toolRequested(tool, args); }
+  // The import editor opened through the "addSubscription" tool (with {link}) has closed.
+  Q_INVOKABLE void importEditorClosed();
   // The body of a page and the launcher of a tool (see ui/page_sources.h).
   Q_INVOKABLE QUrl pageSource(const QString& page) const;
   Q_INVOKABLE QUrl toolSource(const QString& tool) const;
@@ -115,7 +120,7 @@ class ShellState final : public QObject {
   void layoutChanged();
   void scrollToTop();
   void closeDrawer();
-  void toolRequested(const QString& tool);
+  void toolRequested(const QString& tool, const QVariantMap& args);
 
  private:
   void onControllerChanged();

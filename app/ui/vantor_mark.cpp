@@ -166,6 +166,21 @@ void VantorIconItem::paint(QPainter* p) {
   } else if (n == "up") {
     p->drawLine(QPointF(10, 4), QPointF(10, 16));
     p->drawPolyline(QPolygonF({{5.5, 8.5}, {10, 4}, {14.5, 8.5}}));
+  } else if (n == "link") {
+    p->drawRoundedRect(QRectF(2.5, 7, 8, 6), 3, 3);
+    p->drawRoundedRect(QRectF(9.5, 7, 8, 6), 3, 3);
+  } else if (n == "scan") {
+    for (const QPolygonF& corner : {QPolygonF({{3, 7}, {3, 3}, {7, 3}}), QPolygonF({{13, 3}, {17, 3}, {17, 7}}),
+                                    QPolygonF({{17, 13}, {17, 17}, {13, 17}}), QPolygonF({{7, 17}, {3, 17}, {3, 13}})}) {
+      p->drawPolyline(corner);
+    }
+    p->drawLine(QPointF(6, 10), QPointF(14, 10));
+  } else if (n == "paste") {
+    p->drawRoundedRect(QRectF(4.5, 4.5, 11, 13), 1.5, 1.5);
+    p->drawRect(QRectF(7.5, 2.5, 5, 3));
+  } else if (n == "image") {
+    p->drawRoundedRect(QRectF(3, 4, 14, 12), 1.5, 1.5);
+    p->drawPolyline(QPolygonF({{3.5, 14}, {8, 9.5}, {11, 12.5}, {13, 10.5}, {16.5, 14}}));
   }
 }
 

@@ -46,12 +46,12 @@ Item {
         target: Shell
         function onScrollToTop() { pageArea.contentY = 0 }
         function onCloseDrawer() { drawer.close() }
-        function onToolRequested(tool) { shell.launchTool(tool) }
+        function onToolRequested(tool, args) { shell.launchTool(tool, args) }
     }
 
     // A tool's launcher lives as long as the shell, so its sheets can keep state.
     property var toolLaunchers: ({})
-    function launchTool(tool) {
+    function launchTool(tool, args) {
         let launcher = toolLaunchers[tool]
         if (launcher === undefined) {
             const source = Shell.toolSource(tool)
@@ -64,7 +64,7 @@ Item {
             launcher = component.createObject(shell)
             toolLaunchers[tool] = launcher
         }
-        launcher.launch()
+        launcher.launch(args)
     }
 
     Component { id: menuSheet; DesktopMenuSheet {} }

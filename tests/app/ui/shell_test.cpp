@@ -171,17 +171,12 @@ TEST_F(ShellTest, MethodSwitchFailureWhileItsSheetIsOpenIsDropped) {
   EXPECT_FALSE(controller.takePendingMethodSwitchFailure());
 }
 
-TEST_F(ShellTest, ImportBeforeTheFirstFrameOpensOnceTheShellIsBuilt) {
-  event(ImportRequestEvent{QStringLiteral("vantor://install-config?url=a")});
+TEST_F(ShellTest, ImportBeforeTheFirstFrameOpensTheLinkEditorOnceTheShellIsBuilt) {
+  event(ImportRequestEvent{QStringLiteral("https://sub.example.com/a")});
   build();
-  QStringList opened;
-  Completer<QVariant> editor;
-  shell->setImportEditor([&](const QString& link) {
-    opened.append(link);
-    return editor.result();
-  });
-  ui.settle();
-  EXPECT_EQ(opened, QStringList{"vantor://install-config?url=a"});
+  EXPECT_EQ(ui.sheets().depth(), 1);
+  EXPECT_EQ(ui.property("editor-link", "text").toString(), "https://sub.example.com/a");
+  EXPECT_TRUE(shell->importEditorOpen());
 }
 
 TEST_F(ShellTest, LinksArrivingWhileAnEditorIsOpenWaitAndOnlyTheLastOpens) {
@@ -203,10 +198,17 @@ TEST_F(ShellTest, LinksArrivingWhileAnEditorIsOpenWaitAndOnlyTheLastOpens) {
   EXPECT_EQ(opened, (QStringList{"vantor://one", "vantor://four"}));
 }
 
-TEST_F(ShellTest, WithoutAnEditorAnImportStaysPending) {
+TEST_F(ShellTest, AnImportWaitsWhileTheLinkEditorIsOpen) {
   build();
-  event(ImportRequestEvent{QStringLiteral("vantor://kept")});
-  EXPECT_EQ(controller.takePendingImport(), QVariant(QStringLiteral("vantor://kept")));
+  event(ImportRequestEvent{QStringLiteral("https://sub.example.com/one")});
+  event(ImportRequestEvent{QStringLiteral("https://sub.example.com/two")});
+  EXPECT_EQ(ui.sheets().depth(), 1);
+  EXPECT_EQ(ui.property("editor-link", "text").toString(), "https://sub.example.com/one");
+  ui.key(Qt::Key_Escape);
+  ui.settle();
+  EXPECT_EQ(ui.sheets().depth(), 1);
+  EXPECT_EQ(ui.property("editor-link", "text").toString(), "https://sub.example.com/two");
+  EXPECT_TRUE(engine.added.isEmpty());
 }
 
 TEST_F(ShellTest, LanguageChangeResendsTheTextsAndRetitlesOnce) {

@@ -1,8 +1,12 @@
 import QtQuick
 import Vantor.Ui
+import Vantor.Pages.Rules
 
-// Opens the rules sheets when the shell asks for the tool "rules"; created once per shell.
+// Opens the rules sheet when the shell asks for the tool "rules"; created once per shell.
 QtObject {
+    id: tool
     function launch(args) {
+        Sheets.open(rulesSheet, { title: Texts.rulesTitle })
     }
+    property Component rulesSheet: Component { RulesSheet {} }
 }

@@ -1,0 +1,120 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Vantor.Ui
+import Vantor.Pages.Rules
+
+// The rule editor: type, value, action, save and (for an existing rule) delete.
+ColumnLayout {
+    id: editor
+    property var sheet
+    property string ruleId
+    spacing: 10
+
+    RuleEditorForm {
+        id: form
+        controller: Shell.controller
+        texts: Texts
+    }
+    readonly property alias form: form
+    Component.onCompleted: form.begin(editor.ruleId)
+
+    function save() {
+        form.value = valueField.text
+        if (form.save()) editor.sheet.finish(true)
+    }
+
+    property Component typePicker: Component { RuleTypePicker { form: form } }
+
+    VantorCard {
+        Layout.fillWidth: true
+        implicitHeight: typeRow.implicitHeight
+        VantorRow {
+            id: typeRow
+            objectName: "rule-type"
+            width: parent.width
+            title: Texts.ruleType
+            value: form.typeLabel
+            tapAction: () => Sheets.open(editor.typePicker, { title: Texts.ruleType }, type => {
+                if (typeof type === "string") form.chooseType(type)
+            })
+        }
+    }
+
+    Text {
+        Layout.fillWidth: true
+        text: form.fieldLabel
+        font: Theme.bodySmall.font
+        color: Theme.secondaryText
+    }
+    TextField {
+        id: valueField
+        objectName: "rule-value"
+        Layout.fillWidth: true
+        text: form.value
+        placeholderText: form.fieldHint
+        inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+        font: Theme.bodyMedium.font
+        color: Theme.text
+        placeholderTextColor: Theme.muted
+        onTextChanged: form.value = text
+        onAccepted: editor.save()
+        background: Rectangle {
+            radius: 10
+            implicitHeight: 44
+            color: Theme.subtleFill
+            border.width: valueField.activeFocus || form.fieldError.length > 0 ? 1 : 0
+            border.color: form.fieldError.length > 0 ? Theme.error : Theme.accent
+        }
+    }
+    Text {
+        objectName: "rule-value-error"
+        visible: form.fieldError.length > 0
+        Layout.fillWidth: true
+        text: form.fieldError
+        font: Theme.bodySmall.font
+        color: Theme.error
+        wrapMode: Text.Wrap
+    }
+
+    SectionLabel { Layout.fillWidth: true; text: Texts.connectionMethod }
+    VantorSegment {
+        objectName: "rule-action"
+        Layout.fillWidth: true
+        options: [
+            { value: 0, label: Texts.ruleProxy },
+            { value: 1, label: Texts.ruleDirect },
+            { value: 2, label: Texts.ruleReject },
+        ]
+        current: form.action
+        changeAction: value => { form.action = value }
+    }
+
+    Text {
+        objectName: "rule-save-error"
+        visible: form.saveError.length > 0
+        Layout.fillWidth: true
+        text: form.saveError
+        font: Theme.bodySmall.font
+        color: Theme.error
+        wrapMode: Text.Wrap
+    }
+    VantorButton {
+        objectName: "rule-save"
+        Layout.fillWidth: true
+        primary: true
+        text: Texts.ruleSave
+        pressAction: () => editor.save()
+    }
+    VantorButton {
+        objectName: "rule-delete"
+        visible: !form.isNew
+        Layout.fillWidth: true
+        destructive: true
+        text: Texts.ruleDelete
+        pressAction: () => {
+            form.remove()
+            editor.sheet.finish(undefined)
+        }
+    }
+}

@@ -1,0 +1,54 @@
+import QtQuick
+import QtQuick.Layouts
+import Vantor.Ui
+import Vantor.Pages.Subscriptions
+
+// The update interval choice: 6, 12, 24 (recommended) or 48 hours; a choice is sent
+// and the sheet closes.
+ColumnLayout {
+    id: intervals
+    property var sheet
+    property var subscription: null
+    spacing: 0
+
+    SubscriptionDetailView {
+        id: view
+        texts: Texts
+        subscription: intervals.subscription
+    }
+
+    VantorCard {
+        Layout.fillWidth: true
+        implicitHeight: rows.implicitHeight
+        ColumnLayout {
+            id: rows
+            width: parent.width
+            spacing: 0
+            Repeater {
+                model: view.detail.intervals || []
+                VantorRow {
+                    required property var modelData
+                    objectName: "interval-" + modelData.hours
+                    Layout.fillWidth: true
+                    title: modelData.label
+                    readonly property bool isCurrent: modelData.checked
+                    trailing: isCurrent ? tick : null
+                    tapAction: () => {
+                        Shell.controller.setUpdateFrequency(intervals.subscription.id, modelData.hours)
+                        intervals.sheet.finish(modelData.hours)
+                    }
+                }
+            }
+        }
+    }
+    Component {
+        id: tick
+        VantorIcon {
+            objectName: "interval-tick"
+            implicitWidth: 18
+            implicitHeight: 18
+            name: "tick"
+            color: Theme.accent
+        }
+    }
+}

@@ -1,0 +1,134 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Vantor.Ui
+import Vantor.Pages.Subscriptions
+
+// The subscription editor: link (with paste), optional name, and the import or save
+// button. No field takes the focus when it opens, so a stray Enter sends nothing.
+ColumnLayout {
+    id: editor
+    property var sheet
+    property string initialUrl
+    property var editing: null
+    spacing: 10
+
+    SubscriptionEditorForm {
+        id: form
+        controller: Shell.controller
+        texts: Texts
+        devices: SubscriptionDevices
+    }
+    Component.onCompleted: {
+        form.begin(editor.editing, editor.initialUrl)
+        linkField.cursorPosition = 0
+    }
+
+    function save() {
+        form.link = linkField.text
+        form.name = nameField.text
+        if (form.save()) editor.sheet.finish(true)
+    }
+
+    Text {
+        Layout.fillWidth: true
+        text: Texts.fieldUrl
+        font: Theme.bodySmall.font
+        color: Theme.secondaryText
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 6
+        TextArea {
+            id: linkField
+            objectName: "editor-link"
+            Layout.fillWidth: true
+            Layout.minimumHeight: 56
+            Layout.maximumHeight: 100
+            text: form.link
+            placeholderText: "https://example.com/api/v1/client/subscribe?token=…"
+            wrapMode: TextEdit.WrapAnywhere
+            inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+            font: Theme.bodyMedium.font
+            color: Theme.text
+            placeholderTextColor: Theme.muted
+            activeFocusOnTab: true
+            KeyNavigation.priority: KeyNavigation.BeforeItem
+            KeyNavigation.tab: pasteButton
+            onTextChanged: form.link = text
+            background: Rectangle {
+                radius: 10
+                color: Theme.subtleFill
+                border.width: linkField.activeFocus || form.linkError.length > 0 ? 1 : 0
+                border.color: form.linkError.length > 0 ? Theme.error : Theme.accent
+            }
+        }
+        VantorIconButton {
+            id: pasteButton
+            objectName: "editor-paste"
+            iconName: "paste"
+            tooltip: Texts.pasteLink
+            pressAction: () => { form.paste(); linkField.text = form.link; linkField.cursorPosition = 0 }
+        }
+    }
+    Text {
+        objectName: "editor-link-error"
+        visible: form.linkError.length > 0
+        Layout.fillWidth: true
+        text: form.linkError
+        font: Theme.bodySmall.font
+        color: Theme.error
+        wrapMode: Text.Wrap
+    }
+
+    Text {
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        text: Texts.fieldName
+        font: Theme.bodySmall.font
+        color: Theme.secondaryText
+    }
+    TextField {
+        id: nameField
+        objectName: "editor-name"
+        Layout.fillWidth: true
+        text: form.name
+        placeholderText: Texts.fieldNameHint
+        font: Theme.bodyMedium.font
+        color: Theme.text
+        placeholderTextColor: Theme.muted
+        onTextChanged: form.name = text
+        onAccepted: editor.save()
+        background: Rectangle {
+            radius: 10
+            implicitHeight: 44
+            color: Theme.subtleFill
+            border.width: nameField.activeFocus ? 1 : 0
+            border.color: Theme.accent
+        }
+    }
+
+    Text {
+        Layout.fillWidth: true
+        text: Texts.editorGroupHint
+        font: Theme.bodySmall.font
+        color: Theme.bodySmall.color
+        wrapMode: Text.Wrap
+    }
+    Text {
+        objectName: "editor-error"
+        visible: form.error.length > 0
+        Layout.fillWidth: true
+        text: form.error
+        font: Theme.bodySmall.font
+        color: Theme.error
+        wrapMode: Text.Wrap
+    }
+    VantorButton {
+        objectName: "editor-save"
+        Layout.fillWidth: true
+        primary: true
+        text: form.buttonText
+        pressAction: () => editor.save()
+    }
+}

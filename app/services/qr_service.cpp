@@ -1,0 +1,171 @@
+#define ZX_USE_UTF8 1
+
+#include "services/qr_service.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <ZXing/ReadBarcode.h>
+
+#include <cmath>
+#include <variant>
+
+#include "base/async/loop.h"
+#include "base/async/run_heavy.h"
+#include "core/subscription/default_import_link_rules.h"
+#include "models/vantor_validation_exception.h"
+#include "services/byte_stream.h"
+#include "services/image_picker.h"
+
+namespace vantor {
+
+namespace qrtext {
+QString imageTooLarge() { return QStringLiteral("图片较大，请选择 20 MB 以内的二维码图片"); }
+QString unreadableFormat() { return QStringLiteral("无法读取图片，请使用 PNG 或 JPG 格式"); }
+QString imageTooBig() { return QStringLiteral("图片尺寸较大，请裁剪二维码区域后重试"); }
+QString notFound() { return QStringLiteral("没有识别到订阅二维码，请选择更清晰的图片"); }
+QString singleNode() { return QStringLiteral("这是单条线路的二维码，请向服务商获取订阅二维码"); }
+QString notSubscription() { return QStringLiteral("这不是有效的订阅链接，请使用 HTTP 或 HTTPS 订阅二维码"); }
+}  // namespace qrtext
+
+namespace {
+
+constexpr qint64 kQrChunkBytes = 64 * 1024;
+
+[[noreturn]] void refuse(const QString& message) { throw VantorValidationException(message); }
+
+QImage readFirstFrame(const QByteArray& bytes) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  reader.setAutoTransform(true);
+  if (!reader.canRead()) refuse(qrtext::unreadableFormat());
+  const QSize header = reader.size();
+  if (!header.isValid() || header.isEmpty()) refuse(qrtext::unreadableFormat());
+  if (qint64(header.width()) * header.height() > kQrMaxPixels) refuse(qrtext::imageTooBig());
+  // The reader's own allocation cap is lower than our pixel limit allows.
+  reader.setAllocationLimit(0);
+  QImage frame = reader.read();
+  if (frame.isNull()) refuse(qrtext::unreadableFormat());
+  return frame;
+}
+
+QImage flattened(const QImage& source) {
+  const QImage argb = source.convertToFormat(QImage::Format_ARGB32);
+  QImage out(argb.size(), QImage::Format_RGB32);
+  for (int y = 0; y < argb.height(); ++y) {
+    const auto* in = reinterpret_cast<const quint32*>(argb.constScanLine(y));
+    auto* row = reinterpret_cast<quint32*>(out.scanLine(y));
+    for (int x = 0; x < argb.width(); ++x) row[x] = 0xff000000u | qrFlattenPixel(in[x]);
+  }
+  return out;
+}
+
+}  // namespace
+
+QSize qrWorkingSize(QSize size) {
+  const int w = size.width();
+  const int h = size.height();
+  if (w <= kQrWorkingSide && h <= kQrWorkingSide) return size;
+  if (w >= h) return {kQrWorkingSide, int(std::lround(double(kQrWorkingSide) * h / w))};
+  return {int(std::lround(double(kQrWorkingSide) * w / h)), kQrWorkingSide};
+}
+
+quint32 qrFlattenPixel(quint32 argb) {
+  const double a = qAlpha(argb) / 255.0;
+  const auto channel = [a](int c) {
+    return quint32(std::lround((c / 255.0 * a + 1.0 - a) * 255.0));
+  };
+  return channel(qRed(argb)) << 16 | channel(qGreen(argb)) << 8 | channel(qBlue(argb));
+}
+
+QString subscriptionUrlFromQrText(const QString& text) {
+  const QrCandidate candidate = DefaultImportLinkRules().classifyQrPayload(text);
+  if (const auto* url = std::get_if<QrSubscriptionUrl>(&candidate)) return url->url.trimmed();
+  if (std::holds_alternative<QrSingleNode>(candidate)) refuse(qrtext::singleNode());
+  refuse(qrtext::notSubscription());
+}
+
+QString subscriptionLinkPreview(const QString& link) { return DefaultImportLinkRules().previewOf(link); }
+
+QString decodeSubscriptionQr(const QByteArray& bytes) {
+  if (bytes.size() > kQrMaxBytes) refuse(qrtext::imageTooLarge());
+  QImage image;
+  try {
+    image = readFirstFrame(bytes);
+  } catch (const VantorValidationException&) {
+    throw;
+  } catch (...) {
+    refuse(qrtext::unreadableFormat());
+  }
+  std::string text;
+  try {
+    const QSize working = qrWorkingSize(image.size());
+    if (working != image.size()) image = image.scaled(working, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QImage pixels = flattened(image);
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode);
+    hints.setTryHarder(false);
+    hints.setTryRotate(false);
+    hints.setTryDownscale(false);
+    hints.setIsPure(false);
+    hints.setBinarizer(ZXing::Binarizer::LocalAverage);
+    const ZXing::ImageView view(pixels.constBits(), pixels.width(), pixels.height(), ZXing::ImageFormat::BGRX,
+                                int(pixels.bytesPerLine()));
+    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+    if (!result.isValid()) refuse(qrtext::notFound());
+    text = result.text();
+  } catch (const VantorValidationException&) {
+    throw;
+  } catch (...) {
+    refuse(qrtext::notFound());
+  }
+  return subscriptionUrlFromQrText(QString::fromUtf8(text));
+}
+
+QCoro::Task<QByteArray> readImageBounded(std::unique_ptr<ByteStream> stream) {
+  QByteArray collected;
+  while (true) {
+    std::optional<QByteArray> chunk = stream->readChunk(kQrChunkBytes);
+    if (!chunk) break;
+    if (qint64(collected.size()) + chunk->size() > kQrMaxBytes) throw QrTooLarge();
+    collected.append(*chunk);
+    co_await yieldToLoop();
+  }
+  co_return collected;
+}
+
+QrService::QrService(ImagePicker& picker, Opener open, Decoder decode)
+    : m_picker(picker),
+      m_open(open ? std::move(open) : Opener(&openFileStream)),
+      m_decode(decode ? std::move(decode) : Decoder(&decodeSubscriptionQr)) {}
+
+QCoro::Task<QString> QrService::decodeOnWorker(QByteArray bytes) const {
+  // Always on the worker, whatever the size: decoding an image is never cheap.
+  QCoro::Task<QString> decoding = runHeavy(m_decode, std::move(bytes), kHeavyThreshold + 1);
+  co_return co_await std::move(decoding);
+}
+
+QCoro::Task<std::optional<QString>> QrService::pickSubscriptionImage() {
+  // Copies: nothing of the service is touched after the first wait.
+  const Opener open = m_open;
+  const Decoder decode = m_decode;
+  QCoro::Task<std::optional<QString>> picking = m_picker.pickImage();
+  const std::optional<QString> path = co_await std::move(picking);
+  if (!path) co_return std::nullopt;
+  std::unique_ptr<ByteStream> stream = open(*path);
+  if (stream->reportedLength().value_or(0) > kQrMaxBytes) refuse(qrtext::imageTooLarge());
+  QByteArray bytes;
+  try {
+    QCoro::Task<QByteArray> reading = readImageBounded(std::move(stream));
+    bytes = co_await std::move(reading);
+  } catch (const QrTooLarge&) {
+    refuse(qrtext::imageTooLarge());
+  }
+  QCoro::Task<QString> decoding = runHeavy(decode, std::move(bytes), kHeavyThreshold + 1);
+  co_return co_await std::move(decoding);
+}
+
+}  // namespace vantor
