@@ -76,6 +76,8 @@ TEST_F(HomePageTest, WithoutSubscriptionsTheSwitchOffersToAddOne) {
   EXPECT_EQ(scene.engine.script.setConnection.calls(), 0);
   ASSERT_EQ(tools.size(), 1);
   EXPECT_EQ(tools[0][0].toString(), "addSubscription");
+  // The tool's chooser opened; close it to reach the page again.
+  scene.ui.key(Qt::Key_Escape);
   scene.ui.click("home-add");
   EXPECT_EQ(tools.size(), 2);
 }
@@ -169,6 +171,8 @@ TEST_F(HomePageTest, GlobalModeDropsTheRulesLinkButKeepsTheMethod) {
   scene.ui.click("home-rules-link");
   ASSERT_EQ(tools.size(), 1);
   EXPECT_EQ(tools[0][0].toString(), "rules");
+  // The rules sheet opened; close it to reach the page again.
+  scene.ui.key(Qt::Key_Escape);
 
   scene.ui.click("home-routing-segment-option-1");
   EXPECT_EQ(scene.engine.routingModes, QList<RoutingMode>{RoutingMode::global});
