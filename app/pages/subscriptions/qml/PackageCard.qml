@@ -87,8 +87,9 @@ AbstractButton {
                 color: Theme.border
                 Accessible.role: Accessible.ProgressBar
                 Accessible.name: Texts.subsUsedTraffic
-                Accessible.description: card.values.progressText || ""
-                readonly property bool error: card.values.barError === true
+                // Announced as the bar's value ("95%").
+                readonly property string valueText: card.values.progressText || ""
+                Accessible.description: valueText
                 Rectangle {
                     objectName: card.objectName + "-bar-fill"
                     width: parent.width * (card.values.progress || 0)
