@@ -24,7 +24,7 @@ ColumnLayout {
         if (form.save()) editor.sheet.finish(true)
     }
 
-    property Component typePicker: Component { RuleTypePicker { form: form } }
+    property Component typePicker: Component { RuleTypePicker { form: editor.form } }
 
     VantorCard {
         Layout.fillWidth: true
