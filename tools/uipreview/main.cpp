@@ -17,6 +17,12 @@
 #include "pages/qml_modules.h"
 #include "state/vantor_controller.h"
 #include "support/fake_clock.h"
+#include "core/model/vantor_failure.h"
+#include "pages/subscriptions/subscription_devices.h"
+#include "services/byte_stream.h"
+#include "services/clipboard_reader.h"
+#include "services/image_picker.h"
+#include "services/qr_service.h"
 #include "support/fakes/fake_vantor_engine.h"
 #include "theme/system_appearance.h"
 #include "theme/ui_theme.h"
@@ -87,6 +93,33 @@ ui::VantorPage pageOf(const QString& name) {
   return enumFromName<ui::VantorPage>(name).value_or(ui::VantorPage::home);
 }
 
+// A file dialog that answers at once: a file, or cancelled.
+class SamplePicker final : public ImagePicker {
+ public:
+  explicit SamplePicker(bool picks) : m_picks(picks) {}
+  QCoro::Task<std::optional<QString>> pickImage() override {
+    if (!m_picks) co_return std::nullopt;
+    co_return QStringLiteral("/tmp/code.png");
+  }
+
+ private:
+  bool m_picks;
+};
+
+// A small image file of a few bytes.
+class SampleImage final : public ByteStream {
+ public:
+  std::optional<qint64> reportedLength() override { return 4; }
+  std::optional<QByteArray> readChunk(qint64) override {
+    if (m_read) return std::nullopt;
+    m_read = true;
+    return QByteArray("\x89PNG", 4);
+  }
+
+ private:
+  bool m_read = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +165,22 @@ int main(int argc, char** argv) {
   windowOptions.minimumSize = QSize(360, 440);
   windowOptions.titleBarStyle = TitleBarStyle::hidden;
   windowPlugin.apply(windowOptions);
+
+  // The add-subscription sheets over sample devices: every picked or dropped image reads
+  // as the scenario's QR link (none: the dialog is cancelled).
+  const QString qrLink = scenario ? scenario->qrLink : QString();
+  auto picker = std::make_shared<SamplePicker>(!qrLink.isEmpty());
+  auto qr = std::make_shared<QrService>(
+      *picker, [](const QString&) { return std::make_unique<SampleImage>(); },
+      [qrLink](const QByteArray&) { return qrLink; });
+  SubscriptionDevices devices(picker, qr, std::make_shared<SystemClipboard>());
+  devices.install(view.engine());
+  if (scenario && !scenario->ruleSaveFailure.isEmpty()) {
+    engine.onCommand = [&engine, failure = scenario->ruleSaveFailure] {
+      engine.failNextUpsert = std::make_exception_ptr(VantorFailure(FailureCode::invalidRuleDomain, failure));
+    };
+    engine.onCommand();
+  }
 
   VantorApp root(view, appearance, &windowPlugin);
   root.session().theme().setTextScale(options->textScale);

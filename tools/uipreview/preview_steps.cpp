@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -99,6 +100,20 @@ QString PreviewSteps::run(const QString& step) {
     if (item == nullptr) return QStringLiteral("retry");
     item->forceActiveFocus(Qt::OtherFocusReason);
     for (const QChar ch : arg.mid(eq + 1)) sendKey(m_window, 0, QString(ch));
+    return {};
+  }
+  if (kind == "drag") {
+    // Files dragged over the item, held there.
+    QQuickItem* item = find(arg);
+    if (item == nullptr) return QStringLiteral("retry");
+    auto* data = new QMimeData();
+    data->setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/code.png"))});
+    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(&m_window, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(&m_window, &move);
+    m_dragData.reset(data);
     return {};
   }
   if (kind == "key") {

@@ -4,7 +4,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
+class QMimeData;
 class QQuickItem;
 class QQuickWindow;
 
@@ -26,6 +28,7 @@ class PreviewSteps final : public QObject {
   QStringList m_steps;
   std::function<void(QString)> m_done;
   int m_waits = 0;
+  std::unique_ptr<QMimeData> m_dragData;  // a drag held over the window
 };
 
 }  // namespace vantor::preview

@@ -138,6 +138,22 @@ std::optional<Scenario> loadScenario(const QString& path, qint64 nowMs, QString*
       return std::nullopt;
     }
   }
+  // "rules": [[id, value, action, type], ...]; "ruleSource": "custom"; "routingMode": "global".
+  for (const json& r : root.value("rules", json::array())) {
+    if (!r.is_array() || r.size() != 4) continue;
+    UserRule rule;
+    rule.id = QString::fromStdString(r[0].get<std::string>());
+    rule.domain = QString::fromStdString(r[1].get<std::string>());
+    rule.action = enumFromName<UserRuleAction>(QString::fromStdString(r[2].get<std::string>()))
+                      .value_or(UserRuleAction::proxy);
+    rule.type = enumFromName<UserRuleType>(QString::fromStdString(r[3].get<std::string>()))
+                    .value_or(UserRuleType::domainSuffix);
+    out.state.rules.append(rule);
+  }
+  if (text(root, "ruleSource") == "custom") out.state.prefs.ruleSource = UserRuleSource::custom;
+  if (text(root, "routingMode") == "global") out.state.prefs.routingMode = RoutingMode::global;
+  out.qrLink = text(root, "qrLink");
+  out.ruleSaveFailure = text(root, "ruleSaveFailure");
   for (const json& e : root.value("events", json::array())) {
     if (e.contains("linkError")) out.events.append(ImportErrorEvent{text(e, "linkError")});
     if (e.contains("import")) out.events.append(ImportRequestEvent{text(e, "import")});

@@ -23,6 +23,8 @@ struct Scenario {
   TrafficSeries traffic;
   QStringList expanded;                   // subscription ids whose groups start open
   std::optional<RetestNote> retestNote;   // what every single-server retest answers
+  QString qrLink;                         // what every QR image reads as
+  QString ruleSaveFailure;                // the core text every rule save fails with
 };
 
 // The scenario in `path`, relative times counted from `nowMs` (milliseconds since the

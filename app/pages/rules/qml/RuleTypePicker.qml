@@ -38,7 +38,8 @@ ColumnLayout {
                         Layout.fillWidth: true
                         title: modelData.label
                         readonly property bool isCurrent: modelData.checked
-                        trailing: isCurrent ? tick : null
+                        // A choice row: a check mark on the current one, no chevron on the others.
+                        trailing: isCurrent ? tick : blank
                         tapAction: () => picker.sheet.finish(modelData.type)
                     }
                 }
@@ -46,6 +47,10 @@ ColumnLayout {
         }
     }
 
+    Component {
+        id: blank
+        Item { implicitWidth: 18; implicitHeight: 18 }
+    }
     Component {
         id: tick
         VantorIcon {
