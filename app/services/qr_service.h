@@ -11,9 +11,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "services/byte_stream.h"
+
 namespace vantor {
 
-class ByteStream;
 class ImagePicker;
 
 // The largest image file or buffer read for a QR code; one byte more is refused.

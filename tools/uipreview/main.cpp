@@ -98,8 +98,9 @@ class SamplePicker final : public ImagePicker {
  public:
   explicit SamplePicker(bool picks) : m_picks(picks) {}
   QCoro::Task<std::optional<QString>> pickImage() override {
-    if (!m_picks) co_return std::nullopt;
-    co_return QStringLiteral("/tmp/code.png");
+    std::optional<QString> path;
+    if (m_picks) path = QStringLiteral("/tmp/code.png");
+    co_return path;
   }
 
  private:
