@@ -2,6 +2,8 @@
 #include <QDateTime>
 #include <QQmlProperty>
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "core/model/retest_one.h"
@@ -218,6 +220,24 @@ TEST_F(NodeGroupTest, ASecondTapOnAWaitingRetestShowsNoSecondNote) {
   EXPECT_FALSE(AwaitingRetestNotes::contains("a"));
   EXPECT_EQ(scene.ui.sheets().depth(), 1);
   EXPECT_EQ(scene.text("sheet-description"), texts().retestBusyAll());
+}
+
+TEST_F(NodeGroupTest, AFailedRetestOrANoteAfterTheGroupLeftShowsNothing) {
+  load(twoProviders());
+  scene.ui.click("group-s1-header");
+  scene.engine.script.retestNode.pushFailure(std::runtime_error("kernel gone"));
+  scene.ui.click("server-a-latency-chip");
+  scene.ui.settle();
+  EXPECT_FALSE(AwaitingRetestNotes::contains("a"));
+  EXPECT_EQ(scene.ui.sheets().depth(), 0);
+
+  Completer<std::optional<RetestNote>> answer = scene.engine.script.retestNode.pushHeld();
+  scene.ui.click("server-b-latency-chip");
+  ASSERT_NE(scene.load("import QtQuick\nItem {}"), nullptr);  // the groups leave the screen
+  answer.complete(RetestNote::noResult);
+  scene.ui.settle();
+  EXPECT_FALSE(AwaitingRetestNotes::contains("b"));
+  EXPECT_EQ(scene.ui.sheets().depth(), 0);
 }
 
 TEST_F(NodeGroupTest, EachNoteShowsItsOwnTextUnderOneTitleWithOneButton) {
