@@ -19,7 +19,11 @@ QuickView::~QuickView() {
 
 void QuickView::runScene(SceneFactory factory) {
   m_pending = std::move(factory);
-  if (m_ready) build();
+  if (m_ready) {
+    build();
+  } else if (m_onSceneWaiting) {
+    m_onSceneWaiting();
+  }
 }
 
 void QuickView::markReady() {
@@ -34,6 +38,7 @@ void QuickView::build() {
   if (m_scene == nullptr) return;
   m_scene->setParentItem(m_window->contentItem());
   m_scene->setSize(m_window->size());
+  if (m_onSceneBuilt) m_onSceneBuilt();
 }
 
 }  // namespace vantor

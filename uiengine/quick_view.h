@@ -31,6 +31,10 @@ class QuickView final {
   // Replaces the scene, now when ready, else once ready.
   void runScene(SceneFactory factory);
   void markReady();
+  // Runs after each scene the factory made is in the window.
+  void setSceneBuiltHandler(std::function<void()> handler) { m_onSceneBuilt = std::move(handler); }
+  // Runs when a scene is asked for before the view is ready (it waits).
+  void setSceneWaitingHandler(std::function<void()> handler) { m_onSceneWaiting = std::move(handler); }
 
  private:
   void build();
@@ -38,6 +42,8 @@ class QuickView final {
   std::unique_ptr<QQmlEngine> m_engine;
   std::unique_ptr<QQuickWindow> m_window;
   SceneFactory m_pending;
+  std::function<void()> m_onSceneBuilt;
+  std::function<void()> m_onSceneWaiting;
   QPointer<QQuickItem> m_scene;
   bool m_ready = false;
 };

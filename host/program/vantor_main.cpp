@@ -1,39 +1,76 @@
 // The host program: the composition root over the Linux stand-ins.
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QScreen>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include "channels/messenger.h"
 #include "host/bridge/app_log.h"
 #include "host/bridge/channel/channel_module.h"
+#include "host/bridge/helper_transport.h"
+#include "host/bridge/quit_gate.h"
 #include "host/fastmode/fast_mode_controller.h"
+#include "host/netprobe/network_kind_probe.h"
 #include "host/os/linux/desktop_file_reveal.h"
+#include "host/os/linux/key_file_data_protection.h"
 #include "host/os/linux/linux_host_services.h"
+#include "host/os/linux/linux_system_events.h"
 #include "host/os/linux/local_socket_instance.h"
 #include "host/os/linux/qt_platform_loop.h"
 #include "host/os/linux/xdg_autostart_file.h"
 #include "host/os/system_info.h"
 #include "host/program/crash_filter.h"
-#include "host/program/headless_window.h"
 #include "host/program/helper_shell_transport.h"
 #include "host/shell/autostart_entry.h"
 #include "host/shell/host_entry.h"
 #include "host/shell/launch_arguments.h"
+#include "host/shell/qt_host_window.h"
 #include "host/shell/runner_settings.h"
+#include "host/shell/secure_store_channel.h"
 #include "host/shell/tray_channel.h"
 #include "host/shell/tray_label_store.h"
+#include "host/shell/update_package_hold.h"
 #include "host/sysproxy/exit_restore.h"
 #include "host/sysproxy/fast_mode_ports.h"
 #include "host/sysproxy/system_proxy_manager.h"
+#include "uiengine/module_launch.h"
 
 using namespace vantor;
 
+namespace {
+
+// Qt ends the process when its platform plug-in cannot reach the display, so
+// the X display is tried first. Other platforms (offscreen, wayland) are left
+// to Qt.
+bool displayReachable() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (!platform.isEmpty() && !platform.startsWith("xcb")) return true;
+  const QByteArray display = qgetenv("DISPLAY");
+  if (display.isEmpty()) return false;
+  xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
+  const bool reachable = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return reachable;
+}
+
+int g_argc = 0;
+char** g_argv = nullptr;
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
   const os::HostServices services = os::MakeLinuxHostServices();
 
-  // The channels themselves are registered (RegisterBridgeChannels) once a
-  // window with a messenger exists; until then the tray channel keeps the
-  // hooks and the links. Neither object is ever destroyed.
+  // The channels themselves are registered (RegisterBridgeChannels) once the
+  // window has its messenger; until then the tray channel keeps the hooks and
+  // the links. None of these objects is ever destroyed.
   host::ChannelModule* channels = nullptr;
   host::TrayChannelDeps trayDeps;
   trayDeps.postToPlatformThread = [&channels](std::function<void()> work) {
@@ -71,8 +108,40 @@ int main(int argc, char** argv) {
   };
   channels = new host::ChannelModule(std::move(channelDeps));
 
-  auto window = std::make_shared<host::HeadlessWindow>();
-  window->SetLinkSink([trayChannel](const std::string& link) { trayChannel->DeliverLaunchUrl(link); });
+  auto restoreProxy = [services] {
+    sysproxy::SystemProxyManager manager(services);
+    const sysproxy::ProxyResult result = manager.Restore(sysproxy::FastModePorts::Candidates(), true);
+    return host::ShellStepResult{result.ok, result.code, result.detail};
+  };
+  // A session end puts the proxy back under quick mode's lock.
+  host::QuitGate::Instance().SetRestoreAction([restoreProxy] { restoreProxy(); });
+
+  host::HostEntry* entry = nullptr;
+  auto* updateHold = new host::UpdatePackageHold(services.fileSystem);
+  const std::string secureFolder = services.knownFolders->LocalAppData().value_or(home + "/.local/share") + "/Vantor";
+  auto* secureStore = new host::SecureStoreChannel(std::make_shared<os::KeyFileDataProtection>(secureFolder));
+  auto* interfaceWatch = new netprobe::NetworkKindProbe::InterfaceWatch();
+
+  host::QtHostWindowDeps windowDeps;
+  windowDeps.registerBridgeChannels = [&entry, channels](MessengerEndpoint& host) {
+    HelperTransport* transport = nullptr;
+    if (auto* shell = dynamic_cast<host::HelperShellTransport*>(entry->transport())) transport = &shell->adapter();
+    channels->RegisterBridgeChannels(&host, transport);
+  };
+  windowDeps.registerUpdateHold = [updateHold](MessengerEndpoint& host) { updateHold->Register(host); };
+  windowDeps.registerSecureStore = [secureStore](MessengerEndpoint& host) { secureStore->Register(host); };
+  windowDeps.watchInterfaces = [services, channels, trayChannel, interfaceWatch] {
+    netprobe::NetworkKindProbe::WatchInterfaceChanges(
+        *interfaceWatch, services.networkInfo,
+        [channels](std::function<void()> task) { channels->PostToPlatformThread(std::move(task)); },
+        [trayChannel](std::string network) { trayChannel->EmitEvent("network", network); });
+  };
+  windowDeps.runModule = [](ModuleLaunch launch) { runVantorModule(std::move(launch)); };
+  windowDeps.emitEvent = [trayChannel](const std::string& method) { trayChannel->EmitEvent(method, {}); };
+  windowDeps.deliverLaunchUrl = [trayChannel](const std::string& link) { trayChannel->DeliverLaunchUrl(link); };
+  windowDeps.onSessionEnd = [] { host::QuitGate::Instance().OnSessionEnd(); };
+  windowDeps.systemEvents = std::make_shared<os::LinuxSystemEvents>();
+  auto window = std::make_shared<host::QtHostWindow>(std::move(windowDeps));
 
   host::HostEntryParts parts;
   parts.instance = std::make_shared<os::LocalSocketInstance>(services.logSink);
@@ -80,11 +149,7 @@ int main(int argc, char** argv) {
   parts.self = services.selfInfo;
   parts.settings = std::make_shared<host::RunnerSettings>(services.registry);
   parts.labels = std::make_shared<host::TrayLabelStore>(services.registry);
-  parts.restoreProxy = [services] {
-    sysproxy::SystemProxyManager manager(services);
-    const sysproxy::ProxyResult result = manager.Restore(sysproxy::FastModePorts::Candidates(), true);
-    return host::ShellStepResult{result.ok, result.code, result.detail};
-  };
+  parts.restoreProxy = restoreProxy;
   parts.disableFastMode = [](bool asked) {
     const fastmode::FastModeResult result = fastmode::FastModeController::Instance().Disable(asked);
     return host::ShellStepResult{result.ok, result.code, result.detail};
@@ -95,11 +160,31 @@ int main(int argc, char** argv) {
     return std::make_unique<host::HelperShellTransport>(std::move(pipeName), std::move(serviceName), services);
   };
   parts.configureTrayChannel = [trayChannel](const host::TrayChannelHooks& hooks) { trayChannel->Configure(hooks); };
-  parts.workArea = [] { return std::optional<host::WorkArea>(); };
+  parts.openDisplay = [] {
+    if (!displayReachable()) {
+      host::AppLog("没有可用的显示(DISPLAY 未设置或连不上),主窗口开不出来");
+      return false;
+    }
+    // Qt Quick's software renderer: a fraction of the memory and a faster
+    // first frame than OpenGL on a software rasteriser.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    auto* app = new QApplication(g_argc, g_argv);
+    app->setQuitOnLastWindowClosed(false);
+    return true;
+  };
+  parts.workArea = [] {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return std::optional<host::WorkArea>();
+    const QRect area = screen->availableGeometry();
+    return std::optional<host::WorkArea>(
+        host::WorkArea{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
+  };
+  // The work area is in logical pixels already: Qt scales the window.
+  parts.scale = [] { return 1.0; };
 
   // Neither the entry nor what it built is torn down: the logs are flushed
   // and the process ends here.
-  auto* entry = new host::HostEntry(std::move(parts));
+  entry = new host::HostEntry(std::move(parts));
   const int code = entry->Run(host::ReadCommandLineArguments(argc, argv));
   std::fflush(nullptr);
   ::_exit(code);

@@ -71,6 +71,9 @@ int HostEntry::Run(std::vector<std::string> arguments) {
     }
   }
 
+  // Neither the repair run nor a second start needs a display.
+  if (m_parts.openDisplay && !m_parts.openDisplay()) return 1;
+
   if (m_parts.installCrashFilter) m_parts.installCrashFilter();
 
   AppLog("系统代理启动自愈:" + stepLine(m_parts.restoreProxy()));
@@ -106,8 +109,15 @@ int HostEntry::Run(std::vector<std::string> arguments) {
   }
 
   HostWindow& window = *m_parts.window;
+  window.SetEntryArguments(arguments);
   window.SetStartedHidden(startedHidden);
+  window.SetQuitHandler([this] { ExitCleanup(); });
+  {
+    auto settings = m_parts.settings;
+    window.SetCloseHandler([settings] { return settings == nullptr || settings->KeepRunningOnClose(); });
+  }
   if (m_parts.labels) m_parts.labels->Load();
+  if (m_parts.trayHooks) window.SetTray(m_parts.trayHooks());
 
   const std::optional<WorkArea> area = m_parts.workArea ? m_parts.workArea() : std::nullopt;
   const double scale = m_parts.scale ? m_parts.scale() : 1.0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/shell/host_window.h"
 #include "host/shell/tray_channel_hooks.h"
 #include "host/shell/window_geometry.h"
 
@@ -16,7 +17,6 @@ class SingleInstance;
 
 namespace vantor::host {
 
-class HostWindow;
 class RunnerSettings;
 class ShellTransport;
 class TrayLabelStore;
@@ -44,6 +44,12 @@ struct HostEntryParts {
   // Null when the helper transport cannot be built.
   std::function<std::unique_ptr<ShellTransport>(std::u16string pipeName, std::u16string serviceName)> makeTransport;
   std::function<void(const TrayChannelHooks&)> configureTrayChannel;
+  // Opens the display and makes the GUI application object; false (after
+  // one log line) when there is no display. Only the first instance asks.
+  std::function<bool()> openDisplay;
+  // The tray as the window's close and density changes reach it; empty when
+  // there is no tray.
+  std::function<WindowTrayHooks()> trayHooks;
   std::function<std::optional<WorkArea>()> workArea;
   std::function<double()> scale;
   std::string brand = "Vantor";

@@ -17,4 +17,18 @@ WindowGeometry ComputeWindowGeometry(std::optional<WorkArea> workArea, double sc
   return geometry;
 }
 
+WindowPlacement ClampToWorkArea(WindowPlacement request, bool maximisedOrMinimised, const WindowGeometry& workArea) {
+  if (request.keepSize || maximisedOrMinimised) return request;
+  if (workArea.width <= 0 || workArea.height <= 0) return request;
+  if (request.width <= workArea.width && request.height <= workArea.height) return request;
+  request.width = std::min(request.width, workArea.width);
+  request.height = std::min(request.height, workArea.height);
+  if (request.keepPlace) return request;
+  const int right = workArea.x + workArea.width;
+  const int bottom = workArea.y + workArea.height;
+  request.x = std::max(workArea.x, std::min(request.x, right - request.width));
+  request.y = std::max(workArea.y, std::min(request.y, bottom - request.height));
+  return request;
+}
+
 }  // namespace vantor::host

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,13 @@ class ScriptedWindow final : public vantor::host::HostWindow {
  public:
   explicit ScriptedWindow(EntryEvents& events) : m_events(events) {}
   void SetStartedHidden(bool hidden) override { m_events.push_back(hidden ? "hidden" : "shown"); }
+  void SetEntryArguments(std::vector<std::string> a) override { arguments = std::move(a); }
+  void SetQuitHandler(std::function<void()> handler) override { quitHandler = std::move(handler); }
+  void SetCloseHandler(std::function<bool()> handler) override { closeHandler = std::move(handler); }
+  void SetTray(vantor::host::WindowTrayHooks hooks) override {
+    m_events.push_back("window tray");
+    tray = std::move(hooks);
+  }
   bool Create(const WindowGeometry& g, std::u16string_view title) override {
     geometry = g;
     m_events.push_back(title == u"Vantor 岫珀" ? "create" : "create with another title");
@@ -88,6 +96,10 @@ class ScriptedWindow final : public vantor::host::HostWindow {
 
   bool createOk = true;
   WindowGeometry geometry;
+  std::vector<std::string> arguments;
+  std::function<void()> quitHandler;
+  std::function<bool()> closeHandler;
+  vantor::host::WindowTrayHooks tray;
   std::function<void()> ready;
   std::function<void(const std::function<void()>&)> inLoop;
 
@@ -339,3 +351,55 @@ TEST_F(EntryRoads, TrayFallbackStopsQuickModeAndAnswersItsOk) {
 }
 
 }  // namespace
+
+TEST_F(EntryRoads, NoDisplayEndsWithOneBeforeAnyStepThatNeedsIt) {
+  m_parts.openDisplay = [this] {
+    m_events.push_back("display");
+    return false;
+  };
+  HostEntry entry(m_parts);
+  EXPECT_EQ(entry.Run({"vantor://import?url=x"}), 1);
+  EXPECT_EQ(m_events, (EntryEvents{"claim", "display"}));
+  EXPECT_EQ(entry.transport(), nullptr);
+}
+
+TEST_F(EntryRoads, OnlyTheFirstInstanceOpensTheDisplay) {
+  int opened = 0;
+  m_parts.openDisplay = [&opened] {
+    ++opened;
+    return true;
+  };
+  m_instance->claim = SingleInstance::Claim::Running;
+  EXPECT_EQ(HostEntry(m_parts).Run({"vantor://import?url=x"}), 0);
+  m_instance->firstRunning = false;
+  EXPECT_EQ(HostEntry(m_parts).Run({"--restore-sysproxy"}), 0);
+  EXPECT_EQ(opened, 0);
+  m_instance->claim = SingleInstance::Claim::First;
+  m_window->inLoop = [](const std::function<void()>& quitSignal) { quitSignal(); };
+  EXPECT_EQ(HostEntry(m_parts).Run({}), 0);
+  EXPECT_EQ(opened, 1);
+}
+
+TEST_F(EntryRoads, WindowGetsTheModuleArgumentsTheTrayAndACloseThatQuitsOnce) {
+  m_parts.trayHooks = [] {
+    vantor::host::WindowTrayHooks hooks;
+    hooks.onMainWindowClose = [](bool keep) { return !keep; };
+    return hooks;
+  };
+  m_window->inLoop = [this](const std::function<void()>&) {
+    ASSERT_TRUE(m_window->closeHandler);
+    EXPECT_TRUE(m_window->closeHandler());
+    vantor::host::RunnerSettings(m_registry).SetKeepRunningOnClose(false);
+    EXPECT_FALSE(m_window->closeHandler());
+    m_window->quitHandler();
+    m_window->quitHandler();
+  };
+  HostEntry entry(m_parts);
+  EXPECT_EQ(entry.Run({"--tray", "--flag", "vantor://import?url=x", "vantor://second"}), 0);
+  EXPECT_EQ(m_window->arguments, std::vector<std::string>{"--flag"});
+  ASSERT_TRUE(m_window->tray.onMainWindowClose);
+  EXPECT_LT(std::find(m_events.begin(), m_events.end(), "window tray"),
+            std::find(m_events.begin(), m_events.end(), "create"));
+  EXPECT_EQ(std::count(m_events.begin(), m_events.end(), "stop for exit"), 1);
+  EXPECT_EQ(std::count(m_events.begin(), m_events.end(), "quit loop"), 1);
+}

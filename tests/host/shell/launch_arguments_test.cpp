@@ -71,3 +71,31 @@ TEST(WindowGeometryTest, CentresInTheWorkAreaInLogicalUnits) {
 }
 
 }  // namespace
+
+TEST(WindowGeometryTest, RequestsStayOnTheWorkArea) {
+  using vantor::host::ClampToWorkArea;
+  using vantor::host::WindowPlacement;
+  const WindowGeometry area{0, 40, 1366, 688};
+  struct Case {
+    const char* what;
+    WindowPlacement asked;
+    bool maximisedOrMinimised;
+    WindowGeometry workArea;
+    WindowPlacement placed;
+  };
+  const Case cases[] = {
+      {"fits", {100, 100, 800, 600}, false, area, {100, 100, 800, 600}},
+      {"fits but hangs over the edge", {1000, 500, 800, 600}, false, area, {1000, 500, 800, 600}},
+      {"too large: cut and moved inside", {900, 300, 1500, 900}, false, area, {0, 40, 1366, 688}},
+      {"too tall only", {-50, 10, 1040, 840}, false, area, {0, 40, 1040, 688}},
+      {"too wide, pushed back from the right", {1200, 100, 1400, 500}, false, area, {0, 100, 1366, 500}},
+      {"maximised", {0, 0, 3000, 3000}, true, area, {0, 0, 3000, 3000}},
+      {"size only", {900, 300, 1500, 900, true}, false, area, {900, 300, 1366, 688, true}},
+      {"place only", {900, 300, 1500, 900, false, true}, false, area, {900, 300, 1500, 900, false, true}},
+      {"empty work area", {0, 0, 1500, 900}, false, {0, 0, 0, 688}, {0, 0, 1500, 900}},
+      {"second screen", {1300, 0, 2000, 1200}, false, {1366, 0, 1920, 1080}, {1366, 0, 1920, 1080}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClampToWorkArea(c.asked, c.maximisedOrMinimised, c.workArea), c.placed) << c.what;
+  }
+}

@@ -52,6 +52,8 @@ class InstanceHome : public ::testing::Test {
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(m_runtime));
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(m_root + "/config"));
     env.insert("XDG_DATA_HOME", QString::fromStdString(m_root + "/data"));
+    // The hand-over needs no screen: the window runs offscreen.
+    env.insert("QT_QPA_PLATFORM", "offscreen");
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->start(kVantor, arguments);
@@ -86,7 +88,7 @@ class InstanceHome : public ::testing::Test {
   }
   QProcess* startFirst() {
     QProcess* first = start({});
-    EXPECT_TRUE(waitFor(first, "窗口(无界面替身):等待事件"));
+    EXPECT_TRUE(waitFor(first, "窗口:等待事件"));
     return first;
   }
 
@@ -181,7 +183,7 @@ TEST_F(InstanceHome, TermRunsTheOrderlyQuitOnceAndEndsWithZero) {
   const std::size_t restoreAt = out.find("退出收尾·先还原系统代理:");
   ASSERT_NE(restoreAt, std::string::npos) << out;
   EXPECT_EQ(out.find("退出收尾·先还原系统代理:", restoreAt + 1), std::string::npos);
-  EXPECT_LT(out.find("窗口(无界面替身):隐藏"), restoreAt);
+  EXPECT_LT(out.find("窗口:隐藏"), restoreAt);
   EXPECT_NE(out.find("快速模式退出收尾:"), std::string::npos);
   EXPECT_NE(out.find("系统代理退出还原:"), std::string::npos);
 }

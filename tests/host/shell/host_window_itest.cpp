@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/xvfb_server.h"
+
+namespace {
+
+const QString kVantorProgram = QStringLiteral(VANTOR_BIN_DIR "/vantor");
+const QString kBrandTitle = QStringLiteral("Vantor 岫珀");
+
+// Fresh XDG folders for the client, and the processes it started.
+class WindowHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vantor-window-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_root = pattern;
+    ASSERT_EQ(::mkdir((m_root + "/run").c_str(), 0700), 0);
+  }
+  void TearDown() override {
+    for (auto& process : m_processes) {
+      if (process->state() == QProcess::NotRunning) continue;
+      ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+      if (!process->waitForFinished(10000)) {
+        process->kill();
+        process->waitForFinished(10000);
+      }
+    }
+    m_processes.clear();
+    std::system(("rm -rf '" + m_root + "'").c_str());
+  }
+
+  QProcessEnvironment environment(const QString& display) const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(m_root));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(m_root + "/run"));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(m_root + "/config"));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(m_root + "/data"));
+    env.insert("XDG_STATE_HOME", QString::fromStdString(m_root + "/state"));
+    env.insert("XDG_CACHE_HOME", QString::fromStdString(m_root + "/cache"));
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("WAYLAND_DISPLAY");
+    // No session bus: nothing may start one on our behalf.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString("unix:path=" + m_root + "/no-bus"));
+    if (display.isEmpty()) {
+      env.remove("DISPLAY");
+    } else {
+      env.insert("DISPLAY", display);
+    }
+    return env;
+  }
+
+  QProcess* start(const QString& display, const QStringList& arguments) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment(display));
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(kVantorProgram, arguments);
+    EXPECT_TRUE(process->waitForStarted(10000));
+    m_processes.push_back(std::move(process));
+    m_output.emplace_back();
+    return m_processes.back().get();
+  }
+
+  // Reads the output until it holds `text`.
+  bool waitFor(QProcess* process, const std::string& text) {
+    std::string* out = nullptr;
+    for (std::size_t i = 0; i < m_processes.size(); ++i) {
+      if (m_processes[i].get() == process) out = &m_output[i];
+    }
+    while (true) {
+      *out += process->readAll().toStdString();
+      if (out->find(text) != std::string::npos) return true;
+      if (!process->waitForReadyRead(30000)) return false;
+    }
+  }
+
+  // The ids of the mapped windows with the brand title; `wait` waits for one.
+  QStringList mappedWindows(const QString& display, bool wait) {
+    QProcess query;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    query.setProcessEnvironment(env);
+    QStringList arguments{QStringLiteral("search")};
+    if (wait) arguments << QStringLiteral("--sync");
+    arguments << QStringLiteral("--onlyvisible") << QStringLiteral("--name") << QStringLiteral("^Vantor 岫珀$");
+    query.start(QStringLiteral("xdotool"), arguments);
+    if (!query.waitForFinished(30000)) {
+      query.kill();
+      query.waitForFinished();
+      return {};
+    }
+    return QString::fromUtf8(query.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  }
+
+  QString windowName(const QString& display, const QString& id) {
+    QProcess query;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    query.setProcessEnvironment(env);
+    query.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id});
+    query.waitForFinished(30000);
+    return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+  }
+
+  std::string m_root;
+  std::vector<std::unique_ptr<QProcess>> m_processes;
+  std::vector<std::string> m_output;
+};
+
+TEST_F(WindowHome, WithoutADisplayTheClientEndsWithOneAndNoCrash) {
+  for (const QString& display : {QString(), QStringLiteral(":4242")}) {
+    QProcess* process = start(display, {});
+    ASSERT_TRUE(process->waitForFinished(30000));
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << display.toStdString();
+    EXPECT_EQ(process->exitCode(), 1) << display.toStdString();
+    const std::string out = process->readAll().toStdString();
+    EXPECT_NE(out.find("[vantor] 没有可用的显示(DISPLAY 未设置或连不上),主窗口开不出来"), std::string::npos) << out;
+    // Nothing that needs the first instance's window ran.
+    EXPECT_EQ(out.find("系统代理启动自愈"), std::string::npos) << out;
+  }
+}
+
+TEST_F(WindowHome, FirstStartMapsTheBrandWindow) {
+  vantor::test::XvfbServer x;
+  ASSERT_TRUE(x.running());
+  QProcess* client = start(x.display(), {});
+  ASSERT_TRUE(waitFor(client, "窗口:界面首帧已排好,显示"));
+  const QStringList windows = mappedWindows(x.display(), true);
+  ASSERT_EQ(windows.size(), 1);
+  EXPECT_EQ(windowName(x.display(), windows.front()), kBrandTitle);
+}
+
+TEST_F(WindowHome, TrayStartMapsNothingUntilAskedToShow) {
+  vantor::test::XvfbServer x;
+  ASSERT_TRUE(x.running());
+  QProcess* client = start(x.display(), {QStringLiteral("--tray")});
+  // The module has started and asked for its root view: it waits for a show.
+  ASSERT_TRUE(waitFor(client, "窗口:托盘启动,界面等第一次显示时再建"));
+  EXPECT_TRUE(mappedWindows(x.display(), false).isEmpty());
+
+  // A plain second start brings the window up.
+  QProcess* second = start(x.display(), {});
+  ASSERT_TRUE(second->waitForFinished(30000));
+  EXPECT_EQ(second->exitCode(), 0);
+  ASSERT_TRUE(waitFor(client, "窗口:显示并提到前面"));
+  EXPECT_EQ(mappedWindows(x.display(), true).size(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+include(${CMAKE_SOURCE_DIR}/tests/support/ui/ui_program.cmake)
+target_link_libraries(${target} PRIVATE vantor_host_window vantor_host_os_fake)

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <QString>
+
+namespace vantor::test {
+
+// A private X server for one test: Xvfb picks a free display number itself
+// (-displayfd), so servers of tests that run side by side never collide. The
+// server ends with the object.
+class XvfbServer final {
+ public:
+  explicit XvfbServer(int width = 1366, int height = 768);
+  ~XvfbServer();
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  bool running() const { return m_pid > 0 && !m_display.isEmpty(); }
+  // ":<n>", empty when the server did not start.
+  QString display() const { return m_display; }
+
+ private:
+  pid_t m_pid = -1;
+  QString m_display;
+};
+
+}  // namespace vantor::test
