@@ -35,6 +35,13 @@ void debugLine(const QString& text) {
   std::fflush(stderr);
 }
 
+// With VANTOR_STARTUP_TRACE set, one "startup-step <name>" line on standard
+// error as each step ends: the start-up benchmark times them.
+void stepDone(const char* name) {
+  static const bool tracing = qEnvironmentVariableIsSet("VANTOR_STARTUP_TRACE");
+  if (tracing) debugLine(QStringLiteral("startup-step ") + QLatin1String(name));
+}
+
 QCoro::Task<void> prepareWindowAlongside(WindowPlugin* window) {
   try {
     QCoro::Task<void> prepared = prepareDesktopWindow(*window);
@@ -93,6 +100,7 @@ QCoro::Task<std::shared_ptr<AppSession>> startApp(ModuleEntry entry, StartupHook
   session->services = hooks.platformServices ? hooks.platformServices()
                                              : AppServices::forPlatform(entry.messenger, clock);
   const AppServices services = session->services;
+  stepDone("platform-services");
 
   // 4. The desktop window.
   try {
@@ -108,6 +116,7 @@ QCoro::Task<std::shared_ptr<AppSession>> startApp(ModuleEntry entry, StartupHook
     debugLine(QStringLiteral("window plug-in failed: ") + failureText(std::current_exception()));
   }
   prepareWindowAlongside(&entry.window);
+  stepDone("desktop-window");
 
   // 5. Update traffic trusts the built-in roots only.
   session->strictTls = std::make_unique<StrictTls>(services.proxyFinder);
@@ -129,6 +138,7 @@ QCoro::Task<std::shared_ptr<AppSession>> startApp(ModuleEntry entry, StartupHook
     debugLine(QStringLiteral("fallback engine failed: ") + failureText(std::current_exception()));
   }
 
+  stepDone("engine");
   const QList<UiLocale> locales = hooks.preferredLocales ? hooks.preferredLocales() : platformLocales();
   if (!session->engine) {
     // Nothing can run: the interface shows why and lets the user quit.
@@ -154,6 +164,8 @@ QCoro::Task<std::shared_ptr<AppSession>> startApp(ModuleEntry entry, StartupHook
     session->updateCenter.reset();
   }
 
+  stepDone("update-center");
+
   // 8. The controller, started and awaited at most 8 s.
   std::optional<QString> notice;
   if (session->fallback) notice = startupFailedText();
@@ -165,6 +177,8 @@ QCoro::Task<std::shared_ptr<AppSession>> startApp(ModuleEntry entry, StartupHook
   } catch (...) {
     debugLine(QStringLiteral("controller start failed: ") + failureText(std::current_exception()));
   }
+
+  stepDone("controller-start");
 
   // 9.–11. Texts in the interface language as mirrored by now.
   VantorController& controller = *session->controller;
@@ -179,8 +193,11 @@ QCoro::Task<std::shared_ptr<AppSession>> startApp(ModuleEntry entry, StartupHook
   } catch (...) {
   }
 
+  stepDone("texts-and-title");
+
   // 12. The root view.
   entry.runRootView(session->controller.get());
+  stepDone("root-view");
   co_return session;
 }
 

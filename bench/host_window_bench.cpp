@@ -1,0 +1,172 @@
+// The real client under Xvfb, beside the stand-in helper: the time from process start
+// to the window's first frame and of each start-up step of the module (the root view
+// waits for the controller's start, up to 8 s); resident memory (RSS and PSS) after
+// 5 s idle with the window shown, started with "--tray" (no scene yet), and after the
+// window was hidden again (the scene kept, as when it is closed to the tray).
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+
+#include "support/xvfb_server.h"
+
+namespace {
+
+const QString kClient = QStringLiteral(VANTOR_CLIENT_PATH);
+const QString kHelper = QStringLiteral(VANTOR_HELPER_PATH);
+
+struct Memory {
+  double rssKb = -1;
+  double pssKb = -1;
+};
+
+Memory memoryOf(qint64 pid) {
+  QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+  Memory out;
+  if (!rollup.open(QIODevice::ReadOnly)) return out;
+  for (const QByteArray& line : rollup.readAll().split('\n')) {
+    const QList<QByteArray> parts = line.simplified().split(' ');
+    if (parts.size() < 2) continue;
+    if (parts[0] == "Rss:") out.rssKb = parts[1].toDouble();
+    if (parts[0] == "Pss:") out.pssKb = parts[1].toDouble();
+  }
+  return out;
+}
+
+// One client in fresh folders, with the helper stand-in beside it.
+class ClientRun {
+ public:
+  ClientRun(const QString& display, const QStringList& arguments) {
+    m_env = QProcessEnvironment::systemEnvironment();
+    const QString root = m_home.path();
+    QFile::Permissions privateDir = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    QDir(root).mkpath(QStringLiteral("run"));
+    QFile::setPermissions(root + "/run", privateDir);
+    m_env.insert("HOME", root);
+    m_env.insert("XDG_RUNTIME_DIR", root + "/run");
+    m_env.insert("XDG_CONFIG_HOME", root + "/config");
+    m_env.insert("XDG_DATA_HOME", root + "/data");
+    m_env.insert("XDG_STATE_HOME", root + "/state");
+    m_env.insert("XDG_CACHE_HOME", root + "/cache");
+    m_env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root + "/no-bus");
+    m_env.insert("VANTOR_HELPER_RUN_DIR", root + "/run");
+    m_env.insert("VANTOR_STARTUP_TRACE", "1");
+    m_env.insert("DISPLAY", display);
+    m_env.remove("QT_QPA_PLATFORM");
+    m_env.remove("QT_QUICK_BACKEND");
+    m_helper.setProcessEnvironment(m_env);
+    m_helper.start(kHelper, {"--socket-dir", root + "/run", "--log", root + "/helper.log"});
+    m_helper.waitForStarted();
+    m_client.setProcessEnvironment(m_env);
+    m_client.setProcessChannelMode(QProcess::MergedChannels);
+    m_clock.start();
+    m_client.start(kClient, arguments);
+  }
+  ~ClientRun() {
+    for (QProcess* p : {&m_client, &m_helper}) {
+      if (p->state() == QProcess::NotRunning) continue;
+      ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+      if (!p->waitForFinished(10000)) p->kill();
+      p->waitForFinished();
+    }
+  }
+
+  // Reads lines until one holds `text`; its time since the start, or -1.
+  double waitFor(const std::string& text) {
+    while (true) {
+      while (m_client.canReadLine()) {
+        const std::string line = m_client.readLine().toStdString();
+        const double at = static_cast<double>(m_clock.nsecsElapsed()) / 1e6;
+        const std::string step = "startup-step ";
+        if (line.rfind(step, 0) == 0) m_steps.emplace(line.substr(step.size(), line.size() - step.size() - 1), at);
+        if (line.find(text) != std::string::npos) return at;
+      }
+      if (!m_client.waitForReadyRead(30000)) return -1;
+    }
+  }
+  Memory memory() { return memoryOf(m_client.processId()); }
+  const std::map<std::string, double>& steps() const { return m_steps; }
+  const QProcessEnvironment& environment() const { return m_env; }
+
+ private:
+  QTemporaryDir m_home;
+  QProcessEnvironment m_env;
+  QProcess m_helper;
+  QProcess m_client;
+  QElapsedTimer m_clock;
+  std::map<std::string, double> m_steps;
+};
+
+void idle() { QThread::msleep(5000); }
+
+bool toolsPresent(benchmark::State& state) {
+  for (const char* tool : {"Xvfb", "xdotool"}) {
+    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+      state.SkipWithError((std::string(tool) + " is missing (scripts/setup installs it)").c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+void setMemory(benchmark::State& state, const std::string& name, const Memory& memory) {
+  state.counters[name + "_rss_MiB"] = memory.rssKb / 1024;
+  state.counters[name + "_pss_MiB"] = memory.pssKb / 1024;
+}
+
+void BM_ClientFirstFrameStepsAndMemory(benchmark::State& state) {
+  if (!toolsPresent(state)) return;
+  for (auto _ : state) {
+    vantor::test::XvfbServer x(1366, 768);
+    ClientRun run(x.display(), {});
+    const double firstFrame = run.waitFor("窗口:界面首帧已排好,显示");
+    if (firstFrame < 0) {
+      state.SkipWithError("the client showed no window");
+      return;
+    }
+    state.counters["first_frame_ms"] = firstFrame;
+    for (const auto& [step, at] : run.steps()) state.counters["step_" + step + "_ms"] = at;
+    idle();
+    setMemory(state, "window", run.memory());
+
+    // Hidden again, the scene kept: what closing to the tray leaves.
+    QProcess unmap;
+    unmap.setProcessEnvironment(run.environment());
+    unmap.start(QStringLiteral("xdotool"),
+                {"search", "--onlyvisible", "--name", "^Vantor 岫珀$", "windowunmap", "--sync", "%@"});
+    unmap.waitForFinished(30000);
+    idle();
+    setMemory(state, "hidden", run.memory());
+  }
+}
+BENCHMARK(BM_ClientFirstFrameStepsAndMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ClientInTrayOnlyMemory(benchmark::State& state) {
+  if (!toolsPresent(state)) return;
+  for (auto _ : state) {
+    vantor::test::XvfbServer x(1366, 768);
+    ClientRun run(x.display(), {"--tray"});
+    const double ready = run.waitFor("窗口:托盘启动,界面等第一次显示时再建");
+    if (ready < 0) {
+      state.SkipWithError("the client did not start");
+      return;
+    }
+    state.counters["module_ready_ms"] = ready;
+    idle();
+    setMemory(state, "tray", run.memory());
+  }
+}
+BENCHMARK(BM_ClientInTrayOnlyMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
