@@ -13,9 +13,14 @@ const QSet<QString>& NodeTagger::reservedTags() {
 }
 
 QStringList NodeTagger::assignTags(const QStringList& names, const QSet<QString>& reserving) {
-  // Start from the larger set: copying it is cheaper than inserting it again.
-  QSet<QString> used = reserving.size() > reservedTags().size() ? reserving : reservedTags();
-  used.unite(reserving.size() > reservedTags().size() ? reservedTags() : reserving);
+  return assignTags(names, [&reserving](const QString& tag) { return reserving.contains(tag); });
+}
+
+QStringList NodeTagger::assignTags(const QStringList& names, const std::function<bool(const QString&)>& taken) {
+  const QSet<QString>& reserved = reservedTags();
+  // Only the tags handed out here: the ones to avoid may be many and are asked, not copied.
+  QSet<QString> used;
+  used.reserve(names.size());
   QHash<QString, qint64> counts;
   QStringList tags;
   tags.reserve(names.size());
@@ -26,7 +31,7 @@ QStringList NodeTagger::assignTags(const QStringList& names, const QSet<QString>
     qint64 b = a + 1;
     const auto numbered = [&base](qint64 n) { return base + QStringLiteral(" (") + QString::number(n) + u')'; };
     QString candidate = a == 0 ? base : numbered(b);
-    while (used.contains(candidate)) candidate = numbered(++b);
+    while (used.contains(candidate) || reserved.contains(candidate) || taken(candidate)) candidate = numbered(++b);
     counts.insert(base, b);
     used.insert(candidate);
     tags.append(candidate);

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace vantor {
 
 // Gives node names unique tags: a repeated name becomes "name (2)", "name (3)",
@@ -19,6 +21,8 @@ class NodeTagger final {
   // line breaks); an empty one becomes "线路". Never returns a reserved tag
   // or one of `reserving`.
   static QStringList assignTags(const QStringList& names, const QSet<QString>& reserving = {});
+  // The same, with the tags to avoid given by `taken` instead of a set.
+  static QStringList assignTags(const QStringList& names, const std::function<bool(const QString&)>& taken);
 };
 
 }  // namespace vantor

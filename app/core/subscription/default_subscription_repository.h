@@ -22,6 +22,7 @@
 #include "core/model/fetched_subscription.h"
 #include "core/model/parsed_subscription.h"
 #include "core/selection/default_node_selector.h"
+#include "core/subscription/tag_tally.h"
 
 namespace vantor {
 
@@ -100,7 +101,9 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   // retagged against every other subscription's tags, and the merged outbound
   // text it leaves. Used only while its inputs are still the ones held.
   struct PreparedInstall {
-    QList<QList<NodeEntry>> otherNodes{};  // every other subscription's nodes, in order
+    TagTally tags{};               // every subscription's tags as they stood
+    quint64 tagsVersion = 0;       // m_tagsVersion then
+    QList<NodeEntry> replacing{};  // the refreshed subscription's nodes then
     QList<NodeEntry> parsedNodes{};
     QStringList mergeTexts{};  // the complete subscriptions' outbound texts after the install
     QList<NodeEntry> nodes{};
@@ -109,7 +112,7 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   static PreparedInstall prepareInstall(PreparedInstall inputs);
   QCoro::Task<PreparedInstall> prepareInstallAsync(QString id, QList<NodeEntry> parsedNodes, QString outboundsJson,
                                                    std::optional<qsizetype> count);
-  QList<QList<NodeEntry>> otherNodes(const QString& id) const;
+  void tallyTags();
 
   // The merged view.
   bool isComplete(const SubscriptionSource& source);
@@ -155,6 +158,10 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   QHash<QString, std::shared_ptr<RefreshOwner>> m_generations;
   QHash<QString, CancelToken> m_cancelTokens;
   QHash<QString, CatalogCount> m_catalogCounts;
+  // The tags of every subscription's nodes, changed with them; the version
+  // tells a prepared install whether they moved meanwhile.
+  TagTally m_tags;
+  quint64 m_tagsVersion = 0;
   // Held while loading: changes made meanwhile share one write at its end.
   CoalescingWriter m_writer;
   SerialQueue m_installs;

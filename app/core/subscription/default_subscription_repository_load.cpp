@@ -104,12 +104,14 @@ QCoro::Task<SubscriptionLoadReport> DefaultSubscriptionRepository::loadBody(Life
   m_catalogCounts = std::move(records);
 
   // An earlier subscription keeps its tags; a later one gives way on every collision.
-  QSet<QString> reserved;
+  TagTally tags;
   for (SubscriptionSource& source : list) {
-    QList<NodeEntry> nodes = NodeMerge::retag(source.nodes, reserved);
+    QList<NodeEntry> nodes = tags.retag(source.nodes);
     if (nodes != source.nodes) source = source.copyWith({.nodes = std::move(nodes)});
-    for (const NodeEntry& node : source.nodes) reserved.insert(node.tag);
+    tags.add(source.nodes);
   }
+  m_tags = std::move(tags);
+  ++m_tagsVersion;
 
   m_sources = std::move(list);
   if (result.state.selectedTag) m_selectedTag = result.state.selectedTag;

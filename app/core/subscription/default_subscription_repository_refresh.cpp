@@ -1,5 +1,3 @@
-#include <QSet>
-
 #include <utility>
 
 #include "base/async/run_heavy.h"
@@ -149,64 +147,34 @@ QCoro::Task<std::optional<PendingWrite>> DefaultSubscriptionRepository::installI
   co_return apply(id, parsed, fetched, count, prepared);
 }
 
-namespace {
-
-// The same lists, not merely equal ones: held copies keep the data alive, so
-// a matching address means nothing changed in between.
-template <typename List>
-bool sameHeldLists(const QList<List>& a, const QList<List>& b) {
-  if (a.size() != b.size()) return false;
-  for (qsizetype i = 0; i < a.size(); ++i) {
-    if (a[i].size() != b[i].size() || a[i].constData() != b[i].constData()) return false;
-  }
-  return true;
-}
-
-QSet<QString> tagSetOf(const QList<QList<NodeEntry>>& lists) {
-  qsizetype total = 0;
-  for (const QList<NodeEntry>& nodes : lists) total += nodes.size();
-  QSet<QString> tags;
-  tags.reserve(total);
-  for (const QList<NodeEntry>& nodes : lists) {
-    for (const NodeEntry& node : nodes) tags.insert(node.tag);
-  }
-  return tags;
-}
-
-}  // namespace
-
 DefaultSubscriptionRepository::PreparedInstall DefaultSubscriptionRepository::prepareInstall(PreparedInstall inputs) {
-  inputs.nodes = NodeMerge::retag(inputs.parsedNodes, tagSetOf(inputs.otherNodes));
+  inputs.nodes = inputs.tags.retag(inputs.parsedNodes, inputs.replacing);
   inputs.merged = NodeMerge::mergeOutboundArrays(inputs.mergeTexts);
+  // The loop changes its own tally next: it need not copy it because this one still shares it.
+  inputs.tags.clear();
+  inputs.replacing.clear();
   return inputs;
 }
 
 QCoro::Task<DefaultSubscriptionRepository::PreparedInstall> DefaultSubscriptionRepository::prepareInstallAsync(
     QString id, QList<NodeEntry> parsedNodes, QString outboundsJson, std::optional<qsizetype> count) {
   PreparedInstall inputs;
-  inputs.otherNodes = otherNodes(id);
-  qint64 size = 0;
+  inputs.tags = m_tags;
+  inputs.tagsVersion = m_tagsVersion;
+  // Each node may be tried against every subscription's variants of its name.
+  qint64 size = parsedNodes.size() * (m_sources.size() + 1) * 16;
   for (const SubscriptionSource& source : m_sources) {
     if (source.id == id) {
+      inputs.replacing = source.nodes;
       // Complete after the install exactly when isComplete will say so then.
       if (!parsedNodes.isEmpty() && count == parsedNodes.size()) inputs.mergeTexts.append(outboundsJson);
     } else if (isComplete(source)) {
       inputs.mergeTexts.append(*source.outboundsJson);
     }
-    size += source.nodes.size() * 16;
   }
   for (const QString& text : inputs.mergeTexts) size += text.size();
   inputs.parsedNodes = std::move(parsedNodes);
   co_return co_await runHeavy(&DefaultSubscriptionRepository::prepareInstall, std::move(inputs), size);
-}
-
-QList<QList<NodeEntry>> DefaultSubscriptionRepository::otherNodes(const QString& id) const {
-  QList<QList<NodeEntry>> out;
-  out.reserve(m_sources.size());
-  for (const SubscriptionSource& source : m_sources) {
-    if (source.id != id) out.append(source.nodes);
-  }
-  return out;
 }
 
 bool DefaultSubscriptionRepository::owns(const QString& id, const std::shared_ptr<RefreshOwner>& owner) const {
@@ -229,12 +197,15 @@ std::optional<PendingWrite> DefaultSubscriptionRepository::apply(const QString& 
   if (!index) return std::nullopt;
   // The refreshed subscription yields to every other one's current tags:
   // worked out beforehand unless another subscription changed meanwhile.
-  const QList<QList<NodeEntry>> others = otherNodes(id);
   const bool preparedHolds = prepared.parsedNodes.constData() == parsed.nodes.constData() &&
-                             prepared.parsedNodes.size() == parsed.nodes.size() && sameHeldLists(prepared.otherNodes, others);
+                             prepared.parsedNodes.size() == parsed.nodes.size() && prepared.tagsVersion == m_tagsVersion;
+  const QList<NodeEntry>& replaced = m_sources[*index].nodes;
   const TimePoint now = timeFromEpochMs(m_clock.wallMs());
   SubscriptionSourceChanges changes;
-  changes.nodes = preparedHolds ? prepared.nodes : NodeMerge::retag(parsed.nodes, tagSetOf(others));
+  changes.nodes = preparedHolds ? prepared.nodes : m_tags.retag(parsed.nodes, replaced);
+  m_tags.remove(replaced);
+  m_tags.add(*changes.nodes);
+  ++m_tagsVersion;
   changes.outboundsJson = parsed.outboundsJson;
   changes.userInfo = fetched.userInfo;
   changes.userInfoFetchedAt = fetched.userInfo ? FieldUpdate<TimePoint>(now) : FieldUpdate<TimePoint>::clear();

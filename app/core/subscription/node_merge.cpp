@@ -59,15 +59,20 @@ std::optional<QString> NodeMerge::mergeOutboundArrays(const QStringList& texts) 
 
 QList<NodeEntry> NodeMerge::retag(const QList<NodeEntry>& nodes, const QSet<QString>& reserved) {
   if (reserved.isEmpty()) return nodes;
+  return retagAvoiding(nodes, [&reserved](const QString& tag) { return reserved.contains(tag); });
+}
+
+QList<NodeEntry> NodeMerge::retagAvoiding(const QList<NodeEntry>& nodes,
+                                          const std::function<bool(const QString&)>& taken) {
   QStringList tags;
   tags.reserve(nodes.size());
   bool collides = false;
   for (const NodeEntry& node : nodes) {
     tags.append(node.tag);
-    collides = collides || reserved.contains(node.tag);
+    collides = collides || taken(node.tag);
   }
   if (!collides) return nodes;
-  const QStringList assigned = NodeTagger::assignTags(tags, reserved);
+  const QStringList assigned = NodeTagger::assignTags(tags, taken);
   if (assigned.size() != nodes.size()) return nodes;
   QList<NodeEntry> out;
   out.reserve(nodes.size());

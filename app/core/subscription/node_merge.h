@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 #include "core/model/node_entry.h"
@@ -30,6 +31,9 @@ class NodeMerge final {
   // earlier node) renamed to a numbered variant; free tags, display names
   // and links are kept. The same list when nothing collides.
   static QList<NodeEntry> retag(const QList<NodeEntry>& nodes, const QSet<QString>& reserved);
+  // The same with the colliding tags told by `taken`.
+  static QList<NodeEntry> retagAvoiding(const QList<NodeEntry>& nodes,
+                                        const std::function<bool(const QString&)>& taken);
 };
 
 }  // namespace vantor

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/subscription/node_merge.h"
+#include "core/subscription/tag_tally.h"
 #include "repository_test_support.h"
 
 using namespace vantor;
@@ -48,6 +49,27 @@ TEST(Retag, KeepsFreeTagsAndNumbersCollisionsKeepingNamesAndLinks) {
     EXPECT_EQ(retagged[i].displayName, nodes[i].displayName);
     EXPECT_EQ(retagged[i].rawLink, nodes[i].rawLink);
   }
+}
+
+TEST(TagTally, RetagsAgainstEveryOtherListAndForgetsRemovedOnes) {
+  const QList<NodeEntry> first = nodesNamed({"HK 01", "JP 01"});
+  const QList<NodeEntry> second = nodesNamed({"HK 01 (2)", "US 01"});
+  TagTally tally;
+  tally.add(first);
+  tally.add(second);
+
+  // A list replacing `second` yields to `first` and to nothing of its own.
+  EXPECT_EQ(tagsOf(tally.retag(nodesNamed({"US 01", "HK 01", "SG 01"}), second)),
+            (QStringList{"US 01", "HK 01 (2)", "SG 01"}));
+  // A new list yields to both.
+  EXPECT_EQ(tagsOf(tally.retag(nodesNamed({"US 01", "HK 01"}))), (QStringList{"US 01 (2)", "HK 01 (3)"}));
+
+  // A tag carried twice stays taken until both carriers are gone.
+  tally.add(nodesNamed({"JP 01"}));
+  tally.remove(first);
+  EXPECT_EQ(tally.count(QStringLiteral("JP 01")), 1);
+  EXPECT_EQ(tally.count(QStringLiteral("HK 01")), 0);
+  EXPECT_EQ(tagsOf(tally.retag(nodesNamed({"HK 01", "JP 01"}))), (QStringList{"HK 01", "JP 01 (2)"}));
 }
 
 }  // namespace
