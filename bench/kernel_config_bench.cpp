@@ -57,7 +57,7 @@ void BM_BuildConnectDocument(benchmark::State& state, bool canonicalText) {
     outputBytes = static_cast<std::size_t>(text.size()) * sizeof(QChar);
     benchmark::DoNotOptimize(text);
   }
-  state.counters["input_MB"] = static_cast<double>(options.outboundsJson.size() * sizeof(QChar)) / 1e6;
+  state.counters["input_MB"] = static_cast<double>(options.outboundsJson.size()) / 1e6;
   state.counters["output_MB"] = static_cast<double>(outputBytes) / 1e6;
   state.counters["peak_heap_MB"] = static_cast<double>(peakGrowth) / 1e6;
   // Against the outbounds' own text in UTF-8, the form the kernel gets.

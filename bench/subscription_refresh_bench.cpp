@@ -77,7 +77,7 @@ void BM_RefreshAll(benchmark::State& state) {
   }
   state.counters["merged_nodes"] = static_cast<double>(repo.snapshot().merged.nodes.size());
   state.counters["merged_outbounds_MB"] =
-      static_cast<double>(repo.snapshot().merged.outboundsJson.value_or(QString()).size()) * 2 / 1e6;
+      static_cast<double>(repo.snapshot().merged.outboundsJson.value_or(OutboundsText()).size()) / 1e6;
   state.counters["loop_blocked_max_ms"] = static_cast<double>(worstGapNs) / 1e6;
 }
 BENCHMARK(BM_RefreshAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

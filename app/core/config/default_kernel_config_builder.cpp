@@ -306,7 +306,9 @@ Json DefaultKernelConfigBuilder::buildObject(const KernelConfigOptions& options)
 }
 
 Json DefaultKernelConfigBuilder::buildObject(const KernelConfigOptions& options, QStringList* notes) const {
-  Json outbounds = OutboundCatalog::parseArray(options.outboundsJson);
+  const QByteArray text = options.outboundsJson.toUtf8();
+  Json outbounds =
+      OutboundCatalog::parseArray(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
   if (outbounds.empty()) throw KernelConfigException::emptyOutbounds();
   const std::vector<ElementFacts> facts = factsOf(outbounds);
   const OutboundPlan plan = planOutbounds(facts, options.tags, notes);

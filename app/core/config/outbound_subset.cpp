@@ -16,11 +16,12 @@ using Json = nlohmann::ordered_json;
 
 }  // namespace
 
-std::optional<OutboundSubset> OutboundSubset::select(const QString& outboundsJson, const QStringList& tags,
+std::optional<OutboundSubset> OutboundSubset::select(const OutboundsText& outboundsJson, const QStringList& tags,
                                                      const QSet<QString>& wanted) {
   Json list;
   try {
-    list = OutboundCatalog::parseArray(outboundsJson);
+    const QByteArray text = outboundsJson.toUtf8();
+    list = OutboundCatalog::parseArray(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
   } catch (...) {
     return std::nullopt;
   }
@@ -60,7 +61,7 @@ std::optional<OutboundSubset> OutboundSubset::select(const QString& outboundsJso
     if (const auto tag = tagAt.constFind(i); tag != tagAt.cend()) subset.tags.append(*tag);
   }
   const std::string text = kept.dump(-1, ' ', false, Json::error_handler_t::replace);
-  subset.outboundsJson = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  subset.outboundsJson = OutboundsText::fromUtf8(QByteArray::fromStdString(text));
   return subset;
 }
 

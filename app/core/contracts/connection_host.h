@@ -30,7 +30,7 @@ class ConnectionHost {
   // The merged outbound list text; none without subscriptions. The same
   // shared text until the merged node list is republished, so a change shows
   // as other text data even when the text is equal.
-  virtual std::optional<QString> currentOutboundsJson() const = 0;
+  virtual std::optional<OutboundsText> currentOutboundsJson() const = 0;
   // The node's fingerprint (it changes when its name or link does); none for
   // a tag that is not among the merged nodes.
   virtual std::optional<QString> fingerprintOf(const QString& tag) = 0;

@@ -22,13 +22,15 @@ bool holdsTag(const SubscriptionSource& source, const QString& tag) {
 }
 
 struct OutboundLookup {
-  QString outboundsJson;
+  OutboundsText outboundsJson;
   qsizetype index = 0;
 };
 
 std::optional<bool> timeSensitiveAt(const OutboundLookup& lookup) {
   try {
-    const nlohmann::ordered_json outbounds = OutboundCatalog::parseArray(lookup.outboundsJson);
+    const QByteArray text = lookup.outboundsJson.toUtf8();
+    const nlohmann::ordered_json outbounds =
+        OutboundCatalog::parseArray(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
     const QList<CatalogEntry> entries = OutboundCatalog::entries(outbounds);
     if (lookup.index >= entries.size()) return std::nullopt;
     return ConnectionCheckRules::isTimeSensitiveOutbound(outbounds[std::size_t(entries[lookup.index].index)]);

@@ -82,7 +82,7 @@ QCoro::Task<PreparedConfig> EngineConfigHost::prepare(std::optional<QString> tar
 
   // 2-3.
   const bool connecting = target.has_value();
-  QString outbounds = *merged.outboundsJson;
+  OutboundsText outbounds = *merged.outboundsJson;
   QStringList tags = merged.tags();
   std::optional<QSet<QString>> subsetTags;
   if (onlyTags && !connecting) {
@@ -192,7 +192,7 @@ QSet<QString> EngineConfigHost::connectableTags() const {
   return out;
 }
 
-std::optional<QString> EngineConfigHost::currentOutboundsJson() const {
+std::optional<OutboundsText> EngineConfigHost::currentOutboundsJson() const {
   return m_repository.snapshot().merged.outboundsJson;
 }
 

@@ -75,7 +75,7 @@ class EngineConfigHost final : public ConnectionHost {
   QCoro::Task<PreparedConfig> prepareUrlTest(std::optional<QSet<QString>> onlyTags) override;
 
   QSet<QString> connectableTags() const override;
-  std::optional<QString> currentOutboundsJson() const override;
+  std::optional<OutboundsText> currentOutboundsJson() const override;
   QString currentRulesSignature() const override;
   std::optional<QString> connectionTarget() const override;
   qint64 removalGeneration() const override;

@@ -84,7 +84,7 @@ class EnginePublisher final {
   LatencyView m_latencyView;
   std::optional<LatencyRoundState> m_lastRoundState;
   std::optional<TrayModel> m_lastTrayModel;
-  std::optional<QString> m_lastOutboundsJson;
+  std::optional<OutboundsText> m_lastOutboundsJson;
   std::optional<QString> m_lastConnectionTarget;
   Broadcaster<EngineState> m_states;
   Broadcaster<LatencyView> m_latencyViews;

@@ -10,6 +10,7 @@
 
 #include "core/model/app_preferences.h"
 #include "core/model/enum_text.h"
+#include "core/model/outbounds_text.h"
 #include "core/model/user_rule.h"
 
 namespace vantor {
@@ -32,7 +33,7 @@ struct EnumNames<ApnsPolicy> {
 
 // The input of the kernel configuration builder.
 struct KernelConfigOptions {
-  QString outboundsJson{};
+  OutboundsText outboundsJson{};
   std::optional<QString> selectedTag{};
   std::optional<QString> geoDir{};  // folder of the installed rule sets
   QStringList tags{};  // one per node entry of the outbound list, in the same order

@@ -7,15 +7,16 @@
 #include <optional>
 
 #include "core/model/node_entry.h"
+#include "core/model/outbounds_text.h"
 
 namespace vantor {
 
 // The nodes of every complete subscription, concatenated in subscription order.
 struct MergedNodes {
   QList<NodeEntry> nodes{};
-  // One JSON array text with the outbounds of all merged nodes; none when no
-  // subscription contributes nodes.
-  std::optional<QString> outboundsJson{};
+  // One JSON array text with the outbounds of all merged nodes, sharing the
+  // subscriptions' texts; none when no subscription contributes nodes.
+  std::optional<OutboundsText> outboundsJson{};
 
   bool operator==(const MergedNodes&) const = default;
 

@@ -5,13 +5,14 @@
 #include <QStringList>
 
 #include "core/model/node_entry.h"
+#include "core/model/outbounds_text.h"
 
 namespace vantor {
 
 // A subscription text turned into nodes and their outbound list.
 struct ParsedSubscription {
   QList<NodeEntry> nodes{};
-  QString outboundsJson{};  // the outbound list as JSON text
+  OutboundsText outboundsJson{};  // the outbound list as JSON text
   QStringList notices{};    // notes about the import
   QStringList warnings{};   // import warnings
 

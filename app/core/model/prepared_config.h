@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/model/app_preferences.h"
+#include "core/model/outbounds_text.h"
 
 namespace vantor {
 
@@ -13,7 +14,7 @@ namespace vantor {
 struct PreparedConfig {
   RoutingMode routingMode = RoutingMode::rule;
   QString configJson{};     // the kernel configuration document
-  QString outboundsJson{};  // the outbound list the document was built from
+  OutboundsText outboundsJson{};  // the outbound list the document was built from
   QSet<QString> tags{};     // node tags present in it
   std::optional<qint64> clockOffsetMs{};
   // Changes whenever the rules that shaped the document change: "global", or

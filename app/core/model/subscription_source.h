@@ -10,6 +10,7 @@
 #include "core/model/enum_text.h"
 #include "core/model/field_update.h"
 #include "core/model/node_entry.h"
+#include "core/model/outbounds_text.h"
 #include "core/model/subscription_profile.h"
 #include "core/model/subscription_status_info.h"
 #include "core/model/subscription_user_info.h"
@@ -32,7 +33,7 @@ struct EnumNames<CustomNameSource> {
 struct SubscriptionSourceChanges {
   std::optional<QString> url{};
   std::optional<QList<NodeEntry>> nodes{};
-  FieldUpdate<QString> outboundsJson{};
+  FieldUpdate<OutboundsText> outboundsJson{};
   FieldUpdate<SubscriptionUserInfo> userInfo{};
   FieldUpdate<TimePoint> userInfoFetchedAt{};
   FieldUpdate<SubscriptionProfile> profile{};
@@ -51,7 +52,7 @@ struct SubscriptionSource {
   QList<NodeEntry> nodes{};
   // The kernel outbound objects of the nodes as one JSON array text. The
   // subscription is complete only with nodes and as many outbounds as nodes.
-  std::optional<QString> outboundsJson{};
+  std::optional<OutboundsText> outboundsJson{};
   std::optional<SubscriptionUserInfo> userInfo{};
   std::optional<TimePoint> userInfoFetchedAt{};
   std::optional<SubscriptionProfile> profile{};

@@ -223,7 +223,7 @@ bool DefaultConnectionService::reconnectBlockedForNow() const {
 std::optional<bool> DefaultConnectionService::runningKnows(const QString& tag) const {
   if (!m_runningTags || !m_runningOutbounds) return std::nullopt;
   // Shared texts and sets compare in constant time; the latency service asks for every retest.
-  const std::optional<QString> current = m_host.currentOutboundsJson();
+  const std::optional<OutboundsText> current = m_host.currentOutboundsJson();
   if (!current || !(current->isSharedWith(*m_runningOutbounds) || *current == *m_runningOutbounds)) return false;
   if (m_host.connectableTags() != m_runningTagSet) return false;
   return std::binary_search(m_runningTags->cbegin(), m_runningTags->cend(), tag);

@@ -258,7 +258,7 @@ class DefaultConnectionService final : public ConnectionService {
   // a tag holding any character stays one tag.
   std::optional<QStringList> m_runningTags;
   QSet<QString> m_runningTagSet;
-  std::optional<QString> m_runningOutbounds;
+  std::optional<OutboundsText> m_runningOutbounds;
   std::optional<QString> m_runningSignature;
   std::optional<RoutingMode> m_configMode;
   std::optional<quint64> m_runningConfigOwner;

@@ -126,7 +126,7 @@ QCoro::Task<bool> DefaultConnectionService::performReload(ReloadTrigger trigger)
   const QString triggerName = enumName(trigger);
 
   if (m_platformState == TunnelState::connected && !m_attempt) {
-    const std::optional<QString> outbounds = m_host.currentOutboundsJson();
+    const std::optional<OutboundsText> outbounds = m_host.currentOutboundsJson();
     const std::optional<QString> target = m_host.connectionTarget();
     if (!outbounds || !target) co_return false;
     const QString fp = co_await computeOutboundsFingerprint(*outbounds);

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QCoro/QCoroTask>
 
+#include "core/model/outbounds_text.h"
+
 namespace vantor {
 
 // Tells whether a running tunnel's node list changed: lists that differ only
@@ -17,6 +19,6 @@ QString outboundsFingerprint(const QString& outboundsJson);
 
 // outboundsFingerprint, worked out on a background thread above the heavy-work
 // threshold; always delivered through the event loop, never synchronously.
-QCoro::Task<QString> computeOutboundsFingerprint(QString outboundsJson);
+QCoro::Task<QString> computeOutboundsFingerprint(OutboundsText outboundsJson);
 
 }  // namespace vantor

@@ -180,12 +180,9 @@ bool RetestQueue::stillValid(const Context& context, quint64 generation) const {
   const ConnectionSnapshot connection = m_owner.m_connection.snapshot();
   if (connection.phase != context.phase || connection.busy || connection.reconnectWait) return false;
   // The same text object, not merely an equal text: a republished node list is a change.
-  const std::optional<QString> outbounds = m_owner.m_host.currentOutboundsJson();
+  const std::optional<OutboundsText> outbounds = m_owner.m_host.currentOutboundsJson();
   if (outbounds.has_value() != context.outbounds.has_value()) return false;
-  if (outbounds && (outbounds->constData() != context.outbounds->constData() ||
-                    outbounds->size() != context.outbounds->size())) {
-    return false;
-  }
+  if (outbounds && !outbounds->isSharedWith(*context.outbounds)) return false;
   const LatencyRoundState& round = m_owner.m_latest.round;
   return !m_owner.roundInFlight() && !round.running && !round.requestedBy && !m_owner.m_activeProbe;
 }

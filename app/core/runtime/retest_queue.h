@@ -51,7 +51,7 @@ class RetestQueue final {
 
  private:
   struct Context {
-    std::optional<QString> outbounds;  // compared by its shared text data
+    std::optional<OutboundsText> outbounds;  // compared by its shared text data
     ConnectionLayerPhase phase = ConnectionLayerPhase::off;
     bool viaTunnel = false;
   };

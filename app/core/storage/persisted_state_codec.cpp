@@ -20,6 +20,11 @@ QString text(const Json& value) { return QString::fromStdString(value.get_ref<co
 
 Json orNull(const std::optional<qint64>& v) { return v ? Json(*v) : Json(nullptr); }
 Json orNull(const std::optional<QString>& v) { return v ? Json(utf8(*v)) : Json(nullptr); }
+Json orNull(const std::optional<OutboundsText>& v) {
+  if (!v) return Json(nullptr);
+  const QByteArray bytes = v->toUtf8();
+  return Json(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
 Json timeOrNull(const std::optional<TimePoint>& t) { return t ? Json(epochMsFloor(*t)) : Json(nullptr); }
 
 const Json* member(const Json& object, const char* key) {
@@ -42,6 +47,13 @@ std::optional<qint64> intValue(const Json* v) {
 std::optional<QString> stringValue(const Json* v) {
   if (v == nullptr || !v->is_string()) return std::nullopt;
   return text(*v);
+}
+
+// Kept as the UTF-8 bytes read: no round trip through UTF-16.
+std::optional<OutboundsText> outboundsValue(const Json* v) {
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  const std::string& bytes = v->get_ref<const std::string&>();
+  return OutboundsText::fromUtf8(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 std::optional<QString> nonEmptyString(const Json* v) {
@@ -218,7 +230,7 @@ std::optional<SubscriptionSource> decodeSubscription(const Json& o, const Persis
   s.id = id ? *id : newId();
   s.url = *url;
   s.nodes = decodeNodes(member(o, "nodes"));
-  s.outboundsJson = stringValue(member(o, "outboundsJson"));
+  s.outboundsJson = outboundsValue(member(o, "outboundsJson"));
   s.userInfo = decodeUserInfo(member(o, "userInfo"));
   s.userInfoFetchedAt = timeValue(member(o, "userInfoFetchedAt"));
   s.profile = decodeProfile(member(o, "profile"));

@@ -63,7 +63,7 @@ QString identifierOf(const Json& outbound) {
 struct NodesAndOutbounds {
   int repeated = 0;
   QList<NodeEntry> nodes;
-  QString outboundsJson;
+  OutboundsText outboundsJson;
 };
 
 // The node outbounds with their unique tags, or none when there is no node.
@@ -81,7 +81,7 @@ std::optional<NodesAndOutbounds> nodesAndOutbounds(const Json& outbounds) {
     r.nodes.append(NodeEntry{entry.tag, entry.tag, QString()});
     kept.push_back(outbound);
   }
-  r.outboundsJson = QString::fromStdString(canonicalJsonEncode(kept));
+  r.outboundsJson = OutboundsText::fromUtf8(QByteArray::fromStdString(canonicalJsonEncode(kept)));
   return r;
 }
 
@@ -206,11 +206,13 @@ QCoro::Task<ParsedSubscription> DefaultSubscriptionParser::parse(QString text) {
     QString output = co_await invoke(KernelParseStage::subscription, m_platform.parseSubscription(text));
     const qint64 work = size + output.size();
     // The links come from the text detection already decoded.
-    ParsedSubscription r = co_await runHeavy(
-        [](const std::pair<QString, QString>& in) { return buildShareLinkNodes(in.first, in.second); },
+    co_return co_await runHeavy(
+        [](const std::pair<QString, QString>& in) {
+          ParsedSubscription r = buildShareLinkNodes(in.first, in.second);
+          r.outboundsJson = OutboundsText(in.second);
+          return r;
+        },
         std::pair<QString, QString>(detected.decoded.value_or(text), output), work);
-    r.outboundsJson = output;
-    co_return r;
   }
   throw VantorFailure(FailureCode::unknownSubscriptionFormat,
                       QStringLiteral("无法识别的订阅格式，请确认地址是订阅链接。"));

@@ -1,6 +1,5 @@
 #include "core/subscription/default_subscription_repository.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "base/async/run_heavy.h"
@@ -226,9 +225,9 @@ bool DefaultSubscriptionRepository::isComplete(const SubscriptionSource& source)
   return it->count == source.nodes.size();
 }
 
-void DefaultSubscriptionRepository::recompose(const PreparedInstall* prepared) {
+void DefaultSubscriptionRepository::recompose() {
   QList<NodeEntry> nodes;
-  QStringList texts;
+  QList<OutboundsText> texts;
   for (const SubscriptionSource& source : m_sources) {
     if (!isComplete(source)) continue;
     nodes.append(source.nodes);
@@ -238,15 +237,8 @@ void DefaultSubscriptionRepository::recompose(const PreparedInstall* prepared) {
     m_merged = MergedNodes::empty();
     return;
   }
-  // An install joined the texts off the loop; that result stands while the
-  // very same texts are merged.
-  const bool preparedHolds = prepared && texts.size() == prepared->mergeTexts.size() &&
-                             std::equal(texts.cbegin(), texts.cend(), prepared->mergeTexts.cbegin(),
-                                        [](const QString& a, const QString& b) {
-                                          return a.size() == b.size() && a.constData() == b.constData();
-                                        });
-  m_merged = MergedNodes{std::move(nodes),
-                         preparedHolds ? prepared->merged : NodeMerge::mergeOutboundArrays(texts)};
+  // Joined without copying: the merged text shares the subscriptions' bytes.
+  m_merged = MergedNodes{std::move(nodes), OutboundsText::join(texts)};
 }
 
 std::optional<QString> DefaultSubscriptionRepository::fallbackSelection() const {
@@ -266,7 +258,7 @@ std::optional<QString> DefaultSubscriptionRepository::initialSelection(const Sub
   return tag;
 }
 
-QCoro::Task<std::optional<qsizetype>> DefaultSubscriptionRepository::catalogCountAsync(QString text) {
+QCoro::Task<std::optional<qsizetype>> DefaultSubscriptionRepository::catalogCountAsync(OutboundsText text) {
   if (text.isEmpty()) co_return std::nullopt;
   const qint64 size = text.size();
   co_return co_await runHeavy(&NodeMerge::catalogCount, std::move(text), size);

@@ -70,7 +70,7 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   // A count of node outbounds and the text it was made from.
   struct CatalogCount {
     std::optional<qsizetype> count;
-    QString json;
+    OutboundsText json;
   };
   // Identifies the refresh that owns a subscription.
   struct RefreshOwner {};
@@ -98,28 +98,25 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   void forgetRefresh(const QString& id);
 
   // What an install works out off the event loop: the refreshed nodes
-  // retagged against every other subscription's tags, and the merged outbound
-  // text it leaves. Used only while its inputs are still the ones held.
+  // retagged against every other subscription's tags. Used only while its
+  // inputs are still the ones held.
   struct PreparedInstall {
     TagTally tags{};               // every subscription's tags as they stood
     quint64 tagsVersion = 0;       // m_tagsVersion then
     QList<NodeEntry> replacing{};  // the refreshed subscription's nodes then
     QList<NodeEntry> parsedNodes{};
-    QStringList mergeTexts{};  // the complete subscriptions' outbound texts after the install
     QList<NodeEntry> nodes{};
-    std::optional<QString> merged{};
   };
   static PreparedInstall prepareInstall(PreparedInstall inputs);
-  QCoro::Task<PreparedInstall> prepareInstallAsync(QString id, QList<NodeEntry> parsedNodes, QString outboundsJson,
-                                                   std::optional<qsizetype> count);
+  QCoro::Task<PreparedInstall> prepareInstallAsync(QString id, QList<NodeEntry> parsedNodes);
   void tallyTags();
 
   // The merged view.
   bool isComplete(const SubscriptionSource& source);
-  void recompose(const PreparedInstall* prepared = nullptr);
+  void recompose();
   std::optional<QString> fallbackSelection() const;
   std::optional<QString> initialSelection(const SubscriptionSource& source) const;
-  static QCoro::Task<std::optional<qsizetype>> catalogCountAsync(QString text);
+  static QCoro::Task<std::optional<qsizetype>> catalogCountAsync(OutboundsText text);
 
   // Loading.
   QCoro::Task<SubscriptionLoadReport> loadBody(LifetimeToken life);

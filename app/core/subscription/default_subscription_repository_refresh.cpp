@@ -141,7 +141,7 @@ QCoro::Task<std::optional<PendingWrite>> DefaultSubscriptionRepository::installI
   const std::optional<qsizetype> count = co_await catalogCountAsync(parsed.outboundsJson);
   checkCancelled();
   if (!current()) co_return std::nullopt;
-  const PreparedInstall prepared = co_await prepareInstallAsync(id, parsed.nodes, parsed.outboundsJson, count);
+  const PreparedInstall prepared = co_await prepareInstallAsync(id, parsed.nodes);
   checkCancelled();
   if (!current()) co_return std::nullopt;
   co_return apply(id, parsed, fetched, count, prepared);
@@ -149,7 +149,6 @@ QCoro::Task<std::optional<PendingWrite>> DefaultSubscriptionRepository::installI
 
 DefaultSubscriptionRepository::PreparedInstall DefaultSubscriptionRepository::prepareInstall(PreparedInstall inputs) {
   inputs.nodes = inputs.tags.retag(inputs.parsedNodes, inputs.replacing);
-  inputs.merged = NodeMerge::mergeOutboundArrays(inputs.mergeTexts);
   // The loop changes its own tally next: it need not copy it because this one still shares it.
   inputs.tags.clear();
   inputs.replacing.clear();
@@ -157,22 +156,15 @@ DefaultSubscriptionRepository::PreparedInstall DefaultSubscriptionRepository::pr
 }
 
 QCoro::Task<DefaultSubscriptionRepository::PreparedInstall> DefaultSubscriptionRepository::prepareInstallAsync(
-    QString id, QList<NodeEntry> parsedNodes, QString outboundsJson, std::optional<qsizetype> count) {
+    QString id, QList<NodeEntry> parsedNodes) {
   PreparedInstall inputs;
   inputs.tags = m_tags;
   inputs.tagsVersion = m_tagsVersion;
   // Each node may be tried against every subscription's variants of its name.
-  qint64 size = parsedNodes.size() * (m_sources.size() + 1) * 16;
+  const qint64 size = parsedNodes.size() * (m_sources.size() + 1) * 16;
   for (const SubscriptionSource& source : m_sources) {
-    if (source.id == id) {
-      inputs.replacing = source.nodes;
-      // Complete after the install exactly when isComplete will say so then.
-      if (!parsedNodes.isEmpty() && count == parsedNodes.size()) inputs.mergeTexts.append(outboundsJson);
-    } else if (isComplete(source)) {
-      inputs.mergeTexts.append(*source.outboundsJson);
-    }
+    if (source.id == id) inputs.replacing = source.nodes;
   }
-  for (const QString& text : inputs.mergeTexts) size += text.size();
   inputs.parsedNodes = std::move(parsedNodes);
   co_return co_await runHeavy(&DefaultSubscriptionRepository::prepareInstall, std::move(inputs), size);
 }
@@ -215,7 +207,7 @@ std::optional<PendingWrite> DefaultSubscriptionRepository::apply(const QString& 
   const SubscriptionSource updated = m_sources[*index].copyWith(changes);
   replace(*index, updated);
   m_catalogCounts.insert(id, CatalogCount{count, parsed.outboundsJson});
-  recompose(&prepared);
+  recompose();
 
   if (!m_selectedTag) {
     m_selectedTag = initialSelection(updated);

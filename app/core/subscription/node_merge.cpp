@@ -2,59 +2,30 @@
 
 #include <nlohmann/json.hpp>
 
-#include <vector>
-
-#include "core/model/apple_text.h"
 #include "core/model/kernel_config_exception.h"
 #include "core/model/node_tagger.h"
 #include "core/model/outbound_catalog.h"
 
 namespace vantor {
 
-std::optional<qsizetype> NodeMerge::catalogCount(const QString& outboundsJson) {
+std::optional<qsizetype> NodeMerge::catalogCount(const OutboundsText& outboundsJson) {
   try {
-    return OutboundCatalog::entries(OutboundCatalog::parseArray(outboundsJson)).size();
+    const QByteArray text = outboundsJson.toUtf8();
+    return OutboundCatalog::entries(
+               OutboundCatalog::parseArray(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))))
+        .size();
   } catch (const KernelConfigException&) {
     return std::nullopt;
   }
 }
 
-namespace {
-
-// The text without white space and line breaks at either end, as a view.
-QStringView trimmed(QStringView text) {
-  qsizetype start = 0;
-  qsizetype end = text.size();
-  while (start < end && AppleText::isWhitespaceOrNewline(text[start].unicode())) ++start;
-  while (end > start && AppleText::isWhitespaceOrNewline(text[end - 1].unicode())) --end;
-  return text.mid(start, end - start);
-}
-
-}  // namespace
-
 std::optional<QString> NodeMerge::mergeOutboundArrays(const QStringList& texts) {
-  if (texts.isEmpty()) return std::nullopt;
-  if (texts.size() == 1) return texts.first();
-  // Views into the inputs, so the merged text is the only copy made.
-  std::vector<QStringView> insides;
-  insides.reserve(static_cast<std::size_t>(texts.size()));
-  qsizetype total = 2;
-  for (const QString& text : texts) {
-    const QStringView array = trimmed(text);
-    const QStringView inside = array.size() < 2 ? QStringView() : trimmed(array.mid(1, array.size() - 2));
-    if (inside.isEmpty()) continue;
-    total += inside.size() + 1;
-    insides.push_back(inside);
-  }
-  QString out;
-  out.reserve(total);
-  out += u'[';
-  for (std::size_t i = 0; i < insides.size(); ++i) {
-    if (i > 0) out += u',';
-    out += insides[i];
-  }
-  out += u']';
-  return out;
+  QList<OutboundsText> pieces;
+  pieces.reserve(texts.size());
+  for (const QString& text : texts) pieces.append(OutboundsText(text));
+  const std::optional<OutboundsText> joined = OutboundsText::join(pieces);
+  if (!joined) return std::nullopt;
+  return joined->toString();
 }
 
 QList<NodeEntry> NodeMerge::retag(const QList<NodeEntry>& nodes, const QSet<QString>& reserved) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/model/node_entry.h"
+#include "core/model/outbounds_text.h"
 
 namespace vantor {
 
@@ -20,7 +21,7 @@ class NodeMerge final {
 
   // The number of node outbounds in an outbound array text; none when the
   // text is not an array of objects. Other failures pass on.
-  static std::optional<qsizetype> catalogCount(const QString& outboundsJson);
+  static std::optional<qsizetype> catalogCount(const OutboundsText& outboundsJson);
 
   // Joins JSON array texts without parsing them: none for no text, a single
   // text unchanged, else the trimmed insides of every array that has one,

@@ -14,7 +14,7 @@ class FakeConnectionHost final : public ConnectionHost {
   explicit FakeConnectionHost(Clock* clock = nullptr) { script.timing.clock = clock; }
 
   QSet<QString> tags;
-  std::optional<QString> outbounds;
+  std::optional<OutboundsText> outbounds;
   QString rulesSignature = QStringLiteral("rule|sig");
   std::optional<QString> target;
   qint64 removals = 0;
@@ -34,7 +34,7 @@ class FakeConnectionHost final : public ConnectionHost {
     return script.prepareUrlTest.answer(std::move(onlyTags));
   }
   QSet<QString> connectableTags() const override { return tags; }
-  std::optional<QString> currentOutboundsJson() const override { return outbounds; }
+  std::optional<OutboundsText> currentOutboundsJson() const override { return outbounds; }
   QString currentRulesSignature() const override { return rulesSignature; }
   std::optional<QString> connectionTarget() const override { return target; }
   qint64 removalGeneration() const override { return removals; }

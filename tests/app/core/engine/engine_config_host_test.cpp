@@ -154,7 +154,7 @@ TEST_F(EngineConfigHostTest, ACheckProbeIsCutToItsNodesUnlessTheCutFails) {
   make();
   const PreparedConfig probe = prepare(std::nullopt, QSet<QString>{kJp});
   EXPECT_EQ(probe.tags, QSet<QString>{kJp});
-  EXPECT_FALSE(probe.outboundsJson.contains(QStringLiteral("hk.example.net")));
+  EXPECT_FALSE(probe.outboundsJson.toString().contains(QStringLiteral("hk.example.net")));
   EXPECT_FALSE(probe.configJson.contains(QStringLiteral("hk.example.net")));
   EXPECT_FALSE(logHolds(QStringLiteral("subset")));
 

@@ -96,7 +96,7 @@ TEST(SubscriptionSource, CopyWithKeepsSetsAndClears) {
   EXPECT_EQ(cleared.customNameSource, std::nullopt);
   EXPECT_EQ(cleared.outboundsJson, QStringLiteral("[{}]"));
 
-  const std::optional<QString> none;
+  const std::optional<OutboundsText> none;
   EXPECT_EQ(s.copyWith({.outboundsJson = none}).outboundsJson, std::nullopt);  // an empty optional clears too
   const SubscriptionSource renamed = s.copyWith({.customName = QStringLiteral("Home"),
                                                  .customNameSource = CustomNameSource::edited,

@@ -61,7 +61,7 @@ class RealCheckQuickHost final : public ConnectionHost {
   }
   QCoro::Task<PreparedConfig> prepareUrlTest(std::optional<QSet<QString>>) override { return prepare(QString()); }
   QSet<QString> connectableTags() const override { return {kRealCheckNode}; }
-  std::optional<QString> currentOutboundsJson() const override { return std::nullopt; }
+  std::optional<OutboundsText> currentOutboundsJson() const override { return std::nullopt; }
   QString currentRulesSignature() const override { return QStringLiteral("rule|real"); }
   std::optional<QString> connectionTarget() const override { return kRealCheckNode; }
   qint64 removalGeneration() const override { return 0; }

@@ -316,7 +316,7 @@ TEST_F(RetestQueueTest, DiscardsAndTheirReasons) {
   platform.script.retestOne.pushHeld();
   auto republished = retest("a");
   advance(100ms);
-  host.outbounds = QString(host.outbounds->data(), host.outbounds->size());
+  host.outbounds = OutboundsText(host.outbounds->toString());
   advance(100ms);
   EXPECT_TRUE(lines().contains("retest: discarded 1 \u2014 state changed while testing a"));
   EXPECT_EQ(republished.value(), std::nullopt);

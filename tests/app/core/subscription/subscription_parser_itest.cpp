@@ -123,8 +123,8 @@ TEST_F(ParserThroughKernel, PlainShareLinkList) {
                         }));
   EXPECT_TRUE(r.notices.isEmpty());
   EXPECT_TRUE(r.warnings.isEmpty());
-  EXPECT_TRUE(r.outboundsJson.startsWith(R"([{"name":"香港 01","type":"shadowsocks","server":"hk1.example.com")"))
-      << r.outboundsJson.toStdString();
+  EXPECT_TRUE(r.outboundsJson.toString().startsWith(R"([{"name":"香港 01","type":"shadowsocks","server":"hk1.example.com")"))
+      << r.outboundsJson.toString().toStdString();
 }
 
 TEST_F(ParserThroughKernel, Base64ShareLinkListGoesToTheKernelAsDownloaded) {
@@ -156,10 +156,10 @@ TEST_F(ParserThroughKernel, YamlConfigurationPlainAndBase64Wrapped) {
     EXPECT_EQ(r.notices, (QStringList{"内核跳过了 1 条线路（协议或字段不支持），已不列出。", "1 个重名线路已自动编号。"}));
     EXPECT_EQ(r.warnings,
               QStringList{"warning：线路 旧线路 已跳过：类型 ssr 不在支持范围内（proxies/旧线路） [import.node.type_out_of_scope]"});
-    EXPECT_TRUE(r.outboundsJson.startsWith(R"([{"method":"aes-256-gcm","name":"香港 01","password":"ss-SECRET-1",)"
+    EXPECT_TRUE(r.outboundsJson.toString().startsWith(R"([{"method":"aes-256-gcm","name":"香港 01","password":"ss-SECRET-1",)"
                                            R"("server":"hk1.example.com","server_port":8388,"type":"shadowsocks"},)"))
-        << r.outboundsJson.toStdString();
-    EXPECT_FALSE(r.outboundsJson.contains("旧线路"));
+        << r.outboundsJson.toString().toStdString();
+    EXPECT_FALSE(r.outboundsJson.toString().contains("旧线路"));
   }
 }
 
@@ -168,7 +168,7 @@ TEST_F(ParserThroughKernel, Sip008Document) {
   EXPECT_EQ(platform.kernelCalls, QStringList{"parse"});
   EXPECT_EQ(nodesOf(r), (QList<Node>{{"香港 01", "香港 01", ""}, {"日本 01", "日本 01", ""}}));
   EXPECT_TRUE(r.notices.isEmpty());
-  EXPECT_TRUE(r.outboundsJson.contains(R"("plugin":"obfs-local")"));
+  EXPECT_TRUE(r.outboundsJson.toString().contains(R"("plugin":"obfs-local")"));
 
   // A bare array of servers is no SIP008 document and no other container.
   const VantorFailure f = failure(fixture("sip008_bare_array.json"));

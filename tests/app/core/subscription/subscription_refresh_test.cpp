@@ -114,6 +114,29 @@ TEST_F(RefreshTest, EachRefreshReservesTheOtherSubscriptionsTags) {
   }
 }
 
+TEST_F(RefreshTest, ARemovedSubscriptionsTagsAreFreeForTheNextRefresh) {
+  PersistedState state;
+  state.subscriptions = {storedSource("A", kUrlA, {"HK 01"}), storedSource("B", kUrlB, {"HK 01", "JP 01"})};
+  loadState(state);
+  ASSERT_EQ(repo->snapshot().merged.tags(), (QStringList{"HK 01", "HK 01 (2)", "JP 01"}));
+  runTask(repo->remove(QStringLiteral("A")));
+  parser.parseCall.push(parsedOf({"HK 01", "JP 01"}));
+  EXPECT_TRUE(refreshNow(QStringLiteral("B")));
+  EXPECT_EQ(repo->snapshot().merged.tags(), (QStringList{"HK 01", "JP 01"}));
+}
+
+TEST_F(RefreshTest, TheMergedOutboundsShareEachSubscriptionsText) {
+  PersistedState state;
+  state.subscriptions = {storedSource("A", kUrlA, {"HK 01"}), storedSource("B", kUrlB, {"JP 01"})};
+  loadState(state);
+  parser.parseCall.push(parsedOf({"US 01"}));
+  EXPECT_TRUE(refreshNow(QStringLiteral("B")));
+  const SubscriptionsSnapshot& now = repo->snapshot();
+  const OutboundsText joined = *OutboundsText::join({*now.sources[0].outboundsJson, *now.sources[1].outboundsJson});
+  EXPECT_TRUE(now.merged.outboundsJson->isSharedWith(joined));
+  EXPECT_EQ(*now.merged.outboundsJson, joined.toString());
+}
+
 TEST_F(RefreshTest, ASecondRefreshTakesOverAndTheFirstEndsWithoutEffect) {
   loadOne();
   Completer<FetchedSubscription> firstFetch = fetcher.fetchCall.pushHeld();
