@@ -26,13 +26,17 @@
 #include "host/os/system_info.h"
 #include "host/program/crash_filter.h"
 #include "host/program/helper_shell_transport.h"
+#include "host/program/tray_wiring.h"
 #include "host/shell/autostart_entry.h"
+#include "host/shell/current_tray.h"
 #include "host/shell/host_entry.h"
 #include "host/shell/launch_arguments.h"
+#include "host/shell/notification_channel.h"
 #include "host/shell/qt_host_window.h"
 #include "host/shell/runner_settings.h"
 #include "host/shell/secure_store_channel.h"
 #include "host/shell/tray_channel.h"
+#include "host/shell/tray_icon.h"
 #include "host/shell/tray_label_store.h"
 #include "host/shell/update_package_hold.h"
 #include "host/sysproxy/exit_restore.h"
@@ -66,7 +70,10 @@ char** g_argv = nullptr;
 int main(int argc, char** argv) {
   g_argc = argc;
   g_argv = argv;
-  const os::HostServices services = os::MakeLinuxHostServices();
+  // Helper replies reach the tray that is current when they arrive.
+  auto currentTray = std::make_shared<host::CurrentTray>();
+  os::HostServices services = os::MakeLinuxHostServices();
+  services.tray = currentTray;
 
   // The channels themselves are registered (RegisterBridgeChannels) once the
   // window has its messenger; until then the tray channel keeps the hooks and
@@ -121,6 +128,7 @@ int main(int argc, char** argv) {
   const std::string secureFolder = services.knownFolders->LocalAppData().value_or(home + "/.local/share") + "/Vantor";
   auto* secureStore = new host::SecureStoreChannel(std::make_shared<os::KeyFileDataProtection>(secureFolder));
   auto* interfaceWatch = new netprobe::NetworkKindProbe::InterfaceWatch();
+  host::NotificationChannel* notifications = host::MakeNotificationChannel(services).release();
 
   host::QtHostWindowDeps windowDeps;
   windowDeps.registerBridgeChannels = [&entry, channels](MessengerEndpoint& host) {
@@ -130,6 +138,7 @@ int main(int argc, char** argv) {
   };
   windowDeps.registerUpdateHold = [updateHold](MessengerEndpoint& host) { updateHold->Register(host); };
   windowDeps.registerSecureStore = [secureStore](MessengerEndpoint& host) { secureStore->Register(host); };
+  windowDeps.registerNotifications = [notifications](MessengerEndpoint& host) { notifications->Register(host); };
   windowDeps.watchInterfaces = [services, channels, trayChannel, interfaceWatch] {
     netprobe::NetworkKindProbe::WatchInterfaceChanges(
         *interfaceWatch, services.networkInfo,
@@ -147,7 +156,8 @@ int main(int argc, char** argv) {
   parts.instance = std::make_shared<os::LocalSocketInstance>(services.logSink);
   parts.window = window;
   parts.self = services.selfInfo;
-  parts.settings = std::make_shared<host::RunnerSettings>(services.registry);
+  auto settings = std::make_shared<host::RunnerSettings>(services.registry);
+  parts.settings = settings;
   parts.labels = std::make_shared<host::TrayLabelStore>(services.registry);
   parts.restoreProxy = restoreProxy;
   parts.disableFastMode = [](bool asked) {
@@ -171,6 +181,38 @@ int main(int argc, char** argv) {
     auto* app = new QApplication(g_argc, g_argv);
     app->setQuitOnLastWindowClosed(false);
     return true;
+  };
+  // The tray, published to the current tray, "bridge/tray", "bridge/notify"
+  // and the window. The icon is light only on a desktop said to be light:
+  // panels are often dark in a light theme.
+  host::TrayIcon* tray = nullptr;
+  host::TrayPublication publication;
+  publication.current = currentTray.get();
+  publication.channel = trayChannel;
+  publication.notifications = notifications;
+  publication.toWindow = [window](host::TrayIcon* shown) {
+    host::WindowTrayHooks hooks;
+    hooks.onMainWindowClose = [shown](bool keep) { return shown->OnMainWindowClose(keep); };
+    hooks.onDpiChanged = [shown] { shown->OnDpiChanged(); };
+    window->SetTray(std::move(hooks));
+  };
+  parts.createTray = [&tray, &entry, &publication, window, trayChannel, settings, currentTray] {
+    tray = host::MakeTrayIcon([] { return qgetenv("VANTOR_COLOR_SCHEME") == "light"; }).release();
+    host::TrayWiring wiring;
+    wiring.showWindow = [window] { window->Raise(); };
+    wiring.channel = trayChannel;
+    wiring.isQuickModeOn = [] { return fastmode::FastModeController::Instance().IsOn(); };
+    wiring.quickModeFallbackStop = [&entry] { return entry->TrayFastModeFallback(); };
+    wiring.transport = [&entry]() -> HelperTransportAdapter* {
+      auto* shell = dynamic_cast<host::HelperShellTransport*>(entry->transport());
+      return shell != nullptr ? &shell->adapter() : nullptr;
+    };
+    wiring.settings = settings;
+    wiring.quit = [&entry] { entry->ExitCleanup(); };
+    host::CreateAndPublishTray(*tray, host::MakeTrayCallbacks(wiring, currentTray), publication);
+  };
+  parts.withdrawTray = [&tray, &publication] {
+    if (tray != nullptr) host::WithdrawTray(*tray, publication);
   };
   parts.workArea = [] {
     QScreen* screen = QGuiApplication::primaryScreen();

@@ -117,11 +117,12 @@ int HostEntry::Run(std::vector<std::string> arguments) {
     window.SetCloseHandler([settings] { return settings == nullptr || settings->KeepRunningOnClose(); });
   }
   if (m_parts.labels) m_parts.labels->Load();
-  if (m_parts.trayHooks) window.SetTray(m_parts.trayHooks());
+  if (m_parts.createTray) m_parts.createTray();
 
   const std::optional<WorkArea> area = m_parts.workArea ? m_parts.workArea() : std::nullopt;
   const double scale = m_parts.scale ? m_parts.scale() : 1.0;
   if (!window.Create(ComputeWindowGeometry(area, scale), u"Vantor 岫珀")) {
+    if (m_parts.withdrawTray) m_parts.withdrawTray();
     if (m_transport) m_transport->Shutdown();
     return 1;
   }
@@ -134,6 +135,7 @@ int HostEntry::Run(std::vector<std::string> arguments) {
   }
 
   window.RunLoop([this] { ExitCleanup(); });
+  if (m_parts.withdrawTray) m_parts.withdrawTray();
   FastModeExitCleanup();
   return 0;
 }

@@ -47,9 +47,12 @@ struct HostEntryParts {
   // Opens the display and makes the GUI application object; false (after
   // one log line) when there is no display. Only the first instance asks.
   std::function<bool()> openDisplay;
-  // The tray as the window's close and density changes reach it; empty when
-  // there is no tray.
-  std::function<WindowTrayHooks()> trayHooks;
+  // Creates the tray and publishes it (the current tray, the channels, the
+  // window), after the labels are loaded and before the window is made.
+  std::function<void()> createTray;
+  // Withdraws the current tray and takes the icon down: after the loop, or
+  // when the window cannot be made.
+  std::function<void()> withdrawTray;
   std::function<std::optional<WorkArea>()> workArea;
   std::function<double()> scale;
   std::string brand = "Vantor";

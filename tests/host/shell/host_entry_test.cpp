@@ -381,11 +381,13 @@ TEST_F(EntryRoads, OnlyTheFirstInstanceOpensTheDisplay) {
 }
 
 TEST_F(EntryRoads, WindowGetsTheModuleArgumentsTheTrayAndACloseThatQuitsOnce) {
-  m_parts.trayHooks = [] {
+  m_parts.createTray = [this] {
+    m_events.push_back("tray");
     vantor::host::WindowTrayHooks hooks;
     hooks.onMainWindowClose = [](bool keep) { return !keep; };
-    return hooks;
+    m_window->SetTray(hooks);
   };
+  m_parts.withdrawTray = [this] { m_events.push_back("withdraw tray"); };
   m_window->inLoop = [this](const std::function<void()>&) {
     ASSERT_TRUE(m_window->closeHandler);
     EXPECT_TRUE(m_window->closeHandler());
@@ -398,8 +400,21 @@ TEST_F(EntryRoads, WindowGetsTheModuleArgumentsTheTrayAndACloseThatQuitsOnce) {
   EXPECT_EQ(entry.Run({"--tray", "--flag", "vantor://import?url=x", "vantor://second"}), 0);
   EXPECT_EQ(m_window->arguments, std::vector<std::string>{"--flag"});
   ASSERT_TRUE(m_window->tray.onMainWindowClose);
-  EXPECT_LT(std::find(m_events.begin(), m_events.end(), "window tray"),
-            std::find(m_events.begin(), m_events.end(), "create"));
+  const auto at = [this](const std::string& event) { return std::find(m_events.begin(), m_events.end(), event); };
+  EXPECT_LT(at("tray"), at("window tray"));
+  EXPECT_LT(at("window tray"), at("create"));
+  EXPECT_LT(at("quit loop"), at("withdraw tray"));
+  EXPECT_LT(at("withdraw tray"), at("fast mode off"));
   EXPECT_EQ(std::count(m_events.begin(), m_events.end(), "stop for exit"), 1);
   EXPECT_EQ(std::count(m_events.begin(), m_events.end(), "quit loop"), 1);
+}
+
+TEST_F(EntryRoads, AWindowThatCannotBeMadeWithdrawsTheTrayThenShutsTheTransport) {
+  m_parts.createTray = [this] { m_events.push_back("tray"); };
+  m_parts.withdrawTray = [this] { m_events.push_back("withdraw tray"); };
+  m_window->createOk = false;
+  EXPECT_EQ(HostEntry(m_parts).Run({}), 1);
+  ASSERT_GE(m_events.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(m_events.end() - 3, m_events.end()),
+            (EntryEvents{"create", "withdraw tray", "transport shutdown"}));
 }
