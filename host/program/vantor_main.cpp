@@ -49,17 +49,22 @@ using namespace vantor;
 namespace {
 
 // Qt ends the process when its platform plug-in cannot reach the display, so
-// the X display is tried first. Other platforms (offscreen, wayland) are left
-// to Qt.
-bool displayReachable() {
+// the X display is tried first; the probe's connection stays open until Qt has
+// its own (an X server may reset when its last client leaves). Other platforms
+// (offscreen, wayland) are left to Qt.
+bool openDisplayProbe(xcb_connection_t** probe) {
+  *probe = nullptr;
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   if (!platform.isEmpty() && !platform.startsWith("xcb")) return true;
   const QByteArray display = qgetenv("DISPLAY");
   if (display.isEmpty()) return false;
   xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
-  const bool reachable = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
-  return reachable;
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    return false;
+  }
+  *probe = connection;
+  return true;
 }
 
 int g_argc = 0;
@@ -171,7 +176,8 @@ int main(int argc, char** argv) {
   };
   parts.configureTrayChannel = [trayChannel](const host::TrayChannelHooks& hooks) { trayChannel->Configure(hooks); };
   parts.openDisplay = [] {
-    if (!displayReachable()) {
+    xcb_connection_t* probe = nullptr;
+    if (!openDisplayProbe(&probe)) {
       host::AppLog("没有可用的显示(DISPLAY 未设置或连不上),主窗口开不出来");
       return false;
     }
@@ -180,6 +186,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
     auto* app = new QApplication(g_argc, g_argv);
     app->setQuitOnLastWindowClosed(false);
+    if (probe != nullptr) xcb_disconnect(probe);
     return true;
   };
   // The tray, published to the current tray, "bridge/tray", "bridge/notify"

@@ -135,7 +135,7 @@ TEST_F(WindowHome, FirstStartMapsTheBrandWindow) {
   vantor::test::XvfbServer x;
   ASSERT_TRUE(x.running());
   QProcess* client = start(x.display(), {});
-  ASSERT_TRUE(waitFor(client, "窗口:界面首帧已排好,显示"));
+  ASSERT_TRUE(waitFor(client, "窗口:界面首帧已排好,显示")) << m_output.front();
   const QStringList windows = mappedWindows(x.display(), true);
   ASSERT_EQ(windows.size(), 1);
   EXPECT_EQ(windowName(x.display(), windows.front()), kBrandTitle);
@@ -146,7 +146,7 @@ TEST_F(WindowHome, TrayStartMapsNothingUntilAskedToShow) {
   ASSERT_TRUE(x.running());
   QProcess* client = start(x.display(), {QStringLiteral("--tray")});
   // The module has started and asked for its root view: it waits for a show.
-  ASSERT_TRUE(waitFor(client, "窗口:托盘启动,界面等第一次显示时再建"));
+  ASSERT_TRUE(waitFor(client, "窗口:托盘启动,界面等第一次显示时再建")) << m_output.front();
   EXPECT_TRUE(mappedWindows(x.display(), false).isEmpty());
 
   // A plain second start brings the window up.
