@@ -3,21 +3,50 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/os/linux/file_registry.h"
+#include "host/shell/runner_settings.h"
 #include "support/xvfb_server.h"
 
 namespace {
 
 const QString kVantorProgram = QStringLiteral(VANTOR_BIN_DIR "/vantor");
 const QString kBrandTitle = QStringLiteral("Vantor 岫珀");
+
+xcb_atom_t atomNamed(xcb_connection_t* connection, const char* name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+  const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+  std::free(reply);
+  return atom;
+}
+
+// What a window manager sends when the user closes a window.
+bool askToClose(const QString& display, const QString& windowId) {
+  xcb_connection_t* connection = xcb_connect(display.toUtf8().constData(), nullptr);
+  if (xcb_connection_has_error(connection) != 0) return false;
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = windowId.toUInt();
+  event.type = atomNamed(connection, "WM_PROTOCOLS");
+  event.data.data32[0] = atomNamed(connection, "WM_DELETE_WINDOW");
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  xcb_flush(connection);
+  xcb_disconnect(connection);
+  return true;
+}
 
 // Fresh XDG folders for the client, and the processes it started.
 class WindowHome : public ::testing::Test {
@@ -72,17 +101,32 @@ class WindowHome : public ::testing::Test {
     return m_processes.back().get();
   }
 
-  // Reads the output until it holds `text`.
-  bool waitFor(QProcess* process, const std::string& text) {
+  // Reads the output until it holds `text` (count times).
+  bool waitFor(QProcess* process, const std::string& text, int count = 1, int quietLimitMs = 30000) {
     std::string* out = nullptr;
     for (std::size_t i = 0; i < m_processes.size(); ++i) {
       if (m_processes[i].get() == process) out = &m_output[i];
     }
     while (true) {
       *out += process->readAll().toStdString();
-      if (out->find(text) != std::string::npos) return true;
-      if (!process->waitForReadyRead(30000)) return false;
+      int seen = 0;
+      for (std::size_t at = out->find(text); at != std::string::npos; at = out->find(text, at + 1)) ++seen;
+      if (seen >= count) return true;
+      if (!process->waitForReadyRead(quietLimitMs)) return false;
     }
+  }
+
+  // Asks the window to close, as a window manager does, until the client
+  // logs `text` for the count-th time; a message sent while the client was
+  // still busy mapping the window is sent again.
+  bool closeUntil(QProcess* process, const QString& display, const QString& windowId, const std::string& text,
+                  int count) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!askToClose(display, windowId)) return false;
+      if (waitFor(process, text, count, 3000)) return true;
+      if (process->state() == QProcess::NotRunning) return false;
+    }
+    return false;
   }
 
   // The ids of the mapped windows with the brand title; `wait` waits for one.
@@ -155,6 +199,61 @@ TEST_F(WindowHome, TrayStartMapsNothingUntilAskedToShow) {
   EXPECT_EQ(second->exitCode(), 0);
   ASSERT_TRUE(waitFor(client, "窗口:显示并提到前面"));
   EXPECT_EQ(mappedWindows(x.display(), true).size(), 1);
+}
+
+TEST_F(WindowHome, ClosingHidesToTheTrayWithOneHintOrQuitsInOrderWithoutATrayHost) {
+  vantor::test::XvfbServer x;
+  ASSERT_TRUE(x.running());
+  vantor::os::FileRegistry registry(m_root + "/config/vantor/registry");
+  const auto hintShown = [&registry] {
+    return vantor::host::RunnerSettings(std::shared_ptr<vantor::os::Registry>(&registry, [](auto*) {}))
+        .CloseHintShown();
+  };
+
+  // Beside a tray host: hidden, the hint once, still running.
+  QProcess trayHost;
+  trayHost.setProcessEnvironment(environment(x.display()));
+  trayHost.start(QStringLiteral("trayer"), {"--edge", "bottom", "--align", "right", "--height", "24"});
+  ASSERT_TRUE(trayHost.waitForStarted(10000));
+  QProcess* client = start(x.display(), {});
+  ASSERT_TRUE(waitFor(client, "窗口:界面首帧已排好,显示")) << m_output.front();
+  QStringList windows = mappedWindows(x.display(), true);
+  ASSERT_EQ(windows.size(), 1);
+  EXPECT_FALSE(hintShown());
+  ASSERT_TRUE(closeUntil(client, x.display(), windows.front(), "窗口:隐藏", 1));
+  EXPECT_TRUE(hintShown());
+  EXPECT_EQ(client->state(), QProcess::Running);
+  EXPECT_EQ(m_output.front().find("退出收尾"), std::string::npos);
+
+  // Shown again from a second start, closed again: hidden, no quit.
+  QProcess* second = start(x.display(), {});
+  ASSERT_TRUE(second->waitForFinished(30000));
+  windows = mappedWindows(x.display(), true);
+  ASSERT_EQ(windows.size(), 1);
+  ASSERT_TRUE(closeUntil(client, x.display(), windows.front(), "窗口:隐藏", 2));
+  EXPECT_EQ(client->state(), QProcess::Running);
+  ::kill(static_cast<pid_t>(client->processId()), SIGTERM);
+  ASSERT_TRUE(client->waitForFinished(30000));
+  trayHost.terminate();
+  trayHost.waitForFinished(10000);
+
+  // Without a tray host the same close runs the exit sequence once.
+  QProcess* alone = start(x.display(), {});
+  ASSERT_TRUE(waitFor(alone, "窗口:界面首帧已排好,显示"));
+  windows = mappedWindows(x.display(), true);
+  ASSERT_EQ(windows.size(), 1);
+  ASSERT_TRUE(closeUntil(alone, x.display(), windows.front(), "窗口:隐藏", 1)) << m_output.back();
+  ASSERT_TRUE(alone->waitForFinished(30000)) << m_output.back() << alone->readAll().toStdString();
+  EXPECT_EQ(alone->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(alone->exitCode(), 0);
+  std::string out = m_output.back() + alone->readAll().toStdString();
+  std::size_t at = 0;
+  for (const char* line : {"窗口:隐藏", "退出收尾·先还原系统代理:", "快速模式退出收尾:", "系统代理退出还原:"}) {
+    const std::size_t next = out.find(line, at);
+    ASSERT_NE(next, std::string::npos) << line << "\n" << out;
+    at = next + 1;
+  }
+  EXPECT_EQ(out.find("退出收尾·先还原系统代理:", out.find("退出收尾·先还原系统代理:") + 1), std::string::npos);
 }
 
 }  // namespace
