@@ -26,9 +26,12 @@ QtObject {
     function openEditor(link, editing, onClosed) {
         editorLink = link
         editorEditing = editing
+        const before = Sheets.depth
         Sheets.open(editor, { title: editing ? Texts.editSubscription : Texts.importLink }, () => {
             if (onClosed) onClosed()
         })
+        // No sheet could open (no window yet): the editor counts as closed at once.
+        if (Sheets.depth === before && onClosed) onClosed()
     }
 
     function openScan() {
