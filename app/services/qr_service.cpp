@@ -45,8 +45,6 @@ QImage readFirstFrame(const QByteArray& bytes) {
   const QSize header = reader.size();
   if (!header.isValid() || header.isEmpty()) refuse(qrtext::unreadableFormat());
   if (qint64(header.width()) * header.height() > kQrMaxPixels) refuse(qrtext::imageTooBig());
-  // The reader's own allocation cap is lower than our pixel limit allows.
-  reader.setAllocationLimit(0);
   QImage frame = reader.read();
   if (frame.isNull()) refuse(qrtext::unreadableFormat());
   return frame;
