@@ -59,6 +59,7 @@ class FilePicker final : public ImagePicker {
  public:
   explicit FilePicker(QString path) : m_path(std::move(path)) {}
   QCoro::Task<std::optional<QString>> pickImage() override {
+    // A local copy: g++ 12 can hand back an emptied value when co_return names a member.
     std::optional<QString> path = m_path;
     co_return path;
   }

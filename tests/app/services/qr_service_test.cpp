@@ -40,7 +40,9 @@ class FakePicker final : public ImagePicker {
   int calls = 0;
   QCoro::Task<std::optional<QString>> pickImage() override {
     ++calls;
-    co_return answer;
+    // A local copy: g++ 12 can hand back an emptied value when co_return names a member.
+    std::optional<QString> chosen = answer;
+    co_return chosen;
   }
 };
 

@@ -41,7 +41,9 @@ class FakePicker final : public ImagePicker {
   int calls = 0;
   QCoro::Task<std::optional<QString>> pickImage() override {
     ++calls;
-    co_return answer;
+    // A local copy: g++ 12 can hand back an emptied value when co_return names a member.
+    std::optional<QString> chosen = answer;
+    co_return chosen;
   }
 };
 
@@ -126,6 +128,10 @@ class SubscriptionsScreen : public testing::Test {
     return item != nullptr ? item->property("text").toString() : QString();
   }
   QString sheetTitle() { return topText("sheet-title"); }
+  // A sheet opened after another closed appears once that close has been handled.
+  void awaitSheet(const QString& title) {
+    ASSERT_TRUE(test::spinUntil([&] { return sheetTitle() == title; }, 10000)) << title.toStdString();
+  }
   QString writeFile(const QString& name, const QByteArray& bytes) {
     const QString path = dir.filePath(name);
     test::writeBytes(path, bytes);
@@ -134,6 +140,7 @@ class SubscriptionsScreen : public testing::Test {
   void openScan() {
     ui.click("subs-add");
     ui.click("add-scan");
+    awaitSheet(en().scanAdd());
   }
 
   QTemporaryDir dir;
@@ -216,6 +223,7 @@ TEST_F(SubscriptionsScreen, TheLinkEditorRefusesAnEmptyLinkThenAdds) {
   showPage();
   ui.click("subs-add");
   ui.click("add-link");
+  awaitSheet(en().importLink());
   ASSERT_EQ(ui.sheets().depth(), 1);
   EXPECT_EQ(sheetTitle(), en().importLink());
   EXPECT_EQ(text("editor-save"), en().importSubscription());
@@ -238,6 +246,7 @@ TEST_F(SubscriptionsScreen, AFailingAddKeepsTheSheetWithItsMessageAndTheTypedTex
       VantorFailure(FailureCode::invalidSubscriptionUrl, QStringLiteral("请输入有效的 HTTP 或 HTTPS 订阅链接")));
   ui.click("subs-add");
   ui.click("add-link");
+  awaitSheet(en().importLink());
   ui.find("editor-link")->forceActiveFocus();
   ui.type(kLink);
   ui.click("editor-save");
@@ -251,6 +260,7 @@ TEST_F(SubscriptionsScreen, PastingReplacesTheLinkOnlyWhenTheClipboardHoldsText)
   ui.click("nav-subscriptions");
   ui.click("subs-add");
   ui.click("add-link");
+  awaitSheet(en().importLink());
   ui.find("editor-link")->forceActiveFocus();
   ui.type(QStringLiteral("https://typed.example.com/s"));
   ui.click("editor-paste");
@@ -284,6 +294,7 @@ TEST_F(SubscriptionsScreen, TabWalksTheEditorInOrder) {
   showPage();
   ui.click("subs-add");
   ui.click("add-link");
+  awaitSheet(en().importLink());
   ui.find("editor-link")->forceActiveFocus();
   const QStringList order{"editor-paste", "editor-name", "editor-save"};
   for (const QString& next : order) {
@@ -300,10 +311,10 @@ TEST_F(SubscriptionsScreen, AScannedLinkOpensTheEditorWithTheFullLinkAfterConfir
   EXPECT_EQ(sheetTitle(), en().scanAdd());
   ui.click("qr-choose");
   ASSERT_TRUE(test::spinUntil([&] { return visible("qr-confirm"); }, 10000));
+  ui.settle();  // lays the recognised state out before it is clicked
   EXPECT_EQ(text("qr-preview"), "https://sub.example.com/…");
   ui.click("qr-confirm");
-  ui.settle();
-  EXPECT_EQ(sheetTitle(), en().importLink());
+  awaitSheet(en().importLink());
   EXPECT_EQ(text("editor-link"), kLink);
   EXPECT_EQ(text("editor-name"), "");
   EXPECT_TRUE(engine.added.isEmpty());
@@ -334,6 +345,7 @@ TEST_F(SubscriptionsScreen, DropsReadOnlyTheFirstFileAndRefuseOversizeFilesUnrea
   QMetaObject::invokeMethod(state, "drop", Q_ARG(QList<QUrl>, (QList<QUrl>{QUrl::fromLocalFile(code),
                                                                              QUrl::fromLocalFile(other)})));
   ASSERT_TRUE(test::spinUntil([&] { return visible("qr-confirm"); }, 10000));
+  ui.settle();
   EXPECT_EQ(opened, QStringList{code});
 
   // 25 MB reported: refused before a byte is read.
