@@ -63,7 +63,9 @@ class Broadcaster {
     return Subscription([weak, id] {
       if (auto state = weak.lock()) {
         auto& ls = state->listeners;
+        const std::size_t before = ls.size();
         ls.erase(std::remove_if(ls.begin(), ls.end(), [id](const Entry& e) { return e.id == id; }), ls.end());
+        if (before > 0 && ls.empty() && state->onIdle) state->onIdle();
       }
     });
   }
@@ -92,6 +94,10 @@ class Broadcaster {
 
   std::size_t listenerCount() const { return m_state->listeners.size(); }
 
+  // Called when a cancelled subscription leaves no listener (a producer that
+  // works only while someone listens stops then). It may run inside a delivery.
+  void setOnIdle(std::function<void()> onIdle) { m_state->onIdle = std::move(onIdle); }
+
   // Receives the failure of every listener that throws, in place of the Qt warning.
   void setErrorReporter(std::function<void(std::exception_ptr)> report) { m_state->reportError = std::move(report); }
 
@@ -106,6 +112,7 @@ class Broadcaster {
     bool delivering = false;
     std::uint64_t nextId = 0;
     std::function<void(std::exception_ptr)> reportError;
+    std::function<void()> onIdle;
   };
 
   static void deliver(State& state, const T& value) {

@@ -215,6 +215,20 @@ TEST(Broadcaster, AListenerRemovedDuringADeliveryIsNotCalled) {
   EXPECT_EQ(b.listenerCount(), 1u);
 }
 
+TEST(Broadcaster, IdleHookRunsWhenTheLastListenerLeaves) {
+  vantor::Broadcaster<int> b;
+  int idle = 0;
+  b.setOnIdle([&] { ++idle; });
+  auto first = b.subscribe([](const int&) {});
+  auto second = b.subscribe([](const int&) {});
+  first.reset();
+  EXPECT_EQ(idle, 0);
+  second.reset();
+  EXPECT_EQ(idle, 1);
+  second.reset();  // already gone: no second call
+  EXPECT_EQ(idle, 1);
+}
+
 TEST(Broadcaster, AsyncPublishIsPostedInOrder) {
   vantor::Broadcaster<int> b;
   std::vector<int> got;
