@@ -14,9 +14,12 @@
 #include "core/contracts/tunnel_platform.h"
 #include "core/diag/file_diagnostic_log.h"
 #include "core/engine/default_vantor_engine.h"
+#include "core/engine/engine_config_host.h"
 #include "core/engine/engine_upgrade_link.h"
 #include "core/net/http_client.h"
 #include "core/net/io_http_transport.h"
+#include "core/runtime/default_connection_checker.h"
+#include "core/runtime/default_latency_service.h"
 #include "core/storage/default_preferences_store.h"
 #include "core/storage/encrypted_file_state_store.h"
 #include "core/storage/shared_preferences_key_value_store.h"
@@ -90,6 +93,20 @@ std::vector<LogEntry>& logEntries() {
   return entries;
 }
 
+// The engine with the latency service and connection checker that measure for real.
+EngineParts measuringParts() {
+  return EngineParts{
+      .latency = [](LatencyServiceInputs in) -> std::unique_ptr<LatencyService> {
+        return std::make_unique<DefaultLatencyService>(in.calibrator, in.host, in.connection, in.log, in.memory,
+                                                       in.clock, in.platform, std::move(in.ports));
+      },
+      .checker = [](ConnectionCheckerInputs in) -> std::unique_ptr<ConnectionChecker> {
+        return std::make_unique<DefaultConnectionChecker>(in.platform, in.transport, in.latency, in.calibrator, in.log,
+                                                          in.clock);
+      },
+  };
+}
+
 }  // namespace
 
 QString startupFailedText() {
@@ -159,7 +176,7 @@ QCoro::Task<std::shared_ptr<VantorEngine>> createEngine(AppServices services, Co
       .repository = *bundle->repository,
       .platform = platform,
       .quickEndpoint = services.controlEndpoints,
-  });
+  }, measuringParts());
   VantorEngine* engine = bundle->engine.get();
   co_return std::shared_ptr<VantorEngine>(std::move(bundle), engine);
 }

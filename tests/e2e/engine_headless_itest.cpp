@@ -1,8 +1,9 @@
 // The engine end to end without an interface: the Windows platform over the
 // messenger with the quick-mode host stand-in, the real repository behind a
 // loopback HTTPS panel, the real connection service, calibrator, scheduler and
-// notification center, and two loopback proxies as the subscriptions' nodes.
-// Only the latency services and the host program are played by fakes.
+// notification center, the latency service and the connection checker, and two
+// loopback proxies as the subscriptions' nodes. Only the host program is played
+// by a fake; the connection check's pages are on loopback too.
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,11 @@
 #include "core/config/bundle_asset_source.h"
 #include "core/config/file_ruleset_installer.h"
 #include "core/engine/default_vantor_engine.h"
+#include "core/engine/engine_config_host.h"
 #include "core/net/io_http_transport.h"
 #include "core/runtime/default_clock_calibrator.h"
+#include "core/runtime/default_connection_checker.h"
+#include "core/runtime/default_latency_service.h"
 #include "core/storage/default_preferences_store.h"
 #include "core/storage/shared_preferences_key_value_store.h"
 #include "platform/desktop/channel_app_links.h"
@@ -36,8 +40,6 @@
 #include "platform/windows/windows_tunnel_platform.h"
 #include "support/event_loop.h"
 #include "support/fake_host.h"
-#include "support/fakes/fake_connection_checker.h"
-#include "support/fakes/fake_latency_service.h"
 #include "support/net/loopback_peers.h"
 #include "support/net/quick_mode_host.h"
 #include "support/net/test_certificates.h"
@@ -100,8 +102,28 @@ class EngineHeadless : public ::testing::Test {
                               return std::make_unique<HttpClient>(sharedTestAuthority().trustingConfiguration());
                             }};
   QStringList secrets;  // every controller secret the module issued
+  // The connection check's pages: the captive page, its HTTPS twin and the overseas 204.
+  TestHttpServer captivePage{[](const TestHttpRequest&) {
+    return TestHttpReply{TestHttpServer::response(200, {}, "<HTML><BODY>Success</BODY></HTML>")};
+  }};
+  TestHttpServer domesticPage{[](const TestHttpRequest&) { return TestHttpReply{TestHttpServer::head(200)}; },
+                              sharedTestAuthority().issue({QStringLiteral("127.0.0.1")})};
+  TestHttpServer overseasPage{[](const TestHttpRequest&) { return TestHttpReply{TestHttpServer::response(204)}; },
+                              sharedTestAuthority().issue({QStringLiteral("127.0.0.1")})};
+  SilentTcpServer resolver;
+  LoopbackHttpServer urlTestPage;  // where the kernel's URL tests go, through the nodes
+
+  ConnectionCheckEndpoints checkEndpoints() const {
+    ConnectionCheckEndpoints e;
+    e.captivePage = QUrl(captivePage.origin() + QStringLiteral("/hotspot-detect.html"));
+    e.domesticPage = QUrl(domesticPage.origin() + QStringLiteral("/hotspot-detect.html"));
+    e.overseasPage = QUrl(overseasPage.origin() + QStringLiteral("/generate_204"));
+    e.resolvers = {TcpTarget{QStringLiteral("127.0.0.1"), resolver.port()}};
+    return e;
+  }
 
   EngineHeadless() {
+    qputenv("STANDIN_CORE_URLTEST_URL", QStringLiteral("http://127.0.0.1:%1/generate_204").arg(urlTestPage.port()).toUtf8());
     host.setFallback("bridge/tray", "autoStartGet", [](const Value&) { return FakeHost::Answer::value(false); });
     host.setFallback("bridge/tray", "closeBehavior", [](const Value&) { return FakeHost::Answer::null(); });
     host.setFallback("bridge/tray", "model", [](const Value&) { return FakeHost::Answer::null(); });
@@ -155,8 +177,14 @@ class EngineHeadless : public ::testing::Test {
                                                                 {QUrl(dated.origin() + QStringLiteral("/"))}};
                   return std::make_unique<DefaultClockCalibrator>(platform, transport, keyValues, clock, log, sources);
                 },
-            .latency = [](LatencyServiceInputs) { return std::make_unique<FakeLatencyService>(); },
-            .checker = [](ConnectionCheckerInputs) { return std::make_unique<FakeConnectionChecker>(); },
+            .latency = [](LatencyServiceInputs in) -> std::unique_ptr<LatencyService> {
+              return std::make_unique<DefaultLatencyService>(in.calibrator, in.host, in.connection, in.log, in.memory,
+                                                             in.clock, in.platform, std::move(in.ports));
+            },
+            .checker = [this](ConnectionCheckerInputs in) -> std::unique_ptr<ConnectionChecker> {
+              return std::make_unique<DefaultConnectionChecker>(in.platform, in.transport, in.latency, in.calibrator,
+                                                                in.log, in.clock, checkEndpoints());
+            },
         });
     ModuleRun* raw = run.get();
     run->listener = run->engine->states().subscribe([raw](const EngineState& s) { raw->states.append(s); });
@@ -226,6 +254,7 @@ class EngineHeadless : public ::testing::Test {
   }
 
   void TearDown() override {
+    qunsetenv("STANDIN_CORE_URLTEST_URL");
     expectNoSecretLogged();
     EXPECT_EQ(quickHost.kernelPid(), 0);
   }
@@ -408,6 +437,55 @@ TEST_F(EngineHeadless, RulesReachTheRunningKernelRemovalMovesToTheOtherSubscript
   for (const QString& secret : secrets) EXPECT_FALSE(text.contains(secret)) << "a controller secret was exported";
   EXPECT_FALSE(text.contains(QStringLiteral("T0ken"))) << "a subscription token was exported";
   EXPECT_TRUE(allLogText().contains(QStringLiteral("diagnostics handed off: saved + revealed")));
+}
+
+TEST_F(EngineHeadless, MeasuresBothNodesAndChecksTheConnectionWhileConnected) {
+  ASSERT_TRUE(dir.isValid());
+  rig.serve(QStringLiteral("a"), proxyList(QStringLiteral("节点A"), proxyA.port()));
+  rig.serve(QStringLiteral("b"), proxyList(QStringLiteral("节点B"), proxyB.port()));
+  std::unique_ptr<ModuleRun> run = startModule();
+  DefaultVantorEngine& engine = *run->engine;
+  const QString idA = engine.addSubscription(QStringLiteral("a"), rig.link(QStringLiteral("a")));
+  engine.addSubscription(QStringLiteral("b"), rig.link(QStringLiteral("b")));
+  ASSERT_TRUE(waitFor(*run, [](const EngineState& s) {
+    return s.subscriptions.size() == 2 && s.subscriptions.at(0).nodes.size() == 1 && s.subscriptions.at(1).nodes.size() == 1;
+  })) << rig.logText().toStdString();
+  const QString tagA = engine.state().subscriptions.at(0).nodes.at(0).tag;
+  const QString tagB = engine.state().subscriptions.at(1).nodes.at(0).tag;
+  runTask(engine.selectNode(tagA), 30000);
+  runTask(engine.setConnection(true), 90000);
+  ASSERT_TRUE(waitFor(*run, [](const EngineState& s) { return s.phase == DisplayPhase::connected; }))
+      << (run->last().failureText ? run->last().failureText->toStdString() : "");
+
+  // A latency round through the running quick-mode kernel measures both proxies.
+  runTask(engine.testLatency(idA), 90000);
+  const LatencyView view = engine.latencyView();
+  EXPECT_GT(view.results.value(tagA), 0) << rig.logText().toStdString();
+  EXPECT_GT(view.results.value(tagB), 0);
+  runTask(rig.log().flush(), 30000);
+  QFile latencyLog(dir.filePath(QStringLiteral("logs/latency.log")));
+  ASSERT_TRUE(latencyLog.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(latencyLog.readAll()).contains(QStringLiteral("result: ok=2")));
+
+  // The connection check: four settled rows that all passed.
+  std::optional<ConnectionCheckReport> final;
+  CheckReportStream reports = engine.runConnectionCheck();
+  const Subscription listening = reports->subscribe([&](const ConnectionCheckReport& r) {
+    if (!r.pending) final = r;
+  });
+  ASSERT_TRUE(spinUntil([&] { return final.has_value(); }, 60000)) << "the check did not end";
+  EXPECT_TRUE(final->finished());
+  EXPECT_EQ(final->summary(), QStringLiteral("当前连接状态正常"))
+      << final->localNetwork.toString().toStdString() << final->subscriptions.toString().toStdString()
+      << final->currentNode.toString().toStdString() << final->proxy.toString().toStdString();
+  EXPECT_EQ(final->proxy.code, QStringLiteral("proxy.ok"));
+  EXPECT_EQ(final->currentNode.code, QStringLiteral("line.ok"));
+  runTask(rig.log().flush(), 30000);
+  EXPECT_EQ(allLogText().count(QStringLiteral("conncheck: ==== 连接检查 ====")), 1);
+  EXPECT_EQ(overseasPage.requests().size(), 1);
+
+  runTask(engine.setConnection(false), 30000);
+  ASSERT_TRUE(spinUntil([&] { return quickHost.kernelPid() == 0; }, 30000));
 }
 
 }  // namespace

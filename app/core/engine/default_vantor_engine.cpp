@@ -145,7 +145,7 @@ DefaultVantorEngine::DefaultVantorEngine(EngineServices services, EngineParts pa
   } else {
     m_latency = std::make_unique<UnmeasuredLatencyService>();
   }
-  m_checker = parts.checker ? parts.checker({s.platform, s.transport, *m_latency, *m_calibrator, s.log})
+  m_checker = parts.checker ? parts.checker({s.platform, s.transport, *m_latency, *m_calibrator, s.log, s.clock})
                             : std::make_unique<UncheckedConnectionChecker>();
 
   m_backfill = std::make_unique<EngineBackfill>(

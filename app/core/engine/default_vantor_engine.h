@@ -107,6 +107,7 @@ struct ConnectionCheckerInputs {
   LatencyService& latency;
   ClockCalibrator& calibrator;
   DiagnosticLog& log;
+  Clock& clock;
 };
 
 // What the engine gives its connection service.
