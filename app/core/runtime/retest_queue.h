@@ -14,6 +14,7 @@
 #include "core/contracts/platform_event.h"
 #include "core/model/connection_snapshot.h"
 #include "core/model/network_snapshot.h"
+#include "core/model/outbounds_text.h"
 #include "core/model/retest_one.h"
 
 namespace vantor {
