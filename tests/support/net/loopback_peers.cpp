@@ -113,21 +113,29 @@ quint16 freeLoopbackPort() {
 }
 
 MicrosocksProcess::MicrosocksProcess(const QString& user, const QString& password) {
-  m_port = freeLoopbackPort();
-  QStringList args{QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(m_port)};
-  if (!user.isEmpty()) args << QStringLiteral("-u") << user << QStringLiteral("-P") << password;
-  m_process.start(QStringLiteral("microsocks"), args);
-  if (!m_process.waitForStarted(5000)) return;
-  // Ready once its port takes connections.
-  const QDeadlineTimer deadline(5000);
-  while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, m_port);
-    if (probe.waitForConnected(200)) {
-      m_ready = true;
-      return;
+  // A free port may be taken by another test process before microsocks binds
+  // it; the port then answers, but not from ours, which has exited: try anew.
+  for (int attempt = 0; attempt < 3 && !m_ready; ++attempt) {
+    m_port = freeLoopbackPort();
+    QStringList args{QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(m_port)};
+    if (!user.isEmpty()) args << QStringLiteral("-u") << user << QStringLiteral("-P") << password;
+    m_process.start(QStringLiteral("microsocks"), args);
+    if (!m_process.waitForStarted(5000)) return;
+    // Ready once its port takes connections and it still runs a moment later.
+    const QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+      QTcpSocket probe;
+      probe.connectToHost(QHostAddress::LocalHost, m_port);
+      if (probe.waitForConnected(200)) {
+        m_ready = !m_process.waitForFinished(150);
+        break;
+      }
+      QThread::msleep(20);
     }
-    QThread::msleep(20);
+    if (!m_ready && m_process.state() != QProcess::NotRunning) {
+      m_process.kill();
+      m_process.waitForFinished(2000);
+    }
   }
 }
 

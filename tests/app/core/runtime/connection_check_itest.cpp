@@ -134,9 +134,9 @@ class ConnectionCheckRealPeers : public ::testing::Test {
   }
 
   // The real latency service over the Windows platform's pre-connect URL test.
-  DefaultLatencyService& realLatency() {
+  DefaultLatencyService& realLatency(quint16 socksPort) {
     const nlohmann::ordered_json outbounds =
-        nlohmann::ordered_json::array({socksNode("live", socks.port()), socksNode("dead", freeLoopbackPort())});
+        nlohmann::ordered_json::array({socksNode("live", socksPort), socksNode("dead", deadPort.port())});
     KernelConfigOptions options;
     options.outboundsJson = QString::fromStdString(outbounds.dump());
     options.tags = {QStringLiteral("live"), QStringLiteral("dead")};
@@ -182,7 +182,7 @@ class ConnectionCheckRealPeers : public ::testing::Test {
       messenger.module(), clock, quick,
       WindowsPaths{root.path(), QStringLiteral(VANTOR_BIN_DIR "/vantor-core"),
                    AppDirectories{root.filePath("support"), root.filePath("logs"), root.filePath("cache")}});
-  MicrosocksProcess socks;
+  SilentTcpServer deadPort;  // a node whose proxy never answers
   LoopbackHttpServer kernelTarget;
   KernelTestPage kernelPage{kernelTarget.port()};
   FakeConnectionHost host;
@@ -228,8 +228,9 @@ TEST_F(ConnectionCheckRealPeers, ProxyRowFromTheReachabilityRequests) {
 }
 
 TEST_F(ConnectionCheckRealPeers, CandidateLinesThroughTheKernel) {
+  MicrosocksProcess socks;
   ASSERT_TRUE(socks.isReady()) << "microsocks did not start";
-  DefaultLatencyService& latency = realLatency();
+  DefaultLatencyService& latency = realLatency(socks.port());
   const ConnectionCheckReport report =
       check(context(ConnectionLayerPhase::off), endpoints(overseas.port(), domestic.port()), latency);
   EXPECT_EQ(report.currentNode.code, QStringLiteral("line.ok"));
