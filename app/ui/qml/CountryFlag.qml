@@ -27,7 +27,7 @@ Item {
         radius: 3
         color: "transparent"
         border.width: 1
-        border.color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.08)
+        border.color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.18)
     }
     VantorIcon {
         objectName: root.objectName + "-globe"
