@@ -124,6 +124,8 @@ QVariant UiHarness::property(const QString& objectName, const char* name) const 
 
 void UiHarness::click(QQuickItem* item) {
   ASSERT_NE(item, nullptr);
+  // A layout still waiting for its polish would put the click beside the item.
+  settle();
   clickAt(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)));
 }
 
