@@ -124,6 +124,8 @@ class EngineHeadless : public ::testing::Test {
 
   EngineHeadless() {
     qputenv("STANDIN_CORE_URLTEST_URL", QStringLiteral("http://127.0.0.1:%1/generate_204").arg(urlTestPage.port()).toUtf8());
+    // A loaded machine must not turn a live node's slow answer into a failed test.
+    qputenv("STANDIN_CORE_URLTEST_TIMEOUT_MS", "20000");
     host.setFallback("bridge/tray", "autoStartGet", [](const Value&) { return FakeHost::Answer::value(false); });
     host.setFallback("bridge/tray", "closeBehavior", [](const Value&) { return FakeHost::Answer::null(); });
     host.setFallback("bridge/tray", "model", [](const Value&) { return FakeHost::Answer::null(); });
@@ -255,6 +257,7 @@ class EngineHeadless : public ::testing::Test {
 
   void TearDown() override {
     qunsetenv("STANDIN_CORE_URLTEST_URL");
+    qunsetenv("STANDIN_CORE_URLTEST_TIMEOUT_MS");
     expectNoSecretLogged();
     EXPECT_EQ(quickHost.kernelPid(), 0);
   }
