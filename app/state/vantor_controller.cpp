@@ -617,10 +617,11 @@ QCoro::Task<void> answerExport(QCoro::Task<std::optional<QString>> exported, std
     saved = (co_await std::move(exported)).value_or(QString());
   } catch (const VantorValidationException& e) {
     error = e.message();
-  } catch (const std::exception& e) {
-    error = QString::fromUtf8(e.what());
   } catch (...) {
+    // Any other failure still ends the export, with the engine's own text for a
+    // failed hand-off: an empty answer would leave the view exporting for good.
     warnFailed("exportDiagnostics");
+    error = QStringLiteral("没能导出诊断日志，请稍后再试；也可以用「复制日志」。");
   }
   if (!life.expired()) answer(saved, error);
 }

@@ -436,6 +436,37 @@ TEST_F(VantorControllerTest, ExportGivesTheSavedNoticeOrNothing) {
   EXPECT_THROW(test::runTask(controller->exportDiagnostics()), std::runtime_error);
 }
 
+TEST_F(VantorControllerTest, EveryExportFailureEndsTheRequestWithAText) {
+  const QString handOffFailed = QStringLiteral("没能导出诊断日志，请稍后再试；也可以用「复制日志」。");
+  struct Case {
+    const char* name;
+    std::function<void()> script;
+    QString saved;
+    QString error;
+  };
+  const std::vector<Case> cases = {
+      {"saved", [&] { engine.script.exportDiagnostics.push(FileHandoffSaved{QStringLiteral("/d/diag-2.zip"), false}); },
+       QStringLiteral("已存到「下载」文件夹：diag-2.zip"), QString()},
+      {"shared", [&] { engine.script.exportDiagnostics.push(FileHandoffShared{}); }, QString(), QString()},
+      {"hand-off refused",
+       [&] { engine.script.exportDiagnostics.pushFailure(FileHandoffException(QStringLiteral("没能保存"))); },
+       QString(), QStringLiteral("没能保存")},
+      {"unexpected failure", [&] { engine.script.exportDiagnostics.pushFailure(std::runtime_error("disk")); }, QString(),
+       handOffFailed},
+      {"not even an exception", [&] { engine.script.exportDiagnostics.pushFailure(42); }, QString(), handOffFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.script();
+    QSignalSpy answered(controller.get(), &VantorController::diagnosticsExported);
+    controller->requestDiagnosticsExport();
+    test::drainPostedWork();
+    ASSERT_EQ(answered.size(), 1);
+    EXPECT_EQ(answered[0][0].toString(), c.saved);
+    EXPECT_EQ(answered[0][1].toString(), c.error);
+  }
+}
+
 TEST_F(VantorControllerTest, LifecycleDecidesTheForeground) {
   controller->setLifecycle(AppLifecycle::inactive);
   EXPECT_TRUE(engine.foregrounds.isEmpty());
