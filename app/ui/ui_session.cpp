@@ -5,6 +5,7 @@
 #include "l10n/app_language_locale.h"
 #include "l10n/l10n.h"
 #include "theme/ui_theme.h"
+#include "ui/clipboard.h"
 #include "ui/generated/vantor_texts.h"
 #include "ui/sheet_manager.h"
 #include "ui/ui_context.h"
@@ -14,9 +15,12 @@ namespace vantor {
 UiSession::UiSession(QQmlEngine& engine, SystemAppearance& appearance)
     : m_theme(std::make_unique<UiTheme>(appearance)),
       m_texts(std::make_unique<VantorTexts>(lookupAppLocalizations(appLocale(AppLanguage::simplifiedChinese)))),
-      m_sheets(std::make_unique<SheetManager>(engine)) {
+      m_sheets(std::make_unique<SheetManager>(engine)),
+      m_systemClipboard(std::make_unique<SystemClipboard>()),
+      m_clipboard(std::make_unique<Clipboard>(*m_systemClipboard)) {
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   installUiContext(engine, *m_theme, *m_texts, *m_sheets);
+  engine.setProperty("vantorClipboard", QVariant::fromValue(m_clipboard.get()));
 }
 
 UiSession::~UiSession() = default;

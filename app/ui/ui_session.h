@@ -11,8 +11,10 @@ class QQuickWindow;
 
 namespace vantor {
 
+class Clipboard;
 class SheetManager;
 class SystemAppearance;
+class SystemClipboard;
 class UiTheme;
 class VantorTexts;
 
@@ -34,11 +36,15 @@ class UiSession final {
   UiTheme& theme() { return *m_theme; }
   VantorTexts& texts() { return *m_texts; }
   SheetManager& sheets() { return *m_sheets; }
+  // QML's `Clipboard`, over the desktop's clipboard until a test replaces the writer.
+  Clipboard& clipboard() { return *m_clipboard; }
 
  private:
   std::unique_ptr<UiTheme> m_theme;
   std::unique_ptr<VantorTexts> m_texts;
   std::unique_ptr<SheetManager> m_sheets;
+  std::unique_ptr<SystemClipboard> m_systemClipboard;
+  std::unique_ptr<Clipboard> m_clipboard;
 };
 
 }  // namespace vantor
