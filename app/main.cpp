@@ -73,7 +73,7 @@ AppSession::~AppSession() {
 }
 
 AppInfo appInfoFor(const TunnelPlatform& platform) {
-  return AppInfo{QStringLiteral("0.3.5"), QStringLiteral("14"), QString(),
+  return AppInfo{QString::fromLatin1(kAppVersionName), QStringLiteral("14"), QString(),
                  enumName(platform.capabilities().platformKind)};
 }
 

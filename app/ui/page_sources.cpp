@@ -21,6 +21,7 @@ constexpr std::array kToolFiles{
     SourceRow{"check", "Check/CheckTool.qml"},
     SourceRow{"about", "About/AboutTool.qml"},
     SourceRow{"addSubscription", "Subscriptions/AddSubscriptionTool.qml"},
+    SourceRow{"update", "About/UpdateTool.qml"},
 };
 
 template <std::size_t N>

@@ -13,6 +13,7 @@
 #include "l10n/native_labels.h"
 #include "l10n/notification_texts.h"
 #include "models/subscription.h"
+#include "state/update_state_holder.h"
 #include "state/vantor_controller.h"
 #include "theme/ui_theme.h"
 #include "ui/generated/vantor_texts.h"
@@ -43,6 +44,16 @@ QCoro::Task<void> toggleMaximizedOf(WindowPlugin* window, LifetimeToken life) {
   }
 }
 
+// An error counts as visible: a prompt is never held back by a failed question.
+QCoro::Task<void> askVisible(WindowPlugin* window, LifetimeToken life, std::function<void(bool)> then) {
+  bool visible = true;
+  try {
+    visible = co_await window->isVisible();
+  } catch (...) {
+  }
+  if (!life.expired()) then(visible);
+}
+
 QCoro::Task<void> afterClose(SharedResult<QVariant> closed, LifetimeToken life, std::function<void()> then) {
   co_await closed;
   if (!life.expired()) then();
@@ -57,6 +68,7 @@ ShellState::ShellState(UiSession& session, VantorController& controller, WindowP
   connect(&controller, &VantorController::importRequested, this, [this] { openPendingImport(); });
   connect(&controller, &VantorController::linkError, this, [this] { showPendingLinkError(); });
   connect(&controller, &VantorController::methodSwitchFailed, this, [this] { showPendingMethodSwitchFailure(); });
+  connect(controller.update(), &UpdateStateHolder::changed, this, [this] { tryUpdatePrompt(); });
   onControllerChanged();
 }
 
@@ -153,6 +165,7 @@ void ShellState::layout(double width, double height) {
 }
 
 void ShellState::firstFrame() {
+  tryUpdatePrompt();
   openPendingImport();
   showPendingLinkError();
   showPendingMethodSwitchFailure();
@@ -209,8 +222,46 @@ void ShellState::followWindow(QWindow* window) {
 }
 
 void ShellState::setLifecycle(ui::AppLifecycle state) {
+  m_lifecycle = state;
   if (m_controller != nullptr) m_controller->setLifecycle(state);
 }
+
+void ShellState::tryUpdatePrompt() {
+  if (m_controller == nullptr || m_updateSheetShowing || m_askingVisibility) return;
+  if (!m_controller->update()->value().prompt) {
+    m_promptRetry.reset();
+    return;
+  }
+  const bool ready = m_profile && m_session.sheets().depth() == 0 &&
+                     m_controller->phase() != ui::ConnectionPhase::connecting &&
+                     (!m_lifecycle || *m_lifecycle == ui::AppLifecycle::resumed);
+  if (ready && m_window != nullptr && m_profile->desktop()) {
+    m_askingVisibility = true;
+    askVisible(m_window, m_lifetime.token(), [this](bool visible) {
+      m_askingVisibility = false;
+      finishUpdatePrompt(visible);
+    });
+    return;
+  }
+  finishUpdatePrompt(ready);
+}
+
+void ShellState::finishUpdatePrompt(bool ready) {
+  if (m_controller == nullptr || m_updateSheetShowing) return;
+  if (ready) {
+    m_promptRetry.reset();
+    if (!m_controller->update()->value().prompt) return;
+    m_controller->updatePromptShown();
+    m_updateSheetShowing = true;
+    emit toolRequested(QStringLiteral("update"), {});
+    return;
+  }
+  if (!m_promptRetry) {
+    m_promptRetry = m_controller->clock().periodic(std::chrono::seconds(2), [this] { tryUpdatePrompt(); });
+  }
+}
+
+void ShellState::updateSheetClosed() { m_updateSheetShowing = false; }
 
 void ShellState::onControllerChanged() {
   if (m_controller == nullptr) return;

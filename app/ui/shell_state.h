@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/async/clock.h"
 #include "base/async/completer.h"
 #include "base/async/lifetime.h"
 #include "core/model/app_language.h"
@@ -111,6 +112,9 @@ class ShellState final : public QObject {
   Q_INVOKABLE QUrl pageSource(const QString& page) const;
   Q_INVOKABLE QUrl toolSource(const QString& tool) const;
   void setLifecycle(ui::AppLifecycle state);
+  // The update sheet the prompt opened (tool "update") has closed.
+  Q_INVOKABLE void updateSheetClosed();
+  bool updateSheetShowing() const { return m_updateSheetShowing; }
 
   bool linkErrorShowing() const { return m_linkErrorShowing; }
   bool importEditorOpen() const { return m_importEditorOpen; }
@@ -129,6 +133,11 @@ class ShellState final : public QObject {
   void showPendingLinkError();
   void showPendingMethodSwitchFailure();
   QQmlComponent* infoBody();
+  // The update prompt: opens the update sheet when the center asks for it and the
+  // moment is right (nothing above the shell, not connecting, the window in front),
+  // else tries again every 2 s while the prompt waits.
+  void tryUpdatePrompt();
+  void finishUpdatePrompt(bool ready);
 
   UiSession& m_session;
   VantorController* m_controller = nullptr;
@@ -144,6 +153,10 @@ class ShellState final : public QObject {
   bool m_linkErrorShowing = false;
   bool m_methodSwitchShowing = false;
   bool m_importEditorOpen = false;
+  bool m_updateSheetShowing = false;
+  bool m_askingVisibility = false;
+  std::optional<ui::AppLifecycle> m_lifecycle;
+  TimerHandle m_promptRetry;
   ImportEditor m_importEditor;
   QQmlComponent* m_infoBody = nullptr;
   QPointer<QWindow> m_followed;

@@ -6,6 +6,9 @@
 
 namespace vantor {
 
+// The version name of this release.
+inline constexpr char kAppVersionName[] = "0.3.5";
+
 // The application's identity. Value type.
 struct AppInfo {
   QString version;        // version name, e.g. "0.3.5"

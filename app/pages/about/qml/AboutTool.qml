@@ -1,8 +1,11 @@
 import QtQuick
 import Vantor.Ui
+import Vantor.Pages.About
 
-// Opens the about sheets when the shell asks for the tool "about"; created once per shell.
+// Opens the about sheet when the shell asks for the tool "about"; created once per shell.
 QtObject {
+    property Component body: Component { AboutBody {} }
     function launch(args) {
+        Sheets.open(body, { title: Texts.aboutTitle })
     }
 }

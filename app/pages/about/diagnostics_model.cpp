@@ -1,0 +1,115 @@
+#include "diagnostics_model.h"
+
+#include <QCoro/QCoroTask>
+
+#include "l10n/app_language_locale.h"
+#include "l10n/generated/app_localizations.h"
+#include "l10n/l10n.h"
+#include "state/vantor_controller.h"
+
+namespace vantor {
+
+namespace {
+
+QCoro::Task<void> readDiagnosticText(QCoro::Task<QString> request, LifetimeToken life,
+                                     std::function<void(std::optional<QString>)> done) {
+  std::optional<QString> text;
+  try {
+    text = co_await std::move(request);
+  } catch (...) {
+  }
+  if (!life.expired()) done(std::move(text));
+}
+
+}  // namespace
+
+DiagnosticsModel::DiagnosticsModel(QObject* parent) : QObject(parent) {}
+
+DiagnosticsModel::~DiagnosticsModel() { m_lifetime.end(); }
+
+VantorController* DiagnosticsModel::controller() const {
+  return m_shell != nullptr ? qobject_cast<VantorController*>(m_shell->controllerObject()) : nullptr;
+}
+
+void DiagnosticsModel::setShell(ShellState* shell) {
+  if (m_shell == shell) return;
+  if (m_shell != nullptr) disconnect(m_shell, nullptr, this, nullptr);
+  if (VantorController* old = controller()) disconnect(old, nullptr, this, nullptr);
+  m_shell = shell;
+  VantorController* c = controller();
+  if (c != nullptr) {
+    connect(shell, &ShellState::changed, this, &DiagnosticsModel::changed);
+    connect(c, &VantorController::diagnosticsExported, this, &DiagnosticsModel::onExported);
+  }
+  emit changed();
+  if (c != nullptr && !m_requested) {
+    m_requested = true;
+    readDiagnosticText(c->diagnosticText(), m_lifetime.token(),
+                       [this](std::optional<QString> text) { onText(std::move(text)); });
+  }
+}
+
+void DiagnosticsModel::setClipboard(Clipboard* clipboard) {
+  if (m_clipboard == clipboard) return;
+  m_clipboard = clipboard;
+  emit changed();
+}
+
+void DiagnosticsModel::onText(std::optional<QString> text) {
+  m_failed = !text;
+  m_text = std::move(text);
+  emit changed();
+}
+
+bool DiagnosticsModel::empty() const {
+  return m_text && controller() != nullptr && controller()->isDiagnosticTextEmpty(*m_text);
+}
+
+namespace {
+
+std::optional<UiLocale> diagnosticsScope(const ShellState* shell) {
+  return shell != nullptr ? std::optional<UiLocale>(appLocale(shell->language())) : std::nullopt;
+}
+
+}  // namespace
+
+QString DiagnosticsModel::kernelLine() const {
+  const AppLocalizations& l10n = VantorL10n::l10n(diagnosticsScope(m_shell));
+  const QString version = controller() != nullptr ? controller()->kernelVersion() : QString();
+  return l10n.diagKernel(version.isEmpty() ? l10n.commonUnknown() : version);
+}
+
+QString DiagnosticsModel::resultText() const {
+  return m_result.isEmpty() ? QString() : VantorL10n::coreText(diagnosticsScope(m_shell), m_result);
+}
+
+QString DiagnosticsModel::errorText() const {
+  return m_error.isEmpty() ? QString() : VantorL10n::coreText(diagnosticsScope(m_shell), m_error);
+}
+
+void DiagnosticsModel::copy() {
+  if (!hasText() || m_clipboard == nullptr) return;
+  if (!m_clipboard->copy(*m_text)) return;
+  m_copied = true;
+  emit changed();
+}
+
+void DiagnosticsModel::exportLog() {
+  VantorController* c = controller();
+  if (c == nullptr || !hasText() || m_exporting) return;
+  m_exporting = true;
+  m_result.clear();
+  m_error.clear();
+  emit changed();
+  c->requestDiagnosticsExport();
+}
+
+void DiagnosticsModel::onExported(const QString& saved, const QString& error) {
+  if (!m_exporting) return;
+  m_exporting = false;
+  m_result = saved;
+  m_error = error;
+  emit changed();
+}
+
+}  // namespace vantor

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+#include "base/async/lifetime.h"
+#include "ui/clipboard.h"
+#include "ui/shell_state.h"
+
+namespace vantor {
+
+class VantorController;
+
+// The diagnostics sheet's body for as long as the sheet is open: one request of the
+// diagnostics text (made when the shell is set), the copied mark, and the export with
+// its saved-file line or error line (core texts shown in the language in effect).
+class DiagnosticsModel : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(vantor::ShellState* shell READ shell WRITE setShell NOTIFY changed)
+  Q_PROPERTY(vantor::Clipboard* clipboard READ clipboard WRITE setClipboard NOTIFY changed)
+  Q_PROPERTY(bool loading READ loading NOTIFY changed)
+  Q_PROPERTY(bool failed READ failed NOTIFY changed)
+  // The text holds nothing but section titles and empty markers.
+  Q_PROPERTY(bool empty READ empty NOTIFY changed)
+  Q_PROPERTY(bool hasText READ hasText NOTIFY changed)
+  Q_PROPERTY(QString text READ text NOTIFY changed)
+  Q_PROPERTY(QString kernelLine READ kernelLine NOTIFY changed)
+  Q_PROPERTY(bool copied READ copied NOTIFY changed)
+  Q_PROPERTY(bool exporting READ exporting NOTIFY changed)
+  Q_PROPERTY(QString resultText READ resultText NOTIFY changed)
+  Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+
+ public:
+  explicit DiagnosticsModel(QObject* parent = nullptr);
+  ~DiagnosticsModel() override;
+
+  ShellState* shell() const { return m_shell; }
+  void setShell(ShellState* shell);
+  Clipboard* clipboard() const { return m_clipboard; }
+  void setClipboard(Clipboard* clipboard);
+
+  bool loading() const { return !m_text && !m_failed; }
+  bool failed() const { return m_failed; }
+  bool empty() const;
+  bool hasText() const { return m_text && !empty(); }
+  QString text() const { return m_text.value_or(QString()); }
+  QString kernelLine() const;
+  bool copied() const { return m_copied; }
+  bool exporting() const { return m_exporting; }
+  QString resultText() const;
+  QString errorText() const;
+
+  Q_INVOKABLE void copy();
+  Q_INVOKABLE void exportLog();
+
+ signals:
+  void changed();
+
+ private:
+  VantorController* controller() const;
+  void onText(std::optional<QString> text);
+  void onExported(const QString& saved, const QString& error);
+
+  QPointer<ShellState> m_shell;
+  QPointer<Clipboard> m_clipboard;
+  std::optional<QString> m_text;
+  bool m_failed = false;
+  bool m_requested = false;
+  bool m_copied = false;
+  bool m_exporting = false;
+  QString m_result;
+  QString m_error;
+  Lifetime m_lifetime;
+};
+
+}  // namespace vantor

@@ -1,0 +1,100 @@
+import QtQuick
+import QtQuick.Layouts
+import Vantor.Ui
+import Vantor.Pages.About
+
+// The diagnostics sheet's body: the log text (selectable), the kernel line, copy and
+// export. Its state lives as long as the sheet.
+ColumnLayout {
+    id: body
+    property var sheet
+    spacing: 10
+
+    DiagnosticsModel { id: diag; shell: Shell; clipboard: Clipboard }
+
+    Text {
+        objectName: "diag-empty"
+        visible: diag.empty
+        Layout.fillWidth: true
+        text: Texts.diagEmpty
+        font: Theme.bodyMedium.font
+        color: Theme.secondaryText
+        wrapMode: Text.Wrap
+    }
+    VantorCard {
+        visible: !diag.empty
+        Layout.fillWidth: true
+        implicitHeight: Math.min(logText.implicitHeight, 360) + 32
+        color: Theme.subtleFill
+        Flickable {
+            id: logScroller
+            objectName: "diag-scroller"
+            x: 16
+            y: 16
+            width: parent.width - 32
+            height: parent.height - 32
+            clip: true
+            contentWidth: width
+            contentHeight: logText.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            TextEdit {
+                id: logText
+                objectName: "diag-text"
+                width: logScroller.width
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
+                textFormat: TextEdit.PlainText
+                text: diag.loading ? Texts.diagReading : diag.failed ? Texts.diagReadFailed : diag.text
+                font.family: Theme.bodySmall.font.family
+                font.pixelSize: 12 * Theme.textScale
+                color: Theme.text
+                selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.3)
+                selectedTextColor: Theme.text
+            }
+        }
+    }
+    TextEdit {
+        objectName: "diag-kernel"
+        Layout.fillWidth: true
+        readOnly: true
+        selectByMouse: true
+        wrapMode: TextEdit.Wrap
+        text: diag.kernelLine
+        font: Theme.bodySmall.font
+        color: Theme.secondaryText
+    }
+    VantorButton {
+        objectName: "diag-copy"
+        Layout.fillWidth: true
+        primary: true
+        text: diag.copied ? Texts.diagCopied : Texts.diagCopy
+        pressAction: diag.hasText ? () => diag.copy() : null
+    }
+    VantorButton {
+        objectName: "diag-export"
+        Layout.fillWidth: true
+        text: diag.exporting ? Texts.diagExporting : Texts.diagExport
+        pressAction: diag.hasText && !diag.exporting ? () => diag.exportLog() : null
+    }
+    TextEdit {
+        objectName: "diag-export-result"
+        visible: text.length > 0
+        Layout.fillWidth: true
+        readOnly: true
+        selectByMouse: true
+        wrapMode: TextEdit.Wrap
+        text: diag.resultText
+        font: Theme.bodySmall.font
+        color: Theme.text
+    }
+    Text {
+        objectName: "diag-export-error"
+        visible: text.length > 0
+        Layout.fillWidth: true
+        text: diag.errorText
+        font: Theme.bodySmall.font
+        color: Theme.error
+        wrapMode: Text.Wrap
+    }
+}

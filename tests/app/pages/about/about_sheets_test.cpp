@@ -1,0 +1,476 @@
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "core/contracts/file_handoff.h"
+#include "l10n/app_language_locale.h"
+#include "l10n/generated/app_localizations.h"
+#include "l10n/l10n.h"
+#include "models/vantor_validation_exception.h"
+#include "state/vantor_controller.h"
+#include "support/fake_clock.h"
+#include "support/fakes/fake_clipboard.h"
+#include "support/fakes/fake_update_center.h"
+#include "support/fakes/fake_vantor_engine.h"
+#include "support/fakes/fake_window_plugin.h"
+#include "support/qt_printers.h"
+#include "support/ui/ui_harness.h"
+#include "theme/ui_theme.h"
+#include "ui/clipboard.h"
+#include "ui/sheet_manager.h"
+#include "ui/shell_state.h"
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono_literals;
+
+const AppLocalizations& aboutZh() { return VantorL10n::l10n(appLocale(AppLanguage::simplifiedChinese)); }
+const AppLocalizations& aboutEn() { return VantorL10n::l10n(appLocale(AppLanguage::english)); }
+
+UpdateOffer offerOf(const QString& version, qint64 size = 10 << 20, bool forced = false) {
+  UpdateOffer offer;
+  offer.release.version = version;
+  offer.release.size = size;
+  offer.release.notes = {{QStringLiteral("en"), QStringLiteral("Faster start")},
+                         {QStringLiteral("ja"), QStringLiteral("起動が速くなりました")}};
+  offer.forced = forced;
+  return offer;
+}
+
+class AboutSheetsTest : public testing::Test {
+ protected:
+  void build(UpdateControl* center) {
+    controller = std::make_unique<VantorController>(engine, center, clock);
+    shell = std::make_unique<ShellState>(ui.session(), *controller, &window, QList<UiLocale>{});
+    shell->install(ui.engine());
+    ui.session().clipboard().setWriter(clipboard);
+    ui.loadScene("import Vantor.Ui\nVantorApp {}");
+    ui.settle();
+  }
+  void build() { build(&updates); }
+  void openAbout() {
+    shell->openTool(QStringLiteral("about"));
+    ui.settle();
+    ASSERT_EQ(ui.sheets().depth(), 1);
+  }
+  void publishUpdate(UpdateState state) {
+    updates.publish(std::move(state));
+    ui.settle();
+  }
+  void setLanguage(AppLanguage language) {
+    EngineState s = engine.state();
+    s.prefs.language = language;
+    engine.publishState(std::move(s));
+    ui.settle();
+  }
+  bool visible(const QString& name) {
+    QQuickItem* item = ui.find(name);
+    return item != nullptr && item->isVisible();
+  }
+  // The item of the top sheet's frame with this name.
+  static QQuickItem* findIn(QQuickItem* item, const QString& name) {
+    if (item == nullptr || item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems()) {
+      if (QQuickItem* hit = findIn(child, name)) return hit;
+    }
+    return nullptr;
+  }
+  QQuickItem* onTop(const QString& name) {
+    QObject* top = ui.sheets().top();
+    auto* background = top != nullptr ? top->property("background").value<QQuickItem*>() : nullptr;
+    return background != nullptr ? findIn(background->parentItem(), name) : nullptr;
+  }
+  bool visibleOnTop(const QString& name) {
+    QQuickItem* item = onTop(name);
+    return item != nullptr && item->isVisible();
+  }
+  QString text(const QString& name) { return ui.property(name, "text").toString(); }
+  bool enabled(const QString& name) { return ui.property(name, "enabled").toBool(); }
+  QString topTitle() {
+    QObject* top = ui.sheets().top();
+    return top != nullptr ? top->property("shownTitle").toString() : QString();
+  }
+  void advance(std::chrono::milliseconds d) {
+    clock.advance(d);
+    ui.settle();
+  }
+  // Holds the version line down for `held`.
+  void holdVersionLine(std::chrono::milliseconds held) {
+    QQuickItem* line = ui.find("about-version-area");
+    ASSERT_NE(line, nullptr);
+    const QPoint at = line->mapToScene(QPointF(line->width() / 2, line->height() / 2)).toPoint();
+    QTest::mousePress(&ui.window(), Qt::LeftButton, {}, at);
+    advance(held);
+    QTest::mouseRelease(&ui.window(), Qt::LeftButton, {}, at);
+    ui.settle();
+  }
+
+  test::FakeClock clock;
+  test::FakeVantorEngine engine{&clock};
+  test::FakeUpdateCenter updates;
+  test::FakeWindowPlugin window;
+  test::FakeClipboard clipboard;
+  test::UiHarness ui{{1040, 840}};
+  std::unique_ptr<VantorController> controller;
+  std::unique_ptr<ShellState> shell;
+};
+
+// ---- About sheet and version line -----------------------------------------------------
+
+TEST_F(AboutSheetsTest, AboutShowsLogoNameTaglineVersionAndKernel) {
+  engine.info.kernelVersion = QStringLiteral("vantor-core v1.10.0 linux amd64");
+  build();
+  openAbout();
+  EXPECT_EQ(topTitle(), aboutZh().aboutTitle());
+  EXPECT_EQ(ui.find("about-logo")->width(), 64);
+  EXPECT_EQ(text("about-name"), aboutZh().appName());
+  EXPECT_EQ(text("about-tagline"), aboutZh().appTagline());
+  EXPECT_EQ(text("about-version-text"), QStringLiteral("0.3.5"));
+  EXPECT_EQ(text("about-kernel"), aboutZh().aboutKernelVersion(QStringLiteral("1.10.0")));
+}
+
+TEST_F(AboutSheetsTest, AKernelVersionItCannotReadShowsUnknown) {
+  engine.info.kernelVersion = QStringLiteral("garbage");
+  build();
+  openAbout();
+  EXPECT_EQ(text("about-kernel"), aboutZh().aboutKernelVersion(aboutZh().commonUnknown()));
+}
+
+TEST_F(AboutSheetsTest, A800MsPressOpensTheDiagnosticsAboveTheAboutSheetAndA799MsPressIsATap) {
+  build();
+  openAbout();
+  holdVersionLine(799ms);
+  EXPECT_EQ(ui.sheets().depth(), 1);
+  EXPECT_EQ(updates.calls.count(QStringLiteral("checkNow:manual")), 1);
+  holdVersionLine(800ms);
+  EXPECT_EQ(ui.sheets().depth(), 2);
+  EXPECT_EQ(topTitle(), aboutZh().diagTitle());
+  EXPECT_EQ(updates.calls.count(QStringLiteral("checkNow:manual")), 1);
+}
+
+TEST_F(AboutSheetsTest, TheKeyboardTapsWithEnterAndLongPressesWithShiftEnter) {
+  build();
+  openAbout();
+  ui.find("about-version")->forceActiveFocus(Qt::TabFocusReason);
+  ui.key(Qt::Key_Return);
+  EXPECT_EQ(updates.calls.count(QStringLiteral("checkNow:manual")), 1);
+  ui.key(Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(ui.sheets().depth(), 2);
+  EXPECT_EQ(topTitle(), aboutZh().diagTitle());
+}
+
+TEST_F(AboutSheetsTest, WithoutAnUpdateCenterThePressDoesNothing) {
+  build(nullptr);
+  openAbout();
+  ui.find("about-version")->forceActiveFocus(Qt::TabFocusReason);
+  ui.key(Qt::Key_Return);
+  EXPECT_EQ(text("about-version-text"), QStringLiteral("0.3.5"));
+  EXPECT_EQ(ui.sheets().depth(), 1);
+}
+
+TEST_F(AboutSheetsTest, WithAnUnsupportedTargetThePressDoesNothing) {
+  updates.updateTarget.platformKeys.clear();
+  build();
+  openAbout();
+  ui.find("about-version")->forceActiveFocus(Qt::TabFocusReason);
+  ui.key(Qt::Key_Return);
+  EXPECT_EQ(text("about-version-text"), QStringLiteral("0.3.5"));
+  EXPECT_FALSE(updates.calls.contains(QStringLiteral("checkNow:manual")));
+  EXPECT_EQ(ui.sheets().depth(), 1);
+}
+
+TEST_F(AboutSheetsTest, AManualCheckReportsOnTheLineAndIsClearedWhenTheSheetCloses) {
+  build();
+  openAbout();
+  ui.find("about-version")->forceActiveFocus(Qt::TabFocusReason);
+  ui.key(Qt::Key_Return);
+  UpdateState checking;
+  checking.checking = true;
+  publishUpdate(checking);
+  EXPECT_EQ(text("about-version-text"), QStringLiteral("0.3.5 · ") + aboutZh().aboutUpdateChecking());
+  UpdateState upToDate;
+  upToDate.manualResult = ManualCheckResult::upToDate;
+  publishUpdate(upToDate);
+  EXPECT_EQ(text("about-version-text"), QStringLiteral("0.3.5 · ") + aboutZh().aboutUpToDate());
+  ui.sheets().closeTop();
+  ui.settle();
+  EXPECT_EQ(updates.calls.count(QStringLiteral("clearManualResult")), 1);
+}
+
+TEST_F(AboutSheetsTest, ACheckThatRaisesAPromptOpensTheUpdateSheetByItself) {
+  build();
+  openAbout();
+  ui.find("about-version")->forceActiveFocus(Qt::TabFocusReason);
+  ui.key(Qt::Key_Return);
+  UpdateState found;
+  found.phase = UpdatePhase::available;
+  found.offer = offerOf(QStringLiteral("0.4.0"));
+  found.prompt = UpdatePrompt::available;
+  publishUpdate(found);
+  EXPECT_EQ(ui.sheets().depth(), 2);
+  EXPECT_EQ(topTitle(), aboutZh().updateAvailableTitle(QStringLiteral("0.4.0")));
+  EXPECT_EQ(updates.calls.count(QStringLiteral("promptShown")), 1);
+}
+
+TEST_F(AboutSheetsTest, WithAnOfferThePressOpensTheSheetAtOnceWithoutACheck) {
+  build();
+  UpdateState available;
+  available.phase = UpdatePhase::available;
+  available.offer = offerOf(QStringLiteral("0.4.0"));
+  publishUpdate(available);
+  openAbout();
+  EXPECT_EQ(text("about-version-text"), QStringLiteral("0.3.5 · ") + aboutZh().aboutUpdateAvailable(QStringLiteral("0.4.0")));
+  EXPECT_TRUE(ui.property("about-version-text", "color").value<QColor>() == ui.theme().accent());
+  ui.find("about-version")->forceActiveFocus(Qt::TabFocusReason);
+  ui.key(Qt::Key_Return);
+  EXPECT_EQ(ui.sheets().depth(), 2);
+  EXPECT_EQ(updates.calls.count(QStringLiteral("checkNow:manual")), 0);
+}
+
+// ---- Diagnostics sheet ----------------------------------------------------------------
+
+class DiagnosticsTest : public AboutSheetsTest {
+ protected:
+  void openDiagnostics() {
+    build();
+    openAbout();
+    ui.find("about-version")->forceActiveFocus(Qt::TabFocusReason);
+    ui.key(Qt::Key_Return, Qt::ShiftModifier);
+    ASSERT_EQ(ui.sheets().depth(), 2);
+  }
+  const QString log = QStringLiteral("==== 应用日志 ====\n12:00:01 INFO engine started\n==== 延迟 ====\n(空)\n");
+};
+
+TEST_F(DiagnosticsTest, ATextOfSectionTitlesOnlyCountsAsEmpty) {
+  engine.screenText = QStringLiteral("==== 应用日志 ====\n(空)\n==== 延迟 ====\n(空)\n");
+  openDiagnostics();
+  EXPECT_TRUE(visible("diag-empty"));
+  EXPECT_EQ(text("diag-empty"), aboutZh().diagEmpty());
+  EXPECT_FALSE(enabled("diag-copy"));
+  EXPECT_FALSE(enabled("diag-export"));
+}
+
+TEST_F(DiagnosticsTest, AFailedReadShowsItAndKeepsBothButtonsOff) {
+  engine.script.diagnosticScreenText.pushFailure(std::runtime_error("unreadable"));
+  openDiagnostics();
+  EXPECT_EQ(text("diag-text"), aboutZh().diagReadFailed());
+  EXPECT_FALSE(enabled("diag-copy"));
+  EXPECT_FALSE(enabled("diag-export"));
+}
+
+TEST_F(DiagnosticsTest, CopyPutsTheWholeTextOnTheClipboardAndStaysCopied) {
+  engine.screenText = log;
+  engine.info.kernelVersion = QStringLiteral("vantor-core v1.10.0");
+  openDiagnostics();
+  EXPECT_EQ(text("diag-text"), log);
+  EXPECT_EQ(text("diag-kernel"), aboutZh().diagKernel(QStringLiteral("vantor-core v1.10.0")));
+  ui.click("diag-copy");
+  EXPECT_EQ(clipboard.text, log);
+  EXPECT_EQ(text("diag-copy"), aboutZh().diagCopied());
+  advance(60s);
+  EXPECT_EQ(text("diag-copy"), aboutZh().diagCopied());
+}
+
+TEST_F(DiagnosticsTest, ExportShowsProgressThenTheSavedLineInTheInterfaceLanguage) {
+  engine.screenText = log;
+  ui.setLanguage(AppLanguage::english);
+  auto first = engine.script.exportDiagnostics.pushHeld();
+  auto second = engine.script.exportDiagnostics.pushHeld();
+  openDiagnostics();
+  setLanguage(AppLanguage::english);
+  ui.click("diag-export");
+  EXPECT_EQ(text("diag-export"), aboutEn().diagExporting());
+  EXPECT_FALSE(enabled("diag-export"));
+  first.complete(FileHandoffSaved{QStringLiteral("/home/u/Downloads/diag-1.zip"), true});
+  ui.settle();
+  const QString saved1 = VantorL10n::coreText(appLocale(AppLanguage::english),
+                                              QStringLiteral("已存到「下载」文件夹：diag-1.zip"));
+  EXPECT_EQ(text("diag-export-result"), saved1);
+  EXPECT_NE(saved1, QStringLiteral("已存到「下载」文件夹：diag-1.zip"));
+  EXPECT_TRUE(enabled("diag-export"));
+
+  ui.click("diag-export");
+  EXPECT_FALSE(visible("diag-export-result"));
+  second.complete(FileHandoffShared{});
+  ui.settle();
+  EXPECT_FALSE(visible("diag-export-result"));
+  EXPECT_FALSE(visible("diag-export-error"));
+}
+
+TEST_F(DiagnosticsTest, EveryExportFailureEndsTheExportWithItsTextInTheErrorColour) {
+  engine.screenText = log;
+  engine.script.exportDiagnostics.pushFailure(FileHandoffException(QStringLiteral("没能保存到「下载」文件夹")));
+  engine.script.exportDiagnostics.pushFailure(std::runtime_error("socket closed"));
+  openDiagnostics();
+  ui.click("diag-export");
+  EXPECT_EQ(text("diag-export-error"), QStringLiteral("没能保存到「下载」文件夹"));
+  EXPECT_EQ(ui.property("diag-export-error", "color").value<QColor>(), ui.theme().error());
+  EXPECT_TRUE(enabled("diag-export"));
+  ui.click("diag-export");
+  EXPECT_EQ(text("diag-export-error"), QStringLiteral("没能导出诊断日志，请稍后再试；也可以用「复制日志」。"));
+  EXPECT_EQ(text("diag-export"), aboutZh().diagExport());
+  EXPECT_TRUE(enabled("diag-export"));
+}
+
+// ---- Update sheet --------------------------------------------------------------------
+
+class UpdateSheetTest : public AboutSheetsTest {
+ protected:
+  // Opens the sheet from the about sheet's version line with `state` current.
+  void openWith(UpdateState state) {
+    if (!shell) build();
+    while (ui.sheets().depth() > 0) {
+      ui.sheets().closeTop();
+      ui.settle();
+    }
+    publishUpdate(std::move(state));
+    openAbout();
+    ui.find("about-version")->forceActiveFocus(Qt::TabFocusReason);
+    ui.key(Qt::Key_Return);
+    ASSERT_EQ(ui.sheets().depth(), 2);
+  }
+  static UpdateState inPhase(UpdatePhase phase, UpdateOffer offer = offerOf(QStringLiteral("0.4.0"))) {
+    UpdateState s;
+    s.phase = phase;
+    s.offer = std::move(offer);
+    return s;
+  }
+  int count(const char* call) { return updates.calls.count(QString::fromLatin1(call)); }
+};
+
+TEST_F(UpdateSheetTest, TheMainButtonsFourLabels) {
+  UpdateState downloading = inPhase(UpdatePhase::downloading);
+  downloading.received = (10 << 20) * 42 / 100 + 1;
+  openWith(inPhase(UpdatePhase::available));
+  EXPECT_EQ(text("update-main"), aboutZh().updateNow());
+  EXPECT_TRUE(enabled("update-main"));
+  ui.click("update-main");
+  EXPECT_EQ(count("startUpdate"), 1);
+  publishUpdate(downloading);
+  EXPECT_EQ(text("update-main"), aboutZh().updateDownloading(QStringLiteral("42")));
+  EXPECT_FALSE(enabled("update-main"));
+  EXPECT_TRUE(visible("update-background"));
+  EXPECT_FALSE(visible("update-later"));
+  publishUpdate(inPhase(UpdatePhase::installing));
+  EXPECT_EQ(text("update-main"), aboutZh().updateInstalling());
+  UpdateState failed = inPhase(UpdatePhase::available);
+  failed.error = QStringLiteral("下载失败");
+  publishUpdate(failed);
+  EXPECT_EQ(text("update-main"), aboutZh().updateRetry());
+  EXPECT_EQ(text("update-error"), QStringLiteral("下载失败"));
+}
+
+TEST_F(UpdateSheetTest, AReleaseOfSizeZeroShowsZeroPercent) {
+  UpdateState downloading = inPhase(UpdatePhase::downloading, offerOf(QStringLiteral("0.4.0"), 0));
+  downloading.received = 5000;
+  openWith(downloading);
+  EXPECT_EQ(text("update-main"), aboutZh().updateDownloading(QStringLiteral("0")));
+}
+
+TEST_F(UpdateSheetTest, TheTitleTurnsToReadyWhenTheDownloadCompletesWhileOpen) {
+  openWith(inPhase(UpdatePhase::downloading));
+  EXPECT_EQ(topTitle(), aboutZh().updateAvailableTitle(QStringLiteral("0.4.0")));
+  publishUpdate(inPhase(UpdatePhase::ready));
+  EXPECT_EQ(topTitle(), aboutZh().updateReadyTitle());
+  EXPECT_EQ(text("update-version-line"), aboutZh().updateVersionLine(QStringLiteral("0.4.0")));
+}
+
+TEST_F(UpdateSheetTest, TheNotesFollowTheLanguageInEffect) {
+  build();
+  setLanguage(AppLanguage::japanese);
+  publishUpdate(inPhase(UpdatePhase::available));
+  openAbout();
+  ui.find("about-version")->forceActiveFocus(Qt::TabFocusReason);
+  ui.key(Qt::Key_Return);
+  EXPECT_EQ(text("update-notes"), QStringLiteral("起動が速くなりました"));
+  setLanguage(AppLanguage::german);
+  EXPECT_EQ(text("update-notes"), QStringLiteral("Faster start"));
+}
+
+TEST_F(UpdateSheetTest, ClosingRunsTheClosingRuleOnTheStateAtThatMoment) {
+  struct Case {
+    const char* name;
+    UpdateState state;
+    QStringList expected;
+  };
+  UpdateState prompted = inPhase(UpdatePhase::available);
+  prompted.prompt = UpdatePrompt::ready;
+  const std::vector<Case> cases = {
+      {"downloading", inPhase(UpdatePhase::downloading), {"backgroundDownload"}},
+      {"available", inPhase(UpdatePhase::available), {"postpone"}},
+      {"installing", inPhase(UpdatePhase::installing), {}},
+      {"prompt pending", prompted, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openWith(c.state);
+    updates.calls.clear();
+    ASSERT_NE(onTop("sheet-close"), nullptr);
+    ui.click(onTop("sheet-close"));
+    ui.settle();
+    EXPECT_EQ(ui.sheets().depth(), 1);
+    QStringList calls = updates.calls;
+    calls.removeAll(QStringLiteral("promptShown"));
+    EXPECT_EQ(calls, c.expected);
+  }
+}
+
+TEST_F(UpdateSheetTest, AForcedOfferCannotBePutOffAndItsWithdrawalStillCloses) {
+  openWith(inPhase(UpdatePhase::available, offerOf(QStringLiteral("0.4.0"), 1 << 20, true)));
+  EXPECT_FALSE(visibleOnTop("sheet-close"));
+  EXPECT_TRUE(visibleOnTop("sheet-close-spacer"));
+  EXPECT_TRUE(visible("update-forced-hint"));
+  EXPECT_EQ(text("update-forced-hint"), aboutZh().updateForcedHint());
+  for (const char* button : {"update-later", "update-ignore", "update-background"}) {
+    EXPECT_FALSE(visible(button)) << button;
+  }
+  ui.key(Qt::Key_Escape);
+  ui.clickAt({3, 3});
+  EXPECT_EQ(ui.sheets().depth(), 2);
+  publishUpdate(inPhase(UpdatePhase::downloading, offerOf(QStringLiteral("0.4.0"), 1 << 20, true)));
+  EXPECT_FALSE(visible("update-background"));
+
+  // The offer goes away: the failed view's acknowledge button closes the sheet.
+  UpdateState withdrawn;
+  withdrawn.error = QStringLiteral("下载失败");
+  publishUpdate(withdrawn);
+  EXPECT_EQ(topTitle(), aboutZh().updateFailedTitle());
+  EXPECT_EQ(text("update-failed-error"), QStringLiteral("下载失败"));
+  updates.calls.clear();
+  ui.click("update-ok");
+  EXPECT_EQ(ui.sheets().depth(), 1);
+  EXPECT_EQ(updates.calls, QStringList{QStringLiteral("postpone")});
+}
+
+TEST_F(UpdateSheetTest, LaterAndSkipCloseTheSheet) {
+  for (const char* button : {"update-later", "update-ignore"}) {
+    SCOPED_TRACE(button);
+    openWith(inPhase(UpdatePhase::available));
+    updates.calls.clear();
+    ui.click(button);
+    EXPECT_EQ(ui.sheets().depth(), 1);
+    EXPECT_EQ(updates.calls.first(), QString::fromLatin1(button) == "update-later" ? "postpone" : "ignore");
+  }
+}
+
+TEST_F(UpdateSheetTest, AndroidStatesHaveTheirOwnBodies) {
+  UpdateState permission = inPhase(UpdatePhase::ready);
+  permission.needsPermission = true;
+  openWith(permission);
+  EXPECT_EQ(topTitle(), aboutZh().updatePermissionTitle());
+  ui.click("update-permission-open");
+  EXPECT_EQ(count("requestInstallPermission"), 1);
+
+  UpdateState metered = inPhase(UpdatePhase::available, offerOf(QStringLiteral("0.4.0"), 5 << 20));
+  metered.needsMeteredConsent = true;
+  publishUpdate(metered);
+  EXPECT_EQ(topTitle(), aboutZh().updateMeteredTitle());
+  EXPECT_EQ(text("update-metered-body"), aboutZh().updateMeteredBody(QStringLiteral("5.0")));
+  ui.click("update-metered-continue");
+  EXPECT_EQ(count("confirmMeteredDownload"), 1);
+}
+
+}  // namespace
+}  // namespace vantor
