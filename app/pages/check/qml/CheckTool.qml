@@ -1,8 +1,11 @@
 import QtQuick
 import Vantor.Ui
 
-// Opens the check sheets when the shell asks for the tool "check"; created once per shell.
+// Opens the connection check sheet when the shell asks for the tool "check"; created
+// once per shell.
 QtObject {
+    property Component body: Component { CheckBody {} }
     function launch(args) {
+        Sheets.open(body, { title: Texts.checkTitle })
     }
 }
