@@ -26,6 +26,7 @@
 #include "support/fakes/fake_vantor_engine.h"
 #include "theme/system_appearance.h"
 #include "theme/ui_theme.h"
+#include "support/fakes/fake_update_center.h"
 #include "tools/uipreview/preview_options.h"
 #include "tools/uipreview/preview_steps.h"
 #include "tools/uipreview/scenario.h"
@@ -146,6 +147,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (scenario) {
+    engine.proxyPort = scenario->proxyPort;
+    if (!scenario->kernelVersion.isEmpty()) engine.info.kernelVersion = scenario->kernelVersion;
+    engine.screenText = scenario->diagnosticText;
+  }
+  engine.script.exportDiagnostics.push(
+      FileHandoffSaved{QStringLiteral("/home/user/Downloads/vantor-diagnostics-20261214-0930.zip"), true});
+  test::FakeUpdateCenter updates;
+  if (scenario && scenario->update) updates.publish(*scenario->update);
   EngineState state = scenario ? scenario->state : EngineState{};
   state.prefs.language = options->language;
   state.prefs.appearance = options->dark ? Appearance::dark : Appearance::light;
@@ -185,7 +195,16 @@ int main(int argc, char** argv) {
 
   VantorApp root(view, appearance, &windowPlugin);
   root.session().theme().setTextScale(options->textScale);
-  VantorController controller(engine, nullptr, clock);
+  VantorController controller(engine, scenario && scenario->update ? &updates : nullptr, clock);
+  // Every check the preview runs ends on the scenario's report.
+  QTimer checks;
+  std::size_t answered = 0;
+  QObject::connect(&checks, &QTimer::timeout, [&] {
+    for (; answered < std::size_t(engine.checks.size()); ++answered) {
+      if (scenario && scenario->checkReport) engine.checks[qsizetype(answered)]->publish(*scenario->checkReport);
+    }
+  });
+  checks.start(50);
   controller.setPage(options->page == "gallery" ? ui::VantorPage::home : pageOf(options->page));
   if (scenario) {
     for (const QString& id : scenario->expanded) controller.toggleGroup(id);

@@ -19,7 +19,7 @@ struct PreviewOptions {
   double textScale = 1.0;
   QString page = QStringLiteral("home");
   QString scenario;
-  // "click:<name>", "type:<name>=<text>", "key:<Qt key name>", "wait:<name>"
+  // "click:<name>", "type:<name>=<text>", "key:<Qt key sequence>", "focus:<name>", "wait:<name>"
   QStringList steps;
   QString screenshot;
   // Shows the start-up failure view instead of the shell.

@@ -9,6 +9,8 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace vantor::preview {
 
 namespace {
@@ -26,6 +28,20 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
+// Scrolls the flickables around `item` so that it is on screen before it is clicked.
+void bringIntoView(QQuickItem* item) {
+  for (QQuickItem* p = item->parentItem(); p != nullptr; p = p->parentItem()) {
+    if (!p->inherits("QQuickFlickable")) continue;
+    auto* content = p->property("contentItem").value<QQuickItem*>();
+    if (content == nullptr) continue;
+    const double y = item->mapToItem(content, QPointF(0, 0)).y();
+    const double top = p->property("contentY").toDouble();
+    if (y >= top && y + item->height() <= top + p->height()) continue;
+    const double most = std::max(0.0, p->property("contentHeight").toDouble() - p->height());
+    p->setProperty("contentY", std::clamp(y - 40, 0.0, most));
+  }
+}
+
 void sendClick(QQuickWindow& window, QPointF at) {
   for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
     QMouseEvent event(type, at, window.mapToGlobal(at), Qt::LeftButton,
@@ -34,9 +50,9 @@ void sendClick(QQuickWindow& window, QPointF at) {
   }
 }
 
-void sendKey(QQuickWindow& window, int key, const QString& text) {
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+void sendKey(QQuickWindow& window, int key, const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
   QGuiApplication::sendEvent(&window, &press);
   QGuiApplication::sendEvent(&window, &release);
 }
@@ -84,6 +100,7 @@ QString PreviewSteps::run(const QString& step) {
   if (kind == "click") {
     QQuickItem* item = find(arg);
     if (item == nullptr) return QStringLiteral("retry");
+    bringIntoView(item);
     sendClick(m_window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)));
     return {};
   }
@@ -119,7 +136,7 @@ QString PreviewSteps::run(const QString& step) {
   if (kind == "key") {
     const QKeySequence sequence = QKeySequence::fromString(arg);
     if (sequence.isEmpty()) return QStringLiteral("unknown key: ") + arg;
-    sendKey(m_window, sequence[0].key(), QString());
+    sendKey(m_window, sequence[0].key(), QString(), sequence[0].keyboardModifiers());
     return {};
   }
   return QStringLiteral("unknown step: ") + step;

@@ -67,6 +67,44 @@ QList<SubscriptionView> generated(int subscriptions, int nodes) {
   return out;
 }
 
+CheckRow checkRowOf(const json& j, const char* key) {
+  CheckRow row{CheckRowState::passed, QString()};
+  if (!j.contains(key) || !j[key].is_array() || j[key].size() < 2) return row;
+  const json& r = j[key];
+  const QString state = r[0].is_string() ? QString::fromStdString(r[0].get<std::string>()) : QString();
+  row.state = enumFromName<CheckRowState>(state).value_or(CheckRowState::passed);
+  row.detail = r[1].is_string() ? QString::fromStdString(r[1].get<std::string>()) : QString();
+  if (r.size() > 2 && r[2].is_string()) {
+    row.advice = QString::fromStdString(r[2].get<std::string>());
+    row.priority = 70;
+  }
+  return row;
+}
+
+UpdateState updateOf(const json& u) {
+  UpdateState state;
+  state.phase = enumFromName<UpdatePhase>(text(u, "phase")).value_or(UpdatePhase::idle);
+  if (u.contains("version")) {
+    UpdateOffer offer;
+    offer.release.version = text(u, "version");
+    offer.release.size = qint64(number(u, "sizeMb").value_or(0) * 1024 * 1024);
+    offer.forced = u.value("forced", false);
+    if (u.contains("notes") && u["notes"].is_object()) {
+      for (const auto& [code, notes] : u["notes"].items()) {
+        if (notes.is_string()) {
+          offer.release.notes.append({QString::fromStdString(code), QString::fromStdString(notes.get<std::string>())});
+        }
+      }
+    }
+    state.offer = offer;
+    state.received = qint64(offer.release.size * number(u, "percent").value_or(0) / 100);
+  }
+  if (u.contains("error")) state.error = text(u, "error");
+  if (u.value("upToDate", false)) state.manualResult = ManualCheckResult::upToDate;
+  if (u.value("prompt", false)) state.prompt = UpdatePrompt::available;
+  return state;
+}
+
 std::optional<DisplayPhase> phaseOf(const QString& name) {
   if (name.isEmpty() || name == "disconnected") return DisplayPhase::disconnected;
   if (name == "connecting") return DisplayPhase::connecting;
@@ -154,6 +192,31 @@ std::optional<Scenario> loadScenario(const QString& path, qint64 nowMs, QString*
   if (text(root, "routingMode") == "global") out.state.prefs.routingMode = RoutingMode::global;
   out.qrLink = text(root, "qrLink");
   out.ruleSaveFailure = text(root, "ruleSaveFailure");
+  if (root.contains("prefs") && root["prefs"].is_object()) {
+    const json& p = root["prefs"];
+    AppPreferences& prefs = out.state.prefs;
+    if (text(p, "method") == "tun") prefs.tunnelMethod = TunnelMethod::tun;
+    prefs.keepRunningOnClose = p.value("keepRunningOnClose", prefs.keepRunningOnClose);
+    prefs.launchAtLogin = p.value("launchAtLogin", prefs.launchAtLogin);
+    prefs.autoConnect = p.value("autoConnect", prefs.autoConnect);
+    prefs.notificationsEnabled = p.value("notificationsEnabled", prefs.notificationsEnabled);
+    if (text(p, "ruleSource") == "custom") prefs.ruleSource = UserRuleSource::custom;
+    out.state.notificationsBlockedBySystem = p.value("notificationsDenied", false);
+  }
+  if (const auto port = number(root, "proxyPort")) out.proxyPort = int(*port);
+  out.kernelVersion = text(root, "kernelVersion");
+  out.diagnosticText = text(root, "diagnosticText");
+  if (root.contains("update") && root["update"].is_object()) out.update = updateOf(root["update"]);
+  if (root.contains("check") && root["check"].is_object()) {
+    const json& c = root["check"];
+    ConnectionCheckReport report;
+    report.phase = out.state.phase == DisplayPhase::connected ? CheckPhase::connected : CheckPhase::disconnected;
+    report.localNetwork = checkRowOf(c, "network");
+    report.subscriptions = checkRowOf(c, "subscriptions");
+    report.currentNode = checkRowOf(c, "server");
+    report.proxy = checkRowOf(c, "proxy");
+    out.checkReport = report;
+  }
   for (const json& e : root.value("events", json::array())) {
     if (e.contains("linkError")) out.events.append(ImportErrorEvent{text(e, "linkError")});
     if (e.contains("import")) out.events.append(ImportRequestEvent{text(e, "import")});

@@ -11,6 +11,8 @@
 #include "core/model/latency_view.h"
 #include "core/model/retest_one.h"
 #include "core/model/traffic_series.h"
+#include "core/model/connection_check_report.h"
+#include "core/update/update_control.h"
 
 namespace vantor::preview {
 
@@ -25,6 +27,13 @@ struct Scenario {
   std::optional<RetestNote> retestNote;   // what every single-server retest answers
   QString qrLink;                         // what every QR image reads as
   QString ruleSaveFailure;                // the core text every rule save fails with
+  std::optional<int> proxyPort;
+  QString kernelVersion;
+  QString diagnosticText;
+  // With an update section the preview runs a sample update center in this state.
+  std::optional<UpdateState> update;
+  // The report every connection check the preview runs ends on; none: checks stay running.
+  std::optional<ConnectionCheckReport> checkReport;
 };
 
 // The scenario in `path`, relative times counted from `nowMs` (milliseconds since the
