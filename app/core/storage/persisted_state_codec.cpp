@@ -214,10 +214,14 @@ QList<NodeEntry> decodeNodes(const Json* v) {
   nodes.reserve(static_cast<qsizetype>(v->size()));
   for (const Json& element : *v) {
     if (!element.is_object()) return {};
-    const auto tag = nonEmptyString(member(element, "tag"));
-    const auto displayName = stringValue(member(element, "displayName"));
-    if (!tag || !displayName) return {};
-    nodes.push_back(NodeEntry{*tag, *displayName, stringValue(member(element, "rawLink")).value_or(QString())});
+    const Json* tagValue = member(element, "tag");
+    const Json* nameValue = member(element, "displayName");
+    const auto tag = nonEmptyString(tagValue);
+    if (!tag || nameValue == nullptr || !nameValue->is_string()) return {};
+    // Most nodes are named as they are tagged: one shared text serves both.
+    const bool sameText = nameValue->get_ref<const std::string&>() == tagValue->get_ref<const std::string&>();
+    const QString displayName = sameText ? *tag : text(*nameValue);
+    nodes.push_back(NodeEntry{*tag, displayName, stringValue(member(element, "rawLink")).value_or(QString())});
   }
   return nodes;
 }

@@ -146,6 +146,16 @@ TEST(PersistedStateCodec, ReadsEachSubscriptionMemberForgivingly) {
   EXPECT_EQ(profile(R"({"updateIntervalHours":1})"), (SubscriptionProfile{{}, 1}));
 }
 
+TEST(PersistedStateCodec, ANodeNamedAsItIsTaggedHoldsOneText) {
+  const auto nodes =
+      readOne(R"x("nodes":[{"tag":"香港 01","displayName":"香港 01"},{"tag":"香港 01 (2)","displayName":"香港 01"}])x").nodes;
+  ASSERT_EQ(nodes.size(), 2);
+  EXPECT_EQ(nodes[0].displayName, QStringLiteral("香港 01"));
+  EXPECT_EQ(nodes[0].displayName.constData(), nodes[0].tag.constData());
+  EXPECT_EQ(nodes[1].displayName, QStringLiteral("香港 01"));
+  EXPECT_EQ(nodes[1].tag, QStringLiteral("香港 01 (2)"));
+}
+
 TEST(PersistedStateCodec, ReadsUsageStatusAndTimes) {
   const auto usage = [](const std::string& u) { return readOne(R"("userInfo":)" + u).userInfo; };
   EXPECT_EQ(usage(R"({"total":0,"expireNever":true})"), (SubscriptionUserInfo{.expireNever = true}));
