@@ -131,13 +131,18 @@ class WindowHome : public ::testing::Test {
 
   // The ids of the mapped windows with the brand title; `wait` waits for one.
   QStringList mappedWindows(const QString& display, bool wait) {
+    return visibleWindows(display, wait, {QStringLiteral("--name"), QStringLiteral("^Vantor 岫珀$")});
+  }
+
+  // The ids of the viewable windows that match `filter` (xdotool search terms).
+  QStringList visibleWindows(const QString& display, bool wait, const QStringList& filter) {
     QProcess query;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", display);
     query.setProcessEnvironment(env);
     QStringList arguments{QStringLiteral("search")};
     if (wait) arguments << QStringLiteral("--sync");
-    arguments << QStringLiteral("--onlyvisible") << QStringLiteral("--name") << QStringLiteral("^Vantor 岫珀$");
+    arguments << QStringLiteral("--onlyvisible") << filter;
     query.start(QStringLiteral("xdotool"), arguments);
     if (!query.waitForFinished(30000)) {
       query.kill();
@@ -199,6 +204,26 @@ TEST_F(WindowHome, TrayStartMapsNothingUntilAskedToShow) {
   EXPECT_EQ(second->exitCode(), 0);
   ASSERT_TRUE(waitFor(client, "窗口:显示并提到前面"));
   EXPECT_EQ(mappedWindows(x.display(), true).size(), 1);
+}
+
+TEST_F(WindowHome, TrayStartBesideATrayHostDocksTheIconAndMapsNoWindow) {
+  vantor::test::XvfbServer x;
+  ASSERT_TRUE(x.running());
+  QProcess trayHost;
+  trayHost.setProcessEnvironment(environment(x.display()));
+  trayHost.start(QStringLiteral("trayer"), {"--edge", "bottom", "--align", "right", "--height", "24"});
+  ASSERT_TRUE(trayHost.waitForStarted(10000));
+  QProcess* client = start(x.display(), {QStringLiteral("--tray")});
+  ASSERT_TRUE(waitFor(client, "窗口:托盘启动,界面等第一次显示时再建")) << m_output.front();
+
+  // The icon's window only becomes viewable once the tray host has embedded it.
+  const QStringList icons = visibleWindows(x.display(), true, {QStringLiteral("--class"), QStringLiteral("^vantor$")});
+  ASSERT_EQ(icons.size(), 1);
+  EXPECT_NE(windowName(x.display(), icons.front()), kBrandTitle);
+  EXPECT_TRUE(mappedWindows(x.display(), false).isEmpty());
+  EXPECT_EQ(m_output.front().find("托盘图标没建出来"), std::string::npos) << m_output.front();
+  trayHost.terminate();
+  trayHost.waitForFinished(10000);
 }
 
 TEST_F(WindowHome, ClosingHidesToTheTrayWithOneHintOrQuitsInOrderWithoutATrayHost) {
