@@ -29,10 +29,12 @@ std::string parentFolder(const std::string& path) {
 
 }  // namespace
 
-FastModeController::FastModeController(os::HostServices services, host::QuitGate& gate, std::string stopEventWord)
+FastModeController::FastModeController(os::HostServices services, host::QuitGate& gate, std::string stopEventWord,
+                                       std::vector<std::int32_t> candidatePorts)
     : m_services(std::move(services)),
       m_gate(gate),
       m_stopEventWord(std::move(stopEventWord)),
+      m_candidatePorts(std::move(candidatePorts)),
       m_proxy(m_services),
       m_runner(std::make_unique<CoreProcessRunner>(m_services)) {}
 
@@ -92,7 +94,7 @@ FastModeResult FastModeController::Enable(std::string_view config, std::int32_t 
     return r;
   }
 
-  std::vector<std::int32_t> ports = sysproxy::FastModePorts::Candidates();
+  std::vector<std::int32_t> ports = m_candidatePorts;
   if (preferredPort > 0) {
     ports.erase(std::remove(ports.begin(), ports.end(), preferredPort), ports.end());
     ports.insert(ports.begin(), preferredPort);

@@ -7,8 +7,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/os/host_services.h"
+#include "host/sysproxy/fast_mode_ports.h"
 #include "host/sysproxy/system_proxy_manager.h"
 
 namespace vantor::host {
@@ -50,9 +52,11 @@ struct FastModeStatusSnapshot {
 // thread that lives as long as the host (the kernel dies with that thread).
 class FastModeController final {
  public:
-  // `stopEventWord` names the stop event; tests running side by side pass
-  // their own so their kernels' stop channels stay apart.
-  FastModeController(os::HostServices services, host::QuitGate& gate, std::string stopEventWord = "Vantor");
+  // `stopEventWord` names the stop event and `candidatePorts` the ports tried
+  // after the preferred one; tests running side by side pass their own so
+  // their kernels' stop channels and listen ports stay apart.
+  FastModeController(os::HostServices services, host::QuitGate& gate, std::string stopEventWord = "Vantor",
+                     std::vector<std::int32_t> candidatePorts = sysproxy::FastModePorts::Candidates());
   ~FastModeController();
 
   // The process's controller over the Linux services, made on first use.
@@ -74,6 +78,7 @@ class FastModeController final {
   os::HostServices m_services;
   host::QuitGate& m_gate;
   std::string m_stopEventWord;
+  std::vector<std::int32_t> m_candidatePorts;
   sysproxy::SystemProxyManager m_proxy;
   std::unique_ptr<CoreProcessRunner> m_runner;
 

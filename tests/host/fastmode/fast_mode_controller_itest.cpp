@@ -72,17 +72,43 @@ std::string readWhole(const std::string& path) {
   return s.str();
 }
 
-// A port nobody listens on right now, from the system's ephemeral range.
-std::int32_t ephemeralPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+// Loopback ports bound (not listening) while the object lives: nobody else
+// can take them, and a connection to one is refused at once.
+class HeldPorts {
+ public:
+  explicit HeldPorts(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      socklen_t len = sizeof a;
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+      m_fds.push_back(fd);
+      m_ports.push_back(ntohs(a.sin_port));
+    }
+  }
+  ~HeldPorts() {
+    for (const int fd : m_fds) ::close(fd);
+  }
+  HeldPorts(const HeldPorts&) = delete;
+  HeldPorts& operator=(const HeldPorts&) = delete;
+  const std::vector<std::int32_t>& ports() const { return m_ports; }
+  std::int32_t operator[](std::size_t i) const { return m_ports.at(i); }
+
+ private:
+  std::vector<int> m_fds;
+  std::vector<std::int32_t> m_ports;
+};
+
+// Distinct ports nobody listens on right now, from the system's ephemeral range.
+std::vector<std::int32_t> freePorts(std::size_t n) { return HeldPorts(n).ports(); }
+std::int32_t ephemeralPort() { return freePorts(1).front(); }
+
+// A line of `log` begins with `text`.
+bool hasLineStarting(const std::string& log, const std::string& text) {
+  return log.starts_with(text) || log.find("\n" + text) != std::string::npos;
 }
 
 // Waits for a process that is not our child (or must not be reaped by us)
@@ -173,8 +199,8 @@ class KnobLauncher final : public os::ProcessLauncher {
 };
 
 // Real loopback sockets; ports listed as busy fail the bind test. With
-// `othersFree`, every other port passes it without a real bind: the fixed
-// candidate ports may be held by tests running beside this one.
+// `othersFree`, every other port passes it without a real bind, so ports the
+// test itself holds count as free.
 class BusyPortsNet final : public os::LoopbackNet {
  public:
   std::vector<std::int32_t> busy;
@@ -215,6 +241,8 @@ class QuickMode : public ::testing::Test {
     timing.stopAfterTerminateMs = 20000;
     timing.probeConnectMs = 1000;
     timing.probeIoMs = 1000;
+    // Never the product's fixed ports: other test runs on this machine may hold them.
+    candidates = freePorts(10);
     sysproxy::ExitProxyRestore::Disarm();
   }
   void TearDown() override {
@@ -251,7 +279,7 @@ class QuickMode : public ::testing::Test {
       s.namedEvents = fakeEvents;
     }
     s.timing = timing;
-    controller = std::make_unique<FastModeController>(s, gate, stopWord());
+    controller = std::make_unique<FastModeController>(s, gate, stopWord(), candidates);
     return *controller;
   }
 
@@ -277,6 +305,7 @@ class QuickMode : public ::testing::Test {
   std::shared_ptr<BusyPortsNet> net;
   std::shared_ptr<os::FakeNamedEvents> fakeEvents;
   os::TimingPolicy timing;
+  std::vector<std::int32_t> candidates;
   host::QuitGate gate;
   std::unique_ptr<FastModeController> controller;
 };
@@ -301,11 +330,6 @@ TEST_F(QuickMode, EnableServesTrafficAndDisableRestoresTheProxy) {
   EXPECT_TRUE(c.IsOn());
   EXPECT_EQ(proxy().server, "127.0.0.1:" + std::to_string(port));
 
-  // The kernel got exactly "-c <path> -stop-event <name>" and the variable.
-  const std::string name = "Global\\" + stopWord() + "-fast-core-stop";
-  const std::string log = coreLog();
-  EXPECT_NE(log.find("args: -c " + folder() + "/config.json -stop-event " + name + "\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("KESH_STOP_EVENT=" + name + "\n"), std::string::npos) << log;
   const std::string written = readWhole(folder() + "/config.json");
   EXPECT_TRUE(written.starts_with(R"({"log":{"level":"info"},"mode":"rule",)")) << written;
   EXPECT_TRUE(written.ends_with(",\"listen\":\"127.0.0.1:" + std::to_string(port) + "\"}")) << written;
@@ -329,7 +353,14 @@ TEST_F(QuickMode, EnableServesTrafficAndDisableRestoresTheProxy) {
   EXPECT_EQ(off, (FastModeResult{true, "ok", "port=" + std::to_string(port) + " port_src=backup own=ours", 0}));
   EXPECT_FALSE(c.IsOn());
   EXPECT_TRUE(waitGone(pid, 0));
-  EXPECT_NE(coreLog().find("quick mode: stop event, stopping"), std::string::npos);  // ended without termination
+  // A reader thread carries the kernel's output to the log: it is whole once
+  // the kernel is stopped. The kernel got exactly "-c <path> -stop-event <name>"
+  // and the variable, and ended without termination.
+  const std::string name = "Global\\" + stopWord() + "-fast-core-stop";
+  const std::string log = coreLog();
+  EXPECT_NE(log.find("args: -c " + folder() + "/config.json -stop-event " + name + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("KESH_STOP_EVENT=" + name + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("quick mode: stop event, stopping"), std::string::npos) << log;
   EXPECT_FALSE(proxy().Enabled());
   EXPECT_FALSE(configThere());
   EXPECT_EQ(c.Status(), (FastModeStatusSnapshot{false, 0, false, "asked"}));
@@ -355,6 +386,7 @@ TEST_F(QuickMode, EnvironmentReachesTheKernelWithoutItsOwnVariables) {
   ASSERT_TRUE(c.Enable(kQuickDoc, ephemeralPort()).ok);
   ::unsetenv("kesh_fastmode_probe");
   ::unsetenv("Orvo_Fastmode_Probe");
+  ASSERT_TRUE(c.Disable(false).ok);  // the log is whole once the kernel is stopped
   const std::string log = coreLog();
   EXPECT_NE(log.find("env: PATH\n"), std::string::npos);
   EXPECT_NE(log.find("env: KESH_STOP_EVENT\n"), std::string::npos);
@@ -363,20 +395,24 @@ TEST_F(QuickMode, EnvironmentReachesTheKernelWithoutItsOwnVariables) {
 }
 
 TEST_F(QuickMode, PreferredPortFirstThenTheCandidatesInOrder) {
+  // Held ports pass the bind test only through `othersFree`, and refuse every
+  // probe: each attempt ends the same way whatever else runs on the machine.
+  const HeldPorts held(7);
+  candidates.assign(held.ports().begin(), held.ports().begin() + 6);
   launcher->always({"STANDIN_CORE_STDERR=bye", "STANDIN_CORE_EXIT=3"});
   net->othersFree = true;
   FastModeController& c = make();
-  FastModeResult r = c.Enable(kQuickDoc, 36502);
+  FastModeResult r = c.Enable(kQuickDoc, held[2]);
   EXPECT_EQ(r.code, "core_exited_early");
-  EXPECT_EQ(launcher->ports(), (std::vector<std::int32_t>{36502, 36500, 36501, 36503, 36504}));
+  EXPECT_EQ(launcher->ports(), (std::vector<std::int32_t>{held[2], held[0], held[1], held[3], held[4]}));
   EXPECT_FALSE(c.IsOn());
   EXPECT_FALSE(configThere());
 
-  r = c.Enable(kQuickDoc, 5000);
+  r = c.Enable(kQuickDoc, held[6]);
   EXPECT_EQ(r.code, "core_exited_early");
   const auto ports = launcher->ports();
   EXPECT_EQ(std::vector<std::int32_t>(ports.begin() + 5, ports.end()),
-            (std::vector<std::int32_t>{5000, 36500, 36501, 36502, 36503}));
+            (std::vector<std::int32_t>{held[6], held[0], held[1], held[2], held[3]}));
   EXPECT_NE(r.detail.find("step=probe_listen op=probe_short err=0"), std::string::npos) << r.detail;
 }
 
@@ -390,12 +426,14 @@ TEST_F(QuickMode, NoFreePortStartsNothing) {
 
 TEST_F(QuickMode, TakenFirstCandidateGivesTheNext) {
   // The kernel ends at once, before it binds: the first attempt's port shows the choice.
+  const HeldPorts held(6);
+  candidates = held.ports();
   launcher->always({"STANDIN_CORE_EXIT=3"});
-  net->busy = {36500};
+  net->busy = {held[0]};
   net->othersFree = true;
   FastModeController& c = make();
   EXPECT_EQ(c.Enable(kQuickDoc, 0).code, "core_exited_early");
-  EXPECT_EQ(launcher->ports().at(0), 36501);
+  EXPECT_EQ(launcher->ports().at(0), held[1]);
 }
 
 TEST_F(QuickMode, KernelThatCannotListenEndsAfterFiveAttempts) {
@@ -460,8 +498,8 @@ TEST_F(QuickMode, StopEventNameInUseStartsWithoutIt) {
   FastModeController& c = make(false);
   ASSERT_TRUE(c.Enable(kQuickDoc, ephemeralPort()).ok);
   EXPECT_EQ(launcher->requests().at(0).arguments.size(), 2u);
-  EXPECT_NE(coreLog().find("KESH_STOP_EVENT=(unset)"), std::string::npos);
   EXPECT_TRUE(c.Disable(false).ok);
+  EXPECT_NE(coreLog().find("KESH_STOP_EVENT=(unset)"), std::string::npos) << coreLog();
 }
 
 TEST_F(QuickMode, KernelIgnoringTheStopEventIsTerminated) {
@@ -555,7 +593,9 @@ TEST_F(QuickMode, StolenProxyIsReasserted) {
   EXPECT_TRUE(s.running);
   EXPECT_TRUE(s.proxyIsOurs);
   EXPECT_EQ(proxy().server, "127.0.0.1:" + std::to_string(port));
-  EXPECT_NE(coreLog().find("\n[guard] sysproxy stolen -> reasserted: ok attempt=1 next_in_ticks=0"), std::string::npos)
+  // The kernel's own lines reach the log from a reader thread: the host's
+  // line may come before them.
+  EXPECT_TRUE(hasLineStarting(coreLog(), "[guard] sysproxy stolen -> reasserted: ok attempt=1 next_in_ticks=0"))
       << coreLog();
   EXPECT_TRUE(c.Disable(false).ok);
 }
@@ -654,7 +694,8 @@ TEST(SocksReadinessProbeLive, ClassifiesWhatAListenerAnswers) {
     EXPECT_EQ(fastmode::SocksReadinessProbe::Probe(net, server.port(), 5000, 5000), expected)
         << fastmode::ProbeResultName(expected);
   }
-  EXPECT_EQ(fastmode::SocksReadinessProbe::Probe(net, ephemeralPort(), 5000, 5000), fastmode::ProbeResult::Short);
+  const HeldPorts closed(1);
+  EXPECT_EQ(fastmode::SocksReadinessProbe::Probe(net, closed[0], 5000, 5000), fastmode::ProbeResult::Short);
 }
 
 }  // namespace
