@@ -144,6 +144,22 @@ TEST(LinuxProcessList, ListsThisProcessWithItsParent) {
   EXPECT_EQ(path, exe);
 }
 
+// The machine's process table cut down to this process and its children:
+// other test runs on the machine start programs of the same names.
+class OwnProcesses final : public os::ProcessList {
+ public:
+  std::uint32_t Snapshot(std::vector<os::ProcessEntry>* out) override {
+    const std::uint32_t e = m_real.Snapshot(out);
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    std::erase_if(*out, [self](const os::ProcessEntry& p) { return p.pid != self && p.parentPid != self; });
+    return e;
+  }
+  std::uint32_t ImagePath(std::uint32_t pid, std::string* out) override { return m_real.ImagePath(pid, out); }
+
+ private:
+  os::LinuxProcessList m_real;
+};
+
 // Two copies of a small program named like our kernel: one in a folder of
 // its own, one beside a pretended host executable.
 TEST(LocalProxyOwnerScanLive, AKernelOfOurNameOutsideOurFolders) {
@@ -165,7 +181,7 @@ TEST(LocalProxyOwnerScanLive, AKernelOfOurNameOutsideOurFolders) {
   proxy.flags = 3;
   proxy.server = u"127.0.0.1:7890";
   ASSERT_EQ(options.SetPerConnection(nullptr, proxy), 0u);
-  os::LinuxProcessList processes;
+  OwnProcesses processes;
   os::FakeSelfInfo self;
   self.executablePath = dir.path().toStdString() + "/host/vantor";
   os::FakeKnownFolders folders;
