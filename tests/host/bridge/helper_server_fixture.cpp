@@ -6,7 +6,18 @@
 
 #include <cstring>
 
+#include "host/os/fake/fake_host_services.h"
+
 namespace vantor::test {
+
+os::TimingPolicy realClockTiming() {
+  os::TimingPolicy t = os::FakeHostServices::ShortTiming();
+  const os::TimingPolicy product;
+  t.pipeFirstWriteMs = product.pipeFirstWriteMs;
+  t.pipeCallMs = product.pipeCallMs;
+  t.pipeStartCallMs = product.pipeStartCallMs;
+  return t;
+}
 
 void writeAll(int fd, const std::string& bytes) {
   std::size_t sent = 0;

@@ -7,7 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "host/os/timing.h"
+
 namespace vantor::test {
+
+// Short waits for everything, except that calls meant to succeed against a
+// real socket keep the product's budgets on the real clock: only a failure
+// waits for them, and a loaded machine cannot make a good call time out. A
+// test that wants a time-out sets its own short one.
+os::TimingPolicy realClockTiming();
 
 void writeAll(int fd, const std::string& bytes);
 // Blocks until the client closes its end.

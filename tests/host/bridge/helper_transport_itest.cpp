@@ -72,7 +72,7 @@ class AdapterTest : public ::testing::Test {
   std::shared_ptr<vantor::os::FakePipeTransport> transport;
   std::shared_ptr<vantor::os::FakeServiceManager> serviceManager = std::make_shared<vantor::os::FakeServiceManager>();
   std::atomic<int> serviceQueries{0};
-  vantor::os::TimingPolicy timing = vantor::os::FakeHostServices::ShortTiming();
+  vantor::os::TimingPolicy timing = vantor::test::realClockTiming();
   vantor::host::QuitGate gate;
 };
 

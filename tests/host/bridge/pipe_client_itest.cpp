@@ -27,6 +27,7 @@
 
 using namespace vantor::helper;
 using vantor::test::drain;
+using vantor::test::realClockTiming;
 using vantor::test::TestServer;
 using vantor::test::writeAll;
 using vantor::test::cmdOf;
@@ -35,18 +36,6 @@ namespace {
 
 constexpr char16_t kClientPipe[] = u"\\\\.\\pipe\\Vantor-helper";
 constexpr char16_t kClientService[] = u"VantorHelper";
-
-// Real sockets on the real clock: calls meant to succeed keep the product's
-// budgets, so only a failure waits for them; a test that wants a time-out
-// sets its own short one.
-vantor::os::TimingPolicy realClockTiming() {
-  vantor::os::TimingPolicy t = vantor::os::FakeHostServices::ShortTiming();
-  const vantor::os::TimingPolicy product;
-  t.pipeFirstWriteMs = product.pipeFirstWriteMs;
-  t.pipeCallMs = product.pipeCallMs;
-  t.pipeStartCallMs = product.pipeStartCallMs;
-  return t;
-}
 
 void answerOk(int fd, const std::string& line) {
   writeAll(fd, "{\"ok\":true,\"status\":\"running\",\"data\":\"" + cmdOf(line) + "\",\"proto\":2,\"helper\":\"5\"}\n");

@@ -62,6 +62,7 @@ TEST(TrayOverTheHelper, RefusedStopSettlesBackToRunning) {
   services.pipeTransport = std::make_shared<vantor::os::UnixPipeTransport>(dir.path().toStdString());
   services.serviceManager = serviceManager;
   services.tray = current;
+  services.timing = vantor::test::realClockTiming();
   vantor::host::QuitGate gate;
   vantor::HelperTransportAdapter adapter(u"\\\\.\\pipe\\Vantor-helper", u"VantorHelper", services, gate);
 

@@ -62,6 +62,8 @@ class StandInHelperChannel : public ::testing::Test {
     s.timing.pipeFirstWriteMs = product.pipeFirstWriteMs;
     s.timing.pipeCallMs = product.pipeCallMs;
     s.timing.inspectBudgetMs = product.inspectBudgetMs;
+    // The probe method hands the module's own inspection budget to the adapter.
+    h.fakes.timing.inspectBudgetMs = product.inspectBudgetMs;
     m_adapter = std::make_unique<vantor::HelperTransportAdapter>(kPipe, kService, s, m_gate);
     h.Register(m_adapter.get());
   }
