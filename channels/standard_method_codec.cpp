@@ -154,7 +154,7 @@ class Reader {
 
   bool value(Value& out, int depth) {
     const std::size_t start = m_pos;
-    std::uint8_t tag;
+    std::uint8_t tag = 0;
     if (!byte(tag)) return false;
     std::uint64_t bits;
     switch (tag) {
