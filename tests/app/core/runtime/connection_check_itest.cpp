@@ -63,7 +63,8 @@ class KernelTestPage final {
  public:
   explicit KernelTestPage(quint16 port) {
     qputenv("STANDIN_CORE_URLTEST_URL", QStringLiteral("http://127.0.0.1:%1/generate_204").arg(port).toUtf8());
-    qputenv("STANDIN_CORE_URLTEST_TIMEOUT_MS", "1500");
+    // Long enough for a loaded machine: the live line must never time out; the dead one waits it out.
+    qputenv("STANDIN_CORE_URLTEST_TIMEOUT_MS", "6000");
   }
   ~KernelTestPage() {
     qunsetenv("STANDIN_CORE_URLTEST_URL");

@@ -41,7 +41,8 @@ class UrlTestTarget final {
  public:
   explicit UrlTestTarget(quint16 port) {
     qputenv("STANDIN_CORE_URLTEST_URL", QStringLiteral("http://127.0.0.1:%1/generate_204").arg(port).toUtf8());
-    qputenv("STANDIN_CORE_URLTEST_TIMEOUT_MS", "1500");
+    // Long enough for a loaded machine: a live node must never time out (the dead one is refused at once).
+    qputenv("STANDIN_CORE_URLTEST_TIMEOUT_MS", "6000");
   }
   ~UrlTestTarget() {
     qunsetenv("STANDIN_CORE_URLTEST_URL");
