@@ -8,6 +8,20 @@
 
 namespace vantor {
 
+QString latencyToneName(LatencyTone tone) {
+  switch (tone) {
+    case LatencyTone::success:
+      return QStringLiteral("success");
+    case LatencyTone::warning:
+      return QStringLiteral("warning");
+    case LatencyTone::error:
+      return QStringLiteral("error");
+    case LatencyTone::secondary:
+      break;
+  }
+  return QStringLiteral("secondary");
+}
+
 LatencyLook latencyLook(const AppLocalizations& texts, std::optional<int> ms) {
   if (!ms) return {texts.latencyUntested(), LatencyTone::secondary};
   if (*ms <= 0) return {texts.latencyFailed(), LatencyTone::error};

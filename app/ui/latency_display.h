@@ -28,6 +28,8 @@ struct LatencyLook {
 
 // No value: untested; 0 or less: failed; else "<ms> ms" coloured by its band.
 LatencyLook latencyLook(const AppLocalizations& texts, std::optional<int> ms);
+// The tone as QML reads it: "secondary", "success", "warning" or "error".
+QString latencyToneName(LatencyTone tone);
 
 // The sheet description for a retest that gave no fresh value.
 QString retestNoteText(const AppLocalizations& texts, RetestNote note);

@@ -6,27 +6,10 @@
 #include "state/latency_cell_holder.h"
 #include "state/vantor_controller.h"
 #include "ui/generated/vantor_texts.h"
+#include "ui/latency_display.h"
 #include "ui/node_group_rules.h"
 
 namespace vantor {
-
-namespace {
-
-QString toneText(LatencyTone tone) {
-  switch (tone) {
-    case LatencyTone::success:
-      return QStringLiteral("success");
-    case LatencyTone::warning:
-      return QStringLiteral("warning");
-    case LatencyTone::error:
-      return QStringLiteral("error");
-    case LatencyTone::secondary:
-      break;
-  }
-  return QStringLiteral("secondary");
-}
-
-}  // namespace
 
 NodeGroupState::NodeGroupState(QObject* parent) : QObject(parent) {}
 
@@ -116,7 +99,7 @@ void NodeGroupState::refreshSuffix() {
   if (m_followsLatency && m_cell && m_texts) {
     if (std::optional<LatencyLook> look = nodeGroupLatencySuffix(m_texts->l10n(), m_cell->value())) {
       text = look->text;
-      tone = toneText(look->tone);
+      tone = latencyToneName(look->tone);
     }
   }
   if (text == m_suffix && tone == m_suffixTone) return;

@@ -7,24 +7,6 @@
 
 namespace vantor {
 
-namespace {
-
-QString toneName(LatencyTone tone) {
-  switch (tone) {
-    case LatencyTone::success:
-      return QStringLiteral("success");
-    case LatencyTone::warning:
-      return QStringLiteral("warning");
-    case LatencyTone::error:
-      return QStringLiteral("error");
-    case LatencyTone::secondary:
-      break;
-  }
-  return QStringLiteral("secondary");
-}
-
-}  // namespace
-
 NodeLatencyState::NodeLatencyState(QObject* parent) : QObject(parent) {}
 
 NodeLatencyState::~NodeLatencyState() = default;
@@ -77,8 +59,8 @@ QString NodeLatencyState::text() const {
 }
 
 QString NodeLatencyState::tone() const {
-  if (!m_texts || !m_hold) return toneName(LatencyTone::secondary);
-  return toneName(latencyLook(m_texts->l10n(), m_hold->shown().ms).tone);
+  if (!m_texts || !m_hold) return latencyToneName(LatencyTone::secondary);
+  return latencyToneName(latencyLook(m_texts->l10n(), m_hold->shown().ms).tone);
 }
 
 }  // namespace vantor
