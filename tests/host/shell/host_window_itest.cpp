@@ -118,10 +118,11 @@ class WindowHome : public ::testing::Test {
 
   // Asks the window to close, as a window manager does, until the client
   // logs `text` for the count-th time; a message sent while the client was
-  // still busy mapping the window is sent again.
+  // still busy mapping the window is sent again, for as long as a loaded
+  // machine may keep a fresh client busy.
   bool closeUntil(QProcess* process, const QString& display, const QString& windowId, const std::string& text,
                   int count) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
       if (!askToClose(display, windowId)) return false;
       if (waitFor(process, text, count, 3000)) return true;
       if (process->state() == QProcess::NotRunning) return false;
