@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,10 +32,15 @@ xcb_atom_t atomNamed(xcb_connection_t* connection, const char* name) {
   return atom;
 }
 
-// What a window manager sends when the user closes a window.
+// What a window manager sends when the user closes a window. The request is
+// checked, a round trip: an X server that sees the connection hang up before
+// it has read a request drops that request.
 bool askToClose(const QString& display, const QString& windowId) {
   xcb_connection_t* connection = xcb_connect(display.toUtf8().constData(), nullptr);
-  if (xcb_connection_has_error(connection) != 0) return false;
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    return false;
+  }
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
@@ -42,10 +48,43 @@ bool askToClose(const QString& display, const QString& windowId) {
   event.type = atomNamed(connection, "WM_PROTOCOLS");
   event.data.data32[0] = atomNamed(connection, "WM_DELETE_WINDOW");
   event.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-  xcb_flush(connection);
+  const xcb_void_cookie_t sent = xcb_send_event_checked(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                                                        reinterpret_cast<const char*>(&event));
+  xcb_generic_error_t* error = xcb_request_check(connection, sent);
+  const bool delivered = error == nullptr;
+  std::free(error);
   xcb_disconnect(connection);
-  return true;
+  return delivered;
+}
+
+// Waits until a tray host owns the notification area of screen 0; a host that
+// takes it later announces itself with a MANAGER message on the root window.
+bool waitForTrayHost(const QString& display) {
+  xcb_connection_t* connection = xcb_connect(display.toUtf8().constData(), nullptr);
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    return false;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+  const xcb_atom_t selection = atomNamed(connection, "_NET_SYSTEM_TRAY_S0");
+  const xcb_atom_t manager = atomNamed(connection, "MANAGER");
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+  bool owned = owner != nullptr && owner->owner != XCB_NONE;
+  std::free(owner);
+  while (!owned) {
+    xcb_generic_event_t* event = xcb_wait_for_event(connection);
+    if (event == nullptr) break;
+    if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+      const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+      owned = message->type == manager && message->data.data32[1] == selection;
+    }
+    std::free(event);
+  }
+  xcb_disconnect(connection);
+  return owned;
 }
 
 // Fresh XDG folders for the client, and the processes it started.
@@ -116,18 +155,12 @@ class WindowHome : public ::testing::Test {
     }
   }
 
-  // Asks the window to close, as a window manager does, until the client
-  // logs `text` for the count-th time; a message sent while the client was
-  // still busy mapping the window is sent again, for as long as a loaded
-  // machine may keep a fresh client busy.
-  bool closeUntil(QProcess* process, const QString& display, const QString& windowId, const std::string& text,
-                  int count) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      if (!askToClose(display, windowId)) return false;
-      if (waitFor(process, text, count, 3000)) return true;
-      if (process->state() == QProcess::NotRunning) return false;
-    }
-    return false;
+  // Starts trayer and waits until it hosts the notification area.
+  void startTrayHost(QProcess& trayHost, const QString& display) {
+    trayHost.setProcessEnvironment(environment(display));
+    trayHost.start(QStringLiteral("trayer"), {"--edge", "bottom", "--align", "right", "--height", "24"});
+    ASSERT_TRUE(trayHost.waitForStarted(10000));
+    ASSERT_TRUE(waitForTrayHost(display));
   }
 
   // The ids of the mapped windows with the brand title; `wait` waits for one.
@@ -211,9 +244,7 @@ TEST_F(WindowHome, TrayStartBesideATrayHostDocksTheIconAndMapsNoWindow) {
   vantor::test::XvfbServer x;
   ASSERT_TRUE(x.running());
   QProcess trayHost;
-  trayHost.setProcessEnvironment(environment(x.display()));
-  trayHost.start(QStringLiteral("trayer"), {"--edge", "bottom", "--align", "right", "--height", "24"});
-  ASSERT_TRUE(trayHost.waitForStarted(10000));
+  ASSERT_NO_FATAL_FAILURE(startTrayHost(trayHost, x.display()));
   QProcess* client = start(x.display(), {QStringLiteral("--tray")});
   ASSERT_TRUE(waitFor(client, "窗口:托盘启动,界面等第一次显示时再建")) << m_output.front();
 
@@ -238,15 +269,14 @@ TEST_F(WindowHome, ClosingHidesToTheTrayWithOneHintOrQuitsInOrderWithoutATrayHos
 
   // Beside a tray host: hidden, the hint once, still running.
   QProcess trayHost;
-  trayHost.setProcessEnvironment(environment(x.display()));
-  trayHost.start(QStringLiteral("trayer"), {"--edge", "bottom", "--align", "right", "--height", "24"});
-  ASSERT_TRUE(trayHost.waitForStarted(10000));
+  ASSERT_NO_FATAL_FAILURE(startTrayHost(trayHost, x.display()));
   QProcess* client = start(x.display(), {});
   ASSERT_TRUE(waitFor(client, "窗口:界面首帧已排好,显示")) << m_output.front();
   QStringList windows = mappedWindows(x.display(), true);
   ASSERT_EQ(windows.size(), 1);
   EXPECT_FALSE(hintShown());
-  ASSERT_TRUE(closeUntil(client, x.display(), windows.front(), "窗口:隐藏", 1));
+  ASSERT_TRUE(askToClose(x.display(), windows.front()));
+  ASSERT_TRUE(waitFor(client, "窗口:隐藏")) << m_output.front();
   EXPECT_TRUE(hintShown());
   EXPECT_EQ(client->state(), QProcess::Running);
   EXPECT_EQ(m_output.front().find("退出收尾"), std::string::npos);
@@ -254,9 +284,11 @@ TEST_F(WindowHome, ClosingHidesToTheTrayWithOneHintOrQuitsInOrderWithoutATrayHos
   // Shown again from a second start, closed again: hidden, no quit.
   QProcess* second = start(x.display(), {});
   ASSERT_TRUE(second->waitForFinished(30000));
+  ASSERT_TRUE(waitFor(client, "窗口:显示并提到前面"));
   windows = mappedWindows(x.display(), true);
   ASSERT_EQ(windows.size(), 1);
-  ASSERT_TRUE(closeUntil(client, x.display(), windows.front(), "窗口:隐藏", 2));
+  ASSERT_TRUE(askToClose(x.display(), windows.front()));
+  ASSERT_TRUE(waitFor(client, "窗口:隐藏", 2)) << m_output.front();
   EXPECT_EQ(client->state(), QProcess::Running);
   ::kill(static_cast<pid_t>(client->processId()), SIGTERM);
   ASSERT_TRUE(client->waitForFinished(30000));
@@ -268,7 +300,8 @@ TEST_F(WindowHome, ClosingHidesToTheTrayWithOneHintOrQuitsInOrderWithoutATrayHos
   ASSERT_TRUE(waitFor(alone, "窗口:界面首帧已排好,显示"));
   windows = mappedWindows(x.display(), true);
   ASSERT_EQ(windows.size(), 1);
-  ASSERT_TRUE(closeUntil(alone, x.display(), windows.front(), "窗口:隐藏", 1)) << m_output.back();
+  ASSERT_TRUE(askToClose(x.display(), windows.front()));
+  ASSERT_TRUE(waitFor(alone, "窗口:隐藏")) << m_output.back();
   ASSERT_TRUE(alone->waitForFinished(30000)) << m_output.back() << alone->readAll().toStdString();
   EXPECT_EQ(alone->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(alone->exitCode(), 0);
