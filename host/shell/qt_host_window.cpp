@@ -123,7 +123,7 @@ bool QtHostWindow::Create(const WindowGeometry& geometry, std::u16string_view ti
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     QObject::connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { OnSessionEnd(); });
   }
-  m_devicePixelRatio = window.devicePixelRatio();
+  m_devicePixelRatio = densityOf(window);
   QObject::connect(&window, &QWindow::screenChanged, this, [this] {
     followScreen();
     checkDensity();
@@ -259,10 +259,16 @@ void QtHostWindow::followScreen() {
 
 void QtHostWindow::checkDensity() {
   if (m_view == nullptr) return;
-  const double ratio = m_view->window().devicePixelRatio();
+  const double ratio = densityOf(m_view->window());
   if (ratio == m_devicePixelRatio) return;
   m_devicePixelRatio = ratio;
+  // The work area in logical pixels changes with the density.
+  KeepOnWorkArea();
   if (m_tray.onDpiChanged) m_tray.onDpiChanged();
+}
+
+double QtHostWindow::densityOf(const QWindow& window) const {
+  return m_deps.devicePixelRatio ? m_deps.devicePixelRatio(window) : window.devicePixelRatio();
 }
 
 bool QtHostWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -10,6 +10,7 @@
 #include "host/shell/host_window.h"
 
 class QSocketNotifier;
+class QWindow;
 
 namespace vantor {
 class Messenger;
@@ -45,6 +46,9 @@ struct QtHostWindowDeps {
   // The proxy safety net of a session that ends (QuitGate::OnSessionEnd).
   std::function<void()> onSessionEnd;
   std::shared_ptr<os::SystemEvents> systemEvents;
+  // The window's device pixel ratio; absent: Qt's. Read whenever the window's
+  // screen or that screen's density may have changed.
+  std::function<double(const QWindow& window)> devicePixelRatio;
 };
 
 // The main window around the UI engine's view: made hidden, it shows itself
@@ -92,6 +96,7 @@ class QtHostWindow final : public QObject, public HostWindow {
   void showOnFirstFrame();
   void followScreen();
   void checkDensity();
+  double densityOf(const QWindow& window) const;
 
   QtHostWindowDeps m_deps;
   std::vector<std::string> m_arguments;

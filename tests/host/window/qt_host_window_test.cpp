@@ -5,13 +5,19 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <functional>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "channels/messenger.h"
 #include "host/os/fake/fake_system_events.h"
+#include "host/os/fake/fake_tray_backend.h"
+#include "host/os/fake/fake_tray_clock.h"
 #include "host/shell/qt_host_window.h"
+#include "host/shell/tray_icon.h"
+#include "host/shell/tray_label_set.h"
 #include "support/event_loop.h"
 #include "uiengine/module_launch.h"
 #include "uiengine/quick_view.h"
@@ -197,6 +203,47 @@ TEST_F(MainWindow, ARestoreBringsAnOversizedWindowOntoTheWorkArea) {
   quickWindow().setGeometry(area.right() - 100, area.y() + 10, 300, 200);
   m_window->KeepOnWorkArea();
   EXPECT_EQ(quickWindow().geometry(), QRect(area.right() - 100, area.y() + 10, 300, 200));
+}
+
+TEST_F(MainWindow, ADensityChangeRedrawsTheTrayIconAndKeepsTheWindowOnTheWorkArea) {
+  double ratio = 1.0;
+  m_deps.devicePixelRatio = [&ratio](const QWindow&) { return ratio; };
+  make(false);
+  drainPostedWork();
+  vantor::host::TrayLabelSet::MakeCurrent(vantor::host::TrayLabelSet::BuiltIn());
+  auto backend = std::make_shared<vantor::os::RecordingTrayBackend>();
+  vantor::host::TrayIcon tray(backend, std::make_shared<vantor::os::FakeTrayClock>(), nullptr);
+  ASSERT_TRUE(tray.Create({}));
+  vantor::host::WindowTrayHooks hooks;
+  hooks.onDpiChanged = [&tray] { tray.OnDpiChanged(); };
+  m_window->SetTray(hooks);
+
+  QWindow& window = quickWindow();
+  QScreen* screen = window.screen();
+  ASSERT_NE(screen, nullptr);
+  window.setFlags(window.flags() | Qt::FramelessWindowHint);
+  const QRect area = screen->availableGeometry();
+  const QRect oversized(area.x() + 300, area.y() + 200, area.width() + 400, area.height() + 300);
+
+  const struct {
+    const char* what;
+    double ratio;
+    std::function<void()> signal;
+    bool redrawn;
+  } cases[] = {
+      {"logical DPI, same ratio", 1.0, [screen] { emit screen->logicalDotsPerInchChanged(96); }, false},
+      {"logical DPI", 2.0, [screen] { emit screen->logicalDotsPerInchChanged(192); }, true},
+      {"physical DPI", 1.5, [screen] { emit screen->physicalDotsPerInchChanged(144); }, true},
+      {"another screen", 1.0, [&window, screen] { emit window.screenChanged(screen); }, true},
+  };
+  for (const auto& c : cases) {
+    window.setGeometry(oversized);
+    const std::size_t loads = backend->iconLoads.size();
+    ratio = c.ratio;
+    c.signal();
+    EXPECT_EQ(backend->iconLoads.size(), loads + (c.redrawn ? 1 : 0)) << c.what;
+    EXPECT_EQ(window.geometry(), c.redrawn ? area : oversized) << c.what;
+  }
 }
 
 }  // namespace
