@@ -315,7 +315,7 @@ ByteBuffer StandardMethodCodec::encodeEnvelope(const MethodResult& result) {
 
 Decoded<MethodResult> StandardMethodCodec::decodeEnvelope(std::span<const std::uint8_t> bytes) {
   return decodeWith<MethodResult>(bytes, [](Reader& r, MethodResult& out) {
-    std::uint8_t tag;
+    std::uint8_t tag = 0;
     if (!r.byte(tag)) return false;
     switch (tag) {
       case kSuccess:

@@ -43,15 +43,14 @@ const QString kClockOff = QStringLiteral(" · 设备时间不准");
 
 // Passes a measured line row through the device-clock checks.
 CheckRow withClockRule(CheckRow row, const LineRowInputs& in) {
-  const std::optional<qint64> offset =
-      in.clock ? std::optional<qint64>(in.clock->offsetMs < 0 ? -in.clock->offsetMs : in.clock->offsetMs)
-               : std::nullopt;
-  const bool severe = offset && *offset >= kDayMs;
+  // -1 when the clock was not measured
+  const qint64 offset = in.clock ? (in.clock->offsetMs < 0 ? -in.clock->offsetMs : in.clock->offsetMs) : -1;
+  const bool severe = offset >= kDayMs;
   const bool certificateDate = in.certificateDateSeen || (in.clock && in.clock->certificateDateSeen);
   if (severe || certificateDate) {
     const QString advice =
         severe ? QStringLiteral("设备时间和标准时间差了约 %1 天，订阅更新等会失败：到系统设置里打开「自动设置时间」。")
-                     .arg(std::max<qint64>(1, roundedQuotient(*offset / 60'000, 1440)))
+                     .arg(std::max<qint64>(1, roundedQuotient(offset / 60'000, 1440)))
                : QStringLiteral("设备时间不准，订阅更新等会失败：到系统设置里打开「自动设置时间」。");
     const QString badge = row.badge.value_or(row.detail) + kClockOff;
     row.detail += kClockOff;
@@ -68,8 +67,8 @@ CheckRow withClockRule(CheckRow row, const LineRowInputs& in) {
     return row;
   }
   if (row.state != CheckRowState::failed || row.code == u"line.testFailed" || in.targetTimeSensitive != true) return row;
-  if (offset && *offset >= 30'000) {
-    const qint64 minutes = std::max<qint64>(1, roundedQuotient(*offset / 1000, 60));
+  if (offset >= 30'000) {
+    const qint64 minutes = std::max<qint64>(1, roundedQuotient(offset / 1000, 60));
     const QString span = minutes >= 60 ? QStringLiteral("%1 小时").arg(roundedQuotient(minutes, 60))
                                        : QStringLiteral("%1 分钟").arg(minutes);
     row.advice = row.advice.value_or(QString()) + QStringLiteral("另外设备时间差了约 ") + span +
