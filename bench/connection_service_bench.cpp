@@ -41,7 +41,7 @@ PreparedConfig largeConfig() {
   }
   outbounds += u']';
   config.outboundsJson = outbounds;
-  config.configJson = QStringLiteral(R"({"outbounds":)") + outbounds + u'}';
+  config.configJson = (QStringLiteral(R"({"outbounds":)") + outbounds + u'}').toUtf8();
   config.rulesSignature = QStringLiteral("rule|sig");
   config.targetTag = QStringLiteral("节点 00001");
   config.rulesetsReady = true;

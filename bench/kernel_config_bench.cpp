@@ -52,9 +52,11 @@ void BM_BuildConnectDocument(benchmark::State& state, bool canonicalText) {
   std::size_t outputBytes = 0;
   for (auto _ : state) {
     const long long before = vantor::bench::restartHeapPeak();
-    QString text = builder.build(options, controller, KernelConfigPurpose::connect, KernelConfigTarget::windowsQuick);
+    // UTF-8, the form the platform hands to the kernel.
+    QByteArray text =
+        builder.buildUtf8(options, controller, KernelConfigPurpose::connect, KernelConfigTarget::windowsQuick);
     peakGrowth = std::max(peakGrowth, vantor::bench::heapPeakBytes() - before);
-    outputBytes = static_cast<std::size_t>(text.size()) * sizeof(QChar);
+    outputBytes = static_cast<std::size_t>(text.size());
     benchmark::DoNotOptimize(text);
   }
   state.counters["input_MB"] = static_cast<double>(options.outboundsJson.size()) / 1e6;

@@ -21,14 +21,14 @@
 
 namespace {
 
-QString tenThousandNodeConfig() {
+QByteArray tenThousandNodeConfig() {
   nlohmann::ordered_json doc;
   doc["log"] = {{"level", "warn"}};
   doc["external_controller"] = "127.0.0.1:9090";
   doc["secret"] = "0123456789abcdef";
   doc["outbounds"] = nlohmann::ordered_json::array();
   for (int i = 0; i < 10000; ++i) doc["outbounds"].push_back(vantor::bench::sampleOutbound(i));
-  return QString::fromStdString(doc.dump());
+  return QByteArray::fromStdString(doc.dump());
 }
 
 QStringList urlTestFilesIn(const QString& folder) {
@@ -48,7 +48,7 @@ void BM_ConnectedUrlTestOne10k(benchmark::State& state) {
       vantor::WindowsPaths{root.path(), QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/vantor-core")),
                            vantor::AppDirectories{root.filePath(QStringLiteral("support")),
                                                   root.filePath(QStringLiteral("logs")), cache}});
-  const QString running = tenThousandNodeConfig();
+  const QByteArray running = tenThousandNodeConfig();
   host.push("bridge/vpn", "fastModeEnable",
             FakeHost::Answer::value(vantor::Value(R"({"ok":true,"code":"","port":7890})")));
   vantor::test::runTask(platform.start(
@@ -77,7 +77,7 @@ void BM_ConnectedUrlTestOne10k(benchmark::State& state) {
     }
   }
   qunsetenv("STANDIN_CORE_HANG");
-  state.counters["config_MB"] = static_cast<double>(running.toUtf8().size()) / 1e6;
+  state.counters["config_MB"] = static_cast<double>(running.size()) / 1e6;
   state.counters["longest_loop_gap_ms"] = static_cast<double>(longestGapMs);
 }
 BENCHMARK(BM_ConnectedUrlTestOne10k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);

@@ -42,6 +42,8 @@ std::optional<QByteArray> valueBytes(const Value& value) {
 
 Value textValue(const QString& text) { return Value(text.toStdString()); }
 
+Value utf8TextValue(const QByteArray& utf8) { return Value(utf8.toStdString()); }
+
 std::optional<QString> valueText(const Value& value) {
   const std::string* text = value.asString();
   if (!text) return std::nullopt;

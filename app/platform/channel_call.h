@@ -66,6 +66,8 @@ QCoro::Task<Value> callChannel(MethodChannel channel, std::string method, Value 
 Value bytesValue(const QByteArray& bytes);
 std::optional<QByteArray> valueBytes(const Value& value);
 Value textValue(const QString& text);
+// A text already in UTF-8 (a kernel document), passed on as it stands.
+Value utf8TextValue(const QByteArray& utf8);
 std::optional<QString> valueText(const Value& value);
 
 }  // namespace vantor

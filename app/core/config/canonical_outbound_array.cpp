@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "core/model/canonical_json.h"
 #include "base/text/utf8.h"
@@ -128,6 +129,7 @@ class CanonicalOutboundReader {
       if (!take(',')) return std::nullopt;
     }
     if (m_p != m_end) return std::nullopt;
+    out.m_elements.shrink_to_fit();  // the document is built beside it
     return out;
   }
 
@@ -145,7 +147,8 @@ class CanonicalOutboundReader {
   bool readElement(CanonicalOutboundArray& out) {
     const unsigned char* start = m_p;
     CanonicalOutboundArray::Element element;
-    element.firstMember = static_cast<std::uint32_t>(out.m_members.size());
+    const auto offset = [start](const unsigned char* p) { return static_cast<std::uint32_t>(p - start); };
+    bool slotFound = false;
     ++m_p;  // '{'
     if (!take('}')) {
       KeyOrder order;
@@ -153,7 +156,6 @@ class CanonicalOutboundReader {
         const unsigned char* memberStart = m_p;
         CanonicalString key;
         if (!readString(key)) return false;
-        const unsigned char* keyEnd = m_p - 1;
         const std::optional<std::string_view> keyText = order.next(key);
         if (!keyText) return false;
         if (!take(':')) return false;
@@ -165,14 +167,24 @@ class CanonicalOutboundReader {
           if (*keyText == "name") element.name = value;
           if (*keyText == "tag") element.tag = value;
         }
-        out.m_members.push_back({static_cast<std::uint32_t>(memberStart - start),
-                                 static_cast<std::uint32_t>(keyEnd - start), static_cast<std::uint32_t>(m_p - start)});
+        if (*keyText == "name") {
+          element.nameBegin = offset(memberStart);
+          element.nameEnd = offset(m_p);
+        } else if (*keyText == "tag") {
+          element.tagBegin = offset(memberStart);
+          element.tagEnd = offset(m_p);
+        }
+        // "name" is ASCII: byte order and UTF-16 order agree around it.
+        if (!slotFound && *keyText > std::string_view("name")) {
+          element.nameSlot = offset(memberStart);
+          slotFound = true;
+        }
         if (take('}')) break;
         if (!take(',')) return false;
       }
     }
     element.text = view(start, m_p);
-    element.memberCount = static_cast<std::uint32_t>(out.m_members.size()) - element.firstMember;
+    if (!slotFound) element.nameSlot = offset(m_p - 1);  // the closing brace
     out.m_elements.push_back(element);
     return true;
   }
@@ -526,36 +538,48 @@ std::optional<CanonicalOutboundArray> CanonicalOutboundArray::fromText(std::stri
 
 void CanonicalOutboundArray::appendRenamed(std::string& out, std::size_t index, std::string_view name) const {
   const Element& element = m_elements[index];
+  const std::string_view text = element.text;
   bool first = true;
-  bool named = false;
-  const auto separate = [&] {
+  // Original members from `from` to `to` (both member boundaries), without
+  // the separators at their ends.
+  const auto appendRun = [&](std::uint32_t from, std::uint32_t to) {
+    if (from < to && text[from] == ',') ++from;
+    if (to > from && text[to - 1] == ',') --to;
+    if (from == to) return;
     if (!first) out.push_back(',');
     first = false;
+    out.append(text.substr(from, to - from));
   };
-  const auto appendName = [&] {
-    separate();
-    out += "\"name\":";
-    appendJsonString(out, name);
-    named = true;
+  struct Cut {
+    std::uint32_t begin;
+    std::uint32_t end;
+    bool writesName;
   };
-  out.push_back('{');
-  for (std::uint32_t m = 0; m < element.memberCount; ++m) {
-    const MemberSpan& span = m_members[element.firstMember + m];
-    const std::string_view rawKey = element.text.substr(span.begin + 1, span.keyEnd - span.begin - 1);
-    const CanonicalString key{rawKey, rawKey.find('\\') != std::string_view::npos};
-    const std::string decodedKey = key.escaped ? key.decoded() : std::string();
-    const std::string_view keyText = key.escaped ? std::string_view(decodedKey) : key.raw;
-    if (keyText == "tag") continue;
-    if (keyText == "name") {
-      appendName();
-      continue;
-    }
-    // "name" is ASCII: byte order and UTF-16 order agree around it.
-    if (!named && keyText > std::string_view("name")) appendName();
-    separate();
-    out.append(element.text.substr(span.begin, span.end - span.begin));
+  Cut cuts[2];
+  std::size_t count = 0;
+  if (element.nameEnd > 0) {
+    cuts[count++] = {element.nameBegin, element.nameEnd, true};
+  } else {
+    cuts[count++] = {element.nameSlot, element.nameSlot, true};
   }
-  if (!named) appendName();
+  if (element.tagEnd > 0) cuts[count++] = {element.tagBegin, element.tagEnd, false};
+  // An insertion before a dropped member comes first.
+  if (count == 2 && std::pair(cuts[1].begin, cuts[1].end) < std::pair(cuts[0].begin, cuts[0].end)) {
+    std::swap(cuts[0], cuts[1]);
+  }
+  out.push_back('{');
+  std::uint32_t cursor = 1;
+  for (std::size_t c = 0; c < count; ++c) {
+    appendRun(cursor, cuts[c].begin);
+    if (cuts[c].writesName) {
+      if (!first) out.push_back(',');
+      first = false;
+      out += "\"name\":";
+      appendJsonString(out, name);
+    }
+    cursor = cuts[c].end;
+  }
+  appendRun(cursor, static_cast<std::uint32_t>(text.size() - 1));
   out.push_back('}');
 }
 

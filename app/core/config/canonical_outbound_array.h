@@ -33,8 +33,14 @@ class CanonicalOutboundArray final {
     std::optional<CanonicalString> type{};
     std::optional<CanonicalString> name{};
     std::optional<CanonicalString> tag{};
-    std::uint32_t firstMember = 0;  // into the member list
-    std::uint32_t memberCount = 0;
+    // Where the "name" and "tag" members stand in `text`, whatever their
+    // values: from the key's opening quote to just past the value (both 0
+    // when absent). `nameSlot`: where a "name" member would go.
+    std::uint32_t nameBegin = 0;
+    std::uint32_t nameEnd = 0;
+    std::uint32_t tagBegin = 0;
+    std::uint32_t tagEnd = 0;
+    std::uint32_t nameSlot = 0;
   };
 
   // None unless `utf8` is a non-empty array of objects in canonical form
@@ -56,15 +62,9 @@ class CanonicalOutboundArray final {
   void appendRenamed(std::string& out, std::size_t index, std::string_view name) const;
 
  private:
-  struct MemberSpan {
-    std::uint32_t begin = 0;   // offset of the key's opening quote in the element
-    std::uint32_t keyEnd = 0;  // offset of the key's closing quote
-    std::uint32_t end = 0;     // offset just past the value
-  };
   friend class CanonicalOutboundReader;
 
   std::vector<Element> m_elements;
-  std::vector<MemberSpan> m_members;
   std::shared_ptr<const std::string> m_owned;  // the text, when it had to be rewritten
 };
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "core/config/canonical_outbound_array.h"
@@ -45,11 +46,17 @@ QString actionWord(UserRuleAction action) {
   return QStringLiteral("proxy");
 }
 
-// What the document rules need to know of one element of the outbound array.
-struct ElementFacts {
-  bool isNode = true;
+// The names an element that is not a node answers to.
+struct OwnNames {
   std::optional<QString> name{};  // the "name" member when it is a string
   std::optional<QString> tag{};   // the "tag" member when it is a string
+};
+
+// What the document rules need to know of one element of the outbound
+// array; small, as there is one per node.
+struct ElementFacts {
+  bool isNode = true;
+  std::unique_ptr<const OwnNames> own{};  // set when not a node
 };
 
 bool isNodeType(std::optional<QString> type) {
@@ -60,7 +67,7 @@ bool isNodeType(std::optional<QString> type) {
 
 // The name the kernel knows an element by: "name", else "tag", when not blank.
 std::optional<QString> ownName(const ElementFacts& element) {
-  for (const std::optional<QString>* text : {&element.name, &element.tag}) {
+  for (const std::optional<QString>* text : {&element.own->name, &element.own->tag}) {
     if (*text && !AppleText::trimWhitespacesAndNewlines(**text).isEmpty()) return **text;
   }
   return std::nullopt;
@@ -83,8 +90,8 @@ void addKeptNames(const std::vector<ElementFacts>& facts, const OutboundPlan& pl
       continue;
     }
     if (!plan.keep[i]) continue;
-    if (facts[i].name) into.insert(*facts[i].name);
-    if (facts[i].tag) into.insert(*facts[i].tag);
+    if (facts[i].own->name) into.insert(*facts[i].own->name);
+    if (facts[i].own->tag) into.insert(*facts[i].own->tag);
   }
 }
 
@@ -149,10 +156,7 @@ std::vector<ElementFacts> factsOf(const Json& outbounds) {
   for (const Json& element : outbounds) {
     ElementFacts f;
     f.isNode = isNodeType(stringMember(element, "type"));
-    if (!f.isNode) {
-      f.name = stringMember(element, "name");
-      f.tag = stringMember(element, "tag");
-    }
+    if (!f.isNode) f.own = std::make_unique<const OwnNames>(OwnNames{stringMember(element, "name"), stringMember(element, "tag")});
     facts.push_back(std::move(f));
   }
   return facts;
@@ -170,10 +174,7 @@ std::vector<ElementFacts> factsOf(const CanonicalOutboundArray& outbounds) {
   for (const CanonicalOutboundArray::Element& element : outbounds.elements()) {
     ElementFacts f;
     f.isNode = isNodeType(textOf(element.type));
-    if (!f.isNode) {
-      f.name = textOf(element.name);
-      f.tag = textOf(element.tag);
-    }
+    if (!f.isNode) f.own = std::make_unique<const OwnNames>(OwnNames{textOf(element.name), textOf(element.tag)});
     facts.push_back(std::move(f));
   }
   return facts;
@@ -337,7 +338,7 @@ Json DefaultKernelConfigBuilder::buildObject(const KernelConfigOptions& options,
   return doc;
 }
 
-std::optional<std::string> DefaultKernelConfigBuilder::buildText(
+std::optional<QByteArray> DefaultKernelConfigBuilder::buildText(
     const KernelConfigOptions& options, QStringList* notes,
     const std::function<void(nlohmann::ordered_json&)>& addMembers) const {
   const QByteArray text = options.outboundsJson.toUtf8();
@@ -362,33 +363,41 @@ std::optional<std::string> DefaultKernelConfigBuilder::buildText(
   members.emplace_back("outbounds", nullptr);
   std::sort(members.begin(), members.end(), [](const Member& x, const Member& y) { return utf16KeyLess(x.first, y.first); });
 
-  std::string out;
-  out.reserve(static_cast<std::size_t>(text.size()) + static_cast<std::size_t>(plan.nodeNames.size()) * 32 + 65536);
-  out.push_back('{');
+  const auto append = [](QByteArray& to, std::string_view bytes) {
+    to.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  };
+  QByteArray out;
+  out.reserve(text.size() + plan.nodeNames.size() * 32 + 65536);
+  std::string scratch;  // one member or element at a time
+  out.append('{');
   for (std::size_t m = 0; m < members.size(); ++m) {
-    if (m > 0) out.push_back(',');
-    appendJsonString(out, members[m].first);
-    out.push_back(':');
+    if (m > 0) out.append(',');
+    scratch.clear();
+    appendJsonString(scratch, members[m].first);
+    append(out, scratch);
+    out.append(':');
     if (members[m].second) {
-      out += canonicalJsonEncode(*members[m].second);
+      append(out, canonicalJsonEncode(*members[m].second));
       continue;
     }
-    out.push_back('[');
+    out.append('[');
     qsizetype node = 0;
     bool first = true;
     for (std::size_t i = 0; i < facts.size(); ++i) {
       if (!plan.keep[i]) continue;
-      if (!first) out.push_back(',');
+      if (!first) out.append(',');
       first = false;
       if (facts[i].isNode) {
-        outbounds->appendRenamed(out, i, utf8(plan.nodeNames[node++]));
+        scratch.clear();
+        outbounds->appendRenamed(scratch, i, utf8(plan.nodeNames[node++]));
+        append(out, scratch);
       } else {
-        out.append(outbounds->elements()[i].text);
+        append(out, outbounds->elements()[i].text);
       }
     }
-    out.push_back(']');
+    out.append(']');
   }
-  out.push_back('}');
+  out.append('}');
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -37,7 +38,7 @@ class DefaultKernelConfigBuilder final : public KernelConfigBuilder {
   // made without a tree of the outbounds: outbounds already canonical are
   // copied as they stand. None (and nothing done) when the outbound text is
   // not plain JSON; buildObject then decides.
-  std::optional<std::string> buildText(const KernelConfigOptions& options, QStringList* notes,
+  std::optional<QByteArray> buildText(const KernelConfigOptions& options, QStringList* notes,
                                        const std::function<void(nlohmann::ordered_json&)>& addMembers) const;
 
   // The rule-set rules, ending with "MATCH,proxy".

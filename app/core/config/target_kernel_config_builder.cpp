@@ -56,10 +56,23 @@ Json withDohFallbacks(const Json& server) {
 
 }  // namespace
 
+QByteArray TargetKernelConfigBuilder::buildUtf8(const KernelConfigOptions& options,
+                                                const std::optional<ControlEndpoint>& controller,
+                                                KernelConfigPurpose purpose, KernelConfigTarget target,
+                                                QStringList* notes) const {
+  // Splice the outbound text in rather than parse and encode every outbound
+  // again (stored outbounds are mostly canonical already).
+  std::optional<QByteArray> text =
+      m_base.buildText(effectiveOptions(options, purpose, target), notes,
+                       [&](Json& document) { addTargetMembers(document, controller, purpose, target); });
+  if (text) return std::move(*text);
+  return QByteArray::fromStdString(canonicalJsonEncode(buildObject(options, controller, purpose, target, notes)));
+}
+
 QString TargetKernelConfigBuilder::build(const KernelConfigOptions& options,
                                          const std::optional<ControlEndpoint>& controller,
                                          KernelConfigPurpose purpose, KernelConfigTarget target) const {
-  return buildDocument(options, controller, purpose, target).text;
+  return QString::fromUtf8(buildUtf8(options, controller, purpose, target));
 }
 
 KernelConfigDocument TargetKernelConfigBuilder::buildDocument(const KernelConfigOptions& options,
@@ -67,13 +80,7 @@ KernelConfigDocument TargetKernelConfigBuilder::buildDocument(const KernelConfig
                                                               KernelConfigPurpose purpose,
                                                               KernelConfigTarget target) const {
   KernelConfigDocument out;
-  // Splice the outbound text in rather than parse and encode every outbound
-  // again (stored outbounds are mostly canonical already).
-  std::optional<std::string> text =
-      m_base.buildText(effectiveOptions(options, purpose, target), &out.notes,
-                       [&](Json& document) { addTargetMembers(document, controller, purpose, target); });
-  if (!text) text = canonicalJsonEncode(buildObject(options, controller, purpose, target, &out.notes));
-  out.text = QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size()));
+  out.text = QString::fromUtf8(buildUtf8(options, controller, purpose, target, &out.notes));
   return out;
 }
 

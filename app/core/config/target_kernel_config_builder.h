@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -29,8 +30,12 @@ struct KernelConfigDocument {
 // Constant and pure; safe on a background worker with copied inputs.
 class TargetKernelConfigBuilder final {
  public:
-  // canonicalJsonEncode of buildObject. Fails with KernelConfigException or
-  // ConfigArgumentError; nothing is kept.
+  // canonicalJsonEncode of buildObject, in UTF-8 as the kernel reads it;
+  // `notes` (when given) receives the base builder's notes. Fails with
+  // KernelConfigException or ConfigArgumentError; nothing is kept.
+  QByteArray buildUtf8(const KernelConfigOptions& options, const std::optional<ControlEndpoint>& controller,
+                       KernelConfigPurpose purpose, KernelConfigTarget target, QStringList* notes = nullptr) const;
+  // buildUtf8 as text.
   QString build(const KernelConfigOptions& options, const std::optional<ControlEndpoint>& controller,
                 KernelConfigPurpose purpose, KernelConfigTarget target) const;
   // build, with the notes of the base builder.

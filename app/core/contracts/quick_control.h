@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -10,7 +11,7 @@ namespace vantor {
 
 // The configuration text after ensureFree, and the endpoint it names.
 struct QuickControlCheck {
-  QString config{};
+  QByteArray config{};  // UTF-8
   std::optional<ControlEndpoint> endpoint{};
 
   bool operator==(const QuickControlCheck&) const = default;
@@ -28,7 +29,7 @@ class QuickControl {
   // in `config`. Absent or none issued: the text unchanged and no endpoint.
   // A busy port is replaced, with the "secret" member, by a newly issued one
   // whose port binds; when none binds the text and the old endpoint come back.
-  virtual QuickControlCheck ensureFree(const QString& config) = 0;
+  virtual QuickControlCheck ensureFree(const QByteArray& config) = 0;
 };
 
 }  // namespace vantor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -26,7 +27,8 @@ namespace vantor {
 // on the event loop; callers apply their own time limits (status 10 s, stop
 // and abort 8 s, start 170 s, switch, mode, reload, traffic and conflicting
 // programs 10 s, current network 3 s; prepare has none). Failures are
-// VantorFailure unless stated.
+// VantorFailure unless stated. Kernel configuration documents travel as the
+// UTF-8 bytes the kernel reads.
 class TunnelPlatform {
  public:
   static constexpr int kDefaultKernelLogBytes = 65536;
@@ -68,12 +70,12 @@ class TunnelPlatform {
   // Sends the mode's wire text; fails (setModeFailed, platformCallFailed) when not applied.
   virtual QCoro::Task<void> setMode(RoutingMode mode) = 0;
   // Only called with hotReload; platforms without it fail.
-  virtual QCoro::Task<void> reload(QString config) = 0;
+  virtual QCoro::Task<void> reload(QByteArray config) = 0;
   // Bytes per second since the previous sample; none when unknown or no tunnel runs.
   virtual QCoro::Task<std::optional<TrafficSample>> trafficRate() = 0;
   // Only platforms with restoreConfig: the restore configuration (none
   // clears it) and the mode used when the platform restarts the tunnel itself.
-  virtual QCoro::Task<void> saveRestoreConfig(std::optional<QString> config) = 0;
+  virtual QCoro::Task<void> saveRestoreConfig(std::optional<QByteArray> config) = 0;
   virtual QCoro::Task<void> saveRestoreMode(RoutingMode mode) = 0;
 
   // Checks, logs and kernel calls.

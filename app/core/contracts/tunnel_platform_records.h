@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -91,7 +92,7 @@ struct EnumNames<StopReason> {
 
 // Built by the engine for every start.
 struct TunnelStartRequest {
-  QString config{};  // the complete kernel configuration document
+  QByteArray config{};  // the complete kernel configuration document, UTF-8
   StartReason reason = StartReason::user;
   TunnelMethod method = TunnelMethod::quick;
   std::optional<qint64> clockOffsetMs{};  // absent before the first calibration
@@ -174,7 +175,7 @@ struct AppDirectories {
 };
 
 struct PreconnectUrlTestRequest {
-  QString config{};  // the configuration to measure
+  QByteArray config{};  // the configuration to measure, UTF-8
   bool onCellular = false;
   std::optional<qint64> clockOffsetMs{};
 

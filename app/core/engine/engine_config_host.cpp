@@ -25,8 +25,8 @@ VantorFailure withdrawn() { return VantorFailure(FailureCode::cancelled, QString
 
 }  // namespace
 
-QString buildConfigJob(const ConfigJob& job) {
-  return job.builder.build(job.options, job.controlEndpoint, job.purpose, job.target);
+QByteArray buildConfigJob(const ConfigJob& job) {
+  return job.builder.buildUtf8(job.options, job.controlEndpoint, job.purpose, job.target);
 }
 
 EngineConfigHost::EngineConfigHost(SubscriptionRepository& repository, Getters getters, TunnelPlatform& platform,
@@ -147,7 +147,7 @@ QCoro::Task<PreparedConfig> EngineConfigHost::prepare(std::optional<QString> tar
 
   // 9.
   const qint64 size = outbounds.size();
-  QString document;
+  QByteArray document;
   try {
     document = co_await runHeavy(&buildConfigJob, std::move(job), size);
   } catch (const VantorFailure&) {

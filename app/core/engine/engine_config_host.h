@@ -39,7 +39,7 @@ struct ConfigJob {
 };
 
 // The document text of a job. Reads nothing but the job.
-QString buildConfigJob(const ConfigJob& job);
+QByteArray buildConfigJob(const ConfigJob& job);
 
 // The engine's side of configuration building: prepares kernel documents
 // for connects, reloads and latency tests, and answers the connection

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSet>
 #include <QString>
 
@@ -13,7 +14,7 @@ namespace vantor {
 // What the engine prepares for a connection or a latency test.
 struct PreparedConfig {
   RoutingMode routingMode = RoutingMode::rule;
-  QString configJson{};     // the kernel configuration document
+  QByteArray configJson{};  // the kernel configuration document, UTF-8 as the kernel reads it
   OutboundsText outboundsJson{};  // the outbound list the document was built from
   QSet<QString> tags{};     // node tags present in it
   std::optional<qint64> clockOffsetMs{};

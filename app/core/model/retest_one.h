@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHashFunctions>
 #include <QString>
 
@@ -28,7 +29,7 @@ struct EnumNames<RetestNote> {
 struct RetestOneRequest {
   QString tag{};
   bool viaTunnel = false;  // measure through the running tunnel
-  std::optional<QString> configJson{};  // the single-node configuration when not via the tunnel
+  std::optional<QByteArray> configJson{};  // the single-node configuration (UTF-8) when not via the tunnel
   std::optional<qint64> clockOffsetMs{};
   bool cellular = false;  // the current network is cellular
 

@@ -190,7 +190,7 @@ class DefaultConnectionService final : public ConnectionService {
   QCoro::Task<bool> reconnectOnto(QString tag, quint64 users0);
   QCoro::Task<void> reloadOnto(QString tag);
   QCoro::Task<void> switchNodeLimited(QString tag);
-  QCoro::Task<void> reloadLimited(QString configJson);
+  QCoro::Task<void> reloadLimited(QByteArray configJson);
   QCoro::Task<void> resaveIfStillStale(QString why, qint64 removalGeneration);
   void recordRunningConfig(const PreparedConfig& config, const QString& fingerprint);
   bool transitionInFlight() const;

@@ -92,7 +92,7 @@ QCoro::Task<void> DefaultConnectionService::switchNodeLimited(QString tag) {
   return limitedCall(m_clock, m_timings.callTimeout, m_platform.switchNode(std::move(tag)));
 }
 
-QCoro::Task<void> DefaultConnectionService::reloadLimited(QString configJson) {
+QCoro::Task<void> DefaultConnectionService::reloadLimited(QByteArray configJson) {
   return limitedCall(m_clock, m_timings.callTimeout, m_platform.reload(std::move(configJson)));
 }
 

@@ -348,7 +348,7 @@ QCoro::Task<void> DefaultLatencyService::preconnect(qint64 g, bool switched) {
 
 QCoro::Task<void> DefaultLatencyService::viaTunnel(qint64 g, bool switched) {
   const LifetimeToken life = m_lifetime.token();
-  QString config;
+  QByteArray config;
   try {
     const PreparedConfig prepared = co_await m_host.prepareUrlTest(std::nullopt);
     config = prepared.configJson;

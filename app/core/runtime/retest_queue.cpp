@@ -240,7 +240,7 @@ QCoro::Task<RetestOneReply> RetestQueue::measure(QString tag, Context context, q
   DefaultLatencyService& owner = m_owner;
   // 1-2.
   m_measuredOn.reset();
-  std::optional<QString> config;
+  std::optional<QByteArray> config;
   if (!context.viaTunnel) {
     // 3.
     if (context.phase != ConnectionLayerPhase::on) {

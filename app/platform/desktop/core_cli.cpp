@@ -117,7 +117,7 @@ QString ntpFailure(const QString& error) {
   return QString::fromStdString(j.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-QCoro::Task<std::shared_ptr<CoreUrlTestRun>> startUrlTestIn(std::shared_ptr<CoreCli::Shared> s, QString config,
+QCoro::Task<std::shared_ptr<CoreUrlTestRun>> startUrlTestIn(std::shared_ptr<CoreCli::Shared> s, QByteArray config,
                                                             std::optional<qint64> clockOffsetMs,
                                                             std::optional<QString> only) {
   const std::optional<QString> kernel = co_await s->locator();
@@ -134,7 +134,7 @@ QCoro::Task<std::shared_ptr<CoreUrlTestRun>> startUrlTestIn(std::shared_ptr<Core
   const QString name = QStringLiteral("urltest-") + ownProcessId() + u'-' + QString::number(++g_urlTestFileCounter) +
                        QStringLiteral(".json");
   const QString path = QDir(s->folder).filePath(name);
-  if (const auto error = writeConfigFile(path, config.toUtf8())) {
+  if (const auto error = writeConfigFile(path, config)) {
     deleteQuietly(path);
     throw CoreCliException(writeFailure(s->folder, *error), false);
   }
@@ -259,7 +259,7 @@ CoreCli::~CoreCli() {
   }
 }
 
-QCoro::Task<std::shared_ptr<CoreUrlTestRun>> CoreCli::startUrlTest(QString config, std::optional<qint64> clockOffsetMs,
+QCoro::Task<std::shared_ptr<CoreUrlTestRun>> CoreCli::startUrlTest(QByteArray config, std::optional<qint64> clockOffsetMs,
                                                                    std::optional<QString> only) {
   return startUrlTestIn(m_shared, std::move(config), clockOffsetMs, std::move(only));
 }

@@ -64,10 +64,10 @@ class CoreCli final {
   CoreCli(const CoreCli&) = delete;
   CoreCli& operator=(const CoreCli&) = delete;
 
-  // Writes the configuration to its own file and starts the kernel's URL
+  // Writes the configuration (UTF-8) to its own file and starts the kernel's URL
   // test on it; an offset of 0 and an empty `only` are not passed.
   // Fails with CoreCliException.
-  QCoro::Task<std::shared_ptr<CoreUrlTestRun>> startUrlTest(QString config, std::optional<qint64> clockOffsetMs,
+  QCoro::Task<std::shared_ptr<CoreUrlTestRun>> startUrlTest(QByteArray config, std::optional<qint64> clockOffsetMs,
                                                             std::optional<QString> only = std::nullopt);
   // The kernel's standard output for the text; fails with KernelCallException.
   QCoro::Task<QString> parseSubscription(QString text);

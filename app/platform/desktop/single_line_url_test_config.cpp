@@ -30,8 +30,8 @@ std::optional<std::string> outboundName(const Json& outbound) {
 
 }  // namespace
 
-std::optional<QString> singleLineUrlTestConfig(const QString& config, const QString& tag) {
-  auto parsed = readJson(config.toUtf8());
+std::optional<QByteArray> singleLineUrlTestConfig(const QByteArray& config, const QString& tag) {
+  auto parsed = readJson(config);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   Json doc = std::move(*parsed);
   const auto outbounds = doc.find("outbounds");
@@ -62,14 +62,14 @@ std::optional<QString> singleLineUrlTestConfig(const QString& config, const QStr
     if (name && chain.count(*name)) kept.push_back(outbound);
   }
   *outbounds = std::move(kept);
-  return QString::fromStdString(doc.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return QByteArray::fromStdString(doc.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-QCoro::Task<std::optional<QString>> singleLineUrlTestConfigAsync(QString config, QString tag) {
+QCoro::Task<std::optional<QByteArray>> singleLineUrlTestConfigAsync(QByteArray config, QString tag) {
   const qsizetype size = config.size();
-  // Texts of 262,144 units and more go to a worker.
+  // Texts of 262,144 bytes and more go to a worker.
   co_return co_await runHeavy(
-      [](const std::pair<QString, QString>& in) { return singleLineUrlTestConfig(in.first, in.second); },
+      [](const std::pair<QByteArray, QString>& in) { return singleLineUrlTestConfig(in.first, in.second); },
       std::make_pair(std::move(config), std::move(tag)), size + 1);
 }
 

@@ -88,13 +88,13 @@ QCoro::Task<void> UnsupportedTunnelPlatform::switchNode(QString) { return failin
 
 QCoro::Task<void> UnsupportedTunnelPlatform::setMode(RoutingMode) { return failing<void>(unavailableFailure()); }
 
-QCoro::Task<void> UnsupportedTunnelPlatform::reload(QString) {
+QCoro::Task<void> UnsupportedTunnelPlatform::reload(QByteArray) {
   return failing<void>(UnsupportedOperationException(QStringLiteral("hot reload unavailable on ") + m_platformName));
 }
 
 QCoro::Task<std::optional<TrafficSample>> UnsupportedTunnelPlatform::trafficRate() { co_return std::nullopt; }
 
-QCoro::Task<void> UnsupportedTunnelPlatform::saveRestoreConfig(std::optional<QString>) { co_return; }
+QCoro::Task<void> UnsupportedTunnelPlatform::saveRestoreConfig(std::optional<QByteArray>) { co_return; }
 
 QCoro::Task<void> UnsupportedTunnelPlatform::saveRestoreMode(RoutingMode) { co_return; }
 

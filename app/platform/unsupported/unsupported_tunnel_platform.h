@@ -62,9 +62,9 @@ class UnsupportedTunnelPlatform final : public TunnelPlatform {
   QCoro::Task<std::optional<TunnelStatusReport>> queryStatus() override;
   QCoro::Task<void> switchNode(QString tag) override;
   QCoro::Task<void> setMode(RoutingMode mode) override;
-  QCoro::Task<void> reload(QString config) override;
+  QCoro::Task<void> reload(QByteArray config) override;
   QCoro::Task<std::optional<TrafficSample>> trafficRate() override;
-  QCoro::Task<void> saveRestoreConfig(std::optional<QString> config) override;
+  QCoro::Task<void> saveRestoreConfig(std::optional<QByteArray> config) override;
   QCoro::Task<void> saveRestoreMode(RoutingMode mode) override;
 
   QCoro::Task<TunnelPreflight> preflight(TunnelMethod method) override;

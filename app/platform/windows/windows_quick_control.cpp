@@ -31,13 +31,13 @@ QByteArray secureRandomBytes(int count) {
   return bytes;
 }
 
-QString controllerMember(const ControlEndpoint& e) {
-  return QStringLiteral("\"external_controller\":\"127.0.0.1:") + QString::number(e.port) + u'"';
+QByteArray controllerMember(const ControlEndpoint& e) {
+  return QByteArrayLiteral("\"external_controller\":\"127.0.0.1:") + QByteArray::number(e.port) + '"';
 }
 
-QString secretMember(const ControlEndpoint& e) { return QStringLiteral("\"secret\":\"") + e.secret + u'"'; }
+QByteArray secretMember(const ControlEndpoint& e) { return QByteArrayLiteral("\"secret\":\"") + e.secret.toUtf8() + '"'; }
 
-void replaceFirst(QString& text, const QString& from, const QString& to) {
+void replaceFirst(QByteArray& text, const QByteArray& from, const QByteArray& to) {
   const qsizetype at = text.indexOf(from);
   if (at >= 0) text.replace(at, from.size(), to);
 }
@@ -155,7 +155,7 @@ bool WindowsQuickControl::isFree(int port) {
   return bound;
 }
 
-QuickControlCheck WindowsQuickControl::ensureFree(const QString& config) {
+QuickControlCheck WindowsQuickControl::ensureFree(const QByteArray& config) {
   if (!m_issued) return {config, std::nullopt};
   const ControlEndpoint old = *m_issued;
   if (!config.contains(controllerMember(old))) return {config, std::nullopt};
@@ -163,7 +163,7 @@ QuickControlCheck WindowsQuickControl::ensureFree(const QString& config) {
   for (int attempt = 0; attempt < kReissueAttempts; ++attempt) {
     const ControlEndpoint next = issue();
     if (!isFree(next.port)) continue;
-    QString text = config;
+    QByteArray text = config;
     replaceFirst(text, controllerMember(old), controllerMember(next));
     replaceFirst(text, secretMember(old), secretMember(next));
     return {text, next};

@@ -46,7 +46,7 @@ class WindowsQuickControl final : public QuickControl {
   explicit WindowsQuickControl(Clock& clock, ClientFactory clients = {}, RandomBytes random = {}, Limits limits = {});
 
   ControlEndpoint issue() override;
-  QuickControlCheck ensureFree(const QString& config) override;
+  QuickControlCheck ensureFree(const QByteArray& config) override;
   // The port can be bound on 127.0.0.1 now.
   static bool isFree(int port);
 

@@ -241,7 +241,7 @@ QCoro::Task<void> WindowsTunnelPlatform::start(TunnelStartRequest request) {
   }
 }
 
-QCoro::Task<void> WindowsTunnelPlatform::startTun(QString config) {
+QCoro::Task<void> WindowsTunnelPlatform::startTun(QByteArray config) {
   m_activeMethod = TunnelMethod::tun;
   const std::optional<MethodResult> environment =
       co_await invokeWithin(m_vpn, "networkEnvironment", Value(), m_clock, kProbeLimit);
@@ -255,7 +255,7 @@ QCoro::Task<void> WindowsTunnelPlatform::startTun(QString config) {
   }
 
   m_lastTunState = TunnelState::connecting;
-  Value arguments = Value::Map{{"config", textValue(config)}};
+  Value arguments = Value::Map{{"config", utf8TextValue(config)}};
   std::optional<VantorFailure> failure;
   try {
     co_await callChannel(m_vpn, "start", std::move(arguments));
@@ -295,11 +295,11 @@ QCoro::Task<std::optional<VantorFailure>> WindowsTunnelPlatform::namedForeignTun
                           before + QStringLiteral("; ") + other->detail().value_or(QString()));
 }
 
-QCoro::Task<void> WindowsTunnelPlatform::startQuick(QString config) {
+QCoro::Task<void> WindowsTunnelPlatform::startQuick(QByteArray config) {
   co_await prepare(TunnelMethod::quick);
   m_activeMethod = TunnelMethod::quick;
   const QuickControlCheck checked = m_quick.ensureFree(config);
-  Value arguments = Value::Map{{"config", textValue(checked.config)}};
+  Value arguments = Value::Map{{"config", utf8TextValue(checked.config)}};
   const QJsonObject reply = co_await fastModeCall(m_vpn, "fastModeEnable", std::move(arguments));
   if (reply.value(QStringLiteral("ok")) == QJsonValue(true)) {
     const QJsonValue port = reply.value(QStringLiteral("port"));
@@ -405,7 +405,7 @@ QCoro::Task<void> WindowsTunnelPlatform::setMode(RoutingMode mode) {
                       QStringLiteral("setMode → ") + (answer ? *answer : QString::fromStdString(reply.debugText())));
 }
 
-QCoro::Task<void> WindowsTunnelPlatform::reload(QString) {
+QCoro::Task<void> WindowsTunnelPlatform::reload(QByteArray) {
   throw UnsupportedOperationException(QStringLiteral("Windows 不支持热重载(hotReload=false)，规则变化走断开重连"));
   co_return;
 }

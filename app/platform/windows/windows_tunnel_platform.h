@@ -138,12 +138,12 @@ class WindowsTunnelPlatform final : public TunnelPlatform {
   QCoro::Task<void> switchNode(QString tag) override;
   QCoro::Task<void> setMode(RoutingMode mode) override;
   // Always fails: this platform does not swap a running configuration.
-  QCoro::Task<void> reload(QString config) override;
+  QCoro::Task<void> reload(QByteArray config) override;
   // Never fails.
   QCoro::Task<std::optional<TrafficSample>> trafficRate() override;
   QCoro::Task<void> setClockOffsetMs(qint64 ms) override;
   // No restore configuration on this platform: both do nothing.
-  QCoro::Task<void> saveRestoreConfig(std::optional<QString> config) override;
+  QCoro::Task<void> saveRestoreConfig(std::optional<QByteArray> config) override;
   QCoro::Task<void> saveRestoreMode(RoutingMode mode) override;
 
   QCoro::Task<TunnelPreflight> preflight(TunnelMethod method) override;
@@ -195,11 +195,11 @@ class WindowsTunnelPlatform final : public TunnelPlatform {
   static NetworkSnapshot decodeNetwork(const std::optional<Value>& reply);
   // A running configuration made fit for a URL test: without the controller,
   // its secret, the tunnel and the listener. Other texts stay as they are.
-  static QString withoutControlMembers(const QString& config);
+  static QByteArray withoutControlMembers(const QByteArray& config);
 
  private:
-  QCoro::Task<void> startTun(QString config);
-  QCoro::Task<void> startQuick(QString config);
+  QCoro::Task<void> startTun(QByteArray config);
+  QCoro::Task<void> startQuick(QByteArray config);
   QCoro::Task<bool> quickStop();
   QCoro::Task<bool> tunStop();
   QCoro::Task<std::optional<VantorFailure>> namedForeignTunnel(VantorFailure failure);
@@ -208,7 +208,7 @@ class WindowsTunnelPlatform final : public TunnelPlatform {
   std::optional<TunnelStatusReport> withDropFailure(std::optional<TunnelStatusReport> report);
   QCoro::Task<std::optional<Value>> askJson(std::string method, std::chrono::milliseconds limit,
                                             std::shared_ptr<QStringList> lines);
-  QCoro::Task<std::shared_ptr<CoreUrlTestRun>> startSharedUrlTest(QString config, std::optional<qint64> offset);
+  QCoro::Task<std::shared_ptr<CoreUrlTestRun>> startSharedUrlTest(QByteArray config, std::optional<qint64> offset);
   void onNetworkEvent();
   QCoro::Task<void> reportNetwork();
   CoreCli& cli();
@@ -228,7 +228,7 @@ class WindowsTunnelPlatform final : public TunnelPlatform {
   std::optional<TunnelStatusDetail> m_lastDetail;
   std::optional<QString> m_exitKind;
   int m_quickPort = 0;
-  std::optional<QString> m_activeConfig;
+  std::optional<QByteArray> m_activeConfig;
   std::optional<qint64> m_clockOffsetMs;
 
   WindowsPaths m_paths;
@@ -243,7 +243,7 @@ class WindowsTunnelPlatform final : public TunnelPlatform {
 
   std::unique_ptr<CoreCli> m_cli;
   std::unique_ptr<DesktopRetestOne> m_retest;
-  std::optional<QString> m_preconnectConfig;
+  std::optional<QByteArray> m_preconnectConfig;
   std::shared_ptr<CoreUrlTestRun> m_sharedRun;
   quint64 m_sharedGeneration = 0;
   std::shared_ptr<CoreUrlTestRun> m_connectedRun;

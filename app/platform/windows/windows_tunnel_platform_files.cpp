@@ -52,9 +52,9 @@ PreconnectUrlTestProgress progressOf(const std::shared_ptr<CoreUrlTestRun>& run)
 }
 
 // Large running configurations are rewritten on a worker.
-QCoro::Task<QString> urlTestCopyOf(QString running) {
+QCoro::Task<QByteArray> urlTestCopyOf(QByteArray running) {
   const qint64 size = running.size();
-  co_return co_await runHeavy([](const QString& config) { return WindowsTunnelPlatform::withoutControlMembers(config); },
+  co_return co_await runHeavy([](const QByteArray& config) { return WindowsTunnelPlatform::withoutControlMembers(config); },
                               std::move(running), size);
 }
 
@@ -159,7 +159,7 @@ QString WindowsTunnelPlatform::findProxy(const QUrl& address) const {
   return QStringLiteral("PROXY 127.0.0.1:") + QString::number(m_quickPort);
 }
 
-QCoro::Task<void> WindowsTunnelPlatform::saveRestoreConfig(std::optional<QString>) { co_return; }
+QCoro::Task<void> WindowsTunnelPlatform::saveRestoreConfig(std::optional<QByteArray>) { co_return; }
 
 QCoro::Task<void> WindowsTunnelPlatform::saveRestoreMode(RoutingMode) { co_return; }
 
@@ -175,20 +175,19 @@ QCoro::Task<QString> WindowsTunnelPlatform::ntpProbe(QString servers, std::chron
   co_return co_await cli().ntpProbe(std::move(servers), timeout);
 }
 
-QString WindowsTunnelPlatform::withoutControlMembers(const QString& config) {
-  const QByteArray bytes = config.toUtf8();
+QByteArray WindowsTunnelPlatform::withoutControlMembers(const QByteArray& config) {
   nlohmann::ordered_json document =
-      nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+      nlohmann::ordered_json::parse(config.constData(), config.constData() + config.size(), nullptr, false);
   if (document.is_discarded() || !document.is_object()) return config;
   bool changed = false;
   for (const char* member : {"external_controller", "secret", "tun", "listen"}) {
     changed = document.erase(member) > 0 || changed;
   }
   if (!changed) return config;
-  return QString::fromStdString(document.dump());
+  return QByteArray::fromStdString(document.dump());
 }
 
-QCoro::Task<std::shared_ptr<CoreUrlTestRun>> WindowsTunnelPlatform::startSharedUrlTest(QString config,
+QCoro::Task<std::shared_ptr<CoreUrlTestRun>> WindowsTunnelPlatform::startSharedUrlTest(QByteArray config,
                                                                                        std::optional<qint64> offset) {
   const quint64 generation = ++m_sharedGeneration;
   co_await cancelRun(std::exchange(m_sharedRun, nullptr));
@@ -245,7 +244,7 @@ QCoro::Task<QString> WindowsTunnelPlatform::preconnectUrlTestSetup() {
 QCoro::Task<void> WindowsTunnelPlatform::startConnectedUrlTest(PreconnectUrlTestRequest request) {
   // The running configuration carries the controller and its secret, which a URL test must never see.
   const std::shared_ptr<bool> alive = m_alive;
-  QString config;
+  QByteArray config;
   if (m_activeConfig) {
     config = co_await urlTestCopyOf(*m_activeConfig);
   } else {
@@ -266,7 +265,7 @@ QCoro::Task<PreconnectUrlTestProgress> WindowsTunnelPlatform::pollConnectedUrlTe
 
 QCoro::Task<QMap<QString, int>> WindowsTunnelPlatform::connectedUrlTestAll() {
   const std::shared_ptr<bool> alive = m_alive;
-  std::optional<QString> config = m_preconnectConfig;
+  std::optional<QByteArray> config = m_preconnectConfig;
   if (m_activeConfig) config = co_await urlTestCopyOf(*m_activeConfig);
   if (!*alive || !config || config->isEmpty()) co_return QMap<QString, int>{};
   std::shared_ptr<CoreUrlTestRun> run;
@@ -282,9 +281,9 @@ QCoro::Task<QMap<QString, int>> WindowsTunnelPlatform::connectedUrlTestAll() {
 QCoro::Task<std::optional<int>> WindowsTunnelPlatform::connectedUrlTestOne(QString tag) {
   const quint64 generation = ++m_singleGeneration;
   const std::shared_ptr<bool> alive = m_alive;
-  const std::optional<QString> config = m_activeConfig ? m_activeConfig : m_preconnectConfig;
+  const std::optional<QByteArray> config = m_activeConfig ? m_activeConfig : m_preconnectConfig;
   if (!config) co_return std::nullopt;
-  std::optional<QString> single = co_await singleLineUrlTestConfigAsync(*config, tag);
+  std::optional<QByteArray> single = co_await singleLineUrlTestConfigAsync(*config, tag);
   if (!*alive || !single || m_singleGeneration != generation) co_return std::nullopt;
   // The one-node text is small: the controller members come off it cheaply.
   single = withoutControlMembers(*single);

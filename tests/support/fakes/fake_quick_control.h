@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QSet>
 
@@ -25,16 +26,16 @@ class FakeQuickControl final : public QuickControl {
     return e;
   }
 
-  QuickControlCheck ensureFree(const QString& config) override {
+  QuickControlCheck ensureFree(const QByteArray& config) override {
     if (issued.isEmpty()) return {config, std::nullopt};
     const ControlEndpoint current = issued.last();
-    const QString member = controllerMember(current);
+    const QByteArray member = controllerMember(current);
     if (!config.contains(member)) return {config, std::nullopt};
     if (!busyPorts.contains(current.port)) return {config, current};
     for (int attempt = 0; attempt < 5; ++attempt) {
       const ControlEndpoint next = issue();
       if (busyPorts.contains(next.port)) continue;
-      QString text = config;
+      QByteArray text = config;
       replaceFirst(text, member, controllerMember(next));
       replaceFirst(text, secretMember(current), secretMember(next));
       return {text, next};
@@ -42,13 +43,15 @@ class FakeQuickControl final : public QuickControl {
     return {config, current};
   }
 
-  static QString controllerMember(const ControlEndpoint& e) {
-    return QStringLiteral("\"external_controller\":\"") + e.address() + u'"';
+  static QByteArray controllerMember(const ControlEndpoint& e) {
+    return QByteArrayLiteral("\"external_controller\":\"") + e.address().toUtf8() + '"';
   }
-  static QString secretMember(const ControlEndpoint& e) { return QStringLiteral("\"secret\":\"") + e.secret + u'"'; }
+  static QByteArray secretMember(const ControlEndpoint& e) {
+    return QByteArrayLiteral("\"secret\":\"") + e.secret.toUtf8() + '"';
+  }
 
  private:
-  static void replaceFirst(QString& text, const QString& what, const QString& with) {
+  static void replaceFirst(QByteArray& text, const QByteArray& what, const QByteArray& with) {
     const qsizetype at = text.indexOf(what);
     if (at >= 0) text.replace(at, what.size(), with);
   }

@@ -38,9 +38,9 @@ class FakeTunnelPlatform : public TunnelPlatform {
     ScriptedCall<std::optional<TunnelStatusReport>> queryStatus{&timing, TunnelStatusReport{}};
     ScriptedCall<void, QString> switchNode{&timing};
     ScriptedCall<void, RoutingMode> setMode{&timing};
-    ScriptedCall<void, QString> reload{&timing};
+    ScriptedCall<void, QByteArray> reload{&timing};
     ScriptedCall<std::optional<TrafficSample>> trafficRate{&timing};
-    ScriptedCall<void, std::optional<QString>> saveRestoreConfig{&timing};
+    ScriptedCall<void, std::optional<QByteArray>> saveRestoreConfig{&timing};
     ScriptedCall<void, RoutingMode> saveRestoreMode{&timing};
     ScriptedCall<TunnelPreflight, TunnelMethod> preflight{&timing};
     ScriptedCall<QStringList> conflictingApps{&timing};
@@ -84,9 +84,9 @@ class FakeTunnelPlatform : public TunnelPlatform {
   QCoro::Task<std::optional<TunnelStatusReport>> queryStatus() override { return script.queryStatus.answer(); }
   QCoro::Task<void> switchNode(QString tag) override { return script.switchNode.answer(std::move(tag)); }
   QCoro::Task<void> setMode(RoutingMode mode) override { return script.setMode.answer(mode); }
-  QCoro::Task<void> reload(QString config) override { return script.reload.answer(std::move(config)); }
+  QCoro::Task<void> reload(QByteArray config) override { return script.reload.answer(std::move(config)); }
   QCoro::Task<std::optional<TrafficSample>> trafficRate() override { return script.trafficRate.answer(); }
-  QCoro::Task<void> saveRestoreConfig(std::optional<QString> config) override {
+  QCoro::Task<void> saveRestoreConfig(std::optional<QByteArray> config) override {
     return script.saveRestoreConfig.answer(std::move(config));
   }
   QCoro::Task<void> saveRestoreMode(RoutingMode mode) override { return script.saveRestoreMode.answer(mode); }

@@ -97,16 +97,15 @@ TEST(TargetKernelConfig, QuickControlFindsItsMembersInTheCompactText) {
   FakeQuickControl control;
   control.toIssue = {sampleController(), {50001, QStringLiteral("ffffffffffffffffffffffffffffffff")}};
   const ControlEndpoint first = control.issue();
-  const QString text = targetBuilder.build(sampleOptions(), first, Pur::connect, Tgt::windowsQuick);
-  EXPECT_TRUE(text.contains(QStringLiteral(R"("external_controller":"127.0.0.1:54321")")));
-  EXPECT_TRUE(text.contains(QStringLiteral(R"("secret":"0123456789abcdef0123456789abcdef")")));
+  const QByteArray text = targetBuilder.buildUtf8(sampleOptions(), first, Pur::connect, Tgt::windowsQuick);
+  EXPECT_TRUE(text.contains(R"("external_controller":"127.0.0.1:54321")"));
+  EXPECT_TRUE(text.contains(R"("secret":"0123456789abcdef0123456789abcdef")"));
 
   EXPECT_EQ(control.ensureFree(text), (QuickControlCheck{text, first}));
   control.busyPorts = {54321};
   const QuickControlCheck moved = control.ensureFree(text);
   ASSERT_EQ(moved.endpoint, (ControlEndpoint{50001, QStringLiteral("ffffffffffffffffffffffffffffffff")}));
-  const QByteArray utf8 = moved.config.toUtf8();
-  const Json doc = Json::parse(utf8.begin(), utf8.end());
+  const Json doc = Json::parse(moved.config.begin(), moved.config.end());
   EXPECT_EQ(doc["external_controller"], "127.0.0.1:50001");
   EXPECT_EQ(doc["secret"], "ffffffffffffffffffffffffffffffff");
 }

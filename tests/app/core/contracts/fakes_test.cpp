@@ -43,7 +43,7 @@ TEST(FakeTunnelPlatform, QueuedFailuresDelaysAndHolds) {
   platform.script.start.push({}, 170s);
   Completer<void> gate = platform.script.start.pushHeld();
 
-  const TunnelStartRequest request{QStringLiteral("{}"), StartReason::autoReconnect, TunnelMethod::tun, 12};
+  const TunnelStartRequest request{"{}", StartReason::autoReconnect, TunnelMethod::tun, 12};
   auto first = watch(platform.start(request));
   auto second = watch(platform.start(request));
   auto third = watch(platform.start(request));

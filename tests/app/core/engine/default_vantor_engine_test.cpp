@@ -373,7 +373,7 @@ TEST(DefaultVantorEngine, RestoreConfigurationChoresWhereThePlatformKeepsOne) {
   rig.start();
   ASSERT_TRUE(spinUntil([&] { return rig.log.contains("restore config refreshed for rules r1"); }));
   EXPECT_TRUE(rig.log.contains("[INFO] engine: clear restore config: no subscriptions at start"));
-  EXPECT_EQ(rig.platform.script.saveRestoreConfig.args(), QList<std::optional<QString>>{std::nullopt});
+  EXPECT_EQ(rig.platform.script.saveRestoreConfig.args(), QList<std::optional<QByteArray>>{std::nullopt});
   EXPECT_EQ(rig.keyValues.getString(QStringLiteral("vantor.connection.restoreConfigRules")), QStringLiteral("r1"));
 }
 

@@ -92,7 +92,7 @@ TEST_F(EngineConfigHostTest, AConnectConfigurationFromTheMergedNodes) {
   EXPECT_EQ(c.routingMode, RoutingMode::global);
   EXPECT_TRUE(c.rulesetsReady);
   EXPECT_EQ(c.rulesSignature, host.currentRulesSignature());
-  EXPECT_TRUE(c.configJson.contains(QStringLiteral("jp.example.net")));
+  EXPECT_TRUE(c.configJson.contains("jp.example.net"));
   EXPECT_EQ(installer.ensure.calls(), 1);
 
   // A latency round builds without the rule-set folder and names no target.
@@ -120,14 +120,14 @@ TEST_F(EngineConfigHostTest, QuickModeCarriesTheIssuedControllerOnlyWhenConnecti
 
   make(true);
   const PreparedConfig connect = prepare(kHk);
-  EXPECT_TRUE(connect.configJson.contains(QStringLiteral(R"("external_controller":"127.0.0.1:50123")")));
-  EXPECT_TRUE(connect.configJson.contains(QStringLiteral(R"("secret":")") + kSecret + u'"'));
+  EXPECT_TRUE(connect.configJson.contains(R"("external_controller":"127.0.0.1:50123")"));
+  EXPECT_TRUE(connect.configJson.contains(R"("secret":")" + kSecret.toUtf8() + '"'));
   const PreparedConfig urlTest = prepare(std::nullopt);
-  EXPECT_FALSE(urlTest.configJson.contains(QStringLiteral("external_controller")));
-  EXPECT_FALSE(urlTest.configJson.contains(kSecret));
+  EXPECT_FALSE(urlTest.configJson.contains("external_controller"));
+  EXPECT_FALSE(urlTest.configJson.contains(kSecret.toUtf8()));
   // Quick mode on a platform that does not offer it builds for the adapter.
   platform.caps.methods = {TunnelMethod::tun};
-  EXPECT_FALSE(prepare(kHk).configJson.contains(QStringLiteral("external_controller")));
+  EXPECT_FALSE(prepare(kHk).configJson.contains("external_controller"));
   EXPECT_FALSE(log.contains(kSecret));
 }
 
@@ -155,7 +155,7 @@ TEST_F(EngineConfigHostTest, ACheckProbeIsCutToItsNodesUnlessTheCutFails) {
   const PreparedConfig probe = prepare(std::nullopt, QSet<QString>{kJp});
   EXPECT_EQ(probe.tags, QSet<QString>{kJp});
   EXPECT_FALSE(probe.outboundsJson.toString().contains(QStringLiteral("hk.example.net")));
-  EXPECT_FALSE(probe.configJson.contains(QStringLiteral("hk.example.net")));
+  EXPECT_FALSE(probe.configJson.contains("hk.example.net"));
   EXPECT_FALSE(logHolds(QStringLiteral("subset")));
 
   // A chain to an outbound the list lacks cannot be cut.
@@ -193,7 +193,7 @@ TEST_F(EngineConfigHostTest, TheRulesSignatureFollowsTheRuleSourceNotTheModeOnWi
   rules.append({QStringLiteral("r2"), QStringLiteral("intranet.example"), UserRuleAction::direct,
                 UserRuleType::domainSuffix});
   EXPECT_EQ(host.currentRulesSignature(), system);  // edits do not count while the system rules apply
-  EXPECT_FALSE(prepare(kHk).configJson.contains(QStringLiteral("corp.example")));
+  EXPECT_FALSE(prepare(kHk).configJson.contains("corp.example"));
 
   prefs.routingMode = RoutingMode::global;
   EXPECT_EQ(host.currentRulesSignature(), system);
@@ -202,7 +202,7 @@ TEST_F(EngineConfigHostTest, TheRulesSignatureFollowsTheRuleSourceNotTheModeOnWi
   const QString custom = host.currentRulesSignature();
   EXPECT_EQ(custom, "rule|" + book.signature(UserRuleSource::custom, rules));
   EXPECT_NE(custom, system);
-  EXPECT_TRUE(prepare(kHk).configJson.contains(QStringLiteral("corp.example")));
+  EXPECT_TRUE(prepare(kHk).configJson.contains("corp.example"));
 
   // Where the document holds the mode, global is its own signature.
   platform.caps.platformKind = PlatformKind::android;

@@ -10,7 +10,7 @@ ConnectionServiceFixture::ConnectionServiceFixture() {
   host.target = kTag;
   host.tags = {kTag, QStringLiteral("JP 02")};
   host.outbounds = QStringLiteral(R"([{"tag":"HK 01"},{"tag":"JP 02"}])");
-  config.configJson = QStringLiteral(R"({"outbounds":[]})");
+  config.configJson = R"({"outbounds":[]})";
   config.outboundsJson = *host.outbounds;
   config.tags = host.tags;
   config.rulesSignature = host.rulesSignature;

@@ -51,7 +51,7 @@ class RealCheckQuickHost final : public ConnectionHost {
     nlohmann::ordered_json doc = QuickKernelProcess::document(nodes, endpoint.secret);
     doc["external_controller"] = "127.0.0.1:" + std::to_string(endpoint.port);
     PreparedConfig config;
-    config.configJson = QString::fromStdString(doc.dump());
+    config.configJson = QByteArray::fromStdString(doc.dump());
     config.outboundsJson = QString::fromStdString(nodes.dump());
     config.tags = connectableTags();
     config.rulesSignature = currentRulesSignature();

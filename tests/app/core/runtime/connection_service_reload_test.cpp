@@ -427,11 +427,11 @@ TEST_F(RunningTunnelTest, InPlaceReloadsRecordTheConfigurationAndSaveItForRestor
   host.rulesSignature = QStringLiteral("rule|new");
   PreparedConfig next = config;
   next.rulesSignature = host.rulesSignature;
-  next.configJson = QStringLiteral(R"({"route":"new"})");
+  next.configJson = R"({"route":"new"})";
   host.script.prepare.setFallback(next);
   runTask(s.reload(ReloadTrigger::rulesChanged));
   EXPECT_EQ(takeLog(), QStringList{"reload: applied (rulesChanged)"});
-  EXPECT_EQ(platform.script.reload.args(), QStringList{next.configJson});
+  EXPECT_EQ(platform.script.reload.args(), QList<QByteArray>{next.configJson});
   EXPECT_EQ(platform.script.saveRestoreConfig.lastArg(), next.configJson);
   EXPECT_EQ(platform.script.stop.calls(), 0);
   // Recorded: the same rules again change nothing.
@@ -507,7 +507,7 @@ TEST_F(RunningTunnelTest, TheRestoreConfigurationFollowsTheSettings) {
   DefaultConnectionService& s = make();
   // Idle: a refresh builds and saves it.
   EXPECT_TRUE(runTask(s.refreshRestoreConfig()));
-  EXPECT_EQ(platform.script.saveRestoreConfig.args(), QList<std::optional<QString>>{config.configJson});
+  EXPECT_EQ(platform.script.saveRestoreConfig.args(), QList<std::optional<QByteArray>>{config.configJson});
   EXPECT_EQ(platform.script.saveRestoreMode.args(), QList<RoutingMode>{RoutingMode::rule});
 
   // Rules that move while the tunnel runs are saved again once it stops.

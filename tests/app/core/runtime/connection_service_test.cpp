@@ -302,7 +302,7 @@ TEST_F(ConnectionServiceTest, MovedRulesRebuildAndAFailedRebuildKeepsTheFirst) {
   DefaultConnectionService& s = make();
   PreparedConfig old = config;
   old.rulesSignature = QStringLiteral("rule|old");
-  old.configJson = QStringLiteral(R"({"first":true})");
+  old.configJson = R"({"first":true})";
   host.script.prepare.push(old);
   host.script.prepare.pushFailure(std::runtime_error("rule book locked"));
   watch(s.connectWithOutcome(StartReason::user));

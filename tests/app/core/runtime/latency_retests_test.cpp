@@ -207,7 +207,7 @@ TEST_F(RetestQueueTest, RepliesGiveTheirNotesOrValues) {
   EXPECT_EQ(service->appliedCount(), 0);
   EXPECT_TRUE(published.back().results.isEmpty());
   EXPECT_EQ(platform.script.retestOne.lastArg(),
-            (RetestOneRequest{"a", false, QStringLiteral("{\"urltest\":true}"), 12, false}));
+            (RetestOneRequest{"a", false, "{\"urltest\":true}", 12, false}));
 
   // Plain failures (a code or a kernel's reason) are shown and remembered as -1.
   for (const QString& code : {QStringLiteral("FAILED"), QStringLiteral("dial tcp 1.2.3.4: i/o timeout")}) {

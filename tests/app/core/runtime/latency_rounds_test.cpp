@@ -54,7 +54,7 @@ TEST_F(LatencyRoundsTest, APreconnectRoundPublishesAsItPollsAndWritesTheRoundLog
   settle();
   ASSERT_EQ(platform.script.startPreconnectUrlTest.calls(), 1);
   EXPECT_EQ(platform.script.startPreconnectUrlTest.lastArg(),
-            (PreconnectUrlTestRequest{QStringLiteral("{\"urltest\":true}"), false, 12}));
+            (PreconnectUrlTestRequest{"{\"urltest\":true}", false, 12}));
   EXPECT_EQ(published.back().round, state(true, LatencyRoundKind::preconnect));
   advance(179ms);
   EXPECT_EQ(platform.script.pollPreconnectUrlTest.calls(), 0);
@@ -181,7 +181,7 @@ TEST_F(LatencyRoundsTest, ConfigurationAndCalibrationFailures) {
   advance(1s);
   ASSERT_TRUE(via.isDone());
   EXPECT_EQ(lines().first(), "connected latency config not available: no outbounds");
-  EXPECT_EQ(platform.script.startConnectedUrlTest.lastArg().config, QString());
+  EXPECT_EQ(platform.script.startConnectedUrlTest.lastArg().config, QByteArray());
 
   setPhase(ConnectionLayerPhase::off);
   calibrator.script.ensureCalibrated.pushFailure(std::runtime_error("ntp down"));

@@ -67,7 +67,7 @@ class LatencyServiceFixture : public ::testing::Test {
     for (const QString& tag : host.tags) host.fingerprints.insert(tag, QStringLiteral("fp-") + tag);
     host.outbounds = QStringLiteral(R"([{"tag":"a"},{"tag":"b"},{"tag":"c"}])");
     PreparedConfig prepared;
-    prepared.configJson = QStringLiteral("{\"urltest\":true}");
+    prepared.configJson = "{\"urltest\":true}";
     prepared.tags = host.tags;
     host.script.prepareUrlTest.setFallback(prepared);
     calibrator.storedOffset = 12;

@@ -64,8 +64,8 @@ class LatencyServiceRealCheck : public ::testing::Test {
     options.outboundsJson = QString::fromStdString(outbounds.dump());
     options.tags = {QStringLiteral("live-1"), QStringLiteral("live-2"), QStringLiteral("dead")};
     PreparedConfig prepared;
-    prepared.configJson = TargetKernelConfigBuilder().build(options, std::nullopt, KernelConfigPurpose::urlTest,
-                                                           KernelConfigTarget::windowsTun);
+    prepared.configJson = TargetKernelConfigBuilder().buildUtf8(options, std::nullopt, KernelConfigPurpose::urlTest,
+                                                               KernelConfigTarget::windowsTun);
     prepared.outboundsJson = options.outboundsJson;
     prepared.tags = QSet<QString>(options.tags.cbegin(), options.tags.cend());
     host.tags = prepared.tags;

@@ -47,7 +47,7 @@ TEST_F(CoreCliTest, WithoutAKernelEveryJobSaysSo) {
   EXPECT_FALSE(parse.panic());
   EXPECT_THROW(runTask(c->importConfigWithWarnings(QStringLiteral("proxies: []"))), KernelCallException);
 
-  const auto start = failureOf<CoreCliException>(c->startUrlTest(QStringLiteral("{}"), std::nullopt));
+  const auto start = failureOf<CoreCliException>(c->startUrlTest("{}", std::nullopt));
   ASSERT_TRUE(start);
   EXPECT_TRUE(start->missingCore());
   EXPECT_EQ(start->toString(),

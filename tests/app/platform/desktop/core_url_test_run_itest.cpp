@@ -38,8 +38,8 @@ class UrlTestRunTest : public ::testing::Test {
   }
   QString ownPrefix() const { return QStringLiteral("urltest-%1-").arg(QCoreApplication::applicationPid()); }
 
-  static QString config(const Json& outbounds) {
-    return QString::fromStdString(Json{{"log", {{"level", "warn"}}}, {"outbounds", outbounds}}.dump());
+  static QByteArray config(const Json& outbounds) {
+    return QByteArray::fromStdString(Json{{"log", {{"level", "warn"}}}, {"outbounds", outbounds}}.dump());
   }
   static Json socks(const std::string& name, quint16 port, const std::string& user = {}, const std::string& pw = {}) {
     Json o{{"name", name}, {"type", "socks"}, {"server", "127.0.0.1"}, {"server_port", port}};

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
-RetestOneRequest request(const QString& tag, std::optional<QString> config) {
+RetestOneRequest request(const QString& tag, std::optional<QByteArray> config) {
   RetestOneRequest r;
   r.tag = tag;
   r.configJson = std::move(config);
@@ -26,7 +26,7 @@ RetestOneRequest request(const QString& tag, std::optional<QString> config) {
 class RetestOneTest : public ::testing::Test {
  protected:
   QString cache() const { return m_dir.filePath(QStringLiteral("cache")); }
-  static QString config(const Json& outbounds) { return QString::fromStdString(Json{{"outbounds", outbounds}}.dump()); }
+  static QByteArray config(const Json& outbounds) { return QByteArray::fromStdString(Json{{"outbounds", outbounds}}.dump()); }
   static Json socks(const std::string& name, quint16 port) {
     return Json{{"name", name}, {"type", "socks"}, {"server", "127.0.0.1"}, {"server_port", port}};
   }
@@ -42,7 +42,7 @@ TEST_F(RetestOneTest, AnswersWithTheNodesDelayOrWhyThereIsNone) {
   ScopedEnv env(EnvValues{
       {"STANDIN_CORE_URLTEST_URL", QStringLiteral("http://127.0.0.1:%1/").arg(m_http.port()).toUtf8()},
       {"STANDIN_CORE_URLTEST_TIMEOUT_MS", "2000"}});
-  const QString nodes = config(Json::array(
+  const QByteArray nodes = config(Json::array(
       {socks("good", proxy.port()), Json{{"name", "vm"}, {"type", "vmess"}, {"server", "v.example"}, {"server_port", 1}}}));
   CoreCli cli(fixedLocator(standInKernel()), cache(), m_clock);
   DesktopRetestOne retest(cli, m_clock);
@@ -54,7 +54,7 @@ TEST_F(RetestOneTest, AnswersWithTheNodesDelayOrWhyThereIsNone) {
             (RetestOneReply{-1, QStringLiteral("unsupported outbound type: vmess")}));
   EXPECT_EQ(runTask(retest.run(request(QStringLiteral("good"), std::nullopt))),
             (RetestOneReply{-1, QStringLiteral("NO_CONFIG")}));
-  EXPECT_EQ(runTask(retest.run(request(QStringLiteral("good"), QString()))),
+  EXPECT_EQ(runTask(retest.run(request(QStringLiteral("good"), QByteArray()))),
             (RetestOneReply{-1, QStringLiteral("NO_CONFIG")}));
 
   ScopedEnv silent(EnvValues{{"STANDIN_CORE_EXIT", "0"}});
@@ -65,12 +65,12 @@ TEST_F(RetestOneTest, AnswersWithTheNodesDelayOrWhyThereIsNone) {
 TEST_F(RetestOneTest, AMissingOrBrokenKernelIsNamed) {
   CoreCli none(fixedLocator(std::nullopt), cache(), m_clock);
   DesktopRetestOne withoutKernel(none, m_clock);
-  EXPECT_EQ(runTask(withoutKernel.run(request(QStringLiteral("a"), QStringLiteral("{}")))),
+  EXPECT_EQ(runTask(withoutKernel.run(request(QStringLiteral("a"), "{}"))),
             (RetestOneReply{-1, QStringLiteral("NO_CORE")}));
 
   CoreCli broken(fixedLocator(m_dir.filePath(QStringLiteral("absent"))), cache(), m_clock);
   DesktopRetestOne withBrokenKernel(broken, m_clock);
-  EXPECT_EQ(runTask(withBrokenKernel.run(request(QStringLiteral("a"), QStringLiteral("{}")))),
+  EXPECT_EQ(runTask(withBrokenKernel.run(request(QStringLiteral("a"), "{}"))),
             (RetestOneReply{-1, QStringLiteral("START_FAILED")}));
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QString text(const Json& j) { return QString::fromStdString(j.dump()); }
+QByteArray text(const Json& j) { return QByteArray::fromStdString(j.dump()); }
 
 Json node(const std::string& name, const std::string& detour = {}) {
   Json o{{"name", name}, {"type", "socks"}, {"server", "127.0.0.1"}, {"server_port", 1080}};
@@ -23,7 +23,7 @@ Json document(Json outbounds) {
   return Json{{"log", {{"level", "warn"}}}, {"outbounds", std::move(outbounds)}, {"route", {{"final", "proxy"}}}};
 }
 
-std::vector<std::string> keptNames(const std::optional<QString>& result) {
+std::vector<std::string> keptNames(const std::optional<QByteArray>& result) {
   std::vector<std::string> names;
   if (!result) return names;
   const Json doc = Json::parse(result->toStdString());
@@ -55,7 +55,7 @@ TEST(SingleLineUrlTestConfig, FindsOutboundsByTagWhenNameIsAbsent) {
 TEST(SingleLineUrlTestConfig, GivesNoneForWhatCannotBeDialled) {
   const struct {
     const char* what;
-    QString config;
+    QByteArray config;
     QString tag;
   } cases[] = {
       {"unknown tag", text(document(Json::array({node("A")}))), QStringLiteral("Z")},
@@ -65,11 +65,11 @@ TEST(SingleLineUrlTestConfig, GivesNoneForWhatCannotBeDialled) {
       {"a circle further down the chain", text(document(Json::array({node("A", "B"), node("B", "C"), node("C", "B")}))),
        QStringLiteral("A")},
       {"a node detouring through itself", text(document(Json::array({node("A", "A")}))), QStringLiteral("A")},
-      {"invalid JSON", QStringLiteral("{\"outbounds\": ["), QStringLiteral("A")},
-      {"not an object", QStringLiteral("[1,2]"), QStringLiteral("A")},
-      {"nested too deep", QString::fromStdString(R"({"outbounds":[{"name":"A","x":)" + deepJson(kHostileDepth) + "}]}"),
+      {"invalid JSON", "{\"outbounds\": [", QStringLiteral("A")},
+      {"not an object", "[1,2]", QStringLiteral("A")},
+      {"nested too deep", QByteArray::fromStdString(R"({"outbounds":[{"name":"A","x":)" + deepJson(kHostileDepth) + "}]}"),
        QStringLiteral("A")},
-      {"no outbounds list", QStringLiteral(R"({"outbounds":{"A":{}}})"), QStringLiteral("A")},
+      {"no outbounds list", R"({"outbounds":{"A":{}}})", QStringLiteral("A")},
       {"a name that is not text", text(document(Json::array({Json{{"name", 7}, {"tag", "A"}}}))), QStringLiteral("A")},
   };
   for (const auto& c : cases) {
@@ -80,12 +80,12 @@ TEST(SingleLineUrlTestConfig, GivesNoneForWhatCannotBeDialled) {
 TEST(SingleLineUrlTestConfig, LargeConfigurationsGiveTheSameResultFromAWorker) {
   Json filler = node("filler");
   filler["padding"] = std::string(300000, 'p');
-  const QString config = text(document(Json::array({node("A", "B"), filler, node("B")})));
+  const QByteArray config = text(document(Json::array({node("A", "B"), filler, node("B")})));
   ASSERT_GT(config.size(), 262144);
   const auto viaWorker = runTask(singleLineUrlTestConfigAsync(config, QStringLiteral("A")));
   EXPECT_EQ(viaWorker, singleLineUrlTestConfig(config, QStringLiteral("A")));
   EXPECT_EQ(keptNames(viaWorker), (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(runTask(singleLineUrlTestConfigAsync(QStringLiteral("nope"), QStringLiteral("A"))), std::nullopt);
+  EXPECT_EQ(runTask(singleLineUrlTestConfigAsync("nope", QStringLiteral("A"))), std::nullopt);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST_F(UnsupportedTunnelPlatformTest, EveryOperationAnswersHarmlessly) {
     SCOPED_TRACE(name);
     EXPECT_EQ(failureOf(call()), QStringLiteral("VantorFailure(platformCallFailed): ") + kRefusal);
   }
-  EXPECT_EQ(failureOf(platform.reload(QStringLiteral("{}"))),
+  EXPECT_EQ(failureOf(platform.reload("{}")),
             QStringLiteral("UnsupportedOperationException: hot reload unavailable on fake"));
   EXPECT_EQ(failureOf(platform.connectedUrlTestOne(QStringLiteral("HK 01"))),
             QStringLiteral("UnsupportedOperationException: single-line latency unavailable on fake"));

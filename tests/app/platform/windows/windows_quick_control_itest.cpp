@@ -28,10 +28,11 @@ namespace {
 
 const QString kQuickSecret = QStringLiteral("0123456789abcdef0123456789abcdef");
 
-QString document(const ControlEndpoint& e) {
+QByteArray document(const ControlEndpoint& e) {
   return QStringLiteral(R"({"external_controller":"127.0.0.1:%1","secret":"%2","note":{"external_controller":"127.0.0.1:%1","secret":"%2"}})")
       .arg(e.port)
-      .arg(e.secret);
+      .arg(e.secret)
+      .toUtf8();
 }
 
 // Random bytes that make the next ports (and zero secrets) known in advance.
@@ -99,7 +100,7 @@ TEST(WindowsQuickControlRules, EnsureFreeKeepsAFreePortAndReplacesAHeldOne) {
   ASSERT_NE(freePort, 0);
 
   WindowsQuickControl control(clock, {}, portsInOrder({freePort, busy, busy, freePort}));
-  EXPECT_EQ(control.ensureFree(QStringLiteral("{}")), (QuickControlCheck{QStringLiteral("{}"), std::nullopt}));
+  EXPECT_EQ(control.ensureFree("{}"), (QuickControlCheck{"{}", std::nullopt}));
 
   const ControlEndpoint older = control.issue();
   const ControlEndpoint current = control.issue();
@@ -117,7 +118,8 @@ TEST(WindowsQuickControlRules, EnsureFreeKeepsAFreePortAndReplacesAHeldOne) {
                 .arg(freePort)
                 .arg(check.endpoint->secret)
                 .arg(busy)
-                .arg(current.secret));
+                .arg(current.secret)
+                .toUtf8());
 
   // A free issued port is kept as it is.
   const ControlEndpoint free = *check.endpoint;

@@ -58,7 +58,7 @@ class WindowsQuickModeEndToEnd : public ::testing::Test {
     doc["external_controller"] = "127.0.0.1:" + std::to_string(endpoint.port);
     runTask(tunnel().prepare(TunnelMethod::quick));
     runTask(tunnel().start(
-        TunnelStartRequest{QString::fromStdString(doc.dump()), StartReason::user, TunnelMethod::quick, std::nullopt}));
+        TunnelStartRequest{QByteArray::fromStdString(doc.dump()), StartReason::user, TunnelMethod::quick, std::nullopt}));
   }
 
   QByteArray kernelConfigs() {

@@ -237,7 +237,7 @@ TEST_F(WindowsTunnelChecksTest, ThePhysicalProbeRunsOnlyWhenNoTunnelCanCarryIt) 
   installKernel();
   host.push("bridge/vpn", "fastModeEnable", checkText(R"({"ok":false,"code":"x"})"));
   try {
-    runTask(platform.start(TunnelStartRequest{QStringLiteral("{}"), StartReason::user, TunnelMethod::quick, {}}));
+    runTask(platform.start(TunnelStartRequest{"{}", StartReason::user, TunnelMethod::quick, {}}));
   } catch (const VantorFailure&) {
   }
   ASSERT_EQ(platform.activeMethod(), TunnelMethod::quick);

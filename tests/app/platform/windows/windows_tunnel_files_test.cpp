@@ -140,7 +140,7 @@ TEST_F(WindowsTunnelFilesTest, TheModulesProxyRuleFollowsTheQuickPort) {
 
   writeFile(QStringLiteral("vantor-core"), "");
   host.push("bridge/vpn", "fastModeEnable", filesText(R"({"ok":true,"code":"","port":7890})"));
-  runTask(platform.start(TunnelStartRequest{QStringLiteral("{}"), StartReason::user, TunnelMethod::quick, {}}));
+  runTask(platform.start(TunnelStartRequest{"{}", StartReason::user, TunnelMethod::quick, {}}));
   EXPECT_EQ(platform.localProxyPort(), 7890);
   EXPECT_EQ(platform.findProxy(QUrl("http://LOCALHOST/x")), QStringLiteral("DIRECT"));
   EXPECT_EQ(platform.findProxy(QUrl("http://127.1.2.3:8/")), QStringLiteral("DIRECT"));
@@ -149,13 +149,13 @@ TEST_F(WindowsTunnelFilesTest, TheModulesProxyRuleFollowsTheQuickPort) {
 }
 
 TEST(WindowsTunnelControlMembers, AUrlTestNeverSeesTheController) {
-  const QString running = QStringLiteral(
+  const QByteArray running =
       R"({"listen":"127.0.0.1:1","external_controller":"127.0.0.1:9","secret":"s3cr3t","tun":{"enable":true},)"
-      R"("outbounds":[{"name":"a","secret":"node-own"}]})");
-  const QJsonObject stripped = QJsonDocument::fromJson(WindowsTunnelPlatform::withoutControlMembers(running).toUtf8()).object();
+      R"("outbounds":[{"name":"a","secret":"node-own"}]})";
+  const QJsonObject stripped = QJsonDocument::fromJson(WindowsTunnelPlatform::withoutControlMembers(running)).object();
   EXPECT_EQ(stripped.keys(), QStringList{"outbounds"});
-  EXPECT_TRUE(WindowsTunnelPlatform::withoutControlMembers(running).contains(u"node-own"));
-  EXPECT_EQ(WindowsTunnelPlatform::withoutControlMembers(QStringLiteral("not json")), QStringLiteral("not json"));
+  EXPECT_TRUE(WindowsTunnelPlatform::withoutControlMembers(running).contains("node-own"));
+  EXPECT_EQ(WindowsTunnelPlatform::withoutControlMembers("not json"), QByteArray("not json"));
 }
 
 TEST(WindowsPlatformTest, CreationCallsNothingAndTouchesNoFile) {

@@ -57,7 +57,7 @@ class WindowsTunnelPlatformTest : public ::testing::Test {
     ASSERT_TRUE(kernel.open(QIODevice::WriteOnly));
   }
   TunnelStartRequest request(TunnelMethod method, QString config = QStringLiteral("{}")) {
-    return TunnelStartRequest{std::move(config), StartReason::user, method, std::nullopt};
+    return TunnelStartRequest{config.toUtf8(), StartReason::user, method, std::nullopt};
   }
   std::optional<TunnelStatusReport> status(const char* method, const char* reply) {
     host.push("bridge/vpn", method, text(reply));
@@ -249,7 +249,7 @@ TEST_F(WindowsTunnelPlatformTest, NodeModeAndReload) {
   }
   EXPECT_EQ(host.argumentsOf("bridge/vpn", "switchNode").at(0), Value(Value::Map{{"tag", Value("HK 01")}}));
   EXPECT_EQ(host.argumentsOf("bridge/vpn", "setMode").at(0), Value(Value::Map{{"mode", Value("global")}}));
-  EXPECT_THROW(runTask(platform.reload(QStringLiteral("{}"))), UnsupportedOperationException);
+  EXPECT_THROW(runTask(platform.reload("{}")), UnsupportedOperationException);
 }
 
 TEST_F(WindowsTunnelPlatformTest, QuickNodeAndModeSayWhatTheControllerSaid) {

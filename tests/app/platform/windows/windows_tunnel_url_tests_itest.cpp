@@ -24,9 +24,9 @@ using vantor::test::watch;
 
 namespace {
 
-const QString kSlotsConfig = QStringLiteral(
+const QByteArray kSlotsConfig =
     R"({"log":{"level":"warn"},"outbounds":[{"name":"a","type":"socks","server":"127.0.0.1","server_port":1},)"
-    R"({"name":"b","type":"socks","server":"127.0.0.1","server_port":1}]})");
+    R"({"name":"b","type":"socks","server":"127.0.0.1","server_port":1}]})";
 
 // Keeps every kernel started meanwhile from answering until it is killed.
 class HangingKernels final {
@@ -115,16 +115,15 @@ TEST_F(WindowsTunnelUrlTestSlots, AnOvertakenSingleTestGivesNone) {
 }
 
 TEST_F(WindowsTunnelUrlTestSlots, TheRunningQuickConfigurationReachesUrlTestsWithoutItsController) {
-  QString running = kSlotsConfig;
-  running.replace(QStringLiteral(R"({"log")"),
-                  QStringLiteral(R"({"external_controller":"127.0.0.1:9","secret":"top-secret-xyz","listen":"127.0.0.1:1","log")"));
+  QByteArray running = kSlotsConfig;
+  running.replace(R"({"log")", R"({"external_controller":"127.0.0.1:9","secret":"top-secret-xyz","listen":"127.0.0.1:1","log")");
   host.push("bridge/vpn", "fastModeEnable", FakeHost::Answer::value(Value(R"({"ok":true,"code":"","port":7890})")));
   runTask(platform->start(TunnelStartRequest{running, StartReason::user, TunnelMethod::quick, std::nullopt}));
 
   HangingKernels hang;
   for (int round = 0; round < 2; ++round) {
     if (round == 0) {
-      runTask(platform->startConnectedUrlTest({QStringLiteral("{}"), false, std::nullopt}));
+      runTask(platform->startConnectedUrlTest({"{}", false, std::nullopt}));
     } else {
       watch(platform->connectedUrlTestOne(QStringLiteral("a")));
     }
