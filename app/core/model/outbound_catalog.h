@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <optional>
 #include <string_view>
 
 namespace vantor {
@@ -35,6 +36,10 @@ class OutboundCatalog final {
   // direct, block, dns, selector or urltest), tagged by their "name", else
   // "tag", else the empty name. Elements that are not objects are skipped.
   static QList<CatalogEntry> entries(const nlohmann::ordered_json& outbounds);
+
+  // entries(parseArray(utf8)).size() in one reading pass that builds no
+  // tree; none where parseArray throws.
+  static std::optional<qsizetype> count(std::string_view utf8);
 };
 
 }  // namespace vantor

@@ -1,22 +1,13 @@
 #include "core/subscription/node_merge.h"
 
-#include <nlohmann/json.hpp>
-
-#include "core/model/kernel_config_exception.h"
 #include "core/model/node_tagger.h"
 #include "core/model/outbound_catalog.h"
 
 namespace vantor {
 
 std::optional<qsizetype> NodeMerge::catalogCount(const OutboundsText& outboundsJson) {
-  try {
-    const QByteArray text = outboundsJson.toUtf8();
-    return OutboundCatalog::entries(
-               OutboundCatalog::parseArray(std::string_view(text.constData(), static_cast<std::size_t>(text.size()))))
-        .size();
-  } catch (const KernelConfigException&) {
-    return std::nullopt;
-  }
+  const QByteArray text = outboundsJson.toUtf8();
+  return OutboundCatalog::count(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
 }
 
 std::optional<QString> NodeMerge::mergeOutboundArrays(const QStringList& texts) {

@@ -262,3 +262,46 @@ TEST(OutboundCatalog, EntriesTagTheNodeOutbounds) {
   EXPECT_EQ(expected[4].toString(), QStringLiteral("CatalogEntry(6, 香港 (2))"));
   EXPECT_TRUE(OutboundCatalog::entries(nlohmann::ordered_json::array()).isEmpty());
 }
+
+// The count reads no tree, yet must agree with the tree wherever one can be
+// read, and fail wherever it cannot.
+TEST(OutboundCatalog, CountAgreesWithTheEntriesOfTheParsedArray) {
+  struct Case {
+    std::string text;
+    std::optional<qsizetype> count;
+  };
+  const Case cases[] = {
+      {R"([
+        {"type": " Direct ", "tag": "direct"}, {"type": "vmess", "name": "a"}, {"name": "no type"},
+        {"type": "selector", "tag": "proxy"}, {"type": 7}, {"type": "URLTest"}, {"type": {"x": "dns"}},
+        {"type": ["block"]}, {"type": "ss", "nested": {"type": "direct"}}, {"type": "BLOCK\n"}
+      ])",
+       6},
+      // The last of repeated members decides, as in the tree.
+      {R"([{"type":"direct","type":"ss"},{"type":"ss","type":"dns"},{"type":"dns","type":null}])", 2},
+      {"[]", 0},
+      {" [ {} ] ", 1},
+      {"[{\"type\":\"ss\",\"name\":\"a\xFF\"}]", 1},
+      {"[{\"type\":\"dir\xFF" "ect\"}]", 1},
+      {"[{\"a\":1", std::nullopt},
+      {"", std::nullopt},
+      {"{\"outbounds\":[]}", std::nullopt},
+      {"\"x\"", std::nullopt},
+      {"[{}, 1]", std::nullopt},
+      {"[[]]", std::nullopt},
+      {"[{}] [{}]", std::nullopt},
+      {"[{\"x\":" + vantor::test::deepJson(vantor::test::kHostileDepth) + "}]", std::nullopt},
+      {"[{\"x\":" + vantor::test::deepJson(509) + "}]", 1},
+      {"[{\"x\":" + vantor::test::deepJson(511) + "}]", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 120));
+    EXPECT_EQ(OutboundCatalog::count(c.text), c.count);
+    std::optional<qsizetype> fromTree;
+    try {
+      fromTree = OutboundCatalog::entries(OutboundCatalog::parseArray(c.text)).size();
+    } catch (const KernelConfigException&) {
+    }
+    EXPECT_EQ(fromTree, c.count);
+  }
+}
