@@ -106,9 +106,15 @@ void abandonIfStoreGone(const LifetimeToken& life) {
   if (life.expired()) throw Abandoned();
 }
 
-qint64 outboundCharacters(const PersistedState& state) {
+// The outbound texts, and the node entries beside them: the encoding writes
+// both, and a few subscriptions' entries alone can hold the loop for
+// milliseconds.
+qint64 writtenCharacters(const PersistedState& state) {
   qint64 total = 0;
-  for (const SubscriptionSource& s : state.subscriptions) total += s.outboundsJson ? s.outboundsJson->size() : 0;
+  for (const SubscriptionSource& s : state.subscriptions) {
+    total += s.outboundsJson ? s.outboundsJson->size() : 0;
+    for (const NodeEntry& node : s.nodes) total += node.tag.size() + node.displayName.size() + node.rawLink.size();
+  }
   return total;
 }
 
@@ -342,7 +348,7 @@ QCoro::Task<void> EncryptedFileStateStore::writeState(PersistedState state) {
   const QByteArray key = co_await obtainKey();
   abandonIfStoreGone(life);
   const QByteArray header = StateFileCipher::buildHeader(m_keyName);
-  const qint64 size = outboundCharacters(state);
+  const qint64 size = writtenCharacters(state);
   WriteInput input{std::move(state), header, key, StateFileCipher::randomBytes(StateFileCipher::kNonceBytes),
                    m_directory, filePath(), m_settings.maxFileBytes};
   std::exception_ptr failure;

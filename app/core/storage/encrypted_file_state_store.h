@@ -41,8 +41,9 @@ class EncryptedFileStateStore final : public StateStore {
 
   struct Settings {
     QString keyName = QStringLiteral("uukvk-ssf-e7");
-    // Crypto and JSON work above this size (file bytes when reading, outbound
-    // JSON characters when writing) runs on a background worker.
+    // Crypto and JSON work above this size (file bytes when reading; when
+    // writing, characters of outbound JSON and node entries) runs on a
+    // background worker.
     qint64 backgroundThreshold = 262144;
     // A larger file is neither read (anything may sit at the path) nor written.
     qint64 maxFileBytes = 256LL * 1024 * 1024;

@@ -14,6 +14,7 @@ namespace vantor {
 namespace {
 
 const QString kRefreshLogTag = QStringLiteral("subscription");
+constexpr qint64 kRetagTryCost = 100;
 
 QString lead(int position) { return QStringLiteral("第 %1 份订阅").arg(position); }
 
@@ -160,8 +161,10 @@ QCoro::Task<DefaultSubscriptionRepository::PreparedInstall> DefaultSubscriptionR
   PreparedInstall inputs;
   inputs.tags = m_tags;
   inputs.tagsVersion = m_tagsVersion;
-  // Each node may be tried against every subscription's variants of its name.
-  const qint64 size = parsedNodes.size() * (m_sources.size() + 1) * 16;
+  // Each node may try a numbered variant of its name per subscription that
+  // holds it; a try (building the variant, three set lookups) costs about
+  // as much as reading a hundred characters of text.
+  const qint64 size = parsedNodes.size() * (m_sources.size() + 1) * kRetagTryCost;
   for (const SubscriptionSource& source : m_sources) {
     if (source.id == id) inputs.replacing = source.nodes;
   }
