@@ -2,10 +2,15 @@
 
 #include <QMetaObject>
 #include <QNetworkProxy>
+#include <QPointer>
+#include <QSet>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <deque>
 #include <limits>
 
 #include "core/net/gzip_decoder.h"
@@ -41,6 +46,56 @@ QByteArray trimmedOws(QByteArrayView v) {
   return v.sliced(b, e - b).toByteArray();
 }
 
+// A TLS handshake holds the event loop for one to two milliseconds. Many
+// connections opened together (every subscription refreshed at once) would
+// finish their handshakes in the same pass of the loop and hold it for tens
+// of milliseconds; past kAtOnce a handshake waits for a running one to end,
+// or for kTurn to pass, so a stalled peer delays the others by that at most.
+class HandshakeTurns final {
+ public:
+  static constexpr qsizetype kAtOnce = 4;
+  static constexpr std::chrono::milliseconds kTurn{100};
+
+  // Calls `begin` (from the loop, never inside take) once `owner` has a turn;
+  // never when the owner is gone first.
+  void take(QObject* owner, std::function<void()> begin) {
+    m_waiting.push_back({QPointer<QObject>(owner), std::move(begin)});
+    next();
+  }
+  // Ends the owner's turn, or its wait. Harmless when it holds neither.
+  void give(QObject* owner) {
+    std::erase_if(m_waiting, [owner](const Waiting& w) { return w.owner == owner; });
+    if (m_holding.remove(owner)) next();
+  }
+
+ private:
+  struct Waiting {
+    QPointer<QObject> owner;
+    std::function<void()> begin;
+  };
+
+  void next() {
+    while (m_holding.size() < kAtOnce && !m_waiting.empty()) {
+      Waiting w = std::move(m_waiting.front());
+      m_waiting.pop_front();
+      if (!w.owner) continue;
+      QObject* owner = w.owner.data();
+      m_holding.insert(owner);
+      QTimer::singleShot(kTurn, owner, [this, owner] { give(owner); });
+      QMetaObject::invokeMethod(owner, std::move(w.begin), Qt::QueuedConnection);
+    }
+  }
+
+  std::deque<Waiting> m_waiting;
+  QSet<QObject*> m_holding;
+};
+
+// Event-loop thread only, as every client.
+HandshakeTurns& handshakeTurns() {
+  static HandshakeTurns turns;
+  return turns;
+}
+
 }  // namespace
 
 // One request on its own socket. Dies (deleteLater) when closed; every path
@@ -64,7 +119,10 @@ class HttpClient::Connection final : public QObject {
       m_resetProbe.watch(m_socket->socketDescriptor());
       if (!m_tls) ready();
     });
-    connect(m_socket, &QSslSocket::encrypted, this, [this] { ready(); });
+    connect(m_socket, &QSslSocket::encrypted, this, [this] {
+      handshakeTurns().give(this);
+      ready();
+    });
     connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
       m_sslErrors += errors;
       if (m_badCertificate && m_badCertificate(errors, m_host, m_port)) m_socket->ignoreSslErrors(errors);
@@ -96,15 +154,20 @@ class HttpClient::Connection final : public QObject {
     if (m_proxy && !m_tls) {
       m_socket->connectToHost(m_proxy->first, m_proxy->second);
     } else if (m_tls) {
-      m_socket->connectToHostEncrypted(target, m_port, m_host);
+      handshakeTurns().take(this, [this, target] {
+        if (!m_dead) m_socket->connectToHostEncrypted(target, m_port, m_host);
+      });
     } else {
       m_socket->connectToHost(target, m_port);
     }
   }
 
+  ~Connection() override { handshakeTurns().give(this); }
+
   void kill() {
     if (m_dead) return;
     m_dead = true;
+    handshakeTurns().give(this);
     m_socket->disconnect(this);
     m_resetProbe.release();
     m_socket->abort();

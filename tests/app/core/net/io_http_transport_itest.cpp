@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "base/async/cancel_token.h"
 #include "base/async/clock.h"
@@ -367,6 +369,31 @@ TEST_F(TransportTest, StalledPeersTimeOut) {
   e = failure(spec);
   EXPECT_EQ(e.kind(), HttpFailureKind::timedOut);
   EXPECT_EQ(e.message(), "请求超时");
+}
+
+// TLS handshakes are let through a few at a time: many at once all finish,
+// and peers that never finish theirs hold up no one for long.
+TEST_F(TransportTest, ManyHandshakesAtOnceAllFinishBesideStalledPeers) {
+  TestHttpServer server(fixed(TestHttpServer::response(200, {}, "ok")), loopbackCertificate());
+  SilentTcpServer silent;
+  std::vector<CancelToken> stalls(6);
+  std::vector<TaskWatch<HttpResult>> stalled;
+  for (const CancelToken& token : stalls) {
+    HttpRequestSpec spec = get(QStringLiteral("https://127.0.0.1:%1/").arg(silent.port()));
+    spec.connectTimeout = 60s;
+    stalled.push_back(watch(transport.send(spec, token)));
+  }
+  std::vector<TaskWatch<HttpResult>> healthy;
+  for (int i = 0; i < 8; ++i) healthy.push_back(watch(transport.send(get(server.origin() + "/"), std::nullopt)));
+  ASSERT_TRUE(spinUntil([&] {
+    return std::all_of(healthy.begin(), healthy.end(), [](const TaskWatch<HttpResult>& w) { return w.isDone(); });
+  }));
+  for (const TaskWatch<HttpResult>& w : healthy) EXPECT_EQ(w.value().body, "ok");
+  EXPECT_TRUE(std::none_of(stalled.begin(), stalled.end(), [](const TaskWatch<HttpResult>& w) { return w.isDone(); }));
+  for (CancelToken& token : stalls) token.cancel();
+  ASSERT_TRUE(spinUntil([&] {
+    return std::all_of(stalled.begin(), stalled.end(), [](const TaskWatch<HttpResult>& w) { return w.isDone(); });
+  }));
 }
 
 TEST_F(TransportTest, TotalDeadlineOnTheFakeClockBeatsABodyStillArriving) {
