@@ -1,7 +1,10 @@
 // Refreshing 20 subscriptions of 500 nodes each at once, end to end: the
 // loopback HTTPS panel, the stand-in kernel, merging, tagging and the
 // encrypted state write. Reports the total time and the longest stretch the
-// event loop was kept from a 1 ms timer (it must stay under 50 ms).
+// event loop was kept from a 1 ms timer (it must stay under 16 ms on a quiet
+// machine). The panel of that case runs in a forked child, as a provider's
+// server runs elsewhere: its TLS handshakes would otherwise share the loop
+// that is measured.
 // A second case refreshes one healthy subscription while four panels hold
 // their answers back: the healthy one must not wait for them. A third loads
 // the 10,000 nodes from the state file and reports the heap the repository
@@ -14,11 +17,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <vector>
 
-#include "loop_gap_meter.h"
+#include "forked_server.h"
 #include "heap_counter.h"
+#include "loop_gap_meter.h"
 #include "support/event_loop.h"
 #include "support/run_task.h"
 #include "support/subscription/repository_rig.h"
@@ -31,6 +39,11 @@ using namespace vantor::test;
 constexpr int kSubscriptions = 20;
 constexpr int kNodes = 500;
 
+// The forked panel's port; its certificate comes from the shared test
+// authority, which the rig's client trusts.
+quint16 g_panelPort = 0;
+std::optional<TestCertificate> g_panelCertificate;
+
 // Every subscription names its nodes alike, as providers on one panel do:
 // merging them numbers every tag after the first subscription's.
 QStringList nodeNames() {
@@ -42,17 +55,39 @@ QStringList nodeNames() {
   return names;
 }
 
+// The child: serves the share-link list at every path.
+[[noreturn]] void servePanel(int argc, char** argv, int pipeFd) {
+  QCoreApplication app(argc, argv);
+  const QByteArray list = RepositoryRig::shareLinks(nodeNames()).toUtf8();
+  TestHttpServer panel(
+      [&list](const TestHttpRequest&) {
+        return TestHttpReply{TestHttpServer::response(
+            200, {{"Subscription-Userinfo", "upload=1; download=2; total=1073741824"}}, list)};
+      },
+      *g_panelCertificate);
+  const QByteArray hello = QByteArray::number(panel.port()) + "\n" + sharedTestAuthority().certificate().toPem();
+  if (write(pipeFd, hello.constData(), static_cast<size_t>(hello.size())) < 0) _exit(1);
+  close(pipeFd);
+  app.exec();
+  _exit(0);
+}
+
 void BM_RefreshAll(benchmark::State& state) {
+  if (g_panelPort == 0) {
+    state.SkipWithError("the forked panel did not start");
+    return;
+  }
   QTemporaryDir dir;
   RepositoryRig rig(dir.path());
   DefaultSubscriptionRepository& repo = rig.repository();
   runTask(repo.load());
   QStringList ids;
-  const QString list = RepositoryRig::shareLinks(nodeNames());
   for (int i = 0; i < kSubscriptions; ++i) {
-    const QString path = QStringLiteral("s%1").arg(i);
-    rig.serve(path, list);
-    ids << repo.add({}, rig.link(path)).value;
+    ids << repo.add({}, QStringLiteral("https://%1:%2/s%3?token=T0ken")
+                            .arg(QString::fromLatin1(RepositoryRig::kPanelHost))
+                            .arg(g_panelPort)
+                            .arg(i))
+               .value;
   }
 
   qint64 worstGapNs = 0;
@@ -174,3 +209,22 @@ BENCHMARK(BM_RepositoryMemoryPerNode)->Unit(benchmark::kMillisecond)->UseRealTim
 
 }  // namespace
 
+int main(int argc, char** argv) {
+  // Made before the fork, so that parent and child share the authority.
+  g_panelCertificate = sharedTestAuthority().issue({QString::fromLatin1(RepositoryRig::kPanelHost)});
+  vantor::bench::ForkedServer panel = vantor::bench::forkServer(argc, argv, servePanel);
+  g_panelPort = panel.port;
+  int status = 1;
+  {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (!benchmark::ReportUnrecognizedArguments(argc, argv)) {
+      benchmark::RunSpecifiedBenchmarks();
+      status = 0;
+    }
+    benchmark::Shutdown();
+  }
+  if (!panel.started()) std::fprintf(stderr, "the forked panel did not start\n");
+  panel.stop();
+  return status;
+}
