@@ -7,8 +7,9 @@
 // that is measured.
 // A second case refreshes one healthy subscription while four panels hold
 // their answers back: the healthy one must not wait for them. A third loads
-// the 10,000 nodes from the state file and reports the heap the repository
-// then holds per node, against the subscription text a node came from.
+// 10,000 nodes (20 subscriptions of 500, and one of 10,000) from the state
+// file and reports the heap the repository then holds per node, against the
+// subscription text a node came from and the outbound text it keeps.
 
 #include <benchmark/benchmark.h>
 
@@ -46,10 +47,10 @@ std::optional<TestCertificate> g_panelCertificate;
 
 // Every subscription names its nodes alike, as providers on one panel do:
 // merging them numbers every tag after the first subscription's.
-QStringList nodeNames() {
+QStringList nodeNames(int count = kNodes) {
   static const char* const kRegions[] = {"香港", "日本", "新加坡", "美国", "台湾"};
   QStringList names;
-  for (int i = 0; i < kNodes; ++i) {
+  for (int i = 0; i < count; ++i) {
     names << QStringLiteral("%1 %2").arg(QString::fromUtf8(kRegions[i % 5])).arg(i + 1, 3, 10, QChar(u'0'));
   }
   return names;
@@ -168,13 +169,16 @@ void BM_HealthyBesideStalledPanels(benchmark::State& state) {
 }
 BENCHMARK(BM_HealthyBesideStalledPanels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// Arguments: subscriptions, nodes in each.
 void BM_RepositoryMemoryPerNode(benchmark::State& state) {
+  const int subscriptions = static_cast<int>(state.range(0));
+  const int perSubscription = static_cast<int>(state.range(1));
   QTemporaryDir dir;
   RepositoryRig rig(dir.path());
   runTask(rig.repository().load());
-  const QString list = RepositoryRig::shareLinks(nodeNames());
+  const QString list = RepositoryRig::shareLinks(nodeNames(perSubscription));
   std::vector<TaskWatch<bool>> runs;
-  for (int i = 0; i < kSubscriptions; ++i) {
+  for (int i = 0; i < subscriptions; ++i) {
     const QString path = QStringLiteral("s%1").arg(i);
     rig.serve(path, list);
     runs.push_back(watch(rig.repository().refresh(rig.repository().add({}, rig.link(path)).value)));
@@ -195,17 +199,25 @@ void BM_RepositoryMemoryPerNode(benchmark::State& state) {
     held = vantor::bench::liveHeapBytes() - before;
     nodes = rig.repository().snapshot().merged.nodes.size();
   }
-  if (nodes != kSubscriptions * kNodes) {
+  if (nodes != subscriptions * perSubscription) {
     state.SkipWithError("unexpected node count");
     return;
   }
   const double perNode = static_cast<double>(held) / static_cast<double>(nodes);
-  const double rawPerNode = static_cast<double>(list.toUtf8().size()) / kNodes;
+  const double rawPerNode = static_cast<double>(list.toUtf8().size()) / perSubscription;
+  const OutboundsText outbounds = rig.repository().snapshot().merged.outboundsJson.value_or(OutboundsText());
   state.counters["bytes_per_node"] = perNode;
   state.counters["raw_text_bytes_per_node"] = rawPerNode;
+  // The least a node can take: its outbound and its share link, both kept.
+  state.counters["outbound_bytes_per_node"] = static_cast<double>(outbounds.size()) / static_cast<double>(nodes);
   state.counters["ratio"] = perNode / rawPerNode;
 }
-BENCHMARK(BM_RepositoryMemoryPerNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RepositoryMemoryPerNode)
+    ->Args({kSubscriptions, kNodes})
+    ->Args({1, kSubscriptions * kNodes})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

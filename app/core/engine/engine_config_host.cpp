@@ -212,7 +212,7 @@ TunnelMethod EngineConfigHost::preferredMethod() const { return m_get.preference
 
 QString EngineConfigHost::nodeFingerprint(const NodeEntry& node) {
   const QByteArray digest =
-      QCryptographicHash::hash((node.displayName + u'\n' + node.rawLink).toUtf8(), QCryptographicHash::Sha256);
+      QCryptographicHash::hash(node.displayName.toUtf8() + '\n' + node.rawLink.utf8(), QCryptographicHash::Sha256);
   return QString::fromLatin1(digest.toHex().left(16));
 }
 

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "core/model/utf8_text.h"
+
 namespace vantor {
 
 // One node of a subscription as the interface shows it; its configuration
@@ -9,7 +11,7 @@ namespace vantor {
 struct NodeEntry {
   QString tag{};          // unique within the merged node list; never empty
   QString displayName{};  // the name shown to the user
-  QString rawLink{};      // the share link the subscription listed, or empty
+  Utf8Text rawLink{};     // the share link the subscription listed, or empty
 
   bool operator==(const NodeEntry&) const = default;
 

@@ -1,6 +1,7 @@
 #include "core/model/outbounds_text.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/model/apple_text.h"
 
@@ -52,7 +53,11 @@ QByteArrayView inside(QByteArrayView text) {
 }  // namespace
 
 OutboundsText::OutboundsText(const QString& text) {
-  if (!text.isEmpty()) m_pieces.append(text.toUtf8());
+  if (text.isEmpty()) return;
+  QByteArray utf8 = text.toUtf8();
+  // The conversion leaves room for three bytes a unit; a held text keeps none.
+  utf8.squeeze();
+  m_pieces.append(std::move(utf8));
 }
 
 OutboundsText OutboundsText::fromUtf8(QByteArray utf8) {

@@ -56,6 +56,13 @@ std::optional<OutboundsText> outboundsValue(const Json* v) {
   return OutboundsText::fromUtf8(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
+// A string member's bytes as they stand; empty when it is not a string.
+Utf8Text utf8Value(const Json* v) {
+  if (v == nullptr || !v->is_string()) return {};
+  const std::string& bytes = v->get_ref<const std::string&>();
+  return Utf8Text::fromUtf8(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
 std::optional<QString> nonEmptyString(const Json* v) {
   if (v == nullptr || !v->is_string() || v->get_ref<const std::string&>().empty()) return std::nullopt;
   return text(*v);
@@ -128,7 +135,7 @@ Json encodeSubscription(const SubscriptionSource& s) {
     Json node = Json::object();
     node["tag"] = utf8(n.tag);
     node["displayName"] = utf8(n.displayName);
-    if (!n.rawLink.isEmpty()) node["rawLink"] = utf8(n.rawLink);
+    if (!n.rawLink.isEmpty()) node["rawLink"] = n.rawLink.utf8().toStdString();
     nodes.push_back(std::move(node));
   }
   o["nodes"] = std::move(nodes);
@@ -221,7 +228,7 @@ QList<NodeEntry> decodeNodes(const Json* v) {
     // Most nodes are named as they are tagged: one shared text serves both.
     const bool sameText = nameValue->get_ref<const std::string&>() == tagValue->get_ref<const std::string&>();
     const QString displayName = sameText ? *tag : text(*nameValue);
-    nodes.push_back(NodeEntry{*tag, displayName, stringValue(member(element, "rawLink")).value_or(QString())});
+    nodes.push_back(NodeEntry{*tag, displayName, utf8Value(member(element, "rawLink"))});
   }
   return nodes;
 }

@@ -226,17 +226,27 @@ bool DefaultSubscriptionRepository::isComplete(const SubscriptionSource& source)
 }
 
 void DefaultSubscriptionRepository::recompose() {
-  QList<NodeEntry> nodes;
-  QList<OutboundsText> texts;
+  QList<const SubscriptionSource*> contributors;
+  qsizetype total = 0;
   for (const SubscriptionSource& source : m_sources) {
     if (!isComplete(source)) continue;
-    nodes.append(source.nodes);
-    texts.append(*source.outboundsJson);
+    contributors.append(&source);
+    total += source.nodes.size();
   }
-  if (nodes.isEmpty()) {
+  if (contributors.isEmpty()) {
     m_merged = MergedNodes::empty();
     return;
   }
+  QList<NodeEntry> nodes;
+  QList<OutboundsText> texts;
+  texts.reserve(contributors.size());
+  if (contributors.size() == 1) {
+    nodes = contributors.first()->nodes;  // a single contributor's list is shared, not copied
+  } else {
+    nodes.reserve(total);  // exactly: the merged list is held as long as the nodes
+    for (const SubscriptionSource* source : contributors) nodes.append(source->nodes);
+  }
+  for (const SubscriptionSource* source : contributors) texts.append(*source->outboundsJson);
   // Joined without copying: the merged text shares the subscriptions' bytes.
   m_merged = MergedNodes{std::move(nodes), OutboundsText::join(texts)};
 }

@@ -156,6 +156,21 @@ TEST(PersistedStateCodec, ANodeNamedAsItIsTaggedHoldsOneText) {
   EXPECT_EQ(nodes[1].tag, QStringLiteral("香港 01 (2)"));
 }
 
+TEST(PersistedStateCodec, ShareLinksKeepTheirBytesBothWays) {
+  // "trojan://p@h:443?sni=香.example#香港 "01"" as JSON text and as its bytes.
+  const std::string member = "trojan://p@h:443?sni=\xe9\xa6\x99.example#\xe9\xa6\x99\xe6\xb8\xaf \\\"01\\\"";
+  const std::string bytes = "trojan://p@h:443?sni=\xe9\xa6\x99.example#\xe9\xa6\x99\xe6\xb8\xaf \"01\"";
+  const PersistedState state =
+      decode(subscription(R"("nodes":[{"tag":"a","displayName":"A","rawLink":")" + member + R"("}])"));
+  ASSERT_EQ(state.subscriptions.size(), 1);
+  ASSERT_EQ(state.subscriptions[0].nodes.size(), 1);
+  const Utf8Text read = state.subscriptions[0].nodes[0].rawLink;
+  EXPECT_EQ(read.utf8().toStdString(), bytes);
+  EXPECT_EQ(read.toString(), QString::fromStdString(bytes));
+  const Json written = PersistedStateCodec::encode(state);
+  EXPECT_EQ(written["subscriptions"][0]["nodes"][0]["rawLink"].get<std::string>(), bytes);
+}
+
 TEST(PersistedStateCodec, ReadsUsageStatusAndTimes) {
   const auto usage = [](const std::string& u) { return readOne(R"("userInfo":)" + u).userInfo; };
   EXPECT_EQ(usage(R"({"total":0,"expireNever":true})"), (SubscriptionUserInfo{.expireNever = true}));

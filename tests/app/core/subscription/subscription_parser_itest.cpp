@@ -72,7 +72,7 @@ void PrintTo(const Node& n, std::ostream* os) {
 
 QList<Node> nodesOf(const ParsedSubscription& p) {
   QList<Node> out;
-  for (const auto& n : p.nodes) out.append(Node{n.tag, n.displayName, n.rawLink});
+  for (const auto& n : p.nodes) out.append(Node{n.tag, n.displayName, n.rawLink.toString()});
   return out;
 }
 
