@@ -20,6 +20,7 @@ class Utf8Text final {
 
   const QByteArray& utf8() const { return m_bytes; }
   QString toString() const { return QString::fromUtf8(m_bytes); }
+  qsizetype size() const { return m_bytes.size(); }  // in UTF-8 bytes
   bool isEmpty() const { return m_bytes.isEmpty(); }
 
   friend bool operator==(const Utf8Text&, const Utf8Text&) = default;
