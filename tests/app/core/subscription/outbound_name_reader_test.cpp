@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 #include "core/subscription/outbound_name_reader.h"
@@ -62,6 +64,36 @@ TEST(OutboundNameReader, NoneUnlessAnArrayOfObjects) {
   // Deep but within the limit is fine.
   EXPECT_EQ(readerIdentifiers("[{\"name\":\"d\",\"x\":" + std::string(500, '[') + std::string(500, ']') + "}]"),
             QStringList{"d"});
+}
+
+
+// The reader skips what it does not keep without building it, yet refuses
+// exactly what a conforming reader refuses, and decodes names as it does.
+TEST(OutboundNameReader, AgreesWithAConformingReader) {
+  const std::string values[] = {
+      "0", "-0", "-", "01", "1.", "1.5", ".5", "1e5", "1E+5", "1e", "1e-", "-1.5e-3", "+1", "0x1", "1 2",
+      "true", "tru", "null", "nul", "falsey", "[]", "[1,]", "[,1]", "{}", "{\"a\":1,}", "{\"a\" 1}", "{1:2}",
+      "[[[]]]", " \t\n\r 1 ", "\f1",
+      "\"\"", "\"a\\u00e9\"", "\"\\u12\"", "\"\\uD83D\\uDE00\"", "\"\\ud83d\"", "\"\\ude00\"", "\"\\ud83d\\u0041\"",
+      "\"\\ud83dx\"", "\"\\x\"", "\"\\/\\b\\f\\n\\r\\t\"", "\"tab\there\"", "\"nul\\u0000in\"", "\"\x7F\"",
+      "\"\xC0\x80\"", "\"\xC2\x80\"", "\"\xE0\x80\x80\"", "\"\xE0\xA0\x80\"", "\"\xED\xA0\x80\"",
+      "\"\xED\x9F\xBF\"", "\"\xF4\x90\x80\x80\"", "\"\xF4\x8F\xBF\xBF\"", "\"\xF0\x9F\x98\x80\"", "\"\xF5\x80\x80\x80\"",
+      "\"\xE4\xB8\"", "\"\xE4\xB8\xAD\"", "\"\x80\"", "\"unterminated",
+  };
+  for (const std::string& value : values) {
+    for (const std::string& text : {"[{\"name\":" + value + ",\"tag\":\"t\"}]", "[{\"x\":" + value + "}]"}) {
+      SCOPED_TRACE(text);
+      const auto names = readerIdentifiers(text);
+      ASSERT_EQ(names.has_value(), nlohmann::ordered_json::accept(text));
+      if (!names) continue;
+      const auto tree = nlohmann::ordered_json::parse(text);
+      const auto& name = tree[0].contains("name") ? tree[0]["name"] : tree[0]["x"];
+      if (tree[0].contains("name") && name.is_string()) {
+        const QString decoded = QString::fromStdString(name.get<std::string>());
+        EXPECT_EQ(names->at(0), decoded.trimmed().isEmpty() ? QStringLiteral("t") : decoded);
+      }
+    }
+  }
 }
 
 }  // namespace
