@@ -6,6 +6,7 @@
 
 
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -153,14 +154,23 @@ QString jsonKindName(const Json& value) {
   return QStringLiteral("未知类型");
 }
 
-QList<NodeEntry> nodesFromShareLinks(const QStringList& lines, const std::optional<QStringList>& kernelNames) {
+// What a share-link list gives before the kernel has answered: its links,
+// the name each link carries (fragment, else host), and the nodes when
+// every link carries one, since the kernel's names are then never asked.
+struct ShareLinkDraft {
+  QStringList lines;
+  QList<std::optional<QString>> linkNames;
+  std::optional<QList<NodeEntry>> nodes;
+};
+
+QList<NodeEntry> nodesFromShareLinks(const ShareLinkDraft& draft, const std::optional<QStringList>& kernelNames) {
+  const QStringList& lines = draft.lines;
   if (lines.isEmpty()) throw noUsableNode();
+  if (draft.nodes) return *draft.nodes;
   QStringList names;
   names.reserve(lines.size());
   for (qsizetype i = 0; i < lines.size(); ++i) {
-    const QString link = AppleText::trimWhitespacesAndNewlines(lines[i]);
-    std::optional<QString> name = ShareLinkNaming::fragmentName(link);
-    if (!name) name = ShareLinkNaming::host(link);
+    std::optional<QString> name = draft.linkNames[i];
     if (!name && kernelNames && i < kernelNames->size()) {
       const QString kernelName = AppleText::trimWhitespacesAndNewlines(kernelNames->at(i));
       if (!kernelName.isEmpty()) name = kernelName;
@@ -172,6 +182,65 @@ QList<NodeEntry> nodesFromShareLinks(const QStringList& lines, const std::option
   nodes.reserve(lines.size());
   for (qsizetype i = 0; i < lines.size(); ++i) nodes.append(NodeEntry{tags[i], names[i], lines[i]});
   return nodes;
+}
+
+ShareLinkDraft draftShareLinkNodes(const QString& text) {
+  ShareLinkDraft draft;
+  draft.lines = SubscriptionTextFormat::shareLinkLines(text);
+  draft.linkNames.reserve(draft.lines.size());
+  bool allNamed = true;
+  for (const QString& line : draft.lines) {
+    const QString link = AppleText::trimWhitespacesAndNewlines(line);
+    std::optional<QString> name = ShareLinkNaming::fragmentName(link);
+    if (!name) name = ShareLinkNaming::host(link);
+    allNamed = allNamed && name.has_value();
+    draft.linkNames.append(std::move(name));
+  }
+  if (allNamed && !draft.lines.isEmpty()) draft.nodes = nodesFromShareLinks(draft, std::nullopt);
+  return draft;
+}
+
+ParsedSubscription finishShareLinkNodes(const ShareLinkDraft& draft, const QByteArray& output) {
+  const QStringList& lines = draft.lines;
+  const std::optional<QStringList> names =
+      OutboundNameReader::identifiers(std::string_view(output.constData(), static_cast<std::size_t>(output.size())));
+  ParsedSubscription out;
+  if (!names) {
+    out.nodes = nodesFromShareLinks(draft, std::nullopt);
+    out.notices.append(QStringLiteral("线路标识读取失败，切换不生效请更新 App。"));
+    return out;
+  }
+  if (names->size() == lines.size()) {
+    out.nodes = nodesFromShareLinks(draft, names);
+    return out;
+  }
+  Json outbounds;
+  try {
+    outbounds = OutboundCatalog::parseArray(std::string_view(output.constData(), static_cast<std::size_t>(output.size())));
+  } catch (const KernelConfigException&) {
+    throw noUsableNode();
+  }
+  const auto r = nodesAndOutbounds(outbounds);
+  if (!r) throw noUsableNode();
+  out.nodes = r->nodes;
+  QString notice;
+  if (!lines.isEmpty()) {
+    notice = QString::number(lines.size()) + QStringLiteral(" 条链接里认出 ") + QString::number(names->size()) +
+             QStringLiteral(" 条线路，其余不支持已跳过。");
+  }
+  if (r->repeated > 0) {
+    notice += QStringLiteral("其中 ") + QString::number(r->repeated) + QStringLiteral(" 个是重名线路，已自动编号区分。");
+  }
+  if (!notice.isEmpty()) out.notices.append(notice);
+  return out;
+}
+
+// The kernel's reply converted once, for both reading and keeping.
+ParsedSubscription finishFromReply(const std::pair<ShareLinkDraft, QString>& in) {
+  const QByteArray output = in.second.toUtf8();
+  ParsedSubscription r = finishShareLinkNodes(in.first, output);
+  r.outboundsJson = OutboundsText::fromUtf8(output);
+  return r;
 }
 
 struct Detected {
@@ -203,16 +272,25 @@ QCoro::Task<ParsedSubscription> DefaultSubscriptionParser::parse(QString text) {
     co_return co_await runHeavy(&DefaultSubscriptionParser::buildFullConfigNodes, std::move(output), outputSize);
   }
   if (format == SubscriptionFormat::shareLinkList) {
-    QString output = co_await invoke(KernelParseStage::subscription, m_platform.parseSubscription(text));
+    // The links are read and named while the kernel converts them; they come
+    // from the text detection already decoded.
+    QCoro::Task<QString> converting = invoke(KernelParseStage::subscription, m_platform.parseSubscription(text));
+    const QString links = detected.decoded.value_or(text);
+    const qint64 linksSize = links.size();
+    QCoro::Task<ShareLinkDraft> drafting = runHeavy(&draftShareLinkNodes, links, linksSize);
+    QString output;
+    std::exception_ptr failed;
+    try {
+      output = co_await std::move(converting);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    // Awaited even after a failure: the worker may still hold the draft.
+    ShareLinkDraft draft = co_await std::move(drafting);
+    if (failed) std::rethrow_exception(failed);
     const qint64 work = size + output.size();
-    // The links come from the text detection already decoded.
-    co_return co_await runHeavy(
-        [](const std::pair<QString, QString>& in) {
-          ParsedSubscription r = buildShareLinkNodes(in.first, in.second);
-          r.outboundsJson = OutboundsText(in.second);
-          return r;
-        },
-        std::pair<QString, QString>(detected.decoded.value_or(text), output), work);
+    co_return co_await runHeavy(&finishFromReply, std::pair<ShareLinkDraft, QString>(std::move(draft), std::move(output)),
+                                work);
   }
   throw VantorFailure(FailureCode::unknownSubscriptionFormat,
                       QStringLiteral("无法识别的订阅格式，请确认地址是订阅链接。"));
@@ -304,37 +382,7 @@ ParsedSubscription DefaultSubscriptionParser::buildFullConfigNodes(const QString
 }
 
 ParsedSubscription DefaultSubscriptionParser::buildShareLinkNodes(const QString& text, const QString& output) {
-  const QStringList lines = SubscriptionTextFormat::shareLinkLines(text);
-  const std::optional<QStringList> names = outboundTags(output);
-  ParsedSubscription out;
-  if (!names) {
-    out.nodes = nodesFromShareLinks(lines, std::nullopt);
-    out.notices.append(QStringLiteral("线路标识读取失败，切换不生效请更新 App。"));
-    return out;
-  }
-  if (names->size() == lines.size()) {
-    out.nodes = nodesFromShareLinks(lines, names);
-    return out;
-  }
-  Json outbounds;
-  try {
-    outbounds = OutboundCatalog::parseArray(output);
-  } catch (const KernelConfigException&) {
-    throw noUsableNode();
-  }
-  const auto r = nodesAndOutbounds(outbounds);
-  if (!r) throw noUsableNode();
-  out.nodes = r->nodes;
-  QString notice;
-  if (!lines.isEmpty()) {
-    notice = QString::number(lines.size()) + QStringLiteral(" 条链接里认出 ") + QString::number(names->size()) +
-             QStringLiteral(" 条线路，其余不支持已跳过。");
-  }
-  if (r->repeated > 0) {
-    notice += QStringLiteral("其中 ") + QString::number(r->repeated) + QStringLiteral(" 个是重名线路，已自动编号区分。");
-  }
-  if (!notice.isEmpty()) out.notices.append(notice);
-  return out;
+  return finishShareLinkNodes(draftShareLinkNodes(text), output.toUtf8());
 }
 
 std::optional<QStringList> DefaultSubscriptionParser::outboundTags(const QString& output) {
