@@ -1,5 +1,7 @@
 #include "core/model/text_codecs.h"
 
+#include <cstring>
+
 namespace vantor {
 
 namespace {
@@ -55,6 +57,14 @@ bool TextCodecs::isValidUtf8(const QByteArray& bytes) {
   const qsizetype n = bytes.size();
   qsizetype i = 0;
   while (i < n) {
+    // Plain ASCII eight bytes at a time: most texts are mostly ASCII.
+    while (i + 8 <= n) {
+      quint64 word;
+      std::memcpy(&word, p + i, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const unsigned char b = p[i];
     if (b < 0x80) {
       ++i;

@@ -91,6 +91,8 @@ bool SubscriptionTextFormat::isSingleHttpUrl(const QString& text) {
 }
 
 bool SubscriptionTextFormat::containsShareLinkLine(const QString& text) {
+  // No link without "://": a base64 body is turned away in one search.
+  if (!text.contains(QLatin1StringView("://"))) return false;
   // Line by line in place, stopping at the first link: no list of lines.
   const QRegularExpression& pattern = shareLinkLinePattern();
   const QStringView all(text);
@@ -152,8 +154,26 @@ std::optional<QString> SubscriptionTextFormat::decodedBase64(const QString& text
   int bitCount = 0;
   qsizetype count = 0;
   qsizetype trailingPadding = 0;
-  for (const QChar qc : text) {
-    const char16_t c = qc.unicode();
+  const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    // Whole groups of four digits at a byte boundary, the bulk of any body.
+    while (bitCount == 0 && trailingPadding == 0 && i + 4 <= n) {
+      const int a = base64Digit(units[i]);
+      const int b = base64Digit(units[i + 1]);
+      const int c2 = base64Digit(units[i + 2]);
+      const int d = base64Digit(units[i + 3]);
+      if ((a | b | c2 | d) < 0) break;
+      const quint32 group = (static_cast<quint32>(a) << 18) | (static_cast<quint32>(b) << 12) |
+                            (static_cast<quint32>(c2) << 6) | static_cast<quint32>(d);
+      out[written++] = static_cast<char>(group >> 16);
+      out[written++] = static_cast<char>((group >> 8) & 0xFF);
+      out[written++] = static_cast<char>(group & 0xFF);
+      count += 4;
+      i += 4;
+    }
+    if (i >= n) break;
+    const char16_t c = units[i];
     const int v = base64Digit(c);
     if (v < 0) {
       if (c == u'=') {

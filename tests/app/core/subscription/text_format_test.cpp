@@ -88,6 +88,7 @@ TEST(SubscriptionTextFormat, DecodedBase64Padding) {
       {"aGVsbG8gd29ybA", QString("hello worl")},
       {"aGVsbG8gd29ybA=", QString("hello worl")},
       {"aGVs bG8g d29y bA = =", QString("hello worl")},
+      {"aG Vsb\tG8gd2\n9ybGQ", QString("hello world")},  // white space inside groups
       {"aGVsbG8gd29ybGQ==", std::nullopt},  // three in all with the one supplied
       {"aGVsbG8=d29ybGQ=", std::nullopt},   // data after "="
       {"aGVsbG8gd29ybGQ*", std::nullopt},

@@ -160,6 +160,10 @@ TEST(TextCodecs, Utf8AndPercent) {
   EXPECT_FALSE(TextCodecs::utf8Strict(QByteArray("\xED\xA0\x80")));  // encoded surrogate
   EXPECT_FALSE(TextCodecs::utf8Strict(QByteArray("\xC0\xAF")));      // overlong
   EXPECT_FALSE(TextCodecs::utf8Strict(QByteArray("\xE4\xB8")));      // cut
+  // Past a long run of ASCII, read eight bytes at a time.
+  EXPECT_EQ(TextCodecs::utf8Strict(QByteArray("0123456789abcdef\xE4\xB8\xAD" "0123456789")),
+            QString::fromUtf8("0123456789abcdef\u4e2d0123456789"));
+  EXPECT_FALSE(TextCodecs::utf8Strict(QByteArray("0123456789abcdefg\xC0\xAF" "0123456789")));
   EXPECT_EQ(TextCodecs::removingPercentEncoding("a%20b%e4%b8%ad"), QString::fromUtf8("a b中"));
   EXPECT_EQ(TextCodecs::removingPercentEncoding("plain"), QString("plain"));
   EXPECT_FALSE(TextCodecs::removingPercentEncoding("bad%4"));
