@@ -53,7 +53,7 @@ QByteArray trimmedOws(QByteArrayView v) {
 // or for kTurn to pass, so a stalled peer delays the others by that at most.
 class HandshakeTurns final {
  public:
-  static constexpr qsizetype kAtOnce = 4;
+  static constexpr qsizetype kAtOnce = 2;
   static constexpr std::chrono::milliseconds kTurn{100};
 
   // Calls `begin` (from the loop, never inside take) once `owner` has a turn;
