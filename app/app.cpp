@@ -14,13 +14,20 @@ VantorApp::VantorApp(QuickView& view, SystemAppearance& appearance, WindowPlugin
     : m_view(view),
       m_window(window),
       m_locales(std::move(locales)),
-      m_session(std::make_unique<UiSession>(view.engine(), appearance)) {
+      m_session(std::make_unique<UiSession>([&view]() -> QQmlEngine& { return view.engine(); }, appearance)) {
   m_session->attach(&view.window());
+  // The engine comes with the scene (or with whatever asks for it first): the
+  // non-visual half runs without it.
+  m_view.setEngineSetup([this](QQmlEngine& engine) {
+    m_session->install(engine);
+    if (m_shell) m_shell->install(engine);
+  });
 }
 
 VantorApp::~VantorApp() {
   // The scene binds to the shell: it goes first.
-  m_view.runScene([](QQmlEngine&) { return nullptr; });
+  m_view.clearScene();
+  m_view.setEngineSetup(nullptr);
 }
 
 void VantorApp::run(RootView root) {
@@ -30,7 +37,7 @@ void VantorApp::run(RootView root) {
   } else {
     m_shell = std::make_unique<ShellState>(*m_session, *std::get<VantorController*>(root), m_window, m_locales);
   }
-  m_shell->install(m_view.engine());
+  if (m_view.hasEngine()) m_shell->install(m_view.engine());
   m_shell->followWindow(&m_view.window());
   m_view.runScene([](QQmlEngine& engine) -> QQuickItem* {
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Vantor/Ui/VantorApp.qml")));

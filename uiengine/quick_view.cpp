@@ -2,8 +2,7 @@
 
 namespace vantor {
 
-QuickView::QuickView() : m_engine(std::make_unique<QQmlEngine>()), m_window(std::make_unique<QQuickWindow>()) {
-  m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+QuickView::QuickView() : m_window(std::make_unique<QQuickWindow>()) {
   const auto fit = [this] {
     if (m_scene != nullptr) m_scene->setSize(m_window->size());
   };
@@ -17,6 +16,20 @@ QuickView::~QuickView() {
   m_engine.reset();
 }
 
+QQmlEngine& QuickView::engine() {
+  if (m_engine == nullptr) {
+    m_engine = std::make_unique<QQmlEngine>();
+    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    if (m_engineSetup) m_engineSetup(*m_engine);
+  }
+  return *m_engine;
+}
+
+void QuickView::setEngineSetup(std::function<void(QQmlEngine&)> setup) {
+  m_engineSetup = std::move(setup);
+  if (m_engine != nullptr && m_engineSetup) m_engineSetup(*m_engine);
+}
+
 void QuickView::runScene(SceneFactory factory) {
   m_pending = std::move(factory);
   if (m_ready) {
@@ -24,6 +37,11 @@ void QuickView::runScene(SceneFactory factory) {
   } else if (m_onSceneWaiting) {
     m_onSceneWaiting();
   }
+}
+
+void QuickView::clearScene() {
+  m_pending = nullptr;
+  delete m_scene.data();
 }
 
 void QuickView::markReady() {
@@ -34,7 +52,7 @@ void QuickView::markReady() {
 void QuickView::build() {
   SceneFactory factory = std::exchange(m_pending, nullptr);
   delete m_scene.data();
-  m_scene = factory(*m_engine);
+  m_scene = factory(engine());
   if (m_scene == nullptr) return;
   m_scene->setParentItem(m_window->contentItem());
   m_scene->setSize(m_window->size());

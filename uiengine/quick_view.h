@@ -12,7 +12,9 @@ namespace vantor {
 
 // The UI engine's view: one Qt Quick window with its QML engine. The scene fills the
 // window. A scene asked for before the view is ready (the host has not finished its
-// window) is created once it is, so the module may ask early. Main thread only.
+// window) is created once it is, so the module may ask early. The engine is made when
+// first asked for (at the latest with the scene): a view that never shows a scene, as
+// when started to the tray, carries none. Main thread only.
 class QuickView final {
  public:
   // Makes the scene's root item; null when it cannot (the view stays empty).
@@ -23,13 +25,19 @@ class QuickView final {
   QuickView(const QuickView&) = delete;
   QuickView& operator=(const QuickView&) = delete;
 
-  QQmlEngine& engine() { return *m_engine; }
+  QQmlEngine& engine();
+  bool hasEngine() const { return m_engine != nullptr; }
   QQuickWindow& window() { return *m_window; }
   bool ready() const { return m_ready; }
   QQuickItem* scene() const { return m_scene; }
 
+  // Runs on the engine as it is made, or at once when it exists: what its QML expects
+  // before anything loads.
+  void setEngineSetup(std::function<void(QQmlEngine&)> setup);
   // Replaces the scene, now when ready, else once ready.
   void runScene(SceneFactory factory);
+  // Drops the scene and any scene still waiting.
+  void clearScene();
   void markReady();
   // Runs after each scene the factory made is in the window.
   void setSceneBuiltHandler(std::function<void()> handler) { m_onSceneBuilt = std::move(handler); }
@@ -41,6 +49,7 @@ class QuickView final {
 
   std::unique_ptr<QQmlEngine> m_engine;
   std::unique_ptr<QQuickWindow> m_window;
+  std::function<void(QQmlEngine&)> m_engineSetup;
   SceneFactory m_pending;
   std::function<void()> m_onSceneBuilt;
   std::function<void()> m_onSceneWaiting;

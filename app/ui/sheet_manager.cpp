@@ -9,7 +9,11 @@
 
 namespace vantor {
 
-SheetManager::SheetManager(QQmlEngine& engine, QObject* parent) : QObject(parent), m_engine(engine) {}
+SheetManager::SheetManager(QQmlEngine& engine, QObject* parent)
+    : SheetManager([&engine]() -> QQmlEngine& { return engine; }, parent) {}
+
+SheetManager::SheetManager(std::function<QQmlEngine&()> engine, QObject* parent)
+    : QObject(parent), m_engine(std::move(engine)) {}
 
 SheetManager::~SheetManager() {
   for (Open& o : m_open) {
@@ -33,8 +37,9 @@ SharedResult<QVariant> SheetManager::show(QQmlComponent* content, const SheetOpt
     done.complete(QVariant());
     return done.result();
   }
+  QQmlEngine& engine = m_engine();
   if (m_frame == nullptr) {
-    m_frame = new QQmlComponent(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Vantor/Ui/VantorSheet.qml")), this);
+    m_frame = new QQmlComponent(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Vantor/Ui/VantorSheet.qml")), this);
   }
   const QVariantMap initial{
       {QStringLiteral("parent"), QVariant::fromValue(m_window->contentItem())},
@@ -46,7 +51,7 @@ SharedResult<QVariant> SheetManager::show(QQmlComponent* content, const SheetOpt
       {QStringLiteral("titleProperty"), QString::fromUtf8(options.titleProperty)},
       {QStringLiteral("content"), QVariant::fromValue(content)},
   };
-  QObject* popup = m_frame->createWithInitialProperties(initial, m_engine.rootContext());
+  QObject* popup = m_frame->createWithInitialProperties(initial, engine.rootContext());
   if (popup == nullptr) {
     qWarning("sheet frame failed: %s", qPrintable(m_frame->errorString()));
     done.complete(QVariant());
@@ -98,7 +103,7 @@ void SheetManager::onSheetFinished(const QVariant& result) {
   }
   emit depthChanged();
   if (entry.onClosed.isCallable()) {
-    entry.onClosed.call({m_engine.toScriptValue(result)});
+    entry.onClosed.call({m_engine().toScriptValue(result)});
   }
   entry.done.complete(result);
 }

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -47,6 +48,8 @@ class SheetManager final : public QObject {
 
  public:
   explicit SheetManager(QQmlEngine& engine, QObject* parent = nullptr);
+  // Over an engine made when first asked for.
+  explicit SheetManager(std::function<QQmlEngine&()> engine, QObject* parent = nullptr);
   ~SheetManager() override;
   // The engine's sheets as QML's singleton `Sheets` (see installUiContext).
   static SheetManager* create(QQmlEngine* engine, QJSEngine*);
@@ -64,7 +67,7 @@ class SheetManager final : public QObject {
   Q_INVOKABLE void closeTop(const QVariant& result = {});
 
   int depth() const { return static_cast<int>(m_open.size()); }
-  QQmlEngine* engine() const { return &m_engine; }
+  QQmlEngine* engine() const { return &m_engine(); }
   // The frame of the top sheet (the Popup), none when no sheet is open.
   QObject* top() const;
 
@@ -82,7 +85,7 @@ class SheetManager final : public QObject {
     QJSValue onClosed;
   };
 
-  QQmlEngine& m_engine;
+  std::function<QQmlEngine&()> m_engine;
   QPointer<QQuickWindow> m_window;
   QQmlComponent* m_frame = nullptr;
   std::vector<Open> m_open;

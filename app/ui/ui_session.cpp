@@ -13,11 +13,18 @@
 namespace vantor {
 
 UiSession::UiSession(QQmlEngine& engine, SystemAppearance& appearance)
+    : UiSession([&engine]() -> QQmlEngine& { return engine; }, appearance) {
+  install(engine);
+}
+
+UiSession::UiSession(std::function<QQmlEngine&()> engine, SystemAppearance& appearance)
     : m_theme(std::make_unique<UiTheme>(appearance)),
       m_texts(std::make_unique<VantorTexts>(lookupAppLocalizations(appLocale(AppLanguage::simplifiedChinese)))),
-      m_sheets(std::make_unique<SheetManager>(engine)),
+      m_sheets(std::make_unique<SheetManager>(std::move(engine))),
       m_systemClipboard(std::make_unique<SystemClipboard>()),
-      m_clipboard(std::make_unique<Clipboard>(*m_systemClipboard)) {
+      m_clipboard(std::make_unique<Clipboard>(*m_systemClipboard)) {}
+
+void UiSession::install(QQmlEngine& engine) {
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   installUiContext(engine, *m_theme, *m_texts, *m_sheets);
   engine.setProperty("vantorClipboard", QVariant::fromValue(m_clipboard.get()));

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 #include "core/model/app_language.h"
@@ -25,10 +26,14 @@ class VantorTexts;
 class UiSession final {
  public:
   UiSession(QQmlEngine& engine, SystemAppearance& appearance);
+  // Over an engine made later: `engine` makes it when first asked for, and whoever
+  // makes it calls `install` on it before its QML loads.
+  UiSession(std::function<QQmlEngine&()> engine, SystemAppearance& appearance);
   ~UiSession();
   UiSession(const UiSession&) = delete;
   UiSession& operator=(const UiSession&) = delete;
 
+  void install(QQmlEngine& engine);
   void attach(QQuickWindow* window);
   // The texts and the fonts of `language` (never system).
   void setLanguage(AppLanguage language);

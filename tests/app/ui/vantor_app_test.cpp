@@ -10,6 +10,9 @@
 #include "support/fakes/fake_vantor_engine.h"
 #include "support/fakes/fake_window_plugin.h"
 #include "support/ui/fake_system_appearance.h"
+#include "theme/ui_theme.h"
+#include "ui/sheet_manager.h"
+#include "ui/ui_session.h"
 #include "ui/shell_state.h"
 #include "uiengine/quick_view.h"
 
@@ -36,6 +39,8 @@ TEST(VantorAppTest, SceneAskedForEarlyIsBuiltOnceTheViewIsReady) {
   VantorApp app(view, appearance, &window, {});
   app.run(&controller);
   EXPECT_EQ(view.scene(), nullptr);
+  // Nor is a QML engine made before the scene: the non-visual half runs without it.
+  EXPECT_FALSE(view.hasEngine());
   // The texts for core and host do not wait for the scene.
   EXPECT_EQ(engine.trayLabels.size(), 1);
   view.markReady();
@@ -44,6 +49,25 @@ TEST(VantorAppTest, SceneAskedForEarlyIsBuiltOnceTheViewIsReady) {
   EXPECT_NE(findNamed(view.window().contentItem(), "shell"), nullptr);
   view.window().resize(800, 600);
   EXPECT_EQ(view.scene()->size(), QSizeF(800, 600));
+}
+
+TEST(VantorAppTest, AnEngineAskedForBeforeTheSceneCarriesTheSessionAndTheShell) {
+  test::FakeClock clock;
+  test::FakeVantorEngine engine{&clock};
+  VantorController controller{engine, nullptr, clock};
+  test::FakeWindowPlugin window;
+  test::FakeSystemAppearance appearance;
+  QuickView view;
+  VantorApp app(view, appearance, &window, {});
+  app.run(&controller);
+  // A sheet's component asks for the engine while the window is still hidden.
+  QQmlEngine* early = app.session().sheets().engine();
+  ASSERT_TRUE(view.hasEngine());
+  EXPECT_EQ(early, &view.engine());
+  EXPECT_EQ(early->property("vantorShell").value<ShellState*>(), app.shell());
+  EXPECT_EQ(early->property("vantorTheme").value<UiTheme*>(), &app.session().theme());
+  view.markReady();
+  EXPECT_NE(findNamed(view.window().contentItem(), "shell"), nullptr);
 }
 
 TEST(VantorAppTest, StartupFailureShowsItsTextInTheSystemLanguage) {
