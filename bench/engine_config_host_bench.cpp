@@ -84,7 +84,7 @@ void BM_PrepareConnect(benchmark::State& state) {
     documentSize = prepared.value().configJson.size();
   }
   state.counters["nodes"] = kMergedNodes;
-  state.counters["document_MB"] = static_cast<double>(documentSize) * 2 / 1e6;
+  state.counters["document_MB"] = static_cast<double>(documentSize) / 1e6;
   state.counters["loop_blocked_max_ms"] = static_cast<double>(worstGapNs) / 1e6;
 }
 BENCHMARK(BM_PrepareConnect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -1,7 +1,8 @@
 // Building the connect document (quick method, rule mode, rule sets, user
 // rules) for 10,000 nodes: time per build and the heap it needs at its peak,
-// from outbounds as the repository stores them (canonical text) and from the
-// same outbounds written in another key order.
+// from outbounds as the repository stores them (canonical text, in one piece
+// or joined from 20 subscriptions) and from the same outbounds written in
+// another key order.
 #include <benchmark/benchmark.h>
 
 
@@ -20,17 +21,25 @@ namespace {
 
 using namespace vantor;
 
-KernelConfigOptions makeOptions(int nodes, bool canonicalText) {
-  nlohmann::ordered_json outbounds = nlohmann::ordered_json::array();
+enum class Input { stored, joined, otherKeyOrder };
+
+KernelConfigOptions makeOptions(int nodes, Input input) {
+  const int pieces = input == Input::joined ? 20 : 1;
+  QList<OutboundsText> texts;
   QStringList tags;
-  for (int i = 0; i < nodes; ++i) {
-    outbounds.push_back(vantor::bench::sampleOutbound(i));
-    tags << vantor::bench::sampleTag(i);
+  for (int piece = 0; piece < pieces; ++piece) {
+    nlohmann::ordered_json outbounds = nlohmann::ordered_json::array();
+    for (int i = piece * nodes / pieces; i < (piece + 1) * nodes / pieces; ++i) {
+      outbounds.push_back(vantor::bench::sampleOutbound(i));
+      tags << vantor::bench::sampleTag(i);
+    }
+    if (piece == pieces - 1) outbounds.push_back({{"type", "direct"}, {"tag", "direct"}});
+    const std::string text = input == Input::otherKeyOrder ? outbounds.dump() : canonicalJsonEncode(outbounds);
+    texts.append(OutboundsText::fromUtf8(QByteArray::fromStdString(text)));
   }
-  outbounds.push_back({{"type", "direct"}, {"tag", "direct"}});
 
   KernelConfigOptions options;
-  options.outboundsJson = QString::fromStdString(canonicalText ? canonicalJsonEncode(outbounds) : outbounds.dump());
+  options.outboundsJson = *OutboundsText::join(texts);
   options.tags = tags;
   options.selectedTag = tags.value(nodes / 2);
   options.geoDir = QStringLiteral("/home/user/.local/share/Vantor/rulesets");
@@ -44,8 +53,8 @@ KernelConfigOptions makeOptions(int nodes, bool canonicalText) {
   return options;
 }
 
-void BM_BuildConnectDocument(benchmark::State& state, bool canonicalText) {
-  const KernelConfigOptions options = makeOptions(static_cast<int>(state.range(0)), canonicalText);
+void BM_BuildConnectDocument(benchmark::State& state, Input input) {
+  const KernelConfigOptions options = makeOptions(static_cast<int>(state.range(0)), input);
   const ControlEndpoint controller{54321, QStringLiteral("0123456789abcdef0123456789abcdef")};
   const TargetKernelConfigBuilder builder;
   long long peakGrowth = 0;
@@ -64,10 +73,17 @@ void BM_BuildConnectDocument(benchmark::State& state, bool canonicalText) {
   state.counters["peak_heap_MB"] = static_cast<double>(peakGrowth) / 1e6;
   // Against the outbounds' own text in UTF-8, the form the kernel gets.
   state.counters["peak_per_outbound_text"] =
-      static_cast<double>(peakGrowth) / static_cast<double>(options.outboundsJson.toUtf8().size());
+      static_cast<double>(peakGrowth) / static_cast<double>(options.outboundsJson.size());
 }
-BENCHMARK_CAPTURE(BM_BuildConnectDocument, stored_text, true)->Arg(10000)->MinTime(2.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BuildConnectDocument, other_key_order, false)
+BENCHMARK_CAPTURE(BM_BuildConnectDocument, stored_text, Input::stored)
+    ->Arg(10000)
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildConnectDocument, joined_from_20, Input::joined)
+    ->Arg(10000)
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildConnectDocument, other_key_order, Input::otherKeyOrder)
     ->Arg(10000)
     ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond);

@@ -119,18 +119,16 @@ class CanonicalOutboundReader {
   explicit CanonicalOutboundReader(std::string_view text)
       : m_begin(reinterpret_cast<const unsigned char*>(text.data())), m_p(m_begin), m_end(m_begin + text.size()) {}
 
-  std::optional<CanonicalOutboundArray> readArray() {
-    if (static_cast<std::size_t>(m_end - m_begin) > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    CanonicalOutboundArray out;
-    if (!take('[') || peek() == ']') return std::nullopt;
+  // Appends the array's elements to `out`.
+  bool readInto(CanonicalOutboundArray& out) {
+    if (static_cast<std::size_t>(m_end - m_begin) > std::numeric_limits<std::uint32_t>::max()) return false;
+    if (!take('[') || peek() == ']') return false;
     for (;;) {
-      if (peek() != '{' || !readElement(out)) return std::nullopt;
+      if (peek() != '{' || !readElement(out)) return false;
       if (take(']')) break;
-      if (!take(',')) return std::nullopt;
+      if (!take(',')) return false;
     }
-    if (m_p != m_end) return std::nullopt;
-    out.m_elements.shrink_to_fit();  // the document is built beside it
-    return out;
+    return m_p == m_end;
   }
 
  private:
@@ -519,7 +517,17 @@ class JsonTextCanonicalizer {
 };
 
 std::optional<CanonicalOutboundArray> CanonicalOutboundArray::read(std::string_view utf8) {
-  return CanonicalOutboundReader(utf8).readArray();
+  return readAll({utf8});
+}
+
+std::optional<CanonicalOutboundArray> CanonicalOutboundArray::readAll(const std::vector<std::string_view>& arrays) {
+  CanonicalOutboundArray out;
+  for (const std::string_view array : arrays) {
+    if (!CanonicalOutboundReader(array).readInto(out)) return std::nullopt;
+  }
+  if (out.m_elements.empty()) return std::nullopt;
+  out.m_elements.shrink_to_fit();  // the document is built beside it
+  return out;
 }
 
 std::optional<std::string> CanonicalOutboundArray::canonicalText(std::string_view json) {

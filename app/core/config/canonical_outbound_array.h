@@ -47,6 +47,9 @@ class CanonicalOutboundArray final {
   // (compact, keys ascending and unique, minimal escapes, valid UTF-8,
   // numbers as the encoder writes them).
   static std::optional<CanonicalOutboundArray> read(std::string_view utf8);
+  // read over several arrays in turn, their elements as one list: none
+  // unless every one of them is canonical.
+  static std::optional<CanonicalOutboundArray> readAll(const std::vector<std::string_view>& arrays);
   // read, or else the array rewritten in canonical form first (into a buffer
   // the result keeps); none when the text is not a plain JSON array of
   // objects: unusual text is left to the tree reader.

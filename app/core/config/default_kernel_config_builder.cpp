@@ -341,9 +341,22 @@ Json DefaultKernelConfigBuilder::buildObject(const KernelConfigOptions& options,
 std::optional<QByteArray> DefaultKernelConfigBuilder::buildText(
     const KernelConfigOptions& options, QStringList* notes,
     const std::function<void(nlohmann::ordered_json&)>& addMembers) const {
-  const QByteArray text = options.outboundsJson.toUtf8();
-  const std::optional<CanonicalOutboundArray> outbounds =
-      CanonicalOutboundArray::fromText(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+  // Joined arrays are read where they stand; only text that is not
+  // canonical yet is joined into one copy (and rewritten).
+  std::optional<CanonicalOutboundArray> outbounds;
+  QByteArray text;
+  const QList<QByteArrayView> arrays = options.outboundsJson.arrays();
+  if (arrays.size() > 1) {
+    std::vector<std::string_view> views;
+    views.reserve(static_cast<std::size_t>(arrays.size()));
+    for (const QByteArrayView array : arrays) views.emplace_back(array.data(), static_cast<std::size_t>(array.size()));
+    outbounds = CanonicalOutboundArray::readAll(views);
+  }
+  if (!outbounds) {
+    text = options.outboundsJson.toUtf8();
+    outbounds =
+        CanonicalOutboundArray::fromText(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+  }
   if (!outbounds) return std::nullopt;
   const std::vector<ElementFacts> facts = factsOf(*outbounds);
   const OutboundPlan plan = planOutbounds(facts, options.tags, notes);
@@ -367,7 +380,7 @@ std::optional<QByteArray> DefaultKernelConfigBuilder::buildText(
     to.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
   };
   QByteArray out;
-  out.reserve(text.size() + plan.nodeNames.size() * 32 + 65536);
+  out.reserve(options.outboundsJson.size() + plan.nodeNames.size() * 32 + 65536);
   std::string scratch;  // one member or element at a time
   out.append('{');
   for (std::size_t m = 0; m < members.size(); ++m) {

@@ -96,6 +96,13 @@ QList<QByteArrayView> OutboundsText::spans() const {
   return out;
 }
 
+QList<QByteArrayView> OutboundsText::arrays() const {
+  QList<QByteArrayView> out;
+  out.reserve(m_pieces.size());
+  for (const QByteArray& piece : m_pieces) out.append(piece);
+  return out;
+}
+
 QByteArray OutboundsText::toUtf8() const {
   if (!m_joined) return m_pieces.isEmpty() ? QByteArray() : m_pieces.first();
   const QList<QByteArrayView> parts = spans();

@@ -29,6 +29,9 @@ class OutboundsText final {
 
   // The whole text as consecutive spans of bytes, valid while this lives.
   QList<QByteArrayView> spans() const;
+  // The array texts it was joined from, as they stand (itself when not
+  // joined), valid while this lives.
+  QList<QByteArrayView> arrays() const;
   // The whole text; shares the bytes when they are held in one piece.
   QByteArray toUtf8() const;
   QString toString() const;

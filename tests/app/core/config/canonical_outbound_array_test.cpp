@@ -166,6 +166,31 @@ TEST(CanonicalOutboundArray, SplicedDocumentsMatchTheTreeBuiltOnes) {
   }
 }
 
+// Subscriptions' outbounds joined for the merged list are read where they
+// stand; a piece not yet canonical sends the whole text the long way.
+TEST(CanonicalOutboundArray, JoinedOutboundsBuildTheDocumentOfTheirWholeText) {
+  const Json all = Json::parse(sampleOutboundsJson().toStdString());
+  const auto piece = [&all](std::initializer_list<int> indexes, bool asEncoded) {
+    Json array = Json::array();
+    for (int i : indexes) array.push_back(all[static_cast<std::size_t>(i)]);
+    return OutboundsText::fromUtf8(QByteArray::fromStdString(asEncoded ? canonicalJsonEncode(array) : array.dump()));
+  };
+  KernelConfigOptions options = sampleOptions();
+  options.outboundsJson = QString::fromStdString(canonical(sampleOutboundsJson()));
+  const TargetKernelConfigBuilder builder;
+  const QByteArray whole = builder.buildUtf8(options, sampleController(), KernelConfigPurpose::connect,
+                                             KernelConfigTarget::windowsQuick);
+  for (const bool lastEncoded : {true, false}) {
+    options.outboundsJson =
+        *OutboundsText::join({piece({0}, true), piece({1, 2}, true), OutboundsText("[]"), piece({3}, lastEncoded)});
+    EXPECT_EQ(builder.buildUtf8(options, sampleController(), KernelConfigPurpose::connect,
+                                KernelConfigTarget::windowsQuick),
+              whole)
+        << "last piece canonical: " << lastEncoded;
+  }
+  EXPECT_FALSE(CanonicalOutboundArray::readAll({canonicalJsonEncode(Json::array({all[0]})), all.dump()}).has_value());
+}
+
 TEST(CanonicalOutboundArray, SplicedBuildsFailAsTheTreeDoes) {
   KernelConfigOptions options = sampleOptions();
   options.outboundsJson = QString::fromStdString(canonical(sampleOutboundsJson()));
