@@ -73,7 +73,7 @@ bool UiRules::serverRowNarrow(double textScale, double rowWidth) { return nodeRo
 
 QString UiRules::flagSource(const QString& code) {
   const std::optional<QString> path = FlagAssets::assetPath(code.isEmpty() ? std::nullopt : std::optional(code));
-  return path ? QStringLiteral("qrc:/") + *path : QString();
+  return path ? QStringLiteral("image://") + *path : QString();
 }
 
 bool UiRules::trafficWide(double contentWidth, double textScale) { return trafficCardWide(contentWidth, textScale); }

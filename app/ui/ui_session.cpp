@@ -5,6 +5,7 @@
 #include "l10n/app_language_locale.h"
 #include "l10n/l10n.h"
 #include "theme/ui_theme.h"
+#include "ui/asset_image_provider.h"
 #include "ui/clipboard.h"
 #include "ui/generated/vantor_texts.h"
 #include "ui/sheet_manager.h"
@@ -26,6 +27,7 @@ UiSession::UiSession(std::function<QQmlEngine&()> engine, SystemAppearance& appe
 
 void UiSession::install(QQmlEngine& engine) {
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  engine.addImageProvider(QStringLiteral("assets"), new AssetImageProvider());
   installUiContext(engine, *m_theme, *m_texts, *m_sheets);
   engine.setProperty("vantorClipboard", QVariant::fromValue(m_clipboard.get()));
 }

@@ -17,7 +17,7 @@ Item {
         id: image
         anchors.fill: parent
         sourceSize: Qt.size(root.size * 2, root.size * 2)
-        source: "qrc:/assets/brand/vantor-logo.png"
+        source: "image://assets/brand/vantor-logo.png"
         fillMode: Image.PreserveAspectFit
         smooth: true
         Accessible.ignored: true

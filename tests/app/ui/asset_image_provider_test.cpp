@@ -1,0 +1,80 @@
+#include <QFile>
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "support/ui/ui_harness.h"
+#include "ui/asset_image_provider.h"
+
+namespace vantor {
+namespace {
+
+// The image plug-ins this process has mapped.
+std::set<std::string> mappedImagePlugins() {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  std::set<std::string> out;
+  if (!maps.open(QIODevice::ReadOnly)) return out;
+  for (const QByteArray& line : maps.readAll().split('\n')) {
+    const qsizetype at = line.indexOf("/imageformats/");
+    if (at >= 0) out.insert(line.mid(at + 14).toStdString());
+  }
+  return out;
+}
+
+TEST(AssetImageProviderTest, ScalesToCoverTheRequestWithTheAspectKept) {
+  struct Case {
+    const char* id;
+    QSize requested;
+    QSize original;
+    QSize read;
+  };
+  const Case cases[] = {
+      {"flags/jp.svg", {44, 32}, {640, 480}, {44, 33}},
+      {"flags/jp.svg", {88, 64}, {640, 480}, {88, 66}},
+      {"flags/jp.svg", {0, 30}, {640, 480}, {40, 30}},
+      {"brand/vantor-logo.png", {68, 68}, {128, 128}, {68, 68}},
+      {"brand/vantor-logo.png", {}, {128, 128}, {128, 128}},
+  };
+  AssetImageProvider provider;
+  for (const Case& c : cases) {
+    QSize original;
+    const QImage image = provider.requestImage(QString::fromLatin1(c.id), &original, c.requested);
+    EXPECT_EQ(original, c.original) << c.id;
+    EXPECT_EQ(image.size(), c.read) << c.id << " at " << c.requested.width() << "x" << c.requested.height();
+  }
+}
+
+TEST(AssetImageProviderTest, NamesOutsideThePicturesGiveNoImage) {
+  AssetImageProvider provider;
+  for (const char* id : {"", "flags/zz.svg", "../qt/qml/Vantor/Ui/VantorLogo.qml", "/assets/flags/jp.svg",
+                         "flags/../brand/vantor-logo.png"}) {
+    QSize original(1, 1);
+    EXPECT_TRUE(provider.requestImage(QString::fromLatin1(id), &original, {44, 32}).isNull()) << id;
+  }
+}
+
+TEST(AssetImageProviderTest, TheBrandAndAFlagLoadNoOtherImagePlugIn) {
+  const std::set<std::string> before = mappedImagePlugins();
+  test::UiHarness ui;
+  ASSERT_NE(ui.loadScene(R"(
+    import QtQuick
+    import Vantor.Ui
+    Column {
+      VantorLogo { objectName: "logo"; size: 34 }
+      CountryFlag { objectName: "flag"; code: "JP" }
+    }
+  )"),
+            nullptr);
+  EXPECT_EQ(ui.property("logo", "status").toInt(), 1);        // Image.Ready
+  EXPECT_EQ(ui.property("flag-image", "status").toInt(), 1);  // Image.Ready
+  for (const std::string& plugin : mappedImagePlugins()) {
+    if (before.count(plugin) != 0) continue;
+    EXPECT_NE(plugin.find("svg"), std::string::npos) << plugin << " was loaded";
+  }
+}
+
+}  // namespace
+}  // namespace vantor
