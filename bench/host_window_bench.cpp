@@ -2,7 +2,9 @@
 // to the window's first frame and of each start-up step of the module (the root view
 // waits for the controller's start, up to 8 s); resident memory (RSS and PSS) after
 // 5 s idle with the window shown, started with "--tray" (no scene yet), and after the
-// window was hidden again (the scene kept, as when it is closed to the tray).
+// window was hidden again (the scene kept, as when it is closed to the tray). Of the
+// resident memory, "anon" is the process's own (heap, stacks, relocated tables); the
+// rest is mapped files: library code, fonts and the X server's shared image.
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@ const QString kHelper = QStringLiteral(VANTOR_HELPER_PATH);
 struct Memory {
   double rssKb = -1;
   double pssKb = -1;
+  double anonKb = -1;
 };
 
 Memory memoryOf(qint64 pid) {
@@ -40,6 +43,7 @@ Memory memoryOf(qint64 pid) {
     if (parts.size() < 2) continue;
     if (parts[0] == "Rss:") out.rssKb = parts[1].toDouble();
     if (parts[0] == "Pss:") out.pssKb = parts[1].toDouble();
+    if (parts[0] == "Anonymous:") out.anonKb = parts[1].toDouble();
   }
   return out;
 }
@@ -123,6 +127,7 @@ bool toolsPresent(benchmark::State& state) {
 void setMemory(benchmark::State& state, const std::string& name, const Memory& memory) {
   state.counters[name + "_rss_MiB"] = memory.rssKb / 1024;
   state.counters[name + "_pss_MiB"] = memory.pssKb / 1024;
+  state.counters[name + "_anon_MiB"] = memory.anonKb / 1024;
 }
 
 void BM_ClientFirstFrameStepsAndMemory(benchmark::State& state) {
