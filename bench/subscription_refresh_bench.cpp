@@ -8,8 +8,9 @@
 // A second case refreshes one healthy subscription while four panels hold
 // their answers back: the healthy one must not wait for them. A third loads
 // 10,000 nodes (20 subscriptions of 500, and one of 10,000) from the state
-// file and reports the heap the repository then holds per node, against the
-// subscription text a node came from and the outbound text it keeps.
+// file and reports the heap the repository then holds per node (and held
+// after the refreshes that fetched them), against the subscription text a
+// node came from and the outbound text it keeps.
 
 #include <benchmark/benchmark.h>
 
@@ -188,6 +189,13 @@ void BM_RepositoryMemoryPerNode(benchmark::State& state) {
     state.SkipWithError("refresh did not finish");
     return;
   }
+  // What the refreshed repository held: the heap its closing gives back.
+  drainPostedWork();
+  const long long refreshed = vantor::bench::liveHeapBytes();
+  rig.reopen();
+  drainPostedWork();
+  const long long heldAfterRefresh = refreshed - vantor::bench::liveHeapBytes();
+
   long long held = 0;
   qsizetype nodes = 0;
   for (auto _ : state) {
@@ -207,6 +215,7 @@ void BM_RepositoryMemoryPerNode(benchmark::State& state) {
   const double rawPerNode = static_cast<double>(list.toUtf8().size()) / perSubscription;
   const OutboundsText outbounds = rig.repository().snapshot().merged.outboundsJson.value_or(OutboundsText());
   state.counters["bytes_per_node"] = perNode;
+  state.counters["after_refresh_bytes_per_node"] = static_cast<double>(heldAfterRefresh) / static_cast<double>(nodes);
   state.counters["raw_text_bytes_per_node"] = rawPerNode;
   // The least a node can take: its outbound and its share link, both kept.
   state.counters["outbound_bytes_per_node"] = static_cast<double>(outbounds.size()) / static_cast<double>(nodes);

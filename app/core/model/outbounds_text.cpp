@@ -52,17 +52,15 @@ QByteArrayView inside(QByteArrayView text) {
 
 }  // namespace
 
-OutboundsText::OutboundsText(const QString& text) {
-  if (text.isEmpty()) return;
-  QByteArray utf8 = text.toUtf8();
-  // The conversion leaves room for three bytes a unit; a held text keeps none.
-  utf8.squeeze();
-  m_pieces.append(std::move(utf8));
-}
+OutboundsText::OutboundsText(const QString& text) : OutboundsText(fromUtf8(text.toUtf8())) {}
 
 OutboundsText OutboundsText::fromUtf8(QByteArray utf8) {
   OutboundsText out;
-  if (!utf8.isEmpty()) out.m_pieces.append(std::move(utf8));
+  if (utf8.isEmpty()) return out;
+  // Held texts keep no spare room: a conversion from UTF-16 leaves room for
+  // three bytes a unit.
+  if (utf8.capacity() > utf8.size()) utf8.squeeze();
+  out.m_pieces.append(std::move(utf8));
   return out;
 }
 
