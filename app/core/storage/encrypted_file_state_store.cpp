@@ -88,18 +88,30 @@ struct WriteInput {
   qint64 maxBytes = 0;
 };
 
-void sealAndWrite(const WriteInput& in) {
+struct SealedFile {
+  QByteArray bytes;
+  QString directory;
+  QString path;
+};
+
+QByteArray sealState(const WriteInput& in) {
   const QByteArray plaintext = QByteArray::fromStdString(PersistedStateCodec::encodeText(in.state));
-  const QByteArray file = StateFileCipher::seal(in.header, in.key, in.nonce, plaintext);
+  QByteArray file = StateFileCipher::seal(in.header, in.key, in.nonce, plaintext);
   // A file the next start would refuse to read is never written.
   if (file.size() > in.maxBytes) {
     throw FileSystemException(QStringLiteral("状态文件超过 %1 字节，不写盘").arg(in.maxBytes), in.path);
   }
-  if (!QDir().mkpath(in.directory)) {
-    throw FileSystemException(QStringLiteral("Cannot create directory"), in.directory);
-  }
-  writeFileAtomically(in.path, file);
+  return file;
 }
+
+void writeSealed(const SealedFile& file) {
+  if (!QDir().mkpath(file.directory)) {
+    throw FileSystemException(QStringLiteral("Cannot create directory"), file.directory);
+  }
+  writeFileAtomically(file.path, file.bytes);
+}
+
+void sealAndWrite(const WriteInput& in) { writeSealed(SealedFile{sealState(in), in.directory, in.path}); }
 
 // A job of a store that went away while it waited touches nothing of it.
 void abandonIfStoreGone(const LifetimeToken& life) {
@@ -354,7 +366,14 @@ QCoro::Task<void> EncryptedFileStateStore::writeState(PersistedState state) {
   std::exception_ptr failure;
   QString reason;
   try {
-    co_await offLoopAbove(m_settings.backgroundThreshold, size, &sealAndWrite, std::move(input));
+    if (size > m_settings.backgroundThreshold) {
+      co_await offLoopAbove(m_settings.backgroundThreshold, size, &sealAndWrite, std::move(input));
+    } else {
+      // Sealed at once; the disk is written and flushed off the loop all the
+      // same, since a busy disk can take its time.
+      SealedFile sealed{sealState(input), input.directory, input.path};
+      co_await runHeavy(&writeSealed, std::move(sealed), kHeavyThreshold + 1);
+    }
   } catch (const FileSystemException& e) {
     failure = std::current_exception();
     reason = e.reason();
