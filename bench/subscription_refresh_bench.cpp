@@ -2,7 +2,7 @@
 // loopback HTTPS panel, the stand-in kernel, merging, tagging and the
 // encrypted state write. Reports the total time and the longest stretch the
 // event loop was kept from a 1 ms timer (it must stay under 16 ms on a quiet
-// machine). The panel of that case runs in a forked child, as a provider's
+// machine), in wall time and in the loop thread's CPU time. The panel of that case runs in a forked child, as a provider's
 // server runs elsewhere: its TLS handshakes would otherwise share the loop
 // that is measured.
 // A second case refreshes one healthy subscription while four panels hold
@@ -93,6 +93,7 @@ void BM_RefreshAll(benchmark::State& state) {
   }
 
   qint64 worstGapNs = 0;
+  qint64 worstBusyNs = 0;
   for (auto _ : state) {
     vantor::bench::LoopGapMeter gaps;
 
@@ -107,6 +108,7 @@ void BM_RefreshAll(benchmark::State& state) {
     }
     gaps.stop();
     worstGapNs = std::max(worstGapNs, gaps.longestNs());
+    worstBusyNs = std::max(worstBusyNs, gaps.longestBusyNs());
     for (const TaskWatch<bool>& r : runs) {
       if (r.failed() || !r.value()) state.SkipWithError("a refresh failed");
     }
@@ -116,6 +118,8 @@ void BM_RefreshAll(benchmark::State& state) {
   state.counters["merged_outbounds_MB"] =
       static_cast<double>(repo.snapshot().merged.outboundsJson.value_or(OutboundsText()).size()) / 1e6;
   state.counters["loop_blocked_max_ms"] = static_cast<double>(worstGapNs) / 1e6;
+  // The same stretch counted in the loop thread's own CPU time.
+  state.counters["loop_busy_max_ms"] = static_cast<double>(worstBusyNs) / 1e6;
 }
 BENCHMARK(BM_RefreshAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
