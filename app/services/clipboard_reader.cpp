@@ -6,7 +6,7 @@
 
 namespace vantor {
 
-std::optional<QString> SystemClipboard::text() {
+std::optional<QString> SystemClipboardReader::text() {
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return std::nullopt;
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   if (data == nullptr || !data->hasText()) return std::nullopt;

@@ -15,8 +15,8 @@ class ClipboardReader {
   virtual std::optional<QString> text() = 0;
 };
 
-// The application's clipboard (none without a GUI application object).
-class SystemClipboard final : public ClipboardReader {
+// The application's clipboard for reading (none without a GUI application object).
+class SystemClipboardReader final : public ClipboardReader {
  public:
   std::optional<QString> text() override;
 };

@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   auto qr = std::make_shared<QrService>(
       *picker, [](const QString&) { return std::make_unique<SampleImage>(); },
       [qrLink](const QByteArray&) { return qrLink; });
-  SubscriptionDevices devices(picker, qr, std::make_shared<SystemClipboard>());
+  SubscriptionDevices devices(picker, qr, std::make_shared<SystemClipboardReader>());
   devices.install(view.engine());
   if (scenario && !scenario->ruleSaveFailure.isEmpty()) {
     engine.onCommand = [&engine, failure = scenario->ruleSaveFailure] {

@@ -22,7 +22,7 @@ SubscriptionDevices* SubscriptionDevices::create(QQmlEngine* engine, QJSEngine*)
   if (devices == nullptr) {
     auto picker = std::make_shared<DialogImagePicker>([] { return QGuiApplication::focusWindow(); });
     auto qr = std::make_shared<QrService>(*picker);
-    devices = new SubscriptionDevices(picker, qr, std::make_shared<SystemClipboard>(), engine);
+    devices = new SubscriptionDevices(picker, qr, std::make_shared<SystemClipboardReader>(), engine);
     devices->install(*engine);
   }
   QJSEngine::setObjectOwnership(devices, QJSEngine::CppOwnership);

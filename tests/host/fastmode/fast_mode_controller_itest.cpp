@@ -565,7 +565,8 @@ TEST_F(QuickMode, KernelEndingOnItsOwnIsFoundByStatus) {
       {{"STANDIN_CORE_USR1_EXIT=1", "STANDIN_CORE_USR1_TEXT=fatal error: out of memory"}, SIGUSR1, "crashed",
        "code=1 (0x00000001)"},
       {{}, SIGKILL, "killed", "code=1 (0x00000001)"},
-      {{}, SIGSEGV, "crashed", "code=139 (0x0000008B)"},
+      // A sanitizer build would catch the signal and exit with its own report.
+      {{"ASAN_OPTIONS=handle_segv=0"}, SIGSEGV, "crashed", "code=139 (0x0000008B)"},
   };
   FastModeController& c = make();
   for (const auto& k : cases) {
