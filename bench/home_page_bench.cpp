@@ -4,7 +4,6 @@
 // how many server rows exist), and the traffic card at one snapshot a second (CPU time
 // spent on the chart's painting and on the whole frame, per second).
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -164,13 +163,3 @@ void BM_TrafficCardOneSnapshotASecond(benchmark::State& state) {
 BENCHMARK(BM_TrafficCardOneSnapshotASecond)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  vantor::test::useOffscreenQuick();
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -3,7 +3,6 @@
 // time from the diagnostics sheet's opening tap (Shift+Enter on the version line) to
 // the first frame that shows a 600 KB log; and the frame time while that log scrolls.
 #include <QElapsedTimer>
-#include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -113,13 +112,3 @@ void BM_DiagnosticsSheetWith600KbLog(benchmark::State& state) {
 BENCHMARK(BM_DiagnosticsSheetWith600KbLog)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  vantor::test::useOffscreenQuick();
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -4,7 +4,6 @@
 // 20 cards, offscreen with the software renderer: time from the page switch to its
 // first frame.
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -132,13 +131,3 @@ void BM_SubscriptionsPageFirstFrame(benchmark::State& state) {
 BENCHMARK(BM_SubscriptionsPageFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  vantor::test::useOffscreenQuick();
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
