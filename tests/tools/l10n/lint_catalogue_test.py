@@ -41,6 +41,15 @@ planted = [  # (language, key, entry, what the report must say)
     ("de", "homeConnectedFor", {"text": "{duration}"}, "given by the reference"),
     ("zh_Hant", "commonOk", {"text": "知道了"}, "keeps the Simplified Chinese text"),
     ("ko", "diagCopied", {"text": "복사됨"}, "shares the text of another key"),
+    ("ja", "coreKernelRejectNode", {"text": "コアがサーバーへの切り替えを拒否しました: {tag}"}, "half-width punctuation"),
+    ("zh_Hant", "coreAndroidConfigEmpty", {"text": "設定沒產生出來,請重新整理訂閱後再試"}, "half-width punctuation"),
+    ("ko", "coreCheckLineNoneAdvice", {"text": "먼저 「연결」 페이지에서 서버를 선택하세요."}, "「」 quotes in Korean"),
+    ("ru", "coreInvalidRulePort", {"text": "Введите порт от 1–65535, например 443 или 8000-9000; несколько разделяйте знаком /"},
+     "a dash between numbers"),
+    ("en", "coreVpnPrepareInProgress", {"text": "The previous permission request hasn’t finished yet. Wait a moment, then tap connect."},
+     "the Connect button in lower case"),
+    ("pt", "coreAndroidNoConfig", {"text": "A configuração não chegou ao serviço de VPN. Toque em conectar de novo"},
+     "the Connect button in lower case"),
 ]
 failures = []
 for lang, key, entry, message in planted:
