@@ -140,7 +140,6 @@ struct UpdateDownloader::Run {
   QString ledgerPath;
   Progress progress;
   QSet<QString> passContributors;
-  qint64 lastReport = -1;
 };
 
 UpdateDownloader::UpdateDownloader(DownloadTransport& transport, Clock& clock, QString userAgent, DiagnosticLog& log,
@@ -471,6 +470,8 @@ QCoro::Task<void> UpdateDownloader::drain(std::shared_ptr<Run> run, std::shared_
 
   std::unique_ptr<UpdateFileWriter> writer;
   qint64 received = start;
+  // Per response: a restart from byte 0 is reported again from the new count.
+  qint64 lastReport = -1;
   QByteArray held;
   bool holding = start == 0;
   bool complete = false;
@@ -490,8 +491,8 @@ QCoro::Task<void> UpdateDownloader::drain(std::shared_ptr<Run> run, std::shared_
     }
     writer->write(bytes);
     received += bytes.size();
-    if (!cut && run->progress && (received - run->lastReport >= kProgressStep || received == release.size)) {
-      run->lastReport = received;
+    if (!cut && run->progress && (received - lastReport >= kProgressStep || received == release.size)) {
+      lastReport = received;
       run->progress(received);
     }
     return received >= release.size;
