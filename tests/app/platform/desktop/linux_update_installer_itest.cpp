@@ -21,7 +21,10 @@
 #include <memory>
 
 #include "channels/messenger.h"
+#include "core/update/signed_manifest.h"
+#include "core/update/update_endpoints.h"
 #include "core/update/update_file_system.h"
+#include "core/update/update_manifest.h"
 #include "platform/desktop/desktop_shell_set.h"
 #include "platform/desktop/linux_update_installer.h"
 #include "platform/windows/windows_platform.h"
@@ -315,6 +318,60 @@ TEST_F(PortableSwapTest, ASecondSwapWhileOneRunsIsRefusedAndTheFirstWaitsForTheP
   EXPECT_EQ(result(), QStringLiteral("ok"));
   EXPECT_EQ(readBytes(app("vantor-core")), "new core");
   EXPECT_TRUE(logText().contains(QStringLiteral("app exited\r\n")));
+}
+
+// scripts/make-update, as a maintainer runs it.
+QString makeUpdate(const QStringList& arguments) {
+  QProcess run;
+  run.start(QStringLiteral(VANTOR_TEST_DATA_DIR "/../../scripts/make-update"), arguments);
+  if (!run.waitForFinished(60000) || run.exitCode() != 0) {
+    ADD_FAILURE() << run.readAllStandardError().toStdString();
+    return QString();
+  }
+  return QString::fromUtf8(run.readAllStandardOutput());
+}
+
+TEST_F(PortableSwapTest, WhatMakeUpdatePublishesIsVerifiedAndSwappedIn) {
+  const QString release = path(QStringLiteral("release/"));
+  writeProgram(release + QStringLiteral("vantor"), program("new"));
+  writeBytes(release + QStringLiteral("vantor-core"), "new core");
+  writeBytes(release + QStringLiteral("libvantor-app.so"), "new module");
+  const QString key = path(QStringLiteral("signing.pem"));
+  const QString created = makeUpdate({QStringLiteral("--new-key"), key});
+  const qsizetype at = created.indexOf(QStringLiteral("vantor-update-1="));
+  ASSERT_GE(at, 0) << created.toStdString();
+  const QString keys = created.mid(at).trimmed();
+  const QString out = path(QStringLiteral("out"));
+  makeUpdate({QStringLiteral("--release"), release, QStringLiteral("--version"), QStringLiteral("1.5.0"),
+              QStringLiteral("--build"), QStringLiteral("17"), QStringLiteral("--key"), key, QStringLiteral("--mirror"),
+              QStringLiteral("https://dl.example.org/vantor/"), QStringLiteral("--out"), out});
+
+  const QByteArray envelope = readBytes(out + QStringLiteral("/manifest.json"));
+  const UpdateManifest manifest = SignedManifest::open(envelope, UpdateEndpoints::fromSettings(QString(), keys));
+  ASSERT_EQ(manifest.platforms().size(), 1);
+  const UpdateRelease offered = manifest.platforms().front();
+  const QString zip = out + QStringLiteral("/linux-x64-portable-1.5.0-17.zip");
+  EXPECT_EQ(offered.key, LinuxUpdateInstaller::kPortableKey);
+  EXPECT_EQ(offered.build, 17);
+  EXPECT_EQ(offered.size, QFileInfo(zip).size());
+  EXPECT_EQ(offered.sha256, UpdateFileSystem::local().sha256Of(zip));
+  EXPECT_EQ(offered.urls, QList<QUrl>{QUrl(QStringLiteral("https://dl.example.org/vantor/linux-x64-portable-1.5.0-17.zip"))});
+  // Another key does not open it.
+  makeUpdate({QStringLiteral("--new-key"), path(QStringLiteral("other.pem"))});
+  const QString otherKeys = makeUpdate({QStringLiteral("--public-key"), path(QStringLiteral("other.pem"))}).trimmed();
+  try {
+    SignedManifest::open(envelope, UpdateEndpoints::fromSettings(QString(), otherKeys));
+    ADD_FAILURE() << "opened with another key";
+  } catch (const ManifestRejected& rejected) {
+    EXPECT_EQ(rejected.rejection(), ManifestRejection::badSignature);
+  }
+
+  host.push("bridge/tray", "quitApp", Answer::value(true));
+  EXPECT_EQ(runTask(make().install(writePackage(readBytes(zip))), 30000), InstallOutcome(InstallHandedOff{}));
+  ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(record(QStringLiteral("ran"))); })) << logText().toStdString();
+  EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), "new");
+  EXPECT_EQ(readBytes(app("libvantor-app.so")), "new module");
+  EXPECT_TRUE(QFileInfo(app("vantor")).isExecutable());
 }
 
 TEST_F(PortableSwapTest, TheScriptRefusesBadArgumentsBeforeTheHandshake) {
