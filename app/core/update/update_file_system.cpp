@@ -24,9 +24,10 @@ constexpr qsizetype kHashChunk = 1024 * 1024;
 
 QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 
+// `sync`: close() also waits until the bytes are on the disk.
 class LocalWriter final : public UpdateFileWriter {
  public:
-  explicit LocalWriter(int fd) : m_fd(fd) {}
+  LocalWriter(int fd, bool sync) : m_fd(fd), m_sync(sync) {}
   ~LocalWriter() override { close(); }
 
   void write(const QByteArray& bytes) override {
@@ -41,13 +42,14 @@ class LocalWriter final : public UpdateFileWriter {
 
   void close() override {
     if (m_fd < 0) return;
-    ::fsync(m_fd);
+    if (m_sync) ::fsync(m_fd);
     ::close(m_fd);
     m_fd = -1;
   }
 
  private:
   int m_fd;
+  bool m_sync;
 };
 
 // A new user-only file in place of whatever was there: a link planted at the
@@ -119,12 +121,14 @@ class LocalFileSystem final : public UpdateFileSystem {
   }
 
   void writeWhole(const QString& path, const QByteArray& bytes) override {
-    LocalWriter writer(createNew(path));
+    LocalWriter writer(createNew(path), true);
     writer.write(bytes);
   }
 
   std::unique_ptr<UpdateFileWriter> openForWriting(const QString& path, bool append) override {
-    if (!append) return std::make_unique<LocalWriter>(createNew(path));
+    // A package is not synced: it is checked again, whole, before it is used,
+    // and a partial file cut short by a crash resumes from what is there.
+    if (!append) return std::make_unique<LocalWriter>(createNew(path), false);
     const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) failWithErrno(QStringLiteral("open"));
     struct stat st {};
@@ -132,7 +136,7 @@ class LocalFileSystem final : public UpdateFileSystem {
       ::close(fd);
       throw UpdateFileError(QStringLiteral("open"), windowsErrorFromErrno(EACCES));
     }
-    return std::make_unique<LocalWriter>(fd);
+    return std::make_unique<LocalWriter>(fd, false);
   }
 
   std::optional<QString> sha256Of(const QString& path) override {

@@ -53,6 +53,7 @@ class ScriptedDownloadTransport final : public DownloadTransport {
   };
   QHash<QString, QList<Reply>> script;
   QList<Request> requests;
+  std::shared_ptr<DownloadResponse> last;  // to feed a stalled body later
 
   QCoro::Task<std::shared_ptr<DownloadResponse>> get(QUrl url, HttpHeaders headers,
                                                      std::optional<qint64> offset) override {
@@ -63,6 +64,7 @@ class ScriptedDownloadTransport final : public DownloadTransport {
     for (const QByteArray& chunk : reply.chunks) response->pushChunk(chunk);
     if (reply.end == End::finish) response->pushEnd();
     if (reply.end == End::fail) response->pushError(QStringLiteral("SocketException"));
+    last = response;
     co_return response;
   }
 };
@@ -388,6 +390,26 @@ TEST_F(DownloaderTest, AttemptEndingsWithoutTheirOwnTest) {
                         "https://a.example/p/pkg.exe #2: unusable port; "
                         "https://a.example/p/pkg.exe #3: HTTP 404");
   EXPECT_EQ(urlsRequested(), (QStringList{kA, kA + "@600", kA + "@600"}));
+}
+
+TEST_F(DownloaderTest, TheIdleLimitCountsSilenceNotTheWholeBody) {
+  release = releaseFor(body, {QUrl(kA)});
+  transport.script[kA] = {Reply{200, {}, {body.left(600)}, End::stall}};
+  auto task = start();
+  drainPostedWork();
+  clock.advance(20s);
+  transport.last->pushChunk(body.mid(600, 100));
+  drainPostedWork();
+  clock.advance(20s);  // 40 s into the body, 20 s of silence
+  drainPostedWork();
+  EXPECT_FALSE(task.isDone());
+  EXPECT_EQ(transport.requests.size(), 1);
+  clock.advance(10s);
+  drainPostedWork();
+  EXPECT_EQ(transport.requests.size(), 1);
+  clock.advance(2s);  // the pause, then the second attempt resumes from 700
+  drainPostedWork();
+  EXPECT_EQ(urlsRequested(), (QStringList{kA, kA + "@700"}));
 }
 
 TEST_F(DownloaderTest, ABodyLongerThanTheReleaseIsCutAtItsSize) {
