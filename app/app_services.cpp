@@ -6,6 +6,7 @@
 #include "platform/desktop/channel_desktop_shell.h"
 #include "platform/desktop/desktop_file_handoff.h"
 #include "platform/desktop/desktop_local_notifier.h"
+#include "platform/desktop/linux_update_installer.h"
 #include "platform/unsupported/memory_secure_key_store.h"
 #include "platform/unsupported/no_app_links.h"
 #include "platform/unsupported/no_desktop_shell.h"

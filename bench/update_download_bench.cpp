@@ -2,13 +2,17 @@
 // HTTPS mirror on loopback, writing it to disk and verifying it: MB/s and the
 // peak heap of one download (bounded by chunks, not by the package). Then
 // verifyPackage of that file alone in MB/s. The mirror runs in a forked
-// child so that only the client's memory is counted.
+// child so that only the client's memory is counted. Each round also times
+// curl fetching the same file from the same mirror plus sha256sum of it (the
+// reference, outside the measured time): ratio_to_curl is ours over that.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <signal.h>
@@ -77,6 +81,28 @@ UpdateRelease release() {
   return r;
 }
 
+// curl into `path`, then sha256sum of it; milliseconds, or −1 when either fails.
+double curlReference(const UpdateRelease& r, const QString& path) {
+  const QString ca = g_dir->filePath(QStringLiteral("ca.pem"));
+  if (!QFile::exists(ca)) {
+    QFile f(ca);
+    if (!f.open(QIODevice::WriteOnly)) return -1;
+    f.write(g_authorityPem);
+  }
+  QFile::remove(path);
+  QElapsedTimer timer;
+  timer.start();
+  QProcess curl;
+  curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("--cacert"), ca,
+                                      QStringLiteral("-H"), QStringLiteral("Accept-Encoding: identity"),
+                                      QStringLiteral("-o"), path, r.urls.front().toString()});
+  if (!curl.waitForFinished(120000) || curl.exitCode() != 0) return -1;
+  QProcess sum;
+  sum.start(QStringLiteral("sha256sum"), {path});
+  if (!sum.waitForFinished(120000) || !sum.readAllStandardOutput().startsWith(g_sha256.toLatin1())) return -1;
+  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
 void BM_DownloadPackage64MiB(benchmark::State& state) {
   QtClock clock;
   const QSslCertificate authority(g_authorityPem, QSsl::Pem);
@@ -90,14 +116,28 @@ void BM_DownloadPackage64MiB(benchmark::State& state) {
   const UpdateRelease r = release();
   const QString work = g_dir->filePath(QStringLiteral("update"));
   long long peakGrowth = 0;
+  double oursMs = 0;
+  double curlMs = 0;
   for (auto _ : state) {
     QDir(work).removeRecursively();
     const long long before = bench::restartHeapPeak();
+    QElapsedTimer timer;
+    timer.start();
     const VerifiedPackage p =
         test::runTask(downloader.download(r, CancelToken(), work, QStringLiteral(".exe"), false, nullptr), 120000);
+    oursMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
     peakGrowth = std::max(peakGrowth, bench::heapPeakBytes() - before);
     benchmark::DoNotOptimize(p);
+    state.PauseTiming();
+    const double reference = curlReference(r, g_dir->filePath(QStringLiteral("curl.bin")));
+    if (reference < 0) state.SkipWithError("curl or sha256sum failed");
+    curlMs += reference;
+    state.ResumeTiming();
   }
+  const double rounds = static_cast<double>(std::max<int64_t>(1, static_cast<int64_t>(state.iterations())));
+  state.counters["ours_ms"] = oursMs / rounds;
+  state.counters["curl_sha256sum_ms"] = curlMs / rounds;
+  state.counters["ratio_to_curl"] = curlMs > 0 ? oursMs / curlMs : 0;
   state.SetBytesProcessed(kPackageBytes * static_cast<int64_t>(state.iterations()));
   state.counters["package_MB"] = static_cast<double>(kPackageBytes) / 1e6;
   state.counters["peak_heap_MB"] = static_cast<double>(peakGrowth) / 1e6;

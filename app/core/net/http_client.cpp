@@ -19,7 +19,6 @@
 namespace vantor {
 namespace {
 
-constexpr qsizetype kReadChunk = 64 * 1024;
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 constexpr qsizetype kMaxChunkLine = 4096;
 
@@ -103,9 +102,12 @@ HandshakeTurns& handshakeTurns() {
 class HttpClient::Connection final : public QObject {
  public:
   Connection(HttpClient& client, Request request, Handler handler)
-      : m_request(std::move(request)), m_handler(std::move(handler)), m_autoUncompress(client.m_autoUncompress) {
+      : m_request(std::move(request)),
+        m_handler(std::move(handler)),
+        m_autoUncompress(client.m_autoUncompress),
+        m_readChunk(client.m_readChunk) {
     m_socket = new QSslSocket(this);
-    m_socket->setReadBufferSize(kReadChunk);
+    m_socket->setReadBufferSize(m_readChunk);
     m_tls = m_request.url.scheme().compare(u"https", Qt::CaseInsensitive) == 0;
     m_host = m_request.url.host(QUrl::FullyEncoded);
     m_port = static_cast<quint16>(m_request.url.port(m_tls ? 443 : 80));
@@ -240,7 +242,8 @@ class HttpClient::Connection final : public QObject {
 
   void readAvailable() {
     while (!m_dead && m_socket->bytesAvailable() > 0) {
-      const QByteArray chunk = m_socket->read(kReadChunk);
+      // Only what is there: read() sizes its buffer by the limit it is given.
+      const QByteArray chunk = m_socket->read(std::min(m_socket->bytesAvailable(), m_readChunk));
       if (chunk.isEmpty()) break;
       feed(chunk);
     }
@@ -524,6 +527,7 @@ class HttpClient::Connection final : public QObject {
   Request m_request;
   Handler m_handler;
   bool m_autoUncompress;
+  qint64 m_readChunk;
   QSslSocket* m_socket = nullptr;
   bool m_tls = false;
   QString m_host;

@@ -90,6 +90,9 @@ class HttpClient final : public QObject {
   // Gzip-encoded bodies are decoded; "Accept-Encoding: gzip" is sent when the
   // request names no encoding. On by default.
   void setAutoUncompress(bool on) { m_autoUncompress = on; }
+  // The most received bytes held and handed on at once (64 KiB by default);
+  // a long download takes bigger pieces with fewer wake-ups.
+  void setReadChunk(qint64 bytes) { m_readChunk = bytes; }
   void setProxySelector(ProxySelector selector) { m_proxySelector = std::move(selector); }
   void setHostResolver(HostResolver resolver) { m_resolver = std::move(resolver); }
   void setBadCertificateHandler(BadCertificateHandler handler) { m_badCertificate = std::move(handler); }
@@ -106,6 +109,7 @@ class HttpClient final : public QObject {
   class Connection;
   QSslConfiguration m_tls;
   bool m_autoUncompress = true;
+  qint64 m_readChunk = 64 * 1024;
   ProxySelector m_proxySelector;
   HostResolver m_resolver;
   BadCertificateHandler m_badCertificate;

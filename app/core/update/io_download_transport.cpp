@@ -47,6 +47,7 @@ QCoro::Task<std::shared_ptr<DownloadResponse>> IoDownloadTransport::get(QUrl url
   if (!client) throw TransportError(TransportError::Category::other, QStringLiteral("StateError"),
                                     QStringLiteral("no HTTP client"));
   client->setAutoUncompress(false);
+  client->setReadChunk(kReadChunk);
 
   HttpClient::Request request;
   request.method = "GET";

@@ -14,6 +14,8 @@ namespace vantor {
 class IoDownloadTransport final : public DownloadTransport {
  public:
   static constexpr std::chrono::milliseconds kLimit{20'000};
+  // Up to this much of a body is read and handed on in one piece.
+  static constexpr qint64 kReadChunk = 1024 * 1024;
 
   IoDownloadTransport(Clock& clock, HttpClientFactory clientFactory);
 

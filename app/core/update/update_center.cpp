@@ -326,6 +326,10 @@ QCoro::Task<void> UpdateCenter::runCheck(Completer<void> done) {
 QCoro::Task<void> UpdateCenter::check() {
   const LifetimeToken life = m_lifetime.token();
   if (!canCheck()) co_return;
+  if (!m_checker.configured()) {
+    if (m_manual) setState({.manualResult = ManualCheckResult::notConfigured});
+    co_return;
+  }
   setState({.checking = true});
   m_store.setInt(kLastCheckKey, m_clock.wallMs());
   ManifestFetch fetch;

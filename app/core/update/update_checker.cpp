@@ -102,6 +102,8 @@ QList<QUrl> UpdateChecker::manifestUrls() const {
   return out;
 }
 
+bool UpdateChecker::configured() const { return !m_endpoints.keys.isEmpty() && !manifestUrls().isEmpty(); }
+
 QCoro::Task<ManifestFetch> UpdateChecker::fetch() {
   const StoredUrls stored = storedUrls();
   if (stored.fault) {

@@ -41,6 +41,7 @@ class UpdateChecker final : public UpdateManifestSource {
 
   // Never fails for a bad address or manifest: each becomes a problem line.
   QCoro::Task<ManifestFetch> fetch() override;
+  bool configured() const override;
   // The built-in addresses, then the stored further ones; each through the
   // address rule, duplicates (by normal form) left out.
   QList<QUrl> manifestUrls() const;

@@ -29,11 +29,12 @@ struct EnumNames<UpdatePrompt> {
   static constexpr std::array<std::string_view, 2> names{"available", "ready"};
 };
 
-enum class ManualCheckResult { upToDate, failed };
+// notConfigured: this build has no manifest addresses or no signing keys.
+enum class ManualCheckResult { upToDate, failed, notConfigured };
 template <>
 struct EnumNames<ManualCheckResult> {
   static constexpr std::string_view type = "ManualCheckResult";
-  static constexpr std::array<std::string_view, 2> names{"upToDate", "failed"};
+  static constexpr std::array<std::string_view, 3> names{"upToDate", "failed", "notConfigured"};
 };
 
 // A field of a state change that may also set the value to none.

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,9 @@ using Json = nlohmann::ordered_json;
 
 const QString kDownloaderLogTag = QStringLiteral("update");
 constexpr qsizetype kSniffBytes = 512;
+// Bytes gathered before one write: a body arrives in pieces of a few
+// kilobytes, and one system call per piece costs more than the copy.
+constexpr qsizetype kWriteBatch = 1024 * 1024;
 constexpr qint64 kMaxLedgerBytes = 65'536;
 
 // This mirror does not serve the package: no retry of it in this pass.
@@ -140,7 +144,6 @@ struct UpdateDownloader::Run {
   QString ledgerPath;
   Progress progress;
   QSet<QString> passContributors;
-  qint64 lastReport = -1;
 };
 
 UpdateDownloader::UpdateDownloader(DownloadTransport& transport, Clock& clock, QString userAgent, DiagnosticLog& log,
@@ -456,21 +459,35 @@ QCoro::Task<void> UpdateDownloader::drain(std::shared_ptr<Run> run, std::shared_
 
   bool idle = false;
   bool cancelled = false;
+  // One timer for the whole body: each chunk only notes its time, and the
+  // timer, when due, waits again for what is left of the silence.
+  Clock& clock = m_clock;
+  const std::chrono::milliseconds idleLimit = m_settings.idleTimeout;
+  std::chrono::microseconds lastChunk = clock.elapsed();
   TimerHandle idleTimer;
-  const auto armIdle = [&] {
-    idleTimer = m_clock.singleShot(m_settings.idleTimeout, [&idle, response] {
+  std::function<void()> watchIdle = [&] {
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(clock.elapsed() - lastChunk);
+    if (quiet >= idleLimit) {
       idle = true;
       response->abort();
-    });
+      return;
+    }
+    idleTimer = clock.singleShot(idleLimit - quiet, watchIdle);
   };
-  armIdle();
+  idleTimer = clock.singleShot(idleLimit, watchIdle);
   const Subscription onCancel = run->cancel.onCancelled([&cancelled, response] {
     cancelled = true;
     response->abort();
   });
 
   std::unique_ptr<UpdateFileWriter> writer;
+  QByteArray batch;  // received, not yet written
+  const auto flush = [&] {
+    if (writer && !batch.isEmpty()) writer->write(std::exchange(batch, {}));
+  };
   qint64 received = start;
+  // Per response: a restart from byte 0 is reported again from the new count.
+  qint64 lastReport = -1;
   QByteArray held;
   bool holding = start == 0;
   bool complete = false;
@@ -488,10 +505,17 @@ QCoro::Task<void> UpdateDownloader::drain(std::shared_ptr<Run> run, std::shared_
       bytes.truncate(release.size - received);
       cut = true;
     }
-    writer->write(bytes);
+    if (batch.isEmpty() && bytes.size() >= kWriteBatch) {
+      writer->write(bytes);
+    } else {
+      if (batch.isEmpty()) batch.reserve(kWriteBatch + bytes.size());
+      batch += bytes;
+      if (batch.size() >= kWriteBatch) flush();
+    }
     received += bytes.size();
-    if (!cut && run->progress && (received - run->lastReport >= kProgressStep || received == release.size)) {
-      run->lastReport = received;
+    if (received >= release.size) flush();
+    if (!cut && run->progress && (received - lastReport >= kProgressStep || received == release.size)) {
+      lastReport = received;
       run->progress(received);
     }
     return received >= release.size;
@@ -526,7 +550,7 @@ QCoro::Task<void> UpdateDownloader::drain(std::shared_ptr<Run> run, std::shared_
         complete = true;
         break;
       }
-      armIdle();
+      lastChunk = clock.elapsed();
       if (holding) {
         held += *chunk;
         if (held.size() >= kSniffBytes || held.size() >= release.size - start) complete = release_held();
@@ -539,6 +563,12 @@ QCoro::Task<void> UpdateDownloader::drain(std::shared_ptr<Run> run, std::shared_
   }
   idleTimer.reset();
   response->abort();
+  // What arrived before a failure is kept for the next attempt to resume from.
+  try {
+    flush();
+  } catch (const UpdateFileError&) {
+    if (!failure) failure = std::current_exception();
+  }
   if (writer) writer->close();
   if (failure) std::rethrow_exception(failure);
 }

@@ -24,9 +24,10 @@ constexpr qsizetype kHashChunk = 1024 * 1024;
 
 QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 
+// `sync`: close() also waits until the bytes are on the disk.
 class LocalWriter final : public UpdateFileWriter {
  public:
-  explicit LocalWriter(int fd) : m_fd(fd) {}
+  LocalWriter(int fd, bool sync) : m_fd(fd), m_sync(sync) {}
   ~LocalWriter() override { close(); }
 
   void write(const QByteArray& bytes) override {
@@ -41,14 +42,38 @@ class LocalWriter final : public UpdateFileWriter {
 
   void close() override {
     if (m_fd < 0) return;
-    ::fsync(m_fd);
+    if (m_sync) ::fsync(m_fd);
     ::close(m_fd);
     m_fd = -1;
   }
 
  private:
   int m_fd;
+  bool m_sync;
 };
+
+// A new user-only file in place of whatever was there: a link planted at the
+// name is removed, never written through.
+int createNew(const QString& path) {
+  const QByteArray native = nativePath(path);
+  if (::unlink(native.constData()) != 0 && errno != ENOENT) failWithErrno(QStringLiteral("open"));
+  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) failWithErrno(QStringLiteral("open"));
+  return fd;
+}
+
+// Opens a plain file for reading without following a link at its name.
+bool openReading(QFile& file, const QString& path) {
+  const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
 
 class LocalFileSystem final : public UpdateFileSystem {
  public:
@@ -59,17 +84,25 @@ class LocalFileSystem final : public UpdateFileSystem {
       const QByteArray prefix = native.left(i);
       if (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST) failWithErrno(QStringLiteral("mkdir"));
     }
+    // Others must not be able to swap what is written here: the folder itself
+    // (not a link to one), the user's own, closed to group and world writes.
     struct stat st {};
-    if (::stat(native.constData(), &st) != 0) failWithErrno(QStringLiteral("mkdir"));
+    if (::lstat(native.constData(), &st) != 0) failWithErrno(QStringLiteral("mkdir"));
     if (!S_ISDIR(st.st_mode)) throw UpdateFileError(QStringLiteral("mkdir"), windowsErrorFromErrno(ENOTDIR));
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      throw UpdateFileError(QStringLiteral("mkdir"), windowsErrorFromErrno(EACCES));
+    }
   }
 
+  // Anything but a plain file (a link planted in its place) counts as missing:
+  // it is replaced, never followed, when the file is written.
   std::optional<qint64> sizeOf(const QString& path) override {
     struct stat st {};
-    if (::stat(nativePath(path).constData(), &st) != 0) {
+    if (::lstat(nativePath(path).constData(), &st) != 0) {
       if (errno == ENOENT) return std::nullopt;
       failWithErrno(QStringLiteral("stat"));
     }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<qint64>(st.st_size);
   }
 
@@ -82,28 +115,33 @@ class LocalFileSystem final : public UpdateFileSystem {
   }
 
   std::optional<QByteArray> readSmall(const QString& path, qint64 limit) override {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QFile file;
+    if (!openReading(file, path)) return std::nullopt;
     return file.read(limit);
   }
 
   void writeWhole(const QString& path, const QByteArray& bytes) override {
-    const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) failWithErrno(QStringLiteral("open"));
-    LocalWriter writer(fd);
+    LocalWriter writer(createNew(path), true);
     writer.write(bytes);
   }
 
   std::unique_ptr<UpdateFileWriter> openForWriting(const QString& path, bool append) override {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    const int fd = ::open(nativePath(path).constData(), flags, 0600);
+    // A package is not synced: it is checked again, whole, before it is used,
+    // and a partial file cut short by a crash resumes from what is there.
+    if (!append) return std::make_unique<LocalWriter>(createNew(path), false);
+    const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) failWithErrno(QStringLiteral("open"));
-    return std::make_unique<LocalWriter>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      throw UpdateFileError(QStringLiteral("open"), windowsErrorFromErrno(EACCES));
+    }
+    return std::make_unique<LocalWriter>(fd, false);
   }
 
   std::optional<QString> sha256Of(const QString& path) override {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QFile file;
+    if (!openReading(file, path)) return std::nullopt;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
     QByteArray buffer(kHashChunk, Qt::Uninitialized);

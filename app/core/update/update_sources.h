@@ -19,6 +19,9 @@ class UpdateManifestSource {
  public:
   virtual ~UpdateManifestSource() = default;
   virtual QCoro::Task<ManifestFetch> fetch() = 0;
+  // False when no manifest address or no signing key is known: a fetch
+  // would send nothing.
+  virtual bool configured() const { return true; }
 };
 
 // Where the update center gets packages: UpdateDownloader, or a fake.

@@ -25,6 +25,7 @@ std::optional<QString> aboutVersionLine(const AppLocalizations& l10n, const Upda
     if (state.checking) return l10n.aboutUpdateChecking();
     if (state.manualResult == ManualCheckResult::upToDate) return l10n.aboutUpToDate();
     if (state.manualResult == ManualCheckResult::failed) return l10n.aboutCheckFailed();
+    if (state.manualResult == ManualCheckResult::notConfigured) return l10n.aboutUpdatesNotConfigured();
   }
   return std::nullopt;
 }

@@ -19,7 +19,6 @@ namespace {
 constexpr qint64 kEndRecordSize = 22;
 constexpr qint64 kTailSize = kEndRecordSize + 65'535;
 constexpr qint64 kEntryHeaderSize = 46;
-const QString kMainExecutable = QStringLiteral("Vantor.exe");
 
 quint32 readLe(const QByteArray& bytes, qint64 at, int width) {
   quint32 value = 0;
@@ -73,26 +72,34 @@ bool unsafeName(const QString& slashed, const QStringList& parts) {
 
 }  // namespace
 
-PortableZipLayout PortableZipLayout::read(const QString& path) {
+// The end record nearest the end whose comment length reaches exactly to the
+// end of the file; a comment may itself hold the signature. Without such a
+// record, the nearest signature with room for a record. −1 when none.
+qint64 endRecordIn(const QByteArray& tail) {
+  qint64 roomy = -1;
+  for (qint64 at = tail.size() - 4; at >= 0; --at) {
+    if (tail.at(at) != 'P' || tail.at(at + 1) != 'K' || tail.at(at + 2) != 5 || tail.at(at + 3) != 6) continue;
+    if (tail.size() - at < kEndRecordSize) continue;
+    if (at + kEndRecordSize + qint64(readLe(tail, at + 20, 2)) == tail.size()) return at;
+    if (roomy < 0) roomy = at;
+  }
+  return roomy;
+}
+
+PortableZipLayout PortableZipLayout::read(const QString& path, const QString& mainExecutable) {
   try {
     const PackageFile file(path);
     const qint64 length = file.length();
     const qint64 tailSize = std::min(length, kTailSize);
     const QByteArray tail = file.readAt(length - tailSize, tailSize);
-    qint64 record = -1;
-    for (qint64 at = tail.size() - kEndRecordSize; at >= 0; --at) {
-      if (tail.at(at) == 'P' && tail.at(at + 1) == 'K' && tail.at(at + 2) == 5 && tail.at(at + 3) == 6) {
-        record = at;
-        break;
-      }
-    }
+    const qint64 record = endRecordIn(tail);
     if (record < 0) return failed(QStringLiteral("not a zip (no end of central directory)"), 0);
     const quint32 count = readLe(tail, record + 10, 2);
     const quint32 size = readLe(tail, record + 12, 4);
     const quint32 offset = readLe(tail, record + 16, 4);
     if (count == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) return PortableZipLayout{QString(), QString(), -1};
     if (qint64(size) + qint64(offset) > length) return failed(QStringLiteral("central directory out of range"), 0);
-    return parseCentralDirectory(file.readAt(offset, size), count);
+    return parseCentralDirectory(file.readAt(offset, size), count, mainExecutable);
   } catch (const ReadFailure& failure) {
     const auto code = windowsErrorFromErrno(failure.error);
     return failed(QStringLiteral("unreadable: ") +
@@ -101,7 +108,8 @@ PortableZipLayout PortableZipLayout::read(const QString& path) {
   }
 }
 
-PortableZipLayout PortableZipLayout::parseCentralDirectory(const QByteArray& bytes, qint64 count) {
+PortableZipLayout PortableZipLayout::parseCentralDirectory(const QByteArray& bytes, qint64 count,
+                                                           const QString& mainExecutable) {
   const qint64 available = bytes.size();
   QStringList roots;
   qint64 at = 0;
@@ -118,16 +126,16 @@ PortableZipLayout PortableZipLayout::parseCentralDirectory(const QByteArray& byt
     const QStringList parts = slashed.split(u'/');
     if (unsafeName(slashed, parts)) return failed(QStringLiteral("unsafe entry name: ") + name, index);
     std::optional<QString> root;
-    if (parts.size() == 1 && parts[0].compare(kMainExecutable, Qt::CaseInsensitive) == 0) {
+    if (parts.size() == 1 && parts[0].compare(mainExecutable, Qt::CaseInsensitive) == 0) {
       root = QString();
-    } else if (parts.size() == 2 && !parts[0].isEmpty() && parts[1].compare(kMainExecutable, Qt::CaseInsensitive) == 0) {
+    } else if (parts.size() == 2 && !parts[0].isEmpty() && parts[1].compare(mainExecutable, Qt::CaseInsensitive) == 0) {
       root = parts[0] + u'/';
     }
     if (root && !roots.contains(*root)) roots.append(*root);
     at += kEntryHeaderSize + nameLength + extraLength + commentLength;
   }
-  if (roots.isEmpty()) return failed(QStringLiteral("no Vantor.exe at the top or one folder down"), count);
-  if (roots.size() > 1) return failed(QStringLiteral("more than one Vantor.exe: ") + roots.join(QStringLiteral(", ")), count);
+  if (roots.isEmpty()) return failed(QStringLiteral("no ") + mainExecutable + QStringLiteral(" at the top or one folder down"), count);
+  if (roots.size() > 1) return failed(QStringLiteral("more than one ") + mainExecutable + QStringLiteral(": ") + roots.join(QStringLiteral(", ")), count);
   return PortableZipLayout{roots.front(), QString(), count};
 }
 

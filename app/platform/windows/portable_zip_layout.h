@@ -19,10 +19,14 @@ struct PortableZipLayout {
 
   bool operator==(const PortableZipLayout&) const = default;
 
+  // The Windows package's main executable; the Linux one is "vantor".
+  static inline const QString kWindowsExecutable = QStringLiteral("Vantor.exe");
+
   // Reads only the file's tail and its central directory. Never throws.
-  static PortableZipLayout read(const QString& path);
+  static PortableZipLayout read(const QString& path, const QString& mainExecutable = kWindowsExecutable);
   // Walks `count` entries of a central directory; any bytes are safe.
-  static PortableZipLayout parseCentralDirectory(const QByteArray& bytes, qint64 count);
+  static PortableZipLayout parseCentralDirectory(const QByteArray& bytes, qint64 count,
+                                                 const QString& mainExecutable = kWindowsExecutable);
 };
 
 }  // namespace vantor

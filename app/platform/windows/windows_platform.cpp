@@ -4,7 +4,7 @@
 #include "platform/windows/windows_quick_control.h"
 #include "platform/windows/windows_secure_key_store.h"
 #include "platform/windows/windows_tunnel_platform.h"
-#include "platform/windows/windows_update_installer.h"
+#include "platform/desktop/linux_update_installer.h"
 
 namespace vantor {
 
@@ -22,12 +22,8 @@ WindowsPlatform WindowsPlatform::create(MessengerEndpoint& module, Clock& clock)
         return live ? live->paths().directories.support : QString();
       },
       MethodChannel(module, "bridge/secure"));
-  // The manifest offers no package for this system: without a work folder the
-  // target stays unsupported and no update is ever offered or installed.
-  WindowsUpdateInstaller::RunningCopy self = WindowsUpdateInstaller::RunningCopy::current();
-  self.environment.remove(QStringLiteral("LOCALAPPDATA"));
-  self.environment.remove(QStringLiteral("TEMP"));
-  auto installer = std::make_shared<WindowsUpdateInstaller>(desktop.appQuit, clock, std::move(self));
+  auto installer =
+      std::make_shared<LinuxUpdateInstaller>(desktop.appQuit, clock, LinuxUpdateInstaller::RunningCopy::current());
   return WindowsPlatform{std::move(tunnel),     std::move(keyStore),      desktop.shell, desktop.links,
                          desktop.fileHandoff,  std::move(installer),     std::move(quick)};
 }

@@ -13,7 +13,7 @@ class DesktopFileHandoff;
 class WindowsQuickControl;
 class WindowsSecureKeyStore;
 class WindowsTunnelPlatform;
-class WindowsUpdateInstaller;
+class LinuxUpdateInstaller;
 
 // The platform services the application asks for once at start-up. The
 // desktop services share one bridge; the key store keeps its files in the
@@ -24,7 +24,8 @@ struct WindowsPlatform {
   std::shared_ptr<ChannelDesktopShell> desktopShell;
   std::shared_ptr<ChannelAppLinks> appLinks;
   std::shared_ptr<DesktopFileHandoff> fileHandoff;
-  std::shared_ptr<WindowsUpdateInstaller> updateInstaller;
+  // This system's copies are unpacked folders: they update by the portable swap.
+  std::shared_ptr<LinuxUpdateInstaller> updateInstaller;
   // The source of quick-mode control endpoints, used by the tunnel.
   std::shared_ptr<WindowsQuickControl> quickControl;
 

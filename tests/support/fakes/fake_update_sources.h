@@ -15,7 +15,9 @@ namespace vantor::test {
 class FakeManifestSource final : public UpdateManifestSource {
  public:
   ScriptedCall<ManifestFetch> fetchCall;
+  bool isConfigured = true;
   QCoro::Task<ManifestFetch> fetch() override { return fetchCall.answer(); }
+  bool configured() const override { return isConfigured; }
 };
 
 // A package source over a real folder: a download writes `size` bytes under

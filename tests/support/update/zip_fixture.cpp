@@ -51,7 +51,7 @@ Built build(const ZipFixture& zip) {
     built.bytes += entry.name + entry.data;
 
     put(directory, 0x02014b50, 4);
-    put(directory, 20, 2);  // made by
+    put(directory, entry.mode ? (3u << 8) | 20u : 20u, 2);  // made by (Unix when a mode is given)
     put(directory, 20, 2);
     put(directory, 0x0800, 2);
     put(directory, 0, 2);
@@ -64,7 +64,7 @@ Built build(const ZipFixture& zip) {
     put(directory, 0, 2);  // comment
     put(directory, 0, 2);  // disk
     put(directory, 0, 2);  // internal attributes
-    put(directory, 0, 4);  // external attributes
+    put(directory, entry.mode << 16, 4);  // external attributes
     put(directory, offset, 4);
     directory += entry.name;
   }

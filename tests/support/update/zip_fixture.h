@@ -12,6 +12,7 @@ struct ZipFixture {
   struct Entry {
     QByteArray name;
     QByteArray data;
+    quint32 mode = 0;  // Unix mode bits (0100755 …); 0 stores none
   };
   QList<Entry> entries;
   QByteArray comment;

@@ -322,6 +322,15 @@ TEST_F(UpdateCenterTest, FailedFetchesEndTheCheckAsFailed) {
   EXPECT_TRUE(log.contains(QStringLiteral("[WARN] update: check failed: runtime_error")));
 }
 
+TEST_F(UpdateCenterTest, ABuildWithoutAddressesOrKeysSaysSoAndFetchesNothing) {
+  checker.isConfigured = false;
+  started();
+  check(true);
+  EXPECT_EQ(state().manualResult, ManualCheckResult::notConfigured);
+  EXPECT_FALSE(state().checking);
+  EXPECT_EQ(checker.fetchCall.calls(), 0);
+}
+
 TEST_F(UpdateCenterTest, ManifestLinesNameSkippedEntriesAndForcedOffers) {
   started();
   checker.fetchCall.push(manifestOf(releaseJson(QStringLiteral("windows-x64"), 16, kShaA, 15, 100) +

@@ -65,6 +65,14 @@ class CheckerTest : public ::testing::Test {
 
 }  // namespace
 
+TEST_F(CheckerTest, ItIsConfiguredOnlyWithAnAddressAndAKey) {
+  EXPECT_TRUE(checker({QStringLiteral("https://m.example/a")}).configured());
+  EXPECT_FALSE(checker({}).configured());
+  UpdateChecker keyless(transport, UpdateEndpoints{{QStringLiteral("https://m.example/a")}, {}}, store,
+                        QStringLiteral("Vantor"), log);
+  EXPECT_FALSE(keyless.configured());
+}
+
 TEST_F(CheckerTest, SendsTheRequestAndKeepsTheNewestManifest) {
   serve("https://a.example/d/vantor-update", payload("2026-03-01T08:00:00Z"));
   serve("https://b.example/d", payload("2026-03-02T08:00:00Z", R"("manifest_urls":["https://c.example/d"],)"));

@@ -53,6 +53,7 @@ class ScriptedDownloadTransport final : public DownloadTransport {
   };
   QHash<QString, QList<Reply>> script;
   QList<Request> requests;
+  std::shared_ptr<DownloadResponse> last;  // to feed a stalled body later
 
   QCoro::Task<std::shared_ptr<DownloadResponse>> get(QUrl url, HttpHeaders headers,
                                                      std::optional<qint64> offset) override {
@@ -63,6 +64,7 @@ class ScriptedDownloadTransport final : public DownloadTransport {
     for (const QByteArray& chunk : reply.chunks) response->pushChunk(chunk);
     if (reply.end == End::finish) response->pushEnd();
     if (reply.end == End::fail) response->pushError(QStringLiteral("SocketException"));
+    last = response;
     co_return response;
   }
 };
@@ -351,6 +353,115 @@ TEST_F(DownloaderTest, ResumingFromAnotherMirrorThenFailingVerificationBlamesBot
   EXPECT_EQ(failure().kind(), UpdateDownloadFailure::corrupt);
   EXPECT_TRUE(logged("downloaded file failed verification (round 1); sidelining https://a.example/p/pkg.exe, "
                      "https://b.example/pkg.exe"));
+}
+
+TEST_F(DownloaderTest, ARestartFromByteZeroIsReportedAgainFromTheNewCount) {
+  body = packageBytes(600'000);
+  release = releaseFor(body);
+  // a cuts off at 300,000; the retry asks for a range and gets the whole file again.
+  transport.script[kA] = {Reply{200, {}, {body.left(512), body.mid(512, 299'488)}, End::fail},
+                          Reply{200, {}, {body.left(512), body.mid(512, 299'488), body.mid(300'000)}}};
+  EXPECT_EQ(readBytes(download().path), body);
+  EXPECT_EQ(urlsRequested(), (QStringList{kA, kA + "@300000"}));
+  EXPECT_EQ(progress, (QList<qint64>{300'000, 300'000, 600'000}));
+}
+
+TEST_F(DownloaderTest, AttemptEndingsWithoutTheirOwnTest) {
+  // The tag changed under a resume: both files go, the next attempt starts over.
+  put(part(), body.left(300));
+  put(ledger(), R"({"mirror":")" + kA.toUtf8() + R"(","etag":"\"v1\"","by":[")" + kA.toUtf8() + R"("]})");
+  transport.script[kA] = {Reply{206, {{"Content-Range", "bytes 300-999/1000"}, {"ETag", "\"v2\""}}, {body.mid(300)}},
+                          Reply{500}, Reply{500}};
+  transport.script[kB] = {};
+  UpdateDownloadException e = failure();
+  EXPECT_TRUE(e.detail().startsWith("https://a.example/p/pkg.exe #1: etag changed while resuming; "
+                                    "https://a.example/p/pkg.exe #2: HTTP 500"))
+      << e.detail().toStdString();
+  EXPECT_EQ(transport.requests.value(1).offset, std::nullopt);
+  EXPECT_FALSE(QFile::exists(ledger()));
+
+  // A body that breaks off; a redirect to a port that cannot be used.
+  release = releaseFor(body, {QUrl(kA)});
+  transport.requests.clear();
+  transport.script[kA] = {Reply{200, {}, {body.left(600)}, End::fail},
+                          Reply{302, {{"Location", "https://a.example:0/r"}}}, Reply{404}};
+  e = failure();
+  EXPECT_EQ(e.detail(), "https://a.example/p/pkg.exe #1: stream: SocketException; "
+                        "https://a.example/p/pkg.exe #2: unusable port; "
+                        "https://a.example/p/pkg.exe #3: HTTP 404");
+  EXPECT_EQ(urlsRequested(), (QStringList{kA, kA + "@600", kA + "@600"}));
+}
+
+TEST_F(DownloaderTest, TheIdleLimitCountsSilenceNotTheWholeBody) {
+  release = releaseFor(body, {QUrl(kA)});
+  transport.script[kA] = {Reply{200, {}, {body.left(600)}, End::stall}};
+  auto task = start();
+  drainPostedWork();
+  clock.advance(20s);
+  transport.last->pushChunk(body.mid(600, 100));
+  drainPostedWork();
+  clock.advance(20s);  // 40 s into the body, 20 s of silence
+  drainPostedWork();
+  EXPECT_FALSE(task.isDone());
+  EXPECT_EQ(transport.requests.size(), 1);
+  clock.advance(10s);
+  drainPostedWork();
+  EXPECT_EQ(transport.requests.size(), 1);
+  clock.advance(2s);  // the pause, then the second attempt resumes from 700
+  drainPostedWork();
+  EXPECT_EQ(urlsRequested(), (QStringList{kA, kA + "@700"}));
+}
+
+TEST_F(DownloaderTest, ABodyLongerThanTheReleaseIsCutAtItsSize) {
+  transport.script[kA] = {Reply{200, {}, {body.left(512), body.mid(512) + "trailing bytes"}}};
+  const VerifiedPackage p = download();
+  EXPECT_EQ(readBytes(p.path), body);
+  EXPECT_EQ(progress, QList<qint64>{});  // the cut chunk reports nothing
+}
+
+TEST_F(DownloaderTest, BlamedMirrorsAreRetriedOneByOneUntilOneVerifies) {
+  // Round 1: a wrote a bad start, b finished it: both blamed. Alone, a fails
+  // again, then b serves the whole file.
+  const QByteArray bad = body.left(600).replace(0, 1, "X");
+  transport.script[kA] = {Reply{200, {}, {bad}, End::fail}, Reply{404}, whole(bad + body.mid(600))};
+  transport.script[kB] = {Reply{206, {{"Content-Range", "bytes 600-999/1000"}}, {body.mid(600)}}, whole(body)};
+  const VerifiedPackage p = download();
+  EXPECT_EQ(readBytes(p.path), body);
+  EXPECT_TRUE(logged("downloaded file failed verification (round 1); sidelining https://a.example/p/pkg.exe, "
+                     "https://b.example/pkg.exe"));
+  EXPECT_TRUE(logged("downloaded file failed verification again (https://a.example/p/pkg.exe alone)"));
+  EXPECT_EQ(urlsRequested().mid(3), (QStringList{kA, kB}));
+}
+
+TEST_F(DownloaderTest, LinksPlantedAtThePartialFilesAreReplacedNotWrittenThrough) {
+  const QString victim = dir.filePath("victim");
+  put(victim, "keep me");
+  QDir().mkpath(work());
+  ASSERT_TRUE(QFile::link(victim, part()));
+  ASSERT_TRUE(QFile::link(victim, ledger()));
+  transport.script[kA] = {whole(body)};
+  EXPECT_EQ(readBytes(download().path), body);
+  EXPECT_EQ(urlsRequested(), QStringList{kA});  // from byte 0: the link is no partial file
+  EXPECT_EQ(readBytes(victim), "keep me");
+  EXPECT_FALSE(QFileInfo(part()).isSymLink());
+}
+
+TEST_F(DownloaderTest, AWorkFolderOthersCanWriteIsRefusedBeforeAnythingIsWritten) {
+  QDir().mkpath(work());
+  ASSERT_TRUE(QFile::setPermissions(work(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadOther | QFile::WriteOther | QFile::ExeOther));
+  const UpdateDownloadException e = failure();
+  EXPECT_EQ(e.kind(), UpdateDownloadFailure::network);
+  EXPECT_EQ(e.detail(), "mkdir: 5");
+  EXPECT_TRUE(transport.requests.isEmpty());
+  EXPECT_TRUE(QDir(work()).isEmpty());
+
+  // A new one is made user-only.
+  const QString fresh = dir.filePath("fresh/update");
+  transport.script[kA] = {whole(body)};
+  finish(watch(downloader.download(release, CancelToken(), fresh, ".exe", false, {})));
+  EXPECT_EQ(QFileInfo(fresh).permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
 }
 
 TEST_F(DownloaderTest, CancellingDuringThePauseEndsWithinIt) {

@@ -30,6 +30,8 @@ TEST(UpdateTexts, VersionLine) {
   upToDate.manualResult = ManualCheckResult::upToDate;
   UpdateState failed;
   failed.manualResult = ManualCheckResult::failed;
+  UpdateState notConfigured;
+  notConfigured.manualResult = ManualCheckResult::notConfigured;
   UpdateState installing;
   installing.phase = UpdatePhase::installing;
   struct Case {
@@ -50,9 +52,11 @@ TEST(UpdateTexts, VersionLine) {
       {"up to date", upToDate, true, v + " · " + l.aboutUpToDate()},
       {"up to date, not the line's check", upToDate, false, v},
       {"check failed", failed, true, v + " · " + l.aboutCheckFailed()},
+      {"not configured", notConfigured, true, v + " · " + l.aboutUpdatesNotConfigured()},
   };
   for (const auto& c : cases) EXPECT_EQ(aboutVersionLineText(l, v, c.state, c.manual), c.text) << c.name;
   EXPECT_EQ(aboutVersionLineText(l, v, upToDate, true), QStringLiteral("0.3.5 · You’re up to date"));
+  EXPECT_EQ(aboutVersionLineText(l, v, notConfigured, true), QStringLiteral("0.3.5 · Updates aren’t set up in this build"));
 }
 
 TEST(UpdateTexts, VersionLineAccentAndPress) {

@@ -11,6 +11,7 @@
 #include "channels/messenger.h"
 #include "core/model/enum_text.h"
 #include "platform/desktop/desktop_app_quit.h"
+#include "platform/desktop/linux_update_installer.h"
 #include "platform/windows/windows_platform.h"
 #include "platform/windows/windows_secure_key_store.h"
 #include "platform/windows/windows_tunnel_platform.h"

@@ -286,26 +286,6 @@ TEST(WindowsUpdateInstallerScriptTest, TheEmbeddedSwapScriptIsAscii) {
   for (const char c : script) EXPECT_TRUE(static_cast<unsigned char>(c) < 0x80) << int(c);
 }
 
-TEST(WindowsUpdateInstallerCompositionTest, TheApplicationsInstallerIgnoresTheWorkFolderVariablesHere) {
-  QTemporaryDir temp;
-  const QByteArray savedLocal = qgetenv("LOCALAPPDATA");
-  const QByteArray savedTemp = qgetenv("TEMP");
-  qputenv("LOCALAPPDATA", QFile::encodeName(temp.path()));
-  qputenv("TEMP", QFile::encodeName(temp.path()));
-  FakeClock clock;
-  Messenger messenger;
-  WindowsPlatform platform = WindowsPlatform::create(messenger.module(), clock);
-  const UpdateTarget target = runTask(platform.updateInstaller->target());
-  for (const auto& [name, saved] : {std::pair{"LOCALAPPDATA", savedLocal}, std::pair{"TEMP", savedTemp}}) {
-    if (saved.isEmpty()) {
-      qunsetenv(name);
-    } else {
-      qputenv(name, saved);
-    }
-  }
-  EXPECT_EQ(target, UpdateTarget::fallback());
-}
-
 // ---- the package hold on "bridge/guard" ----
 
 TEST_F(WindowsUpdateInstallerTest, AHeldPackageIsReleasedWithItsToken) {
@@ -421,6 +401,17 @@ TEST_F(PortableZipLayoutTest, TheEndRecordIsFoundBehindTheLongestComment) {
   zip.entries = {{"pkg/Vantor.exe", "MZ"}};
   zip.comment = QByteArray(65'535, 'c');
   EXPECT_EQ(readBytes(zip.bytes()), rootAt("pkg/", 1));
+}
+
+TEST_F(PortableZipLayoutTest, AnEndSignatureInsideTheCommentIsNotTakenForTheRecord) {
+  // Near the end (within the record's 22 bytes) and far from it.
+  for (const QByteArray& comment : {QByteArray("note PK\x05\x06"), QByteArray("PK\x05\x06") + QByteArray(40, 'x'),
+                                    QByteArray("PK\x05\x06")}) {
+    ZipFixture zip;
+    zip.entries = {{"pkg/Vantor.exe", "MZ"}};
+    zip.comment = comment;
+    EXPECT_EQ(readBytes(zip.bytes()), rootAt("pkg/", 1)) << comment.toStdString();
+  }
 }
 
 TEST(PortableZipLayoutDirectoryTest, ANameRunningPastTheDirectoryIsBroken) {

@@ -1,0 +1,202 @@
+#include "platform/desktop/linux_update_installer.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+
+#include "base/async/run_heavy.h"
+#include "core/update/update_file_system.h"
+#include "platform/desktop/desktop_app_quit.h"
+#include "platform/desktop/xdg_app_directories.h"
+#include "platform/windows/portable_zip_layout.h"
+#include "platform/windows/update_handoff.h"
+#include "platform/windows/update_process_launcher.h"
+
+namespace vantor {
+namespace {
+
+const QString kSwapStartedName = QStringLiteral("portable-update.started");
+const QString kSwapResultName = QStringLiteral("portable-update.result");
+const QString kSwapScriptName = QStringLiteral("portable-update.sh");
+const QString kSwapLockName = QStringLiteral("portable-update.lock");
+const QString kShell = QStringLiteral("/bin/sh");
+
+// True while a swap script holds the work folder's lock.
+bool swapRunning(const QString& lockPath) {
+  const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
+
+LinuxUpdateInstaller::RunningCopy LinuxUpdateInstaller::RunningCopy::current() {
+  return RunningCopy{QCoreApplication::applicationFilePath(), QProcessEnvironment::systemEnvironment(),
+                     QCoreApplication::applicationPid()};
+}
+
+LinuxUpdateInstaller::LinuxUpdateInstaller(std::shared_ptr<DesktopAppQuit> appQuit, Clock& clock, RunningCopy copy,
+                                           UpdateProcessLauncher& launcher, UpdateFileSystem& files)
+    : m_appQuit(std::move(appQuit)), m_clock(clock), m_copy(std::move(copy)), m_launcher(launcher), m_files(files) {}
+
+LinuxUpdateInstaller::LinuxUpdateInstaller(std::shared_ptr<DesktopAppQuit> appQuit, Clock& clock, RunningCopy copy)
+    : LinuxUpdateInstaller(std::move(appQuit), clock, std::move(copy), UpdateProcessLauncher::local(),
+                           UpdateFileSystem::local()) {}
+
+LinuxUpdateInstaller::~LinuxUpdateInstaller() { m_lifetime.end(); }
+
+UpdateTarget LinuxUpdateInstaller::currentTarget() const {
+  try {
+    const QString work = handoff::inFolder(xdgAppDirectories(m_copy.environment).cache, QStringLiteral("update"));
+    if (auto why = handoff::untrustedWorkFolders(work)) {
+      UpdateTarget fallback = UpdateTarget::fallback();
+      fallback.description = *why;
+      return fallback;
+    }
+    const QString folder = handoff::folderOf(m_copy.executablePath);
+    return UpdateTarget{UpdateInstallKind::windowsPortable, false, {kPortableKey}, work, QStringLiteral(".zip"),
+                        QStringLiteral("linux portable copy at ") + folder};
+  } catch (...) {
+    return UpdateTarget::fallback();
+  }
+}
+
+QCoro::Task<UpdateTarget> LinuxUpdateInstaller::target() {
+  const UpdateTarget target = currentTarget();
+  // Asked once at start: the copies of earlier hand-offs go.
+  QCoro::Task<void> sweeping =
+      handoff::sweepHandoffs(handoff::HandoffSweep{target.workDirectory, m_handoffFolders}, kHeavyThreshold + 1);
+  co_await std::move(sweeping);
+  co_return target;
+}
+
+QCoro::Task<InstallPermission> LinuxUpdateInstaller::installPermission() { co_return InstallPermission::granted; }
+
+QCoro::Task<InstallPermission> LinuxUpdateInstaller::requestInstallPermission() {
+  co_return InstallPermission::granted;
+}
+
+void LinuxUpdateInstaller::setTexts(InstallerTexts) {}
+
+QByteArray LinuxUpdateInstaller::portableScript() {
+  QFile file(QStringLiteral(":/platform/desktop/portable-update.sh"));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QCoro::Task<InstallOutcome> LinuxUpdateInstaller::install(VerifiedPackage package) {
+  const UpdateTarget target = currentTarget();
+  if (target.kind == UpdateInstallKind::unsupported) {
+    co_return InstallFailed{QStringLiteral("unsupported"), target.description};
+  }
+  if (package.key != kPortableKey) {
+    co_return InstallFailed{QStringLiteral("packageMismatch"), QStringLiteral("portable copy got ") + package.key};
+  }
+  co_return co_await runPortableSwap(std::move(package), target);
+}
+
+QCoro::Task<InstallOutcome> LinuxUpdateInstaller::runPortableSwap(VerifiedPackage package, UpdateTarget target) {
+  const LifetimeToken life = m_lifetime.token();
+  if (!package.path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive) || !QFileInfo(package.path).isFile()) {
+    co_return InstallFailed{QStringLiteral("invalidPackage"), QStringLiteral("portable zip missing")};
+  }
+  const PortableZipLayout layout = PortableZipLayout::read(package.path, kMainExecutable);
+  if (!layout.root) co_return InstallFailed{QStringLiteral("invalidPackage"), layout.error};
+
+  const QString appFolder = handoff::folderOf(m_copy.executablePath);
+  const QString probe =
+      handoff::inFolder(appFolder, QStringLiteral(".vantor-update-probe-") + QString::number(m_copy.processId));
+  try {
+    m_files.writeWhole(probe, QByteArrayLiteral("probe"));
+    m_files.remove(probe);
+  } catch (const UpdateFileError& error) {
+    co_return InstallFailed{QStringLiteral("unsupported"), QStringLiteral("portable folder is not writable (") +
+                                                               (error.code() ? error.codeText() : error.operation()) +
+                                                               u')'};
+  }
+
+  const QString work = target.workDirectory;
+  // A running swap owns the hand-shake and result files: nothing of it is touched.
+  if (swapRunning(handoff::inFolder(work, kSwapLockName))) {
+    co_return handoff::launchFailed(QStringLiteral("another update is being installed"));
+  }
+  QCoro::Task<handoff::CheckedCopy> copying =
+      handoff::checkedCopyOf(m_files, work, package, QStringLiteral("write script: "));
+  const handoff::CheckedCopy copy = co_await std::move(copying);
+  if (copy.failure) co_return *copy.failure;
+  if (life.expired()) co_return co_await handoff::abandon(copy, handoff::launchFailed(QStringLiteral("installer closed")));
+  m_handoffFolders.insert(copy.folder);
+
+  const QString started = handoff::inFolder(work, kSwapStartedName);
+  const QString result = handoff::inFolder(work, kSwapResultName);
+  const QString script = handoff::inFolder(work, kSwapScriptName);
+  std::optional<QString> writeError;
+  try {
+    const QByteArray body = portableScript();
+    if (body.isEmpty()) throw UpdateFileError(QStringLiteral("read embedded script"), std::nullopt);
+    handoff::removeQuietly(m_files, started);
+    handoff::removeQuietly(m_files, result);
+    m_files.writeWhole(script, body);
+  } catch (const UpdateFileError& error) {
+    writeError = handoff::describeFileError(error);
+  }
+  if (writeError) {
+    co_return co_await handoff::abandon(copy, handoff::launchFailed(QStringLiteral("write script: ") + *writeError));
+  }
+
+  QProcessEnvironment scriptEnv = m_copy.environment;
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_PID"), QString::number(m_copy.processId));
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), appFolder);
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_EXE"), QFileInfo(m_copy.executablePath).fileName());
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), copy.path);
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work);
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_LABEL"), package.version + u'+' + QString::number(package.build));
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_SCRIPT"), script);
+  std::unique_ptr<UpdateProcess> process;
+  std::optional<QString> startError;
+  try {
+    process = m_launcher.start(UpdateProcessStart{kShell, {script}, work, scriptEnv});
+  } catch (const UpdateProcessStartError& error) {
+    startError = error.description();
+  }
+  if (startError) co_return co_await handoff::abandon(copy, handoff::launchFailed(*startError));
+
+  Clock& clock = m_clock;
+  UpdateFileSystem& files = m_files;
+  const std::shared_ptr<DesktopAppQuit> appQuit = m_appQuit;
+  const std::chrono::microseconds deadline = clock.elapsed() + kScriptStartLimit;
+  while (true) {
+    if (QFileInfo::exists(started)) {
+      QCoro::Task<bool> quit = appQuit->request();
+      if (co_await std::move(quit)) co_return InstallHandedOff{};
+      process->terminate();
+      co_return co_await handoff::abandon(copy,
+                                          handoff::launchFailed(QStringLiteral("quitApp not queued; swap script stopped")));
+    }
+    const std::optional<int> code = process->exitCode();
+    if (code || QFileInfo::exists(result)) {
+      QString detail = QStringLiteral("update script ended before taking over");
+      if (code) detail += QStringLiteral(" (exit ") + QString::number(*code) + u')';
+      const QString text = handoff::smallText(files, result);
+      if (!text.isEmpty()) detail += QStringLiteral(": ") + text;
+      co_return co_await handoff::abandon(copy, handoff::launchFailed(detail));
+    }
+    if (clock.elapsed() >= deadline) {
+      process->terminate();
+      co_return co_await handoff::abandon(copy,
+                                          handoff::launchFailed(QStringLiteral("update script did not start within 180s")));
+    }
+    QCoro::Task<void> pause = clock.sleep(kPollInterval);
+    co_await std::move(pause);
+    if (life.expired()) co_return handoff::launchFailed(QStringLiteral("installer closed"));
+  }
+}
+
+}  // namespace vantor

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "base/async/clock.h"
+#include "base/async/lifetime.h"
+#include "core/contracts/update_installer.h"
+
+namespace vantor {
+
+class DesktopAppQuit;
+class UpdateFileSystem;
+class UpdateProcessLauncher;
+
+// Updates this system's copy of the program, a folder the user unpacked
+// (`vantor`, `vantor-core`, the module), by handing a verified zip package to
+// the swap script; the program asks the host to quit once the script has
+// taken over. Downloads and hand-off files live in the user's cache folder.
+// Every target() and install() looks at the disk and the environment afresh.
+// Event-loop thread only.
+class LinuxUpdateInstaller final : public UpdateInstaller {
+ public:
+  // The running program as the installer sees it.
+  struct RunningCopy {
+    QString executablePath;
+    QProcessEnvironment environment;
+    qint64 processId = 0;
+
+    static RunningCopy current();
+  };
+
+  static inline const QString kPortableKey = QStringLiteral("linux-x64-portable");
+  static inline const QString kMainExecutable = QStringLiteral("vantor");
+  static constexpr std::chrono::milliseconds kPollInterval{250};
+  static constexpr std::chrono::seconds kScriptStartLimit{180};
+
+  // No file access. The clock, launcher and file system must outlive every install().
+  LinuxUpdateInstaller(std::shared_ptr<DesktopAppQuit> appQuit, Clock& clock, RunningCopy copy,
+                       UpdateProcessLauncher& launcher, UpdateFileSystem& files);
+  // This process over the operating system's processes and files.
+  LinuxUpdateInstaller(std::shared_ptr<DesktopAppQuit> appQuit, Clock& clock, RunningCopy copy);
+  ~LinuxUpdateInstaller() override;
+
+  QCoro::Task<UpdateTarget> target() override;
+  QCoro::Task<InstallPermission> installPermission() override;
+  QCoro::Task<InstallPermission> requestInstallPermission() override;
+  QCoro::Task<InstallOutcome> install(VerifiedPackage package) override;
+  void setTexts(InstallerTexts texts) override;
+
+  // The swap script (POSIX shell, ASCII), run by /bin/sh.
+  static QByteArray portableScript();
+
+  const std::shared_ptr<DesktopAppQuit>& appQuit() const { return m_appQuit; }
+
+ private:
+  UpdateTarget currentTarget() const;
+  QCoro::Task<InstallOutcome> runPortableSwap(VerifiedPackage package, UpdateTarget target);
+
+  std::shared_ptr<DesktopAppQuit> m_appQuit;
+  Clock& m_clock;
+  RunningCopy m_copy;
+  UpdateProcessLauncher& m_launcher;
+  UpdateFileSystem& m_files;
+  QSet<QString> m_handoffFolders;  // made by this object, never swept
+  Lifetime m_lifetime;
+};
+
+}  // namespace vantor

@@ -1,0 +1,187 @@
+#include "platform/windows/update_handoff.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "base/async/run_heavy.h"
+#include "core/files/windows_error_code.h"
+#include "core/model/apple_text.h"
+#include "core/update/update_file_system.h"
+#include "platform/windows/checked_package_copy.h"
+
+namespace vantor::handoff {
+namespace {
+
+const QString kHandoffPrefix = QStringLiteral("handoff-");
+constexpr qint64 kResultLimit = 4096;
+
+}  // namespace
+
+QString inFolder(const QString& folder, const QString& name) {
+  if (folder.endsWith(QDir::separator()) || folder.endsWith(u'/') || folder.endsWith(u'\\')) return folder + name;
+  return folder + QDir::separator() + name;
+}
+
+QString folderOf(const QString& path) { return QDir::toNativeSeparators(QFileInfo(path).absolutePath()); }
+
+// The description of a failed file operation: its name and the Windows number.
+QString describeFileError(const UpdateFileError& error) {
+  return AppleText::trimWhitespacesAndNewlines(error.operation() + u' ' + error.codeText());
+}
+
+// Why a folder the update keeps packages in cannot be trusted; none when it is
+// the user's own and closed to others, or not there yet (it is created user-only).
+std::optional<QString> untrustedWorkFolder(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  const QString prefix = QStringLiteral("work folder ") + path;
+  struct stat entry {};
+  if (::lstat(native.constData(), &entry) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return prefix + QStringLiteral(" cannot be read");
+  }
+  if (S_ISLNK(entry.st_mode) && entry.st_uid != ::geteuid()) return prefix + QStringLiteral(" belongs to another user");
+  struct stat folder {};
+  if (::stat(native.constData(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    return prefix + QStringLiteral(" is not a folder");
+  }
+  if (folder.st_uid != ::geteuid()) return prefix + QStringLiteral(" belongs to another user");
+  if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return prefix + QStringLiteral(" can be written by other users");
+  return std::nullopt;
+}
+
+// The work folder and the one we create above it, in creation order.
+QStringList ownedWorkFolders(const QString& work) { return {folderOf(work), work}; }
+
+std::optional<QString> untrustedWorkFolders(const QString& work) {
+  for (const QString& folder : ownedWorkFolders(work)) {
+    if (auto why = untrustedWorkFolder(folder)) return why;
+  }
+  return std::nullopt;
+}
+
+bool removeTree(const QString& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), ignored);
+  return true;
+}
+
+
+
+
+// Hand-off folders of earlier runs: their installers finished before this
+// program started again.
+bool removeEarlierHandoffs(const HandoffSweep& sweep) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (fs::directory_iterator it(fs::path(QFile::encodeName(sweep.work).toStdString()), error), end;
+       !error && it != end; it.increment(error)) {
+    const QString name = QFile::decodeName(QByteArray::fromStdString(it->path().filename().native()));
+    std::error_code statusError;
+    if (!name.startsWith(kHandoffPrefix) || sweep.keep.contains(inFolder(sweep.work, name)) ||
+        !it->is_directory(statusError) || it->is_symlink(statusError)) {
+      continue;
+    }
+    fs::remove_all(it->path(), statusError);
+  }
+  return true;
+}
+
+// Sweeps only a folder that exists and is the user's own.
+QCoro::Task<void> sweepHandoffs(HandoffSweep sweep, qint64 size) {
+  if (sweep.work.isEmpty() || !QFileInfo(sweep.work).isDir() || untrustedWorkFolders(sweep.work)) co_return;
+  QCoro::Task<bool> sweeping = runHeavy(&removeEarlierHandoffs, sweep, size);
+  co_await std::move(sweeping);
+}
+
+// Makes the work folder (user-only where created), checks it is ours, and
+// opens a new user-only folder in it for the checked copy.
+QString prepareHandoffFolder(UpdateFileSystem& files, const QString& work) {
+  files.makeDirectories(work);
+  if (auto why = untrustedWorkFolders(work)) throw UpdateFileError(*why, std::nullopt);
+  QByteArray pattern = QFile::encodeName(inFolder(work, kHandoffPrefix + QStringLiteral("XXXXXX")));
+  if (::mkdtemp(pattern.data()) == nullptr) throw UpdateFileError(QStringLiteral("mkdir"), windowsErrorFromErrno(errno));
+  return QFile::decodeName(pattern);
+}
+
+struct CopyRequest {
+  QString source;
+  QString target;
+  qint64 size = 0;
+  QString sha256;
+};
+
+bool copyChecked(const CopyRequest& request) {
+  return CheckedPackageCopy::copy(request.source, request.target, request.size, request.sha256);
+}
+
+InstallFailed launchFailed(QString detail) { return InstallFailed{QStringLiteral("launchFailed"), std::move(detail)}; }
+
+InstallFailed mismatchFailure() {
+  return InstallFailed{QStringLiteral("invalidPackage"),
+                       QStringLiteral("size/SHA-256 no longer matches the signed manifest")};
+}
+
+// The package as copied into its own hand-off folder; a failure ends the install.
+
+// A hold cannot stop another writer on this system: what is started later is
+// this copy, made from the bytes hashed just now.
+QCoro::Task<CheckedCopy> checkedCopyOf(UpdateFileSystem& files, QString work, VerifiedPackage package,
+                                       QString failurePrefix) {
+  CheckedCopy copy;
+  copy.size = package.size;
+  QCoro::Task<void> sweeping = sweepHandoffs(HandoffSweep{work, {}}, package.size);
+  co_await std::move(sweeping);
+  try {
+    copy.folder = prepareHandoffFolder(files, work);
+  } catch (const UpdateFileError& error) {
+    copy.failure = launchFailed(failurePrefix + describeFileError(error));
+    co_return copy;
+  }
+  copy.path = inFolder(copy.folder, QFileInfo(package.path).fileName());
+  bool matches = false;
+  try {
+    QCoro::Task<bool> copying =
+        runHeavy(&copyChecked, CopyRequest{package.path, copy.path, package.size, package.sha256}, package.size);
+    matches = co_await std::move(copying);
+    if (!matches) copy.failure = mismatchFailure();
+  } catch (const UpdateFileError& error) {
+    copy.failure = launchFailed(QStringLiteral("copy package: ") + describeFileError(error));
+  }
+  if (copy.failure) {
+    QCoro::Task<bool> removing = runHeavy(&removeTree, copy.folder, copy.size);
+    co_await std::move(removing);
+  }
+  co_return copy;
+}
+
+// Removes the hand-off folder, off the loop (freeing a large copy takes a
+// while on some file systems), then gives `outcome`.
+QCoro::Task<InstallOutcome> abandon(CheckedCopy copy, InstallOutcome outcome) {
+  QCoro::Task<bool> removing = runHeavy(&removeTree, copy.folder, copy.size);
+  co_await std::move(removing);
+  co_return outcome;
+}
+
+// The file's first bytes as text (malformed bytes replaced); empty when unreadable.
+QString smallText(UpdateFileSystem& files, const QString& path) {
+  const std::optional<QByteArray> bytes = files.readSmall(path, kResultLimit);
+  return bytes ? AppleText::trimWhitespacesAndNewlines(QString::fromUtf8(*bytes)) : QString();
+}
+
+void removeQuietly(UpdateFileSystem& files, const QString& path) {
+  try {
+    files.remove(path);
+  } catch (const UpdateFileError&) {
+  }
+}
+
+}  // namespace vantor::handoff

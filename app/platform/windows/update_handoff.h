@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+#include "core/contracts/update_installer.h"
+
+namespace vantor {
+
+class UpdateFileError;
+class UpdateFileSystem;
+
+// What the installers share around a hand-off: the checks of the work folder
+// and the checked copy of the package that the started process gets.
+// Event-loop thread only, except where a step runs off it by itself.
+namespace handoff {
+
+// `folder` and `name` joined with one separator.
+QString inFolder(const QString& folder, const QString& name);
+// The absolute folder of `path`, native separators.
+QString folderOf(const QString& path);
+// The name of a failed file operation and its Windows number.
+QString describeFileError(const UpdateFileError& error);
+// Why the work folder or the one above it cannot be trusted; none when both
+// are the user's own and closed to others, or not there yet.
+std::optional<QString> untrustedWorkFolders(const QString& work);
+
+struct HandoffSweep {
+  QString work;
+  QSet<QString> keep;  // folders of this run
+};
+// Removes hand-off folders of earlier runs, off the loop; only in a folder
+// that exists and is the user's own.
+QCoro::Task<void> sweepHandoffs(HandoffSweep sweep, qint64 size);
+
+InstallFailed launchFailed(QString detail);
+
+// The package as copied into its own hand-off folder; a failure ends the install.
+struct CheckedCopy {
+  QString folder;
+  QString path;
+  qint64 size = 0;
+  std::optional<InstallFailed> failure;
+};
+// Copies the package into a new user-only folder of the work folder and
+// checks the copy's size and SHA-256 on the way; `failurePrefix` starts the
+// detail of a failure to prepare the folder.
+QCoro::Task<CheckedCopy> checkedCopyOf(UpdateFileSystem& files, QString work, VerifiedPackage package,
+                                       QString failurePrefix);
+// Removes the hand-off folder, off the loop, then gives `outcome`.
+QCoro::Task<InstallOutcome> abandon(CheckedCopy copy, InstallOutcome outcome);
+
+// The file's first bytes as trimmed text; empty when unreadable.
+QString smallText(UpdateFileSystem& files, const QString& path);
+void removeQuietly(UpdateFileSystem& files, const QString& path);
+
+}  // namespace handoff
+}  // namespace vantor

@@ -1,0 +1,409 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "channels/messenger.h"
+#include "core/update/signed_manifest.h"
+#include "core/update/update_endpoints.h"
+#include "core/update/update_file_system.h"
+#include "core/update/update_manifest.h"
+#include "platform/desktop/desktop_shell_set.h"
+#include "platform/desktop/linux_update_installer.h"
+#include "platform/windows/windows_platform.h"
+#include "support/event_loop.h"
+#include "support/fake_clock.h"
+#include "support/fake_host.h"
+#include "support/file_bytes.h"
+#include "support/run_task.h"
+#include "support/update/zip_fixture.h"
+
+namespace vantor {
+
+void PrintTo(const InstallOutcome& outcome, std::ostream* os) {
+  if (std::holds_alternative<InstallHandedOff>(outcome)) {
+    *os << "InstallHandedOff";
+  } else if (std::holds_alternative<InstallCancelled>(outcome)) {
+    *os << "InstallCancelled";
+  } else {
+    const auto& failed = std::get<InstallFailed>(outcome);
+    *os << "InstallFailed(" << failed.reason.toStdString() << ", " << failed.detail.toStdString() << ')';
+  }
+}
+
+void PrintTo(const UpdateTarget& t, std::ostream* os) {
+  *os << "UpdateTarget(" << enumName(t.kind).toStdString() << ", [" << t.platformKeys.join(u',').toStdString()
+      << "], " << t.workDirectory.toStdString() << ", " << t.packageExtension.toStdString() << ", "
+      << t.description.toStdString() << ')';
+}
+
+}  // namespace vantor
+
+using namespace vantor;
+using vantor::test::readBytes;
+using vantor::test::runTask;
+using vantor::test::writeBytes;
+using vantor::test::ZipFixture;
+
+namespace {
+
+using Answer = vantor::test::FakeHost::Answer;
+
+constexpr quint32 kProgramMode = 0100755;
+
+// Waits for another process; a short timer wakes the loop to look.
+bool waitFor(const std::function<bool()>& done, int limitMs = 30000) {
+  QTimer wake;
+  wake.start(5);
+  return vantor::test::spinUntil(done, limitMs);
+}
+
+// A stand-in program that records which build ran.
+QByteArray program(const char* build) {
+  return QByteArrayLiteral("#!/bin/sh\nprintf '%s' ") + build + QByteArrayLiteral(" > \"$STANDIN_RECORD/ran\"\n");
+}
+
+// Every file and folder under `root` with its bytes ("<dir>" for folders).
+QMap<QString, QByteArray> tree(const QString& root) {
+  QMap<QString, QByteArray> out;
+  QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    out.insert(QDir(root).relativeFilePath(path), it.fileInfo().isDir() ? QByteArray("<dir>") : readBytes(path));
+  }
+  return out;
+}
+
+// Makes a folder impossible to change or move for this process: immutable
+// when we run as root (permissions do not stop root), else read-only.
+class Pinned {
+ public:
+  explicit Pinned(QString path) : m_path(std::move(path)) { m_ok = set(true); }
+  ~Pinned() { set(false); }
+  bool ok() const { return m_ok; }
+
+ private:
+  bool set(bool on) {
+    if (::geteuid() != 0) {
+      return QFile::setPermissions(m_path, on ? QFile::ReadOwner | QFile::ExeOwner
+                                              : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  }
+  QString m_path;
+  bool m_ok = false;
+};
+
+// An unpacked copy of the program in a temporary folder: app/ holds vantor,
+// vantor-core, the module and a file of the user's; the cache lives in
+// cache/ and stand-ins record in record/.
+class PortableSwapTest : public ::testing::Test {
+ protected:
+  QtClock clock;
+  QTemporaryDir root;
+  Messenger messenger;
+  vantor::test::FakeHost host{messenger, &clock};
+  DesktopShellSet desktop = DesktopShellSet::create(messenger.module(), clock);
+  std::unique_ptr<LinuxUpdateInstaller> installer;
+  qint64 appPid = QCoreApplication::applicationPid();
+  QList<qint64> children;
+
+  void SetUp() override {
+    writeProgram(app("vantor"), program("old"));
+    writeBytes(app("vantor-core"), "old core");
+    writeBytes(app("libvantor-app.so"), "old module");
+    writeBytes(app("notes.txt"), "the user's own");
+    UpdateFileSystem::local().makeDirectories(path("record"));
+  }
+  void TearDown() override {
+    for (const qint64 pid : children) {
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+    }
+  }
+
+  QString path(const QString& relative) const { return root.filePath(relative); }
+  QString app(const QString& name = QString()) const { return path(QStringLiteral("app/") + name); }
+  QString work(const QString& name = QString()) const { return path(QStringLiteral("cache/Vantor/update/") + name); }
+  QString record(const QString& name) const { return path(QStringLiteral("record/") + name); }
+
+  static void writeProgram(const QString& file, const QByteArray& body) {
+    writeBytes(file, body);
+    ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+
+  QProcessEnvironment environment() const {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+    env.insert(QStringLiteral("HOME"), root.path());
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    env.insert(QStringLiteral("STANDIN_RECORD"), path(QStringLiteral("record")));
+    return env;
+  }
+
+  LinuxUpdateInstaller& make() {
+    installer = std::make_unique<LinuxUpdateInstaller>(
+        desktop.appQuit, clock, LinuxUpdateInstaller::RunningCopy{app("vantor"), environment(), appPid});
+    return *installer;
+  }
+
+  // The release folder of build 17, one folder down in the zip.
+  static QByteArray newBuild(QByteArray core = "new core") {
+    ZipFixture zip;
+    const QByteArray top = "Vantor-portable-1.5.0-amd64/";
+    zip.entries = {{top + "vantor", program("new"), kProgramMode},
+                   {top + "vantor-core", core, kProgramMode},
+                   {top + "libvantor-app.so", "new module", 0100644}};
+    return zip.bytes();
+  }
+
+  VerifiedPackage writePackage(const QByteArray& bytes, const QString& key = LinuxUpdateInstaller::kPortableKey) {
+    UpdateFileSystem::local().makeDirectories(work());
+    const QString file = work(QStringLiteral("package.zip"));
+    writeBytes(file, bytes);
+    return VerifiedPackage{file, key, QStringLiteral("1.5.0"), 17, *UpdateFileSystem::local().sha256Of(file),
+                           bytes.size()};
+  }
+
+  QString result() const { return QString::fromUtf8(readBytes(work(QStringLiteral("portable-update.result")))); }
+  QString logText() const { return QString::fromUtf8(readBytes(work(QStringLiteral("portable-update.log")))); }
+  bool resultWritten() const { return QFileInfo::exists(work(QStringLiteral("portable-update.result"))); }
+  QStringList leftovers() const {
+    return QDir(app()).entryList({QStringLiteral(".vantor-update-*")}, QDir::AllEntries | QDir::Hidden);
+  }
+};
+
+TEST_F(PortableSwapTest, TheTargetIsThisSystemsPortableCopyInTheUsersCache) {
+  EXPECT_EQ(runTask(make().target()),
+            (UpdateTarget{UpdateInstallKind::windowsPortable, false, {QStringLiteral("linux-x64-portable")},
+                          work().chopped(1), QStringLiteral(".zip"), QStringLiteral("linux portable copy at ") + app().chopped(1)}));
+
+  // A work folder others can write is not used.
+  const VerifiedPackage package = writePackage(newBuild());
+  ASSERT_TRUE(QFile::setPermissions(work(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::WriteGroup |
+                                                QFile::ReadGroup | QFile::ExeGroup));
+  UpdateTarget refused = UpdateTarget::fallback();
+  refused.description = QStringLiteral("work folder ") + work().chopped(1) + QStringLiteral(" can be written by other users");
+  EXPECT_EQ(runTask(make().target()), refused);
+  EXPECT_EQ(runTask(make().install(package)),
+            InstallOutcome(InstallFailed{QStringLiteral("unsupported"), refused.description}));
+}
+
+TEST_F(PortableSwapTest, TheApplicationsInstallerChecksWhereverUpdatesAreConfigured) {
+  const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(path(QStringLiteral("cache"))));
+  WindowsPlatform platform = WindowsPlatform::create(messenger.module(), clock);
+  const UpdateTarget target = runTask(platform.updateInstaller->target());
+  saved.isEmpty() ? qunsetenv("XDG_CACHE_HOME") : qputenv("XDG_CACHE_HOME", saved);
+  EXPECT_TRUE(target.supported());
+  EXPECT_EQ(target.workDirectory, work().chopped(1));
+}
+
+TEST_F(PortableSwapTest, AGoodPackageSwapsTheProgramFolderAndStartsTheNewBuild) {
+  host.push("bridge/tray", "quitApp", Answer::value(true));
+  EXPECT_EQ(runTask(make().install(writePackage(newBuild())), 30000), InstallOutcome(InstallHandedOff{}));
+  EXPECT_EQ(host.callCount("bridge/tray", "quitApp"), 1u);
+
+  ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(record(QStringLiteral("ran"))); })) << logText().toStdString();
+  EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), "new");
+  EXPECT_EQ(result(), QStringLiteral("ok"));
+  EXPECT_EQ(readBytes(app("vantor")), program("new"));
+  EXPECT_TRUE(QFileInfo(app("vantor")).isExecutable());
+  EXPECT_EQ(readBytes(app("vantor-core")), "new core");
+  EXPECT_EQ(readBytes(app("libvantor-app.so")), "new module");
+  EXPECT_EQ(readBytes(app("notes.txt")), "the user's own");
+  EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u' ').toStdString();
+  const QString log = logText();
+  EXPECT_TRUE(log.contains(QStringLiteral("---- portable update 1.5.0+17 (script pid "))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("unpacked 3 top-level items from ")));
+  EXPECT_TRUE(log.contains(QStringLiteral("swapped 3 items: libvantor-app.so, vantor, vantor-core\r\n")));
+  EXPECT_TRUE(log.contains(QStringLiteral(" result: ok\r\n")));
+  EXPECT_FALSE(readBytes(work(QStringLiteral("portable-update.started"))).isEmpty());
+}
+
+TEST_F(PortableSwapTest, ASwapFailingMidwayRestoresTheExactOldFilesAndStartsTheOldBuild) {
+  // vantor-core, the third item, cannot be moved away.
+  QFile::remove(app("vantor-core"));
+  ASSERT_TRUE(QDir().mkpath(app("vantor-core")));
+  writeBytes(app("vantor-core/inside"), "old core file");
+  const QMap<QString, QByteArray> before = tree(app());
+  {
+    Pinned pinned(app("vantor-core"));
+    if (!pinned.ok()) GTEST_SKIP() << "this file system cannot pin a folder";
+    host.push("bridge/tray", "quitApp", Answer::value(true));
+    EXPECT_EQ(runTask(make().install(writePackage(newBuild())), 30000), InstallOutcome(InstallHandedOff{}));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(record(QStringLiteral("ran"))); })) << logText().toStdString();
+  }
+  EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), "old");
+  EXPECT_TRUE(result().startsWith(QStringLiteral("rolledback mv: cannot move"))) << result().toStdString();
+  EXPECT_EQ(tree(app()), before);
+  const QString log = logText();
+  EXPECT_TRUE(log.contains(QStringLiteral("swap failed at vantor-core: mv: cannot move"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral(" -> rolling back\r\n")));
+  EXPECT_FALSE(log.contains(QStringLiteral("ROLLBACK STEP FAILED")));
+}
+
+TEST_F(PortableSwapTest, AProgramFolderThatCannotBeWrittenEndsBeforeTheWorkFolderIsTouched) {
+  const VerifiedPackage package = writePackage(newBuild());
+  const QStringList workBefore = QDir(work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  Pinned pinned(app());
+  if (!pinned.ok()) GTEST_SKIP() << "this file system cannot pin a folder";
+  EXPECT_EQ(runTask(make().install(package)),
+            InstallOutcome(InstallFailed{QStringLiteral("unsupported"), QStringLiteral("portable folder is not writable (5)")}));
+  EXPECT_EQ(QDir(work()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), workBefore);
+  EXPECT_EQ(host.callCount("bridge/tray", "quitApp"), 0u);
+}
+
+TEST_F(PortableSwapTest, ASecondSwapWhileOneRunsIsRefusedAndTheFirstWaitsForTheProgram) {
+  // The running program: its executable really is app/vantor.
+  ASSERT_TRUE(QFile::remove(app("vantor")));
+  ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), app("vantor")));
+  ASSERT_TRUE(QFile::setPermissions(app("vantor"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  qint64 running = 0;
+  ASSERT_TRUE(QProcess::startDetached(app("vantor"), {QStringLiteral("600")}, app(), &running));
+  children.append(running);
+  appPid = running;
+
+  host.push("bridge/tray", "quitApp", Answer::value(true));
+  const VerifiedPackage package = writePackage(newBuild());
+  EXPECT_EQ(runTask(make().install(package), 30000), InstallOutcome(InstallHandedOff{}));
+  ASSERT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("unpacked 3")); }));
+
+  EXPECT_EQ(runTask(make().install(package)),
+            InstallOutcome(InstallFailed{QStringLiteral("launchFailed"), QStringLiteral("another update is being installed")}));
+  // The script itself refuses too, and leaves the first one's files alone.
+  QProcess second;
+  QProcessEnvironment env = environment();
+  env.insert(QStringLiteral("VANTOR_UPDATE_PID"), QString::number(running));
+  env.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), app().chopped(1));
+  env.insert(QStringLiteral("VANTOR_UPDATE_EXE"), QStringLiteral("vantor"));
+  env.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), package.path);
+  env.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work().chopped(1));
+  second.setProcessEnvironment(env);
+  second.start(QStringLiteral("/bin/sh"), {work(QStringLiteral("portable-update.sh"))});
+  ASSERT_TRUE(second.waitForFinished(30000));
+  EXPECT_EQ(second.exitCode(), 3);
+  EXPECT_TRUE(logText().contains(QStringLiteral("another portable update is running; this one changes nothing")));
+  EXPECT_FALSE(resultWritten());
+  EXPECT_EQ(tree(app()).value(QStringLiteral("vantor-core")), "old core");
+
+  // The program ends; the first swap goes ahead.
+  ::kill(static_cast<pid_t>(running), SIGTERM);
+  ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(record(QStringLiteral("ran"))); })) << logText().toStdString();
+  EXPECT_EQ(result(), QStringLiteral("ok"));
+  EXPECT_EQ(readBytes(app("vantor-core")), "new core");
+  EXPECT_TRUE(logText().contains(QStringLiteral("app exited\r\n")));
+}
+
+// scripts/make-update, as a maintainer runs it.
+QString makeUpdate(const QStringList& arguments) {
+  QProcess run;
+  run.start(QStringLiteral(VANTOR_TEST_DATA_DIR "/../../scripts/make-update"), arguments);
+  if (!run.waitForFinished(60000) || run.exitCode() != 0) {
+    ADD_FAILURE() << run.readAllStandardError().toStdString();
+    return QString();
+  }
+  return QString::fromUtf8(run.readAllStandardOutput());
+}
+
+TEST_F(PortableSwapTest, WhatMakeUpdatePublishesIsVerifiedAndSwappedIn) {
+  const QString release = path(QStringLiteral("release/"));
+  writeProgram(release + QStringLiteral("vantor"), program("new"));
+  writeBytes(release + QStringLiteral("vantor-core"), "new core");
+  writeBytes(release + QStringLiteral("libvantor-app.so"), "new module");
+  const QString key = path(QStringLiteral("signing.pem"));
+  const QString created = makeUpdate({QStringLiteral("--new-key"), key});
+  const qsizetype at = created.indexOf(QStringLiteral("vantor-update-1="));
+  ASSERT_GE(at, 0) << created.toStdString();
+  const QString keys = created.mid(at).trimmed();
+  const QString out = path(QStringLiteral("out"));
+  makeUpdate({QStringLiteral("--release"), release, QStringLiteral("--version"), QStringLiteral("1.5.0"),
+              QStringLiteral("--build"), QStringLiteral("17"), QStringLiteral("--key"), key, QStringLiteral("--mirror"),
+              QStringLiteral("https://dl.example.org/vantor/"), QStringLiteral("--out"), out});
+
+  const QByteArray envelope = readBytes(out + QStringLiteral("/manifest.json"));
+  const UpdateManifest manifest = SignedManifest::open(envelope, UpdateEndpoints::fromSettings(QString(), keys));
+  ASSERT_EQ(manifest.platforms().size(), 1);
+  const UpdateRelease offered = manifest.platforms().front();
+  const QString zip = out + QStringLiteral("/linux-x64-portable-1.5.0-17.zip");
+  EXPECT_EQ(offered.key, LinuxUpdateInstaller::kPortableKey);
+  EXPECT_EQ(offered.build, 17);
+  EXPECT_EQ(offered.size, QFileInfo(zip).size());
+  EXPECT_EQ(offered.sha256, UpdateFileSystem::local().sha256Of(zip));
+  EXPECT_EQ(offered.urls, QList<QUrl>{QUrl(QStringLiteral("https://dl.example.org/vantor/linux-x64-portable-1.5.0-17.zip"))});
+  // Another key does not open it.
+  makeUpdate({QStringLiteral("--new-key"), path(QStringLiteral("other.pem"))});
+  const QString otherKeys = makeUpdate({QStringLiteral("--public-key"), path(QStringLiteral("other.pem"))}).trimmed();
+  try {
+    SignedManifest::open(envelope, UpdateEndpoints::fromSettings(QString(), otherKeys));
+    ADD_FAILURE() << "opened with another key";
+  } catch (const ManifestRejected& rejected) {
+    EXPECT_EQ(rejected.rejection(), ManifestRejection::badSignature);
+  }
+
+  host.push("bridge/tray", "quitApp", Answer::value(true));
+  EXPECT_EQ(runTask(make().install(writePackage(readBytes(zip))), 30000), InstallOutcome(InstallHandedOff{}));
+  ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(record(QStringLiteral("ran"))); })) << logText().toStdString();
+  EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), "new");
+  EXPECT_EQ(readBytes(app("libvantor-app.so")), "new module");
+  EXPECT_TRUE(QFileInfo(app("vantor")).isExecutable());
+}
+
+TEST_F(PortableSwapTest, TheScriptRefusesBadArgumentsBeforeTheHandshake) {
+  host.push("bridge/tray", "quitApp", Answer::value(true));
+  make();
+  const QByteArray script = LinuxUpdateInstaller::portableScript();
+  ASSERT_FALSE(script.isEmpty());
+  for (const char c : script) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
+  UpdateFileSystem::local().makeDirectories(work());
+  writeBytes(work(QStringLiteral("s.sh")), script);
+  QProcess run;
+  QProcessEnvironment env = environment();
+  env.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work().chopped(1));
+  env.insert(QStringLiteral("VANTOR_UPDATE_PID"), QStringLiteral("1"));
+  env.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), app().chopped(1));
+  env.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), work(QStringLiteral("missing.zip")));
+  run.setProcessEnvironment(env);
+  run.start(QStringLiteral("/bin/sh"), {work(QStringLiteral("s.sh"))});
+  ASSERT_TRUE(run.waitForFinished(30000));
+  EXPECT_EQ(run.exitCode(), 3);
+  EXPECT_EQ(result(), QStringLiteral("aborted bad-arguments"));
+  EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.started"))));
+}
+
+TEST_F(PortableSwapTest, PackagesThatDoNotFitThisCopy) {
+  ZipFixture windowsOnly;
+  windowsOnly.entries = {{"Vantor.exe", "MZ"}};
+  EXPECT_EQ(runTask(make().install(writePackage(newBuild(), QStringLiteral("windows-x64-portable")))),
+            InstallOutcome(InstallFailed{QStringLiteral("packageMismatch"), QStringLiteral("portable copy got windows-x64-portable")}));
+  EXPECT_EQ(runTask(make().install(writePackage(windowsOnly.bytes()))),
+            InstallOutcome(InstallFailed{QStringLiteral("invalidPackage"), QStringLiteral("no vantor at the top or one folder down")}));
+  EXPECT_EQ(tree(app()).value(QStringLiteral("vantor")), program("old"));
+}
+
+}  // namespace
