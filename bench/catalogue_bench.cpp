@@ -2,6 +2,8 @@
 // and the bytes the eleven catalogue classes add to the program.
 #include <benchmark/benchmark.h>
 
+#include "bench_run.h"
+
 #include <QFile>
 
 #include <cstring>
@@ -90,4 +92,4 @@ BENCHMARK(BM_CatalogueSize)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VANTOR_BENCHMARK_MAIN()

@@ -2,6 +2,8 @@
 // three-level nested message and a long text of sentences that no row knows.
 #include <benchmark/benchmark.h>
 
+#include "bench_run.h"
+
 #include "l10n/core_texts.h"
 #include "l10n/generated/app_localizations.h"
 
@@ -51,4 +53,4 @@ BENCHMARK(BM_UnknownSentencesCold)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VANTOR_BENCHMARK_MAIN()

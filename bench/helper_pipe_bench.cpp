@@ -3,6 +3,8 @@
 // heap: one 4 MiB line out, one bounded reply in).
 #include <benchmark/benchmark.h>
 
+#include "bench_run.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,4 +97,4 @@ BENCHMARK(BM_StartWithLargeConfig)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VANTOR_BENCHMARK_MAIN()

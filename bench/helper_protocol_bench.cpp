@@ -4,6 +4,8 @@
 // to its input.
 #include <benchmark/benchmark.h>
 
+#include "bench_run.h"
+
 #include <string>
 
 #include "heap_counter.h"
@@ -67,4 +69,4 @@ BENCHMARK(BM_DecodeLargeReply)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VANTOR_BENCHMARK_MAIN()

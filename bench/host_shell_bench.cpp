@@ -1,6 +1,6 @@
 // The host shell's figures: protect and unprotect of 65,536 bytes (both run
 // on the platform thread) and a second start's hand-over, from its start to
-// its exit 0.
+// its exit 0, both in a private X server.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/os/linux/key_file_data_protection.h"
+#include "support/xvfb_server.h"
 
 namespace {
 
@@ -48,6 +49,12 @@ void BM_Unprotect64KiB(benchmark::State& state) {
 BENCHMARK(BM_Unprotect64KiB)->Unit(benchmark::kMicrosecond);
 
 void BM_SecondInstanceHandOver(benchmark::State& state) {
+  // The program opens a window and so needs a display, whatever the caller has.
+  vantor::test::XvfbServer x;
+  if (!x.running()) {
+    state.SkipWithError("no private X server (Xvfb; scripts/setup installs it)");
+    return;
+  }
   QTemporaryDir dir;
   const QString runtime = dir.path() + "/run";
   ::mkdir(runtime.toLocal8Bit().constData(), 0700);
@@ -56,6 +63,9 @@ void BM_SecondInstanceHandOver(benchmark::State& state) {
   env.insert("XDG_RUNTIME_DIR", runtime);
   env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
   env.insert("XDG_DATA_HOME", dir.path() + "/data");
+  env.insert("DISPLAY", x.display());
+  env.remove("QT_QPA_PLATFORM");
+  env.remove("WAYLAND_DISPLAY");
   const QString program = QStringLiteral(VANTOR_PROGRAM_PATH);
 
   QProcess first;

@@ -135,12 +135,15 @@ void BM_ClientFirstFrameStepsAndMemory(benchmark::State& state) {
   for (auto _ : state) {
     vantor::test::XvfbServer x(1366, 768);
     ClientRun run(x.display(), {});
-    const double firstFrame = run.waitFor("窗口:界面首帧已排好,显示");
+    // The first frame presented on the display, not the decision to show it.
+    const double showDecided = run.waitFor("窗口:界面首帧已排好,显示");
+    const double firstFrame = showDecided < 0 ? -1 : run.waitFor("startup-step window-frame-presented");
     if (firstFrame < 0) {
       state.SkipWithError("the client showed no window");
       return;
     }
     state.counters["first_frame_ms"] = firstFrame;
+    state.counters["show_decided_ms"] = showDecided;
     for (const auto& [step, at] : run.steps()) state.counters["step_" + step + "_ms"] = at;
     idle();
     setMemory(state, "window", run.memory());

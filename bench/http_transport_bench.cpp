@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "bench_run.h"
 #include "heap_counter.h"
 #include "base/async/clock.h"
 #include "core/net/io_http_transport.h"
@@ -128,10 +129,7 @@ int main(int argc, char** argv) {
   if (server.started()) {
     QCoreApplication app(argc, argv);
     g_rssBaselineKb = maxRssKb();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    status = 0;
+    status = bench::runBenchmarks(argc, argv);
   } else {
     std::fprintf(stderr, "the loopback server did not start\n");
   }

@@ -5,6 +5,8 @@
 // another key order.
 #include <benchmark/benchmark.h>
 
+#include "bench_run.h"
+
 
 #include <nlohmann/json.hpp>
 
@@ -90,4 +92,4 @@ BENCHMARK_CAPTURE(BM_BuildConnectDocument, other_key_order, Input::otherKeyOrder
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VANTOR_BENCHMARK_MAIN()

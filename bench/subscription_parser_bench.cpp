@@ -2,7 +2,9 @@
 // stand-in kernel process (with its ratio to the kernel alone on the same
 // input), and the application's own share (detection,
 // decoding, reading the kernel's reply, naming and tagging) with the kernel's
-// reply handed over at once.
+// reply handed over at once. The end-to-end case also reports the longest
+// stretch the event loop was blocked during a parse (wall and the loop
+// thread's own CPU time).
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include <algorithm>
 
 #include "base/async/clock.h"
+#include "loop_gap_meter.h"
 #include "core/subscription/default_subscription_parser.h"
 #include "support/fakes/core_cli_tunnel_platform.h"
 #include "support/fakes/fake_diagnostic_log.h"
@@ -65,11 +68,17 @@ void BM_ParseEndToEnd(benchmark::State& state) {
   // The kernel alone on the same input, timed beside each parse.
   qint64 parseNs = 0;
   qint64 kernelNs = 0;
+  qint64 worstGapNs = 0;
+  qint64 worstBusyNs = 0;
   for (auto _ : state) {
     QElapsedTimer took;
     took.start();
+    vantor::bench::LoopGapMeter gaps;
     ParsedSubscription r = runTask(parser.parse(text), 120000);
     parseNs += took.nsecsElapsed();
+    gaps.stop();
+    worstGapNs = std::max(worstGapNs, gaps.longestNs());
+    worstBusyNs = std::max(worstBusyNs, gaps.longestBusyNs());
     if (r.nodes.size() != kLinks) state.SkipWithError("unexpected node count");
     benchmark::DoNotOptimize(r);
     state.PauseTiming();
@@ -82,6 +91,8 @@ void BM_ParseEndToEnd(benchmark::State& state) {
   describe(state, text);
   state.counters["kernel_alone_ms"] = static_cast<double>(kernelNs) / 1e6 / static_cast<double>(state.iterations());
   state.counters["ratio_to_kernel"] = static_cast<double>(parseNs) / static_cast<double>(std::max<qint64>(kernelNs, 1));
+  state.counters["loop_blocked_max_ms"] = static_cast<double>(worstGapNs) / 1e6;
+  state.counters["loop_busy_max_ms"] = static_cast<double>(worstBusyNs) / 1e6;
 }
 BENCHMARK(BM_ParseEndToEnd)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -26,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "bench_run.h"
 #include "forked_server.h"
 #include "heap_counter.h"
 #include "loop_gap_meter.h"
@@ -242,12 +243,7 @@ int main(int argc, char** argv) {
   int status = 1;
   {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (!benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      benchmark::RunSpecifiedBenchmarks();
-      status = 0;
-    }
-    benchmark::Shutdown();
+    status = vantor::bench::runBenchmarks(argc, argv);
   }
   if (!panel.started()) std::fprintf(stderr, "the forked panel did not start\n");
   panel.stop();

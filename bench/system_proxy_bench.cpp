@@ -3,6 +3,8 @@
 // poll), and one Apply plus Restore cycle.
 #include <benchmark/benchmark.h>
 
+#include "bench_run.h"
+
 #include <QTemporaryDir>
 
 #include "host/os/fake/fake_basics.h"
@@ -62,4 +64,4 @@ BENCHMARK(BM_ApplyRestoreCycle)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VANTOR_BENCHMARK_MAIN()

@@ -1,5 +1,5 @@
 // The main of benchmark programs that draw the interface offscreen.
-#include <benchmark/benchmark.h>
+#include "bench_run.h"
 
 #include <QGuiApplication>
 
@@ -8,9 +8,5 @@
 int main(int argc, char** argv) {
   vantor::test::useOffscreenQuick();
   QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return vantor::bench::runBenchmarks(argc, argv);
 }

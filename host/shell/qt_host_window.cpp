@@ -151,6 +151,16 @@ void QtHostWindow::showOnFirstFrame() {
   if (m_startedHidden) return;
   AppLog("窗口:界面首帧已排好,显示");
   QQuickWindow& window = m_view->window();
+  if (qEnvironmentVariableIsSet("VANTOR_STARTUP_TRACE")) {
+    // The start-up benchmark stops its clock here, once the frame has reached the display.
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [] {
+          std::fputs("startup-step window-frame-presented\n", stderr);
+          std::fflush(stderr);
+        },
+        static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
+  }
   window.show();
   window.raise();
   window.requestActivate();

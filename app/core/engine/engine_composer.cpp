@@ -156,7 +156,7 @@ NodeFlag EngineComposer::flagOf(const QString& displayName, const SubscriptionsS
 }
 
 void EngineComposer::pruneFlags(const SubscriptionsSnapshot& subscriptions) {
-  const QList<NodeEntry>& nodes = subscriptions.merged.nodes;
+  const NodeList& nodes = subscriptions.merged.nodes;
   if (m_flagNodesSeen && nodes.isSharedWith(m_flagNodes)) return;
   m_flagNodesSeen = true;
   m_flagNodes = nodes;

@@ -13,6 +13,7 @@
 #include "core/model/latency_snapshot.h"
 #include "core/model/latency_view.h"
 #include "core/model/node_entry.h"
+#include "core/model/node_list.h"
 #include "core/model/node_flag.h"
 #include "core/model/node_text_info.h"
 #include "core/model/subscriptions_snapshot.h"
@@ -74,7 +75,7 @@ class EngineComposer final {
   const UserFacingMessages& m_messages;
   const PresentationRules& m_presentation;
   QHash<QString, NodeFlag> m_flags;
-  QList<NodeEntry> m_flagNodes;  // the merged list the flag cache was pruned for
+  NodeList m_flagNodes;  // the merged list the flag cache was pruned for
   bool m_flagNodesSeen = false;
   QHash<const void*, NodeTextMemo> m_nodeText;
 };

@@ -217,11 +217,10 @@ QString EngineConfigHost::nodeFingerprint(const NodeEntry& node) {
 }
 
 std::optional<QString> EngineConfigHost::fingerprintOf(const QString& tag) {
-  const QList<NodeEntry>& nodes = m_repository.snapshot().merged.nodes;
+  const NodeList& nodes = m_repository.snapshot().merged.nodes;
   // A list object is identified by its storage: a new list has new storage,
   // and the copy kept here keeps the old storage from being reused.
-  const bool same = m_fingerprintsBuilt && nodes.constData() == m_fingerprintSource.constData() &&
-                    nodes.size() == m_fingerprintSource.size();
+  const bool same = m_fingerprintsBuilt && nodes.isSharedWith(m_fingerprintSource);
   if (!same) {
     m_fingerprints.clear();
     m_fingerprints.reserve(nodes.size());

@@ -18,6 +18,7 @@
 #include "core/model/kernel_config_options.h"
 #include "core/model/kernel_config_target.h"
 #include "core/model/node_entry.h"
+#include "core/model/node_list.h"
 #include "core/model/user_rule.h"
 
 namespace vantor {
@@ -106,7 +107,7 @@ class EngineConfigHost final : public ConnectionHost {
   DiagnosticLog& m_log;
   DefaultUserRuleBook m_ruleBook;
   // Kept so that its storage, whose address identifies it, stays alive.
-  QList<NodeEntry> m_fingerprintSource;
+  NodeList m_fingerprintSource;
   bool m_fingerprintsBuilt = false;
   QHash<QString, QString> m_fingerprints;
   Lifetime m_lifetime;

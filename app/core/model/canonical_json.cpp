@@ -100,52 +100,66 @@ void encodeScalar(std::string& out, const Json& v) {
   }
 }
 
-// One open array or object: its children in output order and how many are written.
+// One open array or object: an object's members in output order, an array's
+// elements where they stand, and how many are written.
 struct Frame {
-  std::vector<std::pair<const std::string*, const Json*>> children;
+  std::vector<std::pair<const std::string*, const Json*>> members;
+  const Json::array_t* elements = nullptr;
+  std::size_t size = 0;
   std::size_t next = 0;
-  char close = ']';
 };
 
-Frame openFrame(std::string& out, const Json& v) {
-  Frame frame;
-  frame.children.reserve(v.size());
+void openFrame(std::string& out, const Json& v, Frame& frame) {
+  frame.next = 0;
+  frame.members.clear();  // keeps its room for the next object at this depth
   if (v.is_object()) {
-    for (const auto& member : v.get_ref<const Json::object_t&>()) frame.children.emplace_back(&member.first, &member.second);
-    std::sort(frame.children.begin(), frame.children.end(),
-              [](const auto& a, const auto& b) { return utf16KeyLess(*a.first, *b.first); });
-    frame.close = '}';
+    const auto& object = v.get_ref<const Json::object_t&>();
+    frame.elements = nullptr;
+    frame.size = object.size();
+    for (const auto& member : object) frame.members.emplace_back(&member.first, &member.second);
+    const auto less = [](const auto& a, const auto& b) { return utf16KeyLess(*a.first, *b.first); };
+    if (!std::is_sorted(frame.members.begin(), frame.members.end(), less)) {
+      std::sort(frame.members.begin(), frame.members.end(), less);
+    }
     out.push_back('{');
   } else {
-    for (const Json& element : v) frame.children.emplace_back(nullptr, &element);
+    frame.elements = &v.get_ref<const Json::array_t&>();
+    frame.size = frame.elements->size();
     out.push_back('[');
   }
-  return frame;
 }
 
 // Iterative, so a tree of any depth is written without growing the call stack.
+// Frames are kept for reuse as the walk goes up and down.
 void encode(std::string& out, const Json& root) {
   if (!root.is_structured()) {
     encodeScalar(out, root);
     return;
   }
-  std::vector<Frame> stack;
-  stack.push_back(openFrame(out, root));
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.children.size()) {
-      out.push_back(top.close);
-      stack.pop_back();
+  std::vector<Frame> stack(1);
+  std::size_t depth = 1;
+  openFrame(out, root, stack[0]);
+  while (depth > 0) {
+    Frame& top = stack[depth - 1];
+    if (top.next == top.size) {
+      out.push_back(top.elements ? ']' : '}');
+      --depth;
       continue;
     }
-    const auto [key, value] = top.children[top.next];
-    if (top.next++ > 0) out.push_back(',');
-    if (key) {
-      appendJsonString(out, *key);
+    const Json* value = nullptr;
+    if (top.next > 0) out.push_back(',');
+    if (top.elements) {
+      value = &(*top.elements)[top.next];
+    } else {
+      appendJsonString(out, *top.members[top.next].first);
       out.push_back(':');
+      value = top.members[top.next].second;
     }
+    ++top.next;
     if (value->is_structured()) {
-      stack.push_back(openFrame(out, *value));  // invalidates `top`
+      if (stack.size() == depth) stack.emplace_back();  // invalidates `top`
+      openFrame(out, *value, stack[depth]);
+      ++depth;
     } else {
       encodeScalar(out, *value);
     }
@@ -173,20 +187,27 @@ bool utf16KeyLess(std::string_view a, std::string_view b) {
 void appendJsonString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
+  const std::size_t n = s.size();
+  std::size_t run = 0;  // start of the bytes not yet written, all of them as is
   std::size_t i = 0;
-  while (i < s.size()) {
+  while (i < n) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
     if (c >= 0x80) {
       const std::size_t start = i;
       const char32_t cp = decodeUtf8(s, i);
-      if (cp == kReplacement && i == start + 1) {
-        appendUtf8(out, kReplacement);
-      } else {
-        out.append(s.data() + start, i - start);
-      }
+      if (cp != kReplacement || i != start + 1) continue;  // well-formed: stays in the run
+      out.append(s.data() + run, start - run);
+      appendUtf8(out, kReplacement);
+      run = i;
       continue;
     }
+    out.append(s.data() + run, i - run);
     ++i;
+    run = i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -195,16 +216,13 @@ void appendJsonString(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default: {
+        const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escaped, sizeof escaped);
+      }
     }
   }
+  out.append(s.data() + run, n - run);
   out.push_back('"');
 }
 

@@ -7,13 +7,15 @@
 #include <optional>
 
 #include "core/model/node_entry.h"
+#include "core/model/node_list.h"
 #include "core/model/outbounds_text.h"
 
 namespace vantor {
 
-// The nodes of every complete subscription, concatenated in subscription order.
+// The nodes of every complete subscription, concatenated in subscription order
+// (the subscriptions' own lists, shared).
 struct MergedNodes {
-  QList<NodeEntry> nodes{};
+  NodeList nodes{};
   // One JSON array text with the outbounds of all merged nodes, sharing the
   // subscriptions' texts; none when no subscription contributes nodes.
   std::optional<OutboundsText> outboundsJson{};

@@ -118,18 +118,6 @@ void abandonIfStoreGone(const LifetimeToken& life) {
   if (life.expired()) throw Abandoned();
 }
 
-// The outbound texts, and the node entries beside them: the encoding writes
-// both, and a few subscriptions' entries alone can hold the loop for
-// milliseconds.
-qint64 writtenCharacters(const PersistedState& state) {
-  qint64 total = 0;
-  for (const SubscriptionSource& s : state.subscriptions) {
-    total += s.outboundsJson ? s.outboundsJson->size() : 0;
-    for (const NodeEntry& node : s.nodes) total += node.tag.size() + node.displayName.size() + node.rawLink.size();
-  }
-  return total;
-}
-
 }  // namespace
 
 EncryptedFileStateStore::EncryptedFileStateStore(QString stateDirectory, SecureKeyStore& keyStore, DiagnosticLog& log,
@@ -360,20 +348,14 @@ QCoro::Task<void> EncryptedFileStateStore::writeState(PersistedState state) {
   const QByteArray key = co_await obtainKey();
   abandonIfStoreGone(life);
   const QByteArray header = StateFileCipher::buildHeader(m_keyName);
-  const qint64 size = writtenCharacters(state);
   WriteInput input{std::move(state), header, key, StateFileCipher::randomBytes(StateFileCipher::kNonceBytes),
                    m_directory, filePath(), m_settings.maxFileBytes};
   std::exception_ptr failure;
   QString reason;
   try {
-    if (size > m_settings.backgroundThreshold) {
-      co_await offLoopAbove(m_settings.backgroundThreshold, size, &sealAndWrite, std::move(input));
-    } else {
-      // Sealed at once; the disk is written and flushed off the loop all the
-      // same, since a busy disk can take its time.
-      SealedFile sealed{sealState(input), input.directory, input.path};
-      co_await runHeavy(&writeSealed, std::move(sealed), kHeavyThreshold + 1);
-    }
+    // Off the loop at every size: even a small state's node entries take
+    // milliseconds to encode, and a busy disk can take its time.
+    co_await runHeavy(&sealAndWrite, std::move(input), kHeavyThreshold + 1);
   } catch (const FileSystemException& e) {
     failure = std::current_exception();
     reason = e.reason();

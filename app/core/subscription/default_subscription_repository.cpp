@@ -226,29 +226,20 @@ bool DefaultSubscriptionRepository::isComplete(const SubscriptionSource& source)
 }
 
 void DefaultSubscriptionRepository::recompose() {
-  QList<const SubscriptionSource*> contributors;
-  qsizetype total = 0;
+  // The subscriptions' own lists and texts, shared: a merge costs one step per
+  // subscription, whatever their size.
+  QList<QList<NodeEntry>> parts;
+  QList<OutboundsText> texts;
   for (const SubscriptionSource& source : m_sources) {
     if (!isComplete(source)) continue;
-    contributors.append(&source);
-    total += source.nodes.size();
+    parts.append(source.nodes);
+    texts.append(*source.outboundsJson);
   }
-  if (contributors.isEmpty()) {
+  if (parts.isEmpty()) {
     m_merged = MergedNodes::empty();
     return;
   }
-  QList<NodeEntry> nodes;
-  QList<OutboundsText> texts;
-  texts.reserve(contributors.size());
-  if (contributors.size() == 1) {
-    nodes = contributors.first()->nodes;  // a single contributor's list is shared, not copied
-  } else {
-    nodes.reserve(total);  // exactly: the merged list is held as long as the nodes
-    for (const SubscriptionSource* source : contributors) nodes.append(source->nodes);
-  }
-  for (const SubscriptionSource* source : contributors) texts.append(*source->outboundsJson);
-  // Joined without copying: the merged text shares the subscriptions' bytes.
-  m_merged = MergedNodes{std::move(nodes), OutboundsText::join(texts)};
+  m_merged = MergedNodes{NodeList::join(parts), OutboundsText::join(texts)};
 }
 
 std::optional<QString> DefaultSubscriptionRepository::fallbackSelection() const {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/async/run_heavy.h"
 #include "base/async/timeout.h"
 #include "core/contracts/kernel_call_exception.h"
 #include "core/model/apple_text.h"
@@ -55,6 +56,10 @@ QString kernelFileName(const QString& path) {
   const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
   return path.mid(cut + 1);
 }
+
+// A big parse input or kernel reply is converted off the loop.
+QByteArray utf8Of(const QString& text) { return text.toUtf8(); }
+QString textOf(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
 
 QString ownProcessId() { return QString::number(QCoreApplication::applicationPid()); }
 
@@ -159,6 +164,8 @@ QCoro::Task<QString> stdinCall(std::shared_ptr<CoreCli::Shared> s, QString jobSw
   const std::optional<QString> kernel = co_await s->locator();
   if (!kernel || kernel->isEmpty()) throw KernelCallException(s->missingCoreMessage, std::nullopt, false);
   const QString kernelName = kernelFileName(*kernel);
+  const qint64 inputSize = input.size();
+  QByteArray inputBytes = co_await runHeavy(&utf8Of, std::move(input), inputSize);
 
   auto process = std::make_shared<KernelProcess>();
   s->track(process);
@@ -169,7 +176,8 @@ QCoro::Task<QString> stdinCall(std::shared_ptr<CoreCli::Shared> s, QString jobSw
   }
   // Output is read from the loop while the input drains into the pipe, so a
   // large text cannot block on a full pipe.
-  process->write(input.toUtf8());
+  process->write(inputBytes);
+  inputBytes = {};
   process->closeInput();
   const std::optional<int> code = co_await withTimeout(*s->clock, s->limits.stdinCall, awaitExit(process->exited()));
   if (!code) {
@@ -180,7 +188,9 @@ QCoro::Task<QString> stdinCall(std::shared_ptr<CoreCli::Shared> s, QString jobSw
         QStringLiteral("内核调用失败：") + QString::number(seconds) + QStringLiteral(" 秒没有解析完，已停止"), std::nullopt,
         false);
   }
-  const QString stdoutText = QString::fromUtf8(process->takeStdout());
+  QByteArray stdoutBytes = process->takeStdout();
+  const qint64 stdoutSize = stdoutBytes.size();
+  const QString stdoutText = co_await runHeavy(&textOf, std::move(stdoutBytes), stdoutSize);
   const QString stderrText = AppleText::trimWhitespacesAndNewlines(QString::fromUtf8(process->takeStderr()));
   if (*code == 0) co_return stdoutText;
   if (*code == 1) {

@@ -1,7 +1,8 @@
 #include "platform/windows/windows_tls_trust.h"
 
 #include <QFile>
-#include <QRegularExpression>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace vantor {
 
@@ -14,6 +15,20 @@ QSslConfiguration contextWith(const QList<QSslCertificate>& roots) {
   return context;
 }
 
+std::optional<QSslConfiguration> buildSystemAndBundle(const WindowsTlsTrust::SystemRoots& systemRoots,
+                                                      const QByteArray& bundle) {
+  try {
+    QList<QSslCertificate> roots = systemRoots();
+    QSet<QSslCertificate> present(roots.begin(), roots.end());
+    for (const QSslCertificate& certificate : WindowsTlsTrust::bundleCertificates(bundle)) {
+      if (!present.contains(certificate)) roots.append(certificate);
+    }
+    return contextWith(roots);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 WindowsTlsTrust::WindowsTlsTrust(QByteArray bundle, SystemRoots systemRoots)
@@ -21,6 +36,7 @@ WindowsTlsTrust::WindowsTlsTrust(QByteArray bundle, SystemRoots systemRoots)
 
 WindowsTlsTrust::~WindowsTlsTrust() {
   if (m_installed) HttpClient::installCreator(nullptr);
+  m_building.waitForFinished();  // the worker reads this object's bundle and roots function
 }
 
 QByteArray WindowsTlsTrust::builtInBundle() {
@@ -29,19 +45,29 @@ QByteArray WindowsTlsTrust::builtInBundle() {
 }
 
 QList<QByteArray> WindowsTlsTrust::pemBlocks(const QByteArray& bundle) {
-  static const QRegularExpression block(QStringLiteral("-----BEGIN CERTIFICATE-----[\\s\\S]*?-----END CERTIFICATE-----"));
+  static const QByteArray begin = QByteArrayLiteral("-----BEGIN CERTIFICATE-----");
+  static const QByteArray end = QByteArrayLiteral("-----END CERTIFICATE-----");
   QList<QByteArray> out;
-  auto it = block.globalMatch(QString::fromUtf8(bundle));
-  while (it.hasNext()) out.append(it.next().captured(0).toUtf8());
+  qsizetype from = 0;
+  while (true) {
+    const qsizetype start = bundle.indexOf(begin, from);
+    if (start < 0) break;
+    const qsizetype stop = bundle.indexOf(end, start + begin.size());
+    if (stop < 0) break;
+    out.append(bundle.mid(start, stop + end.size() - start));
+    from = stop + end.size();
+  }
   return out;
 }
 
 QList<QSslCertificate> WindowsTlsTrust::bundleCertificates(const QByteArray& bundle) {
   QList<QSslCertificate> out;
+  QSet<QSslCertificate> seen;
   for (const QByteArray& pem : pemBlocks(bundle)) {
     const QList<QSslCertificate> parsed = QSslCertificate::fromData(pem, QSsl::Pem);
     // A block the TLS library rejects, or one already present, is skipped.
-    if (parsed.size() != 1 || parsed.front().isNull() || out.contains(parsed.front())) continue;
+    if (parsed.size() != 1 || parsed.front().isNull() || seen.contains(parsed.front())) continue;
+    seen.insert(parsed.front());
     out.append(parsed.front());
   }
   return out;
@@ -50,20 +76,22 @@ QList<QSslCertificate> WindowsTlsTrust::bundleCertificates(const QByteArray& bun
 void WindowsTlsTrust::install() {
   m_installed = true;
   HttpClient::installCreator([this](std::optional<QSslConfiguration> tls) { return createHttpClient(std::move(tls)); });
+  prepare();
+}
+
+void WindowsTlsTrust::prepare() {
+  if (m_builds > 0) return;
+  ++m_builds;
+  m_building = QtConcurrent::run(&buildSystemAndBundle, m_systemRoots, m_bundle);
 }
 
 std::optional<QSslConfiguration> WindowsTlsTrust::context() {
-  if (m_context || m_failed) return m_context;
-  ++m_builds;
-  try {
-    QList<QSslCertificate> roots = m_systemRoots();
-    for (const QSslCertificate& certificate : bundleCertificates(m_bundle)) {
-      if (!roots.contains(certificate)) roots.append(certificate);
-    }
-    m_context = contextWith(roots);
-  } catch (...) {
-    m_failed = true;
-  }
+  if (m_built) return m_context;
+  prepare();
+  // Usually finished long before the first client; otherwise the rest is waited for.
+  m_context = m_building.result();
+  m_built = true;
+  m_building = {};
   return m_context;
 }
 
@@ -73,13 +101,18 @@ std::unique_ptr<HttpClient> WindowsTlsTrust::createHttpClient(std::optional<QSsl
   return std::make_unique<HttpClient>(own ? *own : QSslConfiguration::defaultConfiguration());
 }
 
-StrictTls::StrictTls(HttpClient::ProxySelector proxy, QByteArray bundle)
-    : m_proxy(std::move(proxy)), m_bundle(std::move(bundle)) {}
+StrictTls::StrictTls(HttpClient::ProxySelector proxy, QByteArray bundle) : m_proxy(std::move(proxy)) {
+  ++m_builds;
+  m_building = QtConcurrent::run(
+      [](const QByteArray& pem) { return contextWith(WindowsTlsTrust::bundleCertificates(pem)); }, std::move(bundle));
+}
+
+StrictTls::~StrictTls() { m_building.waitForFinished(); }
 
 const QSslConfiguration& StrictTls::context() {
   if (!m_context) {
-    ++m_builds;
-    m_context = contextWith(WindowsTlsTrust::bundleCertificates(m_bundle));
+    m_context = m_building.result();
+    m_building = {};
   }
   return *m_context;
 }

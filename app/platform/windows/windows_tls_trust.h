@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFuture>
 #include <QList>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -17,8 +18,10 @@ namespace vantor {
 // bundle of public roots. Once installed, every client made through
 // HttpClient::create uses it, unless its maker brings its own trust. The
 // context is built on first use, once; when it cannot be built at all,
-// clients fall back to Qt's default trust. Event-loop thread only; it must
-// outlive the clients it makes and stay installed while it lives.
+// clients fall back to Qt's default trust. The context is built on a worker
+// from the moment the trust is installed (or first asked for), so that the
+// first client seldom waits for it. Event-loop thread only; it must outlive
+// the clients it makes and stay installed while it lives.
 class WindowsTlsTrust final {
  public:
   using SystemRoots = std::function<QList<QSslCertificate>()>;
@@ -30,8 +33,10 @@ class WindowsTlsTrust final {
   WindowsTlsTrust(const WindowsTlsTrust&) = delete;
   WindowsTlsTrust& operator=(const WindowsTlsTrust&) = delete;
 
-  // Makes this the creator of every HttpClient::create.
+  // Makes this the creator of every HttpClient::create, and starts building.
   void install();
+  // Starts building the context on a worker, once.
+  void prepare();
   // With `tls` given the client uses it unchanged; otherwise this trust.
   std::unique_ptr<HttpClient> createHttpClient(std::optional<QSslConfiguration> tls);
   // None when building failed.
@@ -47,17 +52,22 @@ class WindowsTlsTrust final {
  private:
   QByteArray m_bundle;
   SystemRoots m_systemRoots;
+  QFuture<std::optional<QSslConfiguration>> m_building;
   std::optional<QSslConfiguration> m_context;
-  bool m_failed = false;
+  bool m_built = false;
   bool m_installed = false;
   int m_builds = 0;
 };
 
 // Clients for update traffic: they trust the built-in bundle only and never
-// proceed on a certificate that did not verify. Event-loop thread only.
+// proceed on a certificate that did not verify. The strict context is built
+// on a worker from construction. Event-loop thread only.
 class StrictTls final {
  public:
   explicit StrictTls(HttpClient::ProxySelector proxy = {}, QByteArray bundle = WindowsTlsTrust::builtInBundle());
+  ~StrictTls();
+  StrictTls(const StrictTls&) = delete;
+  StrictTls& operator=(const StrictTls&) = delete;
 
   // Through the process-wide creator, with the strict trust.
   std::unique_ptr<HttpClient> newHttpClient();
@@ -69,7 +79,7 @@ class StrictTls final {
   const QSslConfiguration& context();
 
   HttpClient::ProxySelector m_proxy;
-  QByteArray m_bundle;
+  QFuture<QSslConfiguration> m_building;
   std::optional<QSslConfiguration> m_context;
   int m_builds = 0;
 };

@@ -54,7 +54,7 @@ inline SubscriptionSource storedSource(const QString& id, const QString& url, co
   return s;
 }
 
-inline QStringList tagsOf(const QList<NodeEntry>& nodes) {
+inline QStringList tagsOf(const NodeList& nodes) {
   QStringList out;
   for (const NodeEntry& n : nodes) out << n.tag;
   return out;
