@@ -231,7 +231,10 @@ int RunVantorProgram(int argc, char** argv) {
 
   // Neither the entry nor what it built is torn down.
   entry = new HostEntry(std::move(parts));
-  return entry->Run(ReadCommandLineArguments(argc, argv));
+  const int code = entry->Run(ReadCommandLineArguments(argc, argv));
+  // A late interface change must not post into a program on its way out.
+  services.networkInfo->StopWatching();
+  return code;
 }
 
 }  // namespace vantor::host
