@@ -272,7 +272,18 @@ bool HelperTransportAdapter::submit(const std::string& verb, Completion done) {
   return m_pipe.Submit(std::move(request), [done = std::move(done)](helper::Response r) { done(r); });
 }
 
-bool HelperTransportAdapter::SubmitStop(Completion done) { return submit("stop", std::move(done)); }
+bool HelperTransportAdapter::SubmitStop(Completion done) {
+  // Without a completion of its own (abortStart), a failed stop reaches the
+  // tray as the tray's own disconnect would.
+  if (!done) {
+    done = [this](const helper::Response& r) {
+      const Decoded d = decode(r);
+      setTray(d.ok ? d.reply.status : std::string());
+      if (m_services.tray && (r.kind != 0 || (d.ok && !d.reply.ok))) m_services.tray->NotifyStopFailed();
+    };
+  }
+  return submit("stop", std::move(done));
+}
 
 bool HelperTransportAdapter::SubmitStatus(Completion done) { return submit("status", std::move(done)); }
 
