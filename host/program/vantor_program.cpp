@@ -21,6 +21,7 @@
 #include "host/os/linux/local_socket_instance.h"
 #include "host/os/linux/qt_platform_loop.h"
 #include "host/os/linux/xdg_autostart_file.h"
+#include "host/os/network_info.h"
 #include "host/os/system_info.h"
 #include "host/program/crash_filter.h"
 #include "host/program/helper_shell_transport.h"
