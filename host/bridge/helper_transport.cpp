@@ -3,6 +3,7 @@
 #include "host/bridge/app_log.h"
 #include "host/bridge/quit_gate.h"
 #include "host/bridge/reply_reader.h"
+#include "host/bridge/text_convert.h"
 #include "host/os/log_sink.h"
 #include "host/os/service_manager.h"
 #include "host/os/timing.h"
@@ -21,8 +22,6 @@ Decoded decode(const helper::Response& r) {
   if (r.kind == 0) d.ok = helper::DecodeResponse(r.line, &d.reply, nullptr) == helper::DecodeStatus::Ok;
   return d;
 }
-
-std::u16string widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
 }  // namespace
 
@@ -44,7 +43,7 @@ void HelperTransportAdapter::log(const std::string& text) {
 }
 
 void HelperTransportAdapter::setTray(const std::string& status) {
-  if (m_services.tray) m_services.tray->SetStatusText(widen(status), m_startsInFlight.load() > 0);
+  if (m_services.tray) m_services.tray->SetStatusText(host::ToUtf16(status), m_startsInFlight.load() > 0);
 }
 
 helper::HelperVersionInfo HelperTransportAdapter::rememberedVersion() {
@@ -273,7 +272,18 @@ bool HelperTransportAdapter::submit(const std::string& verb, Completion done) {
   return m_pipe.Submit(std::move(request), [done = std::move(done)](helper::Response r) { done(r); });
 }
 
-bool HelperTransportAdapter::SubmitStop(Completion done) { return submit("stop", std::move(done)); }
+bool HelperTransportAdapter::SubmitStop(Completion done) {
+  // Without a completion of its own (abortStart), a failed stop reaches the
+  // tray as the tray's own disconnect would.
+  if (!done) {
+    done = [this](const helper::Response& r) {
+      const Decoded d = decode(r);
+      setTray(d.ok ? d.reply.status : std::string());
+      if (m_services.tray && (r.kind != 0 || (d.ok && !d.reply.ok))) m_services.tray->NotifyStopFailed();
+    };
+  }
+  return submit("stop", std::move(done));
+}
 
 bool HelperTransportAdapter::SubmitStatus(Completion done) { return submit("status", std::move(done)); }
 

@@ -291,16 +291,18 @@ Response PipeClient::RoundTrip(const PipeRequest& request, CancelToken* given) {
           error = e;
           break;
         }
-        if (token.IsCancelled()) {
-          error = os::kErrorOperationAborted;
-          break;
-        }
         if (got == 0) {
           error = os::kErrorBrokenPipe;
           break;
         }
+        // Bytes already read count: a reply completed as the deadline fires
+        // is still the reply.
         if (assembler.append(buffer.data(), got) != ReplyLineAssembler::NeedMore) {
           error = 0;
+          break;
+        }
+        if (token.IsCancelled()) {
+          error = os::kErrorOperationAborted;
           break;
         }
       }

@@ -133,13 +133,13 @@ FastModeResult FastModeController::Enable(std::string_view config, std::int32_t 
   };
 
   bool withoutStopEvent = false;
+  if (quitting()) return cancelled();
+  std::string policy;
+  if (!sysproxy::ProxyPolicyProbe::CheckForQuickMode(*m_services.registry, &policy)) {
+    return failWith(policy, stepItem("check_policy", "policy", 0), false);
+  }
+  // A retry starts again from the configuration: the policy was checked once.
   for (int attempt = 0;; ++attempt) {
-    if (quitting()) return cancelled();
-    std::string policy;
-    if (!sysproxy::ProxyPolicyProbe::CheckForQuickMode(*m_services.registry, &policy)) {
-      return failWith(policy, stepItem("check_policy", "policy", 0), false);
-    }
-
     if (quitting()) return cancelled();
     const ConfigRewrite rewritten = CoreConfigWriter::Rewrite(config, port);
     if (!rewritten.ok) {
@@ -177,6 +177,10 @@ FastModeResult FastModeController::Enable(std::string_view config, std::int32_t 
     const os::TimingPolicy& t = m_services.timing;
     ProbeResult probe = ProbeResult::Short;
     std::int64_t waited = 0;
+    // Each probe may itself wait up to its time-outs: the limit is kept on
+    // the clock too, or a kernel that accepts and never answers would hold
+    // the start for some fifty seconds.
+    const std::int64_t probingSince = m_services.clock->NowMs();
     bool died = false;
     const auto probeOnce = [&] {
       return SocksReadinessProbe::Probe(*m_services.loopbackNet, port, static_cast<int>(t.probeConnectMs),
@@ -193,7 +197,7 @@ FastModeResult FastModeController::Enable(std::string_view config, std::int32_t 
       }
       m_services.sleeper->SleepMs(t.quickProbeStepMs);
       waited += t.quickProbeStepMs;
-      if (waited > t.quickReadinessLimitMs) break;
+      if (waited > t.quickReadinessLimitMs || m_services.clock->NowMs() - probingSince > t.quickReadinessLimitMs) break;
     }
     CoreStartRecord record;
     record.ended = died || !m_runner->IsAlive();

@@ -73,7 +73,8 @@ Quoted ReadQuoted(std::string_view line, std::size_t position) {
           q.value += static_cast<char>(v);
         } else {
           if (v > 0x10FFFF) return {};
-          appendUtf8(q.value, v);
+          // A lone surrogate has no UTF-8 form: it reads as U+FFFD.
+          appendUtf8(q.value, v >= 0xD800 && v <= 0xDFFF ? 0xFFFD : v);
         }
         break;
       }

@@ -131,8 +131,13 @@ bool IsKernelName(std::string_view normalizedName) {
 bool IsOwnProcess(const RunningProcess& process, const OwnProgramSet& own) {
   const std::string name = NormalizeName(process.name);
   if (name.empty()) return false;
-  // A known path decides alone: our file names elsewhere belong to someone else.
-  if (!process.imagePath.empty()) return IsUnderAnyDirectory(process.imagePath, own.installDirs);
+  // A known path decides: our file names elsewhere belong to someone else.
+  // The folder alone is not enough, since it may be shared (a client
+  // installed in /usr/bin): only our programs and kernels in it are ours.
+  if (!process.imagePath.empty()) {
+    return IsUnderAnyDirectory(process.imagePath, own.installDirs) &&
+           (anyNormalizedEquals(own.programNames, name) || anyNormalizedEquals(own.kernelNames, name));
+  }
   if (anyNormalizedEquals(own.programNames, name)) return true;
   if (anyNormalizedEquals(own.kernelNames, name)) {
     return anyNormalizedEquals(own.programNames, NormalizeName(process.parentName));

@@ -68,8 +68,12 @@ class NetworkInfo {
   // Listening TCP sockets of one family (4 or 6): 0 or a Windows error.
   virtual std::uint32_t TcpListeners(int family, std::vector<TcpListener>* out) = 0;
   // Calls `onChange` on a thread of its own after every link or address
-  // change, for the rest of the process. 0 or a Windows error (no watch).
+  // change, until StopWatching or this object's end. 0 or a Windows error
+  // (no watch).
   virtual std::uint32_t WatchChanges(std::function<void()> onChange) = 0;
+  // Ends every watch; once it returns, no `onChange` runs or will run. Not
+  // from inside an `onChange`.
+  virtual void StopWatching() = 0;
 };
 
 }  // namespace vantor::os

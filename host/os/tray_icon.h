@@ -21,6 +21,8 @@ class TrayIcon {
   virtual void SetStatusText(std::u16string text, bool startInFlight) = 0;
   // The platform thread.
   virtual void SetModel(const TrayModel& model) = 0;
+  // A disconnect asked of the helper failed. Any thread.
+  virtual void NotifyStopFailed() = 0;
 };
 
 }  // namespace vantor::os

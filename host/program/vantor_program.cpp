@@ -21,6 +21,7 @@
 #include "host/os/linux/local_socket_instance.h"
 #include "host/os/linux/qt_platform_loop.h"
 #include "host/os/linux/xdg_autostart_file.h"
+#include "host/os/network_info.h"
 #include "host/os/system_info.h"
 #include "host/program/crash_filter.h"
 #include "host/program/helper_shell_transport.h"
@@ -231,7 +232,10 @@ int RunVantorProgram(int argc, char** argv) {
 
   // Neither the entry nor what it built is torn down.
   entry = new HostEntry(std::move(parts));
-  return entry->Run(ReadCommandLineArguments(argc, argv));
+  const int code = entry->Run(ReadCommandLineArguments(argc, argv));
+  // A late interface change must not post into a program on its way out.
+  services.networkInfo->StopWatching();
+  return code;
 }
 
 }  // namespace vantor::host

@@ -15,6 +15,10 @@ void CurrentTray::SetModel(const os::TrayModel& model) {
   if (host::TrayIcon* tray = Load()) tray->SetModel(model);
 }
 
+void CurrentTray::NotifyStopFailed() {
+  if (host::TrayIcon* tray = Load()) tray->NotifyStopFailed();
+}
+
 namespace {
 
 void handStatus(const CurrentTray& current, std::string word, bool busy) {

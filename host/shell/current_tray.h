@@ -25,6 +25,7 @@ class CurrentTray final : public os::TrayIcon {
 
   void SetStatusText(std::u16string word, bool busy) override;
   void SetModel(const os::TrayModel& model) override;
+  void NotifyStopFailed() override;
 
  private:
   std::atomic<host::TrayIcon*> m_tray{nullptr};

@@ -77,7 +77,7 @@ class TrayIcon final : public os::TrayIcon {
   // The helper's status word, handed over in UTF-16.
   void SetStatusText(std::u16string word, bool busy) override;
   void SetStatusWord(std::string word, bool busy);
-  void NotifyStopFailed();
+  void NotifyStopFailed() override;
 
   // The context menu's entries for the state shown now; remembered so that a
   // choice acts on what the user saw.

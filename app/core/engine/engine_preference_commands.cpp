@@ -159,7 +159,11 @@ void EnginePreferenceCommands::setAppActive(bool active) { m_ports.setNotificati
 
 void EnginePreferenceCommands::setForeground(bool foreground) {
   m_connection.setForeground(foreground);
-  if (!foreground) return;
+  // Every focus change reports the foreground; only coming to it from the
+  // background retests, schedules and asks for the permission.
+  const bool comingToFront = foreground && !m_foreground;
+  m_foreground = foreground;
+  if (!comingToFront) return;
   m_ports.currentLineForeground();
   m_scheduler.onForeground();
   reconcileNotifications();

@@ -75,6 +75,7 @@ class EnginePreferenceCommands final {
   EnginePreferencePorts m_ports;
   bool m_blockedBySystem = false;
   bool m_requestInFlight = false;
+  bool m_foreground = false;
   quint64 m_permissionGeneration = 0;  // raised by every request and every switch-off
   std::optional<NotificationTexts> m_lastNotificationTexts;
   std::optional<TrayLabels> m_lastTrayLabels;

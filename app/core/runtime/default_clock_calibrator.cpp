@@ -159,13 +159,17 @@ QCoro::Task<std::optional<qint64>> DefaultClockCalibrator::calibrateAndApply() {
   if (!offset) co_return offsetMs();
 
   const qint64 now = m_clock.wallMs();
-  try {
-    co_await m_store.setInt(QString::fromLatin1(kOffsetKey), *offset);
-    co_await m_store.setInt(QString::fromLatin1(kMeasuredAtWallKey), now);
-  } catch (...) {
-    if (!alive.expired()) m_log.warn(kClockLogTag, QStringLiteral("persist offset failed: ") + failureText(std::current_exception()));
+  // Each write stands alone: a refused offset still leaves the time of the
+  // measurement, and the other way round.
+  const std::pair<const char*, qint64> writes[] = {{kOffsetKey, *offset}, {kMeasuredAtWallKey, now}};
+  for (const auto& [key, value] : writes) {
+    try {
+      co_await m_store.setInt(QString::fromLatin1(key), value);
+    } catch (...) {
+      if (!alive.expired()) m_log.warn(kClockLogTag, QStringLiteral("persist offset failed: ") + failureText(std::current_exception()));
+    }
+    if (alive.expired()) co_return offset;
   }
-  if (alive.expired()) co_return offset;
   try {
     co_await m_platform.setClockOffsetMs(*offset);
   } catch (...) {

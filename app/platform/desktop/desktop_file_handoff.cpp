@@ -3,6 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <limits>
+
+#include "base/async/run_heavy.h"
+
 #include "core/model/apple_text.h"
 #include "platform/channel_call.h"
 
@@ -56,6 +60,33 @@ FileHandoffException saveFailure(const HandoffFileError& e) {
   return FileHandoffException(FileHandoffMessages::saveFailed(reasonFor(e.windowsError())), std::move(detail));
 }
 
+// File work always goes to a worker thread: a slow or hung disk must not
+// stall the interface.
+constexpr qint64 kAlwaysOffTheLoop = std::numeric_limits<qint64>::max();
+
+struct SaveJob {
+  std::shared_ptr<HandoffFileSystem> files;
+  QString source;
+  QString folder;
+};
+
+// Worker thread: the folder, a free name, the copy, then the source's removal.
+QString saveInto(const SaveJob& job) {
+  job.files->createFolder(job.folder);
+  const std::optional<QString> free =
+      DesktopFileHandoff::freeTargetIn(*job.files, job.folder, QFileInfo(job.source).fileName());
+  if (!free) throw FileHandoffException(FileHandoffMessages::saveFailed(QStringLiteral("同名的文件已有 99 份")));
+  job.files->copy(job.source, *free);
+  try {
+    job.files->remove(job.source);
+  } catch (const HandoffFileError&) {
+    // The copy in Downloads is what counts.
+  }
+  return *free;
+}
+
+bool sourcePresent(const SaveJob& job) { return job.files->isFile(job.source); }
+
 }  // namespace
 
 QString FileHandoffMessages::saveFailed(const QString& reason) {
@@ -67,6 +98,11 @@ DesktopFileHandoff::DesktopFileHandoff(std::shared_ptr<DesktopBridge> bridge, st
     : m_bridge(std::move(bridge)), m_files(std::move(files)) {}
 
 std::optional<QString> DesktopFileHandoff::freeTarget(const QString& folder, const QString& fileName) const {
+  return freeTargetIn(*m_files, folder, fileName);
+}
+
+std::optional<QString> DesktopFileHandoff::freeTargetIn(HandoffFileSystem& files, const QString& folder,
+                                                        const QString& fileName) {
   const qsizetype dot = fileName.lastIndexOf(u'.');
   const QString base = dot < 0 ? fileName : fileName.left(dot);
   const QString extension = dot < 0 ? QString() : fileName.mid(dot);
@@ -74,33 +110,28 @@ std::optional<QString> DesktopFileHandoff::freeTarget(const QString& folder, con
   for (int n = 1; n <= kMaxCandidates; ++n) {
     const QString candidate = n == 1 ? fileName : base + QStringLiteral(" (%1)").arg(n) + extension;
     const QString path = dir.filePath(candidate);
-    if (!m_files->exists(path)) return path;
+    if (!files.exists(path)) return path;
   }
   return std::nullopt;
 }
 
 QCoro::Task<FileHandoffResult> DesktopFileHandoff::handOff(QString path) {
-  if (!m_files->isFile(path)) throw FileHandoffException(QStringLiteral("导出的文件不见了，请再导出一次。"));
+  SaveJob job{m_files, path, QString()};
+  const bool present = co_await runHeavy(&sourcePresent, job, kAlwaysOffTheLoop);
+  if (!present) throw FileHandoffException(QStringLiteral("导出的文件不见了，请再导出一次。"));
 
-  const std::optional<QString> downloads = co_await askDownloads(m_bridge->channel());
+  const std::shared_ptr<DesktopBridge> bridge = m_bridge;
+  const std::optional<QString> downloads = co_await askDownloads(bridge->channel());
   if (!downloads) throw FileHandoffException(QStringLiteral("找不到「下载」文件夹，没能保存；可以用「复制日志」。"));
 
+  job.folder = *downloads;
   QString target;
   try {
-    m_files->createFolder(*downloads);
-    const std::optional<QString> free = freeTarget(*downloads, QFileInfo(path).fileName());
-    if (!free) throw FileHandoffException(FileHandoffMessages::saveFailed(QStringLiteral("同名的文件已有 99 份")));
-    target = *free;
-    m_files->copy(path, target);
+    target = co_await runHeavy(&saveInto, job, kAlwaysOffTheLoop);
   } catch (const HandoffFileError& e) {
     throw saveFailure(e);
   }
-  try {
-    m_files->remove(path);
-  } catch (const HandoffFileError&) {
-    // The copy in Downloads is what counts.
-  }
-  const bool revealed = co_await askReveal(m_bridge->channel(), target);
+  const bool revealed = co_await askReveal(bridge->channel(), target);
   co_return FileHandoffSaved{target, revealed};
 }
 

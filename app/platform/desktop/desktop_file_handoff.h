@@ -21,7 +21,7 @@ struct FileHandoffMessages {
 // first free name ("x.zip", "x (2).zip" … "x (99).zip"), and asks the host to
 // show it in the file manager. The source is deleted only after a good copy;
 // a failed copy leaves no target. Fails with FileHandoffException.
-// Event-loop thread only.
+// Event-loop thread only; the file work itself runs on a worker thread.
 class DesktopFileHandoff final : public FileHandoff {
  public:
   static constexpr int kMaxCandidates = 99;
@@ -33,6 +33,7 @@ class DesktopFileHandoff final : public FileHandoff {
 
   // The first free name for `fileName` in `folder`, or none after 99 taken names.
   std::optional<QString> freeTarget(const QString& folder, const QString& fileName) const;
+  static std::optional<QString> freeTargetIn(HandoffFileSystem& files, const QString& folder, const QString& fileName);
 
  private:
   std::shared_ptr<DesktopBridge> m_bridge;

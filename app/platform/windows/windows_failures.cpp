@@ -231,7 +231,8 @@ QString joinLines(const QString& text) {
     }
     const qsizetype start = i;
     bool hasLineFeed = false;
-    for (; i < text.size() && isSpace(text[i]); ++i) hasLineFeed = hasLineFeed || text[i] == u'\n';
+    // CR alone and CR LF end a line as LF does.
+    for (; i < text.size() && isSpace(text[i]); ++i) hasLineFeed = hasLineFeed || text[i] == u'\n' || text[i] == u'\r';
     if (hasLineFeed) {
       out += u' ';
     } else {

@@ -116,6 +116,15 @@ QCoro::Task<QJsonObject> fastModeCall(MethodChannel channel, std::string method,
                         {QStringLiteral("detail"), failure}};
 }
 
+// A port in a host reply: 1..65535 after dropping the fraction, otherwise
+// none; a huge or odd number must never reach an integer conversion.
+std::optional<int> replyPort(const QJsonValue& value) {
+  if (!value.isDouble()) return std::nullopt;
+  const double number = std::trunc(value.toDouble());
+  if (!(number >= 1 && number <= 65535)) return std::nullopt;
+  return static_cast<int>(number);
+}
+
 QString textOf(const QJsonValue& value) {
   if (value.isString()) return value.toString();
   if (value.isDouble()) return QString::number(value.toDouble());
@@ -302,8 +311,7 @@ QCoro::Task<void> WindowsTunnelPlatform::startQuick(QByteArray config) {
   Value arguments = Value::Map{{"config", utf8TextValue(checked.config)}};
   const QJsonObject reply = co_await fastModeCall(m_vpn, "fastModeEnable", std::move(arguments));
   if (reply.value(QStringLiteral("ok")) == QJsonValue(true)) {
-    const QJsonValue port = reply.value(QStringLiteral("port"));
-    m_quickPort = port.isDouble() ? static_cast<int>(std::trunc(port.toDouble())) : 0;
+    m_quickPort = replyPort(reply.value(QStringLiteral("port"))).value_or(0);
     m_quick.activate(checked.endpoint);
     co_return;
   }
@@ -433,8 +441,7 @@ QCoro::Task<std::optional<TunnelStatusReport>> WindowsTunnelPlatform::quickStatu
   TunnelStatusReport report;
   if (reply.value(QStringLiteral("running")) == QJsonValue(true)) {
     report.state = TunnelState::connected;
-    const QJsonValue port = reply.value(QStringLiteral("port"));
-    if (port.isDouble() && port.toDouble() > 0) m_quickPort = static_cast<int>(std::trunc(port.toDouble()));
+    if (const std::optional<int> port = replyPort(reply.value(QStringLiteral("port")))) m_quickPort = *port;
     m_exitKind.reset();
   } else {
     report.state = TunnelState::disconnected;

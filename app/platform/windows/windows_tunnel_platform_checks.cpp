@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include "base/async/completer.h"
+#include "core/diag/failure_kind.h"
 #include "core/model/apple_text.h"
 #include "core/model/enum_text.h"
 #include "platform/channel_call.h"
@@ -255,8 +256,8 @@ QCoro::Task<TunnelPreflight> WindowsTunnelPlatform::preflight(TunnelMethod metho
     const bool present = kernelPresent();
     *lines << (present ? QStringLiteral("core present (") : QStringLiteral("core MISSING (")) + kKernelName + u')';
     out.coreMissing = !present;
-  } catch (const std::exception&) {
-    *lines << QStringLiteral("core check failed: std::exception");
+  } catch (const std::exception& e) {
+    *lines << QStringLiteral("core check failed: ") + failureKindName(e);
   }
   auto quickCall = askJson("quickPreflight", milliseconds(3000), lines);
   const std::optional<Value> conflictsReply = co_await std::move(conflictsCall);

@@ -138,7 +138,11 @@ QCoro::Task<QString> WindowsTunnelPlatform::kernelLog(int maxBytes) {
     if (reply.isNull()) co_return QString();
     const std::optional<QString> text = valueText(reply);
     if (!text) co_return QString();
-    co_return text->size() > maxBytes ? text->right(std::max(0, maxBytes)) : *text;
+    if (text->size() <= maxBytes) co_return *text;
+    qsizetype keep = std::max(0, maxBytes);
+    // Half a surrogate pair is no character: the tail then starts after it.
+    if (keep > 0 && text->at(text->size() - keep).isLowSurrogate()) --keep;
+    co_return text->right(keep);
   } catch (const std::exception&) {
   }
   co_return QString();

@@ -66,8 +66,10 @@ void ChannelModule::RegisterBridgeChannels(MessengerEndpoint* messenger, HelperT
   });
   m_vpnRegistered = true;
   ChannelLog("bridge/vpn 已注册(" + std::to_string(VpnMethodTable().size()) + " 个方法)");
-  if (m_deps.tray != nullptr) m_deps.tray->Register(*messenger);
-  ChannelLog("bridge/tray 已注册");
+  if (m_deps.tray != nullptr) {
+    m_deps.tray->Register(*messenger);
+    ChannelLog("bridge/tray 已注册");
+  }
   ChannelLog("bridge/events 已注册");
 }
 

@@ -16,9 +16,11 @@ namespace {
 constexpr std::string_view kKernelLogName = "orvo-core.log";
 constexpr std::string_view kHelperLogName = "helper.log";
 
+// Only an empty file is called empty: one holding a bare line feed shows
+// that empty line.
 std::string shownTail(const FileTail& tail) {
-  const std::string lines = LogSecretMasker::mask(LastLines(tail.text, kLogTailLines));
-  return lines.empty() ? std::string("(文件是空的)") : lines;
+  if (tail.text.empty()) return "(文件是空的)";
+  return LogSecretMasker::mask(LastLines(tail.text, kLogTailLines));
 }
 
 // Keeps only the raw bytes of the last `n` lines, so that at most one file's

@@ -131,11 +131,14 @@ class RecordingTrayIcon final : public TrayIcon {
     std::lock_guard lock(m_mutex);
     return m_models;
   }
+  void NotifyStopFailed() override { ++m_stopFailures; }
+  int stopFailures() const { return m_stopFailures.load(); }
 
  private:
   mutable std::mutex m_mutex;
   std::vector<StatusText> m_statusTexts;
   std::vector<TrayModel> m_models;
+  std::atomic<int> m_stopFailures{0};
 };
 
 }  // namespace vantor::os

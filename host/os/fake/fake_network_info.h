@@ -71,6 +71,10 @@ class FakeNetworkInfo final : public NetworkInfo {
     m_watchers.push_back(std::move(onChange));
     return 0;
   }
+  void StopWatching() override {
+    std::lock_guard lock(m_mutex);
+    m_watchers.clear();
+  }
   // One change, as the system would report it.
   void fireChange() {
     std::vector<std::function<void()>> watchers;

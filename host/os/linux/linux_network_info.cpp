@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <ifaddrs.h>
+#include <poll.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
@@ -286,23 +288,34 @@ std::uint32_t LinuxNetworkInfo::TcpListeners(int family, std::vector<TcpListener
   return 0;
 }
 
-std::uint32_t LinuxNetworkInfo::WatchChanges(std::function<void()> onChange) {
-  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (fd < 0) return Win32FromErrno(errno);
-  sockaddr_nl address{};
-  address.nl_family = AF_NETLINK;
-  address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    const std::uint32_t e = Win32FromErrno(errno);
-    ::close(fd);
-    return e;
+// One netlink listener and the eventfd that ends its wait.
+struct LinuxNetworkInfo::Watch {
+  int netlink = -1;
+  int stop = -1;
+  std::thread thread;
+
+  ~Watch() {
+    if (thread.joinable()) {
+      const std::uint64_t one = 1;
+      while (::write(stop, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+      thread.join();
+    }
+    if (netlink >= 0) ::close(netlink);
+    if (stop >= 0) ::close(stop);
   }
-  // Lives as long as the process, like the registration it stands for.
-  std::thread([fd, onChange = std::move(onChange)] {
+
+  static void Run(int netlink, int stop, const std::function<void()>& onChange) {
     char buffer[8192];
+    pollfd fds[2] = {{netlink, POLLIN, 0}, {stop, POLLIN, 0}};
     while (true) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      const ssize_t n = ::recv(netlink, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n < 0 && errno == ENOBUFS) {
         onChange();  // messages were lost: something changed
         continue;
@@ -316,8 +329,38 @@ std::uint32_t LinuxNetworkInfo::WatchChanges(std::function<void()> onChange) {
         }
       }
     }
-  }).detach();
+  }
+};
+
+LinuxNetworkInfo::LinuxNetworkInfo(std::string root) : m_root(std::move(root)) {}
+
+LinuxNetworkInfo::~LinuxNetworkInfo() { StopWatching(); }
+
+std::uint32_t LinuxNetworkInfo::WatchChanges(std::function<void()> onChange) {
+  auto watch = std::make_unique<Watch>();
+  watch->netlink = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (watch->netlink < 0) return Win32FromErrno(errno);
+  sockaddr_nl address{};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+  if (::bind(watch->netlink, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return Win32FromErrno(errno);
+  }
+  watch->stop = ::eventfd(0, EFD_CLOEXEC);
+  if (watch->stop < 0) return Win32FromErrno(errno);
+  watch->thread = std::thread(&Watch::Run, watch->netlink, watch->stop, std::move(onChange));
+  std::lock_guard lock(m_watchesMutex);
+  m_watches.push_back(std::move(watch));
   return 0;
+}
+
+void LinuxNetworkInfo::StopWatching() {
+  std::vector<std::unique_ptr<Watch>> ending;
+  {
+    std::lock_guard lock(m_watchesMutex);
+    ending.swap(m_watches);
+  }
+  ending.clear();  // each joins its thread
 }
 
 }  // namespace vantor::os

@@ -12,13 +12,16 @@
 #include <mutex>
 #include <thread>
 
+#include "host/os/linux/linux_basics.h"
 #include "host/os/win_error.h"
 
 namespace vantor::os {
 namespace {
 
 constexpr std::u16string_view kPipePrefix = u"\\\\.\\pipe\\";
-constexpr std::int64_t kInstancePollMs = 20;
+// The client opens at most 64 times: at this pace those attempts outlast its
+// 3 s connect budget, so the budget, not the count, ends a busy wait.
+constexpr std::int64_t kInstancePollMs = 50;
 
 std::uint32_t pipeError(int err) {
   if (err == ECONNREFUSED) return kErrorFileNotFound;
@@ -94,7 +97,8 @@ class UnixConnection final : public PipeConnection {
 
 }  // namespace
 
-UnixPipeTransport::UnixPipeTransport(std::string socketDir) : m_dir(std::move(socketDir)) {}
+UnixPipeTransport::UnixPipeTransport(std::string socketDir, std::shared_ptr<Sleeper> sleeper)
+    : m_dir(std::move(socketDir)), m_sleeper(sleeper ? std::move(sleeper) : std::make_shared<ThreadSleeper>()) {}
 
 std::string UnixPipeTransport::SocketPath(std::u16string_view pipeName) const {
   if (!pipeName.starts_with(kPipePrefix)) return {};
@@ -132,7 +136,7 @@ std::uint32_t UnixPipeTransport::Open(std::u16string_view pipeName, std::shared_
 void UnixPipeTransport::WaitForInstance(std::u16string_view, std::int64_t ms) {
   // A listening socket tells nobody when its backlog frees: wait a short
   // while within the caller's remaining budget, then let it try again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 1, kInstancePollMs)));
+  m_sleeper->SleepMs(std::clamp<std::int64_t>(ms, 1, kInstancePollMs));
 }
 
 }  // namespace vantor::os

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "host/os/pipe_transport.h"
+#include "host/os/timing.h"
 
 namespace vantor::os {
 
@@ -11,7 +13,9 @@ namespace vantor::os {
 // SO_PEERCRED, never from the server itself.
 class UnixPipeTransport final : public PipeTransport {
  public:
-  explicit UnixPipeTransport(std::string socketDir);
+  // `sleeper` paces the waits for a free instance (a thread sleep when
+  // none is given).
+  explicit UnixPipeTransport(std::string socketDir, std::shared_ptr<Sleeper> sleeper = nullptr);
 
   std::uint32_t Open(std::u16string_view pipeName, std::shared_ptr<PipeConnection>* out) override;
   void WaitForInstance(std::u16string_view pipeName, std::int64_t ms) override;
@@ -21,6 +25,7 @@ class UnixPipeTransport final : public PipeTransport {
 
  private:
   std::string m_dir;
+  std::shared_ptr<Sleeper> m_sleeper;
 };
 
 }  // namespace vantor::os

@@ -250,6 +250,55 @@ TEST_F(AdapterTest, TrayGetsTheStatusWordAfterEveryCall) {
   a->Shutdown();
 }
 
+TEST_F(AdapterTest, TheStatusWordReachesTheTrayAsUtf8) {
+  const std::vector<std::pair<std::string, std::u16string>> cases = {
+      {"运行中", u"运行中"}, {"caf\\u00e9", u"café"}, {"ok\\ud83d\\ude00", u"ok\U0001F600"}};
+  for (const auto& [word, shown] : cases) {
+    TestServer server(dir(), [word](int fd, const std::string&) {
+      writeAll(fd, "{\"ok\":true,\"status\":\"" + word + "\",\"proto\":2,\"helper\":\"5\"}\n");
+    });
+    auto a = adapter();
+    a->Call("status", "", "", 8000);
+    const auto texts = fakes.tray->statusTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back().text, shown) << word;
+    a->Shutdown();
+  }
+}
+
+TEST_F(AdapterTest, AQueuedStopWithoutItsOwnCompletionReportsAFailureToTheTray) {
+  struct Case {
+    const char* name;
+    std::string reply;  // empty: no helper at all
+    int failures;
+    std::u16string status;
+  };
+  const std::vector<Case> cases = {
+      {"refused", "{\"ok\":false,\"code\":\"busy\",\"status\":\"running\",\"proto\":2}\n", 1, u"running"},
+      {"accepted", "{\"ok\":true,\"status\":\"stopped\",\"proto\":2}\n", 0, u"stopped"},
+      {"no helper", "", 1, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vantor::os::FakeHostServices local;
+    fakes.tray = local.tray;
+    std::unique_ptr<TestServer> server;
+    if (!c.reply.empty()) {
+      server = std::make_unique<TestServer>(dir(), [reply = c.reply](int fd, const std::string&) { writeAll(fd, reply); });
+    }
+    auto a = adapter();
+    ASSERT_TRUE(a->SubmitStop());
+    // The stop lane is serial: a second stop ends after the first one's completion.
+    std::promise<void> after;
+    ASSERT_TRUE(a->SubmitStop([&](const vantor::helper::Response&) { after.set_value(); }));
+    after.get_future().get();
+    EXPECT_EQ(fakes.tray->stopFailures(), c.failures);
+    ASSERT_FALSE(fakes.tray->statusTexts().empty());
+    EXPECT_EQ(fakes.tray->statusTexts().front().text, c.status);
+    a->Shutdown();
+  }
+}
+
 TEST_F(AdapterTest, StartupProbeLine) {
   auto a = adapter();
   a->LogStartupProbe();

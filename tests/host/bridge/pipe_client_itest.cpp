@@ -108,7 +108,13 @@ TEST_F(PipeClientTest, MissingSocketFailsAfterOneAttempt) {
   EXPECT_EQ(transport->plan().calls("open"), 1);
 }
 
-TEST_F(PipeClientTest, FullBacklogIsBusy) {
+TEST_F(PipeClientTest, FullBacklogIsBusyForTheWholeConnectBudget) {
+  // Waits for a free instance move a fake clock instead of sleeping.
+  auto fakeClock = std::make_shared<vantor::os::FakeMonotonicClock>();
+  transport = std::make_shared<vantor::os::FakePipeTransport>(
+      std::make_shared<vantor::os::UnixPipeTransport>(dir(), std::make_shared<vantor::os::FakeSleeper>(*fakeClock)));
+  clock = fakeClock;
+  timing.pipeConnectMs = vantor::os::TimingPolicy().pipeConnectMs;
   TestServer server(dir(), answerOk, false, 0);
   std::vector<int> fillers;
   while (true) {
@@ -123,7 +129,9 @@ TEST_F(PipeClientTest, FullBacklogIsBusy) {
     }
     fillers.push_back(fd);
   }
+  const std::int64_t started = fakeClock->NowMs();
   const Response r = client()->RoundTrip(request("status"));
+  EXPECT_GE(fakeClock->NowMs() - started, 3000);
   EXPECT_EQ(r.kind, 2);
   EXPECT_EQ(r.connectSubKind, 2);
   EXPECT_EQ(r.outcome.codeName, "helper_busy");
@@ -277,6 +285,65 @@ TEST_F(PipeClientTest, AbortEndsARunningCall) {
   const Response none = c->RoundTrip(request("status"), &early);
   EXPECT_EQ(none.kind, 5);
   EXPECT_EQ(server.lines().size(), 1u);  // nothing written for the early abort
+}
+
+// Cancels the call's token as the read that completes the reply returns:
+// the deadline firing at that very moment.
+class CancelOnReadTransport final : public vantor::os::PipeTransport {
+ public:
+  CancelOnReadTransport(std::shared_ptr<vantor::os::PipeTransport> inner, CancelToken& token, int reason)
+      : m_inner(std::move(inner)), m_token(token), m_reason(reason) {}
+  std::uint32_t Open(std::u16string_view name, std::shared_ptr<vantor::os::PipeConnection>* out) override {
+    std::shared_ptr<vantor::os::PipeConnection> real;
+    const std::uint32_t e = m_inner->Open(name, &real);
+    if (e == 0) *out = std::make_shared<Connection>(real, m_token, m_reason);
+    return e;
+  }
+  void WaitForInstance(std::u16string_view name, std::int64_t ms) override { m_inner->WaitForInstance(name, ms); }
+
+ private:
+  struct Connection final : vantor::os::PipeConnection {
+    Connection(std::shared_ptr<vantor::os::PipeConnection> real, CancelToken& token, int reason)
+        : real(std::move(real)), token(token), reason(reason) {}
+    std::uint32_t Write(const void* d, std::size_t n, std::size_t* w) override { return real->Write(d, n, w); }
+    std::uint32_t Read(void* b, std::size_t n, std::size_t* got) override {
+      std::size_t total = 0;
+      std::uint32_t e = 0;
+      // Read until the LF is in, so one read hands over the whole line.
+      while (e == 0 && (total == 0 || static_cast<char*>(b)[total - 1] != '\n') && total < n) {
+        std::size_t part = 0;
+        e = real->Read(static_cast<char*>(b) + total, n - total, &part);
+        if (part == 0) break;
+        total += part;
+      }
+      *got = total;
+      token.Cancel(reason);
+      return e;
+    }
+    void CancelIo() override { real->CancelIo(); }
+    void Close() override { real->Close(); }
+    bool ServerProcess(std::uint32_t* pid, std::uint32_t* uid) override { return real->ServerProcess(pid, uid); }
+    std::shared_ptr<vantor::os::PipeConnection> real;
+    CancelToken& token;
+    int reason;
+  };
+  std::shared_ptr<vantor::os::PipeTransport> m_inner;
+  CancelToken& m_token;
+  int m_reason;
+};
+
+TEST_F(PipeClientTest, AReplyCompleteWhenTheCallIsCancelledCounts) {
+  TestServer server(dir(), answerOk);
+  for (const int reason : {int(CancelToken::DeadlinePassed), int(CancelToken::Aborted)}) {
+    CancelToken token;
+    transport = std::make_shared<vantor::os::FakePipeTransport>(std::make_shared<CancelOnReadTransport>(
+        std::make_shared<vantor::os::UnixPipeTransport>(dir()), token, reason));
+    const Response r = client()->RoundTrip(request("start", "{}"), &token);
+    EXPECT_TRUE(token.IsCancelled());
+    EXPECT_EQ(r.kind, 0) << reason << " " << r.outcome.codeName;
+    EXPECT_EQ(r.win32Error, 0u) << reason;
+    EXPECT_EQ(r.line, "{\"ok\":true,\"status\":\"running\",\"data\":\"start\",\"proto\":2,\"helper\":\"5\"}");
+  }
 }
 
 TEST_F(PipeClientTest, ShutdownAbortsAndDropsQueuedCalls) {

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include <QTemporaryDir>
@@ -51,6 +53,43 @@ class KernelPortFreeNet final : public os::LoopbackNet {
  private:
   int m_port;
   os::LinuxLoopbackNet m_real;
+};
+
+// Every port is free to bind, and nothing answers: each connect fails
+// after costing `probeMs` of the fake clock, as a kernel that accepts and
+// never replies costs a probe its time-outs. Connects are recorded.
+class SilentNet final : public os::LoopbackNet {
+ public:
+  SilentNet(os::FakeMonotonicClock& clock, std::int64_t probeMs) : m_clock(clock), m_probeMs(probeMs) {}
+  bool SocketsUsable() override { return true; }
+  std::uint32_t BindTest(std::uint16_t) override { return 0; }
+  std::uint32_t Connect(std::uint16_t port, int, std::unique_ptr<os::LoopbackSocket>*) override {
+    connects.emplace_back(port, m_clock.NowMs());
+    m_clock.Advance(m_probeMs);
+    return 10060;  // WSAETIMEDOUT
+  }
+  std::vector<std::pair<int, std::int64_t>> connects;
+
+ private:
+  os::FakeMonotonicClock& m_clock;
+  std::int64_t m_probeMs;
+};
+
+// Runs `onStart` before every kernel start.
+class LaunchHook final : public os::ProcessLauncher {
+ public:
+  LaunchHook(std::shared_ptr<os::ProcessLauncher> inner, std::function<void()> onStart)
+      : m_inner(std::move(inner)), m_onStart(std::move(onStart)) {}
+  std::uint32_t CreateJob(std::unique_ptr<os::Job>* out) override { return m_inner->CreateJob(out); }
+  std::uint32_t Start(const os::LaunchRequest& request, os::Job& job, std::unique_ptr<os::ChildProcess>* out) override {
+    m_onStart();
+    return m_inner->Start(request, job, out);
+  }
+  std::vector<std::string> HostEnvironment() override { return m_inner->HostEnvironment(); }
+
+ private:
+  std::shared_ptr<os::ProcessLauncher> m_inner;
+  std::function<void()> m_onStart;
 };
 
 std::string wholeFile(const std::string& path) {
@@ -181,6 +220,61 @@ TEST_F(QuickModeOverFakes, StopEventEndsTheKernelWithoutTermination) {
   EXPECT_EQ(fakes().namedEvents->open().size(), 0u);
   EXPECT_EQ(fakes().processLauncher->living(), 0);
   EXPECT_EQ(controller->Status().exitKind, "asked");
+}
+
+TEST_F(QuickModeOverFakes, ReadinessWaitIsBoundedByTheClockNotOnlyBySleeps) {
+  const os::TimingPolicy product;
+  fakes().timing.quickProbeStepMs = product.quickProbeStepMs;
+  fakes().timing.quickReadinessLimitMs = product.quickReadinessLimitMs;
+  fakes().timing.probeIoMs = product.probeIoMs;
+  auto net = std::make_shared<SilentNet>(*fakes().clock, fakes().timing.probeIoMs);
+  os::HostServices s = fakes().services();
+  s.loopbackNet = net;
+  controller = std::make_unique<FastModeController>(s, gate);
+
+  const FastModeResult r = controller->Enable("{}", 0);
+  EXPECT_EQ(r.code, "core_probe_timeout");
+  EXPECT_NE(r.detail.find("step=probe_listen op=probe_short err=0"), std::string::npos) << r.detail;
+  // Two attempts on two ports; each probes for about the limit, not 41 times over.
+  std::map<int, std::pair<std::int64_t, std::int64_t>> spanByPort;
+  for (const auto& [port, at] : net->connects) {
+    auto [it, added] = spanByPort.try_emplace(port, at, at);
+    it->second.second = at;
+  }
+  ASSERT_EQ(spanByPort.size(), 2u);
+  for (const auto& [port, span] : spanByPort) {
+    const std::int64_t probing = span.second - span.first;
+    EXPECT_LE(probing, fakes().timing.quickReadinessLimitMs) << port;
+    EXPECT_GE(probing, fakes().timing.quickReadinessLimitMs - fakes().timing.probeIoMs - fakes().timing.quickProbeStepMs)
+        << port;
+  }
+  EXPECT_EQ(fakes().processLauncher->living(), 0);
+}
+
+TEST_F(QuickModeOverFakes, ARetryStartsAgainFromTheConfigurationNotThePolicy) {
+  auto net = std::make_shared<SilentNet>(*fakes().clock, 0);
+  os::HostServices s = fakes().services();
+  s.loopbackNet = net;
+  // The policy turns locked once the first kernel starts: a retry that
+  // checked it again would end with "policy_locked".
+  constexpr char16_t kPanel[] = u"Software\\Policies\\Microsoft\\Internet Explorer\\Control Panel";
+  auto registry = fakes().registry;
+  s.processLauncher = std::make_shared<LaunchHook>(fakes().processLauncher, [registry, kPanel] {
+    registry->OpenKey(os::RegRoot::CurrentUser, kPanel, os::RegAccess::Set, true);
+    registry->SetDword(os::RegRoot::CurrentUser, kPanel, u"Proxy", 1);
+  });
+  controller = std::make_unique<FastModeController>(s, gate);
+  for (int i = 0; i < 5; ++i) fakes().processLauncher->queue({"监听 127.0.0.1: address already in use\n", true, 1, false});
+
+  const FastModeResult r = controller->Enable("{}", 0);
+  EXPECT_EQ(r.code, "core_port_in_use") << r.detail;
+  EXPECT_EQ(r.detail.find("check_policy"), std::string::npos) << r.detail;
+  EXPECT_EQ(fakes().processLauncher->started().size(), 5u);
+  std::set<int> ports;
+  for (const auto& [port, at] : net->connects) ports.insert(port);
+  EXPECT_EQ(ports.size(), 5u);
+  // A fresh start checks the policy first.
+  EXPECT_EQ(controller->Enable("{}", 0).code, "policy_locked");
 }
 
 }  // namespace

@@ -145,6 +145,21 @@ TEST(ForeignTunnelText, BadQuotesFail) {
   EXPECT_TRUE(ForeignTunnelText::Parse("网卡 ").empty());
 }
 
+TEST(ForeignTunnelText, SurrogateEscapesNeverMakeInvalidUtf8) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\"\\uD800\"", "\xEF\xBF\xBD"},
+      {"\"\\udfff\"", "\xEF\xBF\xBD"},
+      {"\"\\U0000DC00x\"", "\xEF\xBF\xBDx"},
+      {"\"\\uD83D\\uDE00\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // an escaped pair is two lone halves
+      {"\"\\uD7FF\\uE000\"", "\xED\x9F\xBF\xEE\x80\x80"},
+  };
+  for (const auto& [line, value] : cases) {
+    const auto q = ForeignTunnelText::ReadQuoted(line, 0);
+    ASSERT_TRUE(q.ok) << line;
+    EXPECT_EQ(q.value, value) << line;
+  }
+}
+
 TEST(ForeignTunnelText, AnyTextGivesAListNoLongerThanItsLines) {
   const std::string seed = "网卡 \"wg0\" 描述 \"WireGuard\"\n网卡 \"a\\u4e2d\\x41\"\r\n";
   std::mt19937 rng(30);

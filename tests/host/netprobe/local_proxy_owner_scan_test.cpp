@@ -158,10 +158,26 @@ TEST(LocalProxyOwnerScan, OurKernelAndItsLookAlikes) {
        {"process:vantor-core.exe (parent=?) -> Quillet", "verdict:Quillet"}},
       // Our own program names elsewhere are no known program.
       {{"Vantor.exe", "D:\\Other\\Vantor.exe", ""}, {"verdict:none"}},
+      // Another proxy program in our folder is still that program.
+      {{"clash-verge.exe", "C:\\Program Files\\Vantor\\clash-verge.exe", "explorer.exe"},
+       {"process:clash-verge.exe -> Clash Verge", "verdict:Clash Verge"}},
+      {{"VantorHelper.exe", "C:\\Program Files\\Vantor\\VantorHelper.exe", "services.exe"}, {"verdict:none"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Scan::Lines(noProxy(), {c.process}, own), c.lines) << c.process.name << " " << c.process.imagePath;
   }
+}
+
+// Installed beside other programs, as in /usr/bin: the folder is shared.
+TEST(LocalProxyOwnerScan, ASharedFolderMakesNoForeignProgramOurs) {
+  const OwnProgramSet own = installedAt("/usr/bin");
+  EXPECT_EQ(Scan::Lines(noProxy(),
+                        {{"vantor", "/usr/bin/vantor", "systemd"},
+                         {"vantor-core", "/usr/bin/vantor-core", "vantor"},
+                         {"clash-verge", "/usr/bin/clash-verge", "systemd"},
+                         {"verge-mihomo", "/usr/bin/verge-mihomo", "clash-verge"}},
+                        own),
+            (Lines{"process:clash-verge -> Clash Verge", "process:verge-mihomo -> Clash Verge", "verdict:Clash Verge"}));
 }
 
 TEST(LocalProxyOwnerScan, SystemProxyLines) {

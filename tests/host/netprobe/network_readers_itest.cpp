@@ -108,7 +108,7 @@ TEST(NetworkEnvironmentProbeLive, DeadSystemProxyFollowsAListener) {
   ::close(fd);
 }
 
-TEST(LinuxNetworkInfo, AnAddressChangeFiresTheWatch) {
+TEST(LinuxNetworkInfo, AnAddressChangeFiresTheWatchUntilItIsStopped) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing an interface needs root";
   std::mutex mutex;
   std::condition_variable changed;
@@ -126,7 +126,49 @@ TEST(LinuxNetworkInfo, AnAddressChangeFiresTheWatch) {
     std::unique_lock lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return calls > 0; }));
   }
+  // Once stopped, our own removal (or any other change) reaches nothing.
+  info.StopWatching();
+  const int seen = calls;
   QProcess::execute("ip", {"addr", "del", address, "dev", "lo"});
+  // A second watch shows that changes did happen meanwhile.
+  bool witnessed = false;
+  os::LinuxNetworkInfo witness;
+  ASSERT_EQ(witness.WatchChanges([&] {
+    std::lock_guard lock(mutex);
+    witnessed = true;
+    changed.notify_all();
+  }),
+            0u);
+  QProcess::execute("ip", {"addr", "add", address, "dev", "lo"});
+  QProcess::execute("ip", {"addr", "del", address, "dev", "lo"});
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return witnessed; }));
+  }
+  witness.StopWatching();
+  EXPECT_EQ(calls, seen);
+}
+
+// The watch's thread holds the callback: its end releases what the callback
+// captured, so nothing can run it against a caller that has gone.
+TEST(LinuxNetworkInfo, AWatchEndsWithItsOwner) {
+  for (const bool explicitStop : {true, false}) {
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> alive = token;
+    {
+      os::LinuxNetworkInfo info;
+      ASSERT_EQ(info.WatchChanges([token] { ++*token; }), 0u);
+      ASSERT_EQ(info.WatchChanges([token] { ++*token; }), 0u);
+      token.reset();
+      EXPECT_FALSE(alive.expired());
+      if (explicitStop) {
+        info.StopWatching();
+        EXPECT_TRUE(alive.expired()) << "StopWatching";
+        info.StopWatching();
+      }
+    }
+    EXPECT_TRUE(alive.expired()) << (explicitStop ? "StopWatching" : "destructor");
+  }
 }
 
 TEST(LinuxProcessList, ListsThisProcessWithItsParent) {

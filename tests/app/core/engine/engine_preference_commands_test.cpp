@@ -198,14 +198,25 @@ TEST(EnginePreferenceCommands, ARevokedPermissionSwitchesNotificationsOffOnComin
   ASSERT_TRUE(rig.prefs.notificationsEnabled);
   rig.notifier.script.permission.setFallback(NotificationPermission::denied);
 
-  for (int i = 0; i < 2; ++i) {
-    rig.commands.setForeground(true);
-    drainPostedWork();
-  }
+  // A focus change while already in front is no coming to the front: only
+  // the connection service hears it again.
+  const qsizetype askedBefore = rig.notifier.script.permission.calls();
+  rig.commands.setForeground(true);
+  drainPostedWork();
+  const qsizetype askedOnce = rig.notifier.script.permission.calls();
+  EXPECT_GT(askedOnce, askedBefore);
+  rig.commands.setForeground(true);
+  drainPostedWork();
+  EXPECT_EQ(rig.notifier.script.permission.calls(), askedOnce);
+  EXPECT_EQ(rig.retesterForegrounds, 1);
+  EXPECT_EQ(rig.scheduler.foregrounds, 1);
+  rig.commands.setForeground(false);
+  rig.commands.setForeground(true);
+  drainPostedWork();
   EXPECT_FALSE(rig.prefs.notificationsEnabled);
   EXPECT_TRUE(rig.commands.notificationsBlockedBySystem());
   EXPECT_EQ(rig.log.count("notifications turned off in system settings"), 1);
-  EXPECT_EQ(rig.connection.foregrounds, (QList<bool>{true, true}));
+  EXPECT_EQ(rig.connection.foregrounds, (QList<bool>{true, true, false, true}));
   EXPECT_EQ(rig.retesterForegrounds, 2);
   EXPECT_EQ(rig.scheduler.foregrounds, 2);
 

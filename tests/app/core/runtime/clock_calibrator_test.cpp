@@ -41,6 +41,26 @@ HttpResult dated(qint64 epochMs, int status = 200) {
 
 QString ntpReply(double seconds) { return QStringLiteral(R"({"ok":true,"seconds":%1})").arg(seconds); }
 
+// A store that breaks its promise for one key: its writes throw.
+class OneKeyFailingStore final : public KeyValueStore {
+ public:
+  OneKeyFailingStore(KeyValueStore& inner, QString failing) : m_inner(inner), m_failing(std::move(failing)) {}
+  std::optional<QString> getString(const QString& key) const override { return m_inner.getString(key); }
+  std::optional<qint64> getInt(const QString& key) const override { return m_inner.getInt(key); }
+  std::optional<bool> getBool(const QString& key) const override { return m_inner.getBool(key); }
+  QCoro::Task<void> setString(QString key, QString value) override { return m_inner.setString(key, value); }
+  QCoro::Task<void> setInt(QString key, qint64 value) override {
+    if (key == m_failing) throw VantorFailure(FailureCode::platformCallFailed, QStringLiteral("broke"));
+    return m_inner.setInt(key, value);
+  }
+  QCoro::Task<void> setBool(QString key, bool value) override { return m_inner.setBool(key, value); }
+  QCoro::Task<void> remove(QString key) override { return m_inner.remove(key); }
+
+ private:
+  KeyValueStore& m_inner;
+  QString m_failing;
+};
+
 class ClockCalibratorTest : public ::testing::Test {
  protected:
   ClockCalibratorTest() {
@@ -241,6 +261,28 @@ TEST_F(ClockCalibratorTest, APlatformThatRefusesTheOffsetDoesNotUndoTheMeasureme
   EXPECT_TRUE(log.contains("[WARN] clock: setClockOffsetMs failed: no"));
   EXPECT_EQ(storedInt(kOffsetKey), 250);
   EXPECT_EQ(calibrator.lastReading(), (ClockReading{250, ClockSource::ntp, false}));
+}
+
+TEST_F(ClockCalibratorTest, EachPreferenceWriteIsTriedOnItsOwn) {
+  for (const QString& failing : {kOffsetKey, kMeasuredAtKey}) {
+    SCOPED_TRACE(failing.toStdString());
+    FakeDiagnosticLog failingLog;
+    SharedPreferencesKeyValueStore inner{std::make_shared<FakePlatformPreferences>(), failingLog};
+    OneKeyFailingStore failingStore{inner, failing};
+    DefaultClockCalibrator c{platform, transport, failingStore, clock, failingLog, sources()};
+    platform.script.ntpProbe.push(ntpReply(0.25));
+
+    auto w = watch(c.recalibrate());
+    clock.advance(0us);
+    ASSERT_TRUE(w.isDone());
+    EXPECT_EQ(w.value(), 250);
+
+    const QString other = failing == kOffsetKey ? kMeasuredAtKey : kOffsetKey;
+    EXPECT_EQ(inner.getInt(other), failing == kOffsetKey ? kWallMs : 250);
+    EXPECT_EQ(inner.getInt(failing), std::nullopt);
+    EXPECT_EQ(failingLog.lines().filter(QStringLiteral("persist offset failed: broke")).size(), 1) << failingLog.lines().join('\n').toStdString();
+    EXPECT_EQ(c.lastReading(), (ClockReading{250, ClockSource::ntp, false}));
+  }
 }
 
 TEST_F(ClockCalibratorTest, AMeasurementRunningWhenTheCalibratorGoesAwayEndsQuietly) {

@@ -2,10 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <optional>
 
 #include "channels/messenger.h"
@@ -13,6 +17,7 @@
 #include "support/failure_of.h"
 #include "support/fake_host.h"
 #include "support/file_bytes.h"
+#include "support/loop_probe.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -36,6 +41,44 @@ class FaultyFiles final : public HandoffFileSystem {
   void writeChunk(int fd, const char* data, qint64 size) override {
     HandoffFileSystem::writeChunk(fd, data, size);
     if (copyErrno) throw HandoffFileError::fromErrno(*copyErrno);
+  }
+};
+
+// The real file system, noting the thread of every operation; each chunk
+// of a copy also burns some CPU, as a slow disk would hold its caller.
+class WatchedFiles final : public HandoffFileSystem {
+ public:
+  bool exists(const QString& path) override { return note(HandoffFileSystem::exists(path)); }
+  bool isFile(const QString& path) override { return note(HandoffFileSystem::isFile(path)); }
+  void createFolder(const QString& path) override {
+    note(true);
+    HandoffFileSystem::createFolder(path);
+  }
+  void copy(const QString& from, const QString& to) override {
+    note(true);
+    HandoffFileSystem::copy(from, to);
+  }
+  void remove(const QString& path) override {
+    note(true);
+    HandoffFileSystem::remove(path);
+  }
+  std::mutex mutex;
+  std::vector<QThread*> threads;
+
+ protected:
+  void writeChunk(int fd, const char* data, qint64 size) override {
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 100) {
+    }
+    HandoffFileSystem::writeChunk(fd, data, size);
+  }
+
+ private:
+  bool note(bool result) {
+    std::lock_guard lock(mutex);
+    threads.push_back(QThread::currentThread());
+    return result;
   }
 };
 
@@ -104,6 +147,26 @@ TEST_F(DesktopFileHandoffTest, NinetyNineTakenNamesFail) {
   answerDownloads();
   EXPECT_EQ(handOffFailure(source).message(), QStringLiteral("没能存进「下载」文件夹（同名的文件已有 99 份）。"));
   EXPECT_TRUE(QFile::exists(source));
+}
+
+TEST_F(DesktopFileHandoffTest, FileWorkRunsOffTheEventLoop) {
+  auto watched = std::make_shared<WatchedFiles>();
+  DesktopFileHandoff offLoop{std::make_shared<DesktopBridge>(MethodChannel(messenger.module(), "bridge/tray")), watched};
+  const QString source = exportFile(QStringLiteral("diag.zip"), QByteArray(3 * 65536, 'd'));
+  answerDownloads();
+  host.push("bridge/tray", "revealFile", Answer::value(Value(true)));
+
+  vantor::test::LoopProbe probe;
+  probe.start();
+  const FileHandoffResult result = runTask(offLoop.handOff(source));
+  probe.stop();
+
+  EXPECT_EQ(result, FileHandoffResult(FileHandoffSaved{QDir(downloads()).filePath(QStringLiteral("diag.zip")), true}));
+  EXPECT_FALSE(QFile::exists(source));
+  std::lock_guard lock(watched->mutex);
+  EXPECT_GE(watched->threads.size(), 5u);  // is-file, folder, exists, copy, remove
+  for (QThread* thread : watched->threads) EXPECT_NE(thread, QThread::currentThread());
+  EXPECT_LT(probe.longestBusyMs(), 100);
 }
 
 TEST_F(DesktopFileHandoffTest, AFailedCopyKeepsTheSourceAndLeavesNoTarget) {

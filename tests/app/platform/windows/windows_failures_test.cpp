@@ -103,6 +103,8 @@ TEST(WindowsFailures, FailureTakesTheCodeMapAndTheMessageRules) {
        QStringLiteral("连接服务拒绝启动。line one line two")},
       {QStringLiteral("core_refused"), QStringLiteral("a  b\r\n\tc"), FailureCode::coreRefused,
        QStringLiteral("连接服务拒绝启动。a  b c")},
+      {QStringLiteral("core_refused"), QStringLiteral("one\rtwo \r\n three"), FailureCode::coreRefused,
+       QStringLiteral("连接服务拒绝启动。one two three")},
       {QStringLiteral("core_refused"), QString(), FailureCode::coreRefused,
        QStringLiteral("连接服务拒绝启动。详情见诊断日志。")},
       {QStringLiteral("core_refused"), QStringLiteral("数据目录的 ACL 把写权限给了 Everyone"), FailureCode::coreRefused,

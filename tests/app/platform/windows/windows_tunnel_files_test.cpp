@@ -127,6 +127,11 @@ TEST_F(WindowsTunnelFilesTest, KernelLogKeepsTheTailOrNothing) {
   EXPECT_EQ(runTask(platform.kernelLog(4)), QStringLiteral("cdef"));
   host.push("bridge/vpn", "neLog", filesText("ab"));
   EXPECT_EQ(runTask(platform.kernelLog(4)), QStringLiteral("ab"));
+  // A cut through a surrogate pair keeps the whole characters after it.
+  host.push("bridge/vpn", "neLog", filesText("a😀bcd"));
+  EXPECT_EQ(runTask(platform.kernelLog(4)), QStringLiteral("bcd"));
+  host.push("bridge/vpn", "neLog", filesText("a😀bc"));
+  EXPECT_EQ(runTask(platform.kernelLog(4)), QStringLiteral("😀bc"));
   host.push("bridge/vpn", "neLog", FilesAnswer::error("x"));
   EXPECT_EQ(runTask(platform.kernelLog(4)), QString());
   host.push("bridge/vpn", "neLog", FilesAnswer::null());

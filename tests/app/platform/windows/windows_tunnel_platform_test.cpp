@@ -158,9 +158,20 @@ TEST_F(WindowsTunnelPlatformTest, QuickStartReplies) {
   EXPECT_TRUE(refused.startsWith(QStringLiteral("tunnelStartFailed|配置格式不对，详情见诊断日志。|fastModeEnable config_bad_json ")));
   EXPECT_FALSE(refused.contains(endpoint.secret));
 
-  host.push("bridge/vpn", "fastModeEnable", text(R"({"ok":true,"port":7890.9})"));
-  runTask(platform.start(request(TunnelMethod::quick, config)));
-  EXPECT_EQ(platform.quickPort(), 7890);
+  // The port the host reports: out-of-range or odd values are no port at all.
+  const std::vector<std::pair<const char*, int>> ports = {
+      {R"({"ok":true,"port":1e20})", 0},   {R"({"ok":true,"port":70000})", 0}, {R"({"ok":true,"port":-5})", 0},
+      {R"({"ok":true,"port":0.5})", 0},    {R"({"ok":true,"port":"7890"})", 0}, {R"({"ok":true,"port":65535})", 65535},
+      {R"({"ok":true,"port":7890.9})", 7890}};
+  for (const auto& [reply, port] : ports) {
+    host.push("bridge/vpn", "fastModeEnable", text(reply));
+    runTask(platform.start(request(TunnelMethod::quick, config)));
+    EXPECT_EQ(platform.quickPort(), port) << reply;
+    EXPECT_EQ(platform.localProxyPort(), port ? std::optional<int>(port) : std::nullopt) << reply;
+    EXPECT_EQ(platform.findProxy(QUrl(QStringLiteral("https://example.com/"))),
+              port ? QStringLiteral("PROXY 127.0.0.1:%1").arg(port) : QStringLiteral("DIRECT"))
+        << reply;
+  }
   EXPECT_EQ(quick.active(), std::optional<ControlEndpoint>(endpoint));
   EXPECT_EQ(host.argumentsOf("bridge/vpn", "fastModeEnable").back(), Value(Value::Map{{"config", Value(config.toStdString())}}));
 }
@@ -316,6 +327,10 @@ TEST_F(WindowsTunnelPlatformTest, QuickDropsKeepTheirCauseUntilTheNextStart) {
   runTask(platform.start(request(TunnelMethod::quick)));
   EXPECT_EQ(causeOf(status("fastModeStatus", R"({"running":true,"port":7891})")), QStringLiteral("-"));
   EXPECT_EQ(platform.quickPort(), 7891);
+  for (const char* reply : {R"({"running":true,"port":70000})", R"({"running":true,"port":1e20})"}) {
+    EXPECT_EQ(causeOf(status("fastModeStatus", reply)), QStringLiteral("-")) << reply;
+    EXPECT_EQ(platform.quickPort(), 7891) << reply;
+  }
   const QString killed = QStringLiteral(
       "coreKilled|quick mode: vantor-core was ended by another program (fastModeStatus exitKind=killed)");
   EXPECT_EQ(causeOf(status("fastModeStatus", R"({"running":false,"exitKind":"killed"})")), killed);

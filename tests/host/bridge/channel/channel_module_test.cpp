@@ -203,6 +203,15 @@ TEST_F(ChannelModuleTest, AbortStartAndProbeUseTheTransportInline) {
   EXPECT_EQ(calls[1].verb, "submitStop");
 }
 
+TEST_F(ChannelModuleTest, TheTrayChannelIsLoggedOnlyWhenThereIsOne) {
+  h.Build(false);
+  h.module->RegisterBridgeChannels(&h.messenger.host(), &transport);
+  EXPECT_EQ(h.CountLines("bridge/tray 已注册"), 0u);
+  EXPECT_EQ(h.CountLines("bridge/vpn 已注册(17 个方法)"), 1u);
+  EXPECT_EQ(h.CountLines("bridge/events 已注册"), 1u);
+  EXPECT_EQ(h.Call("launchInfo", {}, "bridge/tray"), MethodResult::notImplemented());
+}
+
 TEST_F(ChannelModuleTest, RegistrationWithoutMessengerOrWakeTargetMakesNoChannel) {
   h.Build();
   h.module->RegisterBridgeChannels(nullptr, &transport);

@@ -86,6 +86,10 @@ TEST(DiagnosticsPieces, SectionTexts) {
   EXPECT_EQ(LogTailSection("T", folder, FileTail{false, 4294967295u, ""}),
             "==== T ====\n读不到(系统错误码 4294967295)。\n目录:" + folder + "\n");
   EXPECT_EQ(LogTailSection("T", folder, FileTail{true, 0, ""}), "==== T ====\n(文件是空的)\n");
+  // A file holding only a line feed is not empty: its one empty line shows.
+  EXPECT_EQ(LogTailSection("T", folder, FileTail{true, 0, "\n"}), "==== T ====\n\n");
+  EXPECT_EQ(QuickCoreLogSection("/q/core.log", FileTail{true, 0, "\r\n"}),
+            "\n==== 快速模式的内核 core.log ====\n文件:/q/core.log\n\n");
   EXPECT_EQ(QuickCoreLogSection("", FileTail{true, 0, "x"}), "");
   EXPECT_EQ(QuickCoreLogSection("/q/core.log", FileTail{false, 2, ""}), "");
   EXPECT_EQ(QuickCoreLogSection("/q/core.log", FileTail{false, 32, ""}),
