@@ -86,6 +86,20 @@ TEST(QuitGate, SessionEndWaitsForTheGateHolderThenRestoresOnce) {
   EXPECT_TRUE(gate.IsQuitting());
 }
 
+TEST(QuitGate, ACancelledSessionEndLetsQuickModeWriteAgain) {
+  vantor::host::QuitGate gate;
+  int restores = 0;
+  gate.SetRestoreAction([&] { ++restores; });
+  gate.OnSessionEnd();
+  ASSERT_TRUE(gate.IsQuitting());
+  gate.OnSessionEndCancelled();
+  EXPECT_FALSE(gate.IsQuitting());
+  // The next logout is guarded again.
+  gate.OnSessionEnd();
+  EXPECT_TRUE(gate.IsQuitting());
+  EXPECT_EQ(restores, 2);
+}
+
 TEST(QuitGate, OneGatePerProcess) {
   EXPECT_EQ(&vantor::host::QuitGate::Instance(), &vantor::host::QuitGate::Instance());
 }
