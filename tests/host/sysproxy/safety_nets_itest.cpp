@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include "host/bridge/quit_gate.h"
 #include "host/bridge/text_convert.h"
 #include "host/os/fake/fake_basics.h"
 #include "host/os/linux/file_registry.h"
@@ -237,6 +238,19 @@ TEST_F(SafetyNets, CrashReplayPutsTheConnectionRecordBackToo) {
   EXPECT_EQ(manager().Restore({36500}, false).code, "restored");
   EXPECT_EQ(snapshot(), user);
   EXPECT_EQ(options->Stored(nullptr), userLan);
+}
+
+TEST_F(SafetyNets, SessionEndPutsTheProxyBackEvenWithoutABackupFile) {
+  // Nothing of the user's to keep: the backup file may be gone, the prepared
+  // replay still turns our proxy off.
+  ASSERT_TRUE(manager().ApplyForQuickMode(36500, {}).ok);
+  QFile::remove(QString::fromStdString(lad() + "/Vantor/sysproxy-backup.txt"));
+  vantor::host::QuitGate gate;
+  gate.SetRestoreAction([] { ExitProxyRestore::Run(); });
+  gate.OnSessionEnd();
+  EXPECT_FALSE(snapshot().Enabled());
+  EXPECT_FALSE(snapshot().hasServer);
+  EXPECT_FALSE(runOnce().has_value());
 }
 
 }  // namespace
