@@ -15,6 +15,7 @@ inline constexpr std::uint32_t kErrorBrokenPipe = 109;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 inline constexpr std::uint32_t kErrorPipeBusy = 231;
 inline constexpr std::uint32_t kErrorOperationAborted = 995;
+inline constexpr std::uint32_t kErrorMoreData = 234;
 inline constexpr std::uint32_t kErrorBufferTooSmall = 603;
 // ERROR_CANT_ACCESS_FILE: a link, directory, FIFO or device where a file must be.
 inline constexpr std::uint32_t kErrorCantAccessFile = 1920;
