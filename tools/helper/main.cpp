@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -121,10 +122,16 @@ json answer(const std::string& line, uid_t peer, const Options& o, Tunnel& tunne
     tunnel.lastExit.clear();
     reply["status"] = tunnel.state;
   } else if (cmd == "status") {
-  } else if (cmd == "switchNode") {
-    reply["data"] = tunnel.state == "running" ? "ok" : "fail";
-  } else if (cmd == "setMode") {
-    reply["data"] = text(request, "arg");
+  } else if (cmd == "switchNode" || cmd == "setMode") {
+    // The words the kernel's answer comes down to: "ok" when it took the
+    // node or mode, "fail" when it refused one; no tunnel is no answer at all.
+    if (tunnel.state != "running") return failure(reply, "not_running", "没有隧道在跑");
+    std::string arg = text(request, "arg");
+    if (cmd == "setMode") {
+      for (char& c : arg) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const bool known = cmd == "switchNode" ? !arg.empty() : arg == "rule" || arg == "global" || arg == "direct";
+    reply["data"] = known ? "ok" : "fail";
   } else if (cmd == "stats") {
     reply["data"] = "1024,2048";
   } else if (cmd == "delays" || cmd == "urltest" || cmd == "exitIP") {
