@@ -105,6 +105,14 @@ TEST_F(StandInHelper, EveryVerbThroughTheTransport) {
     EXPECT_EQ(r.reply.data, c.data) << c.verb;
     EXPECT_EQ(r.reply.helper, "5");
   }
+  // A mode the kernel does not know is refused (the host's encoder never sends one).
+  ASSERT_EQ(adapter.Call("start", "{}", "", 8000).reply.status, "running");
+  const helper::Response sideways = roundTrip("setMode", R"({"cmd":"setMode","arg":"sideways","proto":2})");
+  helper::HelperReply refused;
+  ASSERT_EQ(helper::DecodeResponse(sideways.line, &refused, nullptr), helper::DecodeStatus::Ok);
+  EXPECT_TRUE(refused.ok);
+  EXPECT_EQ(refused.data, "fail");
+  ASSERT_TRUE(adapter.Call("stop", "", "", 8000).reply.ok);
   // Without a tunnel there is nobody to take a node or a mode.
   for (const auto& [verb, arg] : {std::pair{"stop", ""}, {"switchNode", "香港 01"}, {"setMode", "rule"}}) {
     const HelperCallResult again = adapter.Call(verb, "", arg, 8000);
