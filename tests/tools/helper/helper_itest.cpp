@@ -97,7 +97,7 @@ TEST_F(StandInHelper, EveryVerbThroughTheTransport) {
   const std::vector<Case> cases = {
       {"version", "", "", "stopped", "5"},       {"start", "{\"outbounds\":[]}", "", "running", ""},
       {"status", "", "", "running", ""},         {"switchNode", "", "香港 01", "running", "ok"},
-      {"setMode", "", "Global", "running", "Global"}, {"stats", "", "", "running", "1024,2048"},
+      {"setMode", "", "Global", "running", "ok"}, {"stats", "", "", "running", "1024,2048"},
       {"stop", "", "", "stopped", ""},
   };
   for (const Case& c : cases) {
@@ -108,8 +108,21 @@ TEST_F(StandInHelper, EveryVerbThroughTheTransport) {
     EXPECT_EQ(r.reply.data, c.data) << c.verb;
     EXPECT_EQ(r.reply.helper, "5");
   }
-  const HelperCallResult again = adapter.Call("stop", "", "", 8000);
-  EXPECT_EQ(again.reply.code, "not_running");
+  // A mode the kernel does not know is refused (the host's encoder never sends one).
+  ASSERT_EQ(adapter.Call("start", "{}", "", 8000).reply.status, "running");
+  const helper::Response sideways = roundTrip("setMode", R"({"cmd":"setMode","arg":"sideways","proto":2})");
+  helper::HelperReply refused;
+  ASSERT_EQ(helper::DecodeResponse(sideways.line, &refused, nullptr), helper::DecodeStatus::Ok);
+  EXPECT_TRUE(refused.ok);
+  EXPECT_EQ(refused.data, "fail");
+  ASSERT_TRUE(adapter.Call("stop", "", "", 8000).reply.ok);
+  // Without a tunnel there is nobody to take a node or a mode.
+  for (const auto& [verb, arg] : {std::pair{"stop", ""}, {"switchNode", "香港 01"}, {"setMode", "rule"}}) {
+    const HelperCallResult again = adapter.Call(verb, "", arg, 8000);
+    EXPECT_FALSE(again.reply.ok) << verb;
+    EXPECT_EQ(again.reply.code, "not_running") << verb;
+    EXPECT_EQ(again.reply.data, "") << verb;
+  }
   stopHelper();
   EXPECT_FALSE(QFile::exists(m_dir.path() + "/VantorHelper.service"));
 }
