@@ -21,8 +21,8 @@ namespace vantor::host {
 
 // "bridge/guard": holds a downloaded update package open between download
 // and installer hand-off. Tokens count from "1" and are never reused. On
-// Linux the hold keeps the file open but cannot stop another writer: it
-// guards against deletion, not against change. Platform thread.
+// Linux the hold keeps the file open but stops no other process from
+// changing or removing it. Platform thread.
 class UpdatePackageHold final {
  public:
   explicit UpdatePackageHold(std::shared_ptr<os::FileSystem> fileSystem);
