@@ -67,7 +67,8 @@ helper::ServiceQuery HelperTransportAdapter::QueryServiceState() {
   helper::ServiceQuery q;
   q.managerOpened = r.managerOpened;
   q.serviceOpened = r.managerOpened && r.serviceOpened;
-  q.openError = r.serviceOpened ? 0 : r.openError;
+  // Without the manager every field stays empty, the error too.
+  q.openError = q.managerOpened && !r.serviceOpened ? r.openError : 0;
   q.stateKnown = q.serviceOpened && r.statusKnown;
   q.state = q.stateKnown ? r.state : 0;
   return q;

@@ -21,8 +21,8 @@ namespace vantor::host {
 
 // "bridge/guard": holds a downloaded update package open between download
 // and installer hand-off. Tokens count from "1" and are never reused. On
-// Linux the hold cannot stop another writer, so the hand-off must read or
-// hash the package through Held(), never through its path. Platform thread.
+// Linux the hold keeps the file open but stops no other process from
+// changing or removing it. Platform thread.
 class UpdatePackageHold final {
  public:
   explicit UpdatePackageHold(std::shared_ptr<os::FileSystem> fileSystem);

@@ -299,6 +299,29 @@ TEST_F(AdapterTest, AQueuedStopWithoutItsOwnCompletionReportsAFailureToTheTray) 
   }
 }
 
+TEST_F(AdapterTest, ServiceQueryFieldsFollowWhatCouldBeOpened) {
+  struct Case {
+    vantor::os::ServiceRecord record;
+    vantor::helper::ServiceQuery expected;
+  };
+  const std::vector<Case> cases = {
+      {{false, false, 5, true, 4, 0, false, ""}, {false, false, 0, false, 0}},
+      {{true, false, 1060, false, 0, 0, false, ""}, {true, false, 1060, false, 0}},
+      {{true, true, 0, false, 4, 0, false, ""}, {true, true, 0, false, 0}},
+      {{true, true, 0, true, 4, 77, true, "LocalSystem"}, {true, true, 0, true, 4}},
+  };
+  auto a = adapter();
+  for (const Case& c : cases) {
+    serviceManager->record = c.record;
+    const vantor::helper::ServiceQuery q = a->QueryServiceState();
+    EXPECT_EQ(q.managerOpened, c.expected.managerOpened);
+    EXPECT_EQ(q.serviceOpened, c.expected.serviceOpened);
+    EXPECT_EQ(q.openError, c.expected.openError) << c.record.openError;
+    EXPECT_EQ(q.stateKnown, c.expected.stateKnown);
+    EXPECT_EQ(q.state, c.expected.state);
+  }
+}
+
 TEST_F(AdapterTest, StartupProbeLine) {
   auto a = adapter();
   a->LogStartupProbe();
