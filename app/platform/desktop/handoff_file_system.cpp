@@ -7,11 +7,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/files/plain_file.h"
 #include "core/files/windows_error_code.h"
 
 namespace vantor {
@@ -76,10 +78,18 @@ void HandoffFileSystem::createFolder(const QString& path) {
 }
 
 void HandoffFileSystem::copy(const QString& from, const QString& to) {
-  Descriptor source(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
-  if (source.get() < 0) failWithErrno();
+  // Our own export, a regular file: a link, FIFO or device put in its place
+  // is refused, never followed or waited on.
+  const files::PlainOpen opened =
+      files::OpenPlainFile(QFile::encodeName(from).toStdString(), std::numeric_limits<std::uint64_t>::max());
+  if (opened.fd < 0) {
+    throw HandoffFileError::fromErrno(opened.refusal == files::FileRefusal::Symlink ? ELOOP
+                                      : opened.refusal == files::FileRefusal::NotRegular ? EINVAL
+                                                                                         : opened.error);
+  }
+  Descriptor source(opened.fd);
   const QByteArray targetName = QFile::encodeName(to);
-  Descriptor target(::open(targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  Descriptor target(::open(targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (target.get() < 0) failWithErrno();
   try {
     std::array<char, 65536> buffer{};

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -214,6 +215,27 @@ TEST_F(DesktopFileHandoffTest, MissingSourceAndDownloadsFolder) {
   host.removeChannel(bridge::tray::kChannel);
   EXPECT_EQ(handOffFailure(source).message(), noFolder);
   EXPECT_TRUE(QFile::exists(source));
+}
+
+TEST_F(DesktopFileHandoffTest, OnlyARegularExportIsCopied) {
+  const QString real = exportFile(QStringLiteral("real.zip"), QByteArrayLiteral("secret bytes"));
+  const QString link = dir.filePath(QStringLiteral("cache/link.zip"));
+  ASSERT_TRUE(QFile::link(real, link));
+  const QString device = dir.filePath(QStringLiteral("cache/device.zip"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+  // Straight at the copy, as a swap after the caller's check would leave it.
+  for (const QString& source : {link, device}) {
+    EXPECT_THROW(files->copy(source, dir.filePath(QStringLiteral("out.zip"))), HandoffFileError) << source.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("out.zip"))));
+  }
+  const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("cache/fifo.zip")));
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);  // would block for ever
+  EXPECT_THROW(files->copy(QFile::decodeName(fifo), dir.filePath(QStringLiteral("out.zip"))), HandoffFileError);
+  // A link planted at the target is never written through.
+  const QString planted = dir.filePath(QStringLiteral("planted.zip"));
+  ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("victim")), planted));
+  EXPECT_THROW(files->copy(real, planted), HandoffFileError);
+  EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("victim"))));
 }
 
 TEST_F(DesktopFileHandoffTest, WithoutRevealTheFileIsStillSaved) {
