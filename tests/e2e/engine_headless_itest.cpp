@@ -463,8 +463,14 @@ TEST_F(EngineHeadless, MeasuresBothNodesAndChecksTheConnectionWhileConnected) {
   ASSERT_TRUE(waitFor(*run, [](const EngineState& s) { return s.phase == DisplayPhase::connected; }))
       << (run->last().failureText ? run->last().failureText->toStdString() : "");
 
-  // A latency round through the running quick-mode kernel measures both proxies.
+  // A latency round through the running quick-mode kernel measures both proxies; the cards show it testing.
+  const qsizetype statesBefore = run->states.size();
   runTask(engine.testLatency(idA), 90000);
+  const bool shownTesting = std::any_of(run->states.cbegin() + statesBefore, run->states.cend(), [](const EngineState& s) {
+    return !s.subscriptions.isEmpty() && s.subscriptions.at(0).testing;
+  });
+  EXPECT_TRUE(shownTesting);
+  EXPECT_FALSE(run->last().subscriptions.at(0).testing);
   const LatencyView view = engine.latencyView();
   EXPECT_GT(view.results.value(tagA), 0) << rig.logText().toStdString();
   EXPECT_GT(view.results.value(tagB), 0);
