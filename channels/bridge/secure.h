@@ -12,8 +12,9 @@ inline constexpr char kUnprotect[] = "unprotect";
 inline constexpr char kDataKey[] = "data";
 
 // Error codes: sealing failed; the bytes were read and do not open (only
-// this one says the key itself is bad).
+// this one says the key itself is bad); the key could not be read at all.
 inline constexpr char kProtectFailed[] = "protect_failed";
 inline constexpr char kUnreadable[] = "unreadable";
+inline constexpr char kUnprotectFailed[] = "unprotect_failed";
 
 }  // namespace vantor::bridge::secure

@@ -48,7 +48,7 @@ void SecureStoreChannel::Handle(const MethodCall& call, const MethodReply& reply
   if (error != 0) {
     // "unreadable" tells the module its bytes can never be opened; a key the host could not read
     // (permissions, descriptors, I/O) says nothing about them.
-    if (!protect && error != os::kErrorInvalidData) code = kUnprotectFailed;
+    if (!protect && error != os::kErrorInvalidData) code = bridge::secure::kUnprotectFailed;
     reply.error(code, "DPAPI error " + std::to_string(error));
     return;
   }

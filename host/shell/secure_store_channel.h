@@ -24,7 +24,6 @@ namespace vantor::host {
 class SecureStoreChannel final {
  public:
   static constexpr std::size_t kMaxInput = 65536;
-  static constexpr const char* kUnprotectFailed = "unprotect_failed";
 
   explicit SecureStoreChannel(std::shared_ptr<os::DataProtection> protection);
 
