@@ -124,11 +124,10 @@ Item {
                     contentWidth: width
                     contentHeight: pageFrame.height
                     boundsBehavior: Flickable.StopAtBounds
-                    // Shown only when the page is taller than the window: an idle bar
-                    // beside a short page reads as a rendering fault.
+                    // Always shown on desktop, as desktop windows do; elsewhere while scrolling.
                     ScrollBar.vertical: ScrollBar {
                         objectName: "page-scroll-bar"
-                        policy: pageArea.contentHeight > pageArea.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                        policy: Shell.profile.desktop ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                     }
 
                     Item {
