@@ -126,8 +126,16 @@ Item {
                     boundsBehavior: Flickable.StopAtBounds
                     // Always shown on desktop, as desktop windows do; elsewhere while scrolling.
                     ScrollBar.vertical: ScrollBar {
+                        id: pageBar
                         objectName: "page-scroll-bar"
                         policy: Shell.profile.desktop ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                        // With nothing to scroll the bar stays as a quiet line.
+                        contentItem: Rectangle {
+                            implicitWidth: 6
+                            radius: 3
+                            color: pageBar.size >= 1 ? Theme.border
+                                 : pageBar.pressed ? Theme.secondaryText : Theme.muted
+                        }
                     }
 
                     Item {
