@@ -246,9 +246,9 @@ ColumnLayout {
             SettingsGroup {
                 Repeater {
                     model: [
-                        { name: "system", label: Texts.themeSystem, icon: "settings" },
-                        { name: "light", label: Texts.themeLight, icon: "home" },
-                        { name: "dark", label: Texts.themeDark, icon: "tray" }
+                        { name: "system", label: Texts.themeSystem, icon: "theme-system" },
+                        { name: "light", label: Texts.themeLight, icon: "theme-light" },
+                        { name: "dark", label: Texts.themeDark, icon: "theme-dark" }
                     ]
                     delegate: ColumnLayout {
                         required property var modelData
