@@ -47,8 +47,11 @@ Rectangle {
             color: Theme.text
             selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.2)
             selectedTextColor: Theme.text
-            // Keyboard selection brings the cursor's end into view.
+            // Selecting brings the cursor's end into view; a fresh command shows its start.
+            onTextChanged: line.contentX = 0
             onCursorRectangleChanged: {
+                if (!activeFocus && selectedText.length === 0)
+                    return
                 if (cursorRectangle.x < line.contentX)
                     line.contentX = cursorRectangle.x
                 else if (cursorRectangle.x > line.contentX + line.width)

@@ -342,6 +342,7 @@ TEST_F(TerminalProxyTest, ACommandStaysOnOneLineAndScrollsWhenTheBoxIsNarrower) 
   const double full = command->implicitWidth();
   EXPECT_GT(full, scroller->width());
   EXPECT_EQ(scroller->property("contentWidth").toDouble(), full);
+  EXPECT_EQ(scroller->property("contentX").toDouble(), 0);  // the command's start in view
   // Selecting to the end brings the end into view.
   QMetaObject::invokeMethod(command, "selectAll");
   ui.settle();
