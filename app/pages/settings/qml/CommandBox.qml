@@ -14,7 +14,7 @@ Rectangle {
     property bool strong: false
     readonly property bool scrolls: field.implicitWidth > line.width + 1
 
-    implicitHeight: field.implicitHeight + 20 + (scrolls ? 8 : 0)
+    implicitHeight: field.implicitHeight + 20 + (scrolls ? 10 : 0)
     radius: 10
     color: Theme.subtleFill
 
@@ -24,14 +24,21 @@ Rectangle {
         x: 12
         y: 10
         width: box.width - 24
-        height: field.implicitHeight + (box.scrolls ? 8 : 0)
+        height: field.implicitHeight + (box.scrolls ? 10 : 0)
         clip: true
         contentWidth: field.implicitWidth
         contentHeight: field.implicitHeight
         flickableDirection: Flickable.HorizontalFlick
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.horizontal: ScrollBar {
+            id: bar
             policy: box.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            padding: 0
+            contentItem: Rectangle {
+                implicitHeight: 4
+                radius: 2
+                color: bar.pressed ? Theme.secondaryText : Theme.muted
+            }
         }
 
         TextEdit {
