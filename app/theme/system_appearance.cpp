@@ -45,7 +45,7 @@ PortalSystemAppearance::PortalSystemAppearance(QObject* parent) : SystemAppearan
     return;
   }
   bus.connect(kPortalService, kPortalPath, kPortalSettings, "SettingChanged", this,
-              SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+              SLOT(onSettingChanged(QDBusMessage)));
   read(kAppearanceGroup, "color-scheme");
   read(kGnomeGroup, "enable-animations");
 }
@@ -75,8 +75,14 @@ void PortalSystemAppearance::read(const QString& group, const QString& key) {
   });
 }
 
-void PortalSystemAppearance::onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-  apply(group, key, value.variant());
+// The whole message: a slot typed (QString, QString, QDBusVariant) is never matched
+// to the signal's "ssv" and the change would go unseen.
+void PortalSystemAppearance::onSettingChanged(const QDBusMessage& message) {
+  const QList<QVariant> args = message.arguments();
+  if (args.size() < 3) {
+    return;
+  }
+  apply(args[0].toString(), args[1].toString(), args[2]);
 }
 
 void PortalSystemAppearance::apply(const QString& group, const QString& key, const QVariant& raw) {

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-class QDBusVariant;
+class QDBusMessage;
 
 namespace vantor {
 
@@ -37,7 +37,7 @@ class PortalSystemAppearance final : public SystemAppearance {
   bool highContrast() const override;
 
  private slots:
-  void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+  void onSettingChanged(const QDBusMessage& message);
 
  private:
   void read(const QString& group, const QString& key);

@@ -8,6 +8,7 @@
 
 #include "core/model/app_language.h"
 #include "core/model/app_preferences.h"
+#include "theme/control_colors.h"
 #include "theme/vantor_theme.h"
 
 class QJSEngine;
@@ -55,6 +56,15 @@ class UiTheme final : public QObject {
   Q_PROPERTY(QColor onPrimary READ onPrimary NOTIFY changed)
   Q_PROPERTY(QColor barrier READ barrier NOTIFY changed)
   Q_PROPERTY(QColor chip READ chip NOTIFY changed)
+  Q_PROPERTY(QColor switchOffTrack READ switchOffTrack NOTIFY changed)
+  Q_PROPERTY(QColor switchOffOutline READ switchOffOutline NOTIFY changed)
+  Q_PROPERTY(QColor switchOffThumb READ switchOffThumb NOTIFY changed)
+  Q_PROPERTY(QColor switchOnTrack READ switchOnTrack NOTIFY changed)
+  Q_PROPERTY(QColor switchOnThumb READ switchOnThumb NOTIFY changed)
+  Q_PROPERTY(QColor fieldFill READ fieldFill NOTIFY changed)
+  Q_PROPERTY(QColor fieldOutline READ fieldOutline NOTIFY changed)
+  Q_PROPERTY(QColor fieldFocusOutline READ fieldFocusOutline NOTIFY changed)
+  Q_PROPERTY(QColor fieldErrorOutline READ fieldErrorOutline NOTIFY changed)
   Q_PROPERTY(QColor tooltipBackground READ tooltipBackground NOTIFY changed)
   Q_PROPERTY(QColor tooltipText READ tooltipText NOTIFY changed)
   Q_PROPERTY(int tooltipDelay READ tooltipDelay CONSTANT)
@@ -116,6 +126,17 @@ class UiTheme final : public QObject {
   QColor onPrimary() const;
   QColor barrier() const;
   QColor chip() const;
+  // The colours of controls and their states (see VantorControlColors).
+  VantorControlColors controls() const { return VantorControlColors::of(m_current); }
+  QColor switchOffTrack() const { return controls().switchOffTrack; }
+  QColor switchOffOutline() const { return controls().switchOffOutline; }
+  QColor switchOffThumb() const { return controls().switchOffThumb; }
+  QColor switchOnTrack() const { return controls().switchOnTrack; }
+  QColor switchOnThumb() const { return controls().switchOnThumb; }
+  QColor fieldFill() const { return controls().fieldFill; }
+  QColor fieldOutline() const { return controls().fieldOutline; }
+  QColor fieldFocusOutline() const { return controls().fieldFocusOutline; }
+  QColor fieldErrorOutline() const { return controls().fieldErrorOutline; }
   QColor tooltipBackground() const { return m_target.tooltipBackground; }
   QColor tooltipText() const { return m_target.tooltipText; }
   int tooltipDelay() const { return m_target.tooltipDelayMs; }

@@ -46,23 +46,29 @@ const VantorColors& colorsOf(const VantorTheme& theme) {
 }
 
 QStringList themeFontFamilies(AppLanguage language) {
-  // Latin text keeps the theme's family; the list after it picks the CJK glyphs.
+  // "Segoe UI" stays first for systems that have it; elsewhere the installed Latin
+  // family must come before any CJK family, whose Latin glyphs (full-width quotes and
+  // apostrophes among them) would otherwise draw Latin text.
   static const QStringList simplified{"PingFang SC", "Microsoft YaHei", "Noto Sans CJK SC", "Noto Sans SC"};
   const QStringList latin{"Segoe UI"};
+  const QStringList latinHere{"Inter", "Noto Sans", "DejaVu Sans"};
   switch (language) {
     case AppLanguage::traditionalChinese:
       return latin + QStringList{"PingFang TC", "Microsoft JhengHei", "Noto Sans CJK TC", "Noto Sans TC"} +
-             simplified;
+             simplified + latinHere;
     case AppLanguage::japanese:
       return latin +
              QStringList{"Hiragino Sans", "Hiragino Kaku Gothic ProN", "Yu Gothic UI", "Meiryo",
                          "Noto Sans CJK JP", "Noto Sans JP"} +
-             simplified;
+             simplified + latinHere;
     case AppLanguage::korean:
       return latin + QStringList{"Apple SD Gothic Neo", "Malgun Gothic", "Noto Sans CJK KR", "Noto Sans KR"} +
-             simplified;
+             simplified + latinHere;
+    case AppLanguage::system:
+    case AppLanguage::simplifiedChinese:
+      return latin + simplified + latinHere;
     default:
-      return latin + simplified;
+      return latin + latinHere + simplified;
   }
 }
 

@@ -63,7 +63,8 @@ struct VantorTheme {
 const VantorColors& colorsOf(const VantorTheme& theme);
 
 // The font families of the interface in order of preference: the theme's default list,
-// or the language's own list for traditional Chinese, Japanese and Korean.
+// or the language's own list for traditional Chinese, Japanese and Korean; the Latin
+// families installed here come before the CJK ones for Latin-script languages.
 QStringList themeFontFamilies(AppLanguage language);
 
 }  // namespace vantor

@@ -8,16 +8,19 @@ namespace {
 const QString kGroupSeparator = QStringLiteral(" · ");
 }  // namespace
 
-QString nodeGroupUpdated(const AppLocalizations& texts, const std::optional<QDateTime>& time) {
+QString nodeGroupUpdated(const AppLocalizations& texts, const std::optional<QDateTime>& time, const QDate& today) {
   if (!time || !time->isValid()) return texts.notUpdatedYet();
-  return texts.updatedAt(time->toLocalTime().toString(QStringLiteral("HH:mm")));
+  const QDateTime local = time->toLocalTime();
+  const QString clock = local.toString(QStringLiteral("HH:mm"));
+  if (local.date() == today) return texts.updatedAt(clock);
+  return texts.updatedAt(local.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') + clock);
 }
 
 NodeGroupStatus nodeGroupStatus(const AppLocalizations& texts, const NodeGroupStatusInput& in) {
   if (in.updating) return {texts.commonUpdating(), false, false};
   if (!in.lastError.isEmpty()) return {in.lastError, true, false};
   if (in.expanded)
-    return {texts.serverCount(in.serverCount) + kGroupSeparator + nodeGroupUpdated(texts, in.lastUpdate), false,
+    return {texts.serverCount(in.serverCount) + kGroupSeparator + nodeGroupUpdated(texts, in.lastUpdate, in.today), false,
             false};
   if (!in.currentGroup || !in.currentServer) return {texts.serverCount(in.serverCount), false, false};
   return {in.connected ? texts.groupCurrent(*in.currentServer) : texts.groupSelected(*in.currentServer), false, true};

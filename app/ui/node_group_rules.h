@@ -12,8 +12,9 @@ namespace vantor {
 
 class AppLocalizations;
 
-// `notUpdatedYet` without a time, else `updatedAt` with the local "HH:mm".
-QString nodeGroupUpdated(const AppLocalizations& texts, const std::optional<QDateTime>& time);
+// `notUpdatedYet` without a time, else `updatedAt` with the local "HH:mm", preceded by
+// the local "yyyy-MM-dd " when that is not `today` (as the package cards write it).
+QString nodeGroupUpdated(const AppLocalizations& texts, const std::optional<QDateTime>& time, const QDate& today);
 
 // What a provider group's header line is made of at one moment.
 struct NodeGroupStatusInput {
@@ -25,6 +26,7 @@ struct NodeGroupStatusInput {
   std::optional<QString> currentServer;  // display name
   bool connected = false;
   std::optional<QDateTime> lastUpdate;  // local time
+  QDate today;                          // local date
 };
 
 struct NodeGroupStatus {

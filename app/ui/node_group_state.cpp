@@ -78,6 +78,7 @@ void NodeGroupState::refresh() {
   if (current) in.currentServer = current->name;
   in.connected = connected;
   in.lastUpdate = sub.lastUpdate();
+  in.today = QDate::currentDate();
   const NodeGroupStatus status = nodeGroupStatus(l10n, in);
   m_status = status.text;
   m_statusError = status.error;

@@ -165,10 +165,12 @@ void ShellState::layout(double width, double height) {
 }
 
 void ShellState::firstFrame() {
-  tryUpdatePrompt();
+  // What the user brought along comes first; the update prompt waits for those sheets.
+  m_firstFrameDone = true;
   openPendingImport();
   showPendingLinkError();
   showPendingMethodSwitchFailure();
+  tryUpdatePrompt();
 }
 
 void ShellState::navigate(const QString& page) {
@@ -227,12 +229,15 @@ void ShellState::setLifecycle(ui::AppLifecycle state) {
 }
 
 void ShellState::tryUpdatePrompt() {
-  if (m_controller == nullptr || m_updateSheetShowing || m_askingVisibility) return;
+  if (m_controller == nullptr || m_updateSheetShowing || m_askingVisibility || !m_firstFrameDone) return;
   if (!m_controller->update()->value().prompt) {
     m_promptRetry.reset();
     return;
   }
-  const bool ready = m_profile && m_session.sheets().depth() == 0 &&
+  // The shell's own sheets count before their frames exist: a tool opens its sheet
+  // a moment after it is asked to.
+  const bool ownSheet = m_importEditorOpen || m_linkErrorShowing || m_methodSwitchShowing;
+  const bool ready = m_profile && !ownSheet && m_session.sheets().depth() == 0 &&
                      m_controller->phase() != ui::ConnectionPhase::connecting &&
                      (!m_lifecycle || *m_lifecycle == ui::AppLifecycle::resumed);
   if (ready && m_window != nullptr && m_profile->desktop()) {
@@ -248,6 +253,10 @@ void ShellState::tryUpdatePrompt() {
 
 void ShellState::finishUpdatePrompt(bool ready) {
   if (m_controller == nullptr || m_updateSheetShowing) return;
+  // While the window answered, another sheet may have come.
+  if (m_importEditorOpen || m_linkErrorShowing || m_methodSwitchShowing || m_session.sheets().depth() > 0) {
+    ready = false;
+  }
   if (ready) {
     m_promptRetry.reset();
     if (!m_controller->update()->value().prompt) return;
@@ -316,6 +325,8 @@ void ShellState::openPendingImport() {
     openPendingImport();
   });
 }
+
+void ShellState::importEditorOpened() { m_importEditorOpen = true; }
 
 void ShellState::importEditorClosed() {
   if (!m_importEditorOpen) return;

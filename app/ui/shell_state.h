@@ -106,7 +106,10 @@ class ShellState final : public QObject {
   // A tool ("rules", "check", "about", "addSubscription"): the shell opens it through
   // its launcher, which receives `args`.
   Q_INVOKABLE void openTool(const QString& tool, const QVariantMap& args = {}) { emit toolRequested(tool, args); }
-  // The import editor opened through the "addSubscription" tool (with {link}) has closed.
+  // A link editor of the "addSubscription" tool opened (the user's own or one for a
+  // pending link): links arriving from outside wait until it closes.
+  Q_INVOKABLE void importEditorOpened();
+  // That editor has closed; a link that arrived meanwhile opens now.
   Q_INVOKABLE void importEditorClosed();
   // The body of a page and the launcher of a tool (see ui/page_sources.h).
   Q_INVOKABLE QUrl pageSource(const QString& page) const;
@@ -155,6 +158,7 @@ class ShellState final : public QObject {
   bool m_importEditorOpen = false;
   bool m_updateSheetShowing = false;
   bool m_askingVisibility = false;
+  bool m_firstFrameDone = false;
   std::optional<ui::AppLifecycle> m_lifecycle;
   TimerHandle m_promptRetry;
   ImportEditor m_importEditor;

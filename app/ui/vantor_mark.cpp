@@ -1,6 +1,8 @@
 #include "ui/vantor_mark.h"
 
+#include <QFile>
 #include <QPainter>
+#include <QSvgRenderer>
 
 #include <algorithm>
 
@@ -84,104 +86,27 @@ void VantorIconItem::setColor(const QColor& color) {
   update();
 }
 
-void VantorIconItem::paint(QPainter* p) {
-  // Drawn on a 20-unit grid, scaled to the item.
-  const double s = std::min(width(), height()) / 20;
-  p->setRenderHint(QPainter::Antialiasing);
-  p->translate((width() - 20 * s) / 2, (height() - 20 * s) / 2);
-  p->scale(s, s);
-  QPen pen(m_color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p->setPen(pen);
-  p->setBrush(Qt::NoBrush);
-  const QString& n = m_name;
-  if (n == "close") {
-    p->drawLine(QPointF(5, 5), QPointF(15, 15));
-    p->drawLine(QPointF(15, 5), QPointF(5, 15));
-  } else if (n == "chevron") {
-    p->drawPolyline(QPolygonF({{8, 5}, {13, 10}, {8, 15}}));
-  } else if (n == "menu") {
-    for (double y : {5.5, 10.0, 14.5}) p->drawLine(QPointF(3.5, y), QPointF(16.5, y));
-  } else if (n == "minimize") {
-    p->drawLine(QPointF(5, 10), QPointF(15, 10));
-  } else if (n == "maximize") {
-    p->drawRect(QRectF(5, 5, 10, 10));
-  } else if (n == "restore") {
-    p->drawRect(QRectF(5, 7, 8, 8));
-    p->drawPolyline(QPolygonF({{7, 5}, {15, 5}, {15, 13}}));
-  } else if (n == "home") {
-    p->drawPolyline(QPolygonF({{3, 9.5}, {10, 3.5}, {17, 9.5}}));
-    p->drawPolyline(QPolygonF({{5, 8}, {5, 16.5}, {15, 16.5}, {15, 8}}));
-  } else if (n == "subscriptions") {
-    p->drawRoundedRect(QRectF(3.5, 4, 13, 12), 2, 2);
-    p->drawLine(QPointF(6.5, 8), QPointF(13.5, 8));
-    p->drawLine(QPointF(6.5, 12), QPointF(11.5, 12));
-  } else if (n == "settings") {
-    p->drawEllipse(QPointF(10, 10), 2.5, 2.5);
-    p->drawEllipse(QPointF(10, 10), 6.5, 6.5);
-    for (int i = 0; i < 8; ++i) {
-      p->save();
-      p->translate(10, 10);
-      p->rotate(i * 45);
-      p->drawLine(QPointF(0, -6.5), QPointF(0, -8.5));
-      p->restore();
-    }
-  } else if (n == "rules") {
-    for (double y : {5.5, 10.0, 14.5}) {
-      p->drawLine(QPointF(7.5, y), QPointF(16.5, y));
-      p->drawPoint(QPointF(4, y));
-    }
-  } else if (n == "check") {
-    p->drawEllipse(QPointF(10, 10), 7, 7);
-    p->drawPolyline(QPolygonF({{6.5, 10}, {9, 12.5}, {13.5, 7.5}}));
-  } else if (n == "tray") {
-    p->drawRoundedRect(QRectF(3, 4, 14, 10), 1.5, 1.5);
-    p->drawLine(QPointF(7, 16.5), QPointF(13, 16.5));
-  } else if (n == "expand") {
-    p->drawPolyline(QPolygonF({{5, 8}, {10, 13}, {15, 8}}));
-  } else if (n == "speed") {
-    p->drawArc(QRectF(3, 4, 14, 14), 20 * 16, 140 * 16);
-    p->drawLine(QPointF(10, 11), QPointF(13.5, 7.5));
-    p->drawEllipse(QPointF(10, 11), 1, 1);
-  } else if (n == "refresh") {
-    p->drawArc(QRectF(4, 4, 12, 12), 60 * 16, 280 * 16);
-    p->drawPolyline(QPolygonF({{13, 2.8}, {13.2, 5.3}, {10.8, 6}}));
-  } else if (n == "wand") {
-    p->drawLine(QPointF(4, 16), QPointF(12.5, 7.5));
-    p->drawLine(QPointF(15, 2.5), QPointF(15, 5.5));
-    p->drawLine(QPointF(13.5, 4), QPointF(16.5, 4));
-    p->drawLine(QPointF(17, 9.5), QPointF(17, 11.5));
-    p->drawLine(QPointF(16, 10.5), QPointF(18, 10.5));
-  } else if (n == "tick") {
-    p->drawPolyline(QPolygonF({{4.5, 10.5}, {8.5, 14.5}, {15.5, 6}}));
-  } else if (n == "globe") {
-    p->drawEllipse(QPointF(10, 10), 7, 7);
-    p->drawEllipse(QPointF(10, 10), 3, 7);
-    p->drawLine(QPointF(3, 10), QPointF(17, 10));
-  } else if (n == "add") {
-    p->drawLine(QPointF(10, 4), QPointF(10, 16));
-    p->drawLine(QPointF(4, 10), QPointF(16, 10));
-  } else if (n == "down") {
-    p->drawLine(QPointF(10, 4), QPointF(10, 16));
-    p->drawPolyline(QPolygonF({{5.5, 11.5}, {10, 16}, {14.5, 11.5}}));
-  } else if (n == "up") {
-    p->drawLine(QPointF(10, 4), QPointF(10, 16));
-    p->drawPolyline(QPolygonF({{5.5, 8.5}, {10, 4}, {14.5, 8.5}}));
-  } else if (n == "link") {
-    p->drawRoundedRect(QRectF(2.5, 7, 8, 6), 3, 3);
-    p->drawRoundedRect(QRectF(9.5, 7, 8, 6), 3, 3);
-  } else if (n == "scan") {
-    for (const QPolygonF& corner : {QPolygonF({{3, 7}, {3, 3}, {7, 3}}), QPolygonF({{13, 3}, {17, 3}, {17, 7}}),
-                                    QPolygonF({{17, 13}, {17, 17}, {13, 17}}), QPolygonF({{7, 17}, {3, 17}, {3, 13}})}) {
-      p->drawPolyline(corner);
-    }
-    p->drawLine(QPointF(6, 10), QPointF(14, 10));
-  } else if (n == "paste") {
-    p->drawRoundedRect(QRectF(4.5, 4.5, 11, 13), 1.5, 1.5);
-    p->drawRect(QRectF(7.5, 2.5, 5, 3));
-  } else if (n == "image") {
-    p->drawRoundedRect(QRectF(3, 4, 14, 12), 1.5, 1.5);
-    p->drawPolyline(QPolygonF({{3.5, 14}, {8, 9.5}, {11, 12.5}, {13, 10.5}, {16.5, 14}}));
+QByteArray iconSvg(const QString& name, const QColor& color) {
+  QFile file(QStringLiteral(":/assets/icons/") + name + QStringLiteral(".svg"));
+  if (name.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    return {};
   }
+  QByteArray svg = file.readAll();
+  svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+  return svg;
+}
+
+void VantorIconItem::paint(QPainter* p) {
+  // The set is drawn on a 24-unit grid with a 2-unit stroke; at the theme's 20 px the
+  // strokes come out at 1.67 px, like the interface's text.
+  QSvgRenderer renderer(iconSvg(m_name, m_color));
+  if (!renderer.isValid()) {
+    return;
+  }
+  const double side = std::min(width(), height());
+  p->setRenderHint(QPainter::Antialiasing);
+  p->setOpacity(m_color.alphaF());
+  renderer.render(p, QRectF((width() - side) / 2, (height() - side) / 2, side, side));
 }
 
 }  // namespace vantor

@@ -46,10 +46,11 @@ class VantorMarkItem : public QQuickPaintedItem {
   QColor m_color{Qt::black};
 };
 
-// Small line icons of the interface by name ("close", "chevron", "menu", "minimize",
-// "maximize", "restore", "home", "subscriptions", "settings", "rules", "check",
-// "tray", "expand", "speed", "refresh", "wand", "tick", "globe", "add", "down", "up"),
-// drawn in one colour.
+// The SVG text of the interface's icon `name` (app/assets/icons) drawn in `color`;
+// empty for a name the set lacks.
+QByteArray iconSvg(const QString& name, const QColor& color);
+
+// A line icon of the interface by name (app/assets/icons/icons.txt), in one colour.
 class VantorIconItem : public QQuickPaintedItem {
   Q_OBJECT
   QML_NAMED_ELEMENT(VantorIcon)

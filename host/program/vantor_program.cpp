@@ -20,6 +20,7 @@
 #include "host/os/linux/linux_host_services.h"
 #include "host/os/linux/linux_system_events.h"
 #include "host/os/linux/local_socket_instance.h"
+#include "host/os/linux/portal_color_scheme.h"
 #include "host/os/linux/qt_platform_loop.h"
 #include "host/os/linux/xdg_autostart_file.h"
 #include "host/os/network_info.h"
@@ -206,8 +207,19 @@ int RunVantorProgram(int argc, char** argv) {
     hooks.onDpiChanged = [shown] { shown->OnDpiChanged(); };
     window->SetTray(std::move(hooks));
   };
-  parts.createTray = [&tray, &entry, &publication, window, trayChannel, settings, currentTray] {
-    tray = MakeTrayIcon([] { return qgetenv("VANTOR_COLOR_SCHEME") == "light"; }).release();
+  // The desktop's scheme, read at start and followed while running; VANTOR_COLOR_SCHEME
+  // (light|dark) overrides it.
+  std::unique_ptr<os::PortalColorScheme> colorScheme;
+  parts.createTray = [&tray, &entry, &publication, &colorScheme, window, trayChannel, settings, currentTray] {
+    colorScheme = std::make_unique<os::PortalColorScheme>();
+    os::PortalColorScheme* scheme = colorScheme.get();
+    tray = MakeTrayIcon([scheme] {
+             const QByteArray forced = qgetenv("VANTOR_COLOR_SCHEME");
+             if (forced == "light" || forced == "dark") return forced == "light";
+             return scheme->PrefersLight();
+           }).release();
+    TrayIcon* shown = tray;
+    scheme->Watch([shown] { shown->OnThemeChanged(); });
     TrayWiring wiring;
     wiring.showWindow = [window] { window->Raise(); };
     wiring.channel = trayChannel;
@@ -221,7 +233,8 @@ int RunVantorProgram(int argc, char** argv) {
     wiring.quit = [&entry] { entry->ExitCleanup(); };
     CreateAndPublishTray(*tray, MakeTrayCallbacks(wiring, currentTray), publication);
   };
-  parts.withdrawTray = [&tray, &publication] {
+  parts.withdrawTray = [&tray, &publication, &colorScheme] {
+    if (colorScheme) colorScheme->Watch(nullptr);
     if (tray != nullptr) WithdrawTray(*tray, publication);
   };
   parts.workArea = [] {

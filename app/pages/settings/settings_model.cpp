@@ -71,7 +71,8 @@ namespace {
 
 std::optional<TerminalProxyView> settingsTerminalView(const VantorController* c, const ShellState* shell) {
   if (c == nullptr) return std::nullopt;
-  return terminalProxyViewOf(c->phase(), c->connectionMethod(), settingsPlatform(shell), c->localProxyPort());
+  return terminalProxyViewOf(c->phase(), c->connectionMethod(), settingsPlatform(shell), c->localProxyPort(),
+                             hostTerminals());
 }
 
 }  // namespace

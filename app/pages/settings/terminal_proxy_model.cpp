@@ -13,7 +13,8 @@ namespace {
 
 std::optional<TerminalProxyView> terminalViewOf(const VantorController* c, const ShellState* shell) {
   if (c == nullptr || shell == nullptr) return std::nullopt;
-  return terminalProxyViewOf(c->phase(), c->connectionMethod(), shell->profile().platform(), c->localProxyPort());
+  return terminalProxyViewOf(c->phase(), c->connectionMethod(), shell->profile().platform(), c->localProxyPort(),
+                             hostTerminals());
 }
 
 }  // namespace
@@ -101,7 +102,7 @@ bool TerminalProxyModel::copyFailed() const { return m_mark && m_mark->copyFaile
 
 bool TerminalProxyModel::posix() const {
   const auto view = terminalViewOf(controller(), m_shell);
-  return view && view->shells.contains(TerminalShell::posix);
+  return view && view->fixedPort;
 }
 
 QStringList TerminalProxyModel::families() const {

@@ -1,11 +1,29 @@
 #include "pages/settings/terminal_proxy_rules.h"
 
+#include <QSysInfo>
+
 #include "l10n/generated/app_localizations.h"
 
 namespace vantor {
 
+HostTerminals hostTerminals() {
+  static const HostTerminals host =
+      QSysInfo::kernelType() == QLatin1String("winnt") ? HostTerminals::windows : HostTerminals::posix;
+  return host;
+}
+
 std::optional<TerminalProxyView> terminalProxyViewOf(ui::ConnectionPhase phase, ui::ConnectionMethod method,
-                                                     VantorPlatform platform, std::optional<int> localProxyPort) {
+                                                     VantorPlatform platform, std::optional<int> localProxyPort,
+                                                     HostTerminals host) {
+  if (platform == VantorPlatform::windows && host == HostTerminals::posix) {
+    auto view = TerminalProxyView::resolve(phase == ui::ConnectionPhase::connected, false,
+                                           method == ui::ConnectionMethod::quick, true, localProxyPort);
+    if (view) {
+      view->shells = {TerminalShell::posix};
+      view->fixedPort = false;  // the fixed-port note belongs to the other system
+    }
+    return view;
+  }
   return TerminalProxyView::resolve(phase == ui::ConnectionPhase::connected, platform == VantorPlatform::macos,
                                     method == ui::ConnectionMethod::quick, platform == VantorPlatform::windows,
                                     localProxyPort);
@@ -41,7 +59,8 @@ QStringList terminalCommandFamilies(const QList<TerminalShell>& shells) {
   const QString menlo = QStringLiteral("Menlo");
   QStringList families = shells.contains(TerminalShell::powerShell) ? QStringList{consolas, menlo}
                                                                      : QStringList{menlo, consolas};
-  families << QStringLiteral("Noto Sans Mono CJK SC");
+  families << QStringLiteral("DejaVu Sans Mono") << QStringLiteral("Noto Sans Mono")
+           << QStringLiteral("Noto Sans Mono CJK SC");
   return families;
 }
 

@@ -16,10 +16,19 @@ namespace vantor {
 
 class AppLocalizations;
 
+// Which shell the terminals of the machine we run on speak.
+enum class HostTerminals { windows, posix };
+
+// The machine's own terminals, read once from the running system.
+HostTerminals hostTerminals();
+
 // The terminal-proxy view of the controller's state for a window of `platform`; none
-// where the sheet is not offered.
+// where the sheet is not offered. A Windows-layout window on a machine with POSIX
+// terminals follows the Windows rules (quick mode, the real port) but offers the posix
+// command, because PowerShell and cmd commands would run in no terminal there.
 std::optional<TerminalProxyView> terminalProxyViewOf(ui::ConnectionPhase phase, ui::ConnectionMethod method,
-                                                     VantorPlatform platform, std::optional<int> localProxyPort);
+                                                     VantorPlatform platform, std::optional<int> localProxyPort,
+                                                     HostTerminals host = HostTerminals::windows);
 
 // The one-line value of the settings row.
 QString terminalProxyDetail(const AppLocalizations& l10n, const TerminalProxyView& view);
@@ -28,8 +37,8 @@ QString terminalProxyDetail(const AppLocalizations& l10n, const TerminalProxyVie
 QString terminalShellLabel(const AppLocalizations& l10n, TerminalShell shell);
 
 // The fixed-pitch families of the address and command texts, in order of preference.
-// The last one is installed on every machine we run on, so a command never falls
-// back to a proportional face.
+// The ones behind the two named families are installed here (scripts/setup), so a
+// command never falls back to a proportional face.
 QStringList terminalCommandFamilies(const QList<TerminalShell>& shells);
 
 // The sheet's copy state: the shell copied last (shown as copied for 2 s after the

@@ -142,13 +142,9 @@ void QrSheetState::runPick() {
 void QrSheetState::drop(const QList<QUrl>& urls) {
   setDragging(false);
   if (m_busy || !m_devices) return;
-  QString path;
-  for (const QUrl& url : urls) {
-    if (url.isLocalFile()) {
-      path = url.toLocalFile();
-      break;
-    }
-  }
+  // Only the first item counts; one that is not a file is no file.
+  if (urls.isEmpty() || !urls.first().isLocalFile()) return;
+  const QString path = urls.first().toLocalFile();
   if (path.isEmpty()) return;
   runDrop(path);
 }

@@ -10,6 +10,8 @@ AbstractButton {
 
     property string iconName
     property bool selected: false
+    // A navigation entry tells its selected state; a tool button is a plain button.
+    property bool navigation: false
     property var pressAction: null
     readonly property color tint: selected ? Theme.accent : Theme.secondaryText
 
@@ -24,8 +26,9 @@ AbstractButton {
 
     Accessible.role: Accessible.Button
     Accessible.name: text
-    Accessible.checkable: true
-    Accessible.checked: selected
+    Accessible.checkable: false
+    Accessible.selectable: navigation
+    Accessible.selected: navigation && selected
 
     background: Rectangle {
         radius: 10

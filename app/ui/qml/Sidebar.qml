@@ -54,6 +54,7 @@ Rectangle {
                 Layout.fillWidth: true
                 text: modelData.label
                 iconName: modelData.icon
+                navigation: true
                 selected: Shell.page === modelData.page
                 pressAction: () => { sidebar.done(); Shell.navigate(modelData.page) }
             }
@@ -79,7 +80,7 @@ Rectangle {
             objectName: sidebar.keyPrefix + "tool-check"
             Layout.fillWidth: true
             text: Texts.checkTitle
-            iconName: "check"
+            iconName: "connection-check"
             pressAction: () => { sidebar.done(); Shell.openTool("check") }
         }
 

@@ -10,6 +10,8 @@ AbstractButton {
     property string iconName
     property bool destructive: false
     property bool primary: false
+    // A text button: the label alone, no fill until hovered or focused.
+    property bool flat: false
     readonly property color labelColor: Theme.buttonLabel(enabled, primary, destructive, Theme.revision)
     readonly property color fillColor: Theme.buttonFill(enabled, primary, destructive, Theme.revision)
 
@@ -32,7 +34,7 @@ AbstractButton {
     background: Rectangle {
         objectName: root.objectName + "-fill"
         radius: 10
-        color: root.fillColor
+        color: root.flat ? "transparent" : root.fillColor
         Rectangle {
             anchors.fill: parent
             radius: 10

@@ -33,6 +33,17 @@ Item {
         radius: 10
         color: Theme.subtleFill
 
+        // The raised chip's faint shadow in the light look.
+        Rectangle {
+            objectName: "segment-chip-shadow"
+            visible: chip.visible && !Theme.dark && !Theme.highContrast
+            x: chip.x
+            y: chip.y + 1
+            width: chip.width
+            height: chip.height
+            radius: chip.radius
+            color: Qt.rgba(0, 0, 0, 0.07)
+        }
         Rectangle {
             id: chip
             objectName: "segment-chip"

@@ -124,11 +124,18 @@ Item {
                     contentWidth: width
                     contentHeight: pageFrame.height
                     boundsBehavior: Flickable.StopAtBounds
-                    // Shown only when the page is taller than the window: an idle bar
-                    // beside a short page reads as a rendering fault.
+                    // Always shown on desktop, as desktop windows do; elsewhere while scrolling.
                     ScrollBar.vertical: ScrollBar {
+                        id: pageBar
                         objectName: "page-scroll-bar"
-                        policy: pageArea.contentHeight > pageArea.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                        policy: Shell.profile.desktop ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                        // With nothing to scroll the bar stays as a quiet line.
+                        contentItem: Rectangle {
+                            implicitWidth: 6
+                            radius: 3
+                            color: pageBar.size >= 1 ? Theme.border
+                                 : pageBar.pressed ? Theme.secondaryText : Theme.muted
+                        }
                     }
 
                     Item {

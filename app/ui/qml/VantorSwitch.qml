@@ -45,16 +45,23 @@ AbstractButton {
             width: 40
             height: 24
             radius: height / 2
-            color: root.value ? Theme.success : Theme.subtleFill
+            color: root.value ? Theme.switchOnTrack : Theme.switchOffTrack
+            // Off, the subtle fill alone would melt into the page: the outline and the
+            // thumb carry the control.
+            border.width: root.value ? 0 : 1.5
+            border.color: Theme.switchOffOutline
             Behavior on color { ColorAnimation { duration: Theme.motion(120) } }
             Rectangle {
-                width: 18
-                height: 18
-                radius: 9
-                y: 3
-                x: root.value ? parent.width - width - 3 : 3
-                color: "white"
+                objectName: root.objectName + "-thumb"
+                property real side: root.value ? 18 : 14
+                width: side
+                height: side
+                radius: side / 2
+                y: (parent.height - side) / 2
+                x: root.value ? parent.width - side - 3 : 5
+                color: root.value ? Theme.switchOnThumb : Theme.switchOffThumb
                 Behavior on x { NumberAnimation { duration: Theme.motion(120) } }
+                Behavior on side { NumberAnimation { duration: Theme.motion(120) } }
             }
         }
     }

@@ -84,17 +84,23 @@ TEST(VantorThemeTest, LabelOnPrimaryAndTooltipsPerLook) {
 
 TEST(VantorThemeTest, FontListsByLanguage) {
   const QStringList sc{"PingFang SC", "Microsoft YaHei", "Noto Sans CJK SC", "Noto Sans SC"};
-  EXPECT_EQ(themeFontFamilies(AppLanguage::simplifiedChinese), QStringList{"Segoe UI"} + sc);
-  EXPECT_EQ(themeFontFamilies(AppLanguage::english), QStringList{"Segoe UI"} + sc);
+  const QStringList latinHere{"Inter", "Noto Sans", "DejaVu Sans"};
+  EXPECT_EQ(themeFontFamilies(AppLanguage::simplifiedChinese), QStringList{"Segoe UI"} + sc + latinHere);
+  // Latin-script languages reach an installed Latin family before any CJK one.
+  for (AppLanguage latin : {AppLanguage::english, AppLanguage::german, AppLanguage::spanish, AppLanguage::french,
+                            AppLanguage::brazilianPortuguese, AppLanguage::russian}) {
+    EXPECT_EQ(themeFontFamilies(latin), QStringList{"Segoe UI"} + latinHere + sc);
+  }
   EXPECT_EQ(themeFontFamilies(AppLanguage::traditionalChinese),
-            QStringList({"Segoe UI", "PingFang TC", "Microsoft JhengHei", "Noto Sans CJK TC", "Noto Sans TC"}) + sc);
+            QStringList({"Segoe UI", "PingFang TC", "Microsoft JhengHei", "Noto Sans CJK TC", "Noto Sans TC"}) + sc +
+                latinHere);
   EXPECT_EQ(themeFontFamilies(AppLanguage::japanese),
             QStringList({"Segoe UI", "Hiragino Sans", "Hiragino Kaku Gothic ProN", "Yu Gothic UI", "Meiryo",
                          "Noto Sans CJK JP", "Noto Sans JP"}) +
-                sc);
+                sc + latinHere);
   EXPECT_EQ(themeFontFamilies(AppLanguage::korean),
             QStringList({"Segoe UI", "Apple SD Gothic Neo", "Malgun Gothic", "Noto Sans CJK KR", "Noto Sans KR"}) +
-                sc);
+                sc + latinHere);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ TEST(NodeGroupStatusTest, FirstMatchingRuleDecides) {
   const AppLocalizations& en = englishTexts();
   const QDateTime nineOhFive(QDate(2026, 3, 1), QTime(9, 5), Qt::LocalTime);
   NodeGroupStatusInput base;
+  base.today = QDate(2026, 3, 1);
   base.serverCount = 12;
   base.currentGroup = true;
   base.currentServer = QStringLiteral("Tokyo 01");
@@ -58,12 +59,14 @@ TEST(NodeGroupStatusTest, LatencySuffixFollowsTheCell) {
   EXPECT_EQ(nodeGroupLatencySuffix(en, LatencyCell{}), std::nullopt);
 }
 
-TEST(NodeGroupStatusTest, UpdatedTimeIsLocalTwentyFourHour) {
+TEST(NodeGroupStatusTest, UpdatedTimeIsLocalTwentyFourHourWithTheDateWhenNotToday) {
   const AppLocalizations& en = englishTexts();
   const QDateTime evening(QDate(2026, 3, 1), QTime(21, 7, 59), Qt::LocalTime);
-  EXPECT_EQ(nodeGroupUpdated(en, evening.toUTC()), en.updatedAt("21:07"));
-  EXPECT_EQ(nodeGroupUpdated(en, std::nullopt), en.notUpdatedYet());
-  EXPECT_EQ(nodeGroupUpdated(en, QDateTime()), en.notUpdatedYet());
+  EXPECT_EQ(nodeGroupUpdated(en, evening.toUTC(), QDate(2026, 3, 1)), en.updatedAt("21:07"));
+  // Three days old: the date tells it apart from today's 21:07.
+  EXPECT_EQ(nodeGroupUpdated(en, evening.toUTC(), QDate(2026, 3, 4)), en.updatedAt("2026-03-01 21:07"));
+  EXPECT_EQ(nodeGroupUpdated(en, std::nullopt, QDate(2026, 3, 1)), en.notUpdatedYet());
+  EXPECT_EQ(nodeGroupUpdated(en, QDateTime(), QDate(2026, 3, 1)), en.notUpdatedYet());
 }
 
 TEST(NodeRowTest, TrailingPartWrapsOnlyForLargeTextInANarrowRow) {

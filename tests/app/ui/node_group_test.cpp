@@ -41,7 +41,7 @@ constexpr const char* kGroupsScene = R"(
   })";
 
 TimePoint localTime(int hour, int minute) {
-  const QDateTime t(QDate(2026, 3, 14), QTime(hour, minute), Qt::LocalTime);
+  const QDateTime t(QDate::currentDate(), QTime(hour, minute), Qt::LocalTime);
   return TimePoint(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
 }
 

@@ -105,12 +105,11 @@ TEST_F(ShellTest, SwitchingPagesScrollsToTheTop) {
   EXPECT_EQ(area->property("contentY").toDouble(), 0);
 }
 
-TEST_F(ShellTest, ThePageScrollBarShowsOnlyForAPageTallerThanTheWindow) {
+TEST_F(ShellTest, ThePageScrollBarIsAlwaysShownOnDesktop) {
   build();
   const auto policy = [&] { return ui.property("page-scroll-bar", "policy").toInt(); };
-  constexpr int kAlwaysOff = 1;
   constexpr int kAlwaysOn = 2;
-  EXPECT_EQ(policy(), kAlwaysOff);
+  EXPECT_EQ(policy(), kAlwaysOn);
   ui.find("page-body")->setImplicitHeight(3000);
   ui.settle();
   EXPECT_EQ(policy(), kAlwaysOn);
@@ -321,16 +320,21 @@ TEST_F(ShellTest, TabWalksTheShellInReadingOrderAndEscapeReturnsFocus) {
   EXPECT_EQ(shell->pageName(), "settings");
 }
 
-TEST_F(ShellTest, NavigationButtonsAreButtonsWithTheirSelectedState) {
+TEST_F(ShellTest, SideButtonsAreButtonsAndNavigationTellsItsSelectedState) {
   build();
-  QQuickItem* home = ui.find("nav-home");
-  QQuickItem* settings = ui.find("nav-settings");
-  const auto read = [](QQuickItem* item, const char* name) {
+  const auto read = [this](const char* key, const char* name) {
+    QQuickItem* item = ui.find(key);
     return QQmlProperty(item, name, qmlContext(item)).read();
   };
-  EXPECT_EQ(read(home, "Accessible.role").toInt(), static_cast<int>(QAccessible::Button));
-  EXPECT_TRUE(read(home, "Accessible.checked").toBool());
-  EXPECT_FALSE(read(settings, "Accessible.checked").toBool());
+  // Buttons, never toggles: nothing is checkable.
+  for (const char* key : {"nav-home", "nav-settings", "tool-rules", "tool-check", "tool-tray"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(read(key, "Accessible.role").toInt(), static_cast<int>(QAccessible::Button));
+    EXPECT_FALSE(read(key, "Accessible.checkable").toBool());
+  }
+  EXPECT_TRUE(read("nav-home", "Accessible.selected").toBool());
+  EXPECT_FALSE(read("nav-settings", "Accessible.selected").toBool());
+  EXPECT_FALSE(read("tool-rules", "Accessible.selectable").toBool());
 }
 
 TEST(ShellViews, FallbackBannerAboveEveryPage) {

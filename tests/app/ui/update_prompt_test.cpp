@@ -123,6 +123,30 @@ TEST_F(UpdatePromptTest, WaitsForAnotherSheetToClose) {
   EXPECT_TRUE(updateSheetOpen());
 }
 
+TEST(UpdatePromptOrder, ALinkBroughtAlongOpensBeforeThePromptAtTheFirstFrame) {
+  test::FakeClock clock;
+  test::FakeVantorEngine engine{&clock};
+  test::FakeUpdateCenter updates;
+  test::FakeWindowPlugin window;
+  window.visible = true;
+  VantorController controller{engine, &updates, clock};
+  updates.publish(prompting());
+  engine.publishEvent(ImportRequestEvent{QStringLiteral("https://sub.example.com/a")});
+  test::UiHarness ui{{1040, 840}};
+  ShellState shell(ui.session(), controller, &window, {});
+  shell.install(ui.engine());
+  ui.loadScene("import Vantor.Ui\nVantorApp {}");
+  ui.settle();
+  ASSERT_EQ(ui.sheets().depth(), 1);
+  EXPECT_EQ(ui.property("editor-link", "text").toString(), "https://sub.example.com/a");
+  EXPECT_EQ(updates.calls.count(QStringLiteral("promptShown")), 0);
+  ui.sheets().closeTop();
+  ui.settle();
+  clock.advance(2s);
+  ui.settle();
+  EXPECT_EQ(updates.calls.count(QStringLiteral("promptShown")), 1);
+}
+
 TEST_F(UpdatePromptTest, APromptThatGoesAwayStopsTheRetry) {
   phase(DisplayPhase::connecting);
   const std::size_t idle = clock.activeTimerCount();

@@ -6,3 +6,5 @@ if(NOT TARGET registry_peer)
 endif()
 add_dependencies(${target} registry_peer)
 target_compile_definitions(${target} PRIVATE VANTOR_REGISTRY_PEER="$<TARGET_FILE:registry_peer>")
+# The portal test's private session bus.
+target_link_libraries(${target} PRIVATE Qt6::DBus)

@@ -46,10 +46,9 @@ ColumnLayout {
                 wrapMode: TextEdit.WrapAnywhere
                 textFormat: TextEdit.PlainText
                 text: diag.loading ? Texts.diagReading : diag.failed ? Texts.diagReadFailed : diag.text
-                font.family: Theme.bodySmall.font.family
-                font.pixelSize: 12 * Theme.textScale
+                font: Theme.font(12, 400, Theme.revision)
                 color: Theme.text
-                selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.3)
+                selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.2)
                 selectedTextColor: Theme.text
             }
         }

@@ -139,20 +139,19 @@ Column {
     Item { width: 1; height: page.groupGap }
 
     // ---- Failure card ----
-    Rectangle {
+    VantorCard {
         id: failure
         objectName: "home-failure"
         visible: view.failed
         width: page.width
-        height: failureColumn.height + 28
+        height: failureColumn.height + 24
         radius: 12
-        color: Qt.rgba(Theme.error.r, Theme.error.g, Theme.error.b, Theme.dark ? 0.16 : 0.08)
         Column {
             id: failureColumn
             x: 16
             y: 14
             width: parent.width - 32
-            spacing: 8
+            spacing: 2
             Text {
                 objectName: "home-failure-text"
                 width: parent.width
@@ -162,15 +161,18 @@ Column {
                 wrapMode: Text.Wrap
             }
             Flow {
-                width: parent.width
+                width: parent.width + 16
+                x: -16
                 spacing: 12
                 VantorButton {
                     objectName: "home-reconnect"
+                    flat: true
                     text: Texts.homeReconnect
                     pressAction: () => view.reconnect()
                 }
                 VantorButton {
                     objectName: "home-switch-server"
+                    flat: true
                     text: Texts.homeSwitchServer
                     pressAction: () => view.revealCurrentGroup()
                 }
@@ -312,6 +314,7 @@ Column {
             }
             VantorButton {
                 objectName: "home-add"
+                flat: true
                 anchors.horizontalCenter: parent.horizontalCenter
                 iconName: "add"
                 text: Texts.addSubscription

@@ -56,15 +56,15 @@ ColumnLayout {
         inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
         font: Theme.bodyMedium.font
         color: Theme.text
-        placeholderTextColor: Theme.muted
+        selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.2)
+        selectedTextColor: Theme.text
+        padding: 14
+        placeholderTextColor: Theme.secondaryText
         onTextChanged: form.value = text
         onAccepted: editor.save()
-        background: Rectangle {
-            radius: 10
-            implicitHeight: 44
-            color: Theme.subtleFill
-            border.width: valueField.activeFocus || form.fieldError.length > 0 ? 1 : 0
-            border.color: form.fieldError.length > 0 ? Theme.error : Theme.accent
+        background: VantorFieldFrame {
+            field: valueField
+            error: form.fieldError.length > 0
         }
     }
     Text {

@@ -12,7 +12,7 @@ Item {
         width: 18
         height: 18
         visible: parent.marked
-        name: "check"
+        name: "tick"
         color: Theme.accent
     }
 }

@@ -1,7 +1,10 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Vantor.Ui
 
-// One selectable command (or address) on the subtle fill.
+// One selectable command (or address) on the subtle fill. A command stays on one
+// line and scrolls sideways when the box is narrower: wrapping would cut it after
+// the "//" of an address, where a reader takes it for two commands.
 Rectangle {
     id: box
     property alias text: field.text
@@ -9,28 +12,60 @@ Rectangle {
     property string family
     property real pixelSize: 12.5
     property bool strong: false
+    readonly property bool scrolls: field.implicitWidth > line.width + 1
 
-    implicitHeight: field.implicitHeight + 20
+    implicitHeight: field.implicitHeight + 20 + (scrolls ? 10 : 0)
     radius: 10
     color: Theme.subtleFill
 
-    TextEdit {
-        id: field
-        objectName: box.objectName.length > 0 ? box.objectName.replace("-box", "") : ""
+    Flickable {
+        id: line
+        objectName: box.objectName.length > 0 ? box.objectName.replace("-box", "-scroller") : ""
         x: 12
         y: 10
         width: box.width - 24
-        readOnly: true
-        selectByMouse: true
-        selectByKeyboard: true
-        wrapMode: TextEdit.WrapAnywhere
-        font.family: box.family
-        font.pixelSize: box.pixelSize * Theme.textScale
-        font.weight: box.strong ? Font.DemiBold : Font.Normal
-        color: Theme.text
-        selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.3)
-        selectedTextColor: Theme.text
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        height: field.implicitHeight + (box.scrolls ? 10 : 0)
+        clip: true
+        contentWidth: field.implicitWidth
+        contentHeight: field.implicitHeight
+        flickableDirection: Flickable.HorizontalFlick
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.horizontal: ScrollBar {
+            id: bar
+            policy: box.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            padding: 0
+            contentItem: Rectangle {
+                implicitHeight: 4
+                radius: 2
+                color: bar.pressed ? Theme.secondaryText : Theme.muted
+            }
+        }
+
+        TextEdit {
+            id: field
+            objectName: box.objectName.length > 0 ? box.objectName.replace("-box", "") : ""
+            readOnly: true
+            selectByMouse: true
+            selectByKeyboard: true
+            wrapMode: TextEdit.NoWrap
+            font.family: box.family
+            font.pixelSize: box.pixelSize * Theme.textScale
+            font.weight: box.strong ? Font.DemiBold : Font.Normal
+            color: Theme.text
+            selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.2)
+            selectedTextColor: Theme.text
+            // Selecting brings the cursor's end into view; a fresh command shows its start.
+            onTextChanged: line.contentX = 0
+            onCursorRectangleChanged: {
+                if (!activeFocus && selectedText.length === 0)
+                    return
+                if (cursorRectangle.x < line.contentX)
+                    line.contentX = cursorRectangle.x
+                else if (cursorRectangle.x > line.contentX + line.width)
+                    line.contentX = cursorRectangle.x - line.width
+            }
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
     }
 }

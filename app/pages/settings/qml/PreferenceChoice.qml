@@ -42,9 +42,7 @@ AbstractButton {
                 objectName: root.objectName + "-title"
                 Layout.fillWidth: true
                 text: root.title
-                font.pixelSize: 14 * Theme.textScale
-                font.weight: Font.Medium
-                font.family: Theme.bodyMedium.font.family
+                font: Theme.font(14, 500, Theme.revision)
                 color: Theme.text
                 wrapMode: Text.Wrap
             }
@@ -52,8 +50,7 @@ AbstractButton {
                 objectName: root.objectName + "-hint"
                 Layout.fillWidth: true
                 text: root.hint
-                font.pixelSize: 12 * Theme.textScale
-                font.family: Theme.bodySmall.font.family
+                font: Theme.font(12, 400, Theme.revision)
                 color: Theme.secondaryText
                 lineHeight: 1.6
                 wrapMode: Text.Wrap

@@ -19,9 +19,7 @@ ColumnLayout {
         objectName: "page-title-settings"
         Layout.fillWidth: true
         text: Texts.navSettings
-        font.pixelSize: 28 * Theme.textScale
-        font.weight: Font.DemiBold
-        font.family: Theme.headlineMedium.font.family
+        font: Theme.font(28, 600, Theme.revision)
         color: Theme.text
         wrapMode: Text.Wrap
         Accessible.role: Accessible.Heading
@@ -54,17 +52,14 @@ ColumnLayout {
                 Text {
                     Layout.fillWidth: true
                     text: Texts.appName
-                    font.pixelSize: 17 * Theme.textScale
-                    font.weight: Font.DemiBold
-                    font.family: Theme.titleMedium.font.family
+                    font: Theme.font(17, 600, Theme.revision)
                     color: Theme.text
                     wrapMode: Text.Wrap
                 }
                 Text {
                     Layout.fillWidth: true
                     text: Texts.appTagline
-                    font.pixelSize: 11 * Theme.textScale
-                    font.family: Theme.bodySmall.font.family
+                    font: Theme.font(11, 400, Theme.revision)
                     color: Theme.secondaryText
                     wrapMode: Text.Wrap
                 }
@@ -86,7 +81,7 @@ ColumnLayout {
             objectName: "settings-method"
             visible: settings.hasMethodRow
             Layout.fillWidth: true
-            iconName: "tray"
+            iconName: "connection-method"
             title: Texts.connectionMethod
             value: settings.methodValue
             tapAction: () => page.openSheet(methodSheet, Texts.connectionMethod, Texts.methodSheetHint)
@@ -95,7 +90,7 @@ ColumnLayout {
         VantorRow {
             objectName: "settings-launch-at-login"
             Layout.fillWidth: true
-            iconName: "home"
+            iconName: "launch-at-login"
             title: Texts.settingsLaunchAtLogin
             trailing: Component {
                 VantorSwitch {
@@ -110,7 +105,7 @@ ColumnLayout {
         VantorRow {
             objectName: "settings-auto-connect"
             Layout.fillWidth: true
-            iconName: "check"
+            iconName: "auto-connect"
             title: Texts.settingsAutoConnect
             trailing: Component {
                 VantorSwitch {
@@ -125,7 +120,7 @@ ColumnLayout {
         VantorRow {
             objectName: "settings-close"
             Layout.fillWidth: true
-            iconName: "close"
+            iconName: "close-window"
             title: Texts.settingsCloseWindow
             value: settings.closeValue
             tapAction: () => page.openSheet(closeSheet, Texts.settingsCloseWindow, Texts.closeSheetHint)
@@ -143,7 +138,7 @@ ColumnLayout {
         VantorRow {
             objectName: "settings-appearance"
             Layout.fillWidth: true
-            iconName: "settings"
+            iconName: "appearance"
             title: Texts.settingsAppearance
             value: settings.themeValue
             tapAction: () => page.openSheet(appearanceSheet, Texts.settingsAppearance)
@@ -152,7 +147,7 @@ ColumnLayout {
         VantorRow {
             objectName: "settings-language"
             Layout.fillWidth: true
-            iconName: "subscriptions"
+            iconName: "language"
             title: Texts.settingsLanguage
             value: settings.languageValue
             tapAction: () => page.openSheet(languageSheet, Texts.settingsLanguage)
@@ -170,7 +165,7 @@ ColumnLayout {
         VantorRow {
             objectName: "settings-notifications"
             Layout.fillWidth: true
-            iconName: "tray"
+            iconName: "notifications"
             title: Texts.settingsNotifications
             trailing: Component {
                 VantorSwitch {
@@ -186,7 +181,7 @@ ColumnLayout {
             objectName: "settings-notifications-denied"
             visible: settings.notificationsDenied
             Layout.fillWidth: true
-            iconName: "close"
+            iconName: "notifications-off"
             destructive: true
             title: Texts.settingsNotificationsDenied
             tapAction: () => settings.openNotificationSettings()
@@ -213,7 +208,7 @@ ColumnLayout {
         VantorRow {
             objectName: "settings-check"
             Layout.fillWidth: true
-            iconName: "check"
+            iconName: "connection-check"
             title: Texts.checkTitle
             tapAction: () => Shell.openTool("check")
         }
@@ -222,7 +217,7 @@ ColumnLayout {
             objectName: "settings-terminal-proxy"
             visible: settings.hasTerminalProxyRow
             Layout.fillWidth: true
-            iconName: "menu"
+            iconName: "terminal"
             title: Texts.terminalProxy
             value: settings.terminalProxyDetail
             tapAction: () => Sheets.open(terminalProxySheet, { title: Texts.terminalProxy })
@@ -236,7 +231,7 @@ ColumnLayout {
         VantorRow {
             objectName: "settings-about"
             Layout.fillWidth: true
-            iconName: "home"
+            iconName: "info"
             title: Texts.aboutTitle
             tapAction: () => Shell.openTool("about")
         }
@@ -251,9 +246,9 @@ ColumnLayout {
             SettingsGroup {
                 Repeater {
                     model: [
-                        { name: "system", label: Texts.themeSystem, icon: "settings" },
-                        { name: "light", label: Texts.themeLight, icon: "home" },
-                        { name: "dark", label: Texts.themeDark, icon: "tray" }
+                        { name: "system", label: Texts.themeSystem, icon: "theme-system" },
+                        { name: "light", label: Texts.themeLight, icon: "theme-light" },
+                        { name: "dark", label: Texts.themeDark, icon: "theme-dark" }
                     ]
                     delegate: ColumnLayout {
                         required property var modelData

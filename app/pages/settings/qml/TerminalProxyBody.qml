@@ -77,7 +77,7 @@ ColumnLayout {
                 VantorButton {
                     objectName: "terminal-proxy-copy-" + shellBlock.modelData
                     Layout.alignment: Qt.AlignRight
-                    iconName: shellBlock.copied ? "check" : ""
+                    iconName: shellBlock.copied ? "tick" : "copy"
                     text: shellBlock.copied ? Texts.terminalProxyCopied : Texts.terminalProxyCopy
                     pressAction: () => proxy.copy(shellBlock.modelData)
                 }

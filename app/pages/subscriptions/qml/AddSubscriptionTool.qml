@@ -14,7 +14,7 @@ QtObject {
 
     function launch(args) {
         if (args && args.link !== undefined) {
-            openEditor(args.link, null, () => Shell.importEditorClosed())
+            openEditor(args.link, null)
             return
         }
         Sheets.open(chooser, { title: Texts.addSubscription, description: Texts.addSubscriptionHint }, result => {
@@ -23,15 +23,16 @@ QtObject {
         })
     }
 
-    function openEditor(link, editing, onClosed) {
+    // Every link editor, the user's own included, holds back a link arriving from
+    // outside until it closes, so that no second editor opens on top of it.
+    function openEditor(link, editing) {
         editorLink = link
         editorEditing = editing
         const before = Sheets.depth
-        Sheets.open(editor, { title: editing ? Texts.editSubscription : Texts.importLink }, () => {
-            if (onClosed) onClosed()
-        })
+        Shell.importEditorOpened()
+        Sheets.open(editor, { title: editing ? Texts.editSubscription : Texts.importLink }, () => Shell.importEditorClosed())
         // No sheet could open (no window yet): the editor counts as closed at once.
-        if (Sheets.depth === before && onClosed) onClosed()
+        if (Sheets.depth === before) Shell.importEditorClosed()
     }
 
     function openScan() {

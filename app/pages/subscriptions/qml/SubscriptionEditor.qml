@@ -51,16 +51,17 @@ ColumnLayout {
             inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
             font: Theme.bodyMedium.font
             color: Theme.text
-            placeholderTextColor: Theme.muted
+            selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.2)
+            selectedTextColor: Theme.text
+            padding: 14
+            placeholderTextColor: Theme.secondaryText
             activeFocusOnTab: true
             KeyNavigation.priority: KeyNavigation.BeforeItem
             KeyNavigation.tab: pasteButton
             onTextChanged: form.link = text
-            background: Rectangle {
-                radius: 10
-                color: Theme.subtleFill
-                border.width: linkField.activeFocus || form.linkError.length > 0 ? 1 : 0
-                border.color: form.linkError.length > 0 ? Theme.error : Theme.accent
+            background: VantorFieldFrame {
+                field: linkField
+                error: form.linkError.length > 0
             }
         }
         VantorIconButton {
@@ -96,16 +97,13 @@ ColumnLayout {
         placeholderText: Texts.fieldNameHint
         font: Theme.bodyMedium.font
         color: Theme.text
-        placeholderTextColor: Theme.muted
+        selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.2)
+        selectedTextColor: Theme.text
+        padding: 14
+        placeholderTextColor: Theme.secondaryText
         onTextChanged: form.name = text
         onAccepted: editor.save()
-        background: Rectangle {
-            radius: 10
-            implicitHeight: 44
-            color: Theme.subtleFill
-            border.width: nameField.activeFocus ? 1 : 0
-            border.color: Theme.accent
-        }
+        background: VantorFieldFrame { field: nameField }
     }
 
     Text {

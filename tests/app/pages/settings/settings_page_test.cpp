@@ -1,6 +1,7 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QQuickItem>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "support/ui/ui_harness.h"
 #include "ui/clipboard.h"
 #include "ui/sheet_manager.h"
+#include "ui/vantor_mark.h"
 #include "ui/shell_state.h"
 
 namespace vantor {
@@ -66,6 +68,23 @@ class SettingsPageTest : public testing::Test {
   test::UiHarness ui;
   std::unique_ptr<ShellState> shell;
 };
+
+TEST_F(SettingsPageTest, EveryRowHasAnIconOfItsOwnFromTheSet) {
+  build();
+  const QStringList rows{"settings-method",        "settings-launch-at-login", "settings-auto-connect",
+                         "settings-close",         "settings-appearance",      "settings-language",
+                         "settings-rules",         "settings-notifications",   "settings-notifications-denied",
+                         "settings-check",         "settings-terminal-proxy",  "settings-about"};
+  QSet<QString> seen;
+  for (const QString& row : rows) {
+    const QString icon = ui.property(row, "iconName").toString();
+    EXPECT_FALSE(iconSvg(icon, Qt::black).isEmpty()) << row.toStdString() << ": " << icon.toStdString();
+    EXPECT_TRUE(!seen.contains(icon)) << row.toStdString() << " repeats " << icon.toStdString();
+    seen.insert(icon);
+  }
+  // The choice mark is a plain tick, not the connection check's sign.
+  EXPECT_NE(ui.property("settings-check", "iconName"), QStringLiteral("tick"));
+}
 
 TEST_F(SettingsPageTest, RowsShowTheControllersValues) {
   build();
@@ -264,7 +283,7 @@ TEST_F(TerminalProxyTest, TunConnectedNeedsNothing) {
   openSheet();
   EXPECT_EQ(text("terminal-proxy-body-text"), settingsZh().terminalProxyTunBody());
   EXPECT_FALSE(visible("terminal-proxy-address"));
-  EXPECT_FALSE(visible("terminal-proxy-copy-powerShell"));
+  EXPECT_FALSE(visible("terminal-proxy-copy-posix"));
   ui.click("terminal-proxy-ok");
   EXPECT_EQ(ui.sheets().depth(), 0);
 }
@@ -290,49 +309,75 @@ TEST_F(TerminalProxyTest, QuickConnectedShowsTheCommandsInAFixedPitchFace) {
   EXPECT_EQ(value("settings-terminal-proxy"), QStringLiteral("127.0.0.1:7890"));
   openSheet();
   EXPECT_EQ(text("terminal-proxy-address"), QStringLiteral("127.0.0.1:7890"));
-  EXPECT_EQ(text("terminal-proxy-command-powerShell"),
-            QStringLiteral(R"($env:HTTP_PROXY="http://127.0.0.1:7890"; $env:HTTPS_PROXY="http://127.0.0.1:7890")"));
-  EXPECT_EQ(text("terminal-proxy-command-cmd"),
-            QStringLiteral(R"(set "HTTP_PROXY=http://127.0.0.1:7890" & set "HTTPS_PROXY=http://127.0.0.1:7890")"));
-  EXPECT_EQ(ui.property("terminal-proxy-label-powerShell", "text").toString(), QStringLiteral("PowerShell"));
+  // Terminals here run a POSIX shell: its command alone, and no fixed-port note.
+  EXPECT_EQ(text("terminal-proxy-command-posix"),
+            QStringLiteral("export https_proxy=http://127.0.0.1:7890 http_proxy=http://127.0.0.1:7890 "
+                           "all_proxy=socks5://127.0.0.1:7890"));
+  EXPECT_EQ(ui.property("terminal-proxy-label-posix", "text").toString(), VantorL10n::l10n(appLocale(AppLanguage::german)).terminalProxyShellPosix());
+  EXPECT_EQ(ui.find("terminal-proxy-command-powerShell"), nullptr);
+  EXPECT_EQ(ui.find("terminal-proxy-command-cmd"), nullptr);
+  EXPECT_FALSE(visible("terminal-proxy-mac-port-note"));
   EXPECT_FALSE(visible("terminal-proxy-needs-connection"));
-  // A fixed-pitch face: the machine's monospace family after the two the commands ask
-  // for, every Latin glyph as wide as the next.
-  for (const char* name : {"terminal-proxy-address", "terminal-proxy-command-cmd"}) {
+  // A fixed-pitch face installed here, behind the two the commands ask for, every
+  // Latin glyph as wide as the next.
+  for (const char* name : {"terminal-proxy-address", "terminal-proxy-command-posix"}) {
     const QFont font = ui.property(name, "font").value<QFont>();
-    EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("Noto Sans Mono CJK SC")) << name;
+    EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("DejaVu Sans Mono")) << name;
     const QFontMetricsF metrics(font);
     EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iiii")), metrics.horizontalAdvance(QStringLiteral("WWWW")))
         << name;
   }
 }
 
-TEST_F(TerminalProxyTest, TheMarkFollowsTheLastCopyForTwoSecondsAndAFailureLeavesIt) {
+TEST_F(TerminalProxyTest, ACommandStaysOnOneLineAndScrollsWhenTheBoxIsNarrower) {
   build();
   quickConnected(7890);
   openSheet();
-  const auto label = [&](const char* shell) { return text(QStringLiteral("terminal-proxy-copy-%1").arg(shell)); };
-  ui.click("terminal-proxy-copy-cmd");
-  EXPECT_EQ(label("cmd"), settingsZh().terminalProxyCopied());
-  advance(1500ms);
-  ui.click("terminal-proxy-copy-powerShell");
-  EXPECT_EQ(label("powerShell"), settingsZh().terminalProxyCopied());
-  EXPECT_EQ(label("cmd"), settingsZh().terminalProxyCopy());
-  EXPECT_EQ(clipboard.text, QStringLiteral(R"($env:HTTP_PROXY="http://127.0.0.1:7890"; $env:HTTPS_PROXY="http://127.0.0.1:7890")"));
-  advance(1999ms);
-  EXPECT_EQ(label("powerShell"), settingsZh().terminalProxyCopied());
-  advance(1ms);
-  EXPECT_EQ(label("powerShell"), settingsZh().terminalProxyCopy());
+  QQuickItem* command = ui.find("terminal-proxy-command-posix");
+  QQuickItem* scroller = ui.find("terminal-proxy-command-posix-scroller");
+  ASSERT_NE(command, nullptr);
+  ASSERT_NE(scroller, nullptr);
+  // Never cut inside a part ("127.0.0 / .1:7890" or after "http://").
+  EXPECT_EQ(command->property("lineCount").toInt(), 1);
+  const double full = command->implicitWidth();
+  EXPECT_GT(full, scroller->width());
+  EXPECT_EQ(scroller->property("contentWidth").toDouble(), full);
+  EXPECT_EQ(scroller->property("contentX").toDouble(), 0);  // the command's start in view
+  // Selecting to the end brings the end into view.
+  QMetaObject::invokeMethod(command, "selectAll");
+  ui.settle();
+  EXPECT_GT(scroller->property("contentX").toDouble(), 0);
+  EXPECT_EQ(command->property("selectedText").toString(), text("terminal-proxy-command-posix"));
+  // The address fits and does not scroll.
+  EXPECT_EQ(ui.property("terminal-proxy-address-scroller", "contentX").toDouble(), 0);
+  EXPECT_LE(ui.find("terminal-proxy-address")->implicitWidth(), ui.find("terminal-proxy-address-scroller")->width());
+}
 
-  ui.click("terminal-proxy-copy-cmd");
+TEST_F(TerminalProxyTest, TheMarkLastsTwoSecondsAfterTheLastCopyAndAFailureLeavesIt) {
+  build();
+  quickConnected(7890);
+  openSheet();
+  const auto label = [&] { return text(QStringLiteral("terminal-proxy-copy-posix")); };
+  EXPECT_EQ(label(), settingsZh().terminalProxyCopy());
+  ui.click("terminal-proxy-copy-posix");
+  EXPECT_EQ(label(), settingsZh().terminalProxyCopied());
+  EXPECT_EQ(clipboard.text, QStringLiteral("export https_proxy=http://127.0.0.1:7890 http_proxy=http://127.0.0.1:7890 "
+                                           "all_proxy=socks5://127.0.0.1:7890"));
+  advance(1500ms);
+  ui.click("terminal-proxy-copy-posix");  // restarts the two seconds
+  advance(1999ms);
+  EXPECT_EQ(label(), settingsZh().terminalProxyCopied());
+  advance(1ms);
+  EXPECT_EQ(label(), settingsZh().terminalProxyCopy());
+
+  ui.click("terminal-proxy-copy-posix");
   clipboard.fail = true;
-  ui.click("terminal-proxy-copy-powerShell");
+  ui.click("terminal-proxy-copy-posix");
   EXPECT_TRUE(visible("terminal-proxy-copy-failed"));
-  EXPECT_EQ(label("cmd"), settingsZh().terminalProxyCopied());
+  EXPECT_EQ(label(), settingsZh().terminalProxyCopied());
   clipboard.fail = false;
-  ui.click("terminal-proxy-copy-powerShell");
+  ui.click("terminal-proxy-copy-posix");
   EXPECT_FALSE(visible("terminal-proxy-copy-failed"));
-  EXPECT_EQ(label("powerShell"), settingsZh().terminalProxyCopied());
 }
 
 TEST_F(TerminalProxyTest, TheSheetShowsTheCommandsOnceAQuickConnectionComesUp) {
@@ -343,7 +388,7 @@ TEST_F(TerminalProxyTest, TheSheetShowsTheCommandsOnceAQuickConnectionComesUp) {
   EXPECT_FALSE(visible("terminal-proxy-body-text"));
   EXPECT_EQ(text("terminal-proxy-address"), QStringLiteral("127.0.0.1:7890"));
   // Copy buttons and the acknowledge button are reached by Tab and act on Enter.
-  ui.find("terminal-proxy-copy-cmd")->forceActiveFocus(Qt::TabFocusReason);
+  ui.find("terminal-proxy-copy-posix")->forceActiveFocus(Qt::TabFocusReason);
   ui.key(Qt::Key_Return);
   EXPECT_EQ(clipboard.copies.size(), 1);
 }

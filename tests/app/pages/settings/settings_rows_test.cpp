@@ -96,6 +96,26 @@ TEST(TerminalProxyRules, ReadyViewOffersPowerShellThenCmd) {
             QStringLiteral(R"(set "HTTP_PROXY=http://127.0.0.1:7890" & set "HTTPS_PROXY=http://127.0.0.1:7890")"));
 }
 
+TEST(TerminalProxyRules, ADesktopWithPosixTerminalsOffersThePosixCommandForTheRunningPort) {
+  const auto ready = terminalProxyViewOf(ConnectionPhase::connected, ConnectionMethod::quick, VantorPlatform::windows,
+                                         7890, HostTerminals::posix);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, TerminalProxyStatus::ready);
+  EXPECT_EQ(ready->port, 7890);
+  EXPECT_EQ(ready->shells, QList<TerminalShell>{TerminalShell::posix});
+  EXPECT_FALSE(ready->fixedPort);
+  EXPECT_EQ(terminalCommandFamilies(ready->shells).first(), QStringLiteral("Menlo"));
+  // The quick-mode rules stay: TUN needs nothing, no usable port asks to connect first.
+  EXPECT_EQ(terminalProxyViewOf(ConnectionPhase::connected, ConnectionMethod::tun, VantorPlatform::windows, 7890,
+                                HostTerminals::posix)
+                ->status,
+            TerminalProxyStatus::notNeededInTun);
+  const auto waiting = terminalProxyViewOf(ConnectionPhase::connected, ConnectionMethod::quick,
+                                           VantorPlatform::windows, 0, HostTerminals::posix);
+  EXPECT_EQ(waiting->status, TerminalProxyStatus::needsConnection);
+  EXPECT_FALSE(waiting->port);
+}
+
 TEST(TerminalProxyRules, OtherPlatforms) {
   EXPECT_FALSE(terminalProxyViewOf(ConnectionPhase::connected, ConnectionMethod::quick, VantorPlatform::android, 7890));
   const auto mac = terminalProxyViewOf(ConnectionPhase::disconnected, ConnectionMethod::tun, VantorPlatform::macos, {});
@@ -115,6 +135,7 @@ TEST(TerminalProxyRules, ShellLabels) {
 TEST(TerminalProxyRules, CommandFamiliesEndOnAnInstalledMonospace) {
   const QStringList families = terminalCommandFamilies({TerminalShell::powerShell, TerminalShell::cmd});
   EXPECT_EQ(families, (QStringList{QStringLiteral("Consolas"), QStringLiteral("Menlo"),
+                                   QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono"),
                                    QStringLiteral("Noto Sans Mono CJK SC")}));
 }
 

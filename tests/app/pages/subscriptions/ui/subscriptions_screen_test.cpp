@@ -289,6 +289,26 @@ TEST_F(SubscriptionsScreen, AHandedInLinkOnlyFillsTheEditorUntilImportIsPressed)
   EXPECT_FALSE(shell->importEditorOpen());
 }
 
+TEST_F(SubscriptionsScreen, ALinkArrivingWhileTheUsersOwnEditorIsOpenWaitsForItToClose) {
+  build();
+  showPage();
+  ui.click("subs-add");
+  ui.click("add-link");
+  awaitSheet(en().importLink());
+  ui.find("editor-link")->forceActiveFocus();
+  ui.type(QStringLiteral("https://typed.example.com/s"));
+  engine.publishEvent(ImportRequestEvent{kLink});
+  ui.settle();
+  // No second editor on top: the user's typing stays in front.
+  EXPECT_EQ(ui.sheets().depth(), 1);
+  EXPECT_EQ(text("editor-link"), "https://typed.example.com/s");
+  ui.sheets().closeTop();
+  ui.settle();
+  // Once the user's editor is gone, the handed-in link gets its own.
+  ASSERT_EQ(ui.sheets().depth(), 1);
+  EXPECT_EQ(text("editor-link"), kLink);
+}
+
 TEST_F(SubscriptionsScreen, TabWalksTheEditorInOrder) {
   build();
   showPage();
@@ -342,6 +362,12 @@ TEST_F(SubscriptionsScreen, DropsReadOnlyTheFirstFileAndRefuseOversizeFilesUnrea
   ASSERT_NE(state, nullptr);
   const QString code = writeFile("a.png", test::encoded(test::qrCodeImage(kLink, 300), "PNG"));
   const QString other = writeFile("b.png", "not an image");
+  // The first item decides: an address in front of a file is no file.
+  QMetaObject::invokeMethod(state, "drop", Q_ARG(QList<QUrl>, (QList<QUrl>{QUrl("https://example.com/a.png"),
+                                                                             QUrl::fromLocalFile(code)})));
+  ui.settle();
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_FALSE(state->property("busy").toBool());
   QMetaObject::invokeMethod(state, "drop", Q_ARG(QList<QUrl>, (QList<QUrl>{QUrl::fromLocalFile(code),
                                                                              QUrl::fromLocalFile(other)})));
   ASSERT_TRUE(test::spinUntil([&] { return visible("qr-confirm"); }, 10000));
