@@ -63,4 +63,11 @@ inline constexpr char kExitAsked[] = "asked";
 inline constexpr char kExitKilled[] = "killed";
 inline constexpr char kExitCrashed[] = "crashed";
 
+// The kinds of the "currentNetwork" reply and the "network" event.
+inline constexpr char kNetworkEthernet[] = "ethernet";
+inline constexpr char kNetworkWifi[] = "wifi";
+inline constexpr char kNetworkCellular[] = "cellular";
+inline constexpr char kNetworkOther[] = "other";
+inline constexpr char kNetworkNone[] = "none";
+
 }  // namespace vantor::bridge::vpn

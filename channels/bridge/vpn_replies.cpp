@@ -175,4 +175,29 @@ ReplyDecode DecodeTunnelStatus(std::string_view text, TunnelStatusReply* out) {
   return ReplyDecode::Ok;
 }
 
+std::string EncodeCurrentNetwork(const CurrentNetworkReply& reply) {
+  if (reply.kind.empty()) return "{}";
+  std::string out = "{\"kind\":";
+  AppendJsonQuoted(out, reply.kind);
+  if (reply.kind != kNetworkNone) {
+    out += ",\"iface\":";
+    AppendJsonQuoted(out, reply.iface);
+  }
+  if (reply.expensive) out += ",\"expensive\":true";
+  out += '}';
+  return out;
+}
+
+ReplyDecode DecodeCurrentNetwork(std::string_view text, CurrentNetworkReply* out) {
+  QJsonObject object;
+  const ReplyDecode parsed = parseReplyObject(text, &object, nullptr);
+  if (parsed != ReplyDecode::Ok) return parsed;
+  if (!object.contains(QLatin1String("kind"))) return ReplyDecode::Incomplete;
+  *out = CurrentNetworkReply{};
+  out->kind = stringOf(object, "kind");
+  out->iface = stringOf(object, "iface");
+  out->expensive = isTrue(object, "expensive");
+  return ReplyDecode::Ok;
+}
+
 }  // namespace vantor::bridge::vpn

@@ -81,6 +81,24 @@ std::string EncodeTunnelStatus(const TunnelStatusReply& reply);
 // reader's to judge.
 ReplyDecode DecodeTunnelStatus(std::string_view text, TunnelStatusReply* out);
 
+// "currentNetwork", also the argument of the "network" event of
+// "bridge/events".
+struct CurrentNetworkReply {
+  // A kNetwork… word; empty when the adapters could not be read.
+  std::string kind;
+  // Written for every kind but kNetworkNone, even when empty.
+  std::string iface;
+  // Written only when set.
+  bool expensive = false;
+
+  bool operator==(const CurrentNetworkReply&) const = default;
+};
+// {} without a kind, else {"kind":…[,"iface":…][,"expensive":true]}.
+std::string EncodeCurrentNetwork(const CurrentNetworkReply& reply);
+// Incomplete without "kind" (the adapters were not read); a kind that is not
+// text reads as an empty word.
+ReplyDecode DecodeCurrentNetwork(std::string_view text, CurrentNetworkReply* out);
+
 // The array of "foreignTunnels" (also in the "networkEnvironment" reply).
 void AppendForeignTunnels(std::string& out, const std::vector<ForeignTunnelEntry>& tunnels);
 

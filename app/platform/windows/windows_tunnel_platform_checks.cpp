@@ -10,6 +10,7 @@
 #include "base/async/completer.h"
 #include "channels/bridge/events.h"
 #include "channels/bridge/vpn.h"
+#include "channels/bridge/vpn_replies.h"
 #include "core/model/apple_text.h"
 #include "core/model/enum_text.h"
 #include "platform/channel_call.h"
@@ -177,17 +178,19 @@ std::optional<QuickPreflightFacts> WindowsTunnelPlatform::decodeQuickPreflight(c
 }
 
 NetworkSnapshot WindowsTunnelPlatform::decodeNetwork(const std::optional<Value>& reply) {
-  const auto object = checkReplyObject(reply ? *reply : Value("{}"));
-  if (!object || !object->contains(QStringLiteral("kind"))) return NetworkSnapshot{};
+  const std::optional<QString> text = reply ? valueText(*reply) : std::optional<QString>(QStringLiteral("{}"));
+  bridge::vpn::CurrentNetworkReply network;
+  if (!text || bridge::vpn::DecodeCurrentNetwork(text->toStdString(), &network) != bridge::vpn::ReplyDecode::Ok) {
+    return NetworkSnapshot{};
+  }
   NetworkSnapshot snapshot;
-  const QJsonValue kind = object->value(QStringLiteral("kind"));
-  const auto known = kind.isString() ? enumFromName<NetworkKind>(kind.toString()) : std::nullopt;
+  const auto known = enumFromName<NetworkKind>(QString::fromStdString(network.kind));
   if (known && (*known == NetworkKind::wifi || *known == NetworkKind::ethernet || *known == NetworkKind::cellular ||
                 *known == NetworkKind::none)) {
     snapshot.kind = *known;
   }
-  snapshot.expensive = object->value(QStringLiteral("expensive")) == QJsonValue(true);
-  snapshot.interfaceName = checkNonEmptyString(object->value(QStringLiteral("iface")));
+  snapshot.expensive = network.expensive;
+  if (!network.iface.empty()) snapshot.interfaceName = QString::fromStdString(network.iface);
   return snapshot;
 }
 

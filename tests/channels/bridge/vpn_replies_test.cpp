@@ -104,4 +104,38 @@ TEST(TunnelStatusReplyRecord, WritesTheHostsBytesAndReadsThemBack) {
   EXPECT_EQ(DecodeTunnelStatus(R"({"state":)", &bad), ReplyDecode::NotJson);
 }
 
+TEST(CurrentNetworkReplyRecord, WritesTheHostsBytesAndReadsThemBack) {
+  const struct {
+    CurrentNetworkReply reply;
+    const char* bytes;
+  } cases[] = {
+      {{kNetworkWifi, "Wi-Fi \"home\"", false}, R"({"kind":"wifi","iface":"Wi-Fi \"home\""})"},
+      {{kNetworkCellular, "", true}, R"({"kind":"cellular","iface":"","expensive":true})"},
+      {{kNetworkNone, "", false}, R"({"kind":"none"})"},
+      {{}, "{}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodeCurrentNetwork(c.reply), c.bytes);
+  }
+  for (const auto& c : cases) {
+    CurrentNetworkReply back;
+    if (c.reply.kind.empty()) {
+      EXPECT_EQ(DecodeCurrentNetwork(c.bytes, &back), ReplyDecode::Incomplete);
+      continue;
+    }
+    ASSERT_EQ(DecodeCurrentNetwork(c.bytes, &back), ReplyDecode::Ok) << c.bytes;
+    EXPECT_EQ(back, c.reply) << c.bytes;
+  }
+}
+
+TEST(CurrentNetworkReplyRecord, ReadsWhatAnotherHostMightSend) {
+  CurrentNetworkReply r;
+  EXPECT_EQ(DecodeCurrentNetwork("{\"kind\":", &r), ReplyDecode::NotJson);
+  EXPECT_EQ(DecodeCurrentNetwork(R"(["wifi"])", &r), ReplyDecode::NotObject);
+  EXPECT_EQ(DecodeCurrentNetwork(R"({"expensive":true})", &r), ReplyDecode::Incomplete);
+  // Values of the wrong type read as unset, never as the truth.
+  ASSERT_EQ(DecodeCurrentNetwork(R"({"kind":7,"iface":["x"],"expensive":1})", &r), ReplyDecode::Ok);
+  EXPECT_EQ(r, CurrentNetworkReply{});
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "channels/bridge/events.h"
 #include "channels/bridge/vpn.h"
+#include "channels/bridge/vpn_replies.h"
 #include "channels/messenger.h"
 #include "core/model/enum_text.h"
 #include "platform/windows/windows_tunnel_platform.h"
@@ -208,7 +209,9 @@ TEST_F(WindowsTunnelChecksTest, EventsWireOnceAndDebounceNetworkChanges) {
   EXPECT_TRUE(std::holds_alternative<DeviceWoke>(seen[0]));
   EXPECT_TRUE(std::holds_alternative<SystemClockChanged>(seen[1]));
 
-  host.setFallback(bridge::vpn::kChannel, bridge::vpn::kCurrentNetwork, [](const Value&) { return checkText(R"({"kind":"wifi"})"); });
+  host.setFallback(bridge::vpn::kChannel, bridge::vpn::kCurrentNetwork, [](const Value&) {
+    return checkText(bridge::vpn::EncodeCurrentNetwork({bridge::vpn::kNetworkWifi, "Wi-Fi", false}).c_str());
+  });
   for (int i = 0; i < 3; ++i) {
     runTask(host.callModule(bridge::events::kChannel, bridge::events::kNetwork));
     clock.advance(500ms);
