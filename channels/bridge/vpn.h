@@ -70,4 +70,13 @@ inline constexpr char kNetworkCellular[] = "cellular";
 inline constexpr char kNetworkOther[] = "other";
 inline constexpr char kNetworkNone[] = "none";
 
+// The helper service's health in the "helperProbe" reply.
+inline constexpr char kVerdictReady[] = "ready";
+inline constexpr char kVerdictNotInstalled[] = "notInstalled";
+inline constexpr char kVerdictStopped[] = "stopped";
+inline constexpr char kVerdictHelperTooOld[] = "helperTooOld";
+inline constexpr char kVerdictAppTooOld[] = "appTooOld";
+inline constexpr char kVerdictUnverified[] = "unverified";
+inline constexpr char kVerdictNoAnswer[] = "noAnswer";
+
 }  // namespace vantor::bridge::vpn

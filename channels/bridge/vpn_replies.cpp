@@ -200,4 +200,73 @@ ReplyDecode DecodeCurrentNetwork(std::string_view text, CurrentNetworkReply* out
   return ReplyDecode::Ok;
 }
 
+std::string EncodeHelperProbe(const HelperProbeReply& reply) {
+  std::string out = "{\"verdict\":";
+  AppendJsonQuoted(out, reply.verdict);
+  out += ",\"code\":";
+  AppendJsonQuoted(out, reply.code);
+  out += ",\"detail\":";
+  AppendJsonQuoted(out, reply.detail);
+  out += '}';
+  return out;
+}
+
+ReplyDecode DecodeHelperProbe(std::string_view text, HelperProbeReply* out) {
+  QJsonObject object;
+  const ReplyDecode parsed = parseReplyObject(text, &object, nullptr);
+  if (parsed != ReplyDecode::Ok) return parsed;
+  if (!object.contains(QLatin1String("verdict"))) return ReplyDecode::Incomplete;
+  *out = HelperProbeReply{};
+  out->verdict = stringOf(object, "verdict");
+  out->code = stringOf(object, "code");
+  out->detail = stringOf(object, "detail");
+  return ReplyDecode::Ok;
+}
+
+void AppendJsonTextArray(std::string& out, const std::vector<std::string>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendJsonQuoted(out, items[i]);
+  }
+  out += ']';
+}
+
+std::string EncodeQuickPreflight(const QuickPreflightReply& reply) {
+  std::string out = "{\"policy\":";
+  AppendJsonQuoted(out, reply.policy);
+  if (reply.portsExhausted) {
+    out += ",\"portsExhausted\":";
+    appendFlag(out, *reply.portsExhausted);
+  }
+  if (reply.foreignSystemProxy) {
+    out += ",\"foreignSystemProxy\":";
+    appendFlag(out, *reply.foreignSystemProxy);
+  }
+  out += ",\"detail\":";
+  AppendJsonTextArray(out, reply.detail);
+  out += '}';
+  return out;
+}
+
+ReplyDecode DecodeQuickPreflight(std::string_view text, QuickPreflightReply* out) {
+  QJsonObject object;
+  const ReplyDecode parsed = parseReplyObject(text, &object, nullptr);
+  if (parsed != ReplyDecode::Ok) return parsed;
+  if (object.isEmpty()) return ReplyDecode::Incomplete;
+  const auto flagOf = [&object](const char* key) -> std::optional<bool> {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isBool()) return std::nullopt;
+    return value.toBool();
+  };
+  *out = QuickPreflightReply{};
+  out->policy = stringOf(object, "policy");
+  out->portsExhausted = flagOf("portsExhausted");
+  out->foreignSystemProxy = flagOf("foreignSystemProxy");
+  for (const QJsonValue& item : object.value(QLatin1String("detail")).toArray()) {
+    if (item.isString()) out->detail.push_back(item.toString().toStdString());
+  }
+  return ReplyDecode::Ok;
+}
+
 }  // namespace vantor::bridge::vpn

@@ -99,6 +99,39 @@ std::string EncodeCurrentNetwork(const CurrentNetworkReply& reply);
 // text reads as an empty word.
 ReplyDecode DecodeCurrentNetwork(std::string_view text, CurrentNetworkReply* out);
 
+// "helperProbe".
+struct HelperProbeReply {
+  // A kVerdict… word.
+  std::string verdict;
+  std::string code;
+  std::string detail;
+
+  bool operator==(const HelperProbeReply&) const = default;
+};
+// {"verdict":…,"code":…,"detail":…}
+std::string EncodeHelperProbe(const HelperProbeReply& reply);
+// Incomplete without "verdict"; members that are not text read as empty.
+ReplyDecode DecodeHelperProbe(std::string_view text, HelperProbeReply* out);
+
+// "quickPreflight".
+struct QuickPreflightReply {
+  std::string policy;
+  // Unset when the host could not tell: left out.
+  std::optional<bool> portsExhausted;
+  std::optional<bool> foreignSystemProxy;
+  std::vector<std::string> detail;
+
+  bool operator==(const QuickPreflightReply&) const = default;
+};
+// {"policy":…[,"portsExhausted":…][,"foreignSystemProxy":…],"detail":[…]}
+std::string EncodeQuickPreflight(const QuickPreflightReply& reply);
+// Incomplete for an empty object; a flag that is not a flag reads as unset
+// and detail items that are not text are skipped.
+ReplyDecode DecodeQuickPreflight(std::string_view text, QuickPreflightReply* out);
+
+// A JSON array of texts, as the host writes every list.
+void AppendJsonTextArray(std::string& out, const std::vector<std::string>& items);
+
 // The array of "foreignTunnels" (also in the "networkEnvironment" reply).
 void AppendForeignTunnels(std::string& out, const std::vector<ForeignTunnelEntry>& tunnels);
 

@@ -35,20 +35,9 @@ std::optional<QJsonDocument> checkReplyJson(const std::optional<Value>& reply) {
   return doc;
 }
 
-std::optional<QJsonObject> checkReplyObject(const std::optional<Value>& reply) {
-  const auto doc = checkReplyJson(reply);
-  if (!doc || !doc->isObject()) return std::nullopt;
-  return doc->object();
-}
-
 std::optional<QString> checkNonEmptyString(const QJsonValue& value) {
   if (!value.isString() || value.toString().isEmpty()) return std::nullopt;
   return value.toString();
-}
-
-std::optional<bool> checkFlag(const QJsonValue& value) {
-  if (!value.isBool()) return std::nullopt;
-  return value.toBool();
 }
 
 QString flagWord(std::optional<bool> value) {
@@ -150,30 +139,33 @@ NetworkConflicts WindowsTunnelPlatform::decodeConflicts(const std::optional<Valu
 }
 
 std::optional<HelperProbeFacts> WindowsTunnelPlatform::decodeHelperProbe(const std::optional<Value>& reply) {
-  const auto object = checkReplyObject(reply);
-  if (!object || !object->contains(QStringLiteral("verdict"))) return std::nullopt;
-  HelperProbeFacts facts;
-  const QJsonValue verdict = object->value(QStringLiteral("verdict"));
-  if (verdict.isString()) {
-    const auto known = enumFromName<HelperVerdict>(verdict.toString());
-    // The last two verdicts belong to another platform's helper.
-    if (known && *known != HelperVerdict::quarantined && *known != HelperVerdict::installFailed) facts.verdict = known;
+  const std::optional<QString> text = reply ? valueText(*reply) : std::nullopt;
+  bridge::vpn::HelperProbeReply probe;
+  if (!text || bridge::vpn::DecodeHelperProbe(text->toStdString(), &probe) != bridge::vpn::ReplyDecode::Ok) {
+    return std::nullopt;
   }
-  facts.code = checkNonEmptyString(object->value(QStringLiteral("code")));
-  facts.detail = checkNonEmptyString(object->value(QStringLiteral("detail")));
+  HelperProbeFacts facts;
+  const auto known = enumFromName<HelperVerdict>(QString::fromStdString(probe.verdict));
+  // The last two verdicts belong to another platform's helper.
+  if (known && *known != HelperVerdict::quarantined && *known != HelperVerdict::installFailed) facts.verdict = known;
+  if (!probe.code.empty()) facts.code = QString::fromStdString(probe.code);
+  if (!probe.detail.empty()) facts.detail = QString::fromStdString(probe.detail);
   return facts;
 }
 
 std::optional<QuickPreflightFacts> WindowsTunnelPlatform::decodeQuickPreflight(const std::optional<Value>& reply) {
-  const auto object = checkReplyObject(reply);
-  if (!object || object->isEmpty()) return std::nullopt;
-  QuickPreflightFacts facts;
-  for (const QJsonValue& item : object->value(QStringLiteral("detail")).toArray()) {
-    if (auto s = checkNonEmptyString(item)) facts.detail << *s;
+  const std::optional<QString> text = reply ? valueText(*reply) : std::nullopt;
+  bridge::vpn::QuickPreflightReply preflight;
+  if (!text || bridge::vpn::DecodeQuickPreflight(text->toStdString(), &preflight) != bridge::vpn::ReplyDecode::Ok) {
+    return std::nullopt;
   }
-  facts.policy = checkNonEmptyString(object->value(QStringLiteral("policy")));
-  facts.portsExhausted = checkFlag(object->value(QStringLiteral("portsExhausted")));
-  facts.foreignSystemProxy = checkFlag(object->value(QStringLiteral("foreignSystemProxy")));
+  QuickPreflightFacts facts;
+  for (const std::string& line : preflight.detail) {
+    if (!line.empty()) facts.detail << QString::fromStdString(line);
+  }
+  if (!preflight.policy.empty()) facts.policy = QString::fromStdString(preflight.policy);
+  facts.portsExhausted = preflight.portsExhausted;
+  facts.foreignSystemProxy = preflight.foreignSystemProxy;
   return facts;
 }
 

@@ -4,7 +4,6 @@
 #include "channels/bridge/vpn_replies.h"
 #include "host/bridge/channel/vpn_method_table.h"
 #include "host/bridge/helper_transport.h"
-#include "host/bridge/json_quote.h"
 #include "host/netprobe/foreign_tunnel_text.h"
 
 namespace vantor::host {
@@ -270,12 +269,8 @@ ResultEnvelope LocalResultShaper(const VpnMethodSpec& row, const LocalResult& re
 }
 
 std::string JsonStringArray(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    out += JsonQuote(items[i]);
-  }
-  out += ']';
+  std::string out;
+  bridge::vpn::AppendJsonTextArray(out, items);
   return out;
 }
 

@@ -138,4 +138,50 @@ TEST(CurrentNetworkReplyRecord, ReadsWhatAnotherHostMightSend) {
   EXPECT_EQ(r, CurrentNetworkReply{});
 }
 
+TEST(HelperProbeReplyRecord, WritesTheHostsBytesAndReadsThemBack) {
+  const HelperProbeReply reply{kVerdictHelperTooOld, "helper_too_old", "helper=3 \"want\" 5"};
+  const char* bytes = R"({"verdict":"helperTooOld","code":"helper_too_old","detail":"helper=3 \"want\" 5"})";
+  EXPECT_EQ(EncodeHelperProbe(reply), bytes);
+  HelperProbeReply back;
+  ASSERT_EQ(DecodeHelperProbe(bytes, &back), ReplyDecode::Ok);
+  EXPECT_EQ(back, reply);
+
+  EXPECT_EQ(DecodeHelperProbe("{\"verdict\"", &back), ReplyDecode::NotJson);
+  EXPECT_EQ(DecodeHelperProbe("[]", &back), ReplyDecode::NotObject);
+  EXPECT_EQ(DecodeHelperProbe(R"({"code":"x"})", &back), ReplyDecode::Incomplete);
+  ASSERT_EQ(DecodeHelperProbe(R"({"verdict":null,"code":3,"detail":false})", &back), ReplyDecode::Ok);
+  EXPECT_EQ(back, HelperProbeReply{});
+}
+
+TEST(QuickPreflightReplyRecord, WritesTheHostsBytesAndReadsThemBack) {
+  const struct {
+    QuickPreflightReply reply;
+    const char* bytes;
+  } cases[] = {
+      {{"policy_ok", true, false, {"policy=policy_ok per_user=absent", "ports=36500:busy"}},
+       R"({"policy":"policy_ok","portsExhausted":true,"foreignSystemProxy":false,)"
+       R"("detail":["policy=policy_ok per_user=absent","ports=36500:busy"]})"},
+      {{"policy_locked", std::nullopt, std::nullopt, {}}, R"({"policy":"policy_locked","detail":[]})"},
+      {{"", std::nullopt, true, {"a\tb"}}, R"({"policy":"","foreignSystemProxy":true,"detail":["a\u0009b"]})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodeQuickPreflight(c.reply), c.bytes);
+    QuickPreflightReply back;
+    ASSERT_EQ(DecodeQuickPreflight(c.bytes, &back), ReplyDecode::Ok) << c.bytes;
+    EXPECT_EQ(back, c.reply) << c.bytes;
+  }
+}
+
+TEST(QuickPreflightReplyRecord, ReadsWhatAnotherHostMightSend) {
+  QuickPreflightReply r;
+  EXPECT_EQ(DecodeQuickPreflight("{\"policy\":", &r), ReplyDecode::NotJson);
+  EXPECT_EQ(DecodeQuickPreflight("[\"policy_ok\"]", &r), ReplyDecode::NotObject);
+  EXPECT_EQ(DecodeQuickPreflight("{}", &r), ReplyDecode::Incomplete);
+  ASSERT_EQ(DecodeQuickPreflight(R"({"portsExhausted":"yes","foreignSystemProxy":0,"detail":["a",1,null,""]})", &r),
+            ReplyDecode::Ok);
+  EXPECT_EQ(r, (QuickPreflightReply{"", std::nullopt, std::nullopt, {"a", ""}}));
+  ASSERT_EQ(DecodeQuickPreflight(R"({"policy":"policy_ok","detail":"not a list"})", &r), ReplyDecode::Ok);
+  EXPECT_TRUE(r.detail.empty());
+}
+
 }  // namespace

@@ -116,7 +116,8 @@ TEST_F(WindowsTunnelChecksTest, TunPreflightReadsEveryProbeAndSuppressesADeadPac
   pushEnvironment(R"(["verdict:Pellamor,unknown-local-proxy, Pellamor ,x", "sysproxy:127.0.0.1:7890", "other"])",
                   R"({"foreignTunnels":[{"app":"","iface":"a"},{"app":"LetsVPN","iface":"b"}],"forwarding":false,
                       "deadPacOnly":true,"detail":["d1"]})");
-  host.push(bridge::vpn::kChannel, bridge::vpn::kHelperProbe, checkText(R"({"verdict":"ready","code":"helper_ready","detail":"fine"})"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kHelperProbe,
+            checkText(bridge::vpn::EncodeHelperProbe({bridge::vpn::kVerdictReady, "helper_ready", "fine"}).c_str()));
   const TunnelPreflight p = runTask(platform.preflight(TunnelMethod::tun));
   EXPECT_EQ(p.lines, (QStringList{"preflight method=tun", "helperProbe verdict=ready code=helper_ready",
                                   "helperProbe detail: fine",
@@ -140,7 +141,8 @@ TEST_F(WindowsTunnelChecksTest, TunPreflightReadsEveryProbeAndSuppressesADeadPac
 TEST_F(WindowsTunnelChecksTest, QuickPreflightTakesTheProxyFactFromTheConflictsWhenTheHostGivesNone) {
   installKernel();
   pushEnvironment(R"(["pac:http://127.0.0.1:1/p.pac"])", R"({"deadPacOnly":true})");
-  host.push(bridge::vpn::kChannel, bridge::vpn::kQuickPreflight, checkText(R"({"policy":"policy_ok","detail":["q"]})"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kQuickPreflight,
+            checkText(bridge::vpn::EncodeQuickPreflight({"policy_ok", std::nullopt, std::nullopt, {"q"}}).c_str()));
   const TunnelPreflight p = runTask(platform.preflight(TunnelMethod::quick));
   EXPECT_EQ(p.foreignSystemProxy, true);
   EXPECT_EQ(p.coreMissing, false);
@@ -175,7 +177,8 @@ TEST_F(WindowsTunnelChecksTest, UnansweredProbesBecomeLinesInTheOrderTheyFail) {
 
 TEST_F(WindowsTunnelChecksTest, TheHelperProbeWaitsFiveAndAHalfSeconds) {
   pushEnvironment("[]", "{}");
-  host.push(bridge::vpn::kChannel, bridge::vpn::kHelperProbe, checkText(R"({"verdict":"ready"})").after(6s));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kHelperProbe,
+            checkText(bridge::vpn::EncodeHelperProbe({bridge::vpn::kVerdictReady, "", ""}).c_str()).after(6s));
   auto preflight = watch(platform.preflight(TunnelMethod::tun));
   drainPostedWork();
   clock.advance(5499ms);
