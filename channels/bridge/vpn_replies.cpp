@@ -269,4 +269,56 @@ ReplyDecode DecodeQuickPreflight(std::string_view text, QuickPreflightReply* out
   return ReplyDecode::Ok;
 }
 
+std::string EncodeNetworkEnvironment(const NetworkEnvironmentReply& reply) {
+  std::string out = "{";
+  if (reply.foreignTunnels) {
+    out += "\"foreignTunnels\":";
+    AppendForeignTunnels(out, *reply.foreignTunnels);
+    out += ',';
+  }
+  const auto flag = [&out](const char* key, std::optional<bool> value) {
+    if (!value) return;
+    out += '"';
+    out += key;
+    out += "\":";
+    appendFlag(out, *value);
+    out += ',';
+  };
+  flag("forwarding", reply.forwarding);
+  flag("deadSystemProxy", reply.deadSystemProxy);
+  if (reply.deadPacOnly) out += "\"deadPacOnly\":true,";
+  out += "\"detail\":";
+  AppendJsonTextArray(out, reply.detail);
+  out += '}';
+  return out;
+}
+
+ReplyDecode DecodeNetworkEnvironment(std::string_view text, NetworkEnvironmentReply* out) {
+  QJsonObject object;
+  const ReplyDecode parsed = parseReplyObject(text, &object, nullptr);
+  if (parsed != ReplyDecode::Ok) return parsed;
+  const auto flagOf = [&object](const char* key) -> std::optional<bool> {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isBool()) return std::nullopt;
+    return value.toBool();
+  };
+  *out = NetworkEnvironmentReply{};
+  const QJsonValue tunnels = object.value(QLatin1String("foreignTunnels"));
+  if (tunnels.isArray()) {
+    out->foreignTunnels.emplace();
+    for (const QJsonValue& item : tunnels.toArray()) {
+      if (!item.isObject()) continue;
+      const QJsonObject tunnel = item.toObject();
+      out->foreignTunnels->push_back({stringOf(tunnel, "app"), stringOf(tunnel, "iface")});
+    }
+  }
+  out->forwarding = flagOf("forwarding");
+  out->deadSystemProxy = flagOf("deadSystemProxy");
+  out->deadPacOnly = isTrue(object, "deadPacOnly");
+  for (const QJsonValue& item : object.value(QLatin1String("detail")).toArray()) {
+    if (item.isString()) out->detail.push_back(item.toString().toStdString());
+  }
+  return ReplyDecode::Ok;
+}
+
 }  // namespace vantor::bridge::vpn

@@ -132,6 +132,26 @@ ReplyDecode DecodeQuickPreflight(std::string_view text, QuickPreflightReply* out
 // A JSON array of texts, as the host writes every list.
 void AppendJsonTextArray(std::string& out, const std::vector<std::string>& items);
 
+// "networkEnvironment": what might stand in a tunnel's way. Each fact is
+// unset, and left out, when the host could not read it.
+struct NetworkEnvironmentReply {
+  std::optional<std::vector<ForeignTunnelEntry>> foreignTunnels;
+  std::optional<bool> forwarding;
+  std::optional<bool> deadSystemProxy;
+  // Written only when set: the only loopback proxy is a PAC nobody serves.
+  bool deadPacOnly = false;
+  std::vector<std::string> detail;
+
+  bool operator==(const NetworkEnvironmentReply&) const = default;
+};
+// {[ "foreignTunnels":[…],][ "forwarding":…,][ "deadSystemProxy":…,][ "deadPacOnly":true,]"detail":[…]}
+// without the blanks.
+std::string EncodeNetworkEnvironment(const NetworkEnvironmentReply& reply);
+// Any object reads, {} as knowing nothing; a member of the wrong type reads
+// as unset, tunnels that are not objects and detail items that are not text
+// are skipped.
+ReplyDecode DecodeNetworkEnvironment(std::string_view text, NetworkEnvironmentReply* out);
+
 // The array of "foreignTunnels" (also in the "networkEnvironment" reply).
 void AppendForeignTunnels(std::string& out, const std::vector<ForeignTunnelEntry>& tunnels);
 

@@ -184,4 +184,42 @@ TEST(QuickPreflightReplyRecord, ReadsWhatAnotherHostMightSend) {
   EXPECT_TRUE(r.detail.empty());
 }
 
+TEST(NetworkEnvironmentReplyRecord, WritesTheHostsBytesAndReadsThemBack) {
+  const struct {
+    NetworkEnvironmentReply reply;
+    const char* bytes;
+  } cases[] = {
+      {{std::vector<ForeignTunnelEntry>{{"LetsVPN", "wg0"}, {"", "tun \"1\""}}, false, true, false, {"d1", "d2"}},
+       R"({"foreignTunnels":[{"app":"LetsVPN","iface":"wg0"},{"app":"","iface":"tun \"1\""}],)"
+       R"("forwarding":false,"deadSystemProxy":true,"detail":["d1","d2"]})"},
+      {{std::vector<ForeignTunnelEntry>{}, std::nullopt, false, true, {}},
+       R"({"foreignTunnels":[],"deadSystemProxy":false,"deadPacOnly":true,"detail":[]})"},
+      {{std::nullopt, true, std::nullopt, false, {"forwarding on uplink eth0"}},
+       R"({"forwarding":true,"detail":["forwarding on uplink eth0"]})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodeNetworkEnvironment(c.reply), c.bytes);
+    NetworkEnvironmentReply back;
+    ASSERT_EQ(DecodeNetworkEnvironment(c.bytes, &back), ReplyDecode::Ok) << c.bytes;
+    EXPECT_EQ(back, c.reply) << c.bytes;
+  }
+}
+
+TEST(NetworkEnvironmentReplyRecord, ReadsWhatAnotherHostMightSend) {
+  NetworkEnvironmentReply r;
+  EXPECT_EQ(DecodeNetworkEnvironment("{\"detail\":[", &r), ReplyDecode::NotJson);
+  EXPECT_EQ(DecodeNetworkEnvironment("[{}]", &r), ReplyDecode::NotObject);
+  ASSERT_EQ(DecodeNetworkEnvironment("{}", &r), ReplyDecode::Ok);
+  EXPECT_EQ(r, NetworkEnvironmentReply{});
+  ASSERT_EQ(DecodeNetworkEnvironment(
+                R"({"foreignTunnels":[1,{"app":2,"iface":"x"}],"forwarding":"no","deadSystemProxy":null,)"
+                R"("deadPacOnly":1,"detail":["a",{},""]})",
+                &r),
+            ReplyDecode::Ok);
+  EXPECT_EQ(r, (NetworkEnvironmentReply{std::vector<ForeignTunnelEntry>{{"", "x"}}, std::nullopt, std::nullopt, false,
+                                        {"a", ""}}));
+  ASSERT_EQ(DecodeNetworkEnvironment(R"({"foreignTunnels":{"app":"x"}})", &r), ReplyDecode::Ok);
+  EXPECT_EQ(r.foreignTunnels, std::nullopt);
+}
+
 }  // namespace

@@ -114,8 +114,10 @@ TEST(WindowsTunnelDecoders, NetworkSnapshotOrTheDefault) {
 
 TEST_F(WindowsTunnelChecksTest, TunPreflightReadsEveryProbeAndSuppressesADeadPac) {
   pushEnvironment(R"(["verdict:Pellamor,unknown-local-proxy, Pellamor ,x", "sysproxy:127.0.0.1:7890", "other"])",
-                  R"({"foreignTunnels":[{"app":"","iface":"a"},{"app":"LetsVPN","iface":"b"}],"forwarding":false,
-                      "deadPacOnly":true,"detail":["d1"]})");
+                  bridge::vpn::EncodeNetworkEnvironment(
+                      {std::vector<bridge::vpn::ForeignTunnelEntry>{{"", "a"}, {"LetsVPN", "b"}}, false, std::nullopt,
+                       true, {"d1"}})
+                      .c_str());
   host.push(bridge::vpn::kChannel, bridge::vpn::kHelperProbe,
             checkText(bridge::vpn::EncodeHelperProbe({bridge::vpn::kVerdictReady, "helper_ready", "fine"}).c_str()));
   const TunnelPreflight p = runTask(platform.preflight(TunnelMethod::tun));
@@ -140,7 +142,8 @@ TEST_F(WindowsTunnelChecksTest, TunPreflightReadsEveryProbeAndSuppressesADeadPac
 
 TEST_F(WindowsTunnelChecksTest, QuickPreflightTakesTheProxyFactFromTheConflictsWhenTheHostGivesNone) {
   installKernel();
-  pushEnvironment(R"(["pac:http://127.0.0.1:1/p.pac"])", R"({"deadPacOnly":true})");
+  pushEnvironment(R"(["pac:http://127.0.0.1:1/p.pac"])",
+                  bridge::vpn::EncodeNetworkEnvironment({std::nullopt, std::nullopt, std::nullopt, true, {}}).c_str());
   host.push(bridge::vpn::kChannel, bridge::vpn::kQuickPreflight,
             checkText(bridge::vpn::EncodeQuickPreflight({"policy_ok", std::nullopt, std::nullopt, {"q"}}).c_str()));
   const TunnelPreflight p = runTask(platform.preflight(TunnelMethod::quick));
