@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <charconv>
 #include <cmath>
 
 #include "channels/bridge/json_text.h"
@@ -319,6 +320,39 @@ ReplyDecode DecodeNetworkEnvironment(std::string_view text, NetworkEnvironmentRe
     if (item.isString()) out->detail.push_back(item.toString().toStdString());
   }
   return ReplyDecode::Ok;
+}
+
+namespace {
+
+std::string_view trimStatsBlanks(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(" \t\n\r");
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t\n\r") - begin + 1);
+}
+
+bool statsCount(std::string_view text, std::int64_t* count) {
+  text = trimStatsBlanks(text);
+  if (text.empty()) return false;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  *count = value < 0 ? 0 : value;
+  return true;
+}
+
+}  // namespace
+
+std::string EncodeStats(const StatsReply& reply) {
+  return std::to_string(reply.up < 0 ? 0 : reply.up) + "," + std::to_string(reply.down < 0 ? 0 : reply.down);
+}
+
+bool DecodeStats(std::string_view text, StatsReply* out) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos || text.find(',', comma + 1) != std::string_view::npos) return false;
+  StatsReply reply;
+  if (!statsCount(text.substr(0, comma), &reply.up) || !statsCount(text.substr(comma + 1), &reply.down)) return false;
+  *out = reply;
+  return true;
 }
 
 }  // namespace vantor::bridge::vpn

@@ -152,6 +152,19 @@ std::string EncodeNetworkEnvironment(const NetworkEnvironmentReply& reply);
 // are skipped.
 ReplyDecode DecodeNetworkEnvironment(std::string_view text, NetworkEnvironmentReply* out);
 
+// "stats": the tunnel's traffic counters, bytes up and down, as text.
+struct StatsReply {
+  std::int64_t up = 0;
+  std::int64_t down = 0;
+
+  bool operator==(const StatsReply&) const = default;
+};
+// "up,down" in decimal; a negative count is written 0.
+std::string EncodeStats(const StatsReply& reply);
+// Two decimal integers around one comma, blanks allowed around each; a
+// negative count reads as 0. False, leaving `out` alone, for anything else.
+bool DecodeStats(std::string_view text, StatsReply* out);
+
 // The array of "foreignTunnels" (also in the "networkEnvironment" reply).
 void AppendForeignTunnels(std::string& out, const std::vector<ForeignTunnelEntry>& tunnels);
 

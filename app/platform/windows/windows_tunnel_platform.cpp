@@ -9,7 +9,6 @@
 #include "channels/bridge/events.h"
 #include "channels/bridge/vpn.h"
 #include "channels/bridge/vpn_replies.h"
-#include "core/model/apple_text.h"
 #include "core/model/enum_text.h"
 #include "core/runtime/connection_check_rules.h"
 #include "platform/channel_call.h"
@@ -94,13 +93,6 @@ vpn::QuickResultReply quickResultOf(const std::string& text) {
 std::optional<QString> nonEmpty(const std::string& text) {
   if (text.empty()) return std::nullopt;
   return QString::fromStdString(text);
-}
-
-std::optional<qint64> decimal(const QString& text) {
-  bool ok = false;
-  const qint64 n = text.toLongLong(&ok, 10);
-  if (!ok) return std::nullopt;
-  return n;
 }
 
 }  // namespace
@@ -188,13 +180,9 @@ std::optional<NetworkEnvironmentFacts> WindowsTunnelPlatform::decodeNetworkEnvir
 
 std::optional<TrafficSample> WindowsTunnelPlatform::decodeStats(const Value& reply) {
   const std::optional<QString> text = valueText(reply);
-  if (!text) return std::nullopt;
-  const QStringList parts = text->split(u',');
-  if (parts.size() != 2) return std::nullopt;
-  const auto up = decimal(AppleText::trimWhitespacesAndNewlines(parts[0]));
-  const auto down = decimal(AppleText::trimWhitespacesAndNewlines(parts[1]));
-  if (!up || !down) return std::nullopt;
-  return TrafficSample{std::max<qint64>(0, *up), std::max<qint64>(0, *down)};
+  vpn::StatsReply stats;
+  if (!text || !vpn::DecodeStats(text->toStdString(), &stats)) return std::nullopt;
+  return TrafficSample{stats.up, stats.down};
 }
 
 QCoro::Task<void> WindowsTunnelPlatform::prepare(TunnelMethod method) {

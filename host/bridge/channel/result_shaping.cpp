@@ -165,14 +165,19 @@ bool TunnelStatusJson(CallOutcomeKind kind, const helper::HelperReply& reply, st
 }
 
 std::string StatsReplyText(CallOutcomeKind kind, const helper::HelperReply& reply) {
-  if (kind != CallOutcomeKind::Answered) return "0,0";
+  const std::string none = bridge::vpn::EncodeStats({});
+  if (kind != CallOutcomeKind::Answered) return none;
   const std::string_view data = trimShapeBlanks(reply.data);
   const std::size_t comma = data.find(',');
-  if (comma == std::string_view::npos) return "0,0";
+  if (comma == std::string_view::npos) return none;
   const std::string_view up = trimShapeBlanks(data.substr(0, comma));
   const std::string_view down = trimShapeBlanks(data.substr(comma + 1));
-  if (!allAsciiDigits(up) || !allAsciiDigits(down)) return "0,0";
-  return std::string(up) + "," + std::string(down);
+  // The helper's counts are plain digits; a sign, a fraction or a count
+  // past 64 bits is no count.
+  bridge::vpn::StatsReply stats;
+  if (!allAsciiDigits(up) || !allAsciiDigits(down)) return none;
+  if (!bridge::vpn::DecodeStats(std::string(up) + "," + std::string(down), &stats)) return none;
+  return bridge::vpn::EncodeStats(stats);
 }
 
 std::string SwitchNodeReplyText(CallOutcomeKind kind, const helper::HelperReply& reply) {

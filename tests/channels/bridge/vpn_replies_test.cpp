@@ -222,4 +222,29 @@ TEST(NetworkEnvironmentReplyRecord, ReadsWhatAnotherHostMightSend) {
   EXPECT_EQ(r.foreignTunnels, std::nullopt);
 }
 
+TEST(StatsReplyRecord, WritesTheHostsBytesAndReadsThemBack) {
+  const struct {
+    StatsReply reply;
+    const char* bytes;
+  } cases[] = {{{0, 0}, "0,0"}, {{12, 9223372036854775807}, "12,9223372036854775807"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodeStats(c.reply), c.bytes);
+    StatsReply back;
+    ASSERT_TRUE(DecodeStats(c.bytes, &back)) << c.bytes;
+    EXPECT_EQ(back, c.reply) << c.bytes;
+  }
+  EXPECT_EQ(EncodeStats({-5, 3}), "0,3");
+}
+
+TEST(StatsReplyRecord, ReadsWhatAnotherHostMightSend) {
+  StatsReply r{1, 2};
+  ASSERT_TRUE(DecodeStats(" 7 ,-8\n", &r));
+  EXPECT_EQ(r, (StatsReply{7, 0}));
+  for (const char* bad : {"", "12", "a,b", "1,2,3", "1.5,2", ",2", "1,", "9223372036854775808,1", "1 2,3"}) {
+    StatsReply kept{1, 2};
+    EXPECT_FALSE(DecodeStats(bad, &kept)) << bad;
+    EXPECT_EQ(kept, (StatsReply{1, 2})) << bad;
+  }
+}
+
 }  // namespace

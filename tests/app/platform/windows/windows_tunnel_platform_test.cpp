@@ -302,7 +302,7 @@ TEST(WindowsTunnelPlatformDecoding, StatsDetailsAndEnvironment) {
 }
 
 TEST_F(WindowsTunnelPlatformTest, TrafficOfTheTunMethod) {
-  host.push(bridge::vpn::kChannel, bridge::vpn::kStats, text("100,200"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kStats, text(bridge::vpn::EncodeStats({100, 200}).c_str()));
   host.push(bridge::vpn::kChannel, bridge::vpn::kStats, Answer::error("helper_busy"));
   EXPECT_EQ(runTask(platform.trafficRate()), (TrafficSample{100, 200}));
   EXPECT_EQ(runTask(platform.trafficRate()), std::nullopt);
