@@ -342,6 +342,25 @@ bool statsCount(std::string_view text, std::int64_t* count) {
 
 }  // namespace
 
+std::string EncodeNetworkConflicts(const NetworkConflictsReply& reply) {
+  std::string out;
+  AppendJsonTextArray(out, reply.items);
+  return out;
+}
+
+ReplyDecode DecodeNetworkConflicts(std::string_view text, NetworkConflictsReply* out) {
+  QJsonParseError parse{};
+  const QJsonDocument doc =
+      QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &parse);
+  if (parse.error != QJsonParseError::NoError) return ReplyDecode::NotJson;
+  if (!doc.isArray()) return ReplyDecode::NotObject;
+  *out = NetworkConflictsReply{};
+  for (const QJsonValue& item : doc.array()) {
+    if (item.isString()) out->items.push_back(item.toString().toStdString());
+  }
+  return ReplyDecode::Ok;
+}
+
 std::string EncodeStats(const StatsReply& reply) {
   return std::to_string(reply.up < 0 ? 0 : reply.up) + "," + std::to_string(reply.down < 0 ? 0 : reply.down);
 }

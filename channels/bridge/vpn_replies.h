@@ -165,6 +165,18 @@ std::string EncodeStats(const StatsReply& reply);
 // negative count reads as 0. False, leaving `out` alone, for anything else.
 bool DecodeStats(std::string_view text, StatsReply* out);
 
+// "detectNetworkConflicts": what stands on the local proxy's ports, one
+// text each ("verdict:…", "sysproxy:…", "pac:…" or a program).
+struct NetworkConflictsReply {
+  std::vector<std::string> items;
+
+  bool operator==(const NetworkConflictsReply&) const = default;
+};
+// ["…",…]
+std::string EncodeNetworkConflicts(const NetworkConflictsReply& reply);
+// NotObject when the JSON is not an array; items that are not text are skipped.
+ReplyDecode DecodeNetworkConflicts(std::string_view text, NetworkConflictsReply* out);
+
 // The array of "foreignTunnels" (also in the "networkEnvironment" reply).
 void AppendForeignTunnels(std::string& out, const std::vector<ForeignTunnelEntry>& tunnels);
 

@@ -24,22 +24,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The reply's text parsed as JSON; none for no text or malformed JSON.
-std::optional<QJsonDocument> checkReplyJson(const std::optional<Value>& reply) {
-  if (!reply) return std::nullopt;
-  const std::optional<QString> text = valueText(*reply);
-  if (!text) return std::nullopt;
-  QJsonParseError error{};
-  QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError) return std::nullopt;
-  return doc;
-}
-
-std::optional<QString> checkNonEmptyString(const QJsonValue& value) {
-  if (!value.isString() || value.toString().isEmpty()) return std::nullopt;
-  return value.toString();
-}
-
 QString flagWord(std::optional<bool> value) {
   if (!value) return QStringLiteral("-");
   return *value ? QStringLiteral("true") : QStringLiteral("false");
@@ -104,15 +88,17 @@ const QString kKernelName = QStringLiteral("vantor-core");
 
 NetworkConflicts WindowsTunnelPlatform::decodeConflicts(const std::optional<Value>& reply) {
   NetworkConflicts out;
-  const auto doc = checkReplyJson(reply);
-  if (!doc || !doc->isArray()) {
+  const std::optional<QString> text = reply ? valueText(*reply) : std::nullopt;
+  bridge::vpn::NetworkConflictsReply conflicts;
+  if (!text ||
+      bridge::vpn::DecodeNetworkConflicts(text->toStdString(), &conflicts) != bridge::vpn::ReplyDecode::Ok) {
     out.lines << QStringLiteral("conflicts: unknown");
     return out;
   }
   const QString verdictPrefix = QStringLiteral("verdict:");
-  for (const QJsonValue& item : doc->array()) {
-    const std::optional<QString> element = checkNonEmptyString(item);
-    if (!element) continue;
+  for (const std::string& item : conflicts.items) {
+    if (item.empty()) continue;
+    const std::optional<QString> element = QString::fromStdString(item);
     if (element->startsWith(verdictPrefix)) {
       out.lines << QStringLiteral("conflict: ") + *element;
       const QString rest = AppleText::trimWhitespacesAndNewlines(element->mid(verdictPrefix.size()));

@@ -261,7 +261,7 @@ ResultEnvelope LocalResultShaper(const VpnMethodSpec& row, const LocalResult& re
       return envelope;
     }
     case ResultShape::kKernelLog: return textEnvelope(result.text);
-    case ResultShape::kNetConflicts: return textEnvelope(result.text.empty() ? std::string("[]") : result.text);
+    case ResultShape::kNetConflicts: return textEnvelope(result.text.empty() ? bridge::vpn::EncodeNetworkConflicts({}) : result.text);
     case ResultShape::kAbortStart: {
       ResultEnvelope envelope = flagEnvelope(result.handled);
       envelope.logText = result.handled

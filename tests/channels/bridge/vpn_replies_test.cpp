@@ -247,4 +247,19 @@ TEST(StatsReplyRecord, ReadsWhatAnotherHostMightSend) {
   }
 }
 
+TEST(NetworkConflictsReplyRecord, WritesTheHostsBytesAndReadsThemBack) {
+  const NetworkConflictsReply reply{{"verdict:clash,unknown-local-proxy", "sysproxy:127.0.0.1:7890", "名字\"x\""}};
+  const char* bytes = R"(["verdict:clash,unknown-local-proxy","sysproxy:127.0.0.1:7890","名字\"x\""])";
+  EXPECT_EQ(EncodeNetworkConflicts(reply), bytes);
+  NetworkConflictsReply back;
+  ASSERT_EQ(DecodeNetworkConflicts(bytes, &back), ReplyDecode::Ok);
+  EXPECT_EQ(back, reply);
+  EXPECT_EQ(EncodeNetworkConflicts({}), "[]");
+
+  EXPECT_EQ(DecodeNetworkConflicts("[\"a\"", &back), ReplyDecode::NotJson);
+  EXPECT_EQ(DecodeNetworkConflicts(R"({"items":["a"]})", &back), ReplyDecode::NotObject);
+  ASSERT_EQ(DecodeNetworkConflicts(R"(["a",1,{"b":2},null,""])", &back), ReplyDecode::Ok);
+  EXPECT_EQ(back, (NetworkConflictsReply{{"a", ""}}));
+}
+
 }  // namespace
