@@ -63,4 +63,20 @@ inline constexpr char kExitAsked[] = "asked";
 inline constexpr char kExitKilled[] = "killed";
 inline constexpr char kExitCrashed[] = "crashed";
 
+// The kinds of the "currentNetwork" reply and the "network" event.
+inline constexpr char kNetworkEthernet[] = "ethernet";
+inline constexpr char kNetworkWifi[] = "wifi";
+inline constexpr char kNetworkCellular[] = "cellular";
+inline constexpr char kNetworkOther[] = "other";
+inline constexpr char kNetworkNone[] = "none";
+
+// The helper service's health in the "helperProbe" reply.
+inline constexpr char kVerdictReady[] = "ready";
+inline constexpr char kVerdictNotInstalled[] = "notInstalled";
+inline constexpr char kVerdictStopped[] = "stopped";
+inline constexpr char kVerdictHelperTooOld[] = "helperTooOld";
+inline constexpr char kVerdictAppTooOld[] = "appTooOld";
+inline constexpr char kVerdictUnverified[] = "unverified";
+inline constexpr char kVerdictNoAnswer[] = "noAnswer";
+
 }  // namespace vantor::bridge::vpn

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <charconv>
 #include <cmath>
 
 #include "channels/bridge/json_text.h"
@@ -173,6 +174,204 @@ ReplyDecode DecodeTunnelStatus(std::string_view text, TunnelStatusReply* out) {
   }
   out->foreignTunnelsRaw = stringOf(object, "foreignTunnelsRaw");
   return ReplyDecode::Ok;
+}
+
+std::string EncodeCurrentNetwork(const CurrentNetworkReply& reply) {
+  if (reply.kind.empty()) return "{}";
+  std::string out = "{\"kind\":";
+  AppendJsonQuoted(out, reply.kind);
+  if (reply.kind != kNetworkNone) {
+    out += ",\"iface\":";
+    AppendJsonQuoted(out, reply.iface);
+  }
+  if (reply.expensive) out += ",\"expensive\":true";
+  out += '}';
+  return out;
+}
+
+ReplyDecode DecodeCurrentNetwork(std::string_view text, CurrentNetworkReply* out) {
+  QJsonObject object;
+  const ReplyDecode parsed = parseReplyObject(text, &object, nullptr);
+  if (parsed != ReplyDecode::Ok) return parsed;
+  if (!object.contains(QLatin1String("kind"))) return ReplyDecode::Incomplete;
+  *out = CurrentNetworkReply{};
+  out->kind = stringOf(object, "kind");
+  out->iface = stringOf(object, "iface");
+  out->expensive = isTrue(object, "expensive");
+  return ReplyDecode::Ok;
+}
+
+std::string EncodeHelperProbe(const HelperProbeReply& reply) {
+  std::string out = "{\"verdict\":";
+  AppendJsonQuoted(out, reply.verdict);
+  out += ",\"code\":";
+  AppendJsonQuoted(out, reply.code);
+  out += ",\"detail\":";
+  AppendJsonQuoted(out, reply.detail);
+  out += '}';
+  return out;
+}
+
+ReplyDecode DecodeHelperProbe(std::string_view text, HelperProbeReply* out) {
+  QJsonObject object;
+  const ReplyDecode parsed = parseReplyObject(text, &object, nullptr);
+  if (parsed != ReplyDecode::Ok) return parsed;
+  if (!object.contains(QLatin1String("verdict"))) return ReplyDecode::Incomplete;
+  *out = HelperProbeReply{};
+  out->verdict = stringOf(object, "verdict");
+  out->code = stringOf(object, "code");
+  out->detail = stringOf(object, "detail");
+  return ReplyDecode::Ok;
+}
+
+void AppendJsonTextArray(std::string& out, const std::vector<std::string>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendJsonQuoted(out, items[i]);
+  }
+  out += ']';
+}
+
+std::string EncodeQuickPreflight(const QuickPreflightReply& reply) {
+  std::string out = "{\"policy\":";
+  AppendJsonQuoted(out, reply.policy);
+  if (reply.portsExhausted) {
+    out += ",\"portsExhausted\":";
+    appendFlag(out, *reply.portsExhausted);
+  }
+  if (reply.foreignSystemProxy) {
+    out += ",\"foreignSystemProxy\":";
+    appendFlag(out, *reply.foreignSystemProxy);
+  }
+  out += ",\"detail\":";
+  AppendJsonTextArray(out, reply.detail);
+  out += '}';
+  return out;
+}
+
+ReplyDecode DecodeQuickPreflight(std::string_view text, QuickPreflightReply* out) {
+  QJsonObject object;
+  const ReplyDecode parsed = parseReplyObject(text, &object, nullptr);
+  if (parsed != ReplyDecode::Ok) return parsed;
+  if (object.isEmpty()) return ReplyDecode::Incomplete;
+  const auto flagOf = [&object](const char* key) -> std::optional<bool> {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isBool()) return std::nullopt;
+    return value.toBool();
+  };
+  *out = QuickPreflightReply{};
+  out->policy = stringOf(object, "policy");
+  out->portsExhausted = flagOf("portsExhausted");
+  out->foreignSystemProxy = flagOf("foreignSystemProxy");
+  for (const QJsonValue& item : object.value(QLatin1String("detail")).toArray()) {
+    if (item.isString()) out->detail.push_back(item.toString().toStdString());
+  }
+  return ReplyDecode::Ok;
+}
+
+std::string EncodeNetworkEnvironment(const NetworkEnvironmentReply& reply) {
+  std::string out = "{";
+  if (reply.foreignTunnels) {
+    out += "\"foreignTunnels\":";
+    AppendForeignTunnels(out, *reply.foreignTunnels);
+    out += ',';
+  }
+  const auto flag = [&out](const char* key, std::optional<bool> value) {
+    if (!value) return;
+    out += '"';
+    out += key;
+    out += "\":";
+    appendFlag(out, *value);
+    out += ',';
+  };
+  flag("forwarding", reply.forwarding);
+  flag("deadSystemProxy", reply.deadSystemProxy);
+  if (reply.deadPacOnly) out += "\"deadPacOnly\":true,";
+  out += "\"detail\":";
+  AppendJsonTextArray(out, reply.detail);
+  out += '}';
+  return out;
+}
+
+ReplyDecode DecodeNetworkEnvironment(std::string_view text, NetworkEnvironmentReply* out) {
+  QJsonObject object;
+  const ReplyDecode parsed = parseReplyObject(text, &object, nullptr);
+  if (parsed != ReplyDecode::Ok) return parsed;
+  const auto flagOf = [&object](const char* key) -> std::optional<bool> {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isBool()) return std::nullopt;
+    return value.toBool();
+  };
+  *out = NetworkEnvironmentReply{};
+  const QJsonValue tunnels = object.value(QLatin1String("foreignTunnels"));
+  if (tunnels.isArray()) {
+    out->foreignTunnels.emplace();
+    for (const QJsonValue& item : tunnels.toArray()) {
+      if (!item.isObject()) continue;
+      const QJsonObject tunnel = item.toObject();
+      out->foreignTunnels->push_back({stringOf(tunnel, "app"), stringOf(tunnel, "iface")});
+    }
+  }
+  out->forwarding = flagOf("forwarding");
+  out->deadSystemProxy = flagOf("deadSystemProxy");
+  out->deadPacOnly = isTrue(object, "deadPacOnly");
+  for (const QJsonValue& item : object.value(QLatin1String("detail")).toArray()) {
+    if (item.isString()) out->detail.push_back(item.toString().toStdString());
+  }
+  return ReplyDecode::Ok;
+}
+
+namespace {
+
+std::string_view trimStatsBlanks(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(" \t\n\r");
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t\n\r") - begin + 1);
+}
+
+bool statsCount(std::string_view text, std::int64_t* count) {
+  text = trimStatsBlanks(text);
+  if (text.empty()) return false;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  *count = value < 0 ? 0 : value;
+  return true;
+}
+
+}  // namespace
+
+std::string EncodeNetworkConflicts(const NetworkConflictsReply& reply) {
+  std::string out;
+  AppendJsonTextArray(out, reply.items);
+  return out;
+}
+
+ReplyDecode DecodeNetworkConflicts(std::string_view text, NetworkConflictsReply* out) {
+  QJsonParseError parse{};
+  const QJsonDocument doc =
+      QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())), &parse);
+  if (parse.error != QJsonParseError::NoError) return ReplyDecode::NotJson;
+  if (!doc.isArray()) return ReplyDecode::NotObject;
+  *out = NetworkConflictsReply{};
+  for (const QJsonValue& item : doc.array()) {
+    if (item.isString()) out->items.push_back(item.toString().toStdString());
+  }
+  return ReplyDecode::Ok;
+}
+
+std::string EncodeStats(const StatsReply& reply) {
+  return std::to_string(reply.up < 0 ? 0 : reply.up) + "," + std::to_string(reply.down < 0 ? 0 : reply.down);
+}
+
+bool DecodeStats(std::string_view text, StatsReply* out) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos || text.find(',', comma + 1) != std::string_view::npos) return false;
+  StatsReply reply;
+  if (!statsCount(text.substr(0, comma), &reply.up) || !statsCount(text.substr(comma + 1), &reply.down)) return false;
+  *out = reply;
+  return true;
 }
 
 }  // namespace vantor::bridge::vpn

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/bridge/json_quote.h"
+#include "channels/bridge/vpn_replies.h"
 #include "host/netprobe/network_adapters.h"
 #include "host/sysproxy/proxy_text.h"
 
@@ -137,17 +137,11 @@ EnvironmentFacts Collect(os::NetworkInfo& info, os::Registry& registry, os::Inte
 }
 
 std::string WriteJson(const EnvironmentFacts& f) {
-  std::string json = "{";
-  std::vector<std::string> detail;
+  bridge::vpn::NetworkEnvironmentReply reply;
+  std::vector<std::string>& detail = reply.detail;
   if (f.adaptersOk && f.routesOk) {
-    json += "\"foreignTunnels\":[";
-    bool first = true;
-    for (const ForeignTunnel& t : ForeignTunnels(f.adapters, f.routes)) {
-      if (!first) json += ",";
-      first = false;
-      json += "{\"app\":" + host::JsonQuote(t.app) + ",\"iface\":" + host::JsonQuote(t.iface) + "}";
-    }
-    json += "],";
+    reply.foreignTunnels.emplace();
+    for (const ForeignTunnel& t : ForeignTunnels(f.adapters, f.routes)) reply.foreignTunnels->push_back({t.app, t.iface});
     for (const AdapterFacts& a : f.adapters) {
       if (!a.up) continue;
       const bool own = AdapterRules::IsOwnAdapter(a);
@@ -172,7 +166,7 @@ std::string WriteJson(const EnvironmentFacts& f) {
         detail.push_back("forwarding on uplink " + a.name);
       }
     }
-    json += std::string("\"forwarding\":") + (forwarding ? "true" : "false") + ",";
+    reply.forwarding = forwarding;
   } else {
     detail.push_back("forwarding: unknown");
   }
@@ -189,15 +183,13 @@ std::string WriteJson(const EnvironmentFacts& f) {
       ports += std::to_string(t.port) + (listening ? ":listening" : ":nobody");
     }
     const bool dead = anyServer && !anyListening;
-    json += std::string("\"deadSystemProxy\":") + (dead ? "true" : "false") + ",";
-    if (!targets.empty() && !anyServer && !anyListening) json += "\"deadPacOnly\":true,";
+    reply.deadSystemProxy = dead;
+    reply.deadPacOnly = !targets.empty() && !anyServer && !anyListening;
     if (!targets.empty()) detail.push_back("sysproxy loopback ports=" + ports + (dead ? " -> dead" : ""));
   } else {
     detail.push_back("deadSystemProxy: unknown");
   }
-  json += "\"detail\":[";
-  for (std::size_t i = 0; i < detail.size(); ++i) json += (i ? "," : "") + host::JsonQuote(detail[i]);
-  return json + "]}";
+  return bridge::vpn::EncodeNetworkEnvironment(reply);
 }
 
 std::string Run(os::NetworkInfo& info, os::Registry& registry, os::InternetOptions& options) {

@@ -2,9 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <cmath>
 
@@ -12,7 +9,6 @@
 #include "channels/bridge/events.h"
 #include "channels/bridge/vpn.h"
 #include "channels/bridge/vpn_replies.h"
-#include "core/model/apple_text.h"
 #include "core/model/enum_text.h"
 #include "core/runtime/connection_check_rules.h"
 #include "platform/channel_call.h"
@@ -29,30 +25,6 @@ namespace {
 
 using std::chrono::milliseconds;
 namespace vpn = bridge::vpn;
-
-// A JSON object from a reply's text; none for no text, no JSON or no object.
-std::optional<QJsonObject> jsonObject(const std::optional<QString>& text) {
-  if (!text) return std::nullopt;
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-  return doc.object();
-}
-
-std::optional<QString> nonEmptyString(const QJsonValue& value) {
-  if (!value.isString() || value.toString().isEmpty()) return std::nullopt;
-  return value.toString();
-}
-
-QList<ForeignTunnel> foreignTunnelsOf(const QJsonArray& list) {
-  QList<ForeignTunnel> out;
-  for (const QJsonValue& item : list) {
-    if (!item.isObject()) continue;
-    const QJsonObject o = item.toObject();
-    out.append({o.value(QStringLiteral("app")).toString(), o.value(QStringLiteral("iface")).toString()});
-  }
-  return out;
-}
 
 QString tunnelsText(const QList<ForeignTunnel>& tunnels) {
   QStringList items;
@@ -123,13 +95,6 @@ std::optional<QString> nonEmpty(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-std::optional<qint64> decimal(const QString& text) {
-  bool ok = false;
-  const qint64 n = text.toLongLong(&ok, 10);
-  if (!ok) return std::nullopt;
-  return n;
-}
-
 }  // namespace
 
 std::optional<VantorFailure> TunnelStatusDetail::exitFailure() const {
@@ -192,31 +157,32 @@ std::optional<TunnelStatusDetail> WindowsTunnelPlatform::decodeTunnelDetail(cons
 }
 
 std::optional<NetworkEnvironmentFacts> WindowsTunnelPlatform::decodeNetworkEnvironment(const Value& reply) {
-  const auto object = jsonObject(valueText(reply));
-  if (!object) return std::nullopt;
+  const std::optional<QString> text = valueText(reply);
+  vpn::NetworkEnvironmentReply environment;
+  if (!text || vpn::DecodeNetworkEnvironment(text->toStdString(), &environment) != vpn::ReplyDecode::Ok) {
+    return std::nullopt;
+  }
   NetworkEnvironmentFacts facts;
-  const QJsonValue tunnels = object->value(QStringLiteral("foreignTunnels"));
-  if (tunnels.isArray()) facts.foreignTunnels = foreignTunnelsOf(tunnels.toArray());
-  const QJsonValue forwarding = object->value(QStringLiteral("forwarding"));
-  if (forwarding.isBool()) facts.forwarding = forwarding.toBool();
-  const QJsonValue dead = object->value(QStringLiteral("deadSystemProxy"));
-  if (dead.isBool()) facts.deadSystemProxy = dead.toBool();
-  facts.deadPacOnly = object->value(QStringLiteral("deadPacOnly")) == QJsonValue(true);
-  for (const QJsonValue& item : object->value(QStringLiteral("detail")).toArray()) {
-    if (auto s = nonEmptyString(item)) facts.detail << *s;
+  if (environment.foreignTunnels) {
+    facts.foreignTunnels.emplace();
+    for (const vpn::ForeignTunnelEntry& tunnel : *environment.foreignTunnels) {
+      facts.foreignTunnels->append({QString::fromStdString(tunnel.app), QString::fromStdString(tunnel.iface)});
+    }
+  }
+  facts.forwarding = environment.forwarding;
+  facts.deadSystemProxy = environment.deadSystemProxy;
+  facts.deadPacOnly = environment.deadPacOnly;
+  for (const std::string& line : environment.detail) {
+    if (!line.empty()) facts.detail << QString::fromStdString(line);
   }
   return facts;
 }
 
 std::optional<TrafficSample> WindowsTunnelPlatform::decodeStats(const Value& reply) {
   const std::optional<QString> text = valueText(reply);
-  if (!text) return std::nullopt;
-  const QStringList parts = text->split(u',');
-  if (parts.size() != 2) return std::nullopt;
-  const auto up = decimal(AppleText::trimWhitespacesAndNewlines(parts[0]));
-  const auto down = decimal(AppleText::trimWhitespacesAndNewlines(parts[1]));
-  if (!up || !down) return std::nullopt;
-  return TrafficSample{std::max<qint64>(0, *up), std::max<qint64>(0, *down)};
+  vpn::StatsReply stats;
+  if (!text || !vpn::DecodeStats(text->toStdString(), &stats)) return std::nullopt;
+  return TrafficSample{stats.up, stats.down};
 }
 
 QCoro::Task<void> WindowsTunnelPlatform::prepare(TunnelMethod method) {

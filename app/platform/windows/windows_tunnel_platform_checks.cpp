@@ -10,6 +10,7 @@
 #include "base/async/completer.h"
 #include "channels/bridge/events.h"
 #include "channels/bridge/vpn.h"
+#include "channels/bridge/vpn_replies.h"
 #include "core/diag/failure_kind.h"
 #include "core/model/apple_text.h"
 #include "core/model/enum_text.h"
@@ -23,33 +24,6 @@ namespace vantor {
 namespace {
 
 using std::chrono::milliseconds;
-
-// The reply's text parsed as JSON; none for no text or malformed JSON.
-std::optional<QJsonDocument> checkReplyJson(const std::optional<Value>& reply) {
-  if (!reply) return std::nullopt;
-  const std::optional<QString> text = valueText(*reply);
-  if (!text) return std::nullopt;
-  QJsonParseError error{};
-  QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError) return std::nullopt;
-  return doc;
-}
-
-std::optional<QJsonObject> checkReplyObject(const std::optional<Value>& reply) {
-  const auto doc = checkReplyJson(reply);
-  if (!doc || !doc->isObject()) return std::nullopt;
-  return doc->object();
-}
-
-std::optional<QString> checkNonEmptyString(const QJsonValue& value) {
-  if (!value.isString() || value.toString().isEmpty()) return std::nullopt;
-  return value.toString();
-}
-
-std::optional<bool> checkFlag(const QJsonValue& value) {
-  if (!value.isBool()) return std::nullopt;
-  return value.toBool();
-}
 
 QString flagWord(std::optional<bool> value) {
   if (!value) return QStringLiteral("-");
@@ -115,15 +89,17 @@ const QString kKernelName = QStringLiteral("vantor-core");
 
 NetworkConflicts WindowsTunnelPlatform::decodeConflicts(const std::optional<Value>& reply) {
   NetworkConflicts out;
-  const auto doc = checkReplyJson(reply);
-  if (!doc || !doc->isArray()) {
+  const std::optional<QString> text = reply ? valueText(*reply) : std::nullopt;
+  bridge::vpn::NetworkConflictsReply conflicts;
+  if (!text ||
+      bridge::vpn::DecodeNetworkConflicts(text->toStdString(), &conflicts) != bridge::vpn::ReplyDecode::Ok) {
     out.lines << QStringLiteral("conflicts: unknown");
     return out;
   }
   const QString verdictPrefix = QStringLiteral("verdict:");
-  for (const QJsonValue& item : doc->array()) {
-    const std::optional<QString> element = checkNonEmptyString(item);
-    if (!element) continue;
+  for (const std::string& item : conflicts.items) {
+    if (item.empty()) continue;
+    const std::optional<QString> element = QString::fromStdString(item);
     if (element->startsWith(verdictPrefix)) {
       out.lines << QStringLiteral("conflict: ") + *element;
       const QString rest = AppleText::trimWhitespacesAndNewlines(element->mid(verdictPrefix.size()));
@@ -150,45 +126,50 @@ NetworkConflicts WindowsTunnelPlatform::decodeConflicts(const std::optional<Valu
 }
 
 std::optional<HelperProbeFacts> WindowsTunnelPlatform::decodeHelperProbe(const std::optional<Value>& reply) {
-  const auto object = checkReplyObject(reply);
-  if (!object || !object->contains(QStringLiteral("verdict"))) return std::nullopt;
-  HelperProbeFacts facts;
-  const QJsonValue verdict = object->value(QStringLiteral("verdict"));
-  if (verdict.isString()) {
-    const auto known = enumFromName<HelperVerdict>(verdict.toString());
-    // The last two verdicts belong to another platform's helper.
-    if (known && *known != HelperVerdict::quarantined && *known != HelperVerdict::installFailed) facts.verdict = known;
+  const std::optional<QString> text = reply ? valueText(*reply) : std::nullopt;
+  bridge::vpn::HelperProbeReply probe;
+  if (!text || bridge::vpn::DecodeHelperProbe(text->toStdString(), &probe) != bridge::vpn::ReplyDecode::Ok) {
+    return std::nullopt;
   }
-  facts.code = checkNonEmptyString(object->value(QStringLiteral("code")));
-  facts.detail = checkNonEmptyString(object->value(QStringLiteral("detail")));
+  HelperProbeFacts facts;
+  const auto known = enumFromName<HelperVerdict>(QString::fromStdString(probe.verdict));
+  // The last two verdicts belong to another platform's helper.
+  if (known && *known != HelperVerdict::quarantined && *known != HelperVerdict::installFailed) facts.verdict = known;
+  if (!probe.code.empty()) facts.code = QString::fromStdString(probe.code);
+  if (!probe.detail.empty()) facts.detail = QString::fromStdString(probe.detail);
   return facts;
 }
 
 std::optional<QuickPreflightFacts> WindowsTunnelPlatform::decodeQuickPreflight(const std::optional<Value>& reply) {
-  const auto object = checkReplyObject(reply);
-  if (!object || object->isEmpty()) return std::nullopt;
-  QuickPreflightFacts facts;
-  for (const QJsonValue& item : object->value(QStringLiteral("detail")).toArray()) {
-    if (auto s = checkNonEmptyString(item)) facts.detail << *s;
+  const std::optional<QString> text = reply ? valueText(*reply) : std::nullopt;
+  bridge::vpn::QuickPreflightReply preflight;
+  if (!text || bridge::vpn::DecodeQuickPreflight(text->toStdString(), &preflight) != bridge::vpn::ReplyDecode::Ok) {
+    return std::nullopt;
   }
-  facts.policy = checkNonEmptyString(object->value(QStringLiteral("policy")));
-  facts.portsExhausted = checkFlag(object->value(QStringLiteral("portsExhausted")));
-  facts.foreignSystemProxy = checkFlag(object->value(QStringLiteral("foreignSystemProxy")));
+  QuickPreflightFacts facts;
+  for (const std::string& line : preflight.detail) {
+    if (!line.empty()) facts.detail << QString::fromStdString(line);
+  }
+  if (!preflight.policy.empty()) facts.policy = QString::fromStdString(preflight.policy);
+  facts.portsExhausted = preflight.portsExhausted;
+  facts.foreignSystemProxy = preflight.foreignSystemProxy;
   return facts;
 }
 
 NetworkSnapshot WindowsTunnelPlatform::decodeNetwork(const std::optional<Value>& reply) {
-  const auto object = checkReplyObject(reply ? *reply : Value("{}"));
-  if (!object || !object->contains(QStringLiteral("kind"))) return NetworkSnapshot{};
+  const std::optional<QString> text = reply ? valueText(*reply) : std::optional<QString>(QStringLiteral("{}"));
+  bridge::vpn::CurrentNetworkReply network;
+  if (!text || bridge::vpn::DecodeCurrentNetwork(text->toStdString(), &network) != bridge::vpn::ReplyDecode::Ok) {
+    return NetworkSnapshot{};
+  }
   NetworkSnapshot snapshot;
-  const QJsonValue kind = object->value(QStringLiteral("kind"));
-  const auto known = kind.isString() ? enumFromName<NetworkKind>(kind.toString()) : std::nullopt;
+  const auto known = enumFromName<NetworkKind>(QString::fromStdString(network.kind));
   if (known && (*known == NetworkKind::wifi || *known == NetworkKind::ethernet || *known == NetworkKind::cellular ||
                 *known == NetworkKind::none)) {
     snapshot.kind = *known;
   }
-  snapshot.expensive = object->value(QStringLiteral("expensive")) == QJsonValue(true);
-  snapshot.interfaceName = checkNonEmptyString(object->value(QStringLiteral("iface")));
+  snapshot.expensive = network.expensive;
+  if (!network.iface.empty()) snapshot.interfaceName = QString::fromStdString(network.iface);
   return snapshot;
 }
 

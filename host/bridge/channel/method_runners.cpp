@@ -1,5 +1,6 @@
 #include "host/bridge/channel/method_runners.h"
 
+#include "channels/bridge/vpn_replies.h"
 #include "host/bridge/channel/channel_module.h"
 #include "host/bridge/channel/diagnostics_bundle.h"
 #include "host/bridge/channel/probe_methods.h"
@@ -39,9 +40,9 @@ std::string conflictsText(const os::HostServices& services) {
       !services.knownFolders) {
     return {};
   }
-  return JsonStringArray(netprobe::LocalProxyOwnerScan::Run(sysproxy::FastModePorts::Candidates(), *services.registry,
+  return bridge::vpn::EncodeNetworkConflicts({netprobe::LocalProxyOwnerScan::Run(sysproxy::FastModePorts::Candidates(), *services.registry,
                                                              *services.internetOptions, *services.processList,
-                                                             *services.selfInfo, *services.knownFolders));
+                                                             *services.selfInfo, *services.knownFolders)});
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "host/bridge/channel/probe_methods.h"
 
-#include "host/bridge/channel/result_shaping.h"
-#include "host/bridge/json_quote.h"
+#include "channels/bridge/vpn.h"
+#include "channels/bridge/vpn_replies.h"
 #include "host/bridge/pipe_client.h"
 #include "host/sysproxy/fast_mode_ports.h"
 
@@ -11,13 +11,13 @@ namespace {
 
 std::string_view verdictWord(HelperProbeVerdictKind verdict) {
   switch (verdict) {
-    case HelperProbeVerdictKind::Ready: return "ready";
-    case HelperProbeVerdictKind::NotInstalled: return "notInstalled";
-    case HelperProbeVerdictKind::Stopped: return "stopped";
-    case HelperProbeVerdictKind::HelperTooOld: return "helperTooOld";
-    case HelperProbeVerdictKind::AppTooOld: return "appTooOld";
-    case HelperProbeVerdictKind::Unverified: return "unverified";
-    default: return "noAnswer";
+    case HelperProbeVerdictKind::Ready: return bridge::vpn::kVerdictReady;
+    case HelperProbeVerdictKind::NotInstalled: return bridge::vpn::kVerdictNotInstalled;
+    case HelperProbeVerdictKind::Stopped: return bridge::vpn::kVerdictStopped;
+    case HelperProbeVerdictKind::HelperTooOld: return bridge::vpn::kVerdictHelperTooOld;
+    case HelperProbeVerdictKind::AppTooOld: return bridge::vpn::kVerdictAppTooOld;
+    case HelperProbeVerdictKind::Unverified: return bridge::vpn::kVerdictUnverified;
+    default: return bridge::vpn::kVerdictNoAnswer;
   }
 }
 
@@ -85,8 +85,7 @@ HelperProbeVerdict HelperProbe(const HelperInspection& inspection) {
 }
 
 std::string HelperProbeJson(const HelperProbeVerdict& verdict) {
-  return "{\"verdict\":" + JsonQuote(verdictWord(verdict.verdict)) + ",\"code\":" + JsonQuote(verdict.code) +
-         ",\"detail\":" + JsonQuote(verdict.detail) + "}";
+  return bridge::vpn::EncodeHelperProbe({std::string(verdictWord(verdict.verdict)), verdict.code, verdict.detail});
 }
 
 netprobe::SystemProxyView SystemProxyViewFromSnapshot(const sysproxy::ProxySnapshot& snapshot) {
@@ -130,11 +129,12 @@ QuickPreflightResult QuickPreflight(const QuickPreflightFacts& facts) {
 }
 
 std::string QuickPreflightJson(const QuickPreflightResult& result) {
-  std::string out = "{\"policy\":" + JsonQuote(result.policy);
-  if (result.portsKnown) out += std::string(",\"portsExhausted\":") + (result.portsExhausted ? "true" : "false");
-  if (result.sysproxyKnown) out += std::string(",\"foreignSystemProxy\":") + (result.foreignSystemProxy ? "true" : "false");
-  out += ",\"detail\":" + JsonStringArray(result.detail) + "}";
-  return out;
+  bridge::vpn::QuickPreflightReply reply;
+  reply.policy = result.policy;
+  if (result.portsKnown) reply.portsExhausted = result.portsExhausted;
+  if (result.sysproxyKnown) reply.foreignSystemProxy = result.foreignSystemProxy;
+  reply.detail = result.detail;
+  return bridge::vpn::EncodeQuickPreflight(reply);
 }
 
 }  // namespace vantor::host

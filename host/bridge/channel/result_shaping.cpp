@@ -4,7 +4,6 @@
 #include "channels/bridge/vpn_replies.h"
 #include "host/bridge/channel/vpn_method_table.h"
 #include "host/bridge/helper_transport.h"
-#include "host/bridge/json_quote.h"
 #include "host/netprobe/foreign_tunnel_text.h"
 
 namespace vantor::host {
@@ -166,14 +165,19 @@ bool TunnelStatusJson(CallOutcomeKind kind, const helper::HelperReply& reply, st
 }
 
 std::string StatsReplyText(CallOutcomeKind kind, const helper::HelperReply& reply) {
-  if (kind != CallOutcomeKind::Answered) return "0,0";
+  const std::string none = bridge::vpn::EncodeStats({});
+  if (kind != CallOutcomeKind::Answered) return none;
   const std::string_view data = trimShapeBlanks(reply.data);
   const std::size_t comma = data.find(',');
-  if (comma == std::string_view::npos) return "0,0";
+  if (comma == std::string_view::npos) return none;
   const std::string_view up = trimShapeBlanks(data.substr(0, comma));
   const std::string_view down = trimShapeBlanks(data.substr(comma + 1));
-  if (!allAsciiDigits(up) || !allAsciiDigits(down)) return "0,0";
-  return std::string(up) + "," + std::string(down);
+  // The helper's counts are plain digits; a sign, a fraction or a count
+  // past 64 bits is no count.
+  bridge::vpn::StatsReply stats;
+  if (!allAsciiDigits(up) || !allAsciiDigits(down)) return none;
+  if (!bridge::vpn::DecodeStats(std::string(up) + "," + std::string(down), &stats)) return none;
+  return bridge::vpn::EncodeStats(stats);
 }
 
 std::string SwitchNodeReplyText(CallOutcomeKind kind, const helper::HelperReply& reply) {
@@ -257,7 +261,7 @@ ResultEnvelope LocalResultShaper(const VpnMethodSpec& row, const LocalResult& re
       return envelope;
     }
     case ResultShape::kKernelLog: return textEnvelope(result.text);
-    case ResultShape::kNetConflicts: return textEnvelope(result.text.empty() ? std::string("[]") : result.text);
+    case ResultShape::kNetConflicts: return textEnvelope(result.text.empty() ? bridge::vpn::EncodeNetworkConflicts({}) : result.text);
     case ResultShape::kAbortStart: {
       ResultEnvelope envelope = flagEnvelope(result.handled);
       envelope.logText = result.handled
@@ -270,12 +274,8 @@ ResultEnvelope LocalResultShaper(const VpnMethodSpec& row, const LocalResult& re
 }
 
 std::string JsonStringArray(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    out += JsonQuote(items[i]);
-  }
-  out += ']';
+  std::string out;
+  bridge::vpn::AppendJsonTextArray(out, items);
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "channels/bridge/events.h"
 #include "channels/bridge/vpn.h"
+#include "channels/bridge/vpn_replies.h"
 #include "channels/messenger.h"
 #include "core/model/enum_text.h"
 #include "platform/windows/windows_tunnel_platform.h"
@@ -113,9 +114,12 @@ TEST(WindowsTunnelDecoders, NetworkSnapshotOrTheDefault) {
 
 TEST_F(WindowsTunnelChecksTest, TunPreflightReadsEveryProbeAndSuppressesADeadPac) {
   pushEnvironment(R"(["verdict:Pellamor,unknown-local-proxy, Pellamor ,x", "sysproxy:127.0.0.1:7890", "other"])",
-                  R"({"foreignTunnels":[{"app":"","iface":"a"},{"app":"LetsVPN","iface":"b"}],"forwarding":false,
-                      "deadPacOnly":true,"detail":["d1"]})");
-  host.push(bridge::vpn::kChannel, bridge::vpn::kHelperProbe, checkText(R"({"verdict":"ready","code":"helper_ready","detail":"fine"})"));
+                  bridge::vpn::EncodeNetworkEnvironment(
+                      {std::vector<bridge::vpn::ForeignTunnelEntry>{{"", "a"}, {"LetsVPN", "b"}}, false, std::nullopt,
+                       true, {"d1"}})
+                      .c_str());
+  host.push(bridge::vpn::kChannel, bridge::vpn::kHelperProbe,
+            checkText(bridge::vpn::EncodeHelperProbe({bridge::vpn::kVerdictReady, "helper_ready", "fine"}).c_str()));
   const TunnelPreflight p = runTask(platform.preflight(TunnelMethod::tun));
   EXPECT_EQ(p.lines, (QStringList{"preflight method=tun", "helperProbe verdict=ready code=helper_ready",
                                   "helperProbe detail: fine",
@@ -138,8 +142,10 @@ TEST_F(WindowsTunnelChecksTest, TunPreflightReadsEveryProbeAndSuppressesADeadPac
 
 TEST_F(WindowsTunnelChecksTest, QuickPreflightTakesTheProxyFactFromTheConflictsWhenTheHostGivesNone) {
   installKernel();
-  pushEnvironment(R"(["pac:http://127.0.0.1:1/p.pac"])", R"({"deadPacOnly":true})");
-  host.push(bridge::vpn::kChannel, bridge::vpn::kQuickPreflight, checkText(R"({"policy":"policy_ok","detail":["q"]})"));
+  pushEnvironment(R"(["pac:http://127.0.0.1:1/p.pac"])",
+                  bridge::vpn::EncodeNetworkEnvironment({std::nullopt, std::nullopt, std::nullopt, true, {}}).c_str());
+  host.push(bridge::vpn::kChannel, bridge::vpn::kQuickPreflight,
+            checkText(bridge::vpn::EncodeQuickPreflight({"policy_ok", std::nullopt, std::nullopt, {"q"}}).c_str()));
   const TunnelPreflight p = runTask(platform.preflight(TunnelMethod::quick));
   EXPECT_EQ(p.foreignSystemProxy, true);
   EXPECT_EQ(p.coreMissing, false);
@@ -174,7 +180,8 @@ TEST_F(WindowsTunnelChecksTest, UnansweredProbesBecomeLinesInTheOrderTheyFail) {
 
 TEST_F(WindowsTunnelChecksTest, TheHelperProbeWaitsFiveAndAHalfSeconds) {
   pushEnvironment("[]", "{}");
-  host.push(bridge::vpn::kChannel, bridge::vpn::kHelperProbe, checkText(R"({"verdict":"ready"})").after(6s));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kHelperProbe,
+            checkText(bridge::vpn::EncodeHelperProbe({bridge::vpn::kVerdictReady, "", ""}).c_str()).after(6s));
   auto preflight = watch(platform.preflight(TunnelMethod::tun));
   drainPostedWork();
   clock.advance(5499ms);
@@ -208,7 +215,9 @@ TEST_F(WindowsTunnelChecksTest, EventsWireOnceAndDebounceNetworkChanges) {
   EXPECT_TRUE(std::holds_alternative<DeviceWoke>(seen[0]));
   EXPECT_TRUE(std::holds_alternative<SystemClockChanged>(seen[1]));
 
-  host.setFallback(bridge::vpn::kChannel, bridge::vpn::kCurrentNetwork, [](const Value&) { return checkText(R"({"kind":"wifi"})"); });
+  host.setFallback(bridge::vpn::kChannel, bridge::vpn::kCurrentNetwork, [](const Value&) {
+    return checkText(bridge::vpn::EncodeCurrentNetwork({bridge::vpn::kNetworkWifi, "Wi-Fi", false}).c_str());
+  });
   for (int i = 0; i < 3; ++i) {
     runTask(host.callModule(bridge::events::kChannel, bridge::events::kNetwork));
     clock.advance(500ms);

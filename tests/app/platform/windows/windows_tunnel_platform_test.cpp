@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "channels/bridge/vpn.h"
+#include "channels/bridge/vpn_replies.h"
 #include "channels/messenger.h"
 #include "core/model/enum_text.h"
 #include "platform/unsupported/unsupported_tunnel_platform.h"
@@ -68,7 +69,10 @@ class WindowsTunnelPlatformTest : public ::testing::Test {
 
 TEST_F(WindowsTunnelPlatformTest, AForeignTunnelRefusesTheTunStart) {
   host.push(bridge::vpn::kChannel, bridge::vpn::kNetworkEnvironment,
-            text(R"({"foreignTunnels":[{"iface":"wg0"},{"app":"LetsVPN","iface":"LetsTAP"}],"detail":["a","","b"]})"));
+            text(bridge::vpn::EncodeNetworkEnvironment(
+                     {std::vector<bridge::vpn::ForeignTunnelEntry>{{"", "wg0"}, {"LetsVPN", "LetsTAP"}}, std::nullopt,
+                      std::nullopt, false, {"a", "", "b"}})
+                     .c_str()));
   EXPECT_EQ(failureOf(platform.start(request(TunnelMethod::tun))),
             QStringLiteral("otherVpnActive|检测到「快连」的虚拟网卡正在使用，岫珀没法同时连接。请先在 快连 里断开，再连接岫珀。|"
                            "networkEnvironment: foreign tunnel(s) wg0 (?), LetsTAP (LetsVPN); a | b"));
@@ -309,7 +313,7 @@ TEST(WindowsTunnelPlatformDecoding, StatsDetailsAndEnvironment) {
 }
 
 TEST_F(WindowsTunnelPlatformTest, TrafficOfTheTunMethod) {
-  host.push(bridge::vpn::kChannel, bridge::vpn::kStats, text("100,200"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kStats, text(bridge::vpn::EncodeStats({100, 200}).c_str()));
   host.push(bridge::vpn::kChannel, bridge::vpn::kStats, Answer::error("helper_busy"));
   EXPECT_EQ(runTask(platform.trafficRate()), (TrafficSample{100, 200}));
   EXPECT_EQ(runTask(platform.trafficRate()), std::nullopt);
