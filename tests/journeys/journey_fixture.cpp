@@ -563,6 +563,14 @@ bool JourneyTest::makeKeyFileReadable() {
   return QDir().rmdir(key) && QFile::rename(key + QStringLiteral(".kept"), key);
 }
 
+bool JourneyTest::waitForUrlTestFile() {
+  const QString folder = home() + QStringLiteral("/cache/Vantor");
+  QDir().mkpath(folder);
+  QFileSystemWatcher watcher({folder});
+  return spinUntil(
+      [&] { return !QDir(folder).entryList({QStringLiteral("urltest-*.json")}, QDir::Files).isEmpty(); }, kGuardMs);
+}
+
 QStringList JourneyTest::kernelConfigsLeft() const {
   QStringList left;
   QDirIterator it(home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

@@ -100,6 +100,7 @@ class JourneyTest : public ::testing::Test {
   // Kernel configurations (quick mode's config.json, URL-test files) left in
   // the user's folders.
   QStringList kernelConfigsLeft() const;
+  bool waitForUrlTestFile();
 
   // The kernel's routing mode ("rule" or "global"), asked through its
   // controller with the secret of quick mode's configuration.

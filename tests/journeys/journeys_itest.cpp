@@ -129,6 +129,9 @@ TEST_F(Journey, TunModeThroughTheHelperConnectsChangesModeWithoutReconnectingSwi
   wait(QStringLiteral("home-switch"), {QStringLiteral("value=false")});
   ASSERT_TRUE(waitForHelperCalls(QStringLiteral("stop"), 1));
   EXPECT_EQ(helperCalls(QStringLiteral("start")), 1);
+  EXPECT_EQ(helperCalls(QStringLiteral("setMode")), 1);
+  // The helper's answer to the mode change was taken as done.
+  EXPECT_FALSE(appLog().contains(QStringLiteral("setMode"))) << appLog().toStdString();
 }
 
 TEST_F(Journey, QuitFromTheTrayDuringALatencyRoundInQuickModeLeavesNothingBehind) {
@@ -142,7 +145,8 @@ TEST_F(Journey, QuitFromTheTrayDuringALatencyRoundInQuickModeLeavesNothingBehind
   ASSERT_TRUE(proxyPort().has_value());
   click(groupAction(QStringLiteral("-test")));
   wait(a + QStringLiteral("-latency"), {QStringLiteral("testing=true")});
-  ASSERT_FALSE(kernelConfigsLeft().isEmpty());
+  // The round's kernel has its configuration.
+  ASSERT_TRUE(waitForUrlTestFile());
 
   tray(kQuit);
   ASSERT_TRUE(waitForClientEnd());
@@ -188,6 +192,8 @@ TEST_F(Journey, AfterAKillWhileConnectedTheNextStartRestoresTheUsersLanFlagsAndP
   click(a);
   connectInQuickMode();
   ASSERT_TRUE(proxyPort().has_value());
+  // Quick mode holds the LAN record too.
+  EXPECT_NE(usersLanRecord(), seededLanRecord());
   ::kill(clientPid(), SIGKILL);
   ASSERT_TRUE(waitForClientEnd());
 
