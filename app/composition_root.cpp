@@ -89,8 +89,9 @@ struct LogEntry {
 };
 
 std::vector<LogEntry>& logEntries() {
-  static std::vector<LogEntry> entries;
-  return entries;
+  // Kept for the process: the logs go with the sessions that use them, never with static objects.
+  static auto* entries = new std::vector<LogEntry>();
+  return *entries;
 }
 
 // The engine with the latency service and connection checker that measure for real.

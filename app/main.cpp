@@ -84,8 +84,8 @@ QCoro::Task<std::shared_ptr<AppSession>> startApp(ModuleEntry entry, StartupHook
   if (!QCoreApplication::instance()) debugLine(QStringLiteral("no Qt application object: the channels will not answer"));
   // One clock for the process: work the platform started may still be
   // waiting on it after everything else went.
-  static QtClock processClock;
-  session->clock = hooks.clock ? hooks.clock : &processClock;
+  static auto* processClock = new QtClock();
+  session->clock = hooks.clock ? hooks.clock : processClock;
   Clock& clock = *session->clock;
   session->context = std::make_unique<CompositionContext>(CompositionContext{
       clock, CompositionContext::preferenceFile(hooks.preferencePath.isEmpty()
@@ -203,10 +203,16 @@ QCoro::Task<std::shared_ptr<AppSession>> startApp(ModuleEntry entry, StartupHook
 
 namespace {
 
+// The session lives until the application's loop ends and is then torn down in order, while Qt and
+// the loop's objects are still whole (pending preference writes reach the disk). It is never left to
+// static destruction: the host ends with _exit, and a library's exit() must not run its destructors.
 QCoro::Task<void> keepSession(ModuleEntry entry) {
-  static std::shared_ptr<AppSession> session;
+  static auto* session = new std::shared_ptr<AppSession>();
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    QObject::connect(app, &QCoreApplication::aboutToQuit, [] { session->reset(); });
+  }
   QCoro::Task<std::shared_ptr<AppSession>> started = startApp(std::move(entry));
-  session = co_await std::move(started);
+  *session = co_await std::move(started);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@ namespace vantor::os {
 
 // Turns bytes into bytes only the current user can turn back (DPAPI on
 // Windows). Calls return 0 or a Windows error: 13 (ERROR_INVALID_DATA) for
-// bytes that do not authenticate. Any thread; no state between calls.
+// bytes that do not authenticate, and only for them: any other number means
+// the work could not be done (its key could not be read). Any thread; no
+// state between calls.
 class DataProtection {
  public:
   virtual ~DataProtection() = default;

@@ -2,6 +2,9 @@
 
 #include <signal.h>
 
+#include <cstdlib>
+#include <utility>
+
 #include "host/sysproxy/exit_restore.h"
 
 namespace vantor::host {
@@ -14,9 +17,15 @@ void onCrashSignal(int signal) {
   ::raise(signal);
 }
 
+// Only a library's exit() gets here: the program itself ends with _exit after its exit sequence.
+// Qt's X platform calls exit() when the X connection is lost, with no way back to the loop.
+void onUnexpectedExit() { sysproxy::ExitProxyRestore::Run(); }
+
 }  // namespace
 
 void InstallCrashProxyFilter() {
+  static bool exitHooked = false;
+  if (!std::exchange(exitHooked, true)) std::atexit(onUnexpectedExit);
   struct sigaction action{};
   action.sa_handler = onCrashSignal;
   sigemptyset(&action.sa_mask);

@@ -41,7 +41,7 @@ class HostWindow {
   // Runs `onReady` on the loop whenever `fd` is readable.
   virtual void WatchReadable(int fd, std::function<void()> onReady) = 0;
   // Runs the event loop until QuitLoop; `onQuitSignal` runs on the loop when
-  // the process is asked to end (SIGTERM, SIGINT).
+  // the process is asked to end (SIGTERM, SIGINT, SIGHUP).
   virtual void RunLoop(const std::function<void()>& onQuitSignal) = 0;
   virtual void QuitLoop() = 0;
 };

@@ -194,8 +194,8 @@ void QtHostWindow::RunLoop(const std::function<void()>& onQuitSignal) {
     action.sa_handler = onWindowQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    // A closed terminal (SIGHUP) ends the client as a request to quit does.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
   }
   if (g_windowSignalPipe[0] >= 0) {
     auto* notifier = new QSocketNotifier(g_windowSignalPipe[0], QSocketNotifier::Read, this);

@@ -4,6 +4,7 @@
 
 #include "channels/method_channel.h"
 #include "host/os/data_protection.h"
+#include "host/os/win_error.h"
 
 namespace vantor::host {
 
@@ -44,6 +45,9 @@ void SecureStoreChannel::Handle(const MethodCall& call, const MethodReply& reply
   const std::uint32_t error = protect ? m_protection->Protect(input, &output) : m_protection->Unprotect(input, &output);
   OPENSSL_cleanse(input.data(), input.size());
   if (error != 0) {
+    // "unreadable" tells the module its bytes can never be opened; a key the host could not read
+    // (permissions, descriptors, I/O) says nothing about them.
+    if (!protect && error != os::kErrorInvalidData) code = kUnprotectFailed;
     reply.error(code, "DPAPI error " + std::to_string(error));
     return;
   }

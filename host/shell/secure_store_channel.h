@@ -18,10 +18,13 @@ namespace vantor::host {
 
 // "bridge/secure": "protect" and "unprotect" of 1 to 65,536 bytes for the
 // module's key store. Answers every call before returning, on the platform
-// thread; keeps nothing between calls and logs nothing.
+// thread; keeps nothing between calls and logs nothing. "unprotect" fails
+// with "unreadable" only for bytes that cannot be opened, and with
+// "unprotect_failed" when the work itself could not be done.
 class SecureStoreChannel final {
  public:
   static constexpr std::size_t kMaxInput = 65536;
+  static constexpr const char* kUnprotectFailed = "unprotect_failed";
 
   explicit SecureStoreChannel(std::shared_ptr<os::DataProtection> protection);
 

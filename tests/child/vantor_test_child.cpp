@@ -3,15 +3,22 @@
 // the test that started it makes the assertions.
 //   vantor-test-child write-state <folder>
 //   vantor-test-child load-repository <folder> <state key in hex>
+//   vantor-test-child urltest-then-vanish <kernel> <folder>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTextStream>
+
+#include <unistd.h>
 
 #include <exception>
 #include <iostream>
 
 #include "app/core/storage/state_file_fixture.h"
 #include "core/storage/encrypted_file_state_store.h"
+#include "platform/desktop/core_cli.h"
+#include "platform/desktop/core_url_test_run.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/run_task.h"
 #include "support/subscription/repository_rig.h"
@@ -50,6 +57,27 @@ int loadRepository(const QString& folder, const QByteArray& key) {
   return 0;
 }
 
+QCoro::Task<std::optional<QString>> kernelAt(QString path) { co_return path; }
+
+// Starts a URL test with <kernel>, prints "kernel: <pid>" and ends at once, tearing nothing down,
+// as a client ends with _exit or a crash.
+int urlTestThenVanish(const QString& kernel, const QString& folder) {
+  QtClock clock;
+  auto locator = [kernel] { return kernelAt(kernel); };
+  auto* cli = new CoreCli(locator, folder, clock);
+  const std::shared_ptr<CoreUrlTestRun> run = runTask(cli->startUrlTest(QByteArray("{\"outbounds\":[]}"), std::nullopt));
+  const QString self = QString::number(::getpid());
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QString line = QString::fromUtf8(stat.readAll());
+    const QStringList rest = line.mid(line.lastIndexOf(u')') + 2).split(u' ');
+    if (rest.size() > 1 && rest.at(1) == self) std::cout << "kernel: " << entry.toStdString() << std::endl;
+  }
+  std::cout.flush();
+  ::_exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +88,7 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[1] == QStringLiteral("load-repository")) {
       return loadRepository(args[2], QByteArray::fromHex(args[3].toLatin1()));
     }
+    if (args.size() == 4 && args[1] == QStringLiteral("urltest-then-vanish")) return urlTestThenVanish(args[2], args[3]);
   } catch (const std::exception& e) {
     std::cerr << "failed: " << e.what() << "\n";
     return 1;

@@ -43,11 +43,14 @@ XvfbServer::XvfbServer(int width, int height) {
   if (!number.empty()) m_display = QStringLiteral(":") + QString::fromStdString(number);
 }
 
-XvfbServer::~XvfbServer() {
+XvfbServer::~XvfbServer() { stop(); }
+
+void XvfbServer::stop() {
   if (m_pid <= 0) return;
   ::kill(m_pid, SIGTERM);
   int status = 0;
   ::waitpid(m_pid, &status, 0);
+  m_pid = -1;
 }
 
 }  // namespace vantor::test

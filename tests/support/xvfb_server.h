@@ -19,6 +19,8 @@ class XvfbServer final {
   bool running() const { return m_pid > 0 && !m_display.isEmpty(); }
   // ":<n>", empty when the server did not start.
   QString display() const { return m_display; }
+  // Ends the server now, as when the display goes away under its clients.
+  void stop();
 
  private:
   pid_t m_pid = -1;

@@ -15,7 +15,8 @@ namespace vantor {
 
 struct EngineSelectionCommands::CheckRun {
   CancelToken token;
-  std::weak_ptr<Broadcaster<ConnectionCheckReport>> out;
+  // Kept by the run, not by its listeners: the stream ends when the run lets go of it.
+  CheckReportStream out;
   CheckReportStream reports;  // the checker's
   Subscription listening;
   Subscription cancelWatch;
@@ -82,19 +83,17 @@ CheckReportStream EngineSelectionCommands::runConnectionCheck() {
   m_checkToken = token;
   const quint64 serial = ++m_checkSerial;
   auto out = std::make_shared<Broadcaster<ConnectionCheckReport>>();
-  std::weak_ptr<Broadcaster<ConnectionCheckReport>> weakOut = out;
   const LifetimeToken life = m_lifetime.token();
-  // Started from the loop, so that a listener subscribed right after this call sees every report.
-  postToLoop([this, life, serial, token, weakOut] {
-    if (!life.expired()) startCheck(serial, token, weakOut);
+  // Started from the loop, so that a listener subscribed right after this call sees every report. The
+  // caller may keep only its listener: the stream lives in this call until the check starts, then in the run.
+  postToLoop([this, life, serial, token, out] {
+    if (!life.expired()) startCheck(serial, token, out);
   });
   return out;
 }
 
-void EngineSelectionCommands::startCheck(quint64 serial, CancelToken token,
-                                         std::weak_ptr<Broadcaster<ConnectionCheckReport>> out) {
-  const auto listened = out.lock();
-  if (!listened || listened->listenerCount() == 0) return;
+void EngineSelectionCommands::startCheck(quint64 serial, CancelToken token, CheckReportStream out) {
+  if (out->listenerCount() == 0) return;
   if (serial != m_checkSerial || token.isCancelled()) return;
 
   m_runningCheck = serial;
@@ -109,7 +108,7 @@ void EngineSelectionCommands::startCheck(quint64 serial, CancelToken token,
 
   auto run = std::make_shared<CheckRun>();
   run->token = token;
-  run->out = out;
+  run->out = std::move(out);
   m_checkRuns.insert(serial, run);
   const LifetimeToken life = m_lifetime.token();
   run->reports = m_checker.run(std::move(context), token);
@@ -124,8 +123,8 @@ void EngineSelectionCommands::startCheck(quint64 serial, CancelToken token,
 void EngineSelectionCommands::onReport(quint64 serial, const ConnectionCheckReport& report) {
   const auto it = m_checkRuns.constFind(serial);
   if (it == m_checkRuns.cend()) return;
-  const auto out = (*it)->out.lock();
-  if ((*it)->token.isCancelled() || !out || out->listenerCount() == 0) {
+  const CheckReportStream out = (*it)->out;
+  if ((*it)->token.isCancelled() || out->listenerCount() == 0) {
     endCheck(serial);
     return;
   }

@@ -61,7 +61,8 @@ class EngineSelectionCommands final {
   // Cancels the previous check and the single-node retests at once. The check
   // starts on the next turn of the event loop if someone listens by then, and
   // ends with the final report; it stops reporting once a newer check starts
-  // or its listeners are gone.
+  // or its listeners are gone. The engine keeps the stream while the check
+  // runs and lets go when it ends, so a caller may keep only its listener.
   CheckReportStream runConnectionCheck();
   // A check's reports are being consumed.
   bool isChecking() const;
@@ -70,7 +71,7 @@ class EngineSelectionCommands final {
   struct CheckRun;
 
   QSet<QString> visibleTags() const;
-  void startCheck(quint64 serial, CancelToken token, std::weak_ptr<Broadcaster<ConnectionCheckReport>> out);
+  void startCheck(quint64 serial, CancelToken token, CheckReportStream out);
   void onReport(quint64 serial, const ConnectionCheckReport& report);
   void endCheck(quint64 serial);
 

@@ -150,7 +150,10 @@ void DefaultConnectionService::onCameUp(const TunnelStatusReport& report, std::s
   m_stopRequested = false;
   const TimePoint since = ours ? now : resolveConnectedSince(report.connectedSince, now);
   m_connectedSince = since;
-  persistInt(QString::fromLatin1(kConnectedSinceKey), epochMsFloor(since));
+  // Only a TUN tunnel can outlive the app. A quick-mode kernel ends with it, so a quick session keeps
+  // no up time for the next run to read as a tunnel that went down while the app was away.
+  const TunnelMethod method = ours ? attempt->method : m_host.preferredMethod();
+  if (method == TunnelMethod::tun) persistInt(QString::fromLatin1(kConnectedSinceKey), epochMsFloor(since));
   if (report.activeTag) {
     m_runningTag = report.activeTag;
   } else if (ours) {

@@ -30,12 +30,32 @@ struct CoreCli::Shared {
   bool swept = false;
   bool closed = false;
   std::vector<std::weak_ptr<KernelProcess>> live;
+  std::vector<std::weak_ptr<CoreUrlTestRun>> runs;
+
+  // Cancelling kills the kernel and deletes the file before it returns.
+  static void endRun(CoreUrlTestRun& run) { QCoro::Task<void> ended = run.cancel(); }
 
   // Keeps a parse, import or time-query process to be killed with the owner.
   void track(const std::shared_ptr<KernelProcess>& process) {
     std::erase_if(live, [](const std::weak_ptr<KernelProcess>& p) { return p.expired(); });
     live.push_back(process);
     if (closed) process->kill();
+  }
+  // Keeps a URL-test run to be ended, its file deleted, with the owner.
+  void track(const std::shared_ptr<CoreUrlTestRun>& run) {
+    std::erase_if(runs, [](const std::weak_ptr<CoreUrlTestRun>& r) { return r.expired(); });
+    runs.push_back(run);
+    if (closed) endRun(*run);
+  }
+  // Ends every kernel still running and deletes the URL-test files; later calls start none.
+  void close() {
+    closed = true;
+    for (const auto& weak : live) {
+      if (auto process = weak.lock()) process->kill();
+    }
+    for (const auto& weak : runs) {
+      if (auto run = weak.lock()) endRun(*run);
+    }
   }
 };
 
@@ -151,8 +171,10 @@ QCoro::Task<std::shared_ptr<CoreUrlTestRun>> startUrlTestIn(std::shared_ptr<Core
     throw CoreCliException(QStringLiteral("起不来 ") + kernelName + QStringLiteral("：") + *error, false);
   }
   process->closeInput();
-  co_return std::make_shared<CoreUrlTestRun>(std::move(process), kernelName, arguments,
-                                             [path] { deleteQuietly(path); }, *s->clock, s->limits.urlTest);
+  auto run = std::make_shared<CoreUrlTestRun>(std::move(process), kernelName, arguments,
+                                              [path] { deleteQuietly(path); }, *s->clock, s->limits.urlTest);
+  s->track(run);
+  co_return run;
 }
 
 QCoro::Task<QString> stdinCall(std::shared_ptr<CoreCli::Shared> s, QString jobSwitch, QString input) {
@@ -250,13 +272,18 @@ CoreCli::CoreCli(KernelLocator locator, QString temporaryFolder, Clock& clock, C
   m_shared->clock = &clock;
   m_shared->limits = limits;
   m_shared->missingCoreMessage = std::move(missingCoreMessage);
+  // The host ends the process without tearing the module down: its kernels and their files go when the
+  // loop ends.
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    m_quitWatch = QObject::connect(app, &QCoreApplication::aboutToQuit, [weak = std::weak_ptr<Shared>(m_shared)] {
+      if (auto shared = weak.lock()) shared->close();
+    });
+  }
 }
 
 CoreCli::~CoreCli() {
-  m_shared->closed = true;
-  for (const auto& weak : m_shared->live) {
-    if (auto process = weak.lock()) process->kill();
-  }
+  QObject::disconnect(m_quitWatch);
+  m_shared->close();
 }
 
 QCoro::Task<std::shared_ptr<CoreUrlTestRun>> CoreCli::startUrlTest(QByteArray config, std::optional<qint64> clockOffsetMs,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaObject>
 #include <QString>
 #include <QCoro/QCoroTask>
 
@@ -42,10 +43,10 @@ struct CoreCliLimits {
 // Runs the kernel executable as a short-lived child process for URL tests,
 // subscription parsing, configuration import and time queries, and turns its
 // exit codes and output into what the module expects. Several calls may run
-// at once. No call leaves a kernel running past its limit, and destroying
-// the object kills the kernels of its parse, import and time calls (a URL-test
-// run owns its own process). Event-loop thread only; `clock` must outlive the
-// object and its calls.
+// at once. No call leaves a kernel running past its limit; destroying the
+// object, or the application's loop ending, kills every kernel it started and
+// deletes the URL-test files (a URL-test run that outlives it is ended, not
+// freed). Event-loop thread only; `clock` must outlive the object and its calls.
 class CoreCli final {
  public:
   // Where the kernel is, or none when it is not installed; asked afresh for
@@ -79,6 +80,7 @@ class CoreCli final {
 
  private:
   std::shared_ptr<Shared> m_shared;
+  QMetaObject::Connection m_quitWatch;
 };
 
 }  // namespace vantor

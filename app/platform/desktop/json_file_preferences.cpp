@@ -34,8 +34,9 @@ nlohmann::ordered_json toJson(const PlatformPreferences::Value& value) {
 }
 
 QHash<QString, std::weak_ptr<JsonFilePreferences>>& openStores() {
-  static QHash<QString, std::weak_ptr<JsonFilePreferences>> stores;
-  return stores;
+  // Kept for the process: a store may still go while static objects are being destroyed.
+  static auto* stores = new QHash<QString, std::weak_ptr<JsonFilePreferences>>();
+  return *stores;
 }
 
 QString storeKey(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }

@@ -2,6 +2,10 @@
 
 #include <QProcess>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace vantor {
 
 KernelProcess::KernelProcess() : m_process(std::make_unique<QProcess>()) {
@@ -30,6 +34,12 @@ KernelProcess::~KernelProcess() {
 
 SharedResult<std::optional<QString>> KernelProcess::start(const QString& program, const QStringList& arguments) {
   if (m_process->state() == QProcess::NotRunning && !m_started.isCompleted()) {
+    // The kernel never outlives the client, however the client ends (an _exit, a crash, a kill).
+    const pid_t parent = ::getpid();
+    m_process->setChildProcessModifier([parent] {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);  // the client died before the signal was set
+    });
     m_process->start(program, arguments, QIODevice::ReadWrite);
   }
   return m_started.result();

@@ -17,7 +17,8 @@ namespace vantor {
 // One run of the kernel executable as a child process: started directly (no
 // shell, arguments as separate items), standard output and error read from the
 // event loop while input is written. Destroying the object kills a child that
-// still runs and reaps it, so no process outlives its owner.
+// still runs and reaps it, so no process outlives its owner; the child is also
+// killed by the system when the client process ends.
 // Event-loop thread only.
 class KernelProcess final {
  public:

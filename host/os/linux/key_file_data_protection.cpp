@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t kSecureKeySize = 32;
 constexpr std::size_t kSecureNonceSize = 12;
 constexpr std::size_t kSecureTagSize = 16;
-constexpr std::uint32_t kSecureInvalidData = 13;
+constexpr std::uint32_t kSecureInvalidData = kErrorInvalidData;
 constexpr unsigned char kSecureMagic[] = {'V', 'N', 'T', 'P'};
 constexpr unsigned char kSecureVersion = 1;
 constexpr std::string_view kSecureDescription = "Vantor";

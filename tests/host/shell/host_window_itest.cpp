@@ -315,4 +315,33 @@ TEST_F(WindowHome, ClosingHidesToTheTrayWithOneHintOrQuitsInOrderWithoutATrayHos
   EXPECT_EQ(out.find("退出收尾·先还原系统代理:", out.find("退出收尾·先还原系统代理:") + 1), std::string::npos);
 }
 
+// A closed terminal ends the client through its exit sequence; losing the display ends it without
+// a crash (what the crash path restores is proven with the crash filter).
+TEST_F(WindowHome, AHangUpRunsTheExitSequenceAndALostDisplayEndsWithoutACrash) {
+  vantor::test::XvfbServer x;
+  ASSERT_TRUE(x.running());
+  QProcess* client = start(x.display(), {});
+  ASSERT_TRUE(waitFor(client, "窗口:界面首帧已排好,显示")) << m_output.front();
+  ::kill(static_cast<pid_t>(client->processId()), SIGHUP);
+  ASSERT_TRUE(client->waitForFinished(30000));
+  EXPECT_EQ(client->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(client->exitCode(), 0);
+  const std::string out = m_output.front() + client->readAll().toStdString();
+  std::size_t at = 0;
+  for (const char* line : {"退出收尾·先还原系统代理:", "快速模式退出收尾:", "系统代理退出还原:"}) {
+    const std::size_t next = out.find(line, at);
+    ASSERT_NE(next, std::string::npos) << line << "\n" << out;
+    at = next + 1;
+  }
+
+  vantor::test::XvfbServer lost;
+  ASSERT_TRUE(lost.running());
+  QProcess* orphan = start(lost.display(), {});
+  ASSERT_TRUE(waitFor(orphan, "窗口:界面首帧已排好,显示")) << m_output.back();
+  lost.stop();
+  ASSERT_TRUE(orphan->waitForFinished(30000));
+  EXPECT_EQ(orphan->exitStatus(), QProcess::NormalExit) << m_output.back() << orphan->readAll().toStdString();
+  EXPECT_EQ(orphan->exitCode(), 1);
+}
+
 }  // namespace

@@ -158,6 +158,37 @@ TEST_F(SecureStore, BrokenKeyFileIsAnErrorAndStaysUntouched) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// Only bytes that fail to open are "unreadable": the module sets its state file aside on that verdict.
+TEST_F(SecureStore, AKeyFileThatCannotBeReadIsAFailureToReachIt) {
+  const Value::Bytes blob = *call("protect", dataOf(pattern(24))).result.asBytes();
+  const std::string key = m_protection->keyPath();
+  const std::string aside = m_root + "/key.aside";
+  struct Case {
+    const char* what;
+    std::string breakIt;
+    std::string mendIt;
+    std::string message;
+    bool asRootToo;
+  };
+  const Case cases[] = {
+      {"key is a folder", "mv '" + key + "' '" + aside + "' && mkdir '" + key + "'",
+       "rmdir '" + key + "' && mv '" + aside + "' '" + key + "'", "DPAPI error 31", true},
+      {"key folder is a file", "mv '" + m_folder + "' '" + aside + "' && touch '" + m_folder + "'",
+       "rm '" + m_folder + "' && mv '" + aside + "' '" + m_folder + "'", "DPAPI error 3", true},
+      {"key not readable", "chmod 000 '" + key + "'", "chmod 600 '" + key + "'", "DPAPI error 5", false},
+  };
+  for (const Case& c : cases) {
+    if (!c.asRootToo && ::geteuid() == 0) continue;  // root reads it anyway
+    ASSERT_EQ(std::system(c.breakIt.c_str()), 0) << c.what;
+    const MethodResult result = call("unprotect", dataOf(blob));
+    ASSERT_EQ(std::system(c.mendIt.c_str()), 0) << c.what;
+    EXPECT_EQ(result.code, "unprotect_failed") << c.what;
+    EXPECT_EQ(result.message, c.message) << c.what;
+    // Still the same key once it can be read again.
+    EXPECT_TRUE(call("unprotect", dataOf(blob)).isSuccess()) << c.what;
+  }
+}
+
 TEST_F(SecureStore, DocumentedFormatDecryptsWithTheKeyFileAlone) {
   const Value::Bytes plain = pattern(300);
   const Value::Bytes blob = *call("protect", dataOf(plain)).result.asBytes();

@@ -46,6 +46,8 @@ class FakeVantorEngine final : public VantorEngine {
   bool canRetest = true;
   // Every call's report stream; the test publishes on it.
   QList<CheckReportStream> checks;
+  // When set, checks come from here (a real engine side) and are not kept.
+  std::function<CheckReportStream()> checkSource;
   QString screenText{};
 
   QList<std::pair<QString, QString>> added;  // name, url
@@ -153,6 +155,7 @@ class FakeVantorEngine final : public VantorEngine {
   }
   QCoro::Task<void> testLatency(QString id) override { return script.testLatency.answer(std::move(id)); }
   CheckReportStream runConnectionCheck() override {
+    if (checkSource) return checkSource();
     checks.append(std::make_shared<Broadcaster<ConnectionCheckReport>>());
     return checks.back();
   }

@@ -220,3 +220,23 @@ TEST(EngineSelectionCommands, ACheckNobodyListensToNeverRuns) {
   EXPECT_TRUE(rig.checker.runs.isEmpty());
   EXPECT_FALSE(rig.commands.isChecking());
 }
+
+TEST(EngineSelectionCommands, ACheckWhoseCallerKeepsOnlyItsListenerRunsToTheEndAndThenLetsGo) {
+  SelectionRig rig;
+  rig.checker.reports = {checkReport(true), checkReport(true), checkReport(false)};
+  QList<bool> seen;
+  auto listenerAlive = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = listenerAlive;
+  Subscription listening;
+  {
+    CheckReportStream stream = rig.commands.runConnectionCheck();
+    listening = stream->subscribe([&, listenerAlive](const ConnectionCheckReport& r) { seen << r.pending; });
+  }
+  listenerAlive.reset();
+  ASSERT_TRUE(spinUntil([&] { return seen.size() == 3; }));
+  EXPECT_EQ(seen, (QList<bool>{true, true, false}));
+  ASSERT_EQ(rig.checker.runs.size(), 1);
+  // The end of the check is the stream going away with its listeners.
+  ASSERT_TRUE(spinUntil([&] { return alive.expired(); }));
+  EXPECT_FALSE(rig.commands.isChecking());
+}

@@ -480,6 +480,30 @@ TEST_F(ConnectionServiceTest, AColdStartReadsWhatThePreviousRunLeft) {
   EXPECT_EQ(platform.script.start.calls(), 0);
 }
 
+// A quick-mode kernel ends with the app: the next run finds no up time and so tells of no drop,
+// whatever the helper still says of an earlier TUN tunnel.
+TEST_F(ConnectionServiceTest, OnlyATunSessionLeavesItsUpTimeForTheNextRun) {
+  for (const TunnelMethod method : {TunnelMethod::tun, TunnelMethod::quick}) {
+    SCOPED_TRACE(enumName(method).toStdString());
+    host.method = method;
+    reportState(TunnelState::disconnected);
+    DefaultConnectionService& s = make();
+    auto connected = watch(s.connectWithOutcome(StartReason::user));
+    reportState(TunnelState::connected);
+    clock.advance(1s);
+    ASSERT_TRUE(connected.isDone());
+    const std::optional<qint64> kept = store.getInt(QStringLiteral("vantor.connection.connectedSinceMs"));
+    EXPECT_EQ(kept.has_value(), method == TunnelMethod::tun);
+
+    // The app quits without disconnecting; the next run sees the tunnel down.
+    reportState(TunnelState::disconnected, failure(FailureCode::helperExitedUnexpectedly, QString(),
+                                                   QStringLiteral("tun: VantorHelper reports the tunnel stopped")));
+    DefaultConnectionService& next = make();
+    clock.advance(1s);
+    EXPECT_EQ(next.snapshot().note.has_value(), method == TunnelMethod::tun);
+  }
+}
+
 TEST_F(ConnectionServiceTest, ATunnelFoundUpIsAdopted) {
   store.setInt(QStringLiteral("vantor.connection.connectedSinceMs"), kWallMs - 3600'000);
   reportState(TunnelState::connected);

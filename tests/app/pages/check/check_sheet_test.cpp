@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include "core/engine/engine_selection_commands.h"
 #include "l10n/app_language_locale.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/l10n.h"
 #include "pages/check/check_sheet_view.h"
 #include "state/vantor_controller.h"
+#include "support/event_loop.h"
 #include "support/fake_clock.h"
+#include "support/fakes/fake_connection_checker.h"
+#include "support/fakes/fake_connection_service.h"
+#include "support/fakes/fake_latency_service.h"
+#include "support/fakes/fake_subscription_fetcher.h"
+#include "support/fakes/fake_subscription_repository.h"
 #include "support/fakes/fake_update_center.h"
 #include "support/fakes/fake_vantor_engine.h"
 #include "support/fakes/fake_window_plugin.h"
@@ -153,6 +160,48 @@ TEST_F(CheckSheetTest, TheCardIsAStatusRegionAndTheButtonActsOnEnter) {
   ui.key(Qt::Key_Return);
   EXPECT_EQ(engine.checks.size(), 1);
   EXPECT_TRUE(a11y->text(QAccessible::Description).contains(sheetEn().checkRowChecking()));
+}
+
+// The sheet over the engine's own check command, which keeps a check's stream only while it runs.
+TEST_F(CheckSheetTest, ACheckFromTheEnginesCommandRunsToItsSummary) {
+  test::FakeConnectionService connection;
+  test::FakeSubscriptionRepository repository;
+  test::FakeLatencyService latency;
+  test::FakeConnectionChecker checker;
+  test::FakeSubscriptionFetcher fetcher;
+  EngineSelectionCommands commands{
+      connection, repository, latency, checker, fetcher, clock,
+      EngineSelectionPorts{
+          .state = [] { return EngineState{}; },
+          .prefs = [] { return AppPreferences{}; },
+          .setPrefs = [](AppPreferences) {},
+          .clearEngineNote = [] {},
+          .publish = [] {},
+          .removingIds = [] { return QSet<QString>{}; },
+          .failureText = [] { return std::optional<QString>(); },
+          .flagOf = [](const QString& name) { return NodeFlag{std::nullopt, name}; },
+          .autoSelect = {},
+      }};
+  engine.checkSource = [&] { return commands.runConnectionCheck(); };
+  ConnectionCheckReport running = reportOf(CheckRowState::passed, true);
+  running.proxy = CheckRow{CheckRowState::running, QString()};
+  checker.reports = {running, reportOf(CheckRowState::passed)};
+  checker.holdLast = true;
+
+  open();
+  ui.click("check-button");
+  ASSERT_TRUE(test::spinUntil([&] { return row("network") == VantorL10n::coreText(kSheetEnglish, QStringLiteral("网络正常")); }));
+  EXPECT_EQ(checker.runs.size(), 1);
+  EXPECT_FALSE(ui.property("check-button", "enabled").toBool());
+  EXPECT_TRUE(commands.isChecking());
+
+  checker.release();
+  ASSERT_TRUE(test::spinUntil([&] { return ui.property("check-button", "enabled").toBool(); }));
+  ui.settle();
+  expectDone(VantorL10n::coreText(kSheetEnglish, QStringLiteral("当前连接状态正常")));
+  EXPECT_EQ(row("proxy"), VantorL10n::coreText(kSheetEnglish, QStringLiteral("代理正常")));
+  EXPECT_FALSE(commands.isChecking());
+  EXPECT_EQ(latency.cancelRetestsCalls, 1);
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <cerrno>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -208,6 +214,58 @@ TEST_F(UrlTestRunTest, SetupShowsTheKernelsComplaints) {
   EXPECT_FALSE(run->sawDoneLine());
   EXPECT_EQ(run->setup(), QStringLiteral("vantor-core subprocess -urltest -c <config>; exit=1; "
                                          "stderr: cannot read | node trojan://〈已隐去〉#x broken"));
+}
+
+// The host ends the process without tearing the module down: a round still running goes with the
+// owner or with the application's loop, its credential-bearing file with it.
+TEST_F(UrlTestRunTest, TheOwnerOrTheLoopEndingEndsRunningUrlTestsAndTheirFiles) {
+  ScopedEnv hang(EnvValues{{"STANDIN_CORE_HANG", "1"}});
+  for (const bool byLoop : {false, true}) {
+    SCOPED_TRACE(byLoop ? "loop ends" : "owner goes");
+    auto c = cli();
+    auto run = runTask(c->startUrlTest(config(Json::array()), std::nullopt));
+    ASSERT_EQ(childKernelPids().size(), 1);
+    ASSERT_EQ(urlTestFiles().size(), 1);
+    if (byLoop) {
+      ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    } else {
+      c.reset();
+    }
+    EXPECT_TRUE(urlTestFiles().isEmpty());
+    runTask(finished(run));
+    EXPECT_EQ(run->setup(), QStringLiteral("vantor-core subprocess -urltest -c <config>; cancelled; exit=-9"));
+    EXPECT_TRUE(childKernelPids().isEmpty());
+    // An owner whose loop has ended starts no more kernels that stay.
+    if (byLoop) {
+      auto late = runTask(c->startUrlTest(config(Json::array()), std::nullopt));
+      runTask(finished(late));
+      EXPECT_TRUE(late->cancelled());
+      EXPECT_TRUE(urlTestFiles().isEmpty());
+    }
+  }
+}
+
+// However the client ends (here: _exit with the run still going), its kernel does not stay.
+TEST_F(UrlTestRunTest, AKernelDiesWithTheClientProcess) {
+  ScopedEnv hang(EnvValues{{"STANDIN_CORE_HANG", "1"}});
+  QProcess child;
+  child.start(QStringLiteral(VANTOR_BIN_DIR "/vantor-test-child"),
+              {QStringLiteral("urltest-then-vanish"), standInKernel(), cache()});
+  ASSERT_TRUE(child.waitForFinished(30000));
+  const QString out = QString::fromUtf8(child.readAllStandardOutput());
+  const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("kernel: (\\d+)")).match(out);
+  ASSERT_TRUE(m.hasMatch()) << out.toStdString() << child.readAllStandardError().toStdString();
+  const pid_t kernel = m.captured(1).toInt();
+  // The kernel's exit, as the system reports it to anyone who asks (not only its parent).
+  const int exitFd = static_cast<int>(::syscall(SYS_pidfd_open, kernel, 0));
+  bool died = exitFd < 0 && errno == ESRCH;  // already gone and reaped
+  if (exitFd >= 0) {
+    pollfd exited{exitFd, POLLIN, 0};
+    died = ::poll(&exited, 1, 10000) == 1;
+    ::close(exitFd);
+  }
+  if (!died) ::kill(kernel, SIGKILL);
+  EXPECT_TRUE(died);
 }
 
 }  // namespace
