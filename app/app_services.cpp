@@ -1,5 +1,7 @@
 #include "app_services.h"
 
+#include "channels/bridge/guard.h"
+#include "channels/bridge/notify.h"
 #include "base/async/clock.h"
 #include "channels/method_channel.h"
 #include "platform/desktop/channel_app_links.h"
@@ -31,14 +33,14 @@ AppServices AppServices::forPlatform(MessengerEndpoint& module, Clock& clock) {
   services.monotonicClock = std::make_shared<StopwatchMonotonicClock>();
   services.fileHandoff = platform.fileHandoff;
   // Reminders reach the user only when the engine shows them.
-  services.notifier = std::make_shared<DesktopLocalNotifier>(MethodChannel(module, "bridge/notify"), false);
+  services.notifier = std::make_shared<DesktopLocalNotifier>(MethodChannel(module, bridge::notify::kChannel), false);
   services.controlEndpoints = [quick = platform.quickControl] { return quick->issue(); };
   services.proxyFinder = [tunnel = std::weak_ptr<WindowsTunnelPlatform>(platform.tunnel)](const QUrl& url) {
     const auto live = tunnel.lock();
     return live ? live->findProxy(url) : QStringLiteral("DIRECT");
   };
   services.updateInstaller = platform.updateInstaller;
-  services.packageHold = [guard = MethodChannel(module, "bridge/guard")](QString path) {
+  services.packageHold = [guard = MethodChannel(module, bridge::guard::kChannel)](QString path) {
     return WindowsUpdateInstaller::holdPackage(guard, std::move(path));
   };
   return services;

@@ -10,8 +10,9 @@ bool isAsciiSpace(unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-constexpr std::array<std::string_view, 10> kVerbs = {
-    "version", "start", "stop", "status", "switchNode", "setMode", "stats", "delays", "urltest", "exitIP"};
+constexpr std::array<std::string_view, 10> kVerbs = {kVerbVersion, kVerbStart,   kVerbStop,   kVerbStatus,
+                                                      kVerbSwitchNode, kVerbSetMode, kVerbStats, kVerbDelays,
+                                                      kVerbUrlTest, kVerbExitIp};
 
 bool isKnownVerb(std::string_view verb) {
   for (std::string_view v : kVerbs) {
@@ -20,7 +21,7 @@ bool isKnownVerb(std::string_view verb) {
   return false;
 }
 
-bool takesArg(std::string_view verb) { return verb == "switchNode" || verb == "setMode"; }
+bool takesArg(std::string_view verb) { return verb == kVerbSwitchNode || verb == kVerbSetMode; }
 
 void setError(std::string* error, std::string_view text) {
   if (error) error->assign(text);
@@ -240,7 +241,7 @@ EncodeStatus EncodeRequest(const Request& request, std::string* line, std::strin
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) return fail(EncodeStatus::ArgHasControl, error);
   }
-  if (verb == "setMode") {
+  if (verb == kVerbSetMode) {
     std::string mode;
     mode.reserve(request.arg.size());
     for (char c : request.arg) mode.push_back(asciiLower(c));

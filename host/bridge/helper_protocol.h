@@ -14,6 +14,47 @@ inline constexpr std::int32_t ProtocolVersion = 2;
 inline constexpr std::string_view ShippedHelperVersion = "5";
 inline constexpr std::string_view MinimumHelperVersion = "4";
 
+// The verbs of a request line.
+inline constexpr char kVerbVersion[] = "version";
+inline constexpr char kVerbStart[] = "start";
+inline constexpr char kVerbStop[] = "stop";
+inline constexpr char kVerbStatus[] = "status";
+inline constexpr char kVerbSwitchNode[] = "switchNode";
+inline constexpr char kVerbSetMode[] = "setMode";
+inline constexpr char kVerbStats[] = "stats";
+inline constexpr char kVerbDelays[] = "delays";
+inline constexpr char kVerbUrlTest[] = "urltest";
+inline constexpr char kVerbExitIp[] = "exitIP";
+
+// The keys of a request line, then of a reply line.
+inline constexpr char kKeyCmd[] = "cmd";
+inline constexpr char kKeyConfig[] = "config";
+inline constexpr char kKeyArg[] = "arg";
+inline constexpr char kKeyProto[] = "proto";
+inline constexpr char kKeyOk[] = "ok";
+inline constexpr char kKeyStatus[] = "status";
+inline constexpr char kKeyData[] = "data";
+inline constexpr char kKeyError[] = "error";
+inline constexpr char kKeyCode[] = "code";
+inline constexpr char kKeyHelper[] = "helper";
+inline constexpr char kKeyPhase[] = "phase";
+inline constexpr char kKeyLastExit[] = "lastExit";
+inline constexpr char kKeyLastExitMsg[] = "lastExitMsg";
+inline constexpr char kKeyForeignTunnels[] = "foreignTunnels";
+
+// The tunnel's "status" words.
+inline constexpr char kStatusRunning[] = "running";
+inline constexpr char kStatusStarting[] = "starting";
+inline constexpr char kStatusStopping[] = "stopping";
+inline constexpr char kStatusStopped[] = "stopped";
+
+// What "switchNode" and "setMode" carry back in "data" from the kernel.
+inline constexpr char kDataOk[] = "ok";
+inline constexpr char kDataFail[] = "fail";
+
+// The helper's error code when there is no tunnel to act on.
+inline constexpr char kCodeNotRunning[] = "not_running";
+
 inline constexpr std::size_t kMaxBrandBytes = 64;
 inline constexpr std::size_t kMaxPipeNameBytes = 200;
 inline constexpr std::size_t kMaxServiceNameBytes = 256;

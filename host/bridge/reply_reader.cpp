@@ -210,15 +210,15 @@ class ReplyReader {
 };
 
 std::string* textField(HelperReply& r, std::string_view key) {
-  if (key == "status") return &r.status;
-  if (key == "data") return &r.data;
-  if (key == "error") return &r.error;
-  if (key == "code") return &r.code;
-  if (key == "helper") return &r.helper;
-  if (key == "phase") return &r.phase;
-  if (key == "lastExit") return &r.lastExit;
-  if (key == "lastExitMsg") return &r.lastExitMsg;
-  if (key == "foreignTunnels") return &r.foreignTunnels;
+  if (key == kKeyStatus) return &r.status;
+  if (key == kKeyData) return &r.data;
+  if (key == kKeyError) return &r.error;
+  if (key == kKeyCode) return &r.code;
+  if (key == kKeyHelper) return &r.helper;
+  if (key == kKeyPhase) return &r.phase;
+  if (key == kKeyLastExit) return &r.lastExit;
+  if (key == kKeyLastExitMsg) return &r.lastExitMsg;
+  if (key == kKeyForeignTunnels) return &r.foreignTunnels;
   return nullptr;
 }
 
@@ -240,10 +240,10 @@ int decodeObject(ReplyReader& in, HelperReply& collected) {
       in.skipBlanks();
       const bool isNull = !in.atEnd() && in.peek() == 'n';
       std::string* text = textField(collected, key);
-      if (text || key == "ok" || key == "proto") {
+      if (text || key == kKeyOk || key == kKeyProto) {
         if (isNull) {
           if (!in.readLiteral("null", kBadJson)) return in.error;
-        } else if (key == "ok") {
+        } else if (key == kKeyOk) {
           if (!in.atEnd() && in.peek() == 't') {
             if (!in.readLiteral("true", kWrongType)) return in.error;
             collected.ok = true;
@@ -253,7 +253,7 @@ int decodeObject(ReplyReader& in, HelperReply& collected) {
           } else {
             return kWrongType;
           }
-        } else if (key == "proto") {
+        } else if (key == kKeyProto) {
           if (!in.readInt(&collected.proto)) return in.error;
         } else {
           if (in.atEnd() || in.peek() != '"') return kWrongType;

@@ -1,5 +1,6 @@
 #include "host/program/tray_wiring.h"
 
+#include "channels/bridge/tray.h"
 #include "host/bridge/app_log.h"
 #include "host/bridge/helper_transport.h"
 #include "host/os/host_services.h"
@@ -22,10 +23,10 @@ TrayCallbacks MakeTrayCallbacks(const TrayWiring& wiring, std::shared_ptr<Curren
   };
   callbacks.onOpenPage = [showWindow, channel](const std::string& page) {
     if (showWindow) showWindow();
-    if (channel) channel->InvokeTrayMethodWithArg("trayOpen", page);
+    if (channel) channel->InvokeTrayMethodWithArg(bridge::tray::kTrayOpen, page);
   };
   callbacks.onToggle = [channel] {
-    if (channel) channel->InvokeTrayMethod("trayToggle");
+    if (channel) channel->InvokeTrayMethod(bridge::tray::kTrayToggle);
   };
   callbacks.isQuickModeOn = wiring.isQuickModeOn;
   callbacks.quickModeFallbackStop = wiring.quickModeFallbackStop;

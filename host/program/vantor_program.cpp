@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "channels/bridge/events.h"
 #include "channels/messenger.h"
 #include "host/bridge/app_log.h"
 #include "host/bridge/channel/channel_module.h"
@@ -146,7 +147,7 @@ int RunVantorProgram(int argc, char** argv) {
     netprobe::NetworkKindProbe::WatchInterfaceChanges(
         *interfaceWatch, services.networkInfo,
         [channels](std::function<void()> task) { channels->PostToPlatformThread(std::move(task)); },
-        [trayChannel](std::string network) { trayChannel->EmitEvent("network", network); });
+        [trayChannel](std::string network) { trayChannel->EmitEvent(bridge::events::kNetwork, network); });
   };
   windowDeps.runModule = [](ModuleLaunch launch) { runVantorModule(std::move(launch)); };
   windowDeps.emitEvent = [trayChannel](const std::string& method) { trayChannel->EmitEvent(method, {}); };

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "channels/bridge/notify.h"
 #include "channels/method_channel.h"
 #include "host/bridge/text_convert.h"
 #include "host/os/detached_launcher.h"
@@ -36,7 +37,7 @@ NotificationChannel::NotificationChannel(std::shared_ptr<os::Registry> registry,
 void NotificationChannel::Register(MessengerEndpoint& messenger) {
   if (m_registered) return;
   m_registered = true;
-  MethodChannel(messenger, "bridge/notify").setMethodCallHandler([this](MethodCall call, MethodReply reply) {
+  MethodChannel(messenger, bridge::notify::kChannel).setMethodCallHandler([this](MethodCall call, MethodReply reply) {
     HandleCall(call, reply);
   });
 }
@@ -66,22 +67,22 @@ bool NotificationChannel::OpenSettings() const {
 
 void NotificationChannel::HandleCall(const MethodCall& call, const MethodReply& reply) {
   const std::string& method = call.method;
-  if (method == "permission") {
-    reply.success(Value(PermissionGranted() ? "granted" : "denied"));
-  } else if (method == "requestPermission") {
+  if (method == bridge::notify::kPermission) {
+    reply.success(Value(PermissionGranted() ? bridge::notify::kGranted : bridge::notify::kDenied));
+  } else if (method == bridge::notify::kRequestPermission) {
     reply.success(Value(PermissionGranted()));
-  } else if (method == "openSettings") {
+  } else if (method == bridge::notify::kOpenSettings) {
     reply.success(Value(OpenSettings()));
-  } else if (method == "show") {
+  } else if (method == bridge::notify::kShow) {
     TrayIcon* tray = m_tray.load();
     if (tray == nullptr) {
       reply.success(Value(false));
       return;
     }
-    const std::u16string title = TrayIcon::Cut(noticeText(call.arguments, "title"), TrayIcon::kTitleUnits);
-    const std::u16string body = TrayIcon::Cut(noticeText(call.arguments, "body"), TrayIcon::kBodyUnits);
+    const std::u16string title = TrayIcon::Cut(noticeText(call.arguments, bridge::notify::kTitleKey), TrayIcon::kTitleUnits);
+    const std::u16string body = TrayIcon::Cut(noticeText(call.arguments, bridge::notify::kBodyKey), TrayIcon::kBodyUnits);
     reply.success(Value(tray->ShowBalloon(title, body)));
-  } else if (method == "clearTunnelAlerts") {
+  } else if (method == bridge::notify::kClearTunnelAlerts) {
     if (TrayIcon* tray = m_tray.load()) tray->ClearBalloon();
     reply.success(Value(true));
   } else {

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "channels/bridge/events.h"
 #include "channels/messenger.h"
 #include "host/bridge/app_log.h"
 #include "host/os/system_events.h"
@@ -116,8 +117,8 @@ bool QtHostWindow::Create(const WindowGeometry& geometry, std::u16string_view ti
   if (m_deps.systemEvents) {
     m_deps.systemEvents->Start([this](os::SystemEvent event) {
       if (!m_deps.emitEvent) return;
-      if (event == os::SystemEvent::ClockChanged) m_deps.emitEvent("clockChanged");
-      if (event == os::SystemEvent::Resumed) m_deps.emitEvent("wake");
+      if (event == os::SystemEvent::ClockChanged) m_deps.emitEvent(bridge::events::kClockChanged);
+      if (event == os::SystemEvent::Resumed) m_deps.emitEvent(bridge::events::kWake);
     });
   }
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "channels/bridge/secure.h"
 #include "channels/method_channel.h"
 #include "host/os/data_protection.h"
 #include "host/os/win_error.h"
@@ -14,7 +15,7 @@ SecureStoreChannel::SecureStoreChannel(std::shared_ptr<os::DataProtection> prote
 void SecureStoreChannel::Register(MessengerEndpoint& messenger) {
   if (m_registered) return;
   m_registered = true;
-  MethodChannel(messenger, "bridge/secure").setMethodCallHandler([this](MethodCall call, MethodReply reply) {
+  MethodChannel(messenger, bridge::secure::kChannel).setMethodCallHandler([this](MethodCall call, MethodReply reply) {
     Handle(call, reply);
   });
 }
@@ -22,19 +23,19 @@ void SecureStoreChannel::Register(MessengerEndpoint& messenger) {
 Value::Bytes SecureStoreChannel::ExtractDataBytes(const Value& argument) {
   const Value::Map* map = argument.asMap();
   if (map == nullptr) return {};
-  const auto it = map->find("data");
+  const auto it = map->find(bridge::secure::kDataKey);
   if (it == map->end()) return {};
   const Value::Bytes* bytes = it->second.asBytes();
   return bytes != nullptr ? *bytes : Value::Bytes{};
 }
 
 void SecureStoreChannel::Handle(const MethodCall& call, const MethodReply& reply) const {
-  const bool protect = call.method == "protect";
-  if (!protect && call.method != "unprotect") {
+  const bool protect = call.method == bridge::secure::kProtect;
+  if (!protect && call.method != bridge::secure::kUnprotect) {
     reply.notImplemented();
     return;
   }
-  const char* code = protect ? "protect_failed" : "unreadable";
+  const char* code = protect ? bridge::secure::kProtectFailed : bridge::secure::kUnreadable;
   Value::Bytes input = ExtractDataBytes(call.arguments);
   if (input.empty() || input.size() > kMaxInput) {
     OPENSSL_cleanse(input.data(), input.size());

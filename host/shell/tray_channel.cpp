@@ -1,5 +1,7 @@
 #include "host/shell/tray_channel.h"
 
+#include "channels/bridge/events.h"
+#include "channels/bridge/tray.h"
 #include "channels/method_channel.h"
 #include "host/bridge/app_log.h"
 #include "host/bridge/text_convert.h"
@@ -14,8 +16,8 @@ namespace vantor::host {
 
 namespace {
 
-constexpr std::string_view kTrayChannelName = "bridge/tray";
-constexpr std::string_view kEventsChannelName = "bridge/events";
+constexpr std::string_view kTrayChannelName = bridge::tray::kChannel;
+constexpr std::string_view kEventsChannelName = bridge::events::kChannel;
 
 void trayChannelLog(std::string_view text) { LogLine("[vantor/vpn] ", text); }
 
@@ -54,45 +56,45 @@ void TrayChannel::Register(MessengerEndpoint& messenger) {
 void TrayChannel::Handle(const MethodCall& call, const MethodReply& reply) {
   const std::string& method = call.method;
   const Value& arguments = call.arguments;
-  if (method == "labels") {
+  if (method == bridge::tray::kLabels) {
     handleLabels(arguments);
     reply.success();
-  } else if (method == "closeBehavior") {
-    if (m_hooks.storeCloseBehaviour) m_hooks.storeCloseBehaviour(readTrayBool(arguments, "keepRunning", true));
+  } else if (method == bridge::tray::kCloseBehavior) {
+    if (m_hooks.storeCloseBehaviour) m_hooks.storeCloseBehaviour(readTrayBool(arguments, bridge::tray::kKeepRunningKey, true));
     reply.success();
-  } else if (method == "launchInfo") {
-    reply.success(Value(Value::Map{{"hidden", Value(m_hooks.startedHidden)}}));
-  } else if (method == "takeLaunchUrl") {
+  } else if (method == bridge::tray::kLaunchInfo) {
+    reply.success(Value(Value::Map{{bridge::tray::kHiddenKey, Value(m_hooks.startedHidden)}}));
+  } else if (method == bridge::tray::kTakeLaunchUrl) {
     std::string link = std::move(m_hooks.launchLink);
     m_hooks.launchLink.clear();
     m_linkTaken = true;
     reply.success(link.empty() ? Value() : Value(std::move(link)));
-  } else if (method == "autoStartGet") {
+  } else if (method == bridge::tray::kAutoStartGet) {
     reply.success(Value(m_deps.autostart && m_deps.autostart->IsEnabled()));
-  } else if (method == "autoStartSet") {
-    const bool on = readTrayBool(arguments, "on", false);
+  } else if (method == bridge::tray::kAutoStartSet) {
+    const bool on = readTrayBool(arguments, bridge::tray::kOnKey, false);
     if (!m_deps.autostart || !m_deps.autostart->Set(on)) {
       trayChannelLog(on ? "开机自启写不进注册表(可能被组策略/安全软件拦了)" : "开机自启删不掉(可能被组策略/安全软件拦了)");
     }
     reply.success(Value(m_deps.autostart && m_deps.autostart->IsEnabled()));
-  } else if (method == "downloadsDirectory") {
+  } else if (method == bridge::tray::kDownloadsDirectory) {
     std::string folder = DownloadsFolder();
     reply.success(folder.empty() ? Value() : Value(std::move(folder)));
-  } else if (method == "revealFile") {
-    reply.success(Value(RevealFile(readTrayString(arguments, "path"))));
-  } else if (method == "quitApp") {
+  } else if (method == bridge::tray::kRevealFile) {
+    reply.success(Value(RevealFile(readTrayString(arguments, bridge::tray::kPathKey))));
+  } else if (method == bridge::tray::kQuitApp) {
     const bool haveQuit = static_cast<bool>(m_hooks.quit);
     if (haveQuit) {
       trayChannelLog("应用内更新:已交出安装包,排上正常退出(与托盘「退出岫珀」同一条路)");
       if (m_deps.postToPlatformThread) m_deps.postToPlatformThread(m_hooks.quit);
     }
     reply.success(Value(haveQuit));
-  } else if (method == "model") {
+  } else if (method == bridge::tray::kModel) {
     if (os::TrayIcon* tray = m_tray.load()) {
       os::TrayModel model;
-      model.canConnect = readTrayBool(arguments, "canConnect", false);
-      model.connStatus = readTrayString(arguments, "connStatus");
-      model.node = ToUtf16(readTrayString(arguments, "node"));
+      model.canConnect = readTrayBool(arguments, bridge::tray::kCanConnectKey, false);
+      model.connStatus = readTrayString(arguments, bridge::tray::kConnStatusKey);
+      model.node = ToUtf16(readTrayString(arguments, bridge::tray::kNodeKey));
       tray->SetModel(model);
     }
     reply.success();
@@ -128,7 +130,7 @@ void TrayChannel::InvokeTrayMethodWithArg(const std::string& method, const std::
 void TrayChannel::DeliverLaunchUrl(const std::string& link) {
   if (link.empty()) return;
   if (m_linkTaken && m_messenger != nullptr) {
-    MethodChannel(*m_messenger, std::string(kTrayChannelName)).invokeMethod("openUrl", Value(link));
+    MethodChannel(*m_messenger, std::string(kTrayChannelName)).invokeMethod(bridge::tray::kOpenUrl, Value(link));
     return;
   }
   m_hooks.launchLink = link;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "channels/bridge/secure.h"
+#include "channels/bridge/tray.h"
 #include "channels/messenger.h"
 #include "core/engine/vantor_engine.h"
 #include "core/storage/encrypted_file_state_store.h"
@@ -84,8 +86,8 @@ TEST_F(AppStartup, TheControllerMirrorsTheStartedEngine) {
   // The title is in the stored language; the desktop shell asked the host how it was started.
   const AppLocalizations& ja = lookupAppLocalizations(appLocale(AppLanguage::japanese));
   EXPECT_TRUE(window.calls.contains(QStringLiteral("setTitle:") + ja.appName())) << window.calls.join(u',').toStdString();
-  EXPECT_EQ(host.callCount("bridge/tray", "launchInfo"), 1u);
-  ASSERT_TRUE(test::spinUntil([&] { return host.callCount("bridge/tray", "labels") > 0; }));
+  EXPECT_EQ(host.callCount(bridge::tray::kChannel, bridge::tray::kLaunchInfo), 1u);
+  ASSERT_TRUE(test::spinUntil([&] { return host.callCount(bridge::tray::kChannel, bridge::tray::kLabels) > 0; }));
 }
 
 TEST_F(AppStartup, ASubscriptionAddedThroughTheControllerFillsItsViewModel) {
@@ -115,7 +117,7 @@ TEST_F(AppStartup, TheStateOfAnEarlierRunIsReadFromTheSupportFolder) {
   // Written the way the client writes it: the key goes to the host under "uukvk-ssf-e7".
   {
     QtClock clock;
-    WindowsSecureKeyStore keys([this] { return dirs().support; }, MethodChannel(messenger.module(), "bridge/secure"));
+    WindowsSecureKeyStore keys([this] { return dirs().support; }, MethodChannel(messenger.module(), bridge::secure::kChannel));
     test::FakeDiagnosticLog log;
     EncryptedFileStateStore store(dirs().support, keys, log, clock, &EncryptedFileStateStore::randomId,
                                   &isReadableUserRule);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "channels/bridge/guard.h"
 #include "app_services.h"
 #include "channels/messenger.h"
 #include "composition_root.h"
@@ -115,11 +116,11 @@ TEST_F(CompositionTest, EachIssuedControlEndpointIsNew) {
 TEST_F(CompositionTest, ThePlatformServicesHoldPackagesThroughTheHost) {
   Messenger messenger;
   test::FakeHost host(messenger);
-  host.push("bridge/guard", "holdUpdate", test::FakeHost::Answer::value("hold-1"));
+  host.push(bridge::guard::kChannel, bridge::guard::kHoldUpdate, test::FakeHost::Answer::value("hold-1"));
   const AppServices services = AppServices::forPlatform(messenger.module(), clock);
   ASSERT_TRUE(services.packageHold);
   const auto release = test::runTask(services.packageHold(QStringLiteral("/x/vantor-setup.exe")));
-  const auto calls = host.argumentsOf("bridge/guard", "holdUpdate");
+  const auto calls = host.argumentsOf(bridge::guard::kChannel, bridge::guard::kHoldUpdate);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(*calls.front().asString(), "/x/vantor-setup.exe");
   EXPECT_TRUE(release);

@@ -3,6 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "channels/bridge/events.h"
+#include "channels/bridge/secure.h"
+#include "channels/bridge/tray.h"
+#include "channels/bridge/vpn.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
 #include "support/event_loop.h"
@@ -30,7 +34,7 @@ class FakeHostTest : public ::testing::Test {
   FakeClock clock;
   Messenger messenger;
   FakeHost host{messenger, &clock};
-  MethodChannel vpn{messenger.module(), "bridge/vpn"};
+  MethodChannel vpn{messenger.module(), vantor::bridge::vpn::kChannel};
 };
 
 TEST_F(FakeHostTest, EachKindOfAnswerReachesTheModuleAndEveryCallIsRecordedInOrder) {
@@ -48,7 +52,7 @@ TEST_F(FakeHostTest, EachKindOfAnswerReachesTheModuleAndEveryCallIsRecordedInOrd
       {"error without message", FakeHost::Answer::error("unreadable"), MethodResult::error("unreadable")},
       {"not implemented", FakeHost::Answer::notImplemented(), MethodResult::notImplemented()},
   };
-  for (const Case& c : cases) host.push("bridge/vpn", "status", c.answer);
+  for (const Case& c : cases) host.push(vantor::bridge::vpn::kChannel, vantor::bridge::vpn::kStatus, c.answer);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(runTask(vpn.invokeMethod("status", Value(c.name))), c.expected);
@@ -57,16 +61,16 @@ TEST_F(FakeHostTest, EachKindOfAnswerReachesTheModuleAndEveryCallIsRecordedInOrd
   EXPECT_EQ(runTask(vpn.invokeMethod("status")), MethodResult::notImplemented());
 
   ASSERT_EQ(host.calls().size(), std::size(cases) + 1);
-  EXPECT_EQ(host.calls().front(), (FakeHost::Call{"bridge/vpn", "status", Value("value")}));
-  EXPECT_EQ(host.argumentsOf("bridge/vpn", "status").back(), Value());
-  EXPECT_EQ(host.callCount("bridge/vpn", "status"), std::size(cases) + 1);
+  EXPECT_EQ(host.calls().front(), (FakeHost::Call{vantor::bridge::vpn::kChannel, "status", Value("value")}));
+  EXPECT_EQ(host.argumentsOf(vantor::bridge::vpn::kChannel, vantor::bridge::vpn::kStatus).back(), Value());
+  EXPECT_EQ(host.callCount(vantor::bridge::vpn::kChannel, vantor::bridge::vpn::kStatus), std::size(cases) + 1);
 }
 
 TEST_F(FakeHostTest, ADelayedAnswerWaitsForTheFakeClock) {
-  host.push("bridge/vpn", "stop", FakeHost::Answer::value(true).after(8s));
+  host.push(vantor::bridge::vpn::kChannel, vantor::bridge::vpn::kStop, FakeHost::Answer::value(true).after(8s));
   auto reply = watch(vpn.invokeMethod("stop"));
   drainPostedWork();
-  EXPECT_EQ(host.callCount("bridge/vpn", "stop"), 1u);
+  EXPECT_EQ(host.callCount(vantor::bridge::vpn::kChannel, vantor::bridge::vpn::kStop), 1u);
   clock.advance(7999ms);
   EXPECT_FALSE(reply.isDone());
   clock.advance(1ms);
@@ -76,7 +80,7 @@ TEST_F(FakeHostTest, ADelayedAnswerWaitsForTheFakeClock) {
 }
 
 TEST_F(FakeHostTest, AHeldAnswerWaitsForItsReleaseEvenWhenReleasedEarly) {
-  const FakeHost::Hold start = host.pushHeld("bridge/vpn", "start", FakeHost::Answer::null());
+  const FakeHost::Hold start = host.pushHeld(vantor::bridge::vpn::kChannel, vantor::bridge::vpn::kStart, FakeHost::Answer::null());
   auto started = watch(vpn.invokeMethod("start", Value::Map{{"config", Value("{}")}}));
   drainPostedWork();
   EXPECT_TRUE(start.arrived());
@@ -87,37 +91,37 @@ TEST_F(FakeHostTest, AHeldAnswerWaitsForItsReleaseEvenWhenReleasedEarly) {
   EXPECT_EQ(started.value(), MethodResult::success());
 
   // Released before the call comes: answered as soon as it does.
-  const FakeHost::Hold early = host.pushHeld("bridge/vpn", "abortStart", FakeHost::Answer::value(true));
+  const FakeHost::Hold early = host.pushHeld(vantor::bridge::vpn::kChannel, vantor::bridge::vpn::kAbortStart, FakeHost::Answer::value(true));
   early.release();
   EXPECT_EQ(runTask(vpn.invokeMethod("abortStart")), MethodResult::success(Value(true)));
 }
 
 TEST_F(FakeHostTest, FallbacksAnswerFromTheArgumentsAndARemovedChannelIsNotImplemented) {
-  host.setFallback("bridge/secure", "protect",
+  host.setFallback(vantor::bridge::secure::kChannel, vantor::bridge::secure::kProtect,
                    [](const Value& arguments) { return FakeHost::Answer::value(*arguments.find("data")); });
-  MethodChannel secure{messenger.module(), "bridge/secure"};
+  MethodChannel secure{messenger.module(), vantor::bridge::secure::kChannel};
   const Value data = Value(Value::Bytes{1, 2, 3});
   EXPECT_EQ(runTask(secure.invokeMethod("protect", Value::Map{{"data", data}})), MethodResult::success(data));
 
-  host.removeChannel("bridge/secure");
+  host.removeChannel(vantor::bridge::secure::kChannel);
   EXPECT_EQ(runTask(secure.invokeMethod("protect", Value::Map{{"data", data}})), MethodResult::notImplemented());
-  EXPECT_EQ(host.callCount("bridge/secure", "protect"), 1u);
+  EXPECT_EQ(host.callCount(vantor::bridge::secure::kChannel, vantor::bridge::secure::kProtect), 1u);
 }
 
 TEST_F(FakeHostTest, TheHostCallsTheModule) {
-  MethodChannel events{messenger.module(), "bridge/events"};
+  MethodChannel events{messenger.module(), vantor::bridge::events::kChannel};
   std::optional<MethodCall> seen;
   events.setMethodCallHandler([&](MethodCall call, MethodReply reply) {
     seen = call;
     reply.success();
   });
   const Value snapshot = Value::Map{{"kind", Value("wifi")}};
-  EXPECT_EQ(runTask(host.callModule("bridge/events", "network", snapshot)), MethodResult::success());
+  EXPECT_EQ(runTask(host.callModule(vantor::bridge::events::kChannel, vantor::bridge::events::kNetwork, snapshot)), MethodResult::success());
   EXPECT_EQ(seen, (MethodCall{"network", snapshot}));
   // Calls to the module are not the module's calls to the host.
   EXPECT_TRUE(host.calls().empty());
 
-  EXPECT_EQ(runTask(host.callModule("bridge/tray", "toggle")), MethodResult::notImplemented());
+  EXPECT_EQ(runTask(host.callModule(vantor::bridge::tray::kChannel, "toggle")), MethodResult::notImplemented());
 }
 
 }  // namespace

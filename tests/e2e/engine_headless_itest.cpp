@@ -18,6 +18,9 @@
 #include <memory>
 #include <string>
 
+#include "channels/bridge/notify.h"
+#include "channels/bridge/tray.h"
+#include "channels/bridge/vpn.h"
 #include "base/async/clock.h"
 #include "channels/messenger.h"
 #include "core/config/bundle_asset_source.h"
@@ -126,11 +129,11 @@ class EngineHeadless : public ::testing::Test {
     qputenv("STANDIN_CORE_URLTEST_URL", QStringLiteral("http://127.0.0.1:%1/generate_204").arg(urlTestPage.port()).toUtf8());
     // A loaded machine must not turn a live node's slow answer into a failed test.
     qputenv("STANDIN_CORE_URLTEST_TIMEOUT_MS", "20000");
-    host.setFallback("bridge/tray", "autoStartGet", [](const Value&) { return FakeHost::Answer::value(false); });
-    host.setFallback("bridge/tray", "closeBehavior", [](const Value&) { return FakeHost::Answer::null(); });
-    host.setFallback("bridge/tray", "model", [](const Value&) { return FakeHost::Answer::null(); });
-    host.setFallback("bridge/tray", "takeLaunchUrl", [](const Value&) { return FakeHost::Answer::null(); });
-    host.setFallback("bridge/vpn", "start", [](const Value&) {
+    host.setFallback(bridge::tray::kChannel, bridge::tray::kAutoStartGet, [](const Value&) { return FakeHost::Answer::value(false); });
+    host.setFallback(bridge::tray::kChannel, bridge::tray::kCloseBehavior, [](const Value&) { return FakeHost::Answer::null(); });
+    host.setFallback(bridge::tray::kChannel, bridge::tray::kModel, [](const Value&) { return FakeHost::Answer::null(); });
+    host.setFallback(bridge::tray::kChannel, bridge::tray::kTakeLaunchUrl, [](const Value&) { return FakeHost::Answer::null(); });
+    host.setFallback(bridge::vpn::kChannel, bridge::vpn::kStart, [](const Value&) {
       return FakeHost::Answer::error("helper_not_installed", "helper service missing");
     });
   }
@@ -142,7 +145,7 @@ class EngineHeadless : public ::testing::Test {
     run->preferenceFile = JsonFilePreferences::open(dir.filePath(QStringLiteral("preferences.json")), log);
     run->keyValues = std::make_unique<SharedPreferencesKeyValueStore>(run->preferenceFile, log);
     run->preferences = std::make_unique<DefaultPreferencesStore>(*run->keyValues);
-    run->notifier = std::make_unique<DesktopLocalNotifier>(MethodChannel(messenger.module(), "bridge/notify"));
+    run->notifier = std::make_unique<DesktopLocalNotifier>(MethodChannel(messenger.module(), bridge::notify::kChannel));
     run->rulesets = std::make_unique<FileRulesetInstaller>(
         assets, dir.filePath(QStringLiteral("support/rulesets")), log);
     std::shared_ptr<WindowsQuickControl> control = run->bundle.quickControl;
@@ -197,7 +200,7 @@ class EngineHeadless : public ::testing::Test {
   // The connection status of every tray model the host received, repeats removed.
   QStringList trayStatuses() const {
     QStringList out;
-    for (const Value& model : host.argumentsOf("bridge/tray", "model")) {
+    for (const Value& model : host.argumentsOf(bridge::tray::kChannel, bridge::tray::kModel)) {
       const Value* status = model.find("connStatus");
       const std::string* text = status ? status->asString() : nullptr;
       const QString word = text ? QString::fromStdString(*text) : QStringLiteral("?");
@@ -340,7 +343,7 @@ TEST_F(EngineHeadless, ConnectsSwitchesModeAdoptsAfterARestartAndFallsBackFromTu
   EXPECT_EQ(second->last().failureText, kHelperMissing);
   EXPECT_EQ(second->last().prefs.tunnelMethod, TunnelMethod::tun);
   EXPECT_EQ(quickHost.kernelPid(), 0);
-  EXPECT_GE(host.callCount("bridge/vpn", "start"), 1u);
+  EXPECT_GE(host.callCount(bridge::vpn::kChannel, bridge::vpn::kStart), 1u);
 
   runTask(again.setConnection(false), 30000);
   EXPECT_EQ(again.state().phase, DisplayPhase::disconnected);
@@ -351,9 +354,9 @@ TEST_F(EngineHeadless, RulesReachTheRunningKernelRemovalMovesToTheOtherSubscript
   ASSERT_TRUE(dir.isValid());
   QTemporaryDir downloads;
   ASSERT_TRUE(downloads.isValid());
-  host.setFallback("bridge/tray", "downloadsDirectory",
+  host.setFallback(bridge::tray::kChannel, bridge::tray::kDownloadsDirectory,
                    [&](const Value&) { return FakeHost::Answer::value(downloads.path().toStdString()); });
-  host.setFallback("bridge/tray", "revealFile", [](const Value&) { return FakeHost::Answer::value(true); });
+  host.setFallback(bridge::tray::kChannel, bridge::tray::kRevealFile, [](const Value&) { return FakeHost::Answer::value(true); });
   rig.serve(QStringLiteral("a"), proxyList(QStringLiteral("节点A"), proxyA.port()));
   rig.serve(QStringLiteral("b"), proxyList(QStringLiteral("节点B"), proxyB.port()));
 

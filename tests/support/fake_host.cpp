@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "channels/bridge/events.h"
+#include "channels/bridge/guard.h"
+#include "channels/bridge/notify.h"
+#include "channels/bridge/secure.h"
+#include "channels/bridge/tray.h"
+#include "channels/bridge/vpn.h"
+
 namespace vantor::test {
 
 struct FakeHost::Hold::State {
@@ -29,6 +36,15 @@ FakeHost::Answer FakeHost::Answer::error(std::string code, std::optional<std::st
 FakeHost::Answer FakeHost::Answer::notImplemented(std::optional<std::string> message) {
   return Answer{MethodResult::notImplemented(std::move(message))};
 }
+FakeHost::Answer FakeHost::Answer::of(const bridge::vpn::QuickResultReply& reply) {
+  return value(Value(bridge::vpn::EncodeQuickResult(reply)));
+}
+FakeHost::Answer FakeHost::Answer::of(const bridge::vpn::QuickStatusReply& reply) {
+  return value(Value(bridge::vpn::EncodeQuickStatus(reply)));
+}
+FakeHost::Answer FakeHost::Answer::of(const bridge::vpn::TunnelStatusReply& reply) {
+  return value(Value(bridge::vpn::EncodeTunnelStatus(reply)));
+}
 FakeHost::Answer FakeHost::Answer::after(std::chrono::milliseconds later) const {
   Answer copy = *this;
   copy.delay = later;
@@ -36,8 +52,9 @@ FakeHost::Answer FakeHost::Answer::after(std::chrono::milliseconds later) const 
 }
 
 const std::vector<std::string>& FakeHost::channels() {
-  static const std::vector<std::string> names{"bridge/vpn",    "bridge/events", "bridge/tray",
-                                              "bridge/secure", "bridge/notify", "bridge/guard"};
+  static const std::vector<std::string> names{bridge::vpn::kChannel,    bridge::events::kChannel,
+                                              bridge::tray::kChannel,   bridge::secure::kChannel,
+                                              bridge::notify::kChannel, bridge::guard::kChannel};
   return names;
 }
 
@@ -127,7 +144,7 @@ const QByteArray kProtectedPrefix = QByteArrayLiteral("fake-protected:");
 Value bytesValue(const QByteArray& bytes) { return Value(Value::Bytes(bytes.begin(), bytes.end())); }
 
 std::optional<QByteArray> dataArgument(const Value& arguments) {
-  const Value* data = arguments.find("data");
+  const Value* data = arguments.find(bridge::secure::kDataKey);
   if (!data || !data->asBytes()) return std::nullopt;
   const Value::Bytes& bytes = *data->asBytes();
   return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
@@ -143,14 +160,14 @@ QByteArray reversed(QByteArray bytes) {
 QByteArray testProtect(const QByteArray& plain) { return kProtectedPrefix + reversed(plain); }
 
 void answerSecureWithTestTransform(FakeHost& host) {
-  host.setFallback("bridge/secure", "protect", [](const Value& arguments) {
+  host.setFallback(bridge::secure::kChannel, bridge::secure::kProtect, [](const Value& arguments) {
     const auto plain = dataArgument(arguments);
     if (!plain || plain->isEmpty()) return FakeHost::Answer::error("protect_failed", "no data");
     return FakeHost::Answer::value(bytesValue(testProtect(*plain)));
   });
-  host.setFallback("bridge/secure", "unprotect", [](const Value& arguments) {
+  host.setFallback(bridge::secure::kChannel, bridge::secure::kUnprotect, [](const Value& arguments) {
     const auto blob = dataArgument(arguments);
-    if (!blob || !blob->startsWith(kProtectedPrefix)) return FakeHost::Answer::error("unreadable");
+    if (!blob || !blob->startsWith(kProtectedPrefix)) return FakeHost::Answer::error(bridge::secure::kUnreadable);
     return FakeHost::Answer::value(bytesValue(reversed(blob->mid(kProtectedPrefix.size()))));
   });
 }

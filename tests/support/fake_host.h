@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/async/clock.h"
+#include "channels/bridge/vpn_replies.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
 #include "channels/method_reply.h"
@@ -41,6 +42,10 @@ class FakeHost final {
     static Answer null();
     static Answer error(std::string code, std::optional<std::string> message = std::nullopt, Value details = {});
     static Answer notImplemented(std::optional<std::string> message = std::nullopt);
+    // The host's own bytes of a "bridge/vpn" reply record.
+    static Answer of(const bridge::vpn::QuickResultReply& reply);
+    static Answer of(const bridge::vpn::QuickStatusReply& reply);
+    static Answer of(const bridge::vpn::TunnelStatusReply& reply);
     // The same answer, sent `later` after the call arrives (on the host's clock).
     Answer after(std::chrono::milliseconds later) const;
   };

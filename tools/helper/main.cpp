@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,10 @@
 #include <string>
 #include <thread>
 
+#include "host/bridge/helper_protocol.h"
+
 using nlohmann::json;
+namespace proto = vantor::helper;
 
 namespace {
 
@@ -34,7 +38,7 @@ struct Options {
 };
 
 struct Tunnel {
-  std::string state = "stopped";
+  std::string state = proto::kStatusStopped;
   uid_t owner = 0;
   std::string lastExit;
   std::string lastExitMsg;
@@ -76,21 +80,22 @@ std::string text(const json& j, const char* key) {
 // The reply every request gets unless the script says otherwise.
 json baseReply(const Tunnel& t, const json& inject) {
   json r = json::object();
-  r["ok"] = true;
-  r["status"] = t.state;
-  r["proto"] = 2;
-  r["helper"] = "5";
-  for (const char* key : {"helper", "phase", "lastExit", "lastExitMsg", "foreignTunnels"}) {
+  r[proto::kKeyOk] = true;
+  r[proto::kKeyStatus] = t.state;
+  r[proto::kKeyProto] = proto::ProtocolVersion;
+  r[proto::kKeyHelper] = std::string(proto::ShippedHelperVersion);
+  for (const char* key :
+       {proto::kKeyHelper, proto::kKeyPhase, proto::kKeyLastExit, proto::kKeyLastExitMsg, proto::kKeyForeignTunnels}) {
     if (inject.contains(key)) r[key] = inject[key];
   }
-  if (!t.lastExit.empty() && !inject.contains("lastExit")) r["lastExit"] = t.lastExit;
+  if (!t.lastExit.empty() && !inject.contains(proto::kKeyLastExit)) r[proto::kKeyLastExit] = t.lastExit;
   return r;
 }
 
 json failure(json reply, const std::string& code, const std::string& error) {
-  reply["ok"] = false;
-  reply["code"] = code;
-  reply["error"] = error;
+  reply[proto::kKeyOk] = false;
+  reply[proto::kKeyCode] = code;
+  reply[proto::kKeyError] = error;
   return reply;
 }
 
@@ -98,37 +103,45 @@ json answer(const std::string& line, uid_t peer, const Options& o, Tunnel& tunne
   json reply = baseReply(tunnel, inject);
   if (o.allowedUid && peer != *o.allowedUid) return failure(reply, "unauthorized", "调用方不是允许的用户");
   const json request = json::parse(line, nullptr, false);
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+  if (!request.is_object() || !request.contains(proto::kKeyCmd) || !request[proto::kKeyCmd].is_string()) {
     return failure(reply, "bad_request", "请求不是合法的 JSON 对象");
   }
-  if (!request.contains("proto") || request["proto"] != 2) return failure(reply, "proto_mismatch", "协议版本不对");
-  const std::string cmd = request["cmd"];
-  if (cmd == "version") {
-    reply["data"] = "5";
-  } else if (cmd == "start") {
-    const json config = json::parse(text(request, "config"), nullptr, false);
+  if (!request.contains(proto::kKeyProto) || request[proto::kKeyProto] != proto::ProtocolVersion) {
+    return failure(reply, "proto_mismatch", "协议版本不对");
+  }
+  const std::string cmd = request[proto::kKeyCmd];
+  if (cmd == proto::kVerbVersion) {
+    reply[proto::kKeyData] = std::string(proto::ShippedHelperVersion);
+  } else if (cmd == proto::kVerbStart) {
+    const json config = json::parse(text(request, proto::kKeyConfig), nullptr, false);
     if (!config.is_object()) return failure(reply, "core_refused", "内核启动失败:配置不是 JSON 对象");
-    tunnel.state = "running";
+    tunnel.state = proto::kStatusRunning;
     tunnel.owner = peer;
     tunnel.lastExit.clear();
-    reply["status"] = tunnel.state;
-  } else if (cmd == "stop") {
-    if (tunnel.state == "running" && tunnel.owner != peer) {
+    reply[proto::kKeyStatus] = tunnel.state;
+  } else if (cmd == proto::kVerbStop) {
+    if (tunnel.state == proto::kStatusRunning && tunnel.owner != peer) {
       return failure(reply, "foreign_owner", "隧道是另一个用户开的");
     }
-    if (tunnel.state == "stopped") return failure(reply, "not_running", "没有隧道在跑");
-    tunnel.state = "stopped";
+    if (tunnel.state == proto::kStatusStopped) return failure(reply, proto::kCodeNotRunning, "没有隧道在跑");
+    tunnel.state = proto::kStatusStopped;
     tunnel.lastExit.clear();
-    reply["status"] = tunnel.state;
-  } else if (cmd == "status") {
-  } else if (cmd == "switchNode") {
-    reply["data"] = tunnel.state == "running" ? "ok" : "fail";
-  } else if (cmd == "setMode") {
-    reply["data"] = text(request, "arg");
-  } else if (cmd == "stats") {
-    reply["data"] = "1024,2048";
-  } else if (cmd == "delays" || cmd == "urltest" || cmd == "exitIP") {
-    reply["data"] = "";
+    reply[proto::kKeyStatus] = tunnel.state;
+  } else if (cmd == proto::kVerbStatus) {
+  } else if (cmd == proto::kVerbSwitchNode || cmd == proto::kVerbSetMode) {
+    // The words the kernel's answer comes down to: "ok" when it took the
+    // node or mode, "fail" when it refused one; no tunnel is no answer at all.
+    if (tunnel.state != proto::kStatusRunning) return failure(reply, proto::kCodeNotRunning, "没有隧道在跑");
+    std::string arg = text(request, proto::kKeyArg);
+    if (cmd == proto::kVerbSetMode) {
+      for (char& c : arg) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const bool known = cmd == proto::kVerbSwitchNode ? !arg.empty() : arg == "rule" || arg == "global" || arg == "direct";
+    reply[proto::kKeyData] = known ? proto::kDataOk : proto::kDataFail;
+  } else if (cmd == proto::kVerbStats) {
+    reply[proto::kKeyData] = "1024,2048";
+  } else if (cmd == proto::kVerbDelays || cmd == proto::kVerbUrlTest || cmd == proto::kVerbExitIp) {
+    reply[proto::kKeyData] = "";
   } else {
     return failure(reply, "unknown_cmd", "不认识的指令");
   }
@@ -143,10 +156,10 @@ void respond(int fd, json reply, const json& step) {
   }
   if (action == "close") return;
   if (action == "error") reply = failure(reply, text(step, "code"), text(step, "error"));
-  if (action == "proto1") reply["proto"] = 1;
-  if (action == "proto3") reply["proto"] = 3;
-  if (action == "no_helper") reply.erase("helper");
-  if (action == "wrong_type") reply["status"] = 5;
+  if (action == "proto1") reply[proto::kKeyProto] = 1;
+  if (action == "proto3") reply[proto::kKeyProto] = 3;
+  if (action == "no_helper") reply.erase(proto::kKeyHelper);
+  if (action == "wrong_type") reply[proto::kKeyStatus] = 5;
   std::string out = reply.dump(-1, ' ', false, json::error_handler_t::replace);
   if (action == "half") {
     sendAll(fd, out.substr(0, out.size() / 2));
@@ -190,7 +203,7 @@ void serve(int client, const Options& o, Tunnel& tunnel, const json& script) {
   }
   logLine(o, buffer);
   const json request = json::parse(buffer, nullptr, false);
-  const std::string cmd = request.is_object() ? text(request, "cmd") : std::string();
+  const std::string cmd = request.is_object() ? text(request, proto::kKeyCmd) : std::string();
   const json verbs = script.value("verbs", json::object());
   const json step = verbs.contains(cmd) && verbs[cmd].is_object() ? verbs[cmd] : json::object();
   respond(client, answer(buffer, cred.uid, o, tunnel, inject), step);

@@ -1,5 +1,6 @@
 #include "platform/desktop/channel_app_links.h"
 
+#include "channels/bridge/tray.h"
 #include "platform/channel_call.h"
 
 namespace vantor {
@@ -8,7 +9,7 @@ namespace {
 
 QCoro::Task<std::optional<QString>> askLaunchUrl(MethodChannel channel) {
   try {
-    const Value reply = co_await callChannel(channel, "takeLaunchUrl");
+    const Value reply = co_await callChannel(channel, bridge::tray::kTakeLaunchUrl);
     std::optional<QString> link = valueText(reply);
     if (link && !link->isEmpty()) co_return link;
   } catch (const std::exception&) {

@@ -1,5 +1,6 @@
 #include "platform/desktop/channel_desktop_shell.h"
 
+#include "channels/bridge/tray.h"
 #include "core/model/enum_text.h"
 #include "platform/channel_call.h"
 
@@ -14,8 +15,8 @@ QCoro::Task<bool> askFlag(MethodChannel channel, std::string method, Value argum
 
 QCoro::Task<bool> askHidden(MethodChannel channel) {
   try {
-    const Value reply = co_await callChannel(channel, "launchInfo");
-    const Value* hidden = reply.find("hidden");
+    const Value reply = co_await callChannel(channel, bridge::tray::kLaunchInfo);
+    const Value* hidden = reply.find(bridge::tray::kHiddenKey);
     co_return hidden && hidden->asBool() == std::optional<bool>(true);
   } catch (const std::exception&) {
     co_return false;
@@ -29,9 +30,9 @@ ChannelDesktopShell::ChannelDesktopShell(std::shared_ptr<DesktopBridge> bridge, 
 
 std::vector<ChannelDesktopShell::WireEntry> ChannelDesktopShell::modelWireEntries(const TrayModel& model) {
   return {
-      {"connStatus", textValue(enumName(model.connStatus))},
-      {"canConnect", Value(model.canConnect)},
-      {"node", textValue(model.node)},
+      {bridge::tray::kConnStatusKey, textValue(enumName(model.connStatus))},
+      {bridge::tray::kCanConnectKey, Value(model.canConnect)},
+      {bridge::tray::kNodeKey, textValue(model.node)},
   };
 }
 
@@ -65,22 +66,22 @@ void ChannelDesktopShell::pushTray(TrayModel model) {
 
 void ChannelDesktopShell::sendModel() {
   // Fire and forget: the answer, an error or a missing handler changes nothing.
-  (void)m_bridge->channel().invokeMethod("model", toWire(modelWireEntries(*m_lastModel)));
+  (void)m_bridge->channel().invokeMethod(bridge::tray::kModel, toWire(modelWireEntries(*m_lastModel)));
 }
 
 void ChannelDesktopShell::pushTrayLabels(TrayLabels labels) {
-  (void)m_bridge->channel().invokeMethod("labels", toWire(labelsWireEntries(labels)));
+  (void)m_bridge->channel().invokeMethod(bridge::tray::kLabels, toWire(labelsWireEntries(labels)));
 }
 
-QCoro::Task<bool> ChannelDesktopShell::autoStartGet() { return askFlag(m_bridge->channel(), "autoStartGet", {}); }
+QCoro::Task<bool> ChannelDesktopShell::autoStartGet() { return askFlag(m_bridge->channel(), bridge::tray::kAutoStartGet, {}); }
 
 QCoro::Task<bool> ChannelDesktopShell::autoStartSet(bool on) {
-  return askFlag(m_bridge->channel(), "autoStartSet", Value::Map{{"on", Value(on)}});
+  return askFlag(m_bridge->channel(), bridge::tray::kAutoStartSet, Value::Map{{bridge::tray::kOnKey, Value(on)}});
 }
 
 QCoro::Task<void> ChannelDesktopShell::setCloseBehavior(bool keepRunning) {
-  Value arguments = Value::Map{{"keepRunning", Value(keepRunning)}};
-  co_await callChannel(m_bridge->channel(), "closeBehavior", std::move(arguments));
+  Value arguments = Value::Map{{bridge::tray::kKeepRunningKey, Value(keepRunning)}};
+  co_await callChannel(m_bridge->channel(), bridge::tray::kCloseBehavior, std::move(arguments));
 }
 
 QCoro::Task<bool> ChannelDesktopShell::launchedHidden() {

@@ -1,5 +1,6 @@
 #include "platform/desktop/desktop_bridge.h"
 
+#include "channels/bridge/tray.h"
 #include "platform/channel_call.h"
 
 namespace vantor {
@@ -17,18 +18,18 @@ void DesktopBridge::ensureHandler() {
 }
 
 void DesktopBridge::handle(const MethodCall& call, const MethodReply& reply) {
-  if (call.method == "trayToggle") {
+  if (call.method == bridge::tray::kTrayToggle) {
     m_commands.publish(TrayToggle{});
-  } else if (call.method == "trayOpen") {
+  } else if (call.method == bridge::tray::kTrayOpen) {
     const std::optional<QString> page = valueText(call.arguments);
     if (const std::optional<TrayPage> known = page ? enumFromName<TrayPage>(*page) : std::nullopt) {
       m_commands.publish(TrayOpen{*known});
     }
-  } else if (call.method == "openUrl") {
+  } else if (call.method == bridge::tray::kOpenUrl) {
     const std::optional<QString> link = valueText(call.arguments);
     if (link && !link->isEmpty()) m_links.publish(*link);
   } else {
-    reply.notImplemented("bridge/tray 不认识 " + call.method);
+    reply.notImplemented(std::string(bridge::tray::kChannel) + " 不认识 " + call.method);
     return;
   }
   reply.success();

@@ -1,5 +1,6 @@
 #include "platform/desktop/desktop_local_notifier.h"
 
+#include "channels/bridge/notify.h"
 #include "platform/channel_call.h"
 
 namespace vantor {
@@ -20,9 +21,9 @@ DesktopLocalNotifier::DesktopLocalNotifier(MethodChannel channel, bool nativeRem
 
 std::vector<DesktopLocalNotifier::WireEntry> DesktopLocalNotifier::wireEntries(const LocalNotice& notice) {
   return {
-      {"id", textValue(notice.id)},           {"title", textValue(notice.title)},
-      {"body", textValue(notice.body)},       {"group", textValue(notice.group)},
-      {"fireAtMs", timeValue(notice.fireAt)}, {"expireAtMs", timeValue(notice.expireAt)},
+      {bridge::notify::kIdKey, textValue(notice.id)},           {bridge::notify::kTitleKey, textValue(notice.title)},
+      {bridge::notify::kBodyKey, textValue(notice.body)},       {bridge::notify::kGroupKey, textValue(notice.group)},
+      {bridge::notify::kFireAtMsKey, timeValue(notice.fireAt)}, {bridge::notify::kExpireAtMsKey, timeValue(notice.expireAt)},
   };
 }
 
@@ -32,30 +33,30 @@ Value DesktopLocalNotifier::toWire(const LocalNotice& notice) {
   return Value(std::move(map));
 }
 
-QCoro::Task<bool> DesktopLocalNotifier::show(LocalNotice notice) { return askFlag(m_channel, "show", toWire(notice)); }
+QCoro::Task<bool> DesktopLocalNotifier::show(LocalNotice notice) { return askFlag(m_channel, bridge::notify::kShow, toWire(notice)); }
 
 QCoro::Task<NotificationPermission> DesktopLocalNotifier::permission() {
-  const Value reply = co_await callChannel(m_channel, "permission");
+  const Value reply = co_await callChannel(m_channel, bridge::notify::kPermission);
   const std::string* text = reply.asString();
-  if (text && *text == "granted") co_return NotificationPermission::granted;
-  if (text && *text == "denied") co_return NotificationPermission::denied;
+  if (text && *text == bridge::notify::kGranted) co_return NotificationPermission::granted;
+  if (text && *text == bridge::notify::kDenied) co_return NotificationPermission::denied;
   co_return NotificationPermission::notDetermined;
 }
 
-QCoro::Task<bool> DesktopLocalNotifier::requestPermission() { return askFlag(m_channel, "requestPermission", {}); }
+QCoro::Task<bool> DesktopLocalNotifier::requestPermission() { return askFlag(m_channel, bridge::notify::kRequestPermission, {}); }
 
-QCoro::Task<bool> DesktopLocalNotifier::openSettings() { return askFlag(m_channel, "openSettings", {}); }
+QCoro::Task<bool> DesktopLocalNotifier::openSettings() { return askFlag(m_channel, bridge::notify::kOpenSettings, {}); }
 
 QCoro::Task<void> DesktopLocalNotifier::scheduleReminders(QList<LocalNotice> reminders) {
   if (!m_nativeReminders) co_return;
   Value::List wire;
   wire.reserve(static_cast<std::size_t>(reminders.size()));
   for (const LocalNotice& notice : reminders) wire.push_back(toWire(notice));
-  Value arguments = Value::Map{{"reminders", Value(std::move(wire))}};
-  co_await callChannel(m_channel, "schedule", std::move(arguments));
+  Value arguments = Value::Map{{bridge::notify::kRemindersKey, Value(std::move(wire))}};
+  co_await callChannel(m_channel, bridge::notify::kSchedule, std::move(arguments));
 }
 
-QCoro::Task<bool> DesktopLocalNotifier::clearTunnelAlerts() { return askFlag(m_channel, "clearTunnelAlerts", {}); }
+QCoro::Task<bool> DesktopLocalNotifier::clearTunnelAlerts() { return askFlag(m_channel, bridge::notify::kClearTunnelAlerts, {}); }
 
 QCoro::Task<void> DesktopLocalNotifier::postReconnectPaused() { co_return; }
 

@@ -1,5 +1,6 @@
 #include "platform/windows/windows_platform.h"
 
+#include "channels/bridge/secure.h"
 #include "platform/desktop/desktop_shell_set.h"
 #include "platform/windows/windows_quick_control.h"
 #include "platform/windows/windows_secure_key_store.h"
@@ -21,7 +22,7 @@ WindowsPlatform WindowsPlatform::create(MessengerEndpoint& module, Clock& clock)
         const auto live = tunnel.lock();
         return live ? live->paths().directories.support : QString();
       },
-      MethodChannel(module, "bridge/secure"));
+      MethodChannel(module, bridge::secure::kChannel));
   // The manifest offers no package for this system: without a work folder the
   // target stays unsupported and no update is ever offered or installed.
   WindowsUpdateInstaller::RunningCopy self = WindowsUpdateInstaller::RunningCopy::current();

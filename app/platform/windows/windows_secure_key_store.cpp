@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "channels/bridge/secure.h"
 #include "core/files/durable_file.h"
 #include "core/files/file_system_exception.h"
 #include "platform/channel_call.h"
@@ -70,14 +71,14 @@ QCoro::Task<std::optional<QByteArray>> WindowsSecureKeyStore::read(QString name)
   file.close();
   if (sealed.isEmpty()) throw unusable(QStringLiteral("密钥文件是空的"));
 
-  Value arguments = Value::Map{{"data", bytesValue(sealed)}};
+  Value arguments = Value::Map{{bridge::secure::kDataKey, bytesValue(sealed)}};
   Value reply;
   try {
-    reply = co_await callChannel(m_channel, "unprotect", std::move(arguments));
+    reply = co_await callChannel(m_channel, bridge::secure::kUnprotect, std::move(arguments));
   } catch (const PlatformException& e) {
     // Only "unreadable" is the host's verdict on the bytes; other codes say it could not do the work.
     const QString message = QStringLiteral("DPAPI 解不开") + hostErrorText(e);
-    throw e.code() == "unreadable" ? unusable(message) : unreachable(message);
+    throw e.code() == bridge::secure::kUnreadable ? unusable(message) : unreachable(message);
   } catch (const MissingHandlerException&) {
     throw unreachable(QStringLiteral("bridge/secure 没有注册"));
   }
@@ -90,10 +91,10 @@ QCoro::Task<std::optional<QByteArray>> WindowsSecureKeyStore::read(QString name)
 QCoro::Task<void> WindowsSecureKeyStore::write(QString name, QByteArray bytes) {
   const QString path = keyFilePath(name);
 
-  Value arguments = Value::Map{{"data", bytesValue(bytes)}};
+  Value arguments = Value::Map{{bridge::secure::kDataKey, bytesValue(bytes)}};
   Value reply;
   try {
-    reply = co_await callChannel(m_channel, "protect", std::move(arguments));
+    reply = co_await callChannel(m_channel, bridge::secure::kProtect, std::move(arguments));
   } catch (const PlatformException& e) {
     throw unreachable(QStringLiteral("DPAPI 加密失败") + hostErrorText(e));
   } catch (const MissingHandlerException&) {

@@ -9,6 +9,9 @@
 #include <cmath>
 
 #include "base/async/completer.h"
+#include "channels/bridge/events.h"
+#include "channels/bridge/vpn.h"
+#include "channels/bridge/vpn_replies.h"
 #include "core/model/apple_text.h"
 #include "core/model/enum_text.h"
 #include "core/runtime/connection_check_rules.h"
@@ -25,6 +28,7 @@ namespace vantor {
 namespace {
 
 using std::chrono::milliseconds;
+namespace vpn = bridge::vpn;
 
 // A JSON object from a reply's text; none for no text, no JSON or no object.
 std::optional<QJsonObject> jsonObject(const std::optional<QString>& text) {
@@ -87,40 +91,36 @@ QCoro::Task<std::optional<MethodResult>> invokeWithin(MethodChannel channel, std
   co_return co_await done.result();
 }
 
-// A call whose reply is a JSON object text; failures of any kind are objects too.
-QCoro::Task<QJsonObject> fastModeCall(MethodChannel channel, std::string method, Value arguments) {
+// The reply text of a quick-mode call as the host wrote it; a call that
+// failed reads as a failure record.
+QCoro::Task<std::string> fastModeCall(MethodChannel channel, std::string method, Value arguments) {
   QString failure;
   try {
     const Value reply = co_await callChannel(channel, std::move(method), std::move(arguments));
-    const std::optional<QString> text = reply.isNull() ? std::optional<QString>(QStringLiteral("{}")) : valueText(reply);
-    if (!text) {
-      failure = QStringLiteral("reply of type ") + QString::fromLatin1(valueTypeName(reply.type()));
-    } else {
-      QJsonParseError error{};
-      const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
-      if (error.error != QJsonParseError::NoError) {
-        failure = QStringLiteral("FormatException: ") + error.errorString();
-      } else if (doc.isObject()) {
-        co_return doc.object();
-      } else {
-        co_return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("code"), QStringLiteral("bad_reply")}};
-      }
-    }
+    if (reply.isNull()) co_return std::string("{}");
+    if (const std::string* text = reply.asString()) co_return *text;
+    failure = QStringLiteral("reply of type ") + QString::fromLatin1(valueTypeName(reply.type()));
   } catch (const PlatformException& e) {
     failure = errorText(e);
   } catch (const MissingHandlerException& e) {
     failure = errorText(e);
   }
-  co_return QJsonObject{{QStringLiteral("ok"), false},
-                        {QStringLiteral("code"), QStringLiteral("channel_error")},
-                        {QStringLiteral("detail"), failure}};
+  co_return vpn::EncodeQuickResult({false, "channel_error", failure.toStdString(), 0});
 }
 
-QString textOf(const QJsonValue& value) {
-  if (value.isString()) return value.toString();
-  if (value.isDouble()) return QString::number(value.toDouble());
-  if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-  return QString();
+vpn::QuickResultReply quickResultOf(const std::string& text) {
+  vpn::QuickResultReply reply;
+  std::string error;
+  switch (vpn::DecodeQuickResult(text, &reply, &error)) {
+    case vpn::ReplyDecode::Ok: return reply;
+    case vpn::ReplyDecode::NotJson: return {false, "channel_error", "FormatException: " + error, 0};
+    default: return {false, "bad_reply", "", 0};
+  }
+}
+
+std::optional<QString> nonEmpty(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return QString::fromStdString(text);
 }
 
 std::optional<qint64> decimal(const QString& text) {
@@ -152,8 +152,8 @@ WindowsTunnelPlatform::WindowsTunnelPlatform(MessengerEndpoint& module, Clock& c
 
 WindowsTunnelPlatform::WindowsTunnelPlatform(MessengerEndpoint& module, Clock& clock, WindowsQuickControl& quickControl,
                                              WindowsPaths paths, PhysicalProbeRunner physicalProbe)
-    : m_vpn(module, "bridge/vpn"),
-      m_eventsChannel(module, "bridge/events"),
+    : m_vpn(module, vpn::kChannel),
+      m_eventsChannel(module, bridge::events::kChannel),
       m_clock(clock),
       m_quick(quickControl),
       m_appDir(paths.appDir),
@@ -175,20 +175,19 @@ WindowsTunnelPlatform::~WindowsTunnelPlatform() {
 QString WindowsTunnelPlatform::kernelPath() const { return m_paths.coreExe; }
 
 std::optional<TunnelStatusDetail> WindowsTunnelPlatform::decodeTunnelDetail(const Value& reply) {
-  const std::optional<QString> text = valueText(reply);
-  if (!text) return std::nullopt;
-  if (const auto word = enumFromName<TunnelState>(*text)) return TunnelStatusDetail{*word};
-  const auto object = jsonObject(text);
-  if (!object) return std::nullopt;
-  const QJsonValue stateValue = object->value(QStringLiteral("state"));
-  const auto state = stateValue.isString() ? enumFromName<TunnelState>(stateValue.toString()) : std::nullopt;
+  const std::string* text = reply.asString();
+  vpn::TunnelStatusReply status;
+  if (!text || vpn::DecodeTunnelStatus(*text, &status) != vpn::ReplyDecode::Ok) return std::nullopt;
+  const auto state = enumFromName<TunnelState>(QString::fromStdString(status.state));
   if (!state) return std::nullopt;
   TunnelStatusDetail detail{*state};
-  detail.asked = object->value(QStringLiteral("asked")) == QJsonValue(true);
-  detail.phase = nonEmptyString(object->value(QStringLiteral("phase")));
-  detail.lastExit = nonEmptyString(object->value(QStringLiteral("lastExit")));
-  detail.lastExitMsg = nonEmptyString(object->value(QStringLiteral("lastExitMsg")));
-  detail.foreignTunnels = foreignTunnelsOf(object->value(QStringLiteral("foreignTunnels")).toArray());
+  detail.asked = status.asked;
+  detail.phase = nonEmpty(status.phase);
+  detail.lastExit = nonEmpty(status.lastExit);
+  detail.lastExitMsg = nonEmpty(status.lastExitMsg);
+  for (const vpn::ForeignTunnelEntry& tunnel : status.foreignTunnels) {
+    detail.foreignTunnels.append({QString::fromStdString(tunnel.app), QString::fromStdString(tunnel.iface)});
+  }
   return detail;
 }
 
@@ -244,7 +243,7 @@ QCoro::Task<void> WindowsTunnelPlatform::start(TunnelStartRequest request) {
 QCoro::Task<void> WindowsTunnelPlatform::startTun(QByteArray config) {
   m_activeMethod = TunnelMethod::tun;
   const std::optional<MethodResult> environment =
-      co_await invokeWithin(m_vpn, "networkEnvironment", Value(), m_clock, kProbeLimit);
+      co_await invokeWithin(m_vpn, vpn::kNetworkEnvironment, Value(), m_clock, kProbeLimit);
   if (environment && environment->isSuccess()) {
     const auto facts = decodeNetworkEnvironment(environment->result);
     if (facts && facts->foreignTunnels && !facts->foreignTunnels->isEmpty()) {
@@ -255,10 +254,10 @@ QCoro::Task<void> WindowsTunnelPlatform::startTun(QByteArray config) {
   }
 
   m_lastTunState = TunnelState::connecting;
-  Value arguments = Value::Map{{"config", utf8TextValue(config)}};
+  Value arguments = Value::Map{{vpn::kConfigKey, utf8TextValue(config)}};
   std::optional<VantorFailure> failure;
   try {
-    co_await callChannel(m_vpn, "start", std::move(arguments));
+    co_await callChannel(m_vpn, vpn::kStart, std::move(arguments));
   } catch (const PlatformException& e) {
     m_lastTunState.reset();
     failure = WindowsFailures::failure(e.codeText(), e.messageText(),
@@ -283,7 +282,7 @@ QCoro::Task<std::optional<VantorFailure>> WindowsTunnelPlatform::namedForeignTun
     default:
       break;
   }
-  const std::optional<MethodResult> status = co_await invokeWithin(m_vpn, "status", Value(), m_clock, kProbeLimit);
+  const std::optional<MethodResult> status = co_await invokeWithin(m_vpn, vpn::kStatus, Value(), m_clock, kProbeLimit);
   if (!status || !status->isSuccess()) co_return std::nullopt;
   const std::optional<TunnelStatusDetail> detail = decodeTunnelDetail(status->result);
   if (!detail) co_return std::nullopt;
@@ -299,25 +298,23 @@ QCoro::Task<void> WindowsTunnelPlatform::startQuick(QByteArray config) {
   co_await prepare(TunnelMethod::quick);
   m_activeMethod = TunnelMethod::quick;
   const QuickControlCheck checked = m_quick.ensureFree(config);
-  Value arguments = Value::Map{{"config", utf8TextValue(checked.config)}};
-  const QJsonObject reply = co_await fastModeCall(m_vpn, "fastModeEnable", std::move(arguments));
-  if (reply.value(QStringLiteral("ok")) == QJsonValue(true)) {
-    const QJsonValue port = reply.value(QStringLiteral("port"));
-    m_quickPort = port.isDouble() ? static_cast<int>(std::trunc(port.toDouble())) : 0;
+  Value arguments = Value::Map{{vpn::kConfigKey, utf8TextValue(checked.config)}};
+  const vpn::QuickResultReply reply = quickResultOf(co_await fastModeCall(m_vpn, vpn::kFastModeEnable, std::move(arguments)));
+  if (reply.ok) {
+    m_quickPort = reply.port;
     m_quick.activate(checked.endpoint);
     co_return;
   }
-  const QString code = textOf(reply.value(QStringLiteral("code")));
-  QString detail = QStringLiteral("fastModeEnable ") + code + u' ' + textOf(reply.value(QStringLiteral("detail")));
+  const QString code = QString::fromStdString(reply.code);
+  QString detail = QStringLiteral("fastModeEnable ") + code + u' ' + QString::fromStdString(reply.detail);
   // A host that echoes the configuration must not carry the controller's secret into a failure.
   if (checked.endpoint && !checked.endpoint->secret.isEmpty()) detail.replace(checked.endpoint->secret, QStringLiteral("***"));
   throw WindowsFailures::failure(code, QString(), detail);
 }
 
 QCoro::Task<bool> WindowsTunnelPlatform::quickStop() {
-  const QJsonObject reply = co_await fastModeCall(m_vpn, "fastModeDisable", Value());
-  const bool stopped =
-      reply.value(QStringLiteral("ok")) == QJsonValue(true) || reply.value(QStringLiteral("code")) == QJsonValue(QStringLiteral("not_on"));
+  const vpn::QuickResultReply reply = quickResultOf(co_await fastModeCall(m_vpn, vpn::kFastModeDisable, Value()));
+  const bool stopped = reply.ok || reply.code == vpn::kNotOnCode;
   if (stopped) {
     m_quickPort = 0;
     m_quick.deactivate();
@@ -327,7 +324,7 @@ QCoro::Task<bool> WindowsTunnelPlatform::quickStop() {
 
 QCoro::Task<bool> WindowsTunnelPlatform::tunStop() {
   try {
-    const Value reply = co_await callChannel(m_vpn, "stop");
+    const Value reply = co_await callChannel(m_vpn, vpn::kStop);
     co_return reply.isNull() || reply.asBool() == std::optional<bool>(true);
   } catch (const PlatformException&) {
   } catch (const MissingHandlerException&) {
@@ -339,7 +336,7 @@ QCoro::Task<bool> WindowsTunnelPlatform::abortStart() {
   m_stopRequested = true;
   if (m_activeMethod == TunnelMethod::quick) co_return co_await quickStop();
   try {
-    const Value reply = co_await callChannel(m_vpn, "abortStart");
+    const Value reply = co_await callChannel(m_vpn, vpn::kAbortStart);
     co_return reply.asBool().value_or(false);
   } catch (const PlatformException&) {
   } catch (const MissingHandlerException&) {
@@ -364,18 +361,18 @@ QCoro::Task<void> WindowsTunnelPlatform::switchNode(QString tag) {
     throw VantorFailure(FailureCode::switchNodeFailed, *refused,
                         QStringLiteral("quick switchNode") + (transport ? QStringLiteral(": ") + *transport : QString()));
   }
-  Value arguments = Value::Map{{"tag", textValue(tag)}};
+  Value arguments = Value::Map{{vpn::kTagKey, textValue(tag)}};
   Value reply;
   try {
-    reply = co_await callChannel(m_vpn, "switchNode", std::move(arguments));
+    reply = co_await callChannel(m_vpn, vpn::kSwitchNode, std::move(arguments));
   } catch (const PlatformException& e) {
     throw channelFailure(QStringLiteral("switchNode"), e);
   } catch (const MissingHandlerException& e) {
     throw channelFailure(QStringLiteral("switchNode"), e);
   }
   const std::optional<QString> word = valueText(reply);
-  if (word == u"ok") co_return;
-  if (word == u"fail") throw VantorFailure(FailureCode::switchNodeFailed, QStringLiteral("内核拒绝切到线路: ") + tag);
+  if (word == QLatin1String(vpn::kOk)) co_return;
+  if (word == QLatin1String(vpn::kFail)) throw VantorFailure(FailureCode::switchNodeFailed, QStringLiteral("内核拒绝切到线路: ") + tag);
   throw VantorFailure(FailureCode::platformCallFailed, QStringLiteral("隧道没在运行，switchNode 没有执行"),
                       QStringLiteral("switchNode → ") + (word ? *word : QString::fromStdString(reply.debugText())));
 }
@@ -389,18 +386,18 @@ QCoro::Task<void> WindowsTunnelPlatform::setMode(RoutingMode mode) {
     throw VantorFailure(FailureCode::setModeFailed, *refused,
                         QStringLiteral("quick setMode") + (transport ? QStringLiteral(": ") + *transport : QString()));
   }
-  Value arguments = Value::Map{{"mode", textValue(modeWord)}};
+  Value arguments = Value::Map{{vpn::kModeKey, textValue(modeWord)}};
   Value reply;
   try {
-    reply = co_await callChannel(m_vpn, "setMode", std::move(arguments));
+    reply = co_await callChannel(m_vpn, vpn::kSetMode, std::move(arguments));
   } catch (const PlatformException& e) {
     throw channelFailure(QStringLiteral("setMode"), e);
   } catch (const MissingHandlerException& e) {
     throw channelFailure(QStringLiteral("setMode"), e);
   }
   const std::optional<QString> answer = valueText(reply);
-  if (answer == u"ok") co_return;
-  if (answer == u"fail") throw VantorFailure(FailureCode::setModeFailed, QStringLiteral("内核拒绝切到模式: ") + modeWord);
+  if (answer == QLatin1String(vpn::kOk)) co_return;
+  if (answer == QLatin1String(vpn::kFail)) throw VantorFailure(FailureCode::setModeFailed, QStringLiteral("内核拒绝切到模式: ") + modeWord);
   throw VantorFailure(FailureCode::platformCallFailed, QStringLiteral("隧道没在运行，setMode 没有执行"),
                       QStringLiteral("setMode → ") + (answer ? *answer : QString::fromStdString(reply.debugText())));
 }
@@ -413,7 +410,7 @@ QCoro::Task<void> WindowsTunnelPlatform::reload(QByteArray) {
 QCoro::Task<std::optional<TrafficSample>> WindowsTunnelPlatform::trafficRate() {
   if (m_activeMethod == TunnelMethod::quick) co_return co_await m_quick.trafficRate();
   try {
-    const Value reply = co_await callChannel(m_vpn, "stats");
+    const Value reply = co_await callChannel(m_vpn, vpn::kStats);
     co_return decodeStats(reply);
   } catch (const PlatformException&) {
   } catch (const MissingHandlerException&) {
@@ -427,19 +424,20 @@ QCoro::Task<void> WindowsTunnelPlatform::setClockOffsetMs(qint64 ms) {
 }
 
 QCoro::Task<std::optional<TunnelStatusReport>> WindowsTunnelPlatform::quickStatus() {
-  const QJsonObject reply = co_await fastModeCall(m_vpn, "fastModeStatus", Value());
-  // A failed call comes back as a failure object without "running".
-  if (!reply.contains(QStringLiteral("running"))) co_return std::nullopt;
+  vpn::QuickStatusReply reply;
+  // A failed call reads as a failure record, which is no status.
+  if (vpn::DecodeQuickStatus(co_await fastModeCall(m_vpn, vpn::kFastModeStatus, Value()), &reply) != vpn::ReplyDecode::Ok) {
+    co_return std::nullopt;
+  }
   TunnelStatusReport report;
-  if (reply.value(QStringLiteral("running")) == QJsonValue(true)) {
+  if (reply.running) {
     report.state = TunnelState::connected;
-    const QJsonValue port = reply.value(QStringLiteral("port"));
-    if (port.isDouble() && port.toDouble() > 0) m_quickPort = static_cast<int>(std::trunc(port.toDouble()));
+    if (reply.port > 0) m_quickPort = reply.port;
     m_exitKind.reset();
   } else {
     report.state = TunnelState::disconnected;
     m_quickPort = 0;
-    m_exitKind = nonEmptyString(reply.value(QStringLiteral("exitKind")));
+    m_exitKind = nonEmpty(reply.exitKind);
   }
   co_return report;
 }
@@ -447,7 +445,7 @@ QCoro::Task<std::optional<TunnelStatusReport>> WindowsTunnelPlatform::quickStatu
 QCoro::Task<std::optional<TunnelStatusReport>> WindowsTunnelPlatform::tunStatus() {
   Value reply;
   try {
-    reply = co_await callChannel(m_vpn, "status");
+    reply = co_await callChannel(m_vpn, vpn::kStatus);
   } catch (const PlatformException&) {
     co_return std::nullopt;
   } catch (const MissingHandlerException&) {
@@ -490,18 +488,18 @@ std::optional<TunnelStatusReport> WindowsTunnelPlatform::withDropFailure(std::op
     const bool quick = m_activeMethod == TunnelMethod::quick;
     std::optional<VantorFailure> candidate;
     if (quick) {
-      if (m_exitKind == u"killed") {
+      if (m_exitKind == QLatin1String(vpn::kExitKilled)) {
         candidate = VantorFailure(FailureCode::coreKilled, QString(),
                                   QStringLiteral("quick mode: vantor-core was ended by another program "
                                                  "(fastModeStatus exitKind=killed)"));
-      } else if (m_exitKind == u"crashed") {
+      } else if (m_exitKind == QLatin1String(vpn::kExitCrashed)) {
         candidate = VantorFailure(FailureCode::coreCrashed, QString(),
                                   QStringLiteral("quick mode: vantor-core exited by itself (fastModeStatus exitKind=crashed)"));
       }
     } else if (m_lastDetail) {
       candidate = m_lastDetail->exitFailure();
     }
-    const bool asked = !candidate && (quick ? m_exitKind == u"asked" : (m_lastDetail && m_lastDetail->asked));
+    const bool asked = !candidate && (quick ? m_exitKind == QLatin1String(vpn::kExitAsked) : (m_lastDetail && m_lastDetail->asked));
     if (!m_stopRequested) {
       if (m_seenConnected && asked) {
         m_dropFailure.reset();

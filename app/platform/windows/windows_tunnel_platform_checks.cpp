@@ -8,6 +8,8 @@
 #include <QJsonObject>
 
 #include "base/async/completer.h"
+#include "channels/bridge/events.h"
+#include "channels/bridge/vpn.h"
 #include "core/model/apple_text.h"
 #include "core/model/enum_text.h"
 #include "platform/channel_call.h"
@@ -216,13 +218,13 @@ bool WindowsTunnelPlatform::kernelPresent() const { return QFile::exists(m_paths
 QCoro::Task<TunnelPreflight> WindowsTunnelPlatform::preflight(TunnelMethod method) {
   auto lines = std::make_shared<QStringList>();
   *lines << QStringLiteral("preflight method=") + enumName(method);
-  auto conflictsCall = askJson("detectNetworkConflicts", milliseconds(4000), lines);
-  auto environmentCall = askJson("networkEnvironment", milliseconds(3000), lines);
+  auto conflictsCall = askJson(bridge::vpn::kDetectNetworkConflicts, milliseconds(4000), lines);
+  auto environmentCall = askJson(bridge::vpn::kNetworkEnvironment, milliseconds(3000), lines);
   TunnelPreflight out;
   out.consent = VpnConsent::unknown;
 
   if (method == TunnelMethod::tun) {
-    auto helperCall = askJson("helperProbe", milliseconds(5500), lines);
+    auto helperCall = askJson(bridge::vpn::kHelperProbe, milliseconds(5500), lines);
     const std::optional<Value> conflictsReply = co_await std::move(conflictsCall);
     const std::optional<Value> environmentReply = co_await std::move(environmentCall);
     const std::optional<Value> helperReply = co_await std::move(helperCall);
@@ -258,7 +260,7 @@ QCoro::Task<TunnelPreflight> WindowsTunnelPlatform::preflight(TunnelMethod metho
   } catch (const std::exception&) {
     *lines << QStringLiteral("core check failed: std::exception");
   }
-  auto quickCall = askJson("quickPreflight", milliseconds(3000), lines);
+  auto quickCall = askJson(bridge::vpn::kQuickPreflight, milliseconds(3000), lines);
   const std::optional<Value> conflictsReply = co_await std::move(conflictsCall);
   const std::optional<Value> environmentReply = co_await std::move(environmentCall);
   const std::optional<Value> quickReply = co_await std::move(quickCall);
@@ -286,7 +288,7 @@ QCoro::Task<TunnelPreflight> WindowsTunnelPlatform::preflight(TunnelMethod metho
 
 QCoro::Task<QStringList> WindowsTunnelPlatform::conflictingApps() {
   const std::optional<Value> reply =
-      co_await askJson("detectNetworkConflicts", milliseconds(4000), std::make_shared<QStringList>());
+      co_await askJson(bridge::vpn::kDetectNetworkConflicts, milliseconds(4000), std::make_shared<QStringList>());
   co_return appNamesOf(decodeConflicts(reply).apps);
 }
 
@@ -296,7 +298,7 @@ QCoro::Task<QStringList> WindowsTunnelPlatform::environmentReport() {
   lines << QStringLiteral("active method: ") + (m_activeMethod ? enumName(*m_activeMethod) : QStringLiteral("none"));
   QString failure;
   try {
-    const Value reply = co_await callChannel(m_vpn, "detectNetworkConflicts");
+    const Value reply = co_await callChannel(m_vpn, bridge::vpn::kDetectNetworkConflicts);
     const std::optional<QString> text = reply.isNull() ? std::optional<QString>(QStringLiteral("[]")) : valueText(reply);
     if (!text) {
       failure = QStringLiteral("reply of type ") + QString::fromLatin1(valueTypeName(reply.type()));
@@ -326,7 +328,7 @@ QCoro::Task<QStringList> WindowsTunnelPlatform::environmentReport() {
 
 QCoro::Task<NetworkSnapshot> WindowsTunnelPlatform::currentNetwork() {
   try {
-    const Value reply = co_await callChannel(m_vpn, "currentNetwork");
+    const Value reply = co_await callChannel(m_vpn, bridge::vpn::kCurrentNetwork);
     co_return decodeNetwork(reply.isNull() ? std::nullopt : std::optional<Value>(reply));
   } catch (const PlatformException&) {
   } catch (const MissingHandlerException&) {
@@ -338,17 +340,17 @@ Broadcaster<PlatformEvent>& WindowsTunnelPlatform::events() {
   if (!m_eventsWired) {
     m_eventsWired = true;
     m_eventsChannel.setMethodCallHandler([this](MethodCall call, MethodReply reply) {
-      if (call.method == "wake") {
+      if (call.method == bridge::events::kWake) {
         reply.success();
         m_events.publish(DeviceWoke{});
-      } else if (call.method == "clockChanged") {
+      } else if (call.method == bridge::events::kClockChanged) {
         reply.success();
         m_events.publish(SystemClockChanged{});
-      } else if (call.method == "network") {
+      } else if (call.method == bridge::events::kNetwork) {
         reply.success();
         onNetworkEvent();
       } else {
-        reply.notImplemented("bridge/events 不认识 " + call.method);
+        reply.notImplemented(std::string(bridge::events::kChannel) + " 不认识 " + call.method);
       }
     });
   }
@@ -376,7 +378,7 @@ QCoro::Task<std::optional<PhysicalProbeResult>> WindowsTunnelPlatform::physicalP
   } else if (m_activeMethod != TunnelMethod::quick) {
     Completer<std::optional<MethodResult>> done;
     TimerHandle timer = m_clock.singleShot(kProbeLimit, [done]() mutable { done.complete(std::nullopt); });
-    feedCheckReply(m_vpn.invokeMethod("status", Value()), done);
+    feedCheckReply(m_vpn.invokeMethod(bridge::vpn::kStatus, Value()), done);
     const std::optional<MethodResult> peek = co_await done.result();
     std::optional<TunnelStatusDetail> detail;
     if (peek && peek->isSuccess()) detail = decodeTunnelDetail(peek->result);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/run_heavy.h"
+#include "channels/bridge/vpn.h"
 #include "core/model/apple_text.h"
 #include "platform/channel_call.h"
 #include "platform/desktop/core_cli.h"
@@ -100,17 +101,17 @@ QCoro::Task<AppDirectories> WindowsTunnelPlatform::directories() {
 QCoro::Task<AppInfo> WindowsTunnelPlatform::appInfo() {
   AppInfo info{QStringLiteral("0.1.0"), QString(), QString(), QStringLiteral("windows")};
   try {
-    const Value reply = co_await callChannel(m_vpn, "appVersion");
+    const Value reply = co_await callChannel(m_vpn, bridge::vpn::kAppVersion);
     const Value::Map* map = reply.asMap();
     if (map) {
-      const auto name = map->find("name");
+      const auto name = map->find(bridge::vpn::kVersionNameKey);
       if (name != map->end() && !name->second.isNull()) {
         const std::optional<QString> text = valueText(name->second);
         if (!text) throw std::runtime_error("name is not text");
         const QString trimmed = AppleText::trimWhitespacesAndNewlines(*text);
         if (!trimmed.isEmpty()) info.version = trimmed;
       }
-      const auto code = map->find("code");
+      const auto code = map->find(bridge::vpn::kVersionCodeKey);
       if (code != map->end()) {
         if (const std::optional<qint64> n = code->second.asInt(); n && *n > 0) info.build = QString::number(*n);
       }
@@ -134,7 +135,7 @@ QCoro::Task<AppInfo> WindowsTunnelPlatform::appInfo() {
 
 QCoro::Task<QString> WindowsTunnelPlatform::kernelLog(int maxBytes) {
   try {
-    const Value reply = co_await callChannel(m_vpn, "neLog");
+    const Value reply = co_await callChannel(m_vpn, bridge::vpn::kKernelLog);
     if (reply.isNull()) co_return QString();
     const std::optional<QString> text = valueText(reply);
     if (!text) co_return QString();

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "channels/bridge/guard.h"
 #include "base/async/run_heavy.h"
 #include "channels/method_channel.h"
 #include "core/files/windows_error_code.h"
@@ -223,7 +224,7 @@ constexpr char kPortableScript[] =
 // The release goes out now; a failed answer changes nothing for the caller.
 QCoro::Task<void> sendHoldRelease(MethodChannel guard, Value token) {
   try {
-    QCoro::Task<Value> release = callChannel(guard, "releaseUpdate", std::move(token));
+    QCoro::Task<Value> release = callChannel(guard, bridge::guard::kReleaseUpdate, std::move(token));
     co_await std::move(release);
   } catch (...) {
   }
@@ -484,7 +485,7 @@ QCoro::Task<InstallOutcome> WindowsUpdateInstaller::runPortableSwap(VerifiedPack
 }
 
 QCoro::Task<std::function<void()>> WindowsUpdateInstaller::holdPackage(MethodChannel guard, QString path) {
-  QCoro::Task<Value> holding = callChannel(guard, "holdUpdate", textValue(path));
+  QCoro::Task<Value> holding = callChannel(guard, bridge::guard::kHoldUpdate, textValue(path));
   const Value token = co_await std::move(holding);
   if (token.isNull()) throw StateError("Update file is in use");
   co_return [guard, token] { sendHoldRelease(guard, token); };

@@ -1,5 +1,7 @@
 #include "host/bridge/channel/call_outcome.h"
 
+#include "channels/bridge/vpn.h"
+
 #include "channels/method_reply.h"
 #include "host/bridge/app_log.h"
 #include "host/bridge/channel/result_shaping.h"
@@ -15,7 +17,7 @@ CallOutcome OutcomeFromEnvelope(const ResultEnvelope& envelope) {
     case ResultEnvelope::Flag: return CallOutcome::FromValue(Value(envelope.flag));
     case ResultEnvelope::Version:
       return CallOutcome::FromValue(
-          Value(Value::Map{{"name", Value(envelope.versionName)}, {"code", Value::int32(envelope.versionCode)}}));
+          Value(Value::Map{{bridge::vpn::kVersionNameKey, Value(envelope.versionName)}, {bridge::vpn::kVersionCodeKey, Value::int32(envelope.versionCode)}}));
     case ResultEnvelope::Error: return CallOutcome::Failure(envelope.errorCode, envelope.text);
     default: return CallOutcome::Empty();
   }

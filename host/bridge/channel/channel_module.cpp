@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "channels/bridge/vpn.h"
 #include "channels/method_channel.h"
 #include "host/bridge/channel/method_runners.h"
 #include "host/bridge/channel/platform_thread_hopper.h"
@@ -61,7 +62,7 @@ void ChannelModule::RegisterBridgeChannels(MessengerEndpoint* messenger, HelperT
       ChannelLog("★工作队列 " + std::string(kLaneNames[i]) + " 起不来(" + e.what() + "),它的调用改在平台线程上跑");
     }
   }
-  MethodChannel(*messenger, "bridge/vpn").setMethodCallHandler([this](MethodCall call, MethodReply reply) {
+  MethodChannel(*messenger, bridge::vpn::kChannel).setMethodCallHandler([this](MethodCall call, MethodReply reply) {
     VpnCallHandler(call, reply);
   });
   m_vpnRegistered = true;

@@ -1,5 +1,7 @@
 #include "host/bridge/channel/result_shaping.h"
 
+#include "channels/bridge/vpn.h"
+#include "channels/bridge/vpn_replies.h"
 #include "host/bridge/channel/vpn_method_table.h"
 #include "host/bridge/helper_transport.h"
 #include "host/bridge/json_quote.h"
@@ -123,17 +125,17 @@ bool TunnelStateWord(CallOutcomeKind kind, const helper::HelperReply& reply, std
   switch (kind) {
     case CallOutcomeKind::NoAnswer:
     case CallOutcomeKind::Untrusted: return false;
-    case CallOutcomeKind::Unreachable: *word = "disconnected"; return true;
+    case CallOutcomeKind::Unreachable: *word = bridge::vpn::kDisconnected; return true;
     case CallOutcomeKind::Answered: break;
   }
-  if (reply.status == "running") {
-    *word = "connected";
-  } else if (reply.status == "starting") {
-    *word = "connecting";
-  } else if (reply.status == "stopping") {
-    *word = "disconnecting";
-  } else if (reply.status == "stopped") {
-    *word = "disconnected";
+  if (reply.status == helper::kStatusRunning) {
+    *word = bridge::vpn::kConnected;
+  } else if (reply.status == helper::kStatusStarting) {
+    *word = bridge::vpn::kConnecting;
+  } else if (reply.status == helper::kStatusStopping) {
+    *word = bridge::vpn::kDisconnecting;
+  } else if (reply.status == helper::kStatusStopped) {
+    *word = bridge::vpn::kDisconnected;
   } else {
     return false;
   }
@@ -141,37 +143,25 @@ bool TunnelStateWord(CallOutcomeKind kind, const helper::HelperReply& reply, std
 }
 
 bool TunnelStatusJson(CallOutcomeKind kind, const helper::HelperReply& reply, std::string* text) {
-  std::string state;
-  if (!TunnelStateWord(kind, reply, &state)) return false;
+  bridge::vpn::TunnelStatusReply status;
+  if (!TunnelStateWord(kind, reply, &status.state)) return false;
   if (kind != CallOutcomeKind::Answered) {
-    *text = state;
+    *text = status.state;
     return true;
   }
   std::int32_t helperVersion = 0;
-  const bool asked = reply.status == "stopped" && reply.lastExit.empty() &&
-                     helper::ParseShortDecimal(reply.helper, &helperVersion) && helperVersion >= 5;
-  if (reply.phase.empty() && reply.lastExit.empty() && reply.lastExitMsg.empty() && reply.foreignTunnels.empty() &&
-      !asked) {
-    *text = state;
-    return true;
-  }
-  std::string out = "{\"state\":" + JsonQuote(state);
-  if (asked) out += ",\"asked\":true";
-  if (!reply.phase.empty()) out += ",\"phase\":" + JsonQuote(reply.phase);
-  if (!reply.lastExit.empty()) out += ",\"lastExit\":" + JsonQuote(reply.lastExit);
-  if (!reply.lastExitMsg.empty()) out += ",\"lastExitMsg\":" + JsonQuote(reply.lastExitMsg);
+  status.asked = reply.status == helper::kStatusStopped && reply.lastExit.empty() &&
+                 helper::ParseShortDecimal(reply.helper, &helperVersion) && helperVersion >= 5;
+  status.phase = reply.phase;
+  status.lastExit = reply.lastExit;
+  status.lastExitMsg = reply.lastExitMsg;
+  status.foreignTunnelsRaw = reply.foreignTunnels;
   if (!reply.foreignTunnels.empty()) {
-    out += ",\"foreignTunnels\":[";
-    bool first = true;
     for (const netprobe::ForeignTunnel& tunnel : netprobe::ForeignTunnelText::Parse(reply.foreignTunnels)) {
-      if (!first) out += ',';
-      first = false;
-      out += "{\"app\":" + JsonQuote(tunnel.app) + ",\"iface\":" + JsonQuote(tunnel.iface) + "}";
+      status.foreignTunnels.push_back({tunnel.app, tunnel.iface});
     }
-    out += "],\"foreignTunnelsRaw\":" + JsonQuote(reply.foreignTunnels);
   }
-  out += '}';
-  *text = std::move(out);
+  *text = bridge::vpn::EncodeTunnelStatus(status);
   return true;
 }
 
@@ -193,8 +183,8 @@ std::string SwitchNodeReplyText(CallOutcomeKind kind, const helper::HelperReply&
     case CallOutcomeKind::Unreachable: return "err:小助手没在跑";
     case CallOutcomeKind::Answered: break;
   }
-  if (reply.ok) return reply.data.empty() ? std::string("fail") : reply.data;
-  return reply.code.empty() ? std::string("err:unknown") : "err:" + reply.code;
+  if (reply.ok) return reply.data.empty() ? std::string(bridge::vpn::kFail) : reply.data;
+  return std::string(bridge::vpn::kErrorPrefix) + (reply.code.empty() ? std::string("unknown") : reply.code);
 }
 
 ResultEnvelope WrongShapeEnvelope(const VpnMethodSpec& row, std::string_view placeName) {
@@ -233,7 +223,7 @@ ResultEnvelope PipeResultShaper(const VpnMethodSpec& row, const HelperCallResult
         case CallOutcomeKind::Unreachable: return flagEnvelope(true);
         case CallOutcomeKind::Answered: break;
       }
-      return flagEnvelope(reply.ok || reply.code == "canceled" || reply.code == "not_running");
+      return flagEnvelope(reply.ok || reply.code == "canceled" || reply.code == helper::kCodeNotRunning);
     case ResultShape::kStatus: {
       std::string text;
       if (!TunnelStatusJson(kind, reply, &text)) return ResultEnvelope{};
@@ -296,20 +286,11 @@ std::string JsonObjectOrEmpty(std::string_view text) {
 }
 
 std::string ProxyResultJson(bool ok, std::string_view code, std::string_view detail, std::int32_t port) {
-  std::string out = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"code\":" + JsonQuote(code) +
-                    ",\"detail\":" + JsonQuote(detail);
-  if (port > 0) out += ",\"port\":" + std::to_string(port);
-  out += '}';
-  return out;
+  return bridge::vpn::EncodeQuickResult({ok, std::string(code), std::string(detail), port});
 }
 
 std::string FastModeStatusJson(bool running, std::int32_t port, bool proxyIsOurs, std::string_view exitKind) {
-  std::string out = std::string("{\"running\":") + (running ? "true" : "false") +
-                    ",\"port\":" + std::to_string(port < 0 ? 0 : port) +
-                    ",\"proxyIsOurs\":" + (proxyIsOurs ? "true" : "false");
-  if (!running && !exitKind.empty()) out += ",\"exitKind\":" + JsonQuote(exitKind);
-  out += '}';
-  return out;
+  return bridge::vpn::EncodeQuickStatus({running, port, proxyIsOurs, std::string(exitKind)});
 }
 
 AppVersion AppVersionValue(std::string_view versionText, std::int32_t buildCode) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "channels/bridge/vpn.h"
 #include "host/bridge/channel/result_shaping.h"
 #include "host/bridge/helper_protocol.h"
 
@@ -9,29 +10,30 @@ namespace vantor::host {
 
 namespace {
 
+namespace V = bridge::vpn;
 using K = MethodKind;
 using L = WorkLaneId;
 using S = ResultShape;
 
 // Budgets match the pipe client's own per-verb budgets.
 constexpr std::array<VpnMethodSpec, 17> kVpnRows{{
-    {"start", K::Pipe, "start", 160000, true, "", false, true, L::Long, S::kStart, false},
-    {"stop", K::Pipe, "stop", 8000, false, "", false, false, L::Long, S::kStop, false},
-    {"status", K::Pipe, "status", 8000, false, "", true, false, L::Short, S::kStatus, false},
-    {"switchNode", K::Pipe, "switchNode", 8000, false, "tag", false, false, L::Short, S::kSwitchNode, false},
-    {"setMode", K::Pipe, "setMode", 8000, false, "mode", false, false, L::Short, S::kFireAndForget, true},
-    {"stats", K::Pipe, "stats", 8000, false, "", true, false, L::Short, S::kStats, false},
-    {"neLog", K::Local, "", 0, false, "", false, false, L::File, S::kKernelLog, false},
-    {"appVersion", K::Local, "", 0, false, "", false, false, L::Inline, S::kAppVersion, false},
-    {"fastModeEnable", K::Local, "", 0, true, "", false, false, L::FastMode, S::kFastModeEnable, false},
-    {"fastModeDisable", K::Local, "", 0, false, "", false, false, L::FastMode, S::kFastModeDisable, false},
-    {"fastModeStatus", K::Local, "", 0, false, "", false, false, L::Inline, S::kFastModeStatus, false},
-    {"detectNetworkConflicts", K::Local, "", 0, false, "", false, false, L::File, S::kNetConflicts, false},
-    {"currentNetwork", K::Local, "", 0, false, "", true, false, L::File, S::kNetworkInfo, false},
-    {"helperProbe", K::Local, "", 0, false, "", true, false, L::Short, S::kHelperProbe, false},
-    {"quickPreflight", K::Local, "", 0, false, "", true, false, L::File, S::kQuickPreflight, false},
-    {"abortStart", K::Local, "", 0, false, "", false, false, L::Inline, S::kAbortStart, false},
-    {"networkEnvironment", K::Local, "", 0, false, "", true, false, L::File, S::kNetworkEnvironment, false},
+    {V::kStart, K::Pipe, helper::kVerbStart, 160000, true, "", false, true, L::Long, S::kStart, false},
+    {V::kStop, K::Pipe, helper::kVerbStop, 8000, false, "", false, false, L::Long, S::kStop, false},
+    {V::kStatus, K::Pipe, helper::kVerbStatus, 8000, false, "", true, false, L::Short, S::kStatus, false},
+    {V::kSwitchNode, K::Pipe, helper::kVerbSwitchNode, 8000, false, V::kTagKey, false, false, L::Short, S::kSwitchNode, false},
+    {V::kSetMode, K::Pipe, helper::kVerbSetMode, 8000, false, V::kModeKey, false, false, L::Short, S::kFireAndForget, true},
+    {V::kStats, K::Pipe, helper::kVerbStats, 8000, false, "", true, false, L::Short, S::kStats, false},
+    {V::kKernelLog, K::Local, "", 0, false, "", false, false, L::File, S::kKernelLog, false},
+    {V::kAppVersion, K::Local, "", 0, false, "", false, false, L::Inline, S::kAppVersion, false},
+    {V::kFastModeEnable, K::Local, "", 0, true, "", false, false, L::FastMode, S::kFastModeEnable, false},
+    {V::kFastModeDisable, K::Local, "", 0, false, "", false, false, L::FastMode, S::kFastModeDisable, false},
+    {V::kFastModeStatus, K::Local, "", 0, false, "", false, false, L::Inline, S::kFastModeStatus, false},
+    {V::kDetectNetworkConflicts, K::Local, "", 0, false, "", false, false, L::File, S::kNetConflicts, false},
+    {V::kCurrentNetwork, K::Local, "", 0, false, "", true, false, L::File, S::kNetworkInfo, false},
+    {V::kHelperProbe, K::Local, "", 0, false, "", true, false, L::Short, S::kHelperProbe, false},
+    {V::kQuickPreflight, K::Local, "", 0, false, "", true, false, L::File, S::kQuickPreflight, false},
+    {V::kAbortStart, K::Local, "", 0, false, "", false, false, L::Inline, S::kAbortStart, false},
+    {V::kNetworkEnvironment, K::Local, "", 0, false, "", true, false, L::File, S::kNetworkEnvironment, false},
 }};
 
 constexpr std::string_view kEmptyConfigText = "配置是空的(这是 App 自己的 bug)";

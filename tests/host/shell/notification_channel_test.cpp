@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "channels/bridge/notify.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
 #include "host/bridge/text_convert.h"
@@ -35,7 +36,7 @@ class NotificationChannelTest : public ::testing::Test {
   void SetUp() override { channel.Register(messenger.host()); }
 
   MethodResult call(const std::string& method, Value argument = {}) {
-    return runTask(MethodChannel(messenger.module(), "bridge/notify").invokeMethod(method, std::move(argument)));
+    return runTask(MethodChannel(messenger.module(), vantor::bridge::notify::kChannel).invokeMethod(method, std::move(argument)));
   }
   void publishTray() {
     tray.Create({});

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "channels/bridge/secure.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
 #include "host/os/linux/key_file_data_protection.h"
@@ -39,7 +40,7 @@ class SecureStore : public ::testing::Test {
   void TearDown() override { std::system(("rm -rf '" + m_root + "'").c_str()); }
 
   MethodResult call(const std::string& method, Value argument) {
-    return runTask(MethodChannel(m_messenger.module(), "bridge/secure").invokeMethod(method, std::move(argument)));
+    return runTask(MethodChannel(m_messenger.module(), vantor::bridge::secure::kChannel).invokeMethod(method, std::move(argument)));
   }
   static Value dataOf(Value::Bytes bytes) { return Value(Value::Map{{"data", Value(std::move(bytes))}}); }
   static Value::Bytes pattern(std::size_t size) {

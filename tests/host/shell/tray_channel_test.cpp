@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "channels/bridge/events.h"
+#include "channels/bridge/tray.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
 #include "host/bridge/app_log.h"
@@ -48,7 +50,7 @@ class TrayChannelTest : public ::testing::Test {
       return true;
     };
     m_channel = std::make_unique<TrayChannel>(deps);
-    for (const char* name : {"bridge/tray", "bridge/events"}) {
+    for (const char* name : {vantor::bridge::tray::kChannel, vantor::bridge::events::kChannel}) {
       MethodChannel(m_messenger.module(), name).setMethodCallHandler([this, name](MethodCall call, MethodReply reply) {
         std::string line = std::string(name) + " " + call.method;
         if (const std::string* text = call.arguments.asString()) line += " " + *text;
@@ -76,7 +78,7 @@ class TrayChannelTest : public ::testing::Test {
     configure(hooks);
   }
   MethodResult call(const std::string& method, Value arguments = {}) {
-    return runTask(MethodChannel(m_messenger.module(), "bridge/tray").invokeMethod(method, std::move(arguments)));
+    return runTask(MethodChannel(m_messenger.module(), vantor::bridge::tray::kChannel).invokeMethod(method, std::move(arguments)));
   }
   std::vector<std::string> logLines() const {
     std::vector<std::string> out;
@@ -193,7 +195,7 @@ TEST_F(TrayChannelTest, QuitAppAnswersFirstAndTheQuitRunsFromTheQueue) {
   TrayChannel bare({});
   vantor::Messenger other;
   bare.Register(other.host());
-  EXPECT_EQ(runTask(MethodChannel(other.module(), "bridge/tray").invokeMethod("quitApp")).result, Value(false));
+  EXPECT_EQ(runTask(MethodChannel(other.module(), vantor::bridge::tray::kChannel).invokeMethod("quitApp")).result, Value(false));
 }
 
 TEST_F(TrayChannelTest, ModelReachesOnlyAPublishedTray) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "channels/bridge/notify.h"
+#include "channels/bridge/tray.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
 #include "host/bridge/app_log.h"
@@ -29,7 +31,7 @@ namespace {
 TEST(TrayWiring, CallbacksReachTheWindowTheModuleAndTheSettings) {
   vantor::Messenger messenger;
   std::vector<std::string> events;
-  MethodChannel(messenger.module(), "bridge/tray").setMethodCallHandler([&](MethodCall call, MethodReply reply) {
+  MethodChannel(messenger.module(), vantor::bridge::tray::kChannel).setMethodCallHandler([&](MethodCall call, MethodReply reply) {
     const std::string* text = call.arguments.asString();
     events.push_back(call.method + (text ? " " + *text : std::string()));
     reply.success();
@@ -99,13 +101,13 @@ TEST(TrayWiring, PublishesTheTrayEverywhereAndWithdrawsIt) {
     return vantor::test::runTask(MethodChannel(messenger.module(), name).invokeMethod(method, std::move(argument)));
   };
   using Map = vantor::Value::Map;
-  invoke("bridge/tray", "model", vantor::Value(Map{{"connStatus", vantor::Value("running")}}));
+  invoke(vantor::bridge::tray::kChannel, "model", vantor::Value(Map{{"connStatus", vantor::Value("running")}}));
   EXPECT_EQ(tray.ShownState(), vantor::host::TrayState::Running);
   const vantor::Value notice(Map{{"title", vantor::Value("t")}, {"body", vantor::Value("b")}});
-  EXPECT_FALSE(*invoke("bridge/notify", "show", notice).result.asBool());
+  EXPECT_FALSE(*invoke(vantor::bridge::notify::kChannel, "show", notice).result.asBool());
   backend->hostAvailable = true;
   clock->Advance(1000);
-  EXPECT_TRUE(*invoke("bridge/notify", "show", notice).result.asBool());
+  EXPECT_TRUE(*invoke(vantor::bridge::notify::kChannel, "show", notice).result.asBool());
 
   WithdrawTray(tray, where);
   EXPECT_EQ(current.Load(), nullptr);

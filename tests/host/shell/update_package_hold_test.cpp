@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "channels/bridge/guard.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
 #include "host/os/file_system.h"
@@ -37,7 +38,7 @@ class UpdateHold : public ::testing::Test {
   void TearDown() override { std::system(("rm -rf '" + m_root + "'").c_str()); }
 
   MethodResult call(const std::string& method, Value argument) {
-    return runTask(MethodChannel(m_messenger.module(), "bridge/guard").invokeMethod(method, std::move(argument)));
+    return runTask(MethodChannel(m_messenger.module(), vantor::bridge::guard::kChannel).invokeMethod(method, std::move(argument)));
   }
   std::string readHeld(const std::string& token) {
     vantor::os::File* file = m_hold.Held(token);

@@ -1,11 +1,10 @@
 #include "support/net/quick_mode_host.h"
 
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <nlohmann/json.hpp>
 
+#include "channels/bridge/vpn.h"
 #include "support/event_loop.h"
 #include "support/fake_host.h"
 #include "support/net/loopback_peers.h"
@@ -14,24 +13,26 @@ namespace vantor::test {
 
 namespace {
 
-QString quickHostReply(const QJsonObject& object) {
-  return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
+using bridge::vpn::QuickResultReply;
 
-FakeHost::Answer quickHostAnswer(const QString& text) { return FakeHost::Answer::value(Value(text.toStdString())); }
+FakeHost::Answer quickHostAnswer(const std::string& text) { return FakeHost::Answer::value(Value(text)); }
+FakeHost::Answer quickHostAnswer(const QuickResultReply& reply) {
+  return quickHostAnswer(bridge::vpn::EncodeQuickResult(reply));
+}
 
 }  // namespace
 
 QuickModeHost::QuickModeHost(FakeHost& host) {
-  host.setFallback("bridge/vpn", "fastModeEnable", [this](const Value& arguments) {
+  namespace vpn = bridge::vpn;
+  host.setFallback(vpn::kChannel, vpn::kFastModeEnable, [this](const Value& arguments) {
     const Value::Map* map = arguments.asMap();
-    const auto config = map ? map->find("config") : Value::Map::const_iterator();
+    const auto config = map ? map->find(vpn::kConfigKey) : Value::Map::const_iterator();
     const std::string* text = map && config != map->end() ? config->second.asString() : nullptr;
-    return quickHostAnswer(text ? enable(QString::fromStdString(*text))
-                                : quickHostReply({{"ok", false}, {"code", "bad_args"}, {"detail", "no config"}}));
+    return quickHostAnswer(text ? enable(QString::fromStdString(*text)) : QuickResultReply{false, "bad_args", "no config", 0});
   });
-  host.setFallback("bridge/vpn", "fastModeDisable", [this](const Value&) { return quickHostAnswer(disable()); });
-  host.setFallback("bridge/vpn", "fastModeStatus", [this](const Value&) { return quickHostAnswer(status()); });
+  host.setFallback(vpn::kChannel, vpn::kFastModeDisable, [this](const Value&) { return quickHostAnswer(disable()); });
+  host.setFallback(vpn::kChannel, vpn::kFastModeStatus,
+                   [this](const Value&) { return quickHostAnswer(bridge::vpn::EncodeQuickStatus(status())); });
 }
 
 QuickModeHost::~QuickModeHost() {
@@ -51,21 +52,21 @@ bool QuickModeHost::waitForKernelEnd(int limitMs) {
   return spinUntil([this] { return m_process.state() == QProcess::NotRunning; }, limitMs);
 }
 
-QString QuickModeHost::enable(const QString& config) {
-  if (m_process.state() != QProcess::NotRunning) return quickHostReply({{"ok", false}, {"code", "already_on"}});
+bridge::vpn::QuickResultReply QuickModeHost::enable(const QString& config) {
+  if (m_process.state() != QProcess::NotRunning) return {false, "already_on", "", 0};
   nlohmann::ordered_json doc = nlohmann::ordered_json::parse(config.toStdString(), nullptr, false);
-  if (!doc.is_object()) return quickHostReply({{"ok", false}, {"code", "bad_config"}, {"detail", "not an object"}});
+  if (!doc.is_object()) return {false, "bad_config", "not an object", 0};
   // Like the host, give the kernel a listen address when the module left none.
   if (!doc.contains("listen")) doc["listen"] = "127.0.0.1:" + std::to_string(freeLoopbackPort());
   const auto listen = doc.find("listen");
   if (!listen->is_string()) {
-    return quickHostReply({{"ok", false}, {"code", "bad_config"}, {"detail", "no listen address"}});
+    return {false, "bad_config", "no listen address", 0};
   }
   const std::string address = listen->get<std::string>();
   const int port = QString::fromStdString(address.substr(address.rfind(':') + 1)).toInt();
 
   QFile file(configPath());
-  if (!file.open(QIODevice::WriteOnly)) return quickHostReply({{"ok", false}, {"code", "write_failed"}});
+  if (!file.open(QIODevice::WriteOnly)) return {false, "write_failed", "", 0};
   file.write(QByteArray::fromStdString(doc.dump()));
   file.close();
 
@@ -81,16 +82,16 @@ QString QuickModeHost::enable(const QString& config) {
     m_process.kill();
     m_process.waitForFinished(10000);
     QFile::remove(configPath());
-    return quickHostReply({{"ok", false}, {"code", "core_start_failed"}, {"detail", QString::fromUtf8(out)}});
+    return {false, "core_start_failed", out.toStdString(), 0};
   }
   m_port = port;
-  return quickHostReply({{"ok", true}, {"code", ""}, {"port", port}});
+  return {true, bridge::vpn::kOk, "", port};
 }
 
-QString QuickModeHost::disable() {
+bridge::vpn::QuickResultReply QuickModeHost::disable() {
   if (m_process.state() == QProcess::NotRunning) {
     QFile::remove(configPath());
-    return quickHostReply({{"ok", false}, {"code", "not_on"}});
+    return {true, bridge::vpn::kNotOnCode, "", 0};
   }
   m_stopping = true;
   m_process.terminate();
@@ -100,25 +101,25 @@ QString QuickModeHost::disable() {
   }
   noteExit();
   QFile::remove(configPath());
-  return quickHostReply({{"ok", true}, {"code", ""}});
+  return {true, bridge::vpn::kOk, "", 0};
 }
 
-QString QuickModeHost::status() {
+bridge::vpn::QuickStatusReply QuickModeHost::status() {
   if (m_process.state() != QProcess::NotRunning) {
-    return quickHostReply({{"running", true}, {"port", m_port}, {"proxyIsOurs", true}, {"exitKind", ""}});
+    return {true, m_port, true, ""};
   }
   noteExit();
-  return quickHostReply({{"running", false}, {"port", 0}, {"proxyIsOurs", false}, {"exitKind", m_exitKind}});
+  return {false, 0, false, m_exitKind.toStdString()};
 }
 
 void QuickModeHost::noteExit() {
   if (!m_exitKind.isEmpty() || m_port == 0) return;
   if (m_stopping) {
-    m_exitKind = QStringLiteral("asked");
+    m_exitKind = QString::fromLatin1(bridge::vpn::kExitAsked);
   } else if (m_process.exitStatus() == QProcess::CrashExit) {
-    m_exitKind = QStringLiteral("killed");
+    m_exitKind = QString::fromLatin1(bridge::vpn::kExitKilled);
   } else {
-    m_exitKind = QStringLiteral("crashed");
+    m_exitKind = QString::fromLatin1(bridge::vpn::kExitCrashed);
   }
   m_port = 0;
   QFile::remove(configPath());

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "channels/bridge/vpn_replies.h"
+
 namespace vantor::test {
 
 class FakeHost;
@@ -14,7 +16,8 @@ class FakeHost;
 // The port it reports is the document's "listen" port (a free one is added
 // when the document has none, as the host does); the exit kind is
 // "asked" after a disable, "killed" when a signal ended the kernel and
-// "crashed" when it exited by itself. The kernel is killed when this goes.
+// "crashed" when it exited by itself. Its replies are the host's records.
+// The kernel is killed when this goes.
 class QuickModeHost final {
  public:
   explicit QuickModeHost(FakeHost& host);
@@ -30,9 +33,9 @@ class QuickModeHost final {
   bool waitForKernelEnd(int limitMs = 10000);
 
  private:
-  QString enable(const QString& config);
-  QString disable();
-  QString status();
+  bridge::vpn::QuickResultReply enable(const QString& config);
+  bridge::vpn::QuickResultReply disable();
+  bridge::vpn::QuickStatusReply status();
   void noteExit();
 
   QTemporaryDir m_dir;

@@ -94,7 +94,7 @@ TEST_F(StandInHelper, EveryVerbThroughTheTransport) {
   const std::vector<Case> cases = {
       {"version", "", "", "stopped", "5"},       {"start", "{\"outbounds\":[]}", "", "running", ""},
       {"status", "", "", "running", ""},         {"switchNode", "", "香港 01", "running", "ok"},
-      {"setMode", "", "Global", "running", "Global"}, {"stats", "", "", "running", "1024,2048"},
+      {"setMode", "", "Global", "running", "ok"}, {"stats", "", "", "running", "1024,2048"},
       {"stop", "", "", "stopped", ""},
   };
   for (const Case& c : cases) {
@@ -105,8 +105,13 @@ TEST_F(StandInHelper, EveryVerbThroughTheTransport) {
     EXPECT_EQ(r.reply.data, c.data) << c.verb;
     EXPECT_EQ(r.reply.helper, "5");
   }
-  const HelperCallResult again = adapter.Call("stop", "", "", 8000);
-  EXPECT_EQ(again.reply.code, "not_running");
+  // Without a tunnel there is nobody to take a node or a mode.
+  for (const auto& [verb, arg] : {std::pair{"stop", ""}, {"switchNode", "香港 01"}, {"setMode", "rule"}}) {
+    const HelperCallResult again = adapter.Call(verb, "", arg, 8000);
+    EXPECT_FALSE(again.reply.ok) << verb;
+    EXPECT_EQ(again.reply.code, "not_running") << verb;
+    EXPECT_EQ(again.reply.data, "") << verb;
+  }
   stopHelper();
   EXPECT_FALSE(QFile::exists(m_dir.path() + "/VantorHelper.service"));
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "channels/bridge/tray.h"
 #include "channels/messenger.h"
 #include "platform/desktop/desktop_file_handoff.h"
 #include "support/failure_of.h"
@@ -45,7 +46,7 @@ class DesktopFileHandoffTest : public ::testing::Test {
   Messenger messenger;
   FakeHost host{messenger};
   std::shared_ptr<FaultyFiles> files = std::make_shared<FaultyFiles>();
-  DesktopFileHandoff handoff{std::make_shared<DesktopBridge>(MethodChannel(messenger.module(), "bridge/tray")), files};
+  DesktopFileHandoff handoff{std::make_shared<DesktopBridge>(MethodChannel(messenger.module(), bridge::tray::kChannel)), files};
 
   QString downloads() const { return dir.filePath(QStringLiteral("home/Downloads")); }
   QString exportFile(const QString& name, const QByteArray& content = QByteArrayLiteral("log")) {
@@ -53,7 +54,7 @@ class DesktopFileHandoffTest : public ::testing::Test {
     writeBytes(path, content);
     return path;
   }
-  void answerDownloads() { host.push("bridge/tray", "downloadsDirectory", Answer::value(Value(downloads().toStdString()))); }
+  void answerDownloads() { host.push(bridge::tray::kChannel, bridge::tray::kDownloadsDirectory, Answer::value(Value(downloads().toStdString()))); }
 
   FileHandoffException handOffFailure(const QString& path) {
     return failureOf<FileHandoffException>(handoff.handOff(path)).value();
@@ -65,7 +66,7 @@ TEST_F(DesktopFileHandoffTest, TheFileMovesToTheFirstFreeNameAndIsRevealed) {
   writeBytes(QDir(downloads()).filePath(QStringLiteral("vantor-diag (2).zip")), "old");
   const QString source = exportFile(QStringLiteral("vantor-diag.zip"), QByteArrayLiteral("zip bytes"));
   answerDownloads();
-  host.push("bridge/tray", "revealFile", Answer::value(true));
+  host.push(bridge::tray::kChannel, bridge::tray::kRevealFile, Answer::value(true));
 
   const FileHandoffResult result = runTask(handoff.handOff(source));
   const QString target = QDir(downloads()).filePath(QStringLiteral("vantor-diag (3).zip"));
@@ -74,7 +75,7 @@ TEST_F(DesktopFileHandoffTest, TheFileMovesToTheFirstFreeNameAndIsRevealed) {
   ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
   EXPECT_EQ(copied.readAll(), QByteArrayLiteral("zip bytes"));
   EXPECT_FALSE(QFile::exists(source));
-  EXPECT_EQ(host.argumentsOf("bridge/tray", "revealFile").at(0), Value(Value::Map{{"path", Value(target.toStdString())}}));
+  EXPECT_EQ(host.argumentsOf(bridge::tray::kChannel, bridge::tray::kRevealFile).at(0), Value(Value::Map{{"path", Value(target.toStdString())}}));
 }
 
 TEST_F(DesktopFileHandoffTest, CandidateNames) {
@@ -144,10 +145,10 @@ TEST_F(DesktopFileHandoffTest, MissingSourceAndDownloadsFolder) {
   const QString noFolder = QStringLiteral("找不到「下载」文件夹，没能保存；可以用「复制日志」。");
   for (const Answer& answer : {Answer::value(Value(" \t\n")), Answer::value(Value("")), Answer::null(),
                                Answer::value(Value(42)), Answer::error("no_known_folder")}) {
-    host.push("bridge/tray", "downloadsDirectory", answer);
+    host.push(bridge::tray::kChannel, bridge::tray::kDownloadsDirectory, answer);
     EXPECT_EQ(handOffFailure(source).message(), noFolder) << answer.result.debugText();
   }
-  host.removeChannel("bridge/tray");
+  host.removeChannel(bridge::tray::kChannel);
   EXPECT_EQ(handOffFailure(source).message(), noFolder);
   EXPECT_TRUE(QFile::exists(source));
 }
@@ -158,7 +159,7 @@ TEST_F(DesktopFileHandoffTest, WithoutRevealTheFileIsStillSaved) {
   // A Downloads folder that does not exist yet is made.
   const FileHandoffResult result = runTask(handoff.handOff(source));
   EXPECT_EQ(result, FileHandoffResult(FileHandoffSaved{QDir(downloads()).filePath(QStringLiteral("diag.zip")), false}));
-  EXPECT_EQ(host.callCount("bridge/tray", "revealFile"), 1u);
+  EXPECT_EQ(host.callCount(bridge::tray::kChannel, bridge::tray::kRevealFile), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "channels/bridge/notify.h"
 #include "channels/messenger.h"
 #include "platform/channel_call.h"
 #include "platform/desktop/desktop_local_notifier.h"
@@ -29,7 +30,7 @@ class DesktopLocalNotifierTest : public ::testing::Test {
  protected:
   Messenger messenger;
   FakeHost host{messenger};
-  MethodChannel channel{messenger.module(), "bridge/notify"};
+  MethodChannel channel{messenger.module(), bridge::notify::kChannel};
   DesktopLocalNotifier notifier{channel};
 };
 
@@ -53,13 +54,13 @@ TEST_F(DesktopLocalNotifierTest, TheWireFormKeepsItsOrderAndFloorsTheTimes) {
 }
 
 TEST_F(DesktopLocalNotifierTest, ShowSendsTheWireFormAndGivesTheHostsReply) {
-  host.push("bridge/notify", "show", Answer::value(true));
-  host.push("bridge/notify", "show", Answer::value(false));
+  host.push(bridge::notify::kChannel, bridge::notify::kShow, Answer::value(true));
+  host.push(bridge::notify::kChannel, bridge::notify::kShow, Answer::value(false));
   const LocalNotice n = notice(QStringLiteral("expiry.1"), timeFromEpochMs(1'767'225'600'000));
   EXPECT_TRUE(runTask(notifier.show(n)));
   EXPECT_FALSE(runTask(notifier.show(n)));
-  ASSERT_EQ(host.argumentsOf("bridge/notify", "show").size(), 2u);
-  EXPECT_EQ(host.argumentsOf("bridge/notify", "show")[0], DesktopLocalNotifier::toWire(n));
+  ASSERT_EQ(host.argumentsOf(bridge::notify::kChannel, bridge::notify::kShow).size(), 2u);
+  EXPECT_EQ(host.argumentsOf(bridge::notify::kChannel, bridge::notify::kShow)[0], DesktopLocalNotifier::toWire(n));
   EXPECT_FALSE(notifier.nativeTunnelAlerts());
   EXPECT_FALSE(notifier.nativeReminders());
 }
@@ -75,18 +76,18 @@ TEST_F(DesktopLocalNotifierTest, PermissionRepliesMapToTheirValue) {
   };
   for (const auto& [reply, expected] : cases) {
     SCOPED_TRACE(reply.debugText());
-    host.push("bridge/notify", "permission", Answer::value(reply));
+    host.push(bridge::notify::kChannel, bridge::notify::kPermission, Answer::value(reply));
     EXPECT_EQ(runTask(notifier.permission()), expected);
   }
-  EXPECT_EQ(host.argumentsOf("bridge/notify", "permission").front(), Value());
+  EXPECT_EQ(host.argumentsOf(bridge::notify::kChannel, bridge::notify::kPermission).front(), Value());
 
-  host.push("bridge/notify", "requestPermission", Answer::null());
-  host.push("bridge/notify", "requestPermission", Answer::value(true));
+  host.push(bridge::notify::kChannel, bridge::notify::kRequestPermission, Answer::null());
+  host.push(bridge::notify::kChannel, bridge::notify::kRequestPermission, Answer::value(true));
   EXPECT_FALSE(runTask(notifier.requestPermission()));
   EXPECT_TRUE(runTask(notifier.requestPermission()));
-  host.push("bridge/notify", "openSettings", Answer::value(true));
+  host.push(bridge::notify::kChannel, bridge::notify::kOpenSettings, Answer::value(true));
   EXPECT_TRUE(runTask(notifier.openSettings()));
-  host.push("bridge/notify", "clearTunnelAlerts", Answer::value(Value("yes")));
+  host.push(bridge::notify::kChannel, bridge::notify::kClearTunnelAlerts, Answer::value(Value("yes")));
   EXPECT_FALSE(runTask(notifier.clearTunnelAlerts()));
 }
 
@@ -99,7 +100,7 @@ TEST_F(DesktopLocalNotifierTest, RemindersGoToTheHostOnlyWhenItSchedulesThem) {
 
   DesktopLocalNotifier native{channel, true};
   EXPECT_TRUE(native.nativeReminders());
-  host.push("bridge/notify", "schedule", Answer::null());
+  host.push(bridge::notify::kChannel, bridge::notify::kSchedule, Answer::null());
   runTask(native.scheduleReminders(reminders));
   ASSERT_EQ(host.calls().size(), 1u);
   EXPECT_EQ(host.calls()[0].arguments,
@@ -108,13 +109,13 @@ TEST_F(DesktopLocalNotifierTest, RemindersGoToTheHostOnlyWhenItSchedulesThem) {
 }
 
 TEST_F(DesktopLocalNotifierTest, ChannelErrorsReachTheCaller) {
-  host.push("bridge/notify", "show", Answer::error("no_tray", "托盘没了"));
+  host.push(bridge::notify::kChannel, bridge::notify::kShow, Answer::error("no_tray", "托盘没了"));
   const auto refused = failureOf<PlatformException>(notifier.show(notice(QStringLiteral("x"))));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code(), "no_tray");
   EXPECT_EQ(refused->messageText(), QStringLiteral("托盘没了"));
   // A host that never registered the channel.
-  host.removeChannel("bridge/notify");
+  host.removeChannel(bridge::notify::kChannel);
   EXPECT_THROW(runTask(notifier.permission()), MissingHandlerException);
   EXPECT_THROW(runTask(DesktopLocalNotifier(channel, true).scheduleReminders({notice(QStringLiteral("x"))})),
                MissingHandlerException);

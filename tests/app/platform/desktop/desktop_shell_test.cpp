@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "channels/bridge/tray.h"
 #include "channels/messenger.h"
 #include "platform/channel_call.h"
 #include "platform/desktop/desktop_shell_set.h"
@@ -32,7 +33,7 @@ class DesktopShellTest : public ::testing::Test {
   FakeHost host{messenger, &clock};
   DesktopShellSet set = DesktopShellSet::create(messenger.module(), clock);
 
-  std::size_t models() const { return host.callCount("bridge/tray", "model"); }
+  std::size_t models() const { return host.callCount(bridge::tray::kChannel, bridge::tray::kModel); }
 };
 
 std::vector<std::string> keysOf(const std::vector<ChannelDesktopShell::WireEntry>& entries) {
@@ -64,7 +65,7 @@ TEST_F(DesktopShellTest, TheModelGoesOutAtOnceOnChangeAndAgainEveryTwoSeconds) {
   EXPECT_EQ(models(), 4u);
   clock.advance(1ms);
   EXPECT_EQ(models(), 5u);
-  EXPECT_EQ(host.argumentsOf("bridge/tray", "model").back(),
+  EXPECT_EQ(host.argumentsOf(bridge::tray::kChannel, bridge::tray::kModel).back(),
             ChannelDesktopShell::toWire(ChannelDesktopShell::modelWireEntries(running)));
 }
 
@@ -86,7 +87,7 @@ TEST_F(DesktopShellTest, WireFormsOfModelAndLabels) {
                                  "helperInstallPrompt", "menu.about"}));
   set.shell->pushTrayLabels(labels);
   drainPostedWork();
-  const Value sent = host.argumentsOf("bridge/tray", "labels").at(0);
+  const Value sent = host.argumentsOf(bridge::tray::kChannel, bridge::tray::kLabels).at(0);
   EXPECT_EQ(*sent.find("connect"), Value("连接"));
   EXPECT_EQ(*sent.find("menu.about"), Value("关于"));
   EXPECT_EQ(sent.asMap()->size(), 17u);
@@ -116,14 +117,14 @@ TEST_F(DesktopShellTest, HostCallsBecomeCommandsAndLinks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
-    EXPECT_EQ(runTask(host.callModule("bridge/tray", c.method, c.argument)), c.reply);
+    EXPECT_EQ(runTask(host.callModule(bridge::tray::kChannel, c.method, c.argument)), c.reply);
   }
   EXPECT_EQ(commands, (std::vector<TrayCommand>{TrayToggle{}, TrayOpen{TrayPage::home}, TrayOpen{TrayPage::settings}}));
   EXPECT_EQ(links, QStringList{QStringLiteral("vantor://install-config?url=https%3A%2F%2Fa.example")});
 }
 
 TEST_F(DesktopShellTest, LaunchQuestionsNeverFail) {
-  host.removeChannel("bridge/tray");
+  host.removeChannel(bridge::tray::kChannel);
   EXPECT_FALSE(runTask(set.shell->launchedHidden()));
   EXPECT_EQ(runTask(set.links->takeLaunchUrl()), std::nullopt);
   EXPECT_FALSE(runTask(set.appQuit->request()));
@@ -140,33 +141,33 @@ TEST_F(DesktopShellTest, LaunchAnswersAreReadStrictly) {
       {Answer::error("internal"), false},
   };
   for (const auto& [answer, expected] : hidden) {
-    host.push("bridge/tray", "launchInfo", answer);
+    host.push(bridge::tray::kChannel, bridge::tray::kLaunchInfo, answer);
     EXPECT_EQ(runTask(set.shell->launchedHidden()), expected) << answer.result.debugText();
   }
 
-  host.push("bridge/tray", "takeLaunchUrl", Answer::value(Value("")));
-  host.push("bridge/tray", "takeLaunchUrl", Answer::error("internal"));
-  host.push("bridge/tray", "takeLaunchUrl", Answer::value(Value("vantor://x")));
+  host.push(bridge::tray::kChannel, bridge::tray::kTakeLaunchUrl, Answer::value(Value("")));
+  host.push(bridge::tray::kChannel, bridge::tray::kTakeLaunchUrl, Answer::error("internal"));
+  host.push(bridge::tray::kChannel, bridge::tray::kTakeLaunchUrl, Answer::value(Value("vantor://x")));
   EXPECT_EQ(runTask(set.links->takeLaunchUrl()), std::nullopt);
   EXPECT_EQ(runTask(set.links->takeLaunchUrl()), std::nullopt);
   EXPECT_EQ(runTask(set.links->takeLaunchUrl()), std::optional<QString>(QStringLiteral("vantor://x")));
 
-  host.push("bridge/tray", "quitApp", Answer::value(true));
-  host.push("bridge/tray", "quitApp", Answer::null());
-  host.push("bridge/tray", "quitApp", Answer::error("no_quit"));
+  host.push(bridge::tray::kChannel, bridge::tray::kQuitApp, Answer::value(true));
+  host.push(bridge::tray::kChannel, bridge::tray::kQuitApp, Answer::null());
+  host.push(bridge::tray::kChannel, bridge::tray::kQuitApp, Answer::error("no_quit"));
   EXPECT_TRUE(runTask(set.appQuit->request()));
   EXPECT_FALSE(runTask(set.appQuit->request()));
   EXPECT_FALSE(runTask(set.appQuit->request()));
 }
 
 TEST_F(DesktopShellTest, ALinkSentWhileTheLaunchLinkIsAskedIsNotLost) {
-  const FakeHost::Hold launch = host.pushHeld("bridge/tray", "takeLaunchUrl", Answer::null());
+  const FakeHost::Hold launch = host.pushHeld(bridge::tray::kChannel, bridge::tray::kTakeLaunchUrl, Answer::null());
   auto taken = vantor::test::watch(set.links->takeLaunchUrl());
   drainPostedWork();
   ASSERT_TRUE(launch.arrived());
   // The host forwards a link that comes after the question live: the
   // module's handler must already be there to take it.
-  EXPECT_EQ(runTask(host.callModule("bridge/tray", "openUrl", Value("vantor://late"))), MethodResult::success());
+  EXPECT_EQ(runTask(host.callModule(bridge::tray::kChannel, bridge::tray::kOpenUrl, Value("vantor://late"))), MethodResult::success());
   launch.release();
   drainPostedWork();
   ASSERT_TRUE(taken.isDone());
@@ -174,20 +175,20 @@ TEST_F(DesktopShellTest, ALinkSentWhileTheLaunchLinkIsAskedIsNotLost) {
 }
 
 TEST_F(DesktopShellTest, AutostartAndCloseBehaviourLetChannelErrorsThrough) {
-  host.push("bridge/tray", "autoStartGet", Answer::value(true));
-  host.push("bridge/tray", "autoStartGet", Answer::null());
-  host.push("bridge/tray", "autoStartSet", Answer::value(true));
-  host.push("bridge/tray", "closeBehavior", Answer::null());
+  host.push(bridge::tray::kChannel, bridge::tray::kAutoStartGet, Answer::value(true));
+  host.push(bridge::tray::kChannel, bridge::tray::kAutoStartGet, Answer::null());
+  host.push(bridge::tray::kChannel, bridge::tray::kAutoStartSet, Answer::value(true));
+  host.push(bridge::tray::kChannel, bridge::tray::kCloseBehavior, Answer::null());
   EXPECT_TRUE(runTask(set.shell->autoStartGet()));
   EXPECT_FALSE(runTask(set.shell->autoStartGet()));
   EXPECT_TRUE(runTask(set.shell->autoStartSet(true)));
   runTask(set.shell->setCloseBehavior(true));
-  EXPECT_EQ(host.argumentsOf("bridge/tray", "autoStartSet").at(0), Value(Value::Map{{"on", Value(true)}}));
-  EXPECT_EQ(host.argumentsOf("bridge/tray", "closeBehavior").at(0), Value(Value::Map{{"keepRunning", Value(true)}}));
+  EXPECT_EQ(host.argumentsOf(bridge::tray::kChannel, bridge::tray::kAutoStartSet).at(0), Value(Value::Map{{"on", Value(true)}}));
+  EXPECT_EQ(host.argumentsOf(bridge::tray::kChannel, bridge::tray::kCloseBehavior).at(0), Value(Value::Map{{"keepRunning", Value(true)}}));
 
-  host.push("bridge/tray", "autoStartSet", Answer::error("registry_denied"));
+  host.push(bridge::tray::kChannel, bridge::tray::kAutoStartSet, Answer::error("registry_denied"));
   EXPECT_THROW(runTask(set.shell->autoStartSet(false)), PlatformException);
-  host.removeChannel("bridge/tray");
+  host.removeChannel(bridge::tray::kChannel);
   EXPECT_THROW(runTask(set.shell->setCloseBehavior(false)), MissingHandlerException);
 }
 
@@ -197,13 +198,13 @@ TEST(DesktopShellSetTest, OneSetHoldsOneHandler) {
   FakeHost host{messenger, &clock};
   DesktopShellSet set = DesktopShellSet::create(messenger.module(), clock);
   // Before any use the module takes no calls on the channel.
-  EXPECT_EQ(runTask(host.callModule("bridge/tray", "trayToggle")), MethodResult::notImplemented());
+  EXPECT_EQ(runTask(host.callModule(bridge::tray::kChannel, bridge::tray::kTrayToggle)), MethodResult::notImplemented());
 
   int toggles = 0;
   Subscription c = set.shell->commands().subscribe([&](const TrayCommand&) { ++toggles; });
   Subscription l = set.links->links().subscribe([](const QString&) {});
   (void)runTask(set.links->takeLaunchUrl());
-  EXPECT_EQ(runTask(host.callModule("bridge/tray", "trayToggle")), MethodResult::success());
+  EXPECT_EQ(runTask(host.callModule(bridge::tray::kChannel, bridge::tray::kTrayToggle)), MethodResult::success());
   EXPECT_EQ(toggles, 1);
 }
 

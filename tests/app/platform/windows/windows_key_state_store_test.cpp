@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "channels/bridge/secure.h"
 #include "channels/messenger.h"
 #include "core/storage/encrypted_file_state_store.h"
 #include "platform/windows/windows_secure_key_store.h"
@@ -35,7 +36,7 @@ PersistedState withSubscription(const PersistedState& state) {
   return state.copyWith({.subscriptions = QList<SubscriptionSource>{source}});
 }
 
-// The state store of one run, keeping its key through the host on "bridge/secure".
+// The state store of one run, keeping its key through the host on bridge::secure::kChannel.
 struct ClientRun {
   Messenger messenger;
   FakeHost host;
@@ -44,7 +45,7 @@ struct ClientRun {
 
   ClientRun(const QString& support, FakeClock& clock, FakeDiagnosticLog& log)
       : host(messenger),
-        keys([support] { return support; }, MethodChannel(messenger.module(), "bridge/secure")),
+        keys([support] { return support; }, MethodChannel(messenger.module(), bridge::secure::kChannel)),
         store(
             support, keys, log, clock, [] { return EncryptedFileStateStore::randomId(); }, &allRules) {}
 };
@@ -67,7 +68,7 @@ TEST_F(WindowsKeyStateStoreTest, AStateWrittenInOneRunIsReadInTheNext) {
     answerSecureWithTestTransform(first.host);
     ASSERT_EQ(runTask(first.store.load()).status, StateLoadStatus::ok);
     runTask(first.store.update(withSubscription));
-    EXPECT_EQ(first.host.callCount("bridge/secure", "protect"), 1u);
+    EXPECT_EQ(first.host.callCount(bridge::secure::kChannel, bridge::secure::kProtect), 1u);
   }
   ClientRun second(support(), clock, log);
   answerSecureWithTestTransform(second.host);
@@ -75,7 +76,7 @@ TEST_F(WindowsKeyStateStoreTest, AStateWrittenInOneRunIsReadInTheNext) {
   EXPECT_EQ(loaded.status, StateLoadStatus::ok);
   ASSERT_EQ(loaded.state.subscriptions.size(), 1);
   EXPECT_EQ(loaded.state.subscriptions[0].url, QStringLiteral("https://panel.example/sub"));
-  EXPECT_EQ(second.host.callCount("bridge/secure", "unprotect"), 1u);
+  EXPECT_EQ(second.host.callCount(bridge::secure::kChannel, bridge::secure::kUnprotect), 1u);
 }
 
 TEST_F(WindowsKeyStateStoreTest, AHostWithoutTheSecureHandlerLeavesTheStateFileUntouched) {
@@ -89,7 +90,7 @@ TEST_F(WindowsKeyStateStoreTest, AHostWithoutTheSecureHandlerLeavesTheStateFileU
   ASSERT_FALSE(before.isEmpty());
 
   ClientRun second(support(), clock, log);
-  second.host.removeChannel("bridge/secure");
+  second.host.removeChannel(bridge::secure::kChannel);
   const StateLoadResult loaded = runTask(second.store.load());
   EXPECT_EQ(loaded.status, StateLoadStatus::unavailable);
   EXPECT_TRUE(loaded.state.subscriptions.isEmpty());
@@ -110,7 +111,7 @@ TEST_F(WindowsKeyStateStoreTest, AKeyTheHostCannotOpenSetsTheFileAsideAndANewKey
   {
     ClientRun second(support(), clock, log);
     answerSecureWithTestTransform(second.host);
-    second.host.setFallback("bridge/secure", "unprotect",
+    second.host.setFallback(bridge::secure::kChannel, bridge::secure::kUnprotect,
                             [](const Value&) { return FakeHost::Answer::error("unreadable"); });
     const StateLoadResult loaded = runTask(second.store.load());
     EXPECT_EQ(loaded.status, StateLoadStatus::unreadable);

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "channels/bridge/secure.h"
 #include "channels/messenger.h"
 #include "platform/windows/windows_secure_key_store.h"
 #include "support/failure_of.h"
@@ -44,7 +45,7 @@ class WindowsSecureKeyStoreTest : public ::testing::Test {
   Messenger messenger;
   FakeHost host{messenger};
   WindowsSecureKeyStore store{[this] { return dir.filePath(QStringLiteral("support")); },
-                              MethodChannel(messenger.module(), "bridge/secure")};
+                              MethodChannel(messenger.module(), bridge::secure::kChannel)};
 
   // Everything in the keys folder, temporaries included.
   QStringList keyFolder() const {
@@ -87,14 +88,14 @@ TEST_F(WindowsSecureKeyStoreTest, AWrittenKeyFileHoldsExactlyTheHostsReply) {
   const QString path = keyFile(QStringLiteral("state"));
   EXPECT_EQ(readBytes(path), testProtect(kKey));
   const std::vector<Value> protectArguments{Value::Map{{"data", bytes(kKey)}}};
-  EXPECT_EQ(host.argumentsOf("bridge/secure", "protect"), protectArguments);
+  EXPECT_EQ(host.argumentsOf(bridge::secure::kChannel, bridge::secure::kProtect), protectArguments);
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(modeOf(QFileInfo(path).absolutePath()), 0700u);
   EXPECT_EQ(keyFolder(), QStringList{QStringLiteral("state.dpapi")});
 
   EXPECT_EQ(runTask(store.read(QStringLiteral("state"))), std::optional<QByteArray>(kKey));
   const std::vector<Value> unprotectArguments{Value::Map{{"data", bytes(testProtect(kKey))}}};
-  EXPECT_EQ(host.argumentsOf("bridge/secure", "unprotect"), unprotectArguments);
+  EXPECT_EQ(host.argumentsOf(bridge::secure::kChannel, bridge::secure::kUnprotect), unprotectArguments);
 }
 
 TEST_F(WindowsSecureKeyStoreTest, AnEmptyKeyFileFailsWithoutAHostCall) {
@@ -108,7 +109,7 @@ TEST_F(WindowsSecureKeyStoreTest, AnEmptyKeyFileFailsWithoutAHostCall) {
 
 TEST_F(WindowsSecureKeyStoreTest, WithoutTheSecureHandlerBothFailAndNothingIsWritten) {
   writeBytes(keyFile(QStringLiteral("old")), QByteArrayLiteral("blob"));
-  host.removeChannel("bridge/secure");
+  host.removeChannel(bridge::secure::kChannel);
   for (auto failure : {failureOf<SecureKeyStoreException>(store.read(QStringLiteral("old"))),
                        failureOf<SecureKeyStoreException>(store.write(QStringLiteral("new"), kKey))}) {
     ASSERT_TRUE(failure.has_value());
@@ -145,7 +146,7 @@ TEST_F(WindowsSecureKeyStoreTest, HostErrorsAndEmptyOrWrongRepliesHaveTheirTexts
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message.toStdString());
-    host.push("bridge/secure", c.read ? "unprotect" : "protect", c.answer);
+    host.push(bridge::secure::kChannel, c.read ? "unprotect" : "protect", c.answer);
     const auto failure = c.read ? failureOf<SecureKeyStoreException>(store.read(QStringLiteral("k")))
                                 : failureOf<SecureKeyStoreException>(store.write(QStringLiteral("k"), kKey));
     ASSERT_TRUE(failure.has_value());

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "channels/bridge/events.h"
+#include "channels/bridge/vpn.h"
 #include "channels/messenger.h"
 #include "core/model/enum_text.h"
 #include "platform/windows/windows_tunnel_platform.h"
@@ -52,8 +54,8 @@ class WindowsTunnelChecksTest : public ::testing::Test {
     ASSERT_TRUE(kernel.open(QIODevice::WriteOnly));
   }
   void pushEnvironment(const char* conflicts, const char* environment) {
-    host.push("bridge/vpn", "detectNetworkConflicts", checkText(conflicts));
-    host.push("bridge/vpn", "networkEnvironment", checkText(environment));
+    host.push(bridge::vpn::kChannel, bridge::vpn::kDetectNetworkConflicts, checkText(conflicts));
+    host.push(bridge::vpn::kChannel, bridge::vpn::kNetworkEnvironment, checkText(environment));
   }
 };
 
@@ -113,7 +115,7 @@ TEST_F(WindowsTunnelChecksTest, TunPreflightReadsEveryProbeAndSuppressesADeadPac
   pushEnvironment(R"(["verdict:Pellamor,unknown-local-proxy, Pellamor ,x", "sysproxy:127.0.0.1:7890", "other"])",
                   R"({"foreignTunnels":[{"app":"","iface":"a"},{"app":"LetsVPN","iface":"b"}],"forwarding":false,
                       "deadPacOnly":true,"detail":["d1"]})");
-  host.push("bridge/vpn", "helperProbe", checkText(R"({"verdict":"ready","code":"helper_ready","detail":"fine"})"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kHelperProbe, checkText(R"({"verdict":"ready","code":"helper_ready","detail":"fine"})"));
   const TunnelPreflight p = runTask(platform.preflight(TunnelMethod::tun));
   EXPECT_EQ(p.lines, (QStringList{"preflight method=tun", "helperProbe verdict=ready code=helper_ready",
                                   "helperProbe detail: fine",
@@ -137,7 +139,7 @@ TEST_F(WindowsTunnelChecksTest, TunPreflightReadsEveryProbeAndSuppressesADeadPac
 TEST_F(WindowsTunnelChecksTest, QuickPreflightTakesTheProxyFactFromTheConflictsWhenTheHostGivesNone) {
   installKernel();
   pushEnvironment(R"(["pac:http://127.0.0.1:1/p.pac"])", R"({"deadPacOnly":true})");
-  host.push("bridge/vpn", "quickPreflight", checkText(R"({"policy":"policy_ok","detail":["q"]})"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kQuickPreflight, checkText(R"({"policy":"policy_ok","detail":["q"]})"));
   const TunnelPreflight p = runTask(platform.preflight(TunnelMethod::quick));
   EXPECT_EQ(p.foreignSystemProxy, true);
   EXPECT_EQ(p.coreMissing, false);
@@ -152,9 +154,9 @@ TEST_F(WindowsTunnelChecksTest, QuickPreflightTakesTheProxyFactFromTheConflictsW
 
 TEST_F(WindowsTunnelChecksTest, UnansweredProbesBecomeLinesInTheOrderTheyFail) {
   // No kernel file here.
-  host.push("bridge/vpn", "detectNetworkConflicts", checkText("[]").after(10s));
-  host.push("bridge/vpn", "networkEnvironment", CheckAnswer::null());
-  host.push("bridge/vpn", "quickPreflight", CheckAnswer::error("boom"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kDetectNetworkConflicts, checkText("[]").after(10s));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kNetworkEnvironment, CheckAnswer::null());
+  host.push(bridge::vpn::kChannel, bridge::vpn::kQuickPreflight, CheckAnswer::error("boom"));
   auto preflight = watch(platform.preflight(TunnelMethod::quick));
   drainPostedWork();
   clock.advance(3999ms);
@@ -172,7 +174,7 @@ TEST_F(WindowsTunnelChecksTest, UnansweredProbesBecomeLinesInTheOrderTheyFail) {
 
 TEST_F(WindowsTunnelChecksTest, TheHelperProbeWaitsFiveAndAHalfSeconds) {
   pushEnvironment("[]", "{}");
-  host.push("bridge/vpn", "helperProbe", checkText(R"({"verdict":"ready"})").after(6s));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kHelperProbe, checkText(R"({"verdict":"ready"})").after(6s));
   auto preflight = watch(platform.preflight(TunnelMethod::tun));
   drainPostedWork();
   clock.advance(5499ms);
@@ -184,13 +186,13 @@ TEST_F(WindowsTunnelChecksTest, TheHelperProbeWaitsFiveAndAHalfSeconds) {
 }
 
 TEST_F(WindowsTunnelChecksTest, ConflictingAppsAndTheEnvironmentReport) {
-  host.push("bridge/vpn", "detectNetworkConflicts", checkText(R"(["verdict:b,a,b"])"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kDetectNetworkConflicts, checkText(R"(["verdict:b,a,b"])"));
   EXPECT_EQ(runTask(platform.conflictingApps()).size(), 2);
 
-  host.push("bridge/vpn", "detectNetworkConflicts", checkText(R"(["sysproxy:127.0.0.1:7890"])"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kDetectNetworkConflicts, checkText(R"(["sysproxy:127.0.0.1:7890"])"));
   EXPECT_EQ(runTask(platform.environmentReport()),
             (QStringList{"core: MISSING (vantor-core)", "active method: none", "conflict: sysproxy:127.0.0.1:7890"}));
-  host.push("bridge/vpn", "detectNetworkConflicts", CheckAnswer::error("E", "bad"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kDetectNetworkConflicts, CheckAnswer::error("E", "bad"));
   const QStringList failed = runTask(platform.environmentReport());
   ASSERT_EQ(failed.size(), 3);
   EXPECT_TRUE(failed.at(2).startsWith(u"detectNetworkConflicts failed: PlatformException(E"));
@@ -200,33 +202,33 @@ TEST_F(WindowsTunnelChecksTest, EventsWireOnceAndDebounceNetworkChanges) {
   std::vector<PlatformEvent> seen;
   auto first = platform.events().subscribe([&](const PlatformEvent& e) { seen.push_back(e); });
   auto second = platform.events().subscribe([](const PlatformEvent&) {});
-  EXPECT_TRUE(runTask(host.callModule("bridge/events", "wake")).isSuccess());
-  EXPECT_TRUE(runTask(host.callModule("bridge/events", "clockChanged")).isSuccess());
+  EXPECT_TRUE(runTask(host.callModule(bridge::events::kChannel, bridge::events::kWake)).isSuccess());
+  EXPECT_TRUE(runTask(host.callModule(bridge::events::kChannel, bridge::events::kClockChanged)).isSuccess());
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<DeviceWoke>(seen[0]));
   EXPECT_TRUE(std::holds_alternative<SystemClockChanged>(seen[1]));
 
-  host.setFallback("bridge/vpn", "currentNetwork", [](const Value&) { return checkText(R"({"kind":"wifi"})"); });
+  host.setFallback(bridge::vpn::kChannel, bridge::vpn::kCurrentNetwork, [](const Value&) { return checkText(R"({"kind":"wifi"})"); });
   for (int i = 0; i < 3; ++i) {
-    runTask(host.callModule("bridge/events", "network"));
+    runTask(host.callModule(bridge::events::kChannel, bridge::events::kNetwork));
     clock.advance(500ms);
   }
-  EXPECT_EQ(host.callCount("bridge/vpn", "currentNetwork"), 0u);
+  EXPECT_EQ(host.callCount(bridge::vpn::kChannel, bridge::vpn::kCurrentNetwork), 0u);
   clock.advance(999ms);
-  EXPECT_EQ(host.callCount("bridge/vpn", "currentNetwork"), 0u);
+  EXPECT_EQ(host.callCount(bridge::vpn::kChannel, bridge::vpn::kCurrentNetwork), 0u);
   clock.advance(1ms);
   ASSERT_TRUE(spinUntil([&] { return seen.size() == 3u; }));
-  EXPECT_EQ(host.callCount("bridge/vpn", "currentNetwork"), 1u);
+  EXPECT_EQ(host.callCount(bridge::vpn::kChannel, bridge::vpn::kCurrentNetwork), 1u);
   EXPECT_EQ(std::get<NetworkChanged>(seen[2]).network.kind, NetworkKind::wifi);
 
   // The same network again gives a query and no event.
-  runTask(host.callModule("bridge/events", "network"));
+  runTask(host.callModule(bridge::events::kChannel, bridge::events::kNetwork));
   clock.advance(1500ms);
-  ASSERT_TRUE(spinUntil([&] { return host.callCount("bridge/vpn", "currentNetwork") == 2u; }));
+  ASSERT_TRUE(spinUntil([&] { return host.callCount(bridge::vpn::kChannel, bridge::vpn::kCurrentNetwork) == 2u; }));
   drainPostedWork();
   EXPECT_EQ(seen.size(), 3u);
 
-  const MethodResult unknown = runTask(host.callModule("bridge/events", "foo"));
+  const MethodResult unknown = runTask(host.callModule(bridge::events::kChannel, "foo"));
   EXPECT_TRUE(unknown.isNotImplemented());
   EXPECT_EQ(unknown.message, std::optional<std::string>("bridge/events 不认识 foo"));
 }
@@ -235,15 +237,15 @@ TEST_F(WindowsTunnelChecksTest, ThePhysicalProbeRunsOnlyWhenNoTunnelCanCarryIt) 
   const PhysicalProbeRequest request{};
   // No TUN state seen, but quick mode active: no peek.
   installKernel();
-  host.push("bridge/vpn", "fastModeEnable", checkText(R"({"ok":false,"code":"x"})"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeEnable, checkText(R"({"ok":false,"code":"x"})"));
   try {
     runTask(platform.start(TunnelStartRequest{"{}", StartReason::user, TunnelMethod::quick, {}}));
   } catch (const VantorFailure&) {
   }
   ASSERT_EQ(platform.activeMethod(), TunnelMethod::quick);
-  const std::size_t peeksBefore = host.callCount("bridge/vpn", "status");
+  const std::size_t peeksBefore = host.callCount(bridge::vpn::kChannel, bridge::vpn::kStatus);
   EXPECT_TRUE(runTask(platform.physicalProbe(request, CancelToken())));
-  EXPECT_EQ(host.callCount("bridge/vpn", "status"), peeksBefore);
+  EXPECT_EQ(host.callCount(bridge::vpn::kChannel, bridge::vpn::kStatus), peeksBefore);
   EXPECT_EQ(probeRuns, 1);
 }
 
@@ -263,7 +265,7 @@ TEST_F(WindowsTunnelChecksTest, ThePeekDecidesWithoutAKnownTunState) {
                                   ++probeRuns;
                                   co_return PhysicalProbeResult{};
                                 }};
-    host.push("bridge/vpn", "status", c.peek);
+    host.push(bridge::vpn::kChannel, bridge::vpn::kStatus, c.peek);
     const int before = probeRuns;
     EXPECT_EQ(runTask(fresh.physicalProbe({}, CancelToken())).has_value(), c.runs);
     EXPECT_EQ(probeRuns - before, c.runs ? 1 : 0);
@@ -275,7 +277,7 @@ TEST_F(WindowsTunnelChecksTest, ThePeekDecidesWithoutAKnownTunState) {
                                ++probeRuns;
                                co_return PhysicalProbeResult{};
                              }};
-  host.push("bridge/vpn", "status", checkText("disconnected").after(5s));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kStatus, checkText("disconnected").after(5s));
   auto probe = watch(late.physicalProbe({}, CancelToken()));
   drainPostedWork();
   clock.advance(3000ms);
@@ -283,11 +285,11 @@ TEST_F(WindowsTunnelChecksTest, ThePeekDecidesWithoutAKnownTunState) {
   EXPECT_EQ(probe.value(), std::nullopt);
 
   // A known disconnected state runs it without asking; a cancelled token never does.
-  host.push("bridge/vpn", "status", checkText("disconnected"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kStatus, checkText("disconnected"));
   ASSERT_TRUE(runTask(platform.queryStatus()));
-  const std::size_t peeks = host.callCount("bridge/vpn", "status");
+  const std::size_t peeks = host.callCount(bridge::vpn::kChannel, bridge::vpn::kStatus);
   EXPECT_TRUE(runTask(platform.physicalProbe({}, CancelToken())));
-  EXPECT_EQ(host.callCount("bridge/vpn", "status"), peeks);
+  EXPECT_EQ(host.callCount(bridge::vpn::kChannel, bridge::vpn::kStatus), peeks);
   CancelToken cancelled;
   cancelled.cancel();
   const int before = probeRuns;

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "channels/bridge/vpn.h"
 #include "channels/messenger.h"
 #include "core/model/enum_text.h"
 #include "platform/desktop/desktop_app_quit.h"
@@ -109,7 +110,7 @@ TEST_F(WindowsTunnelFilesTest, IdentityFromTheHostAndTheKernelVersionFile) {
       {FilesAnswer::error("x"), "0.1.0", ""},
   };
   for (const Case& c : cases) {
-    host.push("bridge/vpn", "appVersion", c.reply);
+    host.push(bridge::vpn::kChannel, bridge::vpn::kAppVersion, c.reply);
     const AppInfo info = runTask(platform.appInfo());
     EXPECT_EQ(info.version, c.version);
     EXPECT_EQ(info.build, c.build);
@@ -117,18 +118,18 @@ TEST_F(WindowsTunnelFilesTest, IdentityFromTheHostAndTheKernelVersionFile) {
     EXPECT_EQ(info.platform, QStringLiteral("windows"));
   }
   writeFile(QStringLiteral("kernel-version.txt"), "\n   \n  v1.9.0-x \nv2\n");
-  host.push("bridge/vpn", "appVersion", FilesAnswer::null());
+  host.push(bridge::vpn::kChannel, bridge::vpn::kAppVersion, FilesAnswer::null());
   EXPECT_EQ(runTask(platform.appInfo()).kernelVersion, QStringLiteral("v1.9.0-x"));
 }
 
 TEST_F(WindowsTunnelFilesTest, KernelLogKeepsTheTailOrNothing) {
-  host.push("bridge/vpn", "neLog", filesText("abcdef"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kKernelLog, filesText("abcdef"));
   EXPECT_EQ(runTask(platform.kernelLog(4)), QStringLiteral("cdef"));
-  host.push("bridge/vpn", "neLog", filesText("ab"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kKernelLog, filesText("ab"));
   EXPECT_EQ(runTask(platform.kernelLog(4)), QStringLiteral("ab"));
-  host.push("bridge/vpn", "neLog", FilesAnswer::error("x"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kKernelLog, FilesAnswer::error("x"));
   EXPECT_EQ(runTask(platform.kernelLog(4)), QString());
-  host.push("bridge/vpn", "neLog", FilesAnswer::null());
+  host.push(bridge::vpn::kChannel, bridge::vpn::kKernelLog, FilesAnswer::null());
   EXPECT_EQ(runTask(platform.kernelLog(4)), QString());
   EXPECT_EQ(runTask(platform.crashLog()), QString());
 }
@@ -139,7 +140,7 @@ TEST_F(WindowsTunnelFilesTest, TheModulesProxyRuleFollowsTheQuickPort) {
   EXPECT_EQ(platform.localProxyPort(), std::nullopt);
 
   writeFile(QStringLiteral("vantor-core"), "");
-  host.push("bridge/vpn", "fastModeEnable", filesText(R"({"ok":true,"code":"","port":7890})"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeEnable, FilesAnswer::of(bridge::vpn::QuickResultReply{true, bridge::vpn::kOk, "", 7890}));
   runTask(platform.start(TunnelStartRequest{"{}", StartReason::user, TunnelMethod::quick, {}}));
   EXPECT_EQ(platform.localProxyPort(), 7890);
   EXPECT_EQ(platform.findProxy(QUrl("http://LOCALHOST/x")), QStringLiteral("DIRECT"));

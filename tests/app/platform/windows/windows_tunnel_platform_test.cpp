@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "channels/bridge/vpn.h"
 #include "channels/messenger.h"
 #include "core/model/enum_text.h"
 #include "platform/unsupported/unsupported_tunnel_platform.h"
@@ -60,32 +61,32 @@ class WindowsTunnelPlatformTest : public ::testing::Test {
     return TunnelStartRequest{config.toUtf8(), StartReason::user, method, std::nullopt};
   }
   std::optional<TunnelStatusReport> status(const char* method, const char* reply) {
-    host.push("bridge/vpn", method, text(reply));
+    host.push(bridge::vpn::kChannel, method, text(reply));
     return runTask(platform.queryStatus());
   }
 };
 
 TEST_F(WindowsTunnelPlatformTest, AForeignTunnelRefusesTheTunStart) {
-  host.push("bridge/vpn", "networkEnvironment",
+  host.push(bridge::vpn::kChannel, bridge::vpn::kNetworkEnvironment,
             text(R"({"foreignTunnels":[{"iface":"wg0"},{"app":"LetsVPN","iface":"LetsTAP"}],"detail":["a","","b"]})"));
   EXPECT_EQ(failureOf(platform.start(request(TunnelMethod::tun))),
             QStringLiteral("otherVpnActive|检测到「快连」的虚拟网卡正在使用，岫珀没法同时连接。请先在 快连 里断开，再连接岫珀。|"
                            "networkEnvironment: foreign tunnel(s) wg0 (?), LetsTAP (LetsVPN); a | b"));
-  EXPECT_EQ(host.callCount("bridge/vpn", "start"), 0u);
+  EXPECT_EQ(host.callCount(bridge::vpn::kChannel, bridge::vpn::kStart), 0u);
   EXPECT_EQ(platform.activeMethod(), TunnelMethod::tun);
 }
 
 TEST_F(WindowsTunnelPlatformTest, ASilentEnvironmentProbeLetsTheStartGoOn) {
-  const FakeHost::Hold probe = host.pushHeld("bridge/vpn", "networkEnvironment", text("{}"));
-  host.push("bridge/vpn", "start", Answer::value(true));
+  const FakeHost::Hold probe = host.pushHeld(bridge::vpn::kChannel, bridge::vpn::kNetworkEnvironment, text("{}"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kStart, Answer::value(true));
   auto started = watch(platform.start(request(TunnelMethod::tun, QStringLiteral(R"({"x":1})"))));
   drainPostedWork();
   clock.advance(2999ms);
-  EXPECT_EQ(host.callCount("bridge/vpn", "start"), 0u);
+  EXPECT_EQ(host.callCount(bridge::vpn::kChannel, bridge::vpn::kStart), 0u);
   clock.advance(1ms);
   ASSERT_TRUE(vantor::test::spinUntil([&] { return started.isDone(); }));
   started.rethrowIfFailed();
-  EXPECT_EQ(host.argumentsOf("bridge/vpn", "start").at(0), Value(Value::Map{{"config", Value(R"({"x":1})")}}));
+  EXPECT_EQ(host.argumentsOf(bridge::vpn::kChannel, bridge::vpn::kStart).at(0), Value(Value::Map{{"config", Value(R"({"x":1})")}}));
   probe.release();
 }
 
@@ -110,14 +111,14 @@ TEST_F(WindowsTunnelPlatformTest, HelperRefusalsMapThroughTheFailureTables) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected.toStdString());
-    host.push("bridge/vpn", "networkEnvironment", text("{}"));
-    host.push("bridge/vpn", "start", c.start);
-    if (c.status) host.push("bridge/vpn", "status", text(*c.status));
-    const std::size_t statusBefore = host.callCount("bridge/vpn", "status");
+    host.push(bridge::vpn::kChannel, bridge::vpn::kNetworkEnvironment, text("{}"));
+    host.push(bridge::vpn::kChannel, bridge::vpn::kStart, c.start);
+    if (c.status) host.push(bridge::vpn::kChannel, bridge::vpn::kStatus, text(*c.status));
+    const std::size_t statusBefore = host.callCount(bridge::vpn::kChannel, bridge::vpn::kStatus);
     EXPECT_TRUE(failureOf(platform.start(request(TunnelMethod::tun))).startsWith(c.expected));
     // The exempt codes never ask.
     if (c.expected.startsWith(u"helperNotInstalled") || c.expected.startsWith(u"helperUnverified")) {
-      EXPECT_EQ(host.callCount("bridge/vpn", "status"), statusBefore);
+      EXPECT_EQ(host.callCount(bridge::vpn::kChannel, bridge::vpn::kStatus), statusBefore);
     }
   }
 }
@@ -142,7 +143,7 @@ TEST_F(WindowsTunnelPlatformTest, QuickStartReplies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected.toStdString());
-    host.push("bridge/vpn", "fastModeEnable", c.reply);
+    host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeEnable, c.reply);
     EXPECT_TRUE(failureOf(platform.start(request(TunnelMethod::quick))).startsWith(c.expected));
     EXPECT_EQ(quick.active(), std::nullopt);
   }
@@ -152,44 +153,44 @@ TEST_F(WindowsTunnelPlatformTest, QuickStartReplies) {
   // A refusal that echoes the document does not carry the controller's secret on.
   QJsonObject echo{{QStringLiteral("ok"), false}, {QStringLiteral("code"), QStringLiteral("config_bad_json")},
                    {QStringLiteral("detail"), config}};
-  host.push("bridge/vpn", "fastModeEnable",
+  host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeEnable,
             Answer::value(Value(QJsonDocument(echo).toJson(QJsonDocument::Compact).toStdString())));
   const QString refused = failureOf(platform.start(request(TunnelMethod::quick, config)));
   EXPECT_TRUE(refused.startsWith(QStringLiteral("tunnelStartFailed|配置格式不对，详情见诊断日志。|fastModeEnable config_bad_json ")));
   EXPECT_FALSE(refused.contains(endpoint.secret));
 
-  host.push("bridge/vpn", "fastModeEnable", text(R"({"ok":true,"port":7890.9})"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeEnable, text(R"({"ok":true,"port":7890.9})"));
   runTask(platform.start(request(TunnelMethod::quick, config)));
   EXPECT_EQ(platform.quickPort(), 7890);
   EXPECT_EQ(quick.active(), std::optional<ControlEndpoint>(endpoint));
-  EXPECT_EQ(host.argumentsOf("bridge/vpn", "fastModeEnable").back(), Value(Value::Map{{"config", Value(config.toStdString())}}));
+  EXPECT_EQ(host.argumentsOf(bridge::vpn::kChannel, bridge::vpn::kFastModeEnable).back(), Value(Value::Map{{"config", Value(config.toStdString())}}));
 }
 
 TEST_F(WindowsTunnelPlatformTest, StopAndAbort) {
   // Quick: stopped for "ok" or "not_on", which also ends the controller's use.
   installKernel();
-  host.push("bridge/vpn", "fastModeEnable", text(R"({"ok":true,"port":7890})"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeEnable, Answer::of(bridge::vpn::QuickResultReply{true, bridge::vpn::kOk, "", 7890}));
   runTask(platform.start(request(TunnelMethod::quick)));
   for (const char* reply : {R"({"ok":true})", R"({"ok":false,"code":"not_on"})"}) {
-    host.push("bridge/vpn", "fastModeDisable", text(reply));
+    host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeDisable, text(reply));
     EXPECT_TRUE(runTask(platform.stop(StopReason::user))) << reply;
     EXPECT_EQ(platform.quickPort(), 0);
     EXPECT_EQ(quick.active(), std::nullopt);
   }
-  host.push("bridge/vpn", "fastModeDisable", text(R"({"ok":false,"code":"busy"})"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeDisable, text(R"({"ok":false,"code":"busy"})"));
   EXPECT_FALSE(runTask(platform.abortStart()));
 
   // TUN: a null reply confirms, an error does not.
-  host.push("bridge/vpn", "networkEnvironment", text("{}"));
-  host.push("bridge/vpn", "start", Answer::value(true));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kNetworkEnvironment, text("{}"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kStart, Answer::value(true));
   runTask(platform.start(request(TunnelMethod::tun)));
-  host.push("bridge/vpn", "stop", Answer::null());
+  host.push(bridge::vpn::kChannel, bridge::vpn::kStop, Answer::null());
   EXPECT_TRUE(runTask(platform.stop(StopReason::user)));
-  host.push("bridge/vpn", "stop", Answer::error("helper_busy"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kStop, Answer::error("helper_busy"));
   EXPECT_FALSE(runTask(platform.stop(StopReason::quitting)));
-  host.push("bridge/vpn", "abortStart", Answer::null());
+  host.push(bridge::vpn::kChannel, bridge::vpn::kAbortStart, Answer::null());
   EXPECT_FALSE(runTask(platform.abortStart()));
-  host.push("bridge/vpn", "abortStart", Answer::value(true));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kAbortStart, Answer::value(true));
   EXPECT_TRUE(runTask(platform.abortStart()));
 }
 
@@ -212,8 +213,8 @@ TEST(WindowsTunnelPlatformUnknown, StopOfAnUnknownMethodAsksBoth) {
     FakeHost host{messenger, &clock};
     WindowsQuickControl quick{clock};
     WindowsTunnelPlatform platform{messenger.module(), clock, quick, dir.path()};
-    host.push("bridge/vpn", "fastModeDisable", text(c.quick));
-    host.push("bridge/vpn", "stop", c.tun);
+    host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeDisable, text(c.quick));
+    host.push(bridge::vpn::kChannel, bridge::vpn::kStop, c.tun);
     EXPECT_EQ(runTask(platform.stop(StopReason::user)), c.expected) << c.quick;
     ASSERT_EQ(host.calls().size(), 2u);
     EXPECT_EQ(host.calls()[0].method, "fastModeDisable");
@@ -244,17 +245,17 @@ TEST_F(WindowsTunnelPlatformTest, NodeModeAndReload) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected.toStdString());
-    host.push("bridge/vpn", c.method, c.reply);
+    host.push(bridge::vpn::kChannel, c.method, c.reply);
     EXPECT_EQ(failureOf(c.call()), c.expected);
   }
-  EXPECT_EQ(host.argumentsOf("bridge/vpn", "switchNode").at(0), Value(Value::Map{{"tag", Value("HK 01")}}));
-  EXPECT_EQ(host.argumentsOf("bridge/vpn", "setMode").at(0), Value(Value::Map{{"mode", Value("global")}}));
+  EXPECT_EQ(host.argumentsOf(bridge::vpn::kChannel, bridge::vpn::kSwitchNode).at(0), Value(Value::Map{{"tag", Value("HK 01")}}));
+  EXPECT_EQ(host.argumentsOf(bridge::vpn::kChannel, bridge::vpn::kSetMode).at(0), Value(Value::Map{{"mode", Value("global")}}));
   EXPECT_THROW(runTask(platform.reload("{}")), UnsupportedOperationException);
 }
 
 TEST_F(WindowsTunnelPlatformTest, QuickNodeAndModeSayWhatTheControllerSaid) {
   installKernel();
-  host.push("bridge/vpn", "fastModeEnable", text(R"({"ok":true,"port":7890})"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeEnable, Answer::of(bridge::vpn::QuickResultReply{true, bridge::vpn::kOk, "", 7890}));
   runTask(platform.start(request(TunnelMethod::quick)));
   // Started without a controller entry: nothing to talk to.
   EXPECT_EQ(failureOf(platform.switchNode(QStringLiteral("x"))),
@@ -297,8 +298,8 @@ TEST(WindowsTunnelPlatformDecoding, StatsDetailsAndEnvironment) {
 }
 
 TEST_F(WindowsTunnelPlatformTest, TrafficOfTheTunMethod) {
-  host.push("bridge/vpn", "stats", text("100,200"));
-  host.push("bridge/vpn", "stats", Answer::error("helper_busy"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kStats, text("100,200"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kStats, Answer::error("helper_busy"));
   EXPECT_EQ(runTask(platform.trafficRate()), (TrafficSample{100, 200}));
   EXPECT_EQ(runTask(platform.trafficRate()), std::nullopt);
 }
@@ -312,7 +313,7 @@ QString causeOf(const std::optional<TunnelStatusReport>& report) {
 
 TEST_F(WindowsTunnelPlatformTest, QuickDropsKeepTheirCauseUntilTheNextStart) {
   installKernel();
-  host.push("bridge/vpn", "fastModeEnable", text(R"({"ok":true,"port":7890})"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeEnable, Answer::of(bridge::vpn::QuickResultReply{true, bridge::vpn::kOk, "", 7890}));
   runTask(platform.start(request(TunnelMethod::quick)));
   EXPECT_EQ(causeOf(status("fastModeStatus", R"({"running":true,"port":7891})")), QStringLiteral("-"));
   EXPECT_EQ(platform.quickPort(), 7891);
@@ -325,7 +326,7 @@ TEST_F(WindowsTunnelPlatformTest, QuickDropsKeepTheirCauseUntilTheNextStart) {
   EXPECT_EQ(causeOf(status("fastModeStatus", "[]")), QStringLiteral("<no report>"));
   EXPECT_EQ(causeOf(status("fastModeStatus", R"({"port":1})")), QStringLiteral("<no report>"));
 
-  host.push("bridge/vpn", "fastModeEnable", text(R"({"ok":true,"port":7890})"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeEnable, Answer::of(bridge::vpn::QuickResultReply{true, bridge::vpn::kOk, "", 7890}));
   runTask(platform.start(request(TunnelMethod::quick)));
   EXPECT_EQ(causeOf(status("fastModeStatus", R"({"running":false})")), QStringLiteral("-"));
 
@@ -354,15 +355,15 @@ TEST_F(WindowsTunnelPlatformTest, TunDropAttribution) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    host.push("bridge/vpn", "networkEnvironment", text("{}"));
-    host.push("bridge/vpn", "start", Answer::value(true));
+    host.push(bridge::vpn::kChannel, bridge::vpn::kNetworkEnvironment, text("{}"));
+    host.push(bridge::vpn::kChannel, bridge::vpn::kStart, Answer::value(true));
     runTask(platform.start(request(TunnelMethod::tun)));
     EXPECT_EQ(causeOf(status("status", R"({"state":"connecting","phase":"create-adapter"})")), QStringLiteral("-"));
     if (c.connectedFirst) {
       EXPECT_EQ(causeOf(status("status", "connected")), QStringLiteral("-"));
     }
     if (c.stopFirst) {
-      host.push("bridge/vpn", "stop", Answer::null());
+      host.push(bridge::vpn::kChannel, bridge::vpn::kStop, Answer::null());
       runTask(platform.stop(StopReason::user));
     }
     const QString cause = causeOf(status("status", c.down));
@@ -376,23 +377,23 @@ TEST_F(WindowsTunnelPlatformTest, TunDropAttribution) {
 }
 
 TEST_F(WindowsTunnelPlatformTest, AfterARestartTheStatusAdoptsTheRunningMethod) {
-  host.push("bridge/vpn", "fastModeStatus", text(R"({"running":false})"));
-  host.push("bridge/vpn", "status", text("connected"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeStatus, Answer::of(bridge::vpn::QuickStatusReply{}));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kStatus, text("connected"));
   const auto report = runTask(platform.queryStatus());
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->state, TunnelState::connected);
   EXPECT_EQ(platform.activeMethod(), TunnelMethod::tun);
 
   WindowsTunnelPlatform restarted{messenger.module(), clock, quick, appDir.path()};
-  host.push("bridge/vpn", "fastModeStatus", text(R"({"running":true,"port":7890})"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeStatus, Answer::of(bridge::vpn::QuickStatusReply{true, 7890, true, ""}));
   EXPECT_EQ(runTask(restarted.queryStatus())->state, TunnelState::connected);
   EXPECT_EQ(restarted.activeMethod(), TunnelMethod::quick);
   EXPECT_EQ(restarted.quickPort(), 7890);
 
   // Neither answers running: nothing is adopted.
   WindowsTunnelPlatform idle{messenger.module(), clock, quick, appDir.path()};
-  host.push("bridge/vpn", "fastModeStatus", text(R"({"running":false})"));
-  host.push("bridge/vpn", "status", text("disconnected"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeStatus, Answer::of(bridge::vpn::QuickStatusReply{}));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kStatus, text("disconnected"));
   EXPECT_EQ(runTask(idle.queryStatus())->state, TunnelState::disconnected);
   EXPECT_EQ(idle.activeMethod(), std::nullopt);
 }

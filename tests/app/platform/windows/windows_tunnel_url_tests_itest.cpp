@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "channels/bridge/vpn.h"
 #include "channels/messenger.h"
 #include "core/model/enum_text.h"
 #include "platform/windows/windows_tunnel_platform.h"
@@ -117,7 +118,7 @@ TEST_F(WindowsTunnelUrlTestSlots, AnOvertakenSingleTestGivesNone) {
 TEST_F(WindowsTunnelUrlTestSlots, TheRunningQuickConfigurationReachesUrlTestsWithoutItsController) {
   QByteArray running = kSlotsConfig;
   running.replace(R"({"log")", R"({"external_controller":"127.0.0.1:9","secret":"top-secret-xyz","listen":"127.0.0.1:1","log")");
-  host.push("bridge/vpn", "fastModeEnable", FakeHost::Answer::value(Value(R"({"ok":true,"code":"","port":7890})")));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeEnable, FakeHost::Answer::of(bridge::vpn::QuickResultReply{true, bridge::vpn::kOk, "", 7890}));
   runTask(platform->start(TunnelStartRequest{running, StartReason::user, TunnelMethod::quick, std::nullopt}));
 
   HangingKernels hang;

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include "channels/bridge/guard.h"
+#include "channels/bridge/tray.h"
 #include "base/async/clock.h"
 #include "channels/method_channel.h"
 #include "core/diag/file_diagnostic_log.h"
@@ -61,7 +63,7 @@ struct ProgramRun {
         downloader(downloadTransport, clock, QStringLiteral("Vantor/1.2.0 Windows"), log, UpdateFileSystem::local(),
                    UpdateDownloader::Settings{1, std::chrono::milliseconds(50), std::chrono::milliseconds(5000)}),
         installer(copy.desktop.appQuit, clock, copy.runningCopy()),
-        guard(copy.messenger.module(), "bridge/guard") {
+        guard(copy.messenger.module(), bridge::guard::kChannel) {
     engine.connected = true;
     center = std::make_unique<UpdateCenter>(UpdateCenter::Inputs{
         .checker = checker,
@@ -114,9 +116,9 @@ TEST(UpdateEndToEnd, ACheckedPackageIsHandedToTheInstallerAndSettledAfterTheRest
       goodMirror.origin().toUtf8() + "/p.exe?token=" + kMirrorToken + R"("]}}})";
   TestHttpServer manifest(servingFile(key.envelope(payload)), cert);
 
-  copy.host.setFallback("bridge/guard", "holdUpdate", [](const Value&) { return GuardAnswer::value(Value("1")); });
-  copy.host.setFallback("bridge/guard", "releaseUpdate", [](const Value&) { return GuardAnswer::null(); });
-  copy.host.setFallback("bridge/tray", "quitApp", [](const Value&) { return GuardAnswer::value(true); });
+  copy.host.setFallback(bridge::guard::kChannel, bridge::guard::kHoldUpdate, [](const Value&) { return GuardAnswer::value(Value("1")); });
+  copy.host.setFallback(bridge::guard::kChannel, bridge::guard::kReleaseUpdate, [](const Value&) { return GuardAnswer::null(); });
+  copy.host.setFallback(bridge::tray::kChannel, bridge::tray::kQuitApp, [](const Value&) { return GuardAnswer::value(true); });
 
   {
     ProgramRun run(clock, copy, platform, prefs, key, manifest.origin() + QStringLiteral("/m"), 14);
@@ -129,9 +131,9 @@ TEST(UpdateEndToEnd, ACheckedPackageIsHandedToTheInstallerAndSettledAfterTheRest
     EXPECT_EQ(run.center->current().prompt, UpdatePrompt::available);
 
     runTask(run.center->startUpdate(), 20000);
-    ASSERT_TRUE(spinUntil([&] { return copy.host.callCount("bridge/guard", "releaseUpdate") == 1; }, 20000));
+    ASSERT_TRUE(spinUntil([&] { return copy.host.callCount(bridge::guard::kChannel, bridge::guard::kReleaseUpdate) == 1; }, 20000));
     drainPostedWork();
-    EXPECT_EQ(copy.host.callCount("bridge/tray", "quitApp"), 1u);
+    EXPECT_EQ(copy.host.callCount(bridge::tray::kChannel, bridge::tray::kQuitApp), 1u);
     EXPECT_EQ(run.center->current().phase, UpdatePhase::installing);
     QList<UpdatePhase> phases;
     for (const UpdateState& s : seen) {
@@ -139,7 +141,7 @@ TEST(UpdateEndToEnd, ACheckedPackageIsHandedToTheInstallerAndSettledAfterTheRest
     }
     EXPECT_EQ(phases, (QList<UpdatePhase>{UpdatePhase::idle, UpdatePhase::available, UpdatePhase::downloading, UpdatePhase::ready,
                                           UpdatePhase::installing}));
-    EXPECT_EQ(copy.host.argumentsOf("bridge/guard", "releaseUpdate"), std::vector<Value>{Value("1")});
+    EXPECT_EQ(copy.host.argumentsOf(bridge::guard::kChannel, bridge::guard::kReleaseUpdate), std::vector<Value>{Value("1")});
     EXPECT_TRUE(run.store.getString(UpdateCenter::kReceiptKey));
     EXPECT_TRUE(run.store.getString(UpdateCenter::kReconnectKey));
     EXPECT_EQ(run.store.getInt(UpdateCenter::kPendingBuildKey), 16);

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "channels/bridge/guard.h"
+#include "channels/bridge/tray.h"
 #include "channels/method_channel.h"
 #include "core/update/update_file_system.h"
 #include "platform/windows/windows_update_installer.h"
@@ -98,13 +100,13 @@ class UpdateInstallerProcessTest : public ::testing::Test {
 
 TEST_F(UpdateInstallerProcessTest, AnInstallerThatTakesOverEndsTheProgramAndOutlivesTheInstaller) {
   auto r = rig(realClock, true);
-  r->copy.host.push("bridge/tray", "quitApp", StandInAnswer::value(true));
+  r->copy.host.push(bridge::tray::kChannel, bridge::tray::kQuitApp, StandInAnswer::value(true));
   const VerifiedPackage package =
       standInInstaller(*r, ": > \"$0.started\"\nsleep 1\n: > \"$r/later\"\n");
   r->installer->setTexts(InstallerTexts{QStringLiteral("de"), QString()});
 
   EXPECT_EQ(runTask(r->installer->install(package), 20000), InstallOutcome(InstallHandedOff{}));
-  EXPECT_EQ(r->copy.host.callCount("bridge/tray", "quitApp"), 1u);
+  EXPECT_EQ(r->copy.host.callCount(bridge::tray::kChannel, bridge::tray::kQuitApp), 1u);
   EXPECT_EQ(r->recorded("args"), WindowsUpdateInstaller::installerArgumentsFor(QStringLiteral("de")));
   EXPECT_EQ(r->recorded("args").last(), QStringLiteral("/LANG=german"));
   // Started from its checked copy, in the copy's own folder beside the package.
@@ -136,7 +138,7 @@ TEST_F(UpdateInstallerProcessTest, AnInstallerThatEndsFirstReportsItsExitCode) {
     const VerifiedPackage package = standInInstaller(*r, c.body);
     if (c.staleMarker) vantor::test::writeBytes(package.path + QStringLiteral(".started"), "");
     EXPECT_EQ(runTask(r->installer->install(package), 20000), c.expected) << c.body;
-    EXPECT_EQ(r->copy.host.callCount("bridge/tray", "quitApp"), 0u);
+    EXPECT_EQ(r->copy.host.callCount(bridge::tray::kChannel, bridge::tray::kQuitApp), 0u);
     EXPECT_EQ(r->recorded("args"), WindowsUpdateInstaller::installerArgumentsFor(std::nullopt));
     EXPECT_TRUE(handoffFolders(r->copy.work()).isEmpty());
   }
@@ -144,7 +146,7 @@ TEST_F(UpdateInstallerProcessTest, AnInstallerThatEndsFirstReportsItsExitCode) {
 
 TEST_F(UpdateInstallerProcessTest, ARefusedQuitStopsTheInstaller) {
   auto r = rig(realClock, true);
-  r->copy.host.push("bridge/tray", "quitApp", StandInAnswer::value(false));
+  r->copy.host.push(bridge::tray::kChannel, bridge::tray::kQuitApp, StandInAnswer::value(false));
   const VerifiedPackage package = standInInstaller(*r, ": > \"$0.started\"\nexec sleep 60\n");
   EXPECT_EQ(runTask(r->installer->install(package), 20000),
             InstallOutcome(InstallFailed{QStringLiteral("launchFailed"), QStringLiteral("quitApp not queued; installer stopped")}));
@@ -156,11 +158,11 @@ TEST_F(UpdateInstallerProcessTest, BytesReplacedAfterTheLastCheckAreNeverStarted
   auto r = rig(realClock, true);
   const VerifiedPackage package = standInInstaller(*r, ": > \"$0.started\"\n");
   // Someone writes other bytes while the host holds the file.
-  r->copy.host.setFallback("bridge/guard", "holdUpdate", [&package](const Value&) {
+  r->copy.host.setFallback(bridge::guard::kChannel, bridge::guard::kHoldUpdate, [&package](const Value&) {
     vantor::test::writeBytes(package.path, "#!/bin/sh\n: > \"$STANDIN_RECORD/pid\"\n: > \"$0.started\"\n");
     return StandInAnswer::value(Value("1"));
   });
-  const MethodChannel guard(r->copy.messenger.module(), "bridge/guard");
+  const MethodChannel guard(r->copy.messenger.module(), bridge::guard::kChannel);
   const auto release = runTask(WindowsUpdateInstaller::holdPackage(guard, package.path));
 
   EXPECT_EQ(runTask(r->installer->install(package), 20000),
@@ -169,7 +171,7 @@ TEST_F(UpdateInstallerProcessTest, BytesReplacedAfterTheLastCheckAreNeverStarted
   release();
   EXPECT_FALSE(QFileInfo::exists(r->copy.record(QStringLiteral("pid"))));
   EXPECT_TRUE(handoffFolders(r->copy.work()).isEmpty());
-  EXPECT_EQ(r->copy.host.callCount("bridge/tray", "quitApp"), 0u);
+  EXPECT_EQ(r->copy.host.callCount(bridge::tray::kChannel, bridge::tray::kQuitApp), 0u);
 }
 
 // ---- the portable swap with a stand-in interpreter ----
@@ -205,14 +207,14 @@ class PortableSwapTest : public UpdateInstallerProcessTest {
 
 TEST_F(PortableSwapTest, TheScriptsHandshakeEndsTheProgram) {
   auto r = portableRig(realClock, "handshake");
-  r->copy.host.push("bridge/tray", "quitApp", StandInAnswer::value(true));
+  r->copy.host.push(bridge::tray::kChannel, bridge::tray::kQuitApp, StandInAnswer::value(true));
   EXPECT_EQ(runTask(r->installer->install(zipPackage(*r)), 20000), InstallOutcome(InstallHandedOff{}));
-  EXPECT_EQ(r->copy.host.callCount("bridge/tray", "quitApp"), 1u);
+  EXPECT_EQ(r->copy.host.callCount(bridge::tray::kChannel, bridge::tray::kQuitApp), 1u);
 }
 
 TEST_F(PortableSwapTest, ARefusedQuitStopsTheScript) {
   auto r = portableRig(realClock, "hold");
-  r->copy.host.push("bridge/tray", "quitApp", StandInAnswer::value(false));
+  r->copy.host.push(bridge::tray::kChannel, bridge::tray::kQuitApp, StandInAnswer::value(false));
   EXPECT_EQ(runTask(r->installer->install(zipPackage(*r)), 20000),
             InstallOutcome(InstallFailed{QStringLiteral("launchFailed"), QStringLiteral("quitApp not queued; swap script stopped")}));
   EXPECT_TRUE(gone(r->pid()));
@@ -228,7 +230,7 @@ TEST_F(PortableSwapTest, StaleFilesGoFirstAndTheScriptGetsItsVariablesAndArgumen
   EXPECT_EQ(runTask(r->installer->install(package), 20000),
             InstallOutcome(InstallFailed{QStringLiteral("launchFailed"),
                                          QStringLiteral("update script ended before taking over (exit 3)")}));
-  EXPECT_EQ(r->copy.host.callCount("bridge/tray", "quitApp"), 0u);
+  EXPECT_EQ(r->copy.host.callCount(bridge::tray::kChannel, bridge::tray::kQuitApp), 0u);
   EXPECT_EQ(r->recorded("args"),
             (QStringList{QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"), QStringLiteral("-WindowStyle"),
                          QStringLiteral("Hidden"), QStringLiteral("-Command"),

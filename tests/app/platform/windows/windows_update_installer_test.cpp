@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "channels/bridge/guard.h"
 #include "channels/method_channel.h"
 #include "core/update/update_file_system.h"
 #include "platform/channel_call.h"
@@ -306,19 +307,19 @@ TEST(WindowsUpdateInstallerCompositionTest, TheApplicationsInstallerIgnoresTheWo
   EXPECT_EQ(target, UpdateTarget::fallback());
 }
 
-// ---- the package hold on "bridge/guard" ----
+// ---- the package hold on bridge::guard::kChannel ----
 
 TEST_F(WindowsUpdateInstallerTest, AHeldPackageIsReleasedWithItsToken) {
-  copy.host.push("bridge/guard", "holdUpdate", HostAnswer::value(Value("7")));
-  copy.host.push("bridge/guard", "holdUpdate", HostAnswer::null());
-  const MethodChannel guard(copy.messenger.module(), "bridge/guard");
+  copy.host.push(bridge::guard::kChannel, bridge::guard::kHoldUpdate, HostAnswer::value(Value("7")));
+  copy.host.push(bridge::guard::kChannel, bridge::guard::kHoldUpdate, HostAnswer::null());
+  const MethodChannel guard(copy.messenger.module(), bridge::guard::kChannel);
 
   const std::function<void()> release = runTask(WindowsUpdateInstaller::holdPackage(guard, QStringLiteral("/w/p.exe")));
-  EXPECT_EQ(copy.host.argumentsOf("bridge/guard", "holdUpdate"), std::vector<Value>{Value("/w/p.exe")});
-  EXPECT_EQ(copy.host.callCount("bridge/guard", "releaseUpdate"), 0u);
+  EXPECT_EQ(copy.host.argumentsOf(bridge::guard::kChannel, bridge::guard::kHoldUpdate), std::vector<Value>{Value("/w/p.exe")});
+  EXPECT_EQ(copy.host.callCount(bridge::guard::kChannel, bridge::guard::kReleaseUpdate), 0u);
   release();
-  ASSERT_TRUE(vantor::test::spinUntil([&] { return copy.host.callCount("bridge/guard", "releaseUpdate") == 1; }));
-  EXPECT_EQ(copy.host.argumentsOf("bridge/guard", "releaseUpdate"), std::vector<Value>{Value("7")});
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return copy.host.callCount(bridge::guard::kChannel, bridge::guard::kReleaseUpdate) == 1; }));
+  EXPECT_EQ(copy.host.argumentsOf(bridge::guard::kChannel, bridge::guard::kReleaseUpdate), std::vector<Value>{Value("7")});
 
   try {
     runTask(WindowsUpdateInstaller::holdPackage(guard, QStringLiteral("/w/p.exe")));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "channels/bridge/tray.h"
 #include "channel_test_support.h"
 #include "host/bridge/channel/vpn_method_table.h"
 #include "host/netprobe/network_kind_probe.h"
@@ -175,7 +176,7 @@ TEST_F(ChannelModuleTest, WithoutTransportEveryChannelStandsAndHelperRowsSayNotW
   EXPECT_EQ(h.Call("helperProbe"),
             MethodResult::success(Value(
                 R"({"verdict":"noAnswer","code":"channel_not_wired","detail":"管道客户端没接线(这是我们自己的 bug),没法体检后台小助手"})")));
-  EXPECT_EQ(h.Call("launchInfo", {}, "bridge/tray"),
+  EXPECT_EQ(h.Call("launchInfo", {}, vantor::bridge::tray::kChannel),
             MethodResult::success(Value(Value::Map{{"hidden", Value(true)}})));
   h.module->EmitEvent("wake", "");
   ASSERT_TRUE(spinUntil([&] { return h.events.size() == 1; }));
@@ -213,7 +214,7 @@ TEST_F(ChannelModuleTest, RegistrationWithoutMessengerOrWakeTargetMakesNoChannel
                                                     "★建不出隐藏窗口(错误码 1407),异步结果没法回到平台线程",
                                                     "★频道没注册:结果搬不回平台线程"}));
   EXPECT_EQ(h.Call("status"), MethodResult::notImplemented());
-  EXPECT_EQ(h.Call("launchInfo", {}, "bridge/tray"), MethodResult::notImplemented());
+  EXPECT_EQ(h.Call("launchInfo", {}, vantor::bridge::tray::kChannel), MethodResult::notImplemented());
 }
 
 TEST_F(ChannelModuleTest, ConcurrentStatusCallsShareOneRoundTrip) {
@@ -342,7 +343,7 @@ TEST_F(ChannelModuleTest, QuitFromTheModuleRunsAfterTheAnswer) {
   int quits = 0;
   h.trayHooks.quit = [&] { ++quits; };
   h.Register(&transport);
-  auto quit = watch(h.Start("quitApp", {}, "bridge/tray"));
+  auto quit = watch(h.Start("quitApp", {}, vantor::bridge::tray::kChannel));
   ASSERT_TRUE(spinUntil([&] { return quit.isDone(); }));
   EXPECT_EQ(quit.value(), MethodResult::success(Value(true)));
   drainPostedWork();
@@ -389,7 +390,7 @@ TEST_F(ChannelModuleTest, AnyArgumentValueOnAnyMethodGetsOneAnswer) {
   }
   for (const char* method : {"labels", "closeBehavior", "autoStartSet", "revealFile", "model", "takeLaunchUrl"}) {
     for (const Value& shape : shapes) {
-      const MethodResult result = h.Call(method, shape, "bridge/tray");
+      const MethodResult result = h.Call(method, shape, vantor::bridge::tray::kChannel);
       EXPECT_TRUE(result.isSuccess()) << method << " " << result.debugText();
     }
   }

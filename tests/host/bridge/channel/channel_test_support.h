@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "channels/bridge/events.h"
+#include "channels/bridge/vpn.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
 #include "host/bridge/app_log.h"
@@ -133,7 +135,7 @@ class ChannelHarness {
  public:
   ChannelHarness() {
     m_previousSink = host::SetLogSink(log);
-    MethodChannel(messenger.module(), "bridge/events").setMethodCallHandler([this](MethodCall call, MethodReply reply) {
+    MethodChannel(messenger.module(), bridge::events::kChannel).setMethodCallHandler([this](MethodCall call, MethodReply reply) {
       const std::string* text = call.arguments.asString();
       events.push_back(call.method + (text ? " " + *text : call.arguments.isNull() ? " (none)" : " (other)"));
       reply.success();
@@ -171,10 +173,10 @@ class ChannelHarness {
   }
 
   QCoro::Task<MethodResult> Start(const std::string& method, Value arguments = {},
-                                  const std::string& channel = "bridge/vpn") {
+                                  const std::string& channel = bridge::vpn::kChannel) {
     return MethodChannel(messenger.module(), channel).invokeMethod(method, std::move(arguments));
   }
-  MethodResult Call(const std::string& method, Value arguments = {}, const std::string& channel = "bridge/vpn") {
+  MethodResult Call(const std::string& method, Value arguments = {}, const std::string& channel = bridge::vpn::kChannel) {
     return runTask(Start(method, std::move(arguments), channel));
   }
   // The channel module's log lines without prefix and line feed.
