@@ -34,12 +34,22 @@ constexpr qint64 kQrChunkBytes = 64 * 1024;
 
 [[noreturn]] void refuse(const QString& message) { throw VantorValidationException(message); }
 
+// PNG or JPEG by their first bytes; no other image plug-in sees the bytes
+// (a vector picture could name files of its own).
+const char* pictureFormat(const QByteArray& bytes) {
+  if (bytes.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n"))) return "png";
+  if (bytes.startsWith(QByteArrayLiteral("\xff\xd8\xff"))) return "jpeg";
+  return nullptr;
+}
+
 QImage readFirstFrame(const QByteArray& bytes) {
+  const char* format = pictureFormat(bytes);
+  if (format == nullptr) refuse(qrtext::unreadableFormat());
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
+  QImageReader reader(&buffer, format);
+  reader.setDecideFormatFromContent(false);
   reader.setAutoTransform(true);
   if (!reader.canRead()) refuse(qrtext::unreadableFormat());
   const QSize header = reader.size();

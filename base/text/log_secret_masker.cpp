@@ -28,15 +28,29 @@ const QRegularExpression& bearerPattern() {
 }
 
 // A secret member in any of the spellings that reach a log: JSON
-// ("password": "x"), single-quoted ('password': 'x') and YAML (password: x,
-// as the kernel quotes a node in its errors), the key in either quotes or
-// none, its words joined by "_" or "-". The value is quoted (group 2 or 3)
-// or plain (group 4: to the end of the line or a flow delimiter).
+// ("password": "x"), JSON inside a JSON string (\"password\":\"x\"),
+// single-quoted ('password': 'x'), YAML (password: x, as the kernel quotes a
+// node in its errors) and key=value (password = x, uuid=…); the key in either
+// quotes or none, its words joined by "_" or "-", any word before "password"
+// or "passphrase" (obfs-password, private_key_passphrase). Groups: 1 the key's
+// quote, 2 the separator, 3 to 6 the value (double-quoted, single-quoted,
+// escaped-quoted, plain).
 const QRegularExpression& secretMemberPattern() {
   static const QRegularExpression re(
-      QStringLiteral("(?<![A-Za-z0-9_\\-])([\"']?)(?:secret|password|uuid|private[_-]key|pre[_-]shared[_-]key|psk|"
-                     "auth[_-]str|token)\\1[ \\t]*:[ \\t]*"
-                     "(?:\"((?:[^\"\\\\]|\\\\.)*)\"|'((?:[^'\\\\]|\\\\.|'')*)'|(?![\"'])([^\\r\\n,}\\]]+))"),
+      QStringLiteral("(?<![A-Za-z0-9_\\-])(\\\\\"|[\"']?)(?:secret|(?:[A-Za-z0-9]+[_-])*(?:password|passphrase)|uuid|"
+                     "private[_-]key|pre[_-]shared[_-]key|psk|auth[_-]str|token)\\1[ \\t]*([:=])[ \\t]*"
+                     "(?:\"((?:[^\"\\\\]|\\\\.)*)\"|'((?:[^'\\\\]|\\\\.|'')*)'|"
+                     "\\\\\"((?:[^\\\\]|\\\\\\\\\\\\\"|\\\\\\\\|\\\\[^\"\\\\])*)\\\\\"|"
+                     "(?![\"']|\\\\\")([^\\r\\n,}\\]]+))"),
+      QRegularExpression::CaseInsensitiveOption);
+  return re;
+}
+
+// "Authorization: Basic …" and its kin: the credentials after the scheme.
+const QRegularExpression& authorizationPattern() {
+  static const QRegularExpression re(
+      QStringLiteral("\\b((?:proxy-)?authorization[ \\t]*[:=][ \\t]*(?:(?:basic|digest|negotiate|ntlm|bearer)[ \\t]+)?+)"
+                     "(?!〈)[^\\s\"',;]+"),
       QRegularExpression::CaseInsensitiveOption);
   return re;
 }
@@ -44,15 +58,34 @@ const QRegularExpression& secretMemberPattern() {
 QString maskSecretMembers(const QString& text) {
   QString out;
   qsizetype last = 0;
-  auto members = secretMemberPattern().globalMatch(text);
-  while (members.hasNext()) {
-    const auto m = members.next();
-    const int group = m.hasCaptured(2) ? 2 : m.hasCaptured(3) ? 3 : 4;
+  // One match at a time: a key=value pair ends before the whole plain match.
+  while (true) {
+    const QRegularExpressionMatch m = secretMemberPattern().match(text, last);
+    if (!m.hasMatch()) break;
+    int group = 6;
+    for (int g = 3; g <= 5; ++g) {
+      if (m.hasCaptured(g)) {
+        group = g;
+        break;
+      }
+    }
+    qsizetype end = m.capturedEnd(group);
+    if (group == 6 && m.captured(2) == u"=") {
+      // key=value: the value ends at a blank or a separator of the list.
+      const QString value = m.captured(6);
+      for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c == u' ' || c == u'\t' || c == u';' || c == u'&') {
+          end = m.capturedStart(6) + i;
+          break;
+        }
+      }
+    }
     out += QStringView(text).mid(last, m.capturedStart(group) - last);
     out += kHidden;
-    last = m.capturedEnd(group);
+    last = end;
   }
-  if (last == 0) return text;
+  if (out.isEmpty()) return text;
   out += QStringView(text).mid(last);
   return out;
 }
@@ -88,7 +121,9 @@ QString maskOtherLink(const QString& scheme, const QString& body) {
 }  // namespace
 
 QString LogSecretMasker::mask(const QString& text) {
-  if (!text.contains(u':') && !text.contains(QStringLiteral("earer"), Qt::CaseInsensitive)) return text;
+  if (!text.contains(u':') && !text.contains(u'=') && !text.contains(QStringLiteral("earer"), Qt::CaseInsensitive)) {
+    return text;
+  }
   QString out;
   out.reserve(text.size());
   qsizetype last = 0;
@@ -104,6 +139,7 @@ QString LogSecretMasker::mask(const QString& text) {
   out += QStringView(text).mid(last);
 
   out.replace(bearerPattern(), QStringLiteral("\\1 ") + kHidden);
+  out.replace(authorizationPattern(), QStringLiteral("\\1") + kHidden);
   return maskSecretMembers(out);
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/text/log_secret_masker.h"
 #include "host/bridge/text_convert.h"
 #include "host/os/linux/linux_basics.h"
 #include "host/os/log_sink.h"
@@ -34,10 +35,12 @@ std::shared_ptr<os::LogSink> SetLogSink(std::shared_ptr<os::LogSink> sink) {
 void LogLine(std::string_view prefix, std::string_view text) {
   const std::shared_ptr<os::LogSink> sink = currentSink();
   if (!sink) return;
+  // Helper errors and kernel warnings may quote a node: no secret is written.
+  const std::string masked = LogSecretMasker::mask(text);
   std::string line;
-  line.reserve(prefix.size() + text.size() + 1);
+  line.reserve(prefix.size() + masked.size() + 1);
   line.append(prefix);
-  line.append(text);
+  line.append(masked);
   line.push_back('\n');
   sink->WriteLine(line);
 }

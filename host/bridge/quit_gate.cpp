@@ -18,4 +18,9 @@ void QuitGate::OnSessionEnd() {
   if (first && m_restore) m_restore();
 }
 
+void QuitGate::OnSessionEndCancelled() {
+  std::lock_guard lock(m_gate);
+  m_quitting.store(false, std::memory_order_release);
+}
+
 }  // namespace vantor::host

@@ -16,11 +16,14 @@ class QuitGate final {
   // The one gate of the process, made on first use.
   static QuitGate& Instance();
 
-  // What a session end runs under the gate (the system-proxy restore).
+  // What a session end runs under the gate (the crash-time proxy replay).
   void SetRestoreAction(RestoreAction action);
-  // Sets the flag (never cleared again), waits for the gate, runs the
-  // restore action; only the first call runs it.
+  // Sets the flag, waits for the gate, runs the restore action; a call while
+  // the flag is already up runs nothing.
   void OnSessionEnd();
+  // The session went on (a cancelled logout): lowers the flag under the gate
+  // so quick mode may write the proxy again.
+  void OnSessionEndCancelled();
   // Any thread, lock-free.
   bool IsQuitting() const { return m_quitting.load(std::memory_order_acquire); }
   // Taken while the system proxy is committed or re-asserted.

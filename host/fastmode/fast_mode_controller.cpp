@@ -54,12 +54,24 @@ int FastModeController::CorePid() {
   return m_runner->Pid();
 }
 
-void FastModeController::stopSequence(std::string& detail) {
-  m_runner->Stop(detail);
+void FastModeController::removeConfig() {
   // config.json holds the control secret and the nodes' credentials: it
   // lives only while a kernel may read it.
   const std::string config = FastModePaths::ConfigFile(*m_services.environment);
-  if (!config.empty()) m_services.fileSystem->Delete(config);
+  if (config.empty()) return;
+  m_services.fileSystem->Delete(config);
+  // The fixed temporary name of older runs.
+  m_services.fileSystem->Delete(config + ".tmp");
+}
+
+void FastModeController::RemoveLeftoverConfig() {
+  std::lock_guard lock(m_mutex);
+  if (!m_on && !m_runner->HasProcess()) removeConfig();
+}
+
+void FastModeController::stopSequence(std::string& detail) {
+  m_runner->Stop(detail);
+  removeConfig();
   m_runningConfig.clear();
   m_on = false;
   m_port = 0;
@@ -264,6 +276,7 @@ FastModeResult FastModeController::Disable(bool asked) {
   m_exitKind = static_cast<int>(asked ? CoreExitKind::Asked : CoreExitKind::None);
   FastModeResult r;
   if (!m_on && !m_runner->HasProcess()) {
+    removeConfig();  // one left by a crashed run
     r.ok = true;
     r.code = "not_on";
     return r;
@@ -276,8 +289,8 @@ FastModeResult FastModeController::Disable(bool asked) {
     r.code = "ok";
     return r;
   }
-  // The proxy still points at the kernel: keep it running for a later try.
-  m_runner->Detach();
+  // The proxy still points at the kernel: keep it running for a later try,
+  // and keep reading its output (a closed pipe would end it at its next line).
   r.code = restored.code;
   r.port = m_port;
   return r;

@@ -64,6 +64,10 @@ class FastModeController final {
 
   FastModeResult Enable(std::string_view config, std::int32_t preferredPort);
   FastModeResult Disable(bool asked);
+  // Removes a config.json (it holds the control secret and the nodes'
+  // credentials) that no kernel of this process reads: one a crashed run
+  // left. Call at start, after the single-instance check.
+  void RemoveLeftoverConfig();
   FastModeStatusSnapshot Status();
   bool IsOn() const { return m_atomicOn.load(); }
 
@@ -71,6 +75,7 @@ class FastModeController final {
   int CorePid();
 
  private:
+  void removeConfig();
   void stopSequence(std::string& detail);
   std::vector<std::string> bypass() const;
   std::int64_t now() const;

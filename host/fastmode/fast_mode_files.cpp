@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/files/plain_file.h"
 #include "host/os/file_system.h"
 #include "host/os/system_info.h"
 #include "host/sysproxy/proxy_backup_file.h"
@@ -42,7 +43,9 @@ std::uint32_t EnsureDirectoryTree(os::FileSystem& fs, const std::string& folder)
 }
 
 bool AtomicFileWrite(os::FileSystem& fs, const std::string& path, std::string_view text, std::uint32_t* error) {
-  const std::string tmp = path + ".tmp";
+  // A fresh exclusive name: a link or file planted beside the target never
+  // receives the secret.
+  const std::string tmp = files::UniqueTempPath(path);
   *error = 0;
   std::unique_ptr<os::File> file;
   if (const std::uint32_t e = fs.Create(tmp, true, &file)) {

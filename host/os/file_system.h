@@ -24,14 +24,17 @@ class File {
 };
 
 // Files on this machine's disk, paths with the native separator. Calls
-// return 0 or a Windows error (2 missing, 3 missing folder, 5 denied).
+// return 0 or a Windows error (2 missing, 3 missing folder, 5 denied, 183
+// exists, 1920 not a regular file or a link where a file must be). No call
+// follows a symbolic link at the last part of a path, and no open waits on a
+// FIFO or device.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
   // Makes the folder and its missing ancestors; an existing folder is fine.
   virtual std::uint32_t CreateDirectories(const std::string& path) = 0;
-  // Opens for reading while others may write, rename or delete it.
+  // Opens a regular file for reading while others may write, rename or delete it.
   virtual std::uint32_t OpenSharedRead(const std::string& path, std::unique_ptr<File>* out) = 0;
   // Opens for reading and holds the file for as long as `out` lives: on
   // Windows others may then only read it. Linux cannot stop another writer
@@ -40,13 +43,17 @@ class FileSystem {
   virtual std::uint32_t OpenHold(const std::string& path, std::unique_ptr<File>* out) {
     return OpenSharedRead(path, out);
   }
-  // Creates or truncates; `userOnly` makes a new file readable by its owner only.
+  // Creates a new file, failing with 183 when the name exists (a file, a
+  // link, anything); `userOnly` creates it readable by its owner only. Give
+  // it a fresh name (files::UniqueTempPath) and rename it into place.
   virtual std::uint32_t Create(const std::string& path, bool userOnly, std::unique_ptr<File>* out) = 0;
-  // Opens for appending, creating a missing file user-only (host logs may
-  // carry node addresses).
+  // Opens a regular file for appending, creating a missing file user-only
+  // (host logs may carry node addresses).
   virtual std::uint32_t OpenAppend(const std::string& path, std::unique_ptr<File>* out) = 0;
   // Moves `from` over `to`, replacing it.
   virtual std::uint32_t RenameOver(const std::string& from, const std::string& to) = 0;
+  // Moves `from` to `to` only when nothing is named `to` (183 otherwise).
+  virtual std::uint32_t RenameNoReplace(const std::string& from, const std::string& to) = 0;
   virtual std::uint32_t Delete(const std::string& path) = 0;
   virtual std::uint32_t Attributes(const std::string& path, FileAttributes* out) = 0;
 };

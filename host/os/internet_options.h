@@ -8,6 +8,8 @@
 
 namespace vantor::os {
 
+struct ReplayStep;
+
 // WinINet per-connection option numbers the host reads.
 inline constexpr std::uint32_t kPerConnFlags = 1;
 inline constexpr std::uint32_t kPerConnFlagsUi = 10;
@@ -41,6 +43,10 @@ class InternetOptions {
   virtual std::uint32_t SetPerConnection(const std::u16string* connection, const PerConnectionOptions& options) = 0;
   virtual std::uint32_t NotifySettingsChanged() = 0;
   virtual std::uint32_t NotifyRefresh() = 0;
+
+  // Prepares the LAN connection's write of `options` for a crash-time replay
+  // (registry_replay.h); false where the options cannot be changed that way.
+  virtual bool PrepareLanReplay(const PerConnectionOptions& options, ReplayStep* out) { return false; }
 };
 
 // The Remote Access (dial-up and VPN) entries of all phone books.

@@ -12,6 +12,7 @@ std::uint32_t Win32FromErrno(int err) {
     case EACCES:
     case EPERM: return kErrorAccessDenied;
     case EEXIST: return kErrorAlreadyExists;
+    case ELOOP: return kErrorCantAccessFile;
     case EPIPE:
     case ECONNRESET: return kErrorBrokenPipe;
     case ECANCELED: return kErrorOperationAborted;

@@ -124,8 +124,9 @@ int RunVantorProgram(int argc, char** argv) {
     const sysproxy::ProxyResult result = manager.Restore(sysproxy::FastModePorts::Candidates(), true);
     return ShellStepResult{result.ok, result.code, result.detail};
   };
-  // A session end puts the proxy back under quick mode's lock.
-  QuitGate::Instance().SetRestoreAction([restoreProxy] { restoreProxy(); });
+  // A session end replays what the last apply prepared, under quick mode's
+  // lock: it needs no backup file and allocates nothing.
+  QuitGate::Instance().SetRestoreAction([] { sysproxy::ExitProxyRestore::Run(); });
 
   HostEntry* entry = nullptr;
   auto* updateHold = new UpdatePackageHold(services.fileSystem);
@@ -153,6 +154,7 @@ int RunVantorProgram(int argc, char** argv) {
   windowDeps.emitEvent = [trayChannel](const std::string& method) { trayChannel->EmitEvent(method, {}); };
   windowDeps.deliverLaunchUrl = [trayChannel](const std::string& link) { trayChannel->DeliverLaunchUrl(link); };
   windowDeps.onSessionEnd = [] { QuitGate::Instance().OnSessionEnd(); };
+  windowDeps.onSessionResumed = [] { QuitGate::Instance().OnSessionEndCancelled(); };
   windowDeps.systemEvents = std::make_shared<os::LinuxSystemEvents>();
   auto window = std::make_shared<QtHostWindow>(std::move(windowDeps));
 
@@ -169,6 +171,7 @@ int RunVantorProgram(int argc, char** argv) {
     return ShellStepResult{result.ok, result.code, result.detail};
   };
   parts.replayExitRestore = [] { sysproxy::ExitProxyRestore::Run(); };
+  parts.removeQuickModeLeftovers = [] { fastmode::FastModeController::Instance().RemoveLeftoverConfig(); };
   parts.installCrashFilter = [] { InstallCrashProxyFilter(); };
   parts.makeTransport = [services](std::u16string pipeName, std::u16string serviceName) {
     return std::make_unique<HelperShellTransport>(std::move(pipeName), std::move(serviceName), services);

@@ -77,6 +77,7 @@ int HostEntry::Run(std::vector<std::string> arguments) {
   if (m_parts.installCrashFilter) m_parts.installCrashFilter();
 
   AppLog("系统代理启动自愈:" + stepLine(m_parts.restoreProxy()));
+  if (m_parts.removeQuickModeLeftovers) m_parts.removeQuickModeLeftovers();
 
   std::u16string pipeName;
   std::u16string serviceName;

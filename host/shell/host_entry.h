@@ -38,6 +38,8 @@ struct HostEntryParts {
   // The repair restore over quick mode's candidate ports.
   std::function<ShellStepResult()> restoreProxy;
   std::function<ShellStepResult(bool asked)> disableFastMode;
+  // Removes what a crashed quick-mode run left (its config.json).
+  std::function<void()> removeQuickModeLeftovers;
   // The allocation-free replay of the proxy values quick mode replaced.
   std::function<void()> replayExitRestore;
   std::function<void()> installCrashFilter;

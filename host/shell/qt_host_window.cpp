@@ -230,6 +230,12 @@ bool QtHostWindow::OnCloseRequest() {
 void QtHostWindow::OnSessionEnd() {
   if (m_deps.onSessionEnd) m_deps.onSessionEnd();
   sessionEndLine("注销/关机/请退出:快速模式守护已停手、系统代理已兜底还原");
+  // The desktop tells nobody when a logout is cancelled: still running after
+  // the grace time means the session goes on.
+  QTimer::singleShot(m_deps.sessionEndGraceMs, this, [this] {
+    if (m_deps.onSessionResumed) m_deps.onSessionResumed();
+    sessionEndLine("会话没有结束(注销已取消):快速模式恢复可用");
+  });
 }
 
 void QtHostWindow::KeepOnWorkArea() {

@@ -45,6 +45,12 @@ struct QtHostWindowDeps {
   std::function<void(const std::string& link)> deliverLaunchUrl;
   // The proxy safety net of a session that ends (QuitGate::OnSessionEnd).
   std::function<void()> onSessionEnd;
+  // The session did not end after all (a logout was cancelled): the program
+  // is usable again (QuitGate::OnSessionEndCancelled).
+  std::function<void()> onSessionResumed;
+  // How long the process may still be alive after a session end before the
+  // end counts as cancelled; a real end stops the process well before.
+  int sessionEndGraceMs = 60000;
   std::shared_ptr<os::SystemEvents> systemEvents;
   // The window's device pixel ratio; absent: Qt's. Read whenever the window's
   // screen or that screen's density may have changed.

@@ -26,6 +26,8 @@ constexpr std::size_t kExePathUnits = 520;
 struct ExitStorage {
   char16_t expectedServer[kServerUnits];
   std::size_t used;
+  bool hasLanRecord;
+  os::ReplayStep lanRecord;
   os::ReplayStep steps[kSlots];
   os::ReplayValueRef proxyServer;
   os::ReplayStep runOnceDelete;
@@ -47,13 +49,17 @@ bool sameIgnoringCase(const char16_t* a, const char16_t* b) {
 }  // namespace
 
 void ExitProxyRestore::Arm(os::Registry& registry, const std::vector<RegistryValueAction>& actions,
-                           std::int64_t port) {
+                           std::int64_t port, const os::ReplayStep* lanRecord) {
   g_armed.exchange(0);
   if (actions.empty() || actions.size() > kSlots) return;
   auto local = std::make_unique<ExitStorage>();
   const std::u16string server = host::ToUtf16(LoopbackServer(port));
   if (server.size() >= kServerUnits) return;
   std::memcpy(local->expectedServer, server.c_str(), (server.size() + 1) * sizeof(char16_t));
+  if (lanRecord) {
+    local->lanRecord = *lanRecord;
+    local->hasLanRecord = true;
+  }
   const auto hkcu = os::RegRoot::CurrentUser;
   for (const RegistryValueAction& action : actions) {
     const std::u16string name = host::ToUtf16(action.name);
@@ -86,6 +92,8 @@ void ExitProxyRestore::Run() {
   const os::ReplayRead read = os::ReadReplayText(g_storage.proxyServer, current, 512);
   // A different server means the proxy is no longer ours: leave it.
   if (read == os::ReplayRead::Text && !sameIgnoringCase(current, g_storage.expectedServer)) return;
+  // The connection's record first: the values below are what a reader sees last.
+  if (g_storage.hasLanRecord) os::RunReplayStep(g_storage.lanRecord);
   for (std::size_t i = 0; i < g_storage.used && i < kSlots; ++i) os::RunReplayStep(g_storage.steps[i]);
   os::RunReplayStep(g_storage.runOnceDelete);
   // The two WinINet notifications have nothing to notify on this platform.

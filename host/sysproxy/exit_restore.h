@@ -8,6 +8,7 @@
 #include "host/sysproxy/proxy_writers.h"
 
 namespace vantor::os {
+struct ReplayStep;
 class Registry;
 class SelfInfo;
 struct HostServices;
@@ -22,8 +23,10 @@ namespace vantor::sysproxy {
 class ExitProxyRestore final {
  public:
   // Prepares up to four actions and the expected server of `port`, then
-  // arms; too many actions or too long a text leave it disarmed.
-  static void Arm(os::Registry& registry, const std::vector<RegistryValueAction>& actions, std::int64_t port);
+  // arms; too many actions or too long a text leave it disarmed. `lanRecord`,
+  // when given, puts the LAN connection's record back before the values.
+  static void Arm(os::Registry& registry, const std::vector<RegistryValueAction>& actions, std::int64_t port,
+                  const os::ReplayStep* lanRecord = nullptr);
   // Replays once per arming: only while ProxyServer still names the expected
   // server (or is missing or unreadable); then deletes the logon repair
   // value. Async-signal-safe: open, read, write, rename, unlink, close.

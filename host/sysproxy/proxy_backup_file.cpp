@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/files/plain_file.h"
 #include "host/bridge/text_convert.h"
 #include "host/os/file_system.h"
 #include "host/os/system_info.h"
@@ -88,7 +89,7 @@ bool ProxyBackupFile::Unescape(std::string_view text, std::string* out) {
   return true;
 }
 
-std::string ProxyBackupFile::Format(const ProxySnapshot& s, std::int64_t port) {
+std::string ProxyBackupFile::Format(const ProxySnapshot& s, std::int64_t port, bool pending) {
   std::string text(kHeader);
   text += "\nport=" + DecimalText(IsValidPort(port) ? static_cast<std::uint32_t>(port) : 0) + "\n";
   if (s.hasEnable) text += "enable=" + DecimalText(s.enable) + "\n";
@@ -96,6 +97,7 @@ std::string ProxyBackupFile::Format(const ProxySnapshot& s, std::int64_t port) {
   if (s.hasOverride) text += "override=" + Escape(s.override) + "\n";
   if (s.hasPac) text += "pac=" + Escape(s.pac) + "\n";
   if (s.hasConnflags) text += "connflags=" + DecimalText(s.connflags) + "\n";
+  if (pending) text += "pending=1\n";
   text += "end\n";
   return text;
 }
@@ -110,6 +112,7 @@ BackupParse ProxyBackupFile::Parse(std::string_view text) {
   if (lines.size() < 3 || lines.front() != kHeader || lines.back() != "end") return fail;
   BackupParse r;
   bool hasPort = false;
+  bool hasPending = false;
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     const std::string& line = lines[i];
     const std::size_t eq = line.find('=');
@@ -131,6 +134,9 @@ BackupParse ProxyBackupFile::Parse(std::string_view text) {
       std::string& field = key == "server" ? r.snapshot.server : key == "override" ? r.snapshot.override : r.snapshot.pac;
       if (has || !Unescape(value, &field)) return fail;
       has = true;
+    } else if (key == "pending") {
+      if (hasPending || value != "1") return fail;
+      hasPending = r.pending = true;
     }
   }
   if (!hasPort) return fail;
@@ -138,7 +144,7 @@ BackupParse ProxyBackupFile::Parse(std::string_view text) {
   return r;
 }
 
-bool ProxyBackupFile::Write(const ProxySnapshot& snapshot, std::int64_t port, std::string* detail) {
+bool ProxyBackupFile::Write(const ProxySnapshot& snapshot, std::int64_t port, std::string* detail, bool pending) {
   const std::string path = Path();
   if (path.empty()) {
     item(detail, "op=backup_no_path err=0");
@@ -148,8 +154,9 @@ bool ProxyBackupFile::Write(const ProxySnapshot& snapshot, std::int64_t port, st
     item(detail, OpDetail("backup_mkdir", e));
     return false;
   }
-  const std::string text = Format(snapshot, port);
-  const std::string temp = path + ".tmp";
+  const std::string text = Format(snapshot, port, pending);
+  // A fresh name for every write: nothing planted at a fixed name is followed or reused.
+  const std::string temp = files::UniqueTempPath(path);
   std::unique_ptr<os::File> file;
   if (const std::uint32_t e = m_fs.Create(temp, true, &file)) {
     item(detail, OpDetail("backup_create", e));
@@ -207,7 +214,27 @@ BackupRead ProxyBackupFile::Read(std::string* detail) {
   r.status = BackupStatus::Valid;
   r.snapshot = std::move(parsed.snapshot);
   r.port = parsed.port;
+  r.pending = parsed.pending;
   return r;
+}
+
+bool ProxyBackupFile::SetAside(std::string* detail) {
+  const std::string path = Path();
+  if (path.empty()) return false;
+  for (int k = 1; k <= 100; ++k) {
+    const std::string target = path + ".damaged-" + std::to_string(k);
+    const std::uint32_t e = m_fs.RenameNoReplace(path, target);
+    if (e == 0) {
+      item(detail, "backup_set_aside=" + target.substr(target.rfind('/') + 1));
+      return true;
+    }
+    if (e != os::kErrorAlreadyExists) {
+      item(detail, OpDetail("backup_set_aside", e));
+      return false;
+    }
+  }
+  item(detail, "op=backup_set_aside err=183");
+  return false;
 }
 
 }  // namespace vantor::sysproxy

@@ -19,16 +19,21 @@ std::string LocalAppDataDir(os::Environment& env);
 
 enum class BackupStatus : int { Absent = 0, Unusable = 1, Valid = 2 };
 
+// `pending`: a change of the proxy (an apply or a restore) began from this
+// record and has not finished; until it does, the live values may be half
+// written and the record is the user's setting.
 struct BackupRead {
   BackupStatus status = BackupStatus::Absent;
   ProxySnapshot snapshot;
   std::int32_t port = 0;
+  bool pending = false;
 };
 
 struct BackupParse {
   bool ok = false;
   ProxySnapshot snapshot;
   std::int32_t port = 0;
+  bool pending = false;
 };
 
 // The user's proxy state saved before the first apply: "sysproxy-backup.txt"
@@ -40,10 +45,14 @@ class ProxyBackupFile final {
 
   // Empty when there is no folder.
   std::string Path() const;
-  bool Write(const ProxySnapshot& snapshot, std::int64_t port, std::string* detail);
+  bool Write(const ProxySnapshot& snapshot, std::int64_t port, std::string* detail, bool pending = false);
   BackupRead Read(std::string* detail);
+  // Moves a damaged file out of the way under a new name beside it
+  // ("<file>.damaged-<n>"), never over another file; it may still name the user's
+  // proxy. Appends "backup_set_aside=<name>" or a failure item.
+  bool SetAside(std::string* detail);
 
-  static std::string Format(const ProxySnapshot& snapshot, std::int64_t port);
+  static std::string Format(const ProxySnapshot& snapshot, std::int64_t port, bool pending = false);
   static BackupParse Parse(std::string_view text);
   static std::string Escape(std::string_view text);
   static bool Unescape(std::string_view text, std::string* out);

@@ -20,14 +20,18 @@ std::optional<std::u16string> wide(const std::optional<std::string>& text) {
 
 }  // namespace
 
+os::PerConnectionOptions PerConnectionProxySettings::ToOptions() const {
+  os::PerConnectionOptions o;
+  o.flags = flags;
+  o.server = wide(server);
+  o.bypass = wide(bypass);
+  o.autoconfigUrl = wide(autoconfigUrl);
+  return o;
+}
+
 std::uint32_t PerConnectionProxySettings::ApplyTo(os::InternetOptions& options, const std::u16string* connection,
                                                   const PerConnectionProxySettings& settings) {
-  os::PerConnectionOptions o;
-  o.flags = settings.flags;
-  o.server = wide(settings.server);
-  o.bypass = wide(settings.bypass);
-  o.autoconfigUrl = wide(settings.autoconfigUrl);
-  return options.SetPerConnection(connection, o);
+  return options.SetPerConnection(connection, settings.ToOptions());
 }
 
 bool PerConnectionProxySettings::ApplyToAll(os::InternetOptions& options, os::RasPhonebook& ras,

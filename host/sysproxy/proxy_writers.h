@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace vantor::os {
+struct PerConnectionOptions;
 class InternetOptions;
 class RasPhonebook;
 class Registry;
@@ -25,6 +26,8 @@ struct PerConnectionProxySettings {
   std::optional<std::string> autoconfigUrl;
 
   bool operator==(const PerConnectionProxySettings&) const = default;
+
+  os::PerConnectionOptions ToOptions() const;
 
   // For the LAN connection when `connection` is null. Returns the Windows
   // error, 0 on success.

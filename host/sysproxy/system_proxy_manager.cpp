@@ -8,6 +8,7 @@
 #include "host/os/internet_options.h"
 #include "host/os/loopback_net.h"
 #include "host/os/registry.h"
+#include "host/os/registry_replay.h"
 #include "host/sysproxy/exit_restore.h"
 #include "host/sysproxy/fast_mode_ports.h"
 #include "host/sysproxy/proxy_text.h"
@@ -24,6 +25,10 @@ bool contains(const std::vector<std::int32_t>& ports, std::int32_t port) {
 bool staleServer(const ProxySnapshot& b) {
   return b.hasServer && !b.server.empty() && ProxyServerText::AllLoopback(b.server);
 }
+
+// A proxy is never turned on without a server to point at (a damaged record
+// may have lost its server line).
+bool mustTurnOff(const ProxySnapshot& b) { return staleServer(b) || !b.hasServer || b.server.empty(); }
 
 RegistryValueAction setDword(const char* name, std::uint32_t n) {
   return {name, RegistryValueAction::SetDword, "", n};
@@ -50,7 +55,7 @@ PerConnectionProxySettings ProxyRestorePlan::SettingsFromBackup(const ProxySnaps
   PerConnectionProxySettings s;
   const bool stale = staleServer(b);
   s.flags = flagsOf(b);
-  if (stale) s.flags &= ~os::kProxyTypeProxy;
+  if (mustTurnOff(b)) s.flags &= ~os::kProxyTypeProxy;
   s.server = (b.hasServer && !stale) ? b.server : std::string();
   s.bypass = b.hasOverride ? b.override : std::string();
   s.autoconfigUrl = b.hasPac ? b.pac : std::string();
@@ -58,10 +63,11 @@ PerConnectionProxySettings ProxyRestorePlan::SettingsFromBackup(const ProxySnaps
 }
 
 ProxyRestorePlan ProxyRestorePlan::Build(const ProxySnapshot& b, bool valid, const ProxySnapshot& s,
-                                         std::int64_t port) {
+                                         std::int64_t port, bool unfinished) {
   ProxyRestorePlan plan;
-  if (!s.Enabled()) return plan;
-  if (!(s.hasServer && ProxyServerText::AllLoopbackOnPort(s.server, port))) {
+  const bool resume = unfinished && valid;
+  if (!resume && !s.Enabled()) return plan;
+  if (!resume && !(s.hasServer && ProxyServerText::AllLoopbackOnPort(s.server, port))) {
     plan.outcome = RestoreOutcome::SkipForeign;
     return plan;
   }
@@ -71,8 +77,10 @@ ProxyRestorePlan ProxyRestorePlan::Build(const ProxySnapshot& b, bool valid, con
     plan.outcome = RestoreOutcome::Restored;
     plan.settings = SettingsFromBackup(b);
     const bool stale = staleServer(b);
-    plan.actions.push_back(stale ? setDword("ProxyEnable", 0)
-                                 : b.hasEnable ? setDword("ProxyEnable", b.enable) : remove("ProxyEnable"));
+    const bool enableWithoutServer = b.hasEnable && b.enable != 0 && mustTurnOff(b);
+    plan.actions.push_back((stale || enableWithoutServer) ? setDword("ProxyEnable", 0)
+                           : b.hasEnable                  ? setDword("ProxyEnable", b.enable)
+                                                          : remove("ProxyEnable"));
     plan.actions.push_back((!b.hasServer || stale) ? remove("ProxyServer") : setString("ProxyServer", b.server));
     plan.actions.push_back(b.hasOverride ? setString("ProxyOverride", b.override) : remove("ProxyOverride"));
     plan.actions.push_back(b.hasPac ? setString("AutoConfigURL", b.pac) : remove("AutoConfigURL"));
@@ -113,6 +121,12 @@ PortGuess GuessProxyPort(const ProxySnapshot& s, const RestoreContext& c) {
     }
   }
   return g;
+}
+
+bool ChangedByUserSince(const ProxySnapshot& s, const ProxySnapshot& record, const std::vector<std::int32_t>& ownPorts) {
+  if (!s.Enabled() || !s.hasServer || s.server.empty()) return false;
+  if (ProxyServerText::PointsAtOwnPorts(s.server, ownPorts)) return false;
+  return !(record.hasServer && record.server == s.server);
 }
 
 SystemProxyManager::SystemProxyManager(os::HostServices services)
@@ -162,29 +176,48 @@ ProxyResult SystemProxyManager::Apply(std::int64_t port, const std::vector<std::
   if (!readSnapshot(&before, &detail)) return {false, "internal", detail};
 
   std::vector<std::int32_t> ownPorts = FastModePorts::Candidates();
+  const BackupRead existing = m_backup.Read(nullptr);
+  const bool existingValid = existing.status == BackupStatus::Valid;
   if (!reapply) {
-    const BackupRead existing = m_backup.Read(nullptr);
-    if (existing.status == BackupStatus::Valid && existing.port >= 7899 && existing.port <= 7903 &&
-        !contains(ownPorts, existing.port)) {
+    if (existingValid && existing.port >= 7899 && existing.port <= 7903 && !contains(ownPorts, existing.port)) {
       ownPorts.push_back(existing.port);
     }
   }
   if (!IsValidPort(port)) return {false, "bad_port", ""};
+  std::vector<std::int32_t> recordPorts = ownPorts;
+  if (existingValid) recordPorts.push_back(existing.port);
+  // A change that never finished left the live values half written: the
+  // record it began from is still the user's setting.
+  const bool unfinished = existingValid && existing.pending &&
+                          !ChangedByUserSince(before, existing.snapshot, recordPorts);
   ProxyApplyPlan plan;
   plan.ok = true;
   plan.code = "ok";
-  plan.writeBackup = !reapply && !(before.hasServer && !before.server.empty() &&
-                                   ProxyServerText::PointsAtOwnPorts(before.server, ownPorts));
+  plan.writeBackup = !reapply && !unfinished &&
+                     !(before.hasServer && !before.server.empty() &&
+                       ProxyServerText::PointsAtOwnPorts(before.server, ownPorts));
   plan.clearSettings.flags = os::kProxyTypeDirect;
   plan.clearSettings.autoconfigUrl = std::string();
   plan.applySettings.flags = os::kProxyTypeDirect | os::kProxyTypeProxy;
   plan.applySettings.server = LoopbackServer(port);
   plan.applySettings.bypass = BypassList(extraBypass);
 
+  // The record is marked pending until the apply is verified: a crash or a
+  // failure between the writes below leaves it in charge of the repair.
   bool backupWritten = false;
+  ProxySnapshot record;
+  std::int64_t recordPort = 0;
+  bool pendingMarked = false;
   if (plan.writeBackup) {
-    backupWritten = m_backup.Write(before, port, &detail);
+    backupWritten = m_backup.Write(before, port, &detail, true);
     if (!backupWritten && ProxySnapshot::HoldsAnything(before)) return {false, "backup_write_failed", detail};
+    pendingMarked = backupWritten;
+    record = before;
+    recordPort = port;
+  } else if (existingValid) {
+    record = existing.snapshot;
+    recordPort = existing.port;
+    pendingMarked = existing.pending || m_backup.Write(record, recordPort, &detail, true);
   }
   const std::string policy(ProxyPolicyName(ProxyPolicyProbe::Classify(ProxyPolicyProbe::Read(*m_services.registry))));
 
@@ -197,6 +230,8 @@ ProxyResult SystemProxyManager::Apply(std::int64_t port, const std::vector<std::
       if (restored && backupWritten) {
         const std::string path = m_backup.Path();
         if (!path.empty()) m_services.fileSystem->Delete(path);
+      } else if (restored && pendingMarked && !existing.pending) {
+        m_backup.Write(record, recordPort, &detail, false);
       }
       return {false, "wininet_failed", detail};
     }
@@ -214,11 +249,17 @@ ProxyResult SystemProxyManager::Apply(std::int64_t port, const std::vector<std::
     return {false, std::string(VerifyResultName(verify)), detail};
   }
 
+  // The apply finished: the live values are ours again, whole.
+  if (pendingMarked) m_backup.Write(record, recordPort, &detail, false);
+
   if (!(reapply && ExitProxyRestore::IsArmed())) {
     const BackupRead backup = m_backup.Read(&detail);
     const ProxyRestorePlan restorePlan =
         ProxyRestorePlan::Build(backup.snapshot, backup.status == BackupStatus::Valid, after, port);
-    ExitProxyRestore::Arm(*m_services.registry, restorePlan.actions, port);
+    auto lanRecord = std::make_unique<os::ReplayStep>();
+    const bool lanPrepared = restorePlan.hasSettings &&
+                             m_services.internetOptions->PrepareLanReplay(restorePlan.settings.ToOptions(), lanRecord.get());
+    ExitProxyRestore::Arm(*m_services.registry, restorePlan.actions, port, lanPrepared ? lanRecord.get() : nullptr);
     LogonProxyRestore::Arm(*m_services.registry, *m_services.selfInfo, detail);
   }
   AppendDetailItem(detail, "policy=" + policy);
@@ -248,8 +289,21 @@ ProxyResult SystemProxyManager::Restore(const std::vector<std::int32_t>& ports, 
   const bool valid = backup.status == BackupStatus::Valid;
   if (valid && t != backup.port) AppendDetailItem(detail, "backup_port=" + std::to_string(backup.port));
 
-  const ProxyRestorePlan plan = ProxyRestorePlan::Build(backup.snapshot, valid, current, t);
+  ProxyRestorePlan plan = ProxyRestorePlan::Build(backup.snapshot, valid, current, t);
   AppendDetailItem(detail, "own=" + std::string(ProxyOwnerName(OwnerOf(current, t))));
+  if (valid && backup.pending && plan.outcome != RestoreOutcome::Restored) {
+    std::vector<std::int32_t> recordPorts = context.ownPorts;
+    recordPorts.push_back(backup.port);
+    if (!ChangedByUserSince(current, backup.snapshot, recordPorts)) {
+      plan = ProxyRestorePlan::Build(backup.snapshot, valid, current, t, true);
+      AppendDetailItem(detail, "unfinished=1");
+    }
+  }
+  // Until every write below is done the live values are half the user's:
+  // the record stays in charge of a later repair.
+  if (plan.outcome == RestoreOutcome::Restored && !backup.pending) {
+    m_backup.Write(backup.snapshot, backup.port, &detail, true);
+  }
 
   bool ok = true;
   if (plan.hasSettings &&
@@ -264,7 +318,12 @@ ProxyResult SystemProxyManager::Restore(const std::vector<std::int32_t>& ports, 
   }
   if (ok && (plan.outcome == RestoreOutcome::Restored || plan.outcome == RestoreOutcome::Cleared)) {
     const std::string path = m_backup.Path();
-    if (!path.empty()) m_services.fileSystem->Delete(path);
+    // A damaged record may still name the user's proxy: keep it for them.
+    if (backup.status == BackupStatus::Unusable) {
+      m_backup.SetAside(&detail);
+    } else if (!path.empty()) {
+      m_services.fileSystem->Delete(path);
+    }
     ExitProxyRestore::Disarm();
     LogonProxyRestore::Disarm(*m_services.registry);
   }

@@ -26,8 +26,10 @@ struct ProxyRestorePlan {
   PerConnectionProxySettings settings;
   bool touchesProxy = false;
 
+  // `unfinished`: a change from the valid backup never finished, so the
+  // backup is put back whatever the live values show.
   static ProxyRestorePlan Build(const ProxySnapshot& backup, bool valid, const ProxySnapshot& current,
-                                std::int64_t port);
+                                std::int64_t port, bool unfinished = false);
   static PerConnectionProxySettings SettingsFromBackup(const ProxySnapshot& backup);
 };
 
@@ -50,6 +52,11 @@ struct PortGuess {
 };
 
 PortGuess GuessProxyPort(const ProxySnapshot& current, const RestoreContext& context);
+
+// The user set a proxy of their own after `record` was taken: an enabled,
+// non-empty server that is neither the record's nor on one of our ports.
+bool ChangedByUserSince(const ProxySnapshot& current, const ProxySnapshot& record,
+                        const std::vector<std::int32_t>& ownPorts);
 
 // Changes the current user's system proxy: apply (with backup, read-back and
 // the safety nets), restore, ownership and re-assert. Keeps no state; callers

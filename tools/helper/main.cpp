@@ -99,9 +99,11 @@ json failure(json reply, const std::string& code, const std::string& error) {
   return reply;
 }
 
-json answer(const std::string& line, uid_t peer, const Options& o, Tunnel& tunnel, const json& inject) {
+json answer(const std::string& line, std::optional<uid_t> peer, const Options& o, Tunnel& tunnel,
+            const json& inject) {
   json reply = baseReply(tunnel, inject);
-  if (o.allowedUid && peer != *o.allowedUid) return failure(reply, "unauthorized", "调用方不是允许的用户");
+  // Unknown credentials are no credentials.
+  if (!peer || peer != o.allowedUid) return failure(reply, "unauthorized", "调用方不是允许的用户");
   const json request = json::parse(line, nullptr, false);
   if (!request.is_object() || !request.contains(proto::kKeyCmd) || !request[proto::kKeyCmd].is_string()) {
     return failure(reply, "bad_request", "请求不是合法的 JSON 对象");
@@ -116,7 +118,7 @@ json answer(const std::string& line, uid_t peer, const Options& o, Tunnel& tunne
     const json config = json::parse(text(request, proto::kKeyConfig), nullptr, false);
     if (!config.is_object()) return failure(reply, "core_refused", "内核启动失败:配置不是 JSON 对象");
     tunnel.state = proto::kStatusRunning;
-    tunnel.owner = peer;
+    tunnel.owner = *peer;
     tunnel.lastExit.clear();
     reply[proto::kKeyStatus] = tunnel.state;
   } else if (cmd == proto::kVerbStop) {
@@ -179,7 +181,8 @@ void respond(int fd, json reply, const json& step) {
 void serve(int client, const Options& o, Tunnel& tunnel, const json& script) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len);
+  std::optional<uid_t> peer;
+  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred) peer = cred.uid;
   std::string buffer;
   char chunk[65536];
   bool gotLine = false;
@@ -206,7 +209,7 @@ void serve(int client, const Options& o, Tunnel& tunnel, const json& script) {
   const std::string cmd = request.is_object() ? text(request, proto::kKeyCmd) : std::string();
   const json verbs = script.value("verbs", json::object());
   const json step = verbs.contains(cmd) && verbs[cmd].is_object() ? verbs[cmd] : json::object();
-  respond(client, answer(buffer, cred.uid, o, tunnel, inject), step);
+  respond(client, answer(buffer, peer, o, tunnel, inject), step);
 }
 
 }  // namespace
@@ -236,6 +239,16 @@ int main(int argc, char** argv) {
   if (o.socketDir.empty()) {
     usage();
     return 2;
+  }
+  // Like the service, serve the one user of the session: the owner of the
+  // socket folder (made by that user, also when the helper runs as root).
+  if (!o.allowedUid) {
+    struct stat st{};
+    if (::stat(o.socketDir.c_str(), &st) != 0) {
+      std::cerr << "vantorhelper: socket folder unreadable: " << o.socketDir << "\n";
+      return 1;
+    }
+    o.allowedUid = st.st_uid;
   }
   const json script = loadScript(o.scriptPath);
   ::signal(SIGTERM, onSignal);

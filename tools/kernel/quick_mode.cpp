@@ -424,6 +424,8 @@ int runQuickMode(const std::string& configPath, const std::string& stopEvent, st
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGUSR1);
+  // Test knob: SIGUSR2 prints one line and goes on, like a kernel logging.
+  sigaddset(&stop, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   sem_t* stopSem = SEM_FAILED;
@@ -481,6 +483,11 @@ int runQuickMode(const std::string& configPath, const std::string& stopEvent, st
   while (true) {
     const int sig = exitAfter ? ::sigtimedwait(&stop, nullptr, &wait) : ::sigwaitinfo(&stop, nullptr);
     if (sig == SIGTERM) return 0;
+    if (sig == SIGUSR2) {
+      std::printf("quick mode: still serving\n");
+      std::fflush(stdout);
+      continue;
+    }
     if (sig == SIGUSR1) {
       if (const char* text = std::getenv("STANDIN_CORE_USR1_TEXT")) {
         std::fprintf(stderr, "%s\n", text);

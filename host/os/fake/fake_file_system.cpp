@@ -63,6 +63,11 @@ std::uint32_t FakeFileSystem::RenameOver(const std::string& from, const std::str
   return m_real.RenameOver(from, to);
 }
 
+std::uint32_t FakeFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (const std::uint32_t e = m_plan.take("rename")) return e;
+  return m_real.RenameNoReplace(from, to);
+}
+
 std::uint32_t FakeFileSystem::Delete(const std::string& path) {
   if (const std::uint32_t e = m_plan.take("delete")) return e;
   return m_real.Delete(path);

@@ -18,6 +18,7 @@ class FakeFileSystem final : public FileSystem {
   std::uint32_t Create(const std::string& path, bool userOnly, std::unique_ptr<File>* out) override;
   std::uint32_t OpenAppend(const std::string& path, std::unique_ptr<File>* out) override;
   std::uint32_t RenameOver(const std::string& from, const std::string& to) override;
+  std::uint32_t RenameNoReplace(const std::string& from, const std::string& to) override;
   std::uint32_t Delete(const std::string& path) override;
   std::uint32_t Attributes(const std::string& path, FileAttributes* out) override;
 

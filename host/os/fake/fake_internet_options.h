@@ -23,6 +23,9 @@ class FakeInternetOptions final : public InternetOptions {
   std::uint32_t SetPerConnection(const std::u16string* connection, const PerConnectionOptions& options) override;
   std::uint32_t NotifySettingsChanged() override;
   std::uint32_t NotifyRefresh() override;
+  bool PrepareLanReplay(const PerConnectionOptions& options, ReplayStep* out) override {
+    return m_inner.PrepareLanReplay(options, out);
+  }
 
   void setStickyPac(std::optional<std::u16string> url);
   // Every successful write, in order: the connection (none for the LAN) and the options.

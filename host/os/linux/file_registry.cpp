@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/files/plain_file.h"
 #include "host/os/registry_replay.h"
 #include "host/os/system_info.h"
 #include "host/os/win_error.h"
@@ -18,6 +19,8 @@ namespace vantor::os {
 namespace {
 
 constexpr char kMagic[4] = {'V', 'R', 'E', 'G'};
+// A registry value holds at most about 1 MiB; the file adds its header.
+constexpr std::uint64_t kMaxValueFileBytes = 1048576 + 8;
 std::atomic<unsigned> g_tempCounter{0};
 
 char16_t foldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
@@ -85,7 +88,11 @@ void RunReplayStep(const ReplayStep& step) {
     ::unlink(step.finalPath);
     return;
   }
-  const int fd = ::open(step.tempPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Never through a link or file planted at the temporary name.
+  int fd = ::open(step.tempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST && ::unlink(step.tempPath) == 0) {
+    fd = ::open(step.tempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
   if (fd < 0) return;
   const bool written = writeAll(fd, reinterpret_cast<const char*>(step.bytes), step.length);
   ::close(fd);
@@ -100,8 +107,13 @@ bool ReplayKeyExists(const ReplayValueRef& ref) {
 }
 
 ReplayRead ReadReplayText(const ReplayValueRef& ref, char16_t* units, std::size_t capacity) {
-  const int fd = ::open(ref.valueFile, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ReplayRead::Missing;
+  const int fd = ::open(ref.valueFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReplayRead::Missing : ReplayRead::Other;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ReplayRead::Other;
+  }
   unsigned char buffer[kReplayValueBytes];
   std::size_t got = 0;
   while (got < sizeof buffer) {
@@ -176,22 +188,17 @@ std::uint32_t FileRegistry::OpenKey(RegRoot root, std::u16string_view path, RegA
 std::uint32_t FileRegistry::QueryValue(RegRoot root, std::u16string_view path, std::u16string_view name,
                                        RegValue* out) {
   if (!isDirectory(KeyDir(root, path))) return kErrorFileNotFound;
-  const int fd = ::open(ValueFile(root, path, name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return registryError();
-  std::string content;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::uint32_t error = registryError();
-      ::close(fd);
-      return error;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+  // A value file is a regular file of bounded size: a FIFO, device or link
+  // put among them is refused, never waited on or read without end.
+  const files::PlainRead read = files::ReadPlainFile(ValueFile(root, path, name), kMaxValueFileBytes);
+  switch (read.refusal) {
+    case files::FileRefusal::None: break;
+    case files::FileRefusal::Missing: return kErrorFileNotFound;
+    case files::FileRefusal::TooLarge: return kErrorMoreData;
+    case files::FileRefusal::Io: return Win32FromErrno(read.error);
+    default: return kErrorCantAccessFile;
   }
-  ::close(fd);
+  const std::string& content = read.bytes;
   RegValue value;
   if (content.size() >= 8 && std::memcmp(content.data(), kMagic, 4) == 0) {
     const auto* p = reinterpret_cast<const unsigned char*>(content.data()) + 4;
@@ -244,7 +251,7 @@ bool FileRegistry::ReplayRef(RegRoot root, std::u16string_view path, std::u16str
 }
 
 std::uint32_t FileRegistry::Commit(const PreparedValueWrite& write) {
-  const int fd = ::open(write.tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::open(write.tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Win32FromErrno(errno);
   const bool written = writeAll(fd, write.bytes.data(), write.bytes.size());
   const int writeErrno = errno;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/files/plain_file.h"
 #include "host/os/win_error.h"
 
 namespace vantor::os {
@@ -35,6 +36,8 @@ struct SecureCipherFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using SecureCipher = std::unique_ptr<EVP_CIPHER_CTX, SecureCipherFree>;
+
+constexpr std::uint64_t kMaxKeyFileBytes = 4096;
 
 std::uint32_t readWholeKey(int fd, unsigned char* key) {
   std::size_t got = 0;
@@ -66,14 +69,30 @@ std::uint32_t makeSecureFolder(const std::string& folder) {
   return 0;
 }
 
+// The key file only: a regular file of this user with one name. A FIFO there
+// would block the caller for ever, a link could hand the key to someone else.
+int openKeyFile(const std::string& path, std::uint32_t* error) {
+  const files::PlainOpen opened = files::OpenPlainFile(path, kMaxKeyFileBytes, true);
+  switch (opened.refusal) {
+    case files::FileRefusal::None: *error = 0; break;
+    case files::FileRefusal::Missing:
+    case files::FileRefusal::Io: *error = Win32FromErrno(opened.error); break;
+    // Read, but not a key: what a damaged key gives.
+    case files::FileRefusal::TooLarge: *error = kSecureInvalidData; break;
+    default: *error = kErrorCantAccessFile; break;
+  }
+  return opened.fd;
+}
+
 }  // namespace
 
 KeyFileDataProtection::KeyFileDataProtection(std::string folder)
     : m_folder(std::move(folder)), m_keyPath(m_folder + "/secure.key") {}
 
 std::uint32_t KeyFileDataProtection::loadKey(unsigned char* key, bool create) {
-  int fd = ::open(m_keyPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0 && errno == ENOENT && create) {
+  std::uint32_t openError = 0;
+  int fd = openKeyFile(m_keyPath, &openError);
+  if (fd < 0 && openError == kErrorFileNotFound && create) {
     if (const std::uint32_t error = makeSecureFolder(m_folder)) return error;
     SecureKeyBuffer fresh;
     if (RAND_bytes(fresh.bytes, kSecureKeySize) != 1) return kErrorGenFailure;
@@ -92,9 +111,9 @@ std::uint32_t KeyFileDataProtection::loadKey(unsigned char* key, bool create) {
     ::unlink(temp.c_str());
     if (!written) return kErrorGenFailure;
     if (!linked && linkError != EEXIST) return Win32FromErrno(linkError);
-    fd = ::open(m_keyPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    fd = openKeyFile(m_keyPath, &openError);
   }
-  if (fd < 0) return Win32FromErrno(errno);
+  if (fd < 0) return openError;
   const std::uint32_t error = readWholeKey(fd, key);
   ::close(fd);
   return error;

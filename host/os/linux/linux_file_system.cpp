@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "host/os/win_error.h"
 
@@ -54,13 +55,30 @@ class FdFile final : public File {
 
   std::uint32_t Flush() override { return ::fsync(m_fd) == 0 ? 0 : fileError(); }
 
+  int fd() const { return m_fd; }
+
  private:
   int m_fd;
 };
 
 std::uint32_t openFile(const std::string& path, int flags, mode_t mode, std::unique_ptr<File>* out) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return fileError();
+  *out = std::make_unique<FdFile>(fd);
+  return 0;
+}
+
+// A regular file only, opened without following a link or waiting on a FIFO.
+std::uint32_t openRegular(const std::string& path, int flags, std::unique_ptr<File>* out) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) return errno == ENXIO || errno == ENODEV ? kErrorCantAccessFile : fileError();
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const std::uint32_t e = S_ISREG(st.st_mode) ? fileError() : kErrorCantAccessFile;
+    ::close(fd);
+    return e;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   *out = std::make_unique<FdFile>(fd);
   return 0;
 }
@@ -83,28 +101,30 @@ std::uint32_t LinuxFileSystem::CreateDirectories(const std::string& path) {
 }
 
 std::uint32_t LinuxFileSystem::OpenSharedRead(const std::string& path, std::unique_ptr<File>* out) {
-  return openFile(path, O_RDONLY, 0, out);
+  return openRegular(path, O_RDONLY, out);
 }
 
 std::uint32_t LinuxFileSystem::OpenHold(const std::string& path, std::unique_ptr<File>* out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fileError();
+  if (const std::uint32_t e = openRegular(path, O_RDONLY, out)) return e;
   // Advisory only: it tells cooperating writers, it stops nobody.
-  ::flock(fd, LOCK_SH | LOCK_NB);
-  *out = std::make_unique<FdFile>(fd);
+  ::flock(static_cast<FdFile&>(**out).fd(), LOCK_SH | LOCK_NB);
   return 0;
 }
 
 std::uint32_t LinuxFileSystem::Create(const std::string& path, bool userOnly, std::unique_ptr<File>* out) {
-  return openFile(path, O_WRONLY | O_CREAT | O_TRUNC, userOnly ? 0600 : 0644, out);
+  return openFile(path, O_WRONLY | O_CREAT | O_EXCL, userOnly ? 0600 : 0644, out);
 }
 
 std::uint32_t LinuxFileSystem::OpenAppend(const std::string& path, std::unique_ptr<File>* out) {
-  return openFile(path, O_WRONLY | O_CREAT | O_APPEND, 0600, out);
+  return openRegular(path, O_WRONLY | O_CREAT | O_APPEND, out);
 }
 
 std::uint32_t LinuxFileSystem::RenameOver(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : fileError();
+}
+
+std::uint32_t LinuxFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : fileError();
 }
 
 std::uint32_t LinuxFileSystem::Delete(const std::string& path) {

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,7 +20,6 @@ namespace vantor::os {
 
 namespace {
 
-constexpr int kInstanceReadLimitMs = 3000;
 
 bool isPrivateFolder(const std::string& path, uid_t uid) {
   struct stat st{};
@@ -94,6 +96,9 @@ LocalSocketInstance::LocalSocketInstance(std::shared_ptr<LogSink> log, std::stri
 }
 
 LocalSocketInstance::~LocalSocketInstance() {
+  for (const PendingPeer& peer : m_pending) ::close(peer.fd);
+  if (m_readyFd >= 0) ::close(m_readyFd);
+  if (m_timerFd >= 0) ::close(m_timerFd);
   if (m_peerFd >= 0) ::close(m_peerFd);
   if (m_listenFd >= 0) ::close(m_listenFd);
   if (m_lockFd >= 0) ::close(m_lockFd);
@@ -197,43 +202,122 @@ bool LocalSocketInstance::Serve() {
     ::close(fd);
     return false;
   }
+  // One descriptor for the loop to watch: the listener, every peer being
+  // read and the timer of the nearest peer deadline.
+  const int ready = ::epoll_create1(EPOLL_CLOEXEC);
+  const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  epoll_event listenEvent{};
+  listenEvent.events = EPOLLIN;
+  listenEvent.data.fd = fd;
+  epoll_event timerEvent{};
+  timerEvent.events = EPOLLIN;
+  timerEvent.data.fd = timer;
+  if (ready < 0 || timer < 0 || ::epoll_ctl(ready, EPOLL_CTL_ADD, fd, &listenEvent) != 0 ||
+      ::epoll_ctl(ready, EPOLL_CTL_ADD, timer, &timerEvent) != 0) {
+    if (ready >= 0) ::close(ready);
+    if (timer >= 0) ::close(timer);
+    ::close(fd);
+    return false;
+  }
   m_listenFd = fd;
+  m_readyFd = ready;
+  m_timerFd = timer;
   return true;
 }
 
+void LocalSocketInstance::dropPeer(std::size_t index) {
+  ::epoll_ctl(m_readyFd, EPOLL_CTL_DEL, m_pending[index].fd, nullptr);
+  ::close(m_pending[index].fd);
+  m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void LocalSocketInstance::acceptWaiting() {
+  while (true) {
+    const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    if (!peerIsUser(fd, m_expectedUid)) {
+      log("单实例:丢弃别的用户发来的消息");
+      ::close(fd);
+      continue;
+    }
+    if (m_pending.size() >= kMaxPendingPeers) {
+      log("单实例:同时交接的太多,丢弃一个");
+      ::close(fd);
+      continue;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (::epoll_ctl(m_readyFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+      ::close(fd);
+      continue;
+    }
+    m_pending.push_back({fd, instanceNowMs() + kPeerDeadlineMs, {}});
+  }
+}
+
+void LocalSocketInstance::armTimer() {
+  itimerspec when{};
+  if (!m_pending.empty()) {
+    std::int64_t first = m_pending.front().deadline;
+    for (const PendingPeer& peer : m_pending) first = std::min(first, peer.deadline);
+    const std::int64_t left = std::max<std::int64_t>(first - instanceNowMs(), 1);
+    when.it_value.tv_sec = static_cast<time_t>(left / 1000);
+    when.it_value.tv_nsec = static_cast<long>((left % 1000) * 1000000);
+  }
+  ::timerfd_settime(m_timerFd, 0, &when, nullptr);
+}
+
 void LocalSocketInstance::AcceptOne(const std::function<void(std::string message)>& deliver) {
-  if (m_listenFd < 0) return;
-  const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  if (!peerIsUser(fd, m_expectedUid)) {
-    log("单实例:丢弃别的用户发来的消息");
-    ::close(fd);
-    return;
+  if (m_listenFd < 0 || m_readyFd < 0) return;
+  std::uint64_t expirations = 0;
+  while (::read(m_timerFd, &expirations, sizeof expirations) > 0) {
   }
-  const std::int64_t deadline = instanceNowMs() + kInstanceReadLimitMs;
-  char header[8];
-  std::uint32_t tag = 0;
-  std::uint32_t length = 0;
-  if (!transferAll(fd, header, sizeof header, false, deadline)) {
-    // A start that only looked (IsFirstRunning) or gave up: nothing to do.
-    ::close(fd);
-    return;
+  acceptWaiting();
+
+  std::vector<std::string> complete;
+  const std::int64_t now = instanceNowMs();
+  for (std::size_t i = 0; i < m_pending.size();) {
+    PendingPeer& peer = m_pending[i];
+    bool ended = false;
+    char chunk[4096];
+    while (peer.bytes.size() < 8 + kMaxMessage) {
+      const std::size_t room = std::min(sizeof chunk, 8 + kMaxMessage - peer.bytes.size());
+      const ssize_t n = ::recv(peer.fd, chunk, room, 0);
+      if (n > 0) {
+        peer.bytes.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      break;
+    }
+    std::uint32_t tag = 0;
+    std::uint32_t length = 0;
+    if (peer.bytes.size() >= 8) {
+      std::memcpy(&tag, peer.bytes.data(), 4);
+      std::memcpy(&length, peer.bytes.data() + 4, 4);
+      if (tag != kTag || length > kMaxMessage) {
+        log("单实例:丢弃认不出的消息");
+        dropPeer(i);
+        continue;
+      }
+      if (peer.bytes.size() >= 8 + length) {
+        complete.push_back(peer.bytes.substr(8, length));
+        dropPeer(i);
+        continue;
+      }
+    }
+    if (ended || now >= peer.deadline) {
+      // Nothing at all: a start that only looked (IsFirstRunning) or gave up.
+      if (!peer.bytes.empty()) log("单实例:消息没收全,丢弃");
+      dropPeer(i);
+      continue;
+    }
+    ++i;
   }
-  std::memcpy(&tag, header, 4);
-  std::memcpy(&length, header + 4, 4);
-  if (tag != kTag || length > kMaxMessage) {
-    log("单实例:丢弃认不出的消息");
-    ::close(fd);
-    return;
-  }
-  std::string message(length, '\0');
-  const bool whole = transferAll(fd, message.data(), length, false, deadline);
-  ::close(fd);
-  if (!whole) {
-    log("单实例:消息没收全,丢弃");
-    return;
-  }
-  deliver(std::move(message));
+  armTimer();
+  for (std::string& message : complete) deliver(std::move(message));
 }
 
 }  // namespace vantor::os

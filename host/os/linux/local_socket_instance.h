@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/os/single_instance.h"
 
@@ -28,11 +29,19 @@ class LocalSocketInstance final : public SingleInstance {
   explicit LocalSocketInstance(std::shared_ptr<LogSink> log, std::string folder = {}, uid_t expectedUid = ::getuid());
   ~LocalSocketInstance() override;
 
+  // Peers whose hand-over is read at once; more are turned away.
+  static constexpr std::size_t kMaxPendingPeers = 8;
+  // How long one peer may take to send its whole hand-over.
+  static constexpr int kPeerDeadlineMs = 3000;
+
   Claim TryClaim() override;
   bool IsFirstRunning() override;
   bool Forward(std::string_view message, int timeoutMs) override;
   bool Serve() override;
-  int ReadyFd() const override { return m_listenFd; }
+  // Readable when a peer connects, a peer sent bytes, or a peer's time is up.
+  int ReadyFd() const override { return m_readyFd; }
+  // Never waits: takes what is ready (new peers, their bytes, expired
+  // deadlines) and hands on each hand-over that is complete.
   void AcceptOne(const std::function<void(std::string message)>& deliver) override;
 
   const std::string& folder() const { return m_folder; }
@@ -49,9 +58,21 @@ class LocalSocketInstance final : public SingleInstance {
   uid_t m_expectedUid;
   std::string m_socketPath;
   std::string m_lockPath;
+  struct PendingPeer {
+    int fd = -1;
+    std::int64_t deadline = 0;
+    std::string bytes;
+  };
+  void dropPeer(std::size_t index);
+  void acceptWaiting();
+  void armTimer();
+
   int m_lockFd = -1;
   int m_listenFd = -1;
   int m_peerFd = -1;
+  int m_readyFd = -1;  // epoll over the listener, the peers and the timer
+  int m_timerFd = -1;
+  std::vector<PendingPeer> m_pending;
 };
 
 }  // namespace vantor::os

@@ -108,14 +108,25 @@ std::uint32_t RegistryInternetOptions::QueryLanFlags(std::uint32_t option, std::
   return kErrorSuccess;
 }
 
-std::uint32_t RegistryInternetOptions::SetPerConnection(const std::u16string* connection,
-                                                        const PerConnectionOptions& options) {
-  if (connection && connection->empty()) return 87;
+std::optional<PerConnectionOptions> RegistryInternetOptions::mergedWith(const std::u16string* connection,
+                                                                      const PerConnectionOptions& options) {
   PerConnectionOptions merged = Stored(connection).value_or(PerConnectionOptions{});
   merged.flags = options.flags;
   if (options.server) merged.server = options.server;
   if (options.bypass) merged.bypass = options.bypass;
   if (options.autoconfigUrl) merged.autoconfigUrl = options.autoconfigUrl;
+  return merged;
+}
+
+bool RegistryInternetOptions::PrepareLanReplay(const PerConnectionOptions& options, ReplayStep* out) {
+  const RegValue record = encodeRecord(*mergedWith(nullptr, options));
+  return m_registry->PrepareReplay(RegRoot::CurrentUser, kConnectionsKey, kLanValue, &record, out);
+}
+
+std::uint32_t RegistryInternetOptions::SetPerConnection(const std::u16string* connection,
+                                                        const PerConnectionOptions& options) {
+  if (connection && connection->empty()) return 87;
+  const PerConnectionOptions merged = *mergedWith(connection, options);
   if (const std::uint32_t e = m_registry->OpenKey(RegRoot::CurrentUser, kConnectionsKey, RegAccess::Set, true)) {
     return e;
   }

@@ -26,11 +26,14 @@ class RegistryInternetOptions final : public InternetOptions {
   std::uint32_t SetPerConnection(const std::u16string* connection, const PerConnectionOptions& options) override;
   std::uint32_t NotifySettingsChanged() override { return 0; }
   std::uint32_t NotifyRefresh() override { return 0; }
+  bool PrepareLanReplay(const PerConnectionOptions& options, ReplayStep* out) override;
 
   // The stored options of a connection (none when never written or damaged).
   std::optional<PerConnectionOptions> Stored(const std::u16string* connection);
 
  private:
+  std::optional<PerConnectionOptions> mergedWith(const std::u16string* connection, const PerConnectionOptions& options);
+
   std::shared_ptr<Registry> m_registry;
 };
 

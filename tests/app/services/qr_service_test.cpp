@@ -1,8 +1,11 @@
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <deque>
@@ -118,13 +121,23 @@ TEST(QrDecode, ADarkCodeOnATransparentBackgroundDecodes) {
   EXPECT_EQ(decodeSubscriptionQr(encoded(code, "PNG")), kLink);
 }
 
-TEST(QrDecode, OtherFormatsAreReadByContent) {
+TEST(QrDecode, OnlyPngAndJpegAreReadChosenByContent) {
   const QImage code = test::onCanvas(qrCodeImage(kLink, 400), {500, 450});
-  for (const char* format : {"JPG", "BMP", "WEBP"}) {
+  EXPECT_EQ(decodeSubscriptionQr(encoded(code, "JPG")), kLink);
+  for (const char* format : {"BMP", "WEBP", "GIF", "PPM"}) {
     const QByteArray bytes = encoded(code, format);
-    ASSERT_FALSE(bytes.isEmpty()) << format;
-    EXPECT_EQ(decodeSubscriptionQr(bytes), kLink) << format;
+    if (bytes.isEmpty()) continue;  // no writer for it here
+    EXPECT_EQ(refusalOf(bytes), qrtext::unreadableFormat()) << format;
   }
+  // A vector picture naming a FIFO: no plug-in may open what it names.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("pipe")));
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+  const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                         "width=\"100\" height=\"100\"><image xlink:href=\"file://" + fifo +
+                         "\" width=\"100\" height=\"100\"/></svg>";
+  EXPECT_EQ(refusalOf(svg), qrtext::unreadableFormat());
 }
 
 TEST(QrDecode, PixelsAreCompositedOverWhite) {
@@ -192,6 +205,22 @@ TEST_F(QrPickTest, ACancelledDialogGivesNothingAndNoError) {
 TEST_F(QrPickTest, ATextFileNamedPngIsUnreadable) {
   picker.answer = write(QStringLiteral("notes.png"), "shopping list\n");
   EXPECT_EQ(refusalOfPick(), qrtext::unreadableFormat());
+}
+
+TEST_F(QrPickTest, OnlyARegularFileIsOpenedAndNothingWaits) {
+  const QString good = write(QStringLiteral("code.png"), encoded(qrCodeImage(kLink, 400), "PNG"));
+  const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("fifo.png")));
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);  // would block the loop for ever
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
+  ASSERT_TRUE(QFile::link(good, dir.filePath(QStringLiteral("link.png"))));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("device.png"))));
+  for (const char* name : {"fifo.png", "folder.png", "link.png", "device.png"}) {
+    picker.answer = dir.filePath(QString::fromLatin1(name));
+    EXPECT_THROW(runTask(service.pickSubscriptionImage()), std::runtime_error) << name;
+  }
+  EXPECT_EQ(decodes, 0);
+  picker.answer = good;
+  EXPECT_EQ(runTask(service.pickSubscriptionImage()), std::optional<QString>(kLink));
 }
 
 TEST_F(QrPickTest, AFileOneByteOverTheLimitIsRefusedBeforeDecoding) {

@@ -66,6 +66,17 @@ TEST(AppLog, WritesPrefixedLinesToTheSink) {
   EXPECT_EQ(sink->lines(), (std::vector<std::string>{"[vantor] 小助手 ok\n", "[vantor] plain\n", "[vantor/vpn] start\n"}));
 }
 
+TEST(AppLog, SecretsNeverReachTheHostLog) {
+  auto sink = std::make_shared<vantor::os::RecordingLogSink>();
+  auto previous = vantor::host::SetLogSink(sink);
+  vantor::host::LogLine("[vantor/vpn] ", R"(start failed: {"outbounds":[{"password":"hunter2"}]})");
+  vantor::host::AppLog(std::string_view("helper: obfs-password: x"));
+  vantor::host::SetLogSink(previous);
+  EXPECT_EQ(sink->lines(), (std::vector<std::string>{
+                               "[vantor/vpn] start failed: {\"outbounds\":[{\"password\":\"〈已隐去〉\"}]}\n",
+                               "[vantor] helper: obfs-password: 〈已隐去〉\n"}));
+}
+
 TEST(QuitGate, SessionEndWaitsForTheGateHolderThenRestoresOnce) {
   vantor::host::QuitGate gate;
   std::atomic<int> restores{0};
@@ -84,6 +95,20 @@ TEST(QuitGate, SessionEndWaitsForTheGateHolderThenRestoresOnce) {
   gate.OnSessionEnd();
   EXPECT_EQ(restores.load(), 1);
   EXPECT_TRUE(gate.IsQuitting());
+}
+
+TEST(QuitGate, ACancelledSessionEndLetsQuickModeWriteAgain) {
+  vantor::host::QuitGate gate;
+  int restores = 0;
+  gate.SetRestoreAction([&] { ++restores; });
+  gate.OnSessionEnd();
+  ASSERT_TRUE(gate.IsQuitting());
+  gate.OnSessionEndCancelled();
+  EXPECT_FALSE(gate.IsQuitting());
+  // The next logout is guarded again.
+  gate.OnSessionEnd();
+  EXPECT_TRUE(gate.IsQuitting());
+  EXPECT_EQ(restores, 2);
 }
 
 TEST(QuitGate, OneGatePerProcess) {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "host/fastmode/core_launch_spec.h"
 #include "host/fastmode/core_outcome.h"
 #include "host/fastmode/fast_mode_controller.h"
+#include "host/fastmode/fast_mode_files.h"
 #include "host/os/fake/fake_basics.h"
 #include "host/os/fake/fake_process.h"
 #include "host/os/fake/faulty_registry.h"
@@ -120,6 +122,25 @@ bool waitGone(int pid, int ms) {
   const bool gone = ::poll(&p, 1, ms) == 1;
   ::close(fd);
   return gone;
+}
+
+// Waits for `text` to appear in the file, woken by each change of it.
+bool waitForText(const std::string& path, const std::string& text, int ms) {
+  const int fd = ::inotify_init1(IN_CLOEXEC);
+  if (fd < 0 || ::inotify_add_watch(fd, path.c_str(), IN_MODIFY) < 0) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  bool found = false;
+  while (!(found = readWhole(path).find(text) != std::string::npos)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) == 1) {
+      char events[4096];
+      (void)::read(fd, events, sizeof events);
+    }
+  }
+  ::close(fd);
+  return found;
 }
 
 // Gone or a zombie: /proc tells.
@@ -547,6 +568,12 @@ TEST_F(QuickMode, FailedRestoreLeavesTheKernelRunning) {
   EXPECT_EQ(r.port, port);
   EXPECT_TRUE(c.IsOn());
   EXPECT_TRUE(alive(launcher->pids().at(0)));
+  // The kernel left running goes on writing its output: nothing may end it.
+  const std::string logPath = fastmode::FastModePaths::CoreLogFile(*env);
+  ASSERT_EQ(::kill(launcher->pids().at(0), SIGUSR2), 0);
+  EXPECT_TRUE(waitForText(logPath, "quick mode: still serving", 60000));
+  EXPECT_TRUE(alive(launcher->pids().at(0)));
+  EXPECT_EQ(c.Status().running, true);
   registry->plan().clear("set");
   registry->plan().clear("delete");
   EXPECT_EQ(c.Disable(false).code, "ok");

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -181,6 +183,72 @@ TEST_F(QuickModeOverFakes, StopEventEndsTheKernelWithoutTermination) {
   EXPECT_EQ(fakes().namedEvents->open().size(), 0u);
   EXPECT_EQ(fakes().processLauncher->living(), 0);
   EXPECT_EQ(controller->Status().exitKind, "asked");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QuickModeOverFakes, AConfigLeftByACrashedRunNeverOutlivesTheNextRun) {
+  const auto plant = [&] {
+    std::filesystem::create_directories(root() + "/lad/Vantor/fastmode");
+    std::ofstream(config()) << R"({"secret":"left by a crash"})";
+    std::ofstream(config() + ".tmp") << R"({"secret":"older temporary"})";
+  };
+  plant();
+  controller->RemoveLeftoverConfig();  // at start
+  EXPECT_FALSE(std::filesystem::exists(config()));
+  EXPECT_FALSE(std::filesystem::exists(config() + ".tmp"));
+
+  plant();
+  const FastModeResult off = controller->Disable(false);  // the exit sequence with quick mode off
+  EXPECT_EQ(off.code, "not_on");
+  EXPECT_FALSE(std::filesystem::exists(config()));
+
+  // A running kernel keeps the file it reads.
+  ReadySocksListener kernel;
+  kernelAt(kernel);
+  ASSERT_TRUE(controller->Enable("{}", kernel.port()).ok);
+  controller->RemoveLeftoverConfig();
+  EXPECT_TRUE(std::filesystem::exists(config()));
+  EXPECT_EQ(controller->Disable(false).code, "ok");
+  EXPECT_FALSE(std::filesystem::exists(config()));
+}
+
+TEST_F(QuickModeOverFakes, TheSecretNeverGoesThroughWhatIsPlantedBesideTheConfig) {
+  ReadySocksListener kernel;
+  kernelAt(kernel);
+  std::filesystem::create_directories(root() + "/lad/Vantor/fastmode");
+  const std::string victim = root() + "/victim.txt";
+  std::ofstream(victim) << "victim";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"symlink at the old temporary", [&] { std::filesystem::create_symlink(victim, config() + ".tmp"); }},
+      {"hard link at the old temporary", [&] { std::filesystem::create_hard_link(victim, config() + ".tmp"); }},
+      {"symlink at the target", [&] { std::filesystem::create_symlink(victim, config()); }},
+      {"hard link at the target", [&] { std::filesystem::create_hard_link(victim, config()); }},
+      {"directory at the old temporary", [&] { std::filesystem::create_directory(config() + ".tmp"); }},
+      {"0644 file at the old temporary", [&] {
+         std::ofstream(config() + ".tmp") << "old";
+         std::filesystem::permissions(config() + ".tmp", std::filesystem::perms(0644));
+       }},
+  };
+  for (const auto& c : cases) {
+    c.plant();
+    const FastModeResult on = controller->Enable("{}", kernel.port());
+    ASSERT_TRUE(on.ok) << c.name << ": " << on.code << " " << on.detail;
+    EXPECT_EQ(wholeFile(victim), "victim") << c.name;
+    struct stat st{};
+    ASSERT_EQ(::lstat(config().c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_nlink, 1u) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+    EXPECT_EQ(controller->Disable(false).code, "ok") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(config()))) << c.name;
+    std::filesystem::remove_all(config() + ".tmp");
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "host/os/fake/fake_basics.h"
@@ -212,6 +213,91 @@ TEST(LinuxFileSystem, FilesAndWindowsErrors) {
   // Deleting an open file is allowed, as with shared-delete opens.
   EXPECT_EQ(fs.Delete(base + "/a/secret"), 0u);
   EXPECT_EQ(fs.Delete(base + "/a/secret"), 2u);
+}
+
+TEST(LinuxFileSystem, OpensRegularFilesOnlyAndCreatesExclusively) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string base = dir.path().toStdString();
+  LinuxFileSystem fs;
+  std::unique_ptr<File> file;
+  std::ofstream(base + "/regular") << "text";
+  ASSERT_EQ(::mkfifo((base + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((base + "/folder").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((base + "/regular").c_str(), (base + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (base + "/device").c_str()), 0);
+  const struct {
+    const char* name;
+    std::uint32_t read;
+    std::uint32_t append;
+    std::uint32_t create;
+  } cases[] = {
+      // A FIFO without a writer would block an ordinary open for ever.
+      {"fifo", 1920, 1920, 183},
+      {"folder", 1920, 31, 183},
+      {"link", 1920, 1920, 183},
+      {"device", 1920, 1920, 183},
+      {"regular", 0, 0, 183},
+  };
+  for (const auto& c : cases) {
+    const std::string path = base + "/" + c.name;
+    EXPECT_EQ(fs.OpenSharedRead(path, &file), c.read) << c.name;
+    EXPECT_EQ(fs.OpenHold(path, &file), c.read) << c.name;
+    file.reset();
+    EXPECT_EQ(fs.OpenAppend(path, &file), c.append) << c.name;
+    file.reset();
+    EXPECT_EQ(fs.Create(path, true, &file), c.create) << c.name;
+  }
+  std::ifstream in(base + "/regular");
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "text");
+
+  EXPECT_EQ(fs.RenameNoReplace(base + "/regular", base + "/link"), 183u);
+  ASSERT_EQ(fs.RenameNoReplace(base + "/regular", base + "/moved"), 0u);
+  EXPECT_EQ(fs.OpenSharedRead(base + "/moved", &file), 0u);
+}
+
+TEST_F(FileRegistryTest, HostileValueFilesAreRefusedWithoutWaiting) {
+  FileRegistry reg(root());
+  const auto hkcu = RegRoot::CurrentUser;
+  ASSERT_EQ(reg.OpenKey(hkcu, u"Software\Vantor", RegAccess::Set, true), 0u);
+  const std::string file = reg.ValueFile(hkcu, u"Software\Vantor", u"V");
+  const struct {
+    const char* name;
+    std::function<bool()> plant;
+    std::uint32_t error;
+  } cases[] = {
+      {"fifo", [&] { return ::mkfifo(file.c_str(), 0600) == 0; }, 1920},
+      {"zero device", [&] { return ::symlink("/dev/zero", file.c_str()) == 0; }, 1920},
+      {"directory", [&] { return ::mkdir(file.c_str(), 0700) == 0; }, 1920},
+      {"oversized",
+       [&] {
+         std::ofstream out(file, std::ios::binary);
+         out << std::string(1048576 + 9, 'x');
+         return static_cast<bool>(out);
+       },
+       234},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.plant()) << c.name;
+    RegValue v;
+    EXPECT_EQ(reg.QueryValue(hkcu, u"Software\Vantor", u"V", &v), c.error) << c.name;
+    ::rmdir(file.c_str());
+    ::unlink(file.c_str());
+  }
+  // A write replaces a link at the value's name, never writes through it.
+  const std::string victim = m_dir.path().toStdString() + "/victim";
+  std::ofstream(victim) << "victim";
+  ASSERT_EQ(::symlink(victim.c_str(), file.c_str()), 0);
+  ASSERT_EQ(reg.SetDword(hkcu, u"Software\Vantor", u"V", 7), 0u);
+  std::ifstream in(victim);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "victim");
+  RegValue v;
+  ASSERT_EQ(reg.QueryValue(hkcu, u"Software\Vantor", u"V", &v), 0u);
+  EXPECT_EQ(v.AsDword(), 7u);
 }
 
 TEST(LinuxSystemInfo, EnvironmentFoldersAndSelf) {

@@ -137,6 +137,7 @@ class EntryRoads : public ::testing::Test {
       return fastModeResult;
     };
     m_parts.replayExitRestore = [this] { m_events.push_back("replay"); };
+    m_parts.removeQuickModeLeftovers = [this] { m_events.push_back("leftovers"); };
     m_parts.installCrashFilter = [this] { m_events.push_back("crash filter"); };
     m_parts.makeTransport = [this](std::u16string pipe, std::u16string service) {
       m_events.push_back("transport");
@@ -224,7 +225,7 @@ TEST_F(EntryRoads, FirstInstanceRunsItsStepsThenTheExitSequence) {
   };
   HostEntry entry(m_parts);
   EXPECT_EQ(entry.Run({"--tray", "vantor://import?url=x", "--flag"}), 0);
-  EXPECT_EQ(m_events, (EntryEvents{"claim", "crash filter", "restore", "transport", "probe", "tray hooks", "hidden",
+  EXPECT_EQ(m_events, (EntryEvents{"claim", "crash filter", "restore", "leftovers", "transport", "probe", "tray hooks", "hidden",
                                    "create", "serve", "watch 7", "loop", "hide", "restore", "stop for exit",
                                    "transport shutdown", "quit loop", "transport shutdown", "fast mode off",
                                    "restore"}));

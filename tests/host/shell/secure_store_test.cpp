@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -187,6 +188,32 @@ TEST_F(SecureStore, AKeyFileThatCannotBeReadIsAFailureToReachIt) {
     EXPECT_EQ(result.message, c.message) << c.what;
     // Still the same key once it can be read again.
     EXPECT_TRUE(call("unprotect", dataOf(blob)).isSuccess()) << c.what;
+  }
+}
+
+TEST_F(SecureStore, OnlyAPlainKeyFileOfOneNameIsRead) {
+  ASSERT_TRUE(call("protect", dataOf(pattern(8))).isSuccess());  // makes the key
+  const std::string key = m_protection->keyPath();
+  const std::string kept = m_root + "/kept.key";
+  ASSERT_EQ(::rename(key.c_str(), kept.c_str()), 0);
+  const struct {
+    const char* name;
+    std::function<int()> plant;
+  } cases[] = {
+      // A FIFO would block the reader for ever.
+      {"fifo", [&] { return ::mkfifo(key.c_str(), 0600); }},
+      {"symlink", [&] { return ::symlink(kept.c_str(), key.c_str()); }},
+      {"hard link", [&] { return ::link(kept.c_str(), key.c_str()); }},
+      {"directory", [&] { return ::mkdir(key.c_str(), 0700); }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.plant(), 0) << c.name;
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(m_protection->Protect(pattern(8), &out), 1920u) << c.name;
+    struct stat st{};
+    EXPECT_EQ(::lstat(key.c_str(), &st), 0) << c.name << ": left as it was";
+    ::rmdir(key.c_str());
+    ::unlink(key.c_str());
   }
 }
 

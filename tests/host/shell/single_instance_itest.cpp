@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,8 +13,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/os/fake/fake_basics.h"
 #include "host/os/linux/local_socket_instance.h"
@@ -212,6 +215,74 @@ TEST_F(InstanceHome, PeersOfAnotherUserAreRefusedOnBothEnds) {
   EXPECT_FALSE(wary.Forward("vantor://a", 3000));
   ASSERT_EQ(clientLog->lines().size(), 1u);
   EXPECT_EQ(clientLog->lines()[0], "[vantor] 单实例:对端不是本用户,不交接\n");
+}
+
+// A connection to the first instance that says nothing.
+int silentPeer(const std::string& folder) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = folder + "/vantor.sock";
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The server closed its end: a read sees the end at once.
+bool closedByServer(int fd) {
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// Runs the server as the loop would: AcceptOne whenever its descriptor is
+// readable, until `done` or the limit.
+bool serveUntil(LocalSocketInstance& server, const std::function<void(std::string)>& deliver,
+                const std::function<bool()>& done, int limitMs = 30000) {
+  for (int waited = 0; !done(); ) {
+    pollfd p{server.ReadyFd(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, 100);
+    if (ready > 0) server.AcceptOne(deliver);
+    if (ready == 0 && (waited += 100) > limitMs) return false;
+  }
+  return true;
+}
+
+TEST_F(InstanceHome, SilentPeersNeitherBlockTheLoopNorOtherHandOvers) {
+  auto log = std::make_shared<vantor::os::RecordingLogSink>();
+  LocalSocketInstance server(log, m_runtime);
+  ASSERT_EQ(server.TryClaim(), SingleInstance::Claim::First);
+  ASSERT_TRUE(server.Serve());
+  std::vector<std::string> delivered;
+  const auto deliver = [&](std::string message) { delivered.push_back(std::move(message)); };
+
+  // A peer that talks is served while silent ones are still waited for.
+  std::vector<int> silent = {silentPeer(m_runtime), silentPeer(m_runtime)};
+  LocalSocketInstance client(nullptr, m_runtime);
+  ASSERT_EQ(client.TryClaim(), SingleInstance::Claim::Running);
+  ASSERT_TRUE(client.Forward("vantor://talks", 3000));
+  ASSERT_TRUE(serveUntil(server, deliver, [&] { return !delivered.empty(); }));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"vantor://talks"}));
+  for (const int fd : silent) EXPECT_FALSE(closedByServer(fd));
+
+  // Beyond the bound a newcomer is turned away at once.
+  while (silent.size() < LocalSocketInstance::kMaxPendingPeers) silent.push_back(silentPeer(m_runtime));
+  const int extra = silentPeer(m_runtime);
+  ASSERT_TRUE(serveUntil(server, deliver, [&] { return closedByServer(extra); }));
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{"[vantor] 单实例:同时交接的太多,丢弃一个\n"}));
+  ::close(extra);
+
+  // Each silent peer is dropped when its own time is up, without a word.
+  ASSERT_TRUE(serveUntil(server, deliver, [&] {
+    for (const int fd : silent) {
+      if (!closedByServer(fd)) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(log->lines().size(), 1u);
+  for (const int fd : silent) ::close(fd);
 }
 
 TEST_F(InstanceHome, OnlyAPrivateRuntimeFolderIsUsed) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -74,6 +75,23 @@ TEST_F(UpdateHold, RefusedHoldsAnswerNullAndLeaveTheCounter) {
     const MethodResult result = call("holdUpdate", argument);
     ASSERT_TRUE(result.isSuccess());
     EXPECT_TRUE(result.result.isNull());
+  }
+  EXPECT_EQ(call("holdUpdate", Value(m_package)).result, Value("1"));
+}
+
+TEST_F(UpdateHold, OnlyARegularFileIsHeld) {
+  const std::string fifo = m_root + "/fifo.exe";
+  const std::string folder = m_root + "/folder.exe";
+  const std::string link = m_root + "/link.exe";
+  const std::string device = m_root + "/device.exe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // would block the loop for ever
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(m_package.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
+  for (const std::string& path : {fifo, folder, link, device}) {
+    const MethodResult result = call("holdUpdate", Value(path));
+    ASSERT_TRUE(result.isSuccess()) << path;
+    EXPECT_TRUE(result.result.isNull()) << path;
   }
   EXPECT_EQ(call("holdUpdate", Value(m_package)).result, Value("1"));
 }

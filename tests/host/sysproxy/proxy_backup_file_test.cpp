@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <random>
 
 #include "host/os/fake/fake_host_services.h"
@@ -148,7 +150,9 @@ TEST_F(BackupFileTest, FailedWritesLeaveNoHalfFile) {
     std::string detail;
     EXPECT_FALSE(file().Write(ProxySnapshot{}, 41500, &detail)) << f.op;
     EXPECT_EQ(detail, f.item);
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(file().Path() + ".tmp"))) << f.op;
+    EXPECT_EQ(QDir(m_dir.path() + "/Vantor").entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{"sysproxy-backup.txt"})
+        << f.op;
     EXPECT_EQ(readWith(nullptr).snapshot, fullSnapshot()) << "the old backup must stay whole";
   }
   fakes.fileSystem->setShortWrites(true);
@@ -196,3 +200,74 @@ TEST(LocalAppDataDir, EnvironmentThenXdg) {
 }
 
 }  // namespace
+
+TEST(ProxyBackupPending, MarkRoundTripsAndIsStrict) {
+  ProxySnapshot s;
+  s.hasServer = true;
+  s.server = "10.1.2.3:8080";
+  const std::string text = ProxyBackupFile::Format(s, 36500, true);
+  EXPECT_EQ(text, "vantor-sysproxy-backup 1\nport=36500\nserver=10.1.2.3:8080\npending=1\nend\n");
+  const BackupParse parsed = ProxyBackupFile::Parse(text);
+  ASSERT_TRUE(parsed.ok);
+  EXPECT_TRUE(parsed.pending);
+  EXPECT_EQ(parsed.snapshot, s);
+  EXPECT_FALSE(ProxyBackupFile::Parse(ProxyBackupFile::Format(s, 36500)).pending);
+  for (const char* bad : {"pending=0", "pending=yes", "pending=1\npending=1"}) {
+    const std::string damaged = "vantor-sysproxy-backup 1\nport=36500\n" + std::string(bad) + "\nend\n";
+    EXPECT_FALSE(ProxyBackupFile::Parse(damaged).ok) << bad;
+  }
+}
+
+TEST_F(BackupFileTest, HostileThingsAtTheBackupPathAreRefusedWithoutWaiting) {
+  const std::string folder = m_dir.path().toStdString() + "/Vantor";
+  ASSERT_EQ(fakes.fileSystem->CreateDirectories(folder), 0u);
+  const std::string path = file().Path();
+  const std::string elsewhere = m_dir.path().toStdString() + "/elsewhere.txt";
+  {
+    QFile f(QString::fromStdString(elsewhere));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(ProxyBackupFile::Format(fullSnapshot(), 36500).c_str());
+  }
+  const struct {
+    const char* name;
+    std::function<bool()> plant;
+  } cases[] = {
+      {"fifo", [&] { return ::mkfifo(path.c_str(), 0600) == 0; }},
+      {"directory", [&] { return ::mkdir(path.c_str(), 0700) == 0; }},
+      {"symlink", [&] { return ::symlink(elsewhere.c_str(), path.c_str()) == 0; }},
+      {"device", [&] { return ::symlink("/dev/zero", path.c_str()) == 0; }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.plant()) << c.name;
+    std::string detail;
+    EXPECT_EQ(readWith(&detail).status, BackupStatus::Unusable) << c.name;
+    EXPECT_EQ(detail, "op=backup_open err=1920") << c.name;
+    ::rmdir(path.c_str());
+    ::unlink(path.c_str());
+  }
+}
+
+TEST_F(BackupFileTest, WritesNeverGoThroughWhatIsPlantedBesideTheFile) {
+  const std::string folder = m_dir.path().toStdString() + "/Vantor";
+  ASSERT_EQ(fakes.fileSystem->CreateDirectories(folder), 0u);
+  const std::string path = file().Path();
+  const std::string victim = m_dir.path().toStdString() + "/victim.txt";
+  {
+    QFile f(QString::fromStdString(victim));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("victim");
+  }
+  // The fixed temporary names an older writer used, and a link at the target.
+  ASSERT_EQ(::symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+  ASSERT_EQ(::mkdir((path + ".tmp-0").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+  ASSERT_TRUE(file().Write(fullSnapshot(), 36500, nullptr));
+  QFile v(QString::fromStdString(victim));
+  ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+  EXPECT_EQ(v.readAll(), "victim");
+  struct stat st{};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(readWith(nullptr).snapshot, fullSnapshot());
+}

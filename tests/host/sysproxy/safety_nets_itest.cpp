@@ -7,12 +7,14 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include "host/bridge/quit_gate.h"
 #include "host/bridge/text_convert.h"
 #include "host/os/fake/fake_basics.h"
 #include "host/os/linux/file_registry.h"
 #include "host/os/linux/linux_file_system.h"
 #include "host/os/linux/registry_internet_options.h"
 #include "host/sysproxy/exit_restore.h"
+#include "host/sysproxy/fast_mode_ports.h"
 #include "host/sysproxy/system_proxy_manager.h"
 
 using namespace vantor::sysproxy;
@@ -213,6 +215,42 @@ TEST_F(SafetyNets, KilledProcessIsRepairedAtNextLogon) {
   EXPECT_EQ(code, 2);
   EXPECT_TRUE(log.contains("restore_failed")) << log.toStdString();
   EXPECT_TRUE(backupExists());
+}
+
+TEST_F(SafetyNets, CrashReplayPutsTheConnectionRecordBackToo) {
+  setUserProxy(1 | 2 | 4 | 8, "10.1.2.3:8080", "*.corp;<local>", "http://wpad/proxy.pac");
+  const ProxySnapshot user = snapshot();
+  const auto userLan = options->Stored(nullptr);
+  ASSERT_TRUE(manager().ApplyForQuickMode(36500, {}).ok);
+  ExitProxyRestore::Run();  // the crash handler
+  EXPECT_EQ(snapshot(), user);
+  EXPECT_EQ(options->Stored(nullptr), userLan);
+
+  // The next start's repair and the next quick-mode run see the user's own flags.
+  EXPECT_TRUE(manager().Restore(FastModePorts::Candidates(), true).ok);
+  ASSERT_TRUE(manager().ApplyForQuickMode(36500, {}).ok);
+  const vantor::os::HostServices held = services();
+  ProxyBackupFile backup(*held.fileSystem, *env);
+  const BackupRead record = backup.Read(nullptr);
+  ASSERT_EQ(record.status, BackupStatus::Valid);
+  EXPECT_EQ(record.snapshot.connflags, 1u | 2u | 4u | 8u);
+  EXPECT_EQ(record.snapshot.pac, "http://wpad/proxy.pac");
+  EXPECT_EQ(manager().Restore({36500}, false).code, "restored");
+  EXPECT_EQ(snapshot(), user);
+  EXPECT_EQ(options->Stored(nullptr), userLan);
+}
+
+TEST_F(SafetyNets, SessionEndPutsTheProxyBackEvenWithoutABackupFile) {
+  // Nothing of the user's to keep: the backup file may be gone, the prepared
+  // replay still turns our proxy off.
+  ASSERT_TRUE(manager().ApplyForQuickMode(36500, {}).ok);
+  QFile::remove(QString::fromStdString(lad() + "/Vantor/sysproxy-backup.txt"));
+  vantor::host::QuitGate gate;
+  gate.SetRestoreAction([] { ExitProxyRestore::Run(); });
+  gate.OnSessionEnd();
+  EXPECT_FALSE(snapshot().Enabled());
+  EXPECT_FALSE(snapshot().hasServer);
+  EXPECT_FALSE(runOnce().has_value());
 }
 
 }  // namespace

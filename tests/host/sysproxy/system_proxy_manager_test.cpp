@@ -356,3 +356,77 @@ TEST(RepairSwitch, ExactArgumentOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+class DamagedBackupTest : public ManagerTest {
+ protected:
+  void plantBackup(const std::string& text) {
+    ASSERT_EQ(fakes.fileSystem->CreateDirectories(m_dir.path().toStdString() + "/Vantor"), 0u);
+    QFile f(QString::fromStdString(backup().Path()));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.c_str());
+  }
+};
+
+TEST_F(DamagedBackupTest, ClearingOurProxySetsADamagedBackupAside) {
+  const std::string damaged = "vantor-sysproxy-backup 1\nport=36500\nserver=10.1.2.3:8080\n";  // no "end"
+  plantBackup(damaged);
+  setUserProxy(3, "127.0.0.1:36500", std::nullopt, std::nullopt);
+  const ProxyResult r = manager().Restore({36500}, false);
+  EXPECT_EQ(r.code, "cleared");
+  EXPECT_TRUE(has(r.detail, "backup_set_aside=sysproxy-backup.txt.damaged-1")) << r.detail;
+  EXPECT_FALSE(backupExists());
+  QFile kept(QString::fromStdString(backup().Path() + ".damaged-1"));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll().toStdString(), damaged);
+
+  // A second damaged file never replaces the first.
+  plantBackup(damaged + "x");
+  setUserProxy(3, "127.0.0.1:36500", std::nullopt, std::nullopt);
+  EXPECT_TRUE(has(manager().Restore({36500}, false).detail, "backup_set_aside=sysproxy-backup.txt.damaged-2"));
+}
+
+TEST_F(DamagedBackupTest, ARecordWithoutAServerNeverEnablesTheProxy) {
+  // The server line lost a letter: read as an unknown key, the record has none.
+  plantBackup("vantor-sysproxy-backup 1\nport=36500\nenable=1\nsrver=10.1.2.3:8080\nconnflags=3\nend\n");
+  setUserProxy(3, "127.0.0.1:36500", std::nullopt, std::nullopt);
+  const ProxyResult r = manager().Restore({36500}, false);
+  EXPECT_EQ(r.code, "restored") << r.detail;
+  const ProxySnapshot s = snapshot();
+  EXPECT_FALSE(s.Enabled());
+  EXPECT_EQ(s.enable, 0u);
+  EXPECT_EQ(fakes.internetOptions->inner().Stored(nullptr)->flags & vantor::os::kProxyTypeProxy, 0u);
+}
+
+TEST_F(DamagedBackupTest, ApplyKeepsARecordLeftPendingByACrash) {
+  ProxySnapshot user;
+  user.hasEnable = true;
+  user.enable = 1;
+  user.hasServer = true;
+  user.server = "10.1.2.3:8080";
+  user.hasPac = true;
+  user.pac = "http://wpad/proxy.pac";
+  ASSERT_TRUE(backup().Write(user, 36500, nullptr, true));
+  setUserProxy(1, std::nullopt, std::nullopt, std::nullopt);  // the clear step ran, then the crash
+  ASSERT_TRUE(manager().ApplyForQuickMode(36501, {}).ok);
+  const BackupRead kept = backup().Read(nullptr);
+  EXPECT_EQ(kept.snapshot, user);
+  EXPECT_FALSE(kept.pending);
+  EXPECT_EQ(manager().Restore({36501}, false).code, "restored");
+  EXPECT_EQ(snapshot().server, "10.1.2.3:8080");
+  EXPECT_EQ(snapshot().pac, "http://wpad/proxy.pac");
+}
+
+TEST_F(DamagedBackupTest, APendingRecordYieldsToAProxyTheUserSetSince) {
+  ProxySnapshot user;
+  user.hasEnable = true;
+  user.enable = 0;
+  ASSERT_TRUE(backup().Write(user, 36500, nullptr, true));
+  setUserProxy(3, "10.9.9.9:3128", std::nullopt, std::nullopt);
+  const ProxyResult r = manager().Restore(FastModePorts::Candidates(), true);
+  EXPECT_EQ(r.code, "skip_foreign") << r.detail;
+  EXPECT_EQ(snapshot().server, "10.9.9.9:3128");
+}
+
+}  // namespace

@@ -188,6 +188,17 @@ TEST_F(MainWindow, SessionEndRunsTheSafetyNetAndSaysSo) {
   EXPECT_EQ(m_quits, 0);
 }
 
+TEST_F(MainWindow, ASessionThatGoesOnMakesTheProgramUsableAgain) {
+  m_deps.onSessionResumed = [this] { m_steps.push_back("session resumed"); };
+  m_deps.sessionEndGraceMs = 0;
+  make(false);
+  testing::internal::CaptureStderr();
+  m_window->OnSessionEnd();
+  EXPECT_TRUE(spinUntil([&] { return m_steps.back() == "session resumed"; }));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("[vantor] 会话没有结束(注销已取消):快速模式恢复可用\n"), std::string::npos) << said;
+}
+
 TEST_F(MainWindow, ARestoreBringsAnOversizedWindowOntoTheWorkArea) {
   make(false);
   drainPostedWork();

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <cstring>
+#include <sys/un.h>
+#include <sys/socket.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,6 +209,30 @@ TEST_F(StandInHelper, CallersOfAnotherUserAreUnauthorized) {
   const HelperCallResult r = adapter.Call("status", "", "", 8000);
   EXPECT_EQ(r.kind, CallOutcomeKind::Answered);
   EXPECT_EQ(r.reply.code, "unauthorized");
+}
+
+TEST_F(StandInHelper, WithoutAnAllowedUserOnlyTheSessionUserIsServed) {
+  // The socket folder belongs to the session's user; the helper serves that
+  // user alone, whoever it runs as.
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+  ASSERT_EQ(::chown(m_dir.path().toUtf8().constData(), 65534, 65534), 0);
+  startHelper();
+  // A plain connection: the client's own checks of the folder stay out of it.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = dir() + "/Vantor-helper";
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string line = requestLine("status") + "\n";
+  ASSERT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+  std::string reply;
+  char chunk[4096];
+  ssize_t n = 0;
+  while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) reply.append(chunk, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_NE(reply.find("\"code\":\"unauthorized\""), std::string::npos) << reply;
 }
 
 TEST_F(StandInHelper, BusyHelperFillsItsBacklog) {

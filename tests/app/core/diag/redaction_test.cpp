@@ -55,6 +55,15 @@ TEST(LogSecretMasker, HidesTokensOfAddressesAndShareLinks) {
        R"({"private_key":"〈已隐去〉","pre_shared_key":"〈已隐去〉","auth_str":"〈已隐去〉","Token": "〈已隐去〉","uuid":"〈已隐去〉"})"},
       {"auth-str: my pass phrase\n  port: 443", "auth-str: 〈已隐去〉\n  port: 443"},
       {"token:\tabc]; secret : 's'", "token:\t〈已隐去〉]; secret : '〈已隐去〉'"},
+      // JSON inside a JSON string: a "start" request line as the helper logs it.
+      {R"(recv: {"cmd":"start","config":"{\"outbounds\":[{\"password\":\"hunter2\",\"uuid\":\"u-1\",\"port\":443}]}"})",
+       R"(recv: {"cmd":"start","config":"{\"outbounds\":[{\"password\":\"〈已隐去〉\",\"uuid\":\"〈已隐去〉\",\"port\":443}]}"})"},
+      {R"({"c":"{\"password\":\"a\\\"b\"}"})", R"({"c":"{\"password\":\"〈已隐去〉\"}"})"},
+      // Hyphenated and prefixed keys, key=value, headers.
+      {"obfs-password: x\nprivate_key_passphrase: y", "obfs-password: 〈已隐去〉\nprivate_key_passphrase: 〈已隐去〉"},
+      {"uuid=0b9e-11 port=443; password = x y", "uuid=〈已隐去〉 port=443; password = 〈已隐去〉 y"},
+      {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic 〈已隐去〉"},
+      {"proxy-authorization=Digest abc, realm", "proxy-authorization=Digest 〈已隐去〉, realm"},
       // Only whole key names count.
       {"passwords: 2, my_token: x, token_count: 3, 12:30", "passwords: 2, my_token: x, token_count: 3, 12:30"},
       {"no secrets here: TCP 1.2.3.4:443", "no secrets here: TCP 1.2.3.4:443"},
