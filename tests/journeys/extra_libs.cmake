@@ -9,5 +9,6 @@ if(NOT TARGET vantor-driven)
 endif()
 target_link_libraries(${target} PRIVATE vantor_host_sysproxy vantor_host_os Qt6::Network)
 add_dependencies(${target} vantor-driven vantor-core vantorhelper)
-# Quick mode binds its fixed candidate ports.
+# Quick mode binds its fixed candidate ports; `ctest -L journeys` runs the tier alone.
 set(vantor_run_serial TRUE)
+set(vantor_test_label journeys)
