@@ -491,6 +491,23 @@ QString JourneyTest::kernelMode() const {
                   : QJsonDocument::fromJson(reply.mid(body + 4)).object().value(QStringLiteral("mode")).toString();
 }
 
+bool JourneyTest::waitForKernelLine(const QString& line, int count) {
+  const QString folder = home() + QStringLiteral("/data/Vantor/fastmode");
+  const QString log = folder + QStringLiteral("/core.log");
+  QDir().mkpath(folder);
+  QFileSystemWatcher watcher({folder});
+  const auto seen = [&] {
+    QFile file(log);
+    return file.open(QIODevice::ReadOnly) ? static_cast<int>(QString::fromUtf8(file.readAll()).count(line)) : 0;
+  };
+  return spinUntil(
+      [&] {
+        if (watcher.files().isEmpty() && QFile::exists(log)) watcher.addPath(log);
+        return seen() >= count;
+      },
+      kGuardMs);
+}
+
 QString JourneyTest::groupAction(const QString& suffix) {
   for (const QString& name : names(QStringLiteral("group-"))) {
     if (name.endsWith(suffix)) return name;

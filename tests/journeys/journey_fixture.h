@@ -105,6 +105,8 @@ class JourneyTest : public ::testing::Test {
   // The kernel's routing mode ("rule" or "global"), asked through its
   // controller with the secret of quick mode's configuration.
   QString kernelMode() const;
+  // Quick mode's kernel output (core.log) holds the line `count` times.
+  bool waitForKernelLine(const QString& line, int count);
   // The object name of an action of the subscription's group ("-test", "-update").
   QString groupAction(const QString& suffix);
   static int subscriptionFetches();

@@ -48,11 +48,13 @@ TEST_F(Journey, QuickModeCarriesRequestsThroughTheChosenNodeAndFollowsSwitchesOf
   click(QStringLiteral("home-routing-segment-option-1"));
   wait(QStringLiteral("home-routing-segment"), {QStringLiteral("current=global")});
   gone(QStringLiteral("home-rules-link"));
+  ASSERT_TRUE(waitForKernelLine(QStringLiteral("quick mode: mode global"), 1));
   EXPECT_EQ(kernelMode(), QStringLiteral("global"));
   EXPECT_EQ(requestThroughSystemProxy(), kAddressB);
   click(QStringLiteral("home-routing-segment-option-0"));
   wait(QStringLiteral("home-routing-segment"), {QStringLiteral("current=smart")});
   wait(QStringLiteral("home-rules-link"));
+  ASSERT_TRUE(waitForKernelLine(QStringLiteral("quick mode: mode rule"), 1));
   EXPECT_EQ(kernelMode(), QStringLiteral("rule"));
   EXPECT_EQ(requestThroughSystemProxy(), kAddressB);
 }
