@@ -174,7 +174,7 @@ TEST_F(SecureStore, AKeyFileThatCannotBeReadIsAFailureToReachIt) {
   };
   const Case cases[] = {
       {"key is a folder", "mv '" + key + "' '" + aside + "' && mkdir '" + key + "'",
-       "rmdir '" + key + "' && mv '" + aside + "' '" + key + "'", "DPAPI error 31", true},
+       "rmdir '" + key + "' && mv '" + aside + "' '" + key + "'", "DPAPI error 1920", true},
       {"key folder is a file", "mv '" + m_folder + "' '" + aside + "' && touch '" + m_folder + "'",
        "rm '" + m_folder + "' && mv '" + aside + "' '" + m_folder + "'", "DPAPI error 3", true},
       {"key not readable", "chmod 000 '" + key + "'", "chmod 600 '" + key + "'", "DPAPI error 5", false},
