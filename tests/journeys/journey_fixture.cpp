@@ -376,16 +376,6 @@ bool JourneyTest::waitForAppLog(const QString& part, int count) {
       kGuardMs);
 }
 
-bool JourneyTest::waitForOutput(const QString& line, int fromOffset) {
-  const QByteArray wanted = line.toUtf8();
-  return spinUntil(
-      [&] {
-        return m_output.indexOf(wanted, fromOffset) >= 0 || !m_client || m_client->state() == QProcess::NotRunning;
-      },
-      kGuardMs) &&
-         m_output.indexOf(wanted, fromOffset) >= 0;
-}
-
 bool JourneyTest::clientEndedNormally() const {
   return m_client && m_client->state() == QProcess::NotRunning && m_client->exitStatus() == QProcess::NormalExit;
 }

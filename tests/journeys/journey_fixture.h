@@ -72,13 +72,9 @@ class JourneyTest : public ::testing::Test {
   QString appLog() const;
   int appLogCount(const QString& part) const;
   bool waitForAppLog(const QString& part, int count);
-  // The line appears in the client's output (its log).
-  bool waitForOutput(const QString& line, int fromOffset = 0);
-  int outputSize() const { return static_cast<int>(m_output.size()); }
   bool waitForClientEnd();
   bool clientEndedNormally() const;
   void stopX() { m_x.reset(); }
-  QString display() const { return m_x ? m_x->display() : QString(); }
   pid_t clientPid() const { return static_cast<pid_t>(m_client ? m_client->processId() : 0); }
 
   // The helper's log of received lines.
