@@ -311,6 +311,8 @@ void serveController(Socket client, QuickState& state, const std::string& secret
       std::lock_guard guard(state.lock);
       state.selected = name;
     }
+    std::printf("quick mode: node %s\n", name.c_str());
+    std::fflush(stdout);
     writeAllBlocking(fd, jsonReply(204, "No Content", ""));
   } else if (method == "PATCH" && path == "/configs") {
     if (envNumber("STANDIN_CORE_CONTROLLER_PATCH_500").value_or(0) == 1) {
@@ -328,6 +330,8 @@ void serveController(Socket client, QuickState& state, const std::string& secret
       std::lock_guard guard(state.lock);
       state.mode = mode;
     }
+    std::printf("quick mode: mode %s\n", mode.c_str());
+    std::fflush(stdout);
     writeAllBlocking(fd, jsonReply(204, "No Content", ""));
   } else if (method == "GET" && path == "/traffic") {
     writeAllBlocking(fd, jsonReply(200, "OK",

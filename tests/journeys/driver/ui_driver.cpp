@@ -1,0 +1,251 @@
+#include "journeys/driver/ui_driver.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQuickTest/quicktest.h>
+#include <QtTest/QTest>
+
+#include <functional>
+
+namespace vantor::test {
+
+namespace {
+
+const QString kBrandTitle = QStringLiteral("Vantor 岫珀");
+
+QQuickWindow* brandWindow() {
+  for (QWindow* window : QGuiApplication::topLevelWindows()) {
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    if (quick != nullptr && quick->title() == kBrandTitle) return quick;
+  }
+  return nullptr;
+}
+
+bool shows(const QQuickItem* item) { return item->isVisible() && item->width() > 0 && item->height() > 0; }
+
+void collect(QQuickItem* item, const std::function<bool(QQuickItem*)>& take) {
+  if (item == nullptr || !item->isVisible()) return;
+  if (take(item)) return;
+  for (QQuickItem* child : item->childItems()) collect(child, take);
+}
+
+QQuickItem* shownItem(QQuickWindow* window, const QString& name) {
+  QQuickItem* found = nullptr;
+  collect(window->contentItem(), [&](QQuickItem* item) {
+    if (found == nullptr && item->objectName() == name && shows(item)) found = item;
+    return found != nullptr;
+  });
+  return found;
+}
+
+QString oneLine(QString text) { return text.replace(u'\\', QStringLiteral("\\\\")).replace(u'\n', QStringLiteral("\\n")); }
+
+// Brings an item inside a scrolled page into the window, as a wheel turn would.
+void scrollIntoView(QQuickWindow* window, QQuickItem* item) {
+  for (QQuickItem* up = item->parentItem(); up != nullptr; up = up->parentItem()) {
+    if (!up->inherits("QQuickFlickable")) continue;
+    const QRectF box = item->mapRectToItem(up, QRectF(0, 0, item->width(), item->height()));
+    const QRectF seen = up->mapRectToScene(QRectF(0, 0, up->width(), up->height()))
+                            .intersected(QRectF(0, 0, window->width(), window->height()));
+    const QRectF onScene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    if (seen.contains(onScene.center())) return;
+    const qreal contentY = up->property("contentY").toReal();
+    const qreal originY = up->property("originY").toReal();
+    const qreal room = up->property("contentHeight").toReal() - up->height();
+    const qreal wanted = contentY + box.center().y() - up->height() / 2;
+    up->setProperty("contentY", qBound(originY, wanted, originY + qMax<qreal>(0, room)));
+    return;
+  }
+}
+
+class UiDriver final : public QObject {
+ public:
+  explicit UiDriver(const QString& path) {
+    m_socket.connectToServer(path);
+    if (!m_socket.waitForConnected(10000)) {
+      qWarning("ui driver: the test's socket does not answer");
+      return;
+    }
+    connect(&m_socket, &QLocalSocket::readyRead, this, &UiDriver::readCommands);
+    // A change that draws nothing (enabled, a property) is seen by this round.
+    m_backstop.setInterval(100);
+    connect(&m_backstop, &QTimer::timeout, this, &UiDriver::tryPending);
+  }
+
+ private:
+  void readCommands() {
+    while (m_pending.isEmpty() && m_socket.canReadLine()) {
+      m_pending = QString::fromUtf8(m_socket.readLine()).chopped(1);
+      m_lastCenter = QPointF(-1, -1);
+      m_backstop.start();
+      tryPending();
+    }
+  }
+
+  void watch(QQuickWindow* window) {
+    if (window == m_window) return;
+    m_window = window;
+    connect(window, &QQuickWindow::frameSwapped, this, &UiDriver::tryPending, Qt::QueuedConnection);
+  }
+
+  void reply(const QString& text) {
+    m_socket.write(text.toUtf8() + '\n');
+    m_socket.flush();
+    m_pending.clear();
+    m_backstop.stop();
+    QMetaObject::invokeMethod(this, &UiDriver::readCommands, Qt::QueuedConnection);
+  }
+
+  static bool matches(QQuickItem* item, const QStringList& conditions) {
+    for (const QString& condition : conditions) {
+      const qsizetype eq = condition.indexOf(u'=');
+      const qsizetype has = condition.indexOf(u'~');
+      const bool exact = eq > 0 && (has < 0 || eq < has);
+      const qsizetype at = exact ? eq : has;
+      if (at <= 0) return false;
+      const QString value = item->property(condition.left(at).toUtf8().constData()).toString();
+      const QString wanted = condition.mid(at + 1);
+      if (exact ? value != wanted : !value.contains(wanted)) return false;
+    }
+    return true;
+  }
+
+  // Ready for input: laid out, in the window, not clipped away and still
+  // since the last look (a sheet that slides in is clicked where it stops).
+  bool steady(QQuickWindow* window, QQuickItem* item) {
+    if (!window->isExposed() || QQuickTest::qIsPolishScheduled(window) || !item->isEnabled()) return false;
+    scrollIntoView(window, item);
+    const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    if (!QRectF(0, 0, window->width(), window->height()).contains(center)) return false;
+    // Not cut away by a clipping parent (a section still opening).
+    for (QQuickItem* up = item->parentItem(); up != nullptr; up = up->parentItem()) {
+      if (up->clip() && !up->mapRectToScene(QRectF(0, 0, up->width(), up->height())).contains(center)) return false;
+    }
+    const bool still = center == m_lastCenter;
+    m_lastCenter = center;
+    return still;
+  }
+
+  void tryPending() {
+    // Input delivered synchronously may turn the loop inside a step: the
+    // step is not tried again from there.
+    if (m_pending.isEmpty() || m_inside) return;
+    m_inside = true;
+    tryStep();
+    m_inside = false;
+  }
+
+  void tryStep() {
+    const qsizetype space = m_pending.indexOf(u' ');
+    const QString verb = space < 0 ? m_pending : m_pending.left(space);
+    const QString rest = space < 0 ? QString() : m_pending.mid(space + 1);
+    if (verb == QLatin1String("tray")) return chooseInTray(rest);
+    QQuickWindow* window = brandWindow();
+    if (window == nullptr) return;
+    watch(window);
+    if (verb == QLatin1String("wait")) {
+      const QStringList words = rest.split(u'\t', Qt::SkipEmptyParts);
+      if (words.isEmpty()) return reply(QStringLiteral("error no name"));
+      QQuickItem* hit = nullptr;
+      collect(window->contentItem(), [&](QQuickItem* item) {
+        if (hit == nullptr && item->objectName() == words.front() && shows(item) && matches(item, words.mid(1))) {
+          hit = item;
+        }
+        return hit != nullptr;
+      });
+      if (hit != nullptr) reply(QStringLiteral("ok ") + oneLine(hit->property("text").toString()));
+    } else if (verb == QLatin1String("gone")) {
+      if (shownItem(window, rest) == nullptr) reply(QStringLiteral("ok"));
+    } else if (verb == QLatin1String("click")) {
+      QQuickItem* item = shownItem(window, rest);
+      if (item == nullptr || !steady(window, item)) return;
+      QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, m_lastCenter.toPoint());
+      reply(QStringLiteral("ok"));
+    } else if (verb == QLatin1String("type") || verb == QLatin1String("key")) {
+      // Keys go to the active window's focused item: the window is made
+      // active first, as a window manager makes the clicked window active.
+      if (!window->isActive()) return window->requestActivate();
+      if (verb == QLatin1String("type")) {
+        for (const QChar c : rest) {
+          QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+          QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+          QCoreApplication::sendEvent(window, &press);
+          QCoreApplication::sendEvent(window, &release);
+        }
+      } else if (rest == QLatin1String("Return")) {
+        QTest::keyClick(window, Qt::Key_Return);
+      } else if (rest == QLatin1String("Escape")) {
+        QTest::keyClick(window, Qt::Key_Escape);
+      } else if (rest == QLatin1String("Tab")) {
+        QTest::keyClick(window, Qt::Key_Tab);
+      } else if (rest == QLatin1String("SelectAll")) {
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+      } else {
+        return reply(QStringLiteral("error unknown key"));
+      }
+      reply(QStringLiteral("ok"));
+    } else if (verb == QLatin1String("read")) {
+      const QStringList words = rest.split(u'\t', Qt::SkipEmptyParts);
+      QQuickItem* item = words.size() == 2 ? shownItem(window, words[0]) : nullptr;
+      if (item == nullptr) return reply(QStringLiteral("error not shown"));
+      reply(QStringLiteral("ok ") + oneLine(item->property(words[1].toUtf8().constData()).toString()));
+    } else if (verb == QLatin1String("names")) {
+      QStringList names;
+      collect(window->contentItem(), [&](QQuickItem* item) {
+        if (item->objectName().startsWith(rest) && shows(item)) names << item->objectName();
+        return false;
+      });
+      reply(QStringLiteral("ok ") + names.join(u'\t'));
+    } else {
+      reply(QStringLiteral("error unknown command"));
+    }
+  }
+
+  // The tray's own menu, built as it is when it opens; the entry is chosen
+  // once the reply is out, since it may end the program.
+  void chooseInTray(const QString& label) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* menu = qobject_cast<QMenu*>(widget);
+      if (menu == nullptr) continue;
+      emit menu->aboutToShow();
+      for (QAction* action : menu->actions()) {
+        if (action->text().replace(QStringLiteral("&&"), QStringLiteral("&")) != label) continue;
+        if (!action->isEnabled()) return;
+        QPointer<QAction> chosen(action);
+        reply(QStringLiteral("ok"));
+        QTimer::singleShot(0, this, [chosen] {
+          if (chosen) chosen->trigger();
+        });
+        return;
+      }
+    }
+  }
+
+  QLocalSocket m_socket;
+  QTimer m_backstop;
+  QString m_pending;
+  bool m_inside = false;
+  QPointF m_lastCenter{-1, -1};
+  QPointer<QQuickWindow> m_window;
+};
+
+void startDriver() {
+  const QString path = qEnvironmentVariable("VANTOR_DRIVER_SOCKET");
+  if (!path.isEmpty()) new UiDriver(path);
+}
+
+}  // namespace
+
+void InstallUiDriverFromEnvironment() {
+  if (qEnvironmentVariableIsSet("VANTOR_DRIVER_SOCKET")) qAddPreRoutine(&startDriver);
+}
+
+}  // namespace vantor::test

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace vantor::test {
+
+// Lets a test in another process drive the client's window as a user does:
+// items are found by object name and clicked, typed into and read through
+// synthesized input events on the real window. The client dials the test's
+// Unix socket named by VANTOR_DRIVER_SOCKET; one command a line, one reply a
+// line ("ok …" or "error …"):
+//   wait <name>[\t<property>=<value>|\t<property>~<part>]…  once the item shows and matches
+//   gone <name>                    once no item of that name shows
+//   click <name>                   once it shows and takes input: a left click on its centre
+//   type <text>                    key presses with the text, to the focused item
+//   key <Return|Escape|Tab|SelectAll>
+//   read <name>\t<property>        the property now
+//   names <prefix>                 the object names shown that start with the prefix (tab-separated)
+//   tray <label>                   the tray menu's entry of that label, as the menu opens it
+// Installed before the application object exists; does nothing without the variable.
+void InstallUiDriverFromEnvironment();
+
+}  // namespace vantor::test

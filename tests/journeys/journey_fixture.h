@@ -1,0 +1,142 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/sysproxy/proxy_settings.h"
+#include "support/xvfb_server.h"
+
+namespace vantor::test {
+
+// What every journey shares: the HTTPS provider with its private authority,
+// two SOCKS5 upstreams (microsocks, each dialling out from its own loopback
+// address) and the loopback HTTP target that answers with the address a
+// request came from.
+struct JourneyUpstreams;
+
+// One user's machine for one journey: fresh home folders, a private X server,
+// the stand-in helper in its run folder, and the client (`vantor-driven`,
+// the program `vantor` is, with the input driver) started in a mount
+// namespace where the provider's authority is among the system's roots.
+class JourneyTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The names the subscription gives its two nodes, and the address each
+  // node's upstream dials out from.
+  static const QString kNodeA;
+  static const QString kNodeB;
+  static const QString kAddressA;
+  static const QString kAddressB;
+
+  bool startClient(const QStringList& arguments = {}, const QList<std::pair<QString, QString>>& extraEnvironment = {});
+  // Every step waits on an event and fails the test when the client ends first.
+  QString send(const QString& command);
+  void click(const QString& name) { expectOk(send(QStringLiteral("click ") + name)); }
+  QString wait(const QString& name, const QStringList& conditions = {});
+  void gone(const QString& name) { expectOk(send(QStringLiteral("gone ") + name)); }
+  void type(const QString& text) { expectOk(send(QStringLiteral("type ") + text)); }
+  void key(const QString& name) { expectOk(send(QStringLiteral("key ") + name)); }
+  QString read(const QString& name, const QString& property);
+  QStringList names(const QString& prefix);
+  void tray(const QString& label) { expectOk(send(QStringLiteral("tray ") + label)); }
+
+  // Journey a's steps: the link typed into the editor, the subscription's
+  // group opened; returns the object names of the two server rows, A first.
+  std::pair<QString, QString> addSubscriptionByLink();
+  // The quick-mode connection from the home page, once the tunnel is up.
+  void connectInQuickMode();
+
+  // The module's log (app.log), and a wait for a count of lines holding `part`.
+  QString appLog() const;
+  int appLogCount(const QString& part) const;
+  bool waitForAppLog(const QString& part, int count);
+  bool waitForClientEnd();
+  bool clientEndedNormally() const;
+  void stopX() { m_x.reset(); }
+  pid_t clientPid() const { return static_cast<pid_t>(m_client ? m_client->processId() : 0); }
+
+  // The helper's log of received lines.
+  QString helperLog() const;
+  // Calls of a verb the helper received, and a wait for the count.
+  int helperCalls(const QString& verb) const;
+  bool waitForHelperCalls(const QString& verb, int count);
+
+  // The registry stand-in's proxy values and LAN record.
+  sysproxy::ProxySnapshot proxy() const;
+  // The port the system proxy points at ("127.0.0.1:<port>"), when it is on.
+  std::optional<int> proxyPort() const;
+  // The address the target saw a request through the system proxy come from.
+  QString requestThroughSystemProxy();
+
+  // Kernels (vantor-core) left running by the ended client; waits for each
+  // to end and answers those still running after the guard.
+  std::vector<pid_t> kernelsLeftRunning();
+  // Kernel configurations (quick mode's config.json, URL-test files) left in
+  // the user's folders.
+  QStringList kernelConfigsLeft() const;
+  bool waitForUrlTestFile();
+
+  // The kernel's routing mode ("rule" or "global"), asked through its
+  // controller with the secret of quick mode's configuration.
+  QString kernelMode() const;
+  // Quick mode's kernel output (core.log) holds the line `count` times.
+  bool waitForKernelLine(const QString& line, int count);
+  // The object name of an action of the subscription's group ("-test", "-update").
+  QString groupAction(const QString& suffix);
+  static int subscriptionFetches();
+  static int targetRequestsFrom(const QString& address);
+
+  // A user's own proxy before the client ever ran: LAN flags 1|2|4|8 (direct,
+  // proxy, PAC, detect), a proxy server and a PAC address.
+  sysproxy::ProxySnapshot seedUsersProxy();
+  std::optional<std::vector<std::uint8_t>> usersLanRecord() const;
+  std::optional<std::vector<std::uint8_t>> seededLanRecord() const { return m_seededLan; }
+
+  // The encrypted state file's bytes and the names of state files set aside.
+  QMap<QString, QByteArray> userStateFiles() const;
+  // The key file the state is sealed with made unreadable for this user (for
+  // root, which reads past permissions, a folder stands in its place), and back.
+  bool makeKeyFileUnreadable();
+  bool makeKeyFileReadable();
+
+  QString home() const { return m_home->path(); }
+  QString registryRoot() const { return home() + QStringLiteral("/config/vantor/registry"); }
+  static void expectOk(const QString& reply) { EXPECT_TRUE(reply.startsWith(QLatin1String("ok"))) << reply.toStdString(); }
+
+ private:
+  void startHelper();
+  void dumpOnFailure();
+
+  std::unique_ptr<QTemporaryDir> m_home;
+  std::unique_ptr<XvfbServer> m_x;
+  std::unique_ptr<QProcess> m_helper;
+  std::unique_ptr<QProcess> m_client;
+  std::unique_ptr<QLocalServer> m_driverServer;
+  QLocalSocket* m_driver = nullptr;
+  QByteArray m_output;
+  std::optional<std::vector<std::uint8_t>> m_seededLan;
+};
+
+}  // namespace vantor::test
