@@ -32,6 +32,8 @@ struct CoreCli::Shared {
   bool closed = false;
   std::vector<std::weak_ptr<KernelProcess>> live;
   std::vector<std::weak_ptr<CoreUrlTestRun>> runs;
+  // URL-test files written for a kernel still being started: no run owns them yet.
+  std::vector<QString> pendingFiles;
 
   // Cancelling kills the kernel and deletes the file before it returns.
   static void endRun(CoreUrlTestRun& run) { QCoro::Task<void> ended = run.cancel(); }
@@ -57,6 +59,7 @@ struct CoreCli::Shared {
     for (const auto& weak : runs) {
       if (auto run = weak.lock()) endRun(*run);
     }
+    for (const QString& path : pendingFiles) QFile::remove(path);
   }
 };
 
@@ -147,6 +150,8 @@ QCoro::Task<std::shared_ptr<CoreUrlTestRun>> startUrlTestIn(std::shared_ptr<Core
                                                             std::optional<QString> only) {
   const std::optional<QString> kernel = co_await s->locator();
   if (!kernel || kernel->isEmpty()) throw CoreCliException(s->missingCoreMessage, true);
+  // Past the loop's end no kernel is started and no file written.
+  if (s->closed) throw CoreCliException(QStringLiteral("程序正在退出，没有启动测速"), false);
 
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(s->folder.toStdU16String()), ec);
@@ -170,7 +175,11 @@ QCoro::Task<std::shared_ptr<CoreUrlTestRun>> startUrlTestIn(std::shared_ptr<Core
 
   const QString kernelName = kernelFileName(*kernel);
   auto process = std::make_unique<KernelProcess>();
-  if (const std::optional<QString> error = co_await process->start(*kernel, arguments)) {
+  // The loop may end while the kernel starts; the file must not outlive it.
+  s->pendingFiles.push_back(path);
+  const std::optional<QString> startError = co_await process->start(*kernel, arguments);
+  std::erase(s->pendingFiles, path);
+  if (const std::optional<QString> error = startError) {
     process.reset();
     deleteQuietly(path);
     throw CoreCliException(QStringLiteral("起不来 ") + kernelName + QStringLiteral("：") + *error, false);

@@ -235,14 +235,28 @@ TEST_F(UrlTestRunTest, TheOwnerOrTheLoopEndingEndsRunningUrlTestsAndTheirFiles) 
     runTask(finished(run));
     EXPECT_EQ(run->setup(), QStringLiteral("vantor-core subprocess -urltest -c <config>; cancelled; exit=-9"));
     EXPECT_TRUE(childKernelPids().isEmpty());
-    // An owner whose loop has ended starts no more kernels that stay.
+    // An owner whose loop has ended starts no more kernels and writes no more files.
     if (byLoop) {
-      auto late = runTask(c->startUrlTest(config(Json::array()), std::nullopt));
-      runTask(finished(late));
-      EXPECT_TRUE(late->cancelled());
+      EXPECT_THROW(runTask(c->startUrlTest(config(Json::array()), std::nullopt)), CoreCliException);
       EXPECT_TRUE(urlTestFiles().isEmpty());
+      EXPECT_TRUE(childKernelPids().isEmpty());
     }
   }
+}
+
+// The loop can end while a kernel is still being started: its file goes all the same.
+TEST_F(UrlTestRunTest, AFileWrittenForAKernelStillStartingGoesWithTheOwner) {
+  ScopedEnv hang(EnvValues{{"STANDIN_CORE_HANG", "1"}});
+  auto c = cli();
+  QCoro::Task<std::shared_ptr<CoreUrlTestRun>> starting = c->startUrlTest(config(Json::array()), std::nullopt);
+  ASSERT_EQ(urlTestFiles().size(), 1);
+  c.reset();
+  EXPECT_TRUE(urlTestFiles().isEmpty());
+  auto run = runTask(std::move(starting));
+  runTask(finished(run));
+  EXPECT_TRUE(run->cancelled());
+  EXPECT_TRUE(urlTestFiles().isEmpty());
+  EXPECT_TRUE(childKernelPids().isEmpty());
 }
 
 // However the client ends (here: _exit with the run still going), its kernel does not stay.
