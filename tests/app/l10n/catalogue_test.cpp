@@ -46,8 +46,8 @@ TEST(Catalogue, KeyAndRowCounts) {
     if (std::any_of(key.params.begin(), key.params.end(), [](const MessageParam& p) { return p.integer; }))
       ++withIntegers;
   }
-  EXPECT_EQ(messageKeys().size(), 747u);
-  EXPECT_EQ(getters, 641);
+  EXPECT_EQ(messageKeys().size(), 748u);
+  EXPECT_EQ(getters, 642);
   EXPECT_EQ(methods, 106);
   EXPECT_EQ(withIntegers, 8);
   EXPECT_EQ(byArity, (std::map<std::size_t, int>{{1, 93}, {2, 11}, {3, 2}}));

@@ -358,7 +358,15 @@ Column {
         property var options
         property var current
         property var changeAction
+        // Also stacked when a word of the label would not fit beside the segment: a
+        // label is never broken inside a word.
         readonly property bool stacked: view.controlStacked(width, segmentWidth, Theme.textScale)
+            || longestWord.width > width - 32 - 14 - view.segmentBoxWidth(segmentWidth, Theme.textScale)
+        TextMetrics {
+            id: longestWord
+            font: controlLabel.font
+            text: control.label.split(" ").reduce((a, b) => b.length > a.length ? b : a, "")
+        }
         implicitHeight: stacked ? 12 + controlLabel.height + 10 + segment.height + 12
                                 : Math.max(56, segment.height + 12, controlLabel.height + 12)
         height: implicitHeight
