@@ -151,11 +151,7 @@ TEST_F(Journey, QuitFromTheTrayDuringALatencyRoundInQuickModeLeavesNothingBehind
   EXPECT_FALSE(proxy().Enabled()) << proxy().server;
   EXPECT_EQ(kernelsLeftRunning(), std::vector<pid_t>{});
   const QStringList left = kernelConfigsLeft();
-  EXPECT_FALSE(left.join(u' ').contains(QLatin1String("/fastmode/config.json"))) << left.join(u' ').toStdString();
-  if (!left.isEmpty()) {
-    GTEST_SKIP() << "missing: a URL-test run's file is not always deleted before the quit ends the client: "
-                 << left.join(u' ').toStdString();
-  }
+  EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
 }
 
 TEST_F(Journey, SighupWhileConnectedInQuickModeRestoresTheProxy) {
