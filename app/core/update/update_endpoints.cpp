@@ -1,5 +1,7 @@
 #include "core/update/update_endpoints.h"
 
+#include <QtGlobal>
+
 #ifndef VANTOR_UPDATE_MANIFEST_URLS
 #define VANTOR_UPDATE_MANIFEST_URLS ""
 #endif
@@ -17,6 +19,12 @@ std::optional<QString> UpdateEndpoints::keyFor(const QString& kid) const {
 }
 
 UpdateEndpoints UpdateEndpoints::builtIn() {
+#ifdef VANTOR_UPDATE_TEST_SETTINGS
+  if (qEnvironmentVariableIsSet("VANTOR_TEST_UPDATE_MANIFEST_URLS")) {
+    return fromSettings(qEnvironmentVariable("VANTOR_TEST_UPDATE_MANIFEST_URLS"),
+                        qEnvironmentVariable("VANTOR_TEST_UPDATE_KEYS"));
+  }
+#endif
   return fromSettings(QStringLiteral(VANTOR_UPDATE_MANIFEST_URLS), QStringLiteral(VANTOR_UPDATE_KEYS));
 }
 

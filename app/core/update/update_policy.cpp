@@ -38,7 +38,12 @@ std::optional<QString> UpdatePolicy::notesFor(const ReleaseNotes& notes, const Q
   return std::nullopt;
 }
 
-qint64 UpdatePolicy::parseBuild() { return parseBuild(QStringLiteral(VANTOR_BUILD_NUMBER)); }
+qint64 UpdatePolicy::parseBuild() {
+#ifdef VANTOR_UPDATE_TEST_SETTINGS
+  if (qEnvironmentVariableIsSet("VANTOR_TEST_BUILD_NUMBER")) return parseBuild(qEnvironmentVariable("VANTOR_TEST_BUILD_NUMBER"));
+#endif
+  return parseBuild(QStringLiteral(VANTOR_BUILD_NUMBER));
+}
 
 qint64 UpdatePolicy::parseBuild(const QString& text) {
   bool ok = false;

@@ -41,7 +41,15 @@ WindowsTlsTrust::~WindowsTlsTrust() {
 
 QByteArray WindowsTlsTrust::builtInBundle() {
   QFile file(QString::fromLatin1(kBundleResource));
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  QByteArray bundle = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+#ifdef VANTOR_UPDATE_TEST_SETTINGS
+  // A test's private root, for its loopback servers.
+  if (qEnvironmentVariableIsSet("VANTOR_TEST_CA_FILE")) {
+    QFile extra(qEnvironmentVariable("VANTOR_TEST_CA_FILE"));
+    if (extra.open(QIODevice::ReadOnly)) bundle += '\n' + extra.readAll();
+  }
+#endif
+  return bundle;
 }
 
 QList<QByteArray> WindowsTlsTrust::pemBlocks(const QByteArray& bundle) {
