@@ -113,6 +113,9 @@ struct JourneyUpstreams {
   std::unique_ptr<QProcess> socksB;
   int portA = 0;
   int portB = 0;
+  // Bound and never listening: every connection to it is refused.
+  int refusedFd = -1;
+  int refusedPort = 0;
 
   QString subscriptionUrl() const { return provider->origin() + QStringLiteral("/sub"); }
   QString targetUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(target->port()); }
@@ -158,6 +161,16 @@ void JourneyTest::SetUpTestSuite() {
 
   up.portA = freeLoopbackPort();
   up.portB = freeLoopbackPort();
+  up.refusedFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(up.refusedFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(up.refusedFd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    up.refusedPort = ntohs(a.sin_port);
+  }
   const auto socks = [](int port, const QString& outgoing) {
     auto process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -189,6 +202,7 @@ void JourneyTest::TearDownTestSuite() {
     socks->terminate();
     socks->waitForFinished(kGuardMs);
   }
+  if (g_up->refusedFd >= 0) ::close(g_up->refusedFd);
   delete g_up;
   g_up = nullptr;
 }
@@ -363,15 +377,26 @@ QString JourneyTest::appLog() const {
 int JourneyTest::appLogCount(const QString& part) const { return static_cast<int>(appLog().count(part)); }
 
 bool JourneyTest::waitForAppLog(const QString& part, int count) {
+  return waitForLog(QStringLiteral("app.log"), [&] { return appLogCount(part) >= count; });
+}
+
+QString JourneyTest::latencyLog() const {
+  QFile file(home() + QStringLiteral("/state/Vantor/logs/latency.log"));
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool JourneyTest::waitForLatencyLog(const QString& part) {
+  return waitForLog(QStringLiteral("latency.log"), [&] { return latencyLog().contains(part); });
+}
+
+bool JourneyTest::waitForLog(const QString& name, const std::function<bool()>& holds) {
   const QString folder = home() + QStringLiteral("/state/Vantor/logs");
   QDir().mkpath(folder);
   QFileSystemWatcher watcher({folder});
   return spinUntil(
       [&] {
-        if (watcher.files().isEmpty() && QFile::exists(folder + QStringLiteral("/app.log"))) {
-          watcher.addPath(folder + QStringLiteral("/app.log"));
-        }
-        return appLogCount(part) >= count;
+        if (watcher.files().isEmpty() && QFile::exists(folder + u'/' + name)) watcher.addPath(folder + u'/' + name);
+        return holds();
       },
       kGuardMs);
 }
@@ -505,6 +530,8 @@ QString JourneyTest::groupAction(const QString& suffix) {
   ADD_FAILURE() << "no group action " << suffix.toStdString();
   return {};
 }
+
+QString JourneyTest::refusedUrl() { return QStringLiteral("http://127.0.0.1:%1/generate_204").arg(g_up->refusedPort); }
 
 int JourneyTest::subscriptionFetches() { return static_cast<int>(g_up->provider->requests().size()); }
 

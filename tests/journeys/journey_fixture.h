@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,9 @@ class JourneyTest : public ::testing::Test {
   QString appLog() const;
   int appLogCount(const QString& part) const;
   bool waitForAppLog(const QString& part, int count);
+  // The last latency round's log (latency.log), and a wait for it to hold `part`.
+  QString latencyLog() const;
+  bool waitForLatencyLog(const QString& part);
   bool waitForClientEnd();
   bool clientEndedNormally() const;
   void stopX() { m_x.reset(); }
@@ -105,6 +109,8 @@ class JourneyTest : public ::testing::Test {
   bool waitForKernelLine(const QString& line, int count);
   // The object name of an action of the subscription's group ("-test", "-update").
   QString groupAction(const QString& suffix);
+  // A URL on loopback whose every connection is refused.
+  static QString refusedUrl();
   static int subscriptionFetches();
   static int targetRequestsFrom(const QString& address);
 
@@ -126,6 +132,7 @@ class JourneyTest : public ::testing::Test {
   static void expectOk(const QString& reply) { EXPECT_TRUE(reply.startsWith(QLatin1String("ok"))) << reply.toStdString(); }
 
  private:
+  bool waitForLog(const QString& name, const std::function<bool()>& holds);
   void startHelper();
   void dumpOnFailure();
 

@@ -79,6 +79,30 @@ TEST_F(Journey, SpeedTestShowsEachServersLatencyAndRetestsOne) {
   EXPECT_EQ(targetRequestsFrom(kAddressB), fromB);
 }
 
+TEST_F(Journey, ASpeedTestWhileConnectedAgainstUnreachableServersShowsThatItRan) {
+  // Every server's test ends at once: its upstream is refused the test URL.
+  ASSERT_TRUE(startClient({}, {{QStringLiteral("STANDIN_CORE_URLTEST_URL"), refusedUrl()}}));
+  const auto [a, b] = addSubscriptionByLink();
+  ASSERT_FALSE(a.isEmpty());
+  click(a);
+  connectInQuickMode();
+  const QString action = groupAction(QStringLiteral("-test"));
+  wait(action, {QStringLiteral("busy=false"), QStringLiteral("text=测速")});
+  click(action);
+  // The action is busy and says so, and the rows show their test running.
+  wait(action, {QStringLiteral("busy=true"), QStringLiteral("text=测速中…")});
+  wait(a + QStringLiteral("-latency"), {QStringLiteral("testing=true")});
+  wait(b + QStringLiteral("-latency"), {QStringLiteral("testing=true")});
+  // Then each row gives its verdict and the action is free again.
+  wait(a + QStringLiteral("-latency"), {QStringLiteral("testing=false"), QStringLiteral("text=超时")});
+  wait(b + QStringLiteral("-latency"), {QStringLiteral("testing=false"), QStringLiteral("text=超时")});
+  wait(action, {QStringLiteral("busy=false"), QStringLiteral("text=测速")});
+  wait(QStringLiteral("home-switch"), {QStringLiteral("value=true")});
+  // The round went through the tunnel and measured both servers.
+  ASSERT_TRUE(waitForLatencyLog(QStringLiteral("result: ok=0 failed=2 total=2"))) << latencyLog().toStdString();
+  EXPECT_TRUE(latencyLog().contains(QStringLiteral("latency probe (via tunnel)"))) << latencyLog().toStdString();
+}
+
 TEST_F(Journey, TheConnectionCheckFromItsSheetGivesEveryRowAVerdict) {
   ASSERT_TRUE(startClient());
   const auto [a, b] = addSubscriptionByLink();
