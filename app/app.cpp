@@ -10,7 +10,7 @@
 
 namespace vantor {
 
-VantorApp::VantorApp(QuickView& view, SystemAppearance& appearance, WindowPlugin* window, QList<UiLocale> locales)
+VantorApp::VantorApp(QuickView& view, SystemAppearance& appearance, WindowPlugin* window, LocaleSource locales)
     : m_view(view),
       m_window(window),
       m_locales(std::move(locales)),
@@ -33,7 +33,7 @@ VantorApp::~VantorApp() {
 void VantorApp::run(RootView root) {
   if (auto* failure = std::get_if<StartupFailure>(&root)) {
     m_shell = std::make_unique<ShellState>(*m_session, failure->message,
-                                           resolveAppLanguage(AppLanguage::system, m_locales));
+                                           resolveAppLanguage(AppLanguage::system, m_locales()));
   } else {
     m_shell = std::make_unique<ShellState>(*m_session, *std::get<VantorController*>(root), m_window, m_locales);
   }

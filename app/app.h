@@ -22,7 +22,7 @@ class WindowPlugin;
 class VantorApp final {
  public:
   VantorApp(QuickView& view, SystemAppearance& appearance, WindowPlugin* window,
-            QList<UiLocale> locales = platformLocales());
+            LocaleSource locales = LocaleSource::platform());
   ~VantorApp();
   VantorApp(const VantorApp&) = delete;
   VantorApp& operator=(const VantorApp&) = delete;
@@ -35,7 +35,7 @@ class VantorApp final {
  private:
   QuickView& m_view;
   WindowPlugin* m_window;
-  QList<UiLocale> m_locales;
+  LocaleSource m_locales;
   std::unique_ptr<UiSession> m_session;
   std::unique_ptr<ShellState> m_shell;
 };

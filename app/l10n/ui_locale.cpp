@@ -95,4 +95,6 @@ QList<UiLocale> platformLocales() {
   return out;
 }
 
+LocaleSource::LocaleSource(QList<UiLocale> fixed) : m_read([fixed = std::move(fixed)] { return fixed; }) {}
+
 }  // namespace vantor

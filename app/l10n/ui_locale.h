@@ -4,7 +4,10 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 namespace vantor {
 
@@ -39,5 +42,25 @@ class UiLocale {
 
 // The platform's preferred locales, most preferred first; "C" and "POSIX" left out.
 QList<UiLocale> platformLocales();
+
+// Where the preferred locales are read from: each read asks anew, so a change of the
+// system's languages is seen by the next read. Built from a list, it always gives that
+// list; by default, the empty list.
+class LocaleSource {
+ public:
+  using Read = std::function<QList<UiLocale>()>;
+
+  LocaleSource() = default;
+  LocaleSource(QList<UiLocale> fixed);  // NOLINT(google-explicit-constructor)
+  LocaleSource(std::initializer_list<UiLocale> fixed) : LocaleSource(QList<UiLocale>(fixed)) {}
+  explicit LocaleSource(Read read) : m_read(std::move(read)) {}
+  // The platform's locales, read again on every call.
+  static LocaleSource platform() { return LocaleSource(Read(&platformLocales)); }
+
+  QList<UiLocale> operator()() const { return m_read ? m_read() : QList<UiLocale>{}; }
+
+ private:
+  Read m_read;
+};
 
 }  // namespace vantor

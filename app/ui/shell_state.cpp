@@ -62,8 +62,11 @@ QCoro::Task<void> afterClose(SharedResult<QVariant> closed, LifetimeToken life, 
 }  // namespace
 
 ShellState::ShellState(UiSession& session, VantorController& controller, WindowPlugin* window,
-                       QList<UiLocale> locales, QObject* parent)
+                       LocaleSource locales, QObject* parent)
     : QObject(parent), m_session(session), m_controller(&controller), m_window(window), m_locales(std::move(locales)) {
+  // The desktop's locale change reaches the application object (and the windows); only
+  // events to the application's thread pass here.
+  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
   connect(&controller, &VantorController::changed, this, &ShellState::onControllerChanged);
   connect(&controller, &VantorController::importRequested, this, [this] { openPendingImport(); });
   connect(&controller, &VantorController::linkError, this, [this] { showPendingLinkError(); });
@@ -275,7 +278,9 @@ void ShellState::updateSheetClosed() { m_updateSheetShowing = false; }
 void ShellState::onControllerChanged() {
   if (m_controller == nullptr) return;
   m_session.theme().setAppearance(appearanceOf(m_controller->themeMode()));
-  m_language = resolveAppLanguage(m_controller->language(), m_locales);
+  // The platform's locales are read anew only while they decide.
+  const AppLanguage chosen = m_controller->language();
+  m_language = chosen == AppLanguage::system ? resolveAppLanguage(chosen, m_locales()) : chosen;
   if (m_sentLanguage != m_language) {
     m_session.setLanguage(m_language);
     sendTexts();
@@ -287,6 +292,15 @@ void ShellState::onControllerChanged() {
     emit layoutChanged();
   }
   emit changed();
+}
+
+bool ShellState::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LocaleChange && m_controller != nullptr &&
+      (watched == QCoreApplication::instance() || (m_followed != nullptr && watched == m_followed.data())) &&
+      m_controller->language() == AppLanguage::system) {
+    onControllerChanged();
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void ShellState::sendTexts() {

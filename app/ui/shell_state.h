@@ -60,8 +60,10 @@ class ShellState final : public QObject {
   using ImportEditor = std::function<SharedResult<QVariant>(const QString& link)>;
 
   // `window` may be null (no native window: titles are not set, buttons do nothing).
+  // While the interface follows the system, `locales` is read again on every rebuild,
+  // and a locale change the desktop announces rebuilds.
   ShellState(UiSession& session, VantorController& controller, WindowPlugin* window,
-             QList<UiLocale> locales = vantor::platformLocales(), QObject* parent = nullptr);
+             LocaleSource locales = LocaleSource::platform(), QObject* parent = nullptr);
   // The start-up failure view: only the text (a core text, shown in `language`) and a
   // quit button.
   ShellState(UiSession& session, QString startupFailure, AppLanguage language, QObject* parent = nullptr);
@@ -115,6 +117,7 @@ class ShellState final : public QObject {
   Q_INVOKABLE QUrl pageSource(const QString& page) const;
   Q_INVOKABLE QUrl toolSource(const QString& tool) const;
   void setLifecycle(ui::AppLifecycle state);
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // The update sheet the prompt opened (tool "update") has closed.
   Q_INVOKABLE void updateSheetClosed();
   bool updateSheetShowing() const { return m_updateSheetShowing; }
@@ -145,7 +148,7 @@ class ShellState final : public QObject {
   UiSession& m_session;
   VantorController* m_controller = nullptr;
   WindowPlugin* m_window = nullptr;
-  QList<UiLocale> m_locales;
+  LocaleSource m_locales;
   QString m_startupFailure;
   std::optional<AppLanguage> m_sentLanguage;
   AppLanguage m_language = AppLanguage::simplifiedChinese;

@@ -1,5 +1,7 @@
 #include "host/os/linux/qt_tray_backend.h"
 
+#include "host/os/linux/desktop_notifications.h"
+
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -39,7 +41,13 @@ std::u16string escaped(std::u16string_view text) {
 
 }  // namespace
 
-QtTrayBackend::QtTrayBackend() : m_menu(std::make_unique<QMenu>()), m_icon(std::make_unique<QSystemTrayIcon>()) {
+QtTrayBackend::QtTrayBackend()
+    : m_menu(std::make_unique<QMenu>()),
+      m_icon(std::make_unique<QSystemTrayIcon>()),
+      m_notifications(std::make_unique<DesktopNotifications>()) {
+  m_notifications->OnClicked([this] {
+    if (m_handlers.activated) m_handlers.activated();
+  });
   m_icon->setContextMenu(m_menu.get());
   QObject::connect(m_menu.get(), &QMenu::aboutToShow, m_menu.get(), [this] { rebuildMenu(); });
   QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, m_icon.get(),
@@ -85,10 +93,25 @@ void QtTrayBackend::SetToolTip(std::u16string_view text) {
 
 bool QtTrayBackend::ShowMessage(std::u16string_view title, std::u16string_view body) {
   if (!m_icon->isVisible()) return false;
+  if (m_notifications->Available()) {
+    m_qtBalloon = false;
+    m_notifications->Show(toQString(ShownForm(title, Field::Title, true)), toQString(ShownForm(body, Field::Body, true)));
+    return true;
+  }
   const bool sni = statusNotifier();
   m_icon->showMessage(toQString(ShownForm(title, Field::Title, sni)), toQString(ShownForm(body, Field::Body, sni)),
                       QSystemTrayIcon::Information);
+  m_qtBalloon = !sni;
   return true;
+}
+
+void QtTrayBackend::ClearMessage() {
+  m_notifications->Close();
+  // Qt offers no call to take its balloon down; an empty message hides the one
+  // showing and shows nothing. Qt's notifications over a status notifier have no
+  // such way, and go unused while the service runs.
+  if (m_qtBalloon) m_icon->showMessage(QString(), QString(), QSystemTrayIcon::NoIcon);
+  m_qtBalloon = false;
 }
 
 std::u16string QtTrayBackend::ShownForm(std::u16string_view text, Field field, bool statusNotifier) {

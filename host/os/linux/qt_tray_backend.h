@@ -11,10 +11,13 @@ class QSystemTrayIcon;
 
 namespace vantor::os {
 
+class DesktopNotifications;
+
 // The tray over QSystemTrayIcon: Qt docks an XEmbed icon, or registers a
 // StatusNotifierItem when the desktop runs a watcher for them; the menu is a
-// QMenu rebuilt each time it opens. Needs the QApplication object; owner
-// thread only.
+// QMenu rebuilt each time it opens. Messages go to the desktop's notification
+// service where one runs, so they can be taken down again; else to Qt's own
+// balloon. Needs the QApplication object; owner thread only.
 class QtTrayBackend final : public TrayBackend {
  public:
   QtTrayBackend();
@@ -27,7 +30,7 @@ class QtTrayBackend final : public TrayBackend {
   bool SetIcon(int variant) override;
   void SetToolTip(std::u16string_view text) override;
   bool ShowMessage(std::u16string_view title, std::u16string_view body) override;
-  void ClearMessage() override {}
+  void ClearMessage() override;
 
   // Where each text ends up, and whether it is read as markup there.
   enum class Field { ToolTip, Title, Body };
@@ -44,6 +47,8 @@ class QtTrayBackend final : public TrayBackend {
   Handlers m_handlers;
   std::unique_ptr<QMenu> m_menu;
   std::unique_ptr<QSystemTrayIcon> m_icon;
+  std::unique_ptr<DesktopNotifications> m_notifications;
+  bool m_qtBalloon = false;
 };
 
 }  // namespace vantor::os

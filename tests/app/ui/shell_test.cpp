@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/generated/app_localizations.h"
+#include "l10n/l10n.h"
 #include "models/subscription.h"
 #include "state/vantor_controller.h"
 #include "support/fake_clock.h"
@@ -35,7 +36,7 @@ class ShellTest : public testing::Test {
  protected:
   void build(QSize size = {1040, 840}) {
     ui.resize(size);
-    shell = std::make_unique<ShellState>(ui.session(), controller, &window, QList<UiLocale>{});
+    shell = std::make_unique<ShellState>(ui.session(), controller, &window, locales);
     shell->install(ui.engine());
     ui.loadScene("import Vantor.Ui\nVantorApp {}");
     ui.settle();
@@ -60,6 +61,7 @@ class ShellTest : public testing::Test {
   test::FakeWindowPlugin window;
   VantorController controller{engine, &updates, clock};
   UiHarness ui{{1040, 840}};
+  LocaleSource locales;
   std::unique_ptr<ShellState> shell;
 };
 
@@ -230,6 +232,50 @@ TEST_F(ShellTest, LanguageChangeResendsTheTextsAndRetitlesOnce) {
   // The name is the same in every language but one title is set per distinct name.
   EXPECT_EQ(window.calls.filter("setTitle:").size(), 1);
   EXPECT_EQ(window.calls.filter("setTitle:").first(), "setTitle:" + ui.texts().appName());
+}
+
+TEST_F(ShellTest, FollowingTheSystemTakesUpItsLanguageChangesWhileRunning) {
+  QList<UiLocale> system{UiLocale(QStringLiteral("en"), std::nullopt, QStringLiteral("US"))};
+  locales = LocaleSource([&system] { return system; });
+  build();
+  shell->followWindow(&ui.window());
+  const auto settingsIn = [](const char* code) { return lookupAppLocalizations(UiLocale(code)).navSettings(); };
+  const auto announce = [&](QObject* to) {
+    QEvent change(QEvent::LocaleChange);
+    QCoreApplication::sendEvent(to, &change);
+    ui.settle();
+  };
+  EXPECT_EQ(ui.property("nav-settings", "text").toString(), settingsIn("en"));
+  const auto labels = engine.trayLabels.size();
+
+  // The desktop announces the change to the application, or to the window.
+  system = {UiLocale(QStringLiteral("de"), std::nullopt, QStringLiteral("DE"))};
+  announce(QCoreApplication::instance());
+  EXPECT_EQ(ui.property("nav-settings", "text").toString(), settingsIn("de"));
+  EXPECT_EQ(engine.trayLabels.size(), labels + 1);
+  system = {UiLocale(QStringLiteral("ja"))};
+  announce(&ui.window());
+  EXPECT_EQ(ui.property("nav-settings", "text").toString(), settingsIn("ja"));
+  EXPECT_EQ(engine.trayLabels.size(), labels + 2);
+
+  // Unannounced, the next rebuild still reads the locales again.
+  system = {UiLocale(QStringLiteral("fr"), std::nullopt, QStringLiteral("CA"))};
+  publish(EngineState{});
+  EXPECT_EQ(ui.property("nav-settings", "text").toString(), settingsIn("fr"));
+
+  // A language the user chose stays, whatever the system says.
+  EngineState chosen;
+  chosen.prefs.language = AppLanguage::english;
+  publish(chosen);
+  const auto chosenLabels = engine.trayLabels.size();
+  system = {UiLocale(QStringLiteral("ru"))};
+  announce(QCoreApplication::instance());
+  EXPECT_EQ(ui.property("nav-settings", "text").toString(), settingsIn("en"));
+  EXPECT_EQ(engine.trayLabels.size(), chosenLabels);
+
+  // Back to following the system: its current language, read now.
+  publish(EngineState{});
+  EXPECT_EQ(ui.property("nav-settings", "text").toString(), settingsIn("ru"));
 }
 
 TEST_F(ShellTest, LosingFocusKeepsTrafficSamplingHidingStopsIt) {

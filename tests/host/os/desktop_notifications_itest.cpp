@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QProcess>
+
+#include "host/os/linux/desktop_notifications.h"
+#include "support/event_loop.h"
+
+using namespace vantor::os;
+
+namespace {
+
+// A desktop's notification service on a private session bus: numbers what it
+// shows, takes notifications down and announces it, as the real service does.
+class NotificationServer final : public QDBusVirtualObject {
+ public:
+  struct Shown {
+    uint replaces = 0;
+    QString summary;
+    QString body;
+    QStringList actions;
+  };
+  std::vector<Shown> shown;
+  std::vector<uint> closed;
+  uint next = 41;
+  bool failing = false;
+  int calls = 0;
+
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& bus) override {
+    const QList<QVariant> args = message.arguments();
+    ++calls;
+    if (failing) return bus.send(message.createErrorReply(QDBusError::Failed, QStringLiteral("busy")));
+    if (message.member() == QLatin1String("Notify") && args.size() == 8) {
+      shown.push_back({args[1].toUInt(), args[3].toString(), args[4].toString(), args[5].toStringList()});
+      const uint id = args[1].toUInt() != 0 ? args[1].toUInt() : ++next;
+      return bus.send(message.createReply(QVariant::fromValue(id)));
+    }
+    if (message.member() == QLatin1String("CloseNotification") && args.size() == 1) {
+      closed.push_back(args[0].toUInt());
+      bus.send(message.createReply());
+      announce(bus, QStringLiteral("NotificationClosed"), {args[0], QVariant::fromValue(3u)});
+      return true;
+    }
+    return false;
+  }
+  static void announce(const QDBusConnection& bus, const QString& name, const QList<QVariant>& args) {
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                     QStringLiteral("org.freedesktop.Notifications"), name);
+    signal.setArguments(args);
+    QDBusConnection(bus).send(signal);
+  }
+};
+
+class DesktopNotificationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+    ASSERT_TRUE(m_daemon.waitForStarted());
+    ASSERT_TRUE(vantor::test::spinUntil([this] { return m_daemon.canReadLine(); }, 20000));
+    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    m_service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, "notifications"));
+    ASSERT_TRUE(m_service->isConnected());
+  }
+  void TearDown() override {
+    m_service.reset();
+    QDBusConnection::disconnectFromBus("notifications");
+    QDBusConnection::disconnectFromBus("notified");
+    m_daemon.kill();
+    m_daemon.waitForFinished();
+  }
+  void startService() {
+    ASSERT_TRUE(m_service->registerService(QStringLiteral("org.freedesktop.Notifications")));
+    ASSERT_TRUE(m_service->registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &m_server));
+  }
+  QDBusConnection client() { return QDBusConnection::connectToBus(m_address, "notified"); }
+
+  QProcess m_daemon;
+  QString m_address;
+  NotificationServer m_server;
+  std::unique_ptr<QDBusConnection> m_service;
+};
+
+TEST_F(DesktopNotificationsTest, ClosingTakesDownTheNotificationShowingByItsId) {
+  startService();
+  DesktopNotifications notes(client());
+  ASSERT_TRUE(notes.Available());
+  int clicks = 0;
+  notes.OnClicked([&] { ++clicks; });
+  notes.Show(QStringLiteral("Connected"), QStringLiteral("Node &amp; more"));
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return notes.shownId().has_value(); }, 20000));
+  ASSERT_EQ(m_server.shown.size(), 1u);
+  EXPECT_EQ(m_server.shown[0].summary, "Connected");
+  EXPECT_EQ(m_server.shown[0].body, "Node &amp; more");
+  EXPECT_EQ(m_server.shown[0].actions, (QStringList{"default", ""}));
+
+  // A click on it is a click on the tray icon; one on another application's is not.
+  NotificationServer::announce(*m_service, QStringLiteral("ActionInvoked"),
+                               {QVariant::fromValue(7u), QStringLiteral("default")});
+  NotificationServer::announce(*m_service, QStringLiteral("ActionInvoked"),
+                               {QVariant::fromValue(*notes.shownId()), QStringLiteral("default")});
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return clicks > 0; }, 20000));
+  EXPECT_EQ(clicks, 1);
+
+  // The next one replaces it in place.
+  const uint id = *notes.shownId();
+  notes.Show(QStringLiteral("Disconnected"), QString());
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return m_server.shown.size() == 2; }, 20000));
+  EXPECT_EQ(m_server.shown[1].replaces, id);
+
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return notes.shownId() == id; }, 20000));
+  notes.Close();
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return !m_server.closed.empty(); }, 20000));
+  EXPECT_EQ(m_server.closed, std::vector<uint>{id});
+  EXPECT_FALSE(notes.shownId().has_value());
+  // Nothing left to take down.
+  notes.Close();
+  notes.Show(QStringLiteral("Again"), QString());
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return m_server.shown.size() == 3; }, 20000));
+  EXPECT_EQ(m_server.shown[2].replaces, 0u);
+  EXPECT_EQ(m_server.closed.size(), 1u);
+}
+
+TEST_F(DesktopNotificationsTest, ClosingBeforeTheIdCameBackClosesItOnArrival) {
+  startService();
+  DesktopNotifications notes(client());
+  notes.Show(QStringLiteral("Connected"), QString());
+  notes.Close();
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return !m_server.closed.empty(); }, 20000));
+  EXPECT_EQ(m_server.closed, std::vector<uint>{42});
+  EXPECT_FALSE(notes.shownId().has_value());
+}
+
+TEST_F(DesktopNotificationsTest, AServiceThatFailsOrIsMissingLeavesNothingToClose) {
+  DesktopNotifications notes(client());
+  EXPECT_FALSE(notes.Available());
+  startService();
+  EXPECT_TRUE(notes.Available());
+  m_server.failing = true;
+  notes.Show(QStringLiteral("Refused"), QString());
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return m_server.calls == 1; }, 20000));
+  m_server.failing = false;
+  notes.Close();
+  // Replies come in order: once this one is shown, the refusal was taken.
+  notes.Show(QStringLiteral("Shown"), QString());
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return notes.shownId().has_value(); }, 20000));
+  ASSERT_EQ(m_server.shown.size(), 1u);
+  EXPECT_EQ(m_server.shown[0].replaces, 0u);
+  EXPECT_TRUE(m_server.closed.empty());
+
+  DesktopNotifications offBus(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "nobus"));
+  EXPECT_FALSE(offBus.Available());
+  offBus.Show(QStringLiteral("t"), QString());
+  offBus.Close();
+  EXPECT_FALSE(offBus.shownId().has_value());
+  QDBusConnection::disconnectFromBus("nobus");
+}
+
+}  // namespace
