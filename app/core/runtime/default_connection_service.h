@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QCoro/QCoroTask>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -41,6 +42,9 @@ struct ConnectionTimings {
   std::chrono::milliseconds upWait{75000};
   std::chrono::milliseconds callTimeout{10000};
   std::chrono::milliseconds dropGap{3000};
+  std::chrono::milliseconds setModeRetryDelay{1500};
+  std::array<std::chrono::milliseconds, 3> modePushDelays{std::chrono::milliseconds(0), std::chrono::milliseconds(1500),
+                                                          std::chrono::milliseconds(4000)};
   std::chrono::milliseconds pollInterval{250};
   std::optional<std::chrono::milliseconds> connectDeadline{std::chrono::seconds(60)};
 

@@ -18,10 +18,6 @@ struct DefaultConnectionService::PushSeries {
 
 namespace {
 
-constexpr std::array<std::chrono::milliseconds, 3> kModePushDelays{
-    std::chrono::milliseconds(0), std::chrono::milliseconds(1500), std::chrono::milliseconds(4000)};
-constexpr std::chrono::milliseconds kModeRetryPause{1500};
-
 QString setModeFailureText(const std::exception_ptr& error) {
   const FailurePtr failure = error ? asFailure(error) : nullptr;
   if (failure && !failure->message().isEmpty()) return RuntimeTexts::setModeFailed(failure->message());
@@ -89,7 +85,7 @@ QCoro::Task<void> DefaultConnectionService::setMode(RoutingMode mode) {
     if (error && !isCancellation(error)) {
       info(QStringLiteral("setMode ") + enumName(mode) + QStringLiteral(" failed once (") + errorText(error) +
            QStringLiteral("); retrying"));
-      co_await m_clock.sleep(kModeRetryPause);
+      co_await m_clock.sleep(m_timings.setModeRetryDelay);
       if (life.expired()) co_return;
       if (m_modeGen != generation || m_connectionSerial != serial || m_platformState != TunnelState::connected ||
           m_stopping) {
@@ -207,7 +203,7 @@ bool DefaultConnectionService::pushSeriesGone(quint64 serial) const {
 
 void DefaultConnectionService::pushModeSeries(quint64 serial) {
   auto series = std::make_shared<PushSeries>();
-  for (const std::chrono::milliseconds delay : kModePushDelays) {
+  for (const std::chrono::milliseconds delay : m_timings.modePushDelays) {
     if (delay.count() == 0) {
       pushMode(serial, series, delay);
       continue;

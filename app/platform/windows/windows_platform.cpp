@@ -18,9 +18,11 @@ WindowsPlatform WindowsPlatform::create(MessengerEndpoint& module, Clock& clock)
   std::shared_ptr<WindowsTunnelPlatform> tunnel(tunnelOwner, &tunnelOwner->second);
   DesktopShellSet desktop = DesktopShellSet::create(module, clock);
   auto keyStore = std::make_shared<WindowsSecureKeyStore>(
-      [tunnel = std::weak_ptr<WindowsTunnelPlatform>(tunnel)] {
+      // The tunnel makes and caches the folders: both see one support folder.
+      [tunnel = std::weak_ptr<WindowsTunnelPlatform>(tunnel)]() -> QCoro::Task<QString> {
         const auto live = tunnel.lock();
-        return live ? live->paths().directories.support : QString();
+        if (!live) co_return QString();
+        co_return (co_await live->directories()).support;
       },
       MethodChannel(module, bridge::secure::kChannel));
   auto installer =

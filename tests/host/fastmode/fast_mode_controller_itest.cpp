@@ -564,7 +564,7 @@ TEST_F(QuickMode, FailedRestoreLeavesTheKernelRunning) {
   const FastModeResult r = c.Disable(false);
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.code.empty());
-  EXPECT_NE(r.code, "ok");
+  EXPECT_EQ(r.code, "restore_failed") << r.detail;
   EXPECT_EQ(r.port, port);
   EXPECT_TRUE(c.IsOn());
   EXPECT_TRUE(alive(launcher->pids().at(0)));

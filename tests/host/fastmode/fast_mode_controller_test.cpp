@@ -184,7 +184,7 @@ TEST_F(QuickModeOverFakes, FailedCommitRestoresAndStops) {
   const FastModeResult r = controller->Enable("{}", kernel.port());
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.code.empty());
-  EXPECT_NE(r.code, "ok");
+  EXPECT_EQ(r.code, "wininet_failed") << r.detail;  // the commit's own code
   EXPECT_EQ(r.detail.find("probe_listen"), std::string::npos) << r.detail;  // it got as far as the commit
   EXPECT_EQ(fakes().processLauncher->started().size(), 1u);
   EXPECT_EQ(r.port, 0);

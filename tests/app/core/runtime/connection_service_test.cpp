@@ -712,6 +712,28 @@ TEST_F(ConnectionServiceTest, TheTriesResetAfterSixtySecondsUp) {
   EXPECT_TRUE(takeLog().contains("auto-reconnect: attempt 1/3 in 5s"));
 }
 
+TEST(ConnectionTimingsTest, OnlyTheStartBudgetUpWaitAndDeadlineDependOnThePlatform) {
+  using std::chrono::milliseconds;
+  const std::array<milliseconds, 3> pushes{milliseconds(0), milliseconds(1500), milliseconds(4000)};
+  for (const PlatformKind kind : {PlatformKind::windows, PlatformKind::macos, PlatformKind::android, PlatformKind::fake}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const ConnectionTimings t = ConnectionTimings::forKind(kind);
+    const bool desktop = kind == PlatformKind::windows || kind == PlatformKind::macos;
+    EXPECT_EQ(t.heartbeat, 1s);
+    EXPECT_EQ(t.statusTimeout, 10s);
+    EXPECT_EQ(t.stopTimeout, 8s);
+    EXPECT_EQ(t.startBudget, desktop ? 170s : 90s);
+    EXPECT_EQ(t.acceptGrace, 3s);
+    EXPECT_EQ(t.upWait, desktop ? 75s : 20s);
+    EXPECT_EQ(t.callTimeout, 10s);
+    EXPECT_EQ(t.dropGap, 3s);
+    EXPECT_EQ(t.setModeRetryDelay, 1500ms);
+    EXPECT_EQ(t.modePushDelays, pushes);
+    EXPECT_EQ(t.pollInterval, 250ms);
+    EXPECT_EQ(t.connectDeadline, desktop ? std::optional<milliseconds>(60s) : std::nullopt);
+  }
+}
+
 TEST_F(ConnectionServiceTest, WithoutADeadlineAnAttemptIsPendingAfterTwentySeconds) {
   platform.caps.platformKind = PlatformKind::fake;
   DefaultConnectionService& s = make();
