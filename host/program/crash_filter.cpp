@@ -7,6 +7,10 @@
 
 #include "host/sysproxy/exit_restore.h"
 
+// Last: Xlib's macros (Bool, Status, None…) must not reach the headers above.
+#include <X11/Xlib.h>
+#include <unistd.h>
+
 namespace vantor::host {
 
 namespace {
@@ -21,11 +25,21 @@ void onCrashSignal(int signal) {
 // Qt's X platform calls exit() when the X connection is lost, with no way back to the loop.
 void onUnexpectedExit() { sysproxy::ExitProxyRestore::Run(); }
 
+// A lost X connection seen by Xlib, often again from a destructor while Qt's exit() runs: Xlib's
+// own handler would call exit() inside exit(). Put the proxy back and end at once.
+int onLostDisplay(Display*) {
+  sysproxy::ExitProxyRestore::Run();
+  ::_exit(1);
+}
+
 }  // namespace
 
 void InstallCrashProxyFilter() {
   static bool exitHooked = false;
-  if (!std::exchange(exitHooked, true)) std::atexit(onUnexpectedExit);
+  if (!std::exchange(exitHooked, true)) {
+    std::atexit(onUnexpectedExit);
+    XSetIOErrorHandler(onLostDisplay);
+  }
   struct sigaction action{};
   action.sa_handler = onCrashSignal;
   sigemptyset(&action.sa_mask);
