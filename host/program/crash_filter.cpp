@@ -7,7 +7,8 @@
 
 #include "host/sysproxy/exit_restore.h"
 
-// Last: Xlib's macros (Bool, Status, None…) must not reach the headers above.
+// Last: Xlib's macros (Bool, Status, None…) must not reach the headers above; the file is kept
+// out of unity batches for the same reason.
 #include <X11/Xlib.h>
 #include <unistd.h>
 
@@ -27,6 +28,10 @@ void onUnexpectedExit() { sysproxy::ExitProxyRestore::Run(); }
 
 // A lost X connection seen by Xlib, often again from a destructor while Qt's exit() runs: Xlib's
 // own handler would call exit() inside exit(). Put the proxy back and end at once.
+// A peer that went away (the X server among them) is an error on the write, not the end of the
+// program. A handler rather than SIG_IGN: children get the default action back when they exec.
+void onBrokenPipe(int) {}
+
 int onLostDisplay(Display*) {
   sysproxy::ExitProxyRestore::Run();
   ::_exit(1);
@@ -45,6 +50,11 @@ void InstallCrashProxyFilter() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
   for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(signal, &action, nullptr);
+  struct sigaction brokenPipe{};
+  brokenPipe.sa_handler = onBrokenPipe;
+  sigemptyset(&brokenPipe.sa_mask);
+  brokenPipe.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &brokenPipe, nullptr);
 }
 
 }  // namespace vantor::host
