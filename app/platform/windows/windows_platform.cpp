@@ -18,11 +18,9 @@ WindowsPlatform WindowsPlatform::create(MessengerEndpoint& module, Clock& clock)
   std::shared_ptr<WindowsTunnelPlatform> tunnel(tunnelOwner, &tunnelOwner->second);
   DesktopShellSet desktop = DesktopShellSet::create(module, clock);
   auto keyStore = std::make_shared<WindowsSecureKeyStore>(
-      // The tunnel makes and caches the folders: both see one support folder.
-      [tunnel = std::weak_ptr<WindowsTunnelPlatform>(tunnel)]() -> QCoro::Task<QString> {
+      [tunnel = std::weak_ptr<WindowsTunnelPlatform>(tunnel)] {
         const auto live = tunnel.lock();
-        if (!live) co_return QString();
-        co_return (co_await live->directories()).support;
+        return live ? live->paths().directories.support : QString();
       },
       MethodChannel(module, bridge::secure::kChannel));
   auto installer =
