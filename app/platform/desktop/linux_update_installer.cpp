@@ -168,35 +168,8 @@ QCoro::Task<InstallOutcome> LinuxUpdateInstaller::runPortableSwap(VerifiedPackag
   }
   if (startError) co_return co_await handoff::abandon(copy, handoff::launchFailed(*startError));
 
-  Clock& clock = m_clock;
-  UpdateFileSystem& files = m_files;
-  const std::shared_ptr<DesktopAppQuit> appQuit = m_appQuit;
-  const std::chrono::microseconds deadline = clock.elapsed() + kScriptStartLimit;
-  while (true) {
-    if (QFileInfo::exists(started)) {
-      QCoro::Task<bool> quit = appQuit->request();
-      if (co_await std::move(quit)) co_return InstallHandedOff{};
-      process->terminate();
-      co_return co_await handoff::abandon(copy,
-                                          handoff::launchFailed(QStringLiteral("quitApp not queued; swap script stopped")));
-    }
-    const std::optional<int> code = process->exitCode();
-    if (code || QFileInfo::exists(result)) {
-      QString detail = QStringLiteral("update script ended before taking over");
-      if (code) detail += QStringLiteral(" (exit ") + QString::number(*code) + u')';
-      const QString text = handoff::smallText(files, result);
-      if (!text.isEmpty()) detail += QStringLiteral(": ") + text;
-      co_return co_await handoff::abandon(copy, handoff::launchFailed(detail));
-    }
-    if (clock.elapsed() >= deadline) {
-      process->terminate();
-      co_return co_await handoff::abandon(copy,
-                                          handoff::launchFailed(QStringLiteral("update script did not start within 180s")));
-    }
-    QCoro::Task<void> pause = clock.sleep(kPollInterval);
-    co_await std::move(pause);
-    if (life.expired()) co_return handoff::launchFailed(QStringLiteral("installer closed"));
-  }
+  handoff::ScriptTakeover takeover{std::move(process), copy, started, result, life, kPollInterval, kScriptStartLimit};
+  co_return co_await handoff::awaitScriptTakeover(std::move(takeover), m_clock, m_files, m_appQuit);
 }
 
 }  // namespace vantor

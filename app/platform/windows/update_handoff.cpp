@@ -12,11 +12,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/async/clock.h"
 #include "base/async/run_heavy.h"
 #include "core/files/windows_error_code.h"
 #include "core/model/apple_text.h"
 #include "core/update/update_file_system.h"
+#include "platform/desktop/desktop_app_quit.h"
 #include "platform/windows/checked_package_copy.h"
+#include "platform/windows/update_process_launcher.h"
 
 namespace vantor::handoff {
 namespace {
@@ -181,6 +184,40 @@ void removeQuietly(UpdateFileSystem& files, const QString& path) {
   try {
     files.remove(path);
   } catch (const UpdateFileError&) {
+  }
+}
+
+QCoro::Task<InstallOutcome> awaitScriptTakeover(ScriptTakeover takeover, Clock& clock, UpdateFileSystem& files,
+                                                std::shared_ptr<DesktopAppQuit> appQuit) {
+  const std::unique_ptr<UpdateProcess>& process = takeover.process;
+  const CheckedCopy& copy = takeover.copy;
+  const QString& started = takeover.started;
+  const QString& result = takeover.result;
+  const std::chrono::microseconds deadline = clock.elapsed() + takeover.limit;
+  while (true) {
+    if (QFileInfo::exists(started)) {
+      QCoro::Task<bool> quit = appQuit->request();
+      if (co_await std::move(quit)) co_return InstallHandedOff{};
+      process->terminate();
+      co_return co_await abandon(copy,
+                                          launchFailed(QStringLiteral("quitApp not queued; swap script stopped")));
+    }
+    const std::optional<int> code = process->exitCode();
+    if (code || QFileInfo::exists(result)) {
+      QString detail = QStringLiteral("update script ended before taking over");
+      if (code) detail += QStringLiteral(" (exit ") + QString::number(*code) + u')';
+      const QString text = smallText(files, result);
+      if (!text.isEmpty()) detail += QStringLiteral(": ") + text;
+      co_return co_await abandon(copy, launchFailed(detail));
+    }
+    if (clock.elapsed() >= deadline) {
+      process->terminate();
+      co_return co_await abandon(copy,
+                                          launchFailed(QStringLiteral("update script did not start within 180s")));
+    }
+    QCoro::Task<void> pause = clock.sleep(takeover.poll);
+    co_await std::move(pause);
+    if (takeover.life.expired()) co_return launchFailed(QStringLiteral("installer closed"));
   }
 }
 

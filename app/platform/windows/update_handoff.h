@@ -4,14 +4,20 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 
+#include "base/async/lifetime.h"
 #include "core/contracts/update_installer.h"
 
 namespace vantor {
 
+class Clock;
+class DesktopAppQuit;
 class UpdateFileError;
 class UpdateFileSystem;
+class UpdateProcess;
 
 // What the installers share around a hand-off: the checks of the work folder
 // and the checked copy of the package that the started process gets.
@@ -52,6 +58,22 @@ QCoro::Task<CheckedCopy> checkedCopyOf(UpdateFileSystem& files, QString work, Ve
                                        QString failurePrefix);
 // Removes the hand-off folder, off the loop, then gives `outcome`.
 QCoro::Task<InstallOutcome> abandon(CheckedCopy copy, InstallOutcome outcome);
+
+// A started swap script, until it takes over or fails to.
+struct ScriptTakeover {
+  std::unique_ptr<UpdateProcess> process;
+  CheckedCopy copy;
+  QString started;  // the hand-shake file the script writes once it runs
+  QString result;   // the result file it writes when it ends early
+  LifetimeToken life;
+  std::chrono::milliseconds poll;
+  std::chrono::microseconds limit;
+};
+// Waits for the script's hand-shake and then asks the application to quit;
+// an early end, a refused quit or the limit abandons the copy. `clock`,
+// `files` and `appQuit` are used only while `life` holds.
+QCoro::Task<InstallOutcome> awaitScriptTakeover(ScriptTakeover takeover, Clock& clock, UpdateFileSystem& files,
+                                                std::shared_ptr<DesktopAppQuit> appQuit);
 
 // The file's first bytes as trimmed text; empty when unreadable.
 QString smallText(UpdateFileSystem& files, const QString& path);
