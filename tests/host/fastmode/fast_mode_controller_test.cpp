@@ -2,12 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 #include <QTemporaryDir>
 
@@ -43,19 +46,68 @@ class ReadySocksListener : public test::ThreadedLoopbackServer {
 
 // Real sockets, but the listener standing in for the kernel passes the bind
 // test: the fake kernel does not listen itself.
+// With `othersTaken`, every other port fails the bind test.
 class KernelPortFreeNet final : public os::LoopbackNet {
  public:
-  explicit KernelPortFreeNet(int kernelPort) : m_port(kernelPort) {}
+  explicit KernelPortFreeNet(int kernelPort, bool othersTaken = false) : m_port(kernelPort), m_othersTaken(othersTaken) {}
   bool SocketsUsable() override { return m_real.SocketsUsable(); }
-  std::uint32_t BindTest(std::uint16_t port) override { return port == m_port ? 0 : m_real.BindTest(port); }
+  std::uint32_t BindTest(std::uint16_t port) override {
+    if (port == m_port) return 0;
+    return m_othersTaken ? 10048 : m_real.BindTest(port);
+  }
   std::uint32_t Connect(std::uint16_t port, int timeoutMs, std::unique_ptr<os::LoopbackSocket>* out) override {
     return m_real.Connect(port, timeoutMs, out);
   }
 
  private:
   int m_port;
+  bool m_othersTaken;
   os::LinuxLoopbackNet m_real;
 };
+
+// A registry that runs `onQuery` once, at the next value read.
+class QueryHookRegistry final : public os::Registry {
+ public:
+  explicit QueryHookRegistry(std::shared_ptr<os::Registry> inner) : m_inner(std::move(inner)) {}
+  std::uint32_t OpenKey(os::RegRoot root, std::u16string_view path, os::RegAccess access, bool create) override {
+    return m_inner->OpenKey(root, path, access, create);
+  }
+  std::uint32_t QueryValue(os::RegRoot root, std::u16string_view path, std::u16string_view name,
+                           os::RegValue* out) override {
+    if (onQuery) std::exchange(onQuery, nullptr)();
+    return m_inner->QueryValue(root, path, name, out);
+  }
+  std::uint32_t SetValue(os::RegRoot root, std::u16string_view path, std::u16string_view name,
+                         const os::RegValue& value) override {
+    return m_inner->SetValue(root, path, name, value);
+  }
+  std::uint32_t DeleteValue(os::RegRoot root, std::u16string_view path, std::u16string_view name) override {
+    return m_inner->DeleteValue(root, path, name);
+  }
+  bool PrepareReplay(os::RegRoot root, std::u16string_view path, std::u16string_view name, const os::RegValue* value,
+                     os::ReplayStep* out) override {
+    return m_inner->PrepareReplay(root, path, name, value, out);
+  }
+  bool ReplayRef(os::RegRoot root, std::u16string_view path, std::u16string_view name,
+                 os::ReplayValueRef* out) override {
+    return m_inner->ReplayRef(root, path, name, out);
+  }
+  std::function<void()> onQuery;
+
+ private:
+  std::shared_ptr<os::Registry> m_inner;
+};
+
+// Whether a thread waits for `m` (glibc marks a contended lock 2). Seeing it
+// means the waiter has passed everything it did before taking the lock.
+bool waitForAWaiter(std::mutex& m) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (__atomic_load_n(&m.native_handle()->__data.__lock, __ATOMIC_ACQUIRE) != 2) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 // Every port is free to bind, and nothing answers: each connect fails
 // after costing `probeMs` of the fake clock, as a kernel that accepts and
@@ -163,6 +215,10 @@ TEST_F(QuickModeOverFakes, RefusalsBeforeTheKernelStarts) {
        {false, "core_missing", "step=start_core op=exe_missing err=0", 0}},
       {"kernel not started", [&] { fakes().processLauncher->plan().failNext("start", 2); }, "{}",
        {false, "core_spawn_failed", "step=start_core op=create_process err=2", 0}},
+      {"executable path unknown", [&] { fakes().selfInfo->executablePath = std::nullopt; }, "{}",
+       {false, "paths_failed", "", 0}},
+      {"no data folder", [&] { fakes().environment->vars.erase("LOCALAPPDATA"); }, "{}",
+       {false, "paths_failed", "", 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,6 +249,143 @@ TEST_F(QuickModeOverFakes, FailedCommitRestoresAndStops) {
   EXPECT_TRUE(fakes().namedEvents->open().empty());
   EXPECT_FALSE(controller->IsOn());
   EXPECT_FALSE(std::filesystem::exists(config()));
+}
+
+TEST_F(QuickModeOverFakes, NoFreePortLeftForTheRetry) {
+  // Something else answers on the only free port.
+  test::ThreadedLoopbackServer other([](int fd) {
+    test::ThreadedLoopbackServer::readSome(fd);
+    test::ThreadedLoopbackServer::writeAll(fd, "HTTP/1.1 400 Bad Request\r\n\r\n");
+  });
+  controller.reset();
+  os::HostServices s = fakes().services();
+  s.loopbackNet = std::make_shared<KernelPortFreeNet>(other.port(), true);
+  controller = std::make_unique<FastModeController>(s, gate);
+  const auto writes = fakes().internetOptions->writes().size();
+
+  const FastModeResult r = controller->Enable("{}", other.port());
+  EXPECT_EQ(r, (FastModeResult{false, "no_free_port", "step=probe_listen op=no_more_ports err=0", 0}));
+  EXPECT_EQ(fakes().processLauncher->started().size(), 1u);
+  EXPECT_EQ(fakes().processLauncher->living(), 0);
+  EXPECT_FALSE(controller->IsOn());
+  EXPECT_EQ(fakes().internetOptions->writes().size(), writes);
+}
+
+TEST_F(QuickModeOverFakes, SessionEndAtTheCommitRefusesIt) {
+  ReadySocksListener kernel;
+  kernelAt(kernel);
+  const auto writes = fakes().internetOptions->writes().size();
+  std::unique_lock held(gate.GateMutex());
+  FastModeResult r;
+  std::thread enabling([&] { r = controller->Enable("{}", kernel.port()); });
+  // Enable waits for the gate: it saw no session end on its way there.
+  const bool waiting = waitForAWaiter(gate.GateMutex());
+  std::thread ending([&] { gate.OnSessionEnd(); });
+  while (waiting && !gate.IsQuitting()) std::this_thread::yield();
+  held.unlock();
+  enabling.join();
+  ending.join();
+  ASSERT_TRUE(waiting);
+
+  EXPECT_EQ(r.code, "app_quitting");
+  EXPECT_TRUE(r.detail.ends_with("session ending: refused system proxy commit")) << r.detail;
+  EXPECT_EQ(fakes().internetOptions->writes().size(), writes);
+  EXPECT_FALSE(controller->IsOn());
+  EXPECT_EQ(fakes().processLauncher->living(), 0);
+  EXPECT_FALSE(std::filesystem::exists(config()));
+}
+
+TEST_F(QuickModeOverFakes, EnableAfterTheKernelDiedUnnoticedPutsTheUserProxyBackFirst) {
+  ReadySocksListener kernel;
+  kernelAt(kernel);
+  os::PerConnectionOptions user;
+  user.flags = 3;
+  user.server = u"10.1.2.3:8080";
+  ASSERT_EQ(fakes().internetOptions->inner().SetPerConnection(nullptr, user), 0u);
+  const auto proxy = [&] {
+    sysproxy::ProxySnapshot p;
+    EXPECT_TRUE(sysproxy::ProxySnapshot::Read(*fakes().registry, *fakes().internetOptions, &p, nullptr));
+    return p;
+  };
+  const sysproxy::ProxySnapshot before = proxy();
+  fakes().processLauncher->queue({"bye\n", true, 0, false});
+  ASSERT_TRUE(controller->Enable("{}", kernel.port()).ok);
+  ASSERT_EQ(proxy().server, "127.0.0.1:" + std::to_string(kernel.port()));
+
+  // No status call saw the kernel go; the next start is refused by policy.
+  constexpr char16_t kPanel[] = u"Software\\Policies\\Microsoft\\Internet Explorer\\Control Panel";
+  fakes().registry->OpenKey(os::RegRoot::CurrentUser, kPanel, os::RegAccess::Set, true);
+  fakes().registry->SetDword(os::RegRoot::CurrentUser, kPanel, u"Proxy", 1);
+  EXPECT_EQ(controller->Enable("{}", kernel.port()).code, "policy_locked");
+  EXPECT_EQ(proxy(), before);
+  EXPECT_FALSE(controller->IsOn());
+  EXPECT_FALSE(std::filesystem::exists(config()));
+  EXPECT_TRUE(fakes().namedEvents->open().empty());
+  // Enable reports no ending of the old kernel: only a status call does.
+  EXPECT_EQ(controller->Status(), (fastmode::FastModeStatusSnapshot{false, 0, false, ""}));
+  EXPECT_EQ(wholeFile(root() + "/lad/Vantor/fastmode/core.log").find("[exit]"), std::string::npos);
+}
+
+TEST_F(QuickModeOverFakes, StatusDuringAnEnableAnswersFromTheCopiesAndTouchesNothing) {
+  ReadySocksListener kernel;
+  controller.reset();
+  auto hook = std::make_shared<QueryHookRegistry>(fakes().registry);
+  os::HostServices s = fakes().services();
+  s.loopbackNet = std::make_shared<KernelPortFreeNet>(kernel.port());
+  s.registry = hook;
+  controller = std::make_unique<FastModeController>(s, gate);
+  fakes().processLauncher->queue({"", true, 0, false});
+  ASSERT_TRUE(controller->Enable("{}", kernel.port()).ok);
+
+  // The next Enable finds the kernel gone and restores the proxy: while it
+  // reads the proxy, a status call comes from another thread.
+  fastmode::FastModeStatusSnapshot during;
+  int writesDuring = -1;
+  hook->onQuery = [&] {
+    std::thread([&] {
+      const auto lan = fakes().internetOptions->writes().size();
+      const int values = fakes().registry->plan().calls("set") + fakes().registry->plan().calls("delete");
+      during = controller->Status();
+      writesDuring = static_cast<int>(fakes().internetOptions->writes().size() - lan) +
+                     fakes().registry->plan().calls("set") + fakes().registry->plan().calls("delete") - values;
+    }).join();
+  };
+  const FastModeResult again = controller->Enable("{}", kernel.port());
+  ASSERT_TRUE(again.ok) << again.code << " " << again.detail;
+  EXPECT_EQ(during, (fastmode::FastModeStatusSnapshot{true, kernel.port(), false, ""}));
+  EXPECT_EQ(writesDuring, 0);
+  EXPECT_EQ(controller->Disable(false).code, "ok");
+}
+
+TEST_F(QuickModeOverFakes, FailedReassertsAreLoggedWhileTheyBackOff) {
+  ReadySocksListener kernel;
+  kernelAt(kernel);
+  ASSERT_TRUE(controller->Enable("{}", kernel.port()).ok);
+  fakes().registry->SetString(os::RegRoot::CurrentUser, sysproxy::kInternetSettingsPath, u"ProxyServer",
+                              u"10.9.9.9:3128");
+  fakes().internetOptions->plan().failAlways("set", 1460);
+  // Re-asserts on ticks 1, 4, 9, 18 and 35: waits of 2, 4, 8, 16 ticks.
+  for (int tick = 0; tick < 40; ++tick) {
+    EXPECT_EQ(controller->Status(), (fastmode::FastModeStatusSnapshot{true, kernel.port(), false, ""}));
+  }
+  std::vector<std::string> guardLines;
+  std::istringstream log(wholeFile(root() + "/lad/Vantor/fastmode/core.log"));
+  for (std::string line; std::getline(log, line);) {
+    if (line.starts_with("[guard]")) guardLines.push_back(line);
+  }
+  // Only the first three failures of a streak are told (and every twentieth attempt).
+  const std::vector<std::string> expected = {
+      "[guard] reassert failed (wininet_failed) attempt=1 fail_streak=1 retry_in_ticks=2 ",
+      "[guard] reassert failed (wininet_failed) attempt=2 fail_streak=2 retry_in_ticks=4 ",
+      "[guard] reassert failed (wininet_failed) attempt=3 fail_streak=3 retry_in_ticks=8 ",
+  };
+  ASSERT_EQ(guardLines.size(), expected.size()) << wholeFile(root() + "/lad/Vantor/fastmode/core.log");
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(guardLines[i].starts_with(expected[i])) << guardLines[i];
+    EXPECT_NE(guardLines[i].find("op=lan_apply err=1460"), std::string::npos) << guardLines[i];
+  }
+  fakes().internetOptions->plan().clear("set");
+  EXPECT_EQ(controller->Disable(false).code, "ok");
 }
 
 TEST_F(QuickModeOverFakes, KernelThatCrashedIsReportedWithItsCode) {

@@ -113,6 +113,37 @@ TEST_F(SafetyNets, ExitRestoreReplaysOnceWhileTheProxyIsOurs) {
   EXPECT_EQ(snapshot().server, "127.0.0.1:36500");
 }
 
+// The crash-time copy has fixed room: 2047 UTF-16 units of text per value.
+TEST_F(SafetyNets, ExitRestoreArmsOnlyWhenTheUserBypassListFits) {
+  struct Case {
+    std::string name;
+    std::string bypass;
+    bool armed;
+  };
+  std::string wide;
+  for (int i = 0; i < 2047; ++i) wide += "\xc3\xbc";  // 2047 units, 4094 bytes
+  const std::vector<Case> cases = {
+      {"2047 units", std::string(2047, 'a'), true},
+      {"2048 units", std::string(2048, 'a'), false},
+      {"2047 units of two bytes each", wide, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExitProxyRestore::Disarm();
+    setUserProxy(3, "10.1.2.3:8080", c.bypass, "");
+    const ProxyResult applied = manager().ApplyForQuickMode(36500, {});
+    ASSERT_TRUE(applied.ok) << applied.detail;
+    EXPECT_EQ(ExitProxyRestore::IsArmed(), c.armed);
+    // The other nets still hold, and the refusal adds no item.
+    EXPECT_TRUE(applied.detail.ends_with("logon_restore=armed policy=policy_ok")) << applied.detail;
+    EXPECT_TRUE(runOnce().has_value());
+    EXPECT_TRUE(backupExists());
+    const ProxyResult restored = manager().Restore({36500}, false);
+    ASSERT_EQ(restored.code, "restored") << restored.detail;
+    EXPECT_EQ(snapshot().override, c.bypass);
+  }
+}
+
 TEST_F(SafetyNets, ExitRestoreLeavesAProxyTheUserSetMeanwhile) {
   setUserProxy(3, "10.1.2.3:8080", "", "");
   ASSERT_TRUE(manager().ApplyForQuickMode(36500, {}).ok);

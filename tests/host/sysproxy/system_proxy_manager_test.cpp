@@ -122,6 +122,37 @@ TEST_F(ManagerTest, ApplyOverOwnPortKeepsTheOlderBackup) {
   EXPECT_EQ(snapshot().server, "10.1.2.3:8080");
 }
 
+// Older releases listened on 7899-7903: a proxy one of them left is no user setting either.
+TEST_F(ManagerTest, ApplyOverAnOlderReleasePortKeepsTheOlderBackup) {
+  struct Case {
+    std::int32_t left;
+    bool kept;
+  };
+  for (const Case c : {Case{7899, true}, Case{7903, true}, Case{7898, false}, Case{7904, false}}) {
+    SCOPED_TRACE(c.left);
+    ProxySnapshot original;
+    original.hasEnable = true;
+    original.enable = 1;
+    original.hasServer = true;
+    original.server = "10.1.2.3:8080";
+    ASSERT_TRUE(backup().Write(original, c.left, nullptr));
+    const std::string left = "127.0.0.1:" + std::to_string(c.left);
+    setUserProxy(3, left, std::nullopt, std::nullopt);
+
+    ASSERT_TRUE(manager().ApplyForQuickMode(36500, {}).ok);
+    const BackupRead now = backup().Read(nullptr);
+    EXPECT_EQ(now.port, c.kept ? c.left : 36500);
+    EXPECT_EQ(now.snapshot.server, c.kept ? original.server : left);
+    EXPECT_EQ(manager().Restore({36500}, false).code, "restored");
+    if (c.kept) {
+      EXPECT_EQ(snapshot().server, "10.1.2.3:8080");
+    } else {
+      EXPECT_FALSE(snapshot().Enabled());  // a loopback proxy is never put back
+    }
+    EXPECT_FALSE(backupExists());
+  }
+}
+
 TEST_F(ManagerTest, BadPortChangesNothing) {
   setUserProxy(3, "10.1.2.3:8080", std::nullopt, std::nullopt);
   const auto writes = fakes.internetOptions->writes().size();
@@ -284,6 +315,25 @@ TEST_F(ManagerTest, ReassertWithCorruptBackupDoesNotOverwriteIt) {
   QFile f(QString::fromStdString(backup().Path()));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll().toStdString(), corrupt);
+}
+
+// Without any backup file the proxy taken over is the user's own: the
+// re-assert keeps it, as a first apply would.
+TEST_F(ManagerTest, ReassertWithoutABackupFileBacksUpTheCurrentSetting) {
+  setUserProxy(3, "10.9.9.9:3128", "<local>", std::nullopt);
+  const ProxySnapshot taken = snapshot();
+  ASSERT_FALSE(backupExists());
+  const ProxyResult r = manager().Reassert(36500, {});
+  ASSERT_TRUE(r.ok) << r.detail;
+  EXPECT_TRUE(endsWith(r.detail, "logon_restore=armed policy=policy_ok")) << r.detail;
+  EXPECT_EQ(snapshot().server, "127.0.0.1:36500");
+  const BackupRead kept = backup().Read(nullptr);
+  ASSERT_EQ(kept.status, BackupStatus::Valid);
+  EXPECT_EQ(kept.port, 36500);
+  EXPECT_EQ(kept.snapshot.server, "10.9.9.9:3128");
+  EXPECT_TRUE(runOnceArmed());
+  EXPECT_EQ(manager().Restore({36500}, false).code, "restored");
+  EXPECT_EQ(snapshot(), taken);
 }
 
 TEST_F(ManagerTest, LogonRepairNeedsAPlainExecutablePath) {
