@@ -471,3 +471,113 @@ TEST_F(ConnectionCheckRunTest, PlatformFailuresBecomeRowsAndWarnings) {
   EXPECT_TRUE(log.contains(QStringLiteral("[WARN] conncheck: physicalProbe threw: probe broke")));
   EXPECT_TRUE(log.contains(QStringLiteral("[WARN] conncheck: preflight threw: host gone")));
 }
+
+namespace {
+
+// Only quick mode on Windows owns the system proxy: there a foreign one,
+// read from the preflight beside the reachability requests, is the finding.
+TEST_F(ConnectionCheckRunTest, ConnectedInQuickModeWithAForeignSystemProxy) {
+  struct Case {
+    const char* name;
+    TunnelCapabilities caps;
+    TunnelMethod method;
+    QStringList programs;
+    std::optional<bool> foreign;
+    int preflights;
+    const char* code;
+    QString advice;
+  };
+  TunnelPreflight base;
+  const QString generic = QStringLiteral("系统代理被别的软件改掉了：退出其他代理软件后断开重连。");
+  const std::vector<Case> cases = {
+      {"unnamed taker", TunnelCapabilities::windows(), TunnelMethod::quick, {}, true, 1, "proxy.sysproxyStolen", generic},
+      {"named taker", TunnelCapabilities::windows(), TunnelMethod::quick, {QStringLiteral("OtherProxy")}, true, 1,
+       "proxy.sysproxyStolen", QStringLiteral("系统代理被别的软件改掉了：退出 OtherProxy 后断开重连。")},
+      {"the proxy is ours", TunnelCapabilities::windows(), TunnelMethod::quick, {}, false, 1, "proxy.ok", QString()},
+      {"TUN does not use it", TunnelCapabilities::windows(), TunnelMethod::tun, {}, true, 0, "proxy.ok", QString()},
+      {"not on Windows", TunnelCapabilities::fallback(), TunnelMethod::quick, {}, true, 0, "proxy.ok", QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports.clear();
+    log.clear();
+    platform.caps = c.caps;
+    platform.caps.connectedUrlTests = true;
+    const qsizetype before = platform.script.preflight.calls();
+    TunnelPreflight preflight = base;
+    preflight.foreignSystemProxy = c.foreign;
+    preflight.conflictingApps = c.programs;
+    preflight.lines = {QStringLiteral("sysproxy=foreign")};
+    platform.script.preflight.push(preflight);
+    ConnectionCheckContext ctx = context(ConnectionLayerPhase::on);
+    ctx.tunnelMethod = c.method;
+    start(std::move(ctx));
+    advance(1s);
+    ASSERT_TRUE(done());
+    EXPECT_EQ(last().proxy.code, QString::fromLatin1(c.code));
+    EXPECT_EQ(platform.script.preflight.calls() - before, c.preflights);
+    EXPECT_EQ(block().contains(QStringLiteral("preflight: sysproxy=foreign")), c.preflights == 1);
+    if (!c.advice.isEmpty()) EXPECT_EQ(last().proxy.advice.value_or(QString()), c.advice);
+    platform.script.preflight.clearQueue();
+  }
+}
+
+// A down target is asked about only when it measured nothing; a clock five
+// minutes off then matters only for a target that needs a correct clock.
+TEST_F(ConnectionCheckRunTest, ADownTargetAsksWhetherItNeedsACorrectClockForThreeSeconds) {
+  FakeTiming timing{&clock};
+  ScriptedCall<std::optional<bool>, QString> sensitive{&timing};
+  calibrator.reading = ClockReading{300'000, ClockSource::ntp, false};
+  const QString clockAdvice = QStringLiteral("另外设备时间差了约 5 分钟");
+  const auto run = [&](QMap<QString, int> measured) {
+    reports.clear();
+    log.clear();
+    latency.script.probe.push(std::move(measured));
+    ConnectionCheckContext c = context();
+    c.isTargetTimeSensitive = [&sensitive](QString tag) { return sensitive.answer(std::move(tag)); };
+    start(std::move(c));
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void()> script;
+    bool advised;
+  };
+  const std::vector<Case> cases = {
+      {"needs it", [&] { sensitive.push(true); }, true},
+      {"does not", [&] { sensitive.push(false); }, false},
+      {"unknown", [&] { sensitive.push(std::nullopt); }, false},
+      {"lookup fails", [&] { sensitive.pushFailure(std::runtime_error("no outbound")); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.script();
+    run({{QStringLiteral("u"), 80}});
+    advance(1s);
+    ASSERT_TRUE(done());
+    EXPECT_EQ(sensitive.lastArg(), QStringLiteral("t"));
+    EXPECT_EQ(last().currentNode.state, CheckRowState::failed);
+    EXPECT_EQ(last().currentNode.advice.value_or(QString()).contains(clockAdvice), c.advised)
+        << last().currentNode.advice.value_or(QString()).toStdString();
+  }
+
+  // A lookup that never answers holds the row for 3 s, then counts as unknown.
+  [[maybe_unused]] Completer<std::optional<bool>> never = sensitive.pushHeld();
+  run({});
+  advance(1s);
+  advance(1'999ms);
+  EXPECT_FALSE(done());
+  advance(1ms);
+  ASSERT_TRUE(done());
+  EXPECT_FALSE(last().currentNode.advice.value_or(QString()).contains(clockAdvice));
+
+  // A target that answered is never asked about.
+  const qsizetype asked = sensitive.calls();
+  run({{QStringLiteral("t"), 95}});
+  advance(1s);
+  ASSERT_TRUE(done());
+  EXPECT_EQ(sensitive.calls(), asked);
+  EXPECT_EQ(last().currentNode.state, CheckRowState::passed);
+}
+
+}  // namespace
