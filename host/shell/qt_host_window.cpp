@@ -130,6 +130,11 @@ bool QtHostWindow::Create(const WindowGeometry& geometry, std::u16string_view ti
     checkDensity();
   });
   followScreen();
+  // Every move or size change, whoever made it (the module, the user, the
+  // window manager), ends on the work area; a window that fits is left alone.
+  for (auto changed : {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged}) {
+    QObject::connect(&window, changed, this, [this] { KeepOnWorkArea(); });
+  }
 
   m_view->setSceneWaitingHandler([] { AppLog("窗口:托盘启动,界面等第一次显示时再建"); });
   m_view->setSceneBuiltHandler([this] {

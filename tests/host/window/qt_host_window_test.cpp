@@ -216,6 +216,27 @@ TEST_F(MainWindow, ARestoreBringsAnOversizedWindowOntoTheWorkArea) {
   EXPECT_EQ(quickWindow().geometry(), QRect(area.right() - 100, area.y() + 10, 300, 200));
 }
 
+TEST_F(MainWindow, EveryMoveOrResizeEndsOnTheWorkArea) {
+  make(false);
+  drainPostedWork();
+  QQuickWindow& window = quickWindow();
+  window.setFlags(window.flags() | Qt::FramelessWindowHint);
+  const QRect area = window.screen()->availableGeometry();
+  // Nobody asks the host: the window is just moved and sized, as a window
+  // manager or a drag would.
+  window.setGeometry(area.x() + 300, area.y() + 200, area.width() + 400, area.height() + 300);
+  EXPECT_TRUE(spinUntil([&] { return window.geometry() == area; })) << window.geometry().x() << ","
+                                                                    << window.geometry().width();
+
+  const QRect overTheEdge(area.right() - 100, area.y() + 10, 300, 200);
+  window.setGeometry(overTheEdge);
+  drainPostedWork();
+  EXPECT_EQ(window.geometry(), overTheEdge);
+  window.resize(300, area.height() + 50);
+  EXPECT_TRUE(spinUntil([&] { return window.geometry().height() == area.height(); }));
+  EXPECT_EQ(window.geometry(), QRect(area.right() - 299, area.y(), 300, area.height()));
+}
+
 TEST_F(MainWindow, ADensityChangeRedrawsTheTrayIconAndKeepsTheWindowOnTheWorkArea) {
   double ratio = 1.0;
   m_deps.devicePixelRatio = [&ratio](const QWindow&) { return ratio; };
@@ -249,11 +270,12 @@ TEST_F(MainWindow, ADensityChangeRedrawsTheTrayIconAndKeepsTheWindowOnTheWorkAre
   };
   for (const auto& c : cases) {
     window.setGeometry(oversized);
+    drainPostedWork();
     const std::size_t loads = backend->iconLoads.size();
     ratio = c.ratio;
     c.signal();
     EXPECT_EQ(backend->iconLoads.size(), loads + (c.redrawn ? 1 : 0)) << c.what;
-    EXPECT_EQ(window.geometry(), c.redrawn ? area : oversized) << c.what;
+    EXPECT_EQ(window.geometry(), area) << c.what;
   }
 }
 
