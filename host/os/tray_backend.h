@@ -29,6 +29,9 @@ class TrayBackend {
     std::function<std::vector<TrayMenuEntry>()> menuOpening;
     // An enabled entry of the last opened menu was chosen.
     std::function<void(int id)> menuChosen;
+    // The tray host came (true) or went away (false), where the desktop
+    // tells; an icon added before is gone with the host that showed it.
+    std::function<void(bool present)> hostChanged;
   };
 
   virtual ~TrayBackend() = default;

@@ -83,6 +83,7 @@ bool TrayIcon::Create(TrayCallbacks callbacks) {
   };
   handlers.menuOpening = [this] { return BuildMenu(); };
   handlers.menuChosen = [this](int id) { OnMenuChosen(id); };
+  handlers.hostChanged = [this](bool present) { onTrayHostChanged(present); };
   m_backend->SetHandlers(std::move(handlers));
 
   m_iconVariant = variantFor(ShownState());
@@ -170,6 +171,24 @@ void TrayIcon::watchForHost() {
       watchForHost();
     }
   });
+}
+
+// A host that leaves takes the icon with it: until one shows it again,
+// closing the window quits, as without a tray. A host that comes gets the
+// icon at once, as after the taskbar restarted.
+void TrayIcon::onTrayHostChanged(bool present) {
+  if (!m_created) return;
+  if (present) {
+    if (m_added) m_backend->Remove();
+    m_clock->KillTimer(kAddTimer);
+    onTrayHostAppeared();
+    return;
+  }
+  if (!m_added) return;
+  m_added = false;
+  m_backend->Remove();
+  m_clock->KillTimer(kAddTimer);
+  watchForHost();
 }
 
 void TrayIcon::onTrayHostAppeared() {

@@ -104,6 +104,7 @@ class TrayIcon final : public os::TrayIcon {
   void scheduleRetry();
   void onAddTimer();
   void watchForHost();
+  void onTrayHostChanged(bool present);
   void onTrayHostAppeared();
   void refresh();
   void updateTip();

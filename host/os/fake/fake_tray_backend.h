@@ -59,6 +59,17 @@ class RecordingTrayBackend final : public TrayBackend {
       if (e.id == id && e.enabled && !e.separator && handlers_.menuChosen) handlers_.menuChosen(id);
     }
   }
+  // The tray host quits, taking the icon with it, or a new one starts; both
+  // are announced.
+  void HostLeaves() {
+    hostAvailable = false;
+    shown = false;
+    if (handlers_.hostChanged) handlers_.hostChanged(false);
+  }
+  void HostComes() {
+    hostAvailable = true;
+    if (handlers_.hostChanged) handlers_.hostChanged(true);
+  }
   const Handlers& handlers() const { return handlers_; }
 
   bool hostAvailable = true;

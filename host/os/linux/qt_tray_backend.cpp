@@ -5,7 +5,9 @@
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QFile>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -13,6 +15,8 @@
 namespace vantor::os {
 
 namespace {
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 
 QString toQString(std::u16string_view text) {
   return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
@@ -41,10 +45,30 @@ std::u16string escaped(std::u16string_view text) {
 
 }  // namespace
 
-QtTrayBackend::QtTrayBackend()
-    : m_menu(std::make_unique<QMenu>()),
+QtTrayBackend::QtTrayBackend() : QtTrayBackend(QDBusConnection::sessionBus()) {}
+
+QtTrayBackend::QtTrayBackend(const QDBusConnection& bus)
+    : m_bus(std::make_unique<QDBusConnection>(bus)),
+      m_watcher(std::make_unique<QDBusServiceWatcher>(
+          kWatcherService, bus,
+          QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration)),
+      m_menu(std::make_unique<QMenu>()),
       m_icon(std::make_unique<QSystemTrayIcon>()),
-      m_notifications(std::make_unique<DesktopNotifications>()) {
+      m_notifications(std::make_unique<DesktopNotifications>(bus)) {
+  QObject::connect(m_watcher.get(), &QDBusServiceWatcher::serviceRegistered, m_watcher.get(),
+                   [this] { watcherChanged(true); });
+  QObject::connect(m_watcher.get(), &QDBusServiceWatcher::serviceUnregistered, m_watcher.get(),
+                   [this] { watcherChanged(false); });
+  // An XEmbed tray that comes or goes is told by the xcb platform, whose
+  // signal is known only by name; the action turns it into a direct call.
+  // The native interface derives from QObject alone; its class is private to Qt.
+  auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
+  if (native != nullptr &&
+      native->metaObject()->indexOfSignal(QMetaObject::normalizedSignature("systemTrayWindowChanged(QScreen*)")) >= 0) {
+    m_xembedChanged = std::make_unique<QAction>();
+    QObject::connect(m_xembedChanged.get(), &QAction::triggered, m_xembedChanged.get(), [this] { xembedChanged(); });
+    QObject::connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), m_xembedChanged.get(), SLOT(trigger()));
+  }
   m_notifications->OnClicked([this] {
     if (m_handlers.activated) m_handlers.activated();
   });
@@ -70,11 +94,32 @@ bool QtTrayBackend::HostAvailable() { return QSystemTrayIcon::isSystemTrayAvaila
 
 bool QtTrayBackend::Add() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  m_shownByWatcher = statusNotifier();
   m_icon->show();
   return m_icon->isVisible();
 }
 
-void QtTrayBackend::Remove() { m_icon->hide(); }
+void QtTrayBackend::Remove() {
+  m_icon->hide();
+  m_shownByWatcher = false;
+}
+
+void QtTrayBackend::xembedChanged() {
+  if (m_shownByWatcher) return;
+  const bool present = QSystemTrayIcon::isSystemTrayAvailable();
+  if (!present) Remove();
+  if (m_handlers.hostChanged) m_handlers.hostChanged(present);
+}
+
+void QtTrayBackend::watcherChanged(bool present) {
+  if (!present) {
+    // An icon docked by an XEmbed tray does not depend on the watcher.
+    if (m_icon->isVisible() && !m_shownByWatcher) return;
+    // Qt still counts it shown; hiding it lets a later show register anew.
+    Remove();
+  }
+  if (m_handlers.hostChanged) m_handlers.hostChanged(present);
+}
 
 bool QtTrayBackend::SetIcon(int variant) {
   if (variant < 0 || variant > 3) return false;
@@ -124,9 +169,8 @@ std::u16string QtTrayBackend::ShownForm(std::u16string_view text, Field field, b
 }
 
 bool QtTrayBackend::statusNotifier() const {
-  const QDBusConnection bus = QDBusConnection::sessionBus();
-  return bus.isConnected() && bus.interface() != nullptr &&
-         bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+  return m_bus->isConnected() && m_bus->interface() != nullptr &&
+         m_bus->interface()->isServiceRegistered(kWatcherService).value();
 }
 
 void QtTrayBackend::rebuildMenu() {

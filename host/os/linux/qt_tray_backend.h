@@ -6,6 +6,9 @@
 
 #include "host/os/tray_backend.h"
 
+class QAction;
+class QDBusConnection;
+class QDBusServiceWatcher;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -17,10 +20,14 @@ class DesktopNotifications;
 // StatusNotifierItem when the desktop runs a watcher for them; the menu is a
 // QMenu rebuilt each time it opens. Messages go to the desktop's notification
 // service where one runs, so they can be taken down again; else to Qt's own
-// balloon. Needs the QApplication object; owner thread only.
+// balloon. A status notifier watcher that leaves the session bus, or an
+// XEmbed tray that goes, takes the icon with it, and one that comes may show
+// it: both are told through `hostChanged`. Needs the QApplication object; owner thread only.
 class QtTrayBackend final : public TrayBackend {
  public:
   QtTrayBackend();
+  // Watches `bus` for the status notifier watcher (the session bus by default).
+  explicit QtTrayBackend(const QDBusConnection& bus);
   ~QtTrayBackend() override;
 
   void SetHandlers(Handlers handlers) override;
@@ -44,6 +51,14 @@ class QtTrayBackend final : public TrayBackend {
   void rebuildMenu();
   bool statusNotifier() const;
 
+  void watcherChanged(bool present);
+  void xembedChanged();
+
+  std::unique_ptr<QDBusConnection> m_bus;
+  std::unique_ptr<QDBusServiceWatcher> m_watcher;
+  // The icon went to a status notifier host when it was shown.
+  bool m_shownByWatcher = false;
+  std::unique_ptr<QAction> m_xembedChanged;
   Handlers m_handlers;
   std::unique_ptr<QMenu> m_menu;
   std::unique_ptr<QSystemTrayIcon> m_icon;

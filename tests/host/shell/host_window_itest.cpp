@@ -87,6 +87,27 @@ bool waitForTrayHost(const QString& display) {
   return owned;
 }
 
+// Waits until nobody owns the notification area of screen 0: the X server has
+// then cleaned up after a tray host that ended, and its clients were told
+// before anything sent later.
+bool waitForNoTrayHost(const QString& display) {
+  xcb_connection_t* connection = xcb_connect(display.toUtf8().constData(), nullptr);
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    return false;
+  }
+  const xcb_atom_t selection = atomNamed(connection, "_NET_SYSTEM_TRAY_S0");
+  bool owned = true;
+  for (int round = 0; owned && round < 30000; ++round) {
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    owned = owner != nullptr && owner->owner != XCB_NONE;
+    std::free(owner);
+  }
+  xcb_disconnect(connection);
+  return !owned;
+}
+
 // Fresh XDG folders for the client, and the processes it started.
 class WindowHome : public ::testing::Test {
  protected:
@@ -313,6 +334,31 @@ TEST_F(WindowHome, ClosingHidesToTheTrayWithOneHintOrQuitsInOrderWithoutATrayHos
     at = next + 1;
   }
   EXPECT_EQ(out.find("退出收尾·先还原系统代理:", out.find("退出收尾·先还原系统代理:") + 1), std::string::npos);
+}
+
+TEST_F(WindowHome, ATrayHostThatEndsTakesTheWayBackSoClosingQuits) {
+  vantor::test::XvfbServer x;
+  ASSERT_TRUE(x.running());
+  QProcess trayHost;
+  ASSERT_NO_FATAL_FAILURE(startTrayHost(trayHost, x.display()));
+  QProcess* client = start(x.display(), {});
+  ASSERT_TRUE(waitFor(client, "窗口:界面首帧已排好,显示")) << m_output.front();
+  const QStringList windows = mappedWindows(x.display(), true);
+  ASSERT_EQ(windows.size(), 1);
+
+  trayHost.terminate();
+  ASSERT_TRUE(trayHost.waitForFinished(10000));
+  ASSERT_TRUE(waitForNoTrayHost(x.display()));
+  ASSERT_TRUE(askToClose(x.display(), windows.front()));
+  ASSERT_TRUE(client->waitForFinished(30000)) << m_output.front() << client->readAll().toStdString();
+  EXPECT_EQ(client->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(client->exitCode(), 0);
+  const std::string out = m_output.front() + client->readAll().toStdString();
+  EXPECT_NE(out.find("退出收尾·先还原系统代理:"), std::string::npos) << out;
+  // Nothing hinted at a tray that is not there.
+  vantor::os::FileRegistry registry(m_root + "/config/vantor/registry");
+  EXPECT_FALSE(vantor::host::RunnerSettings(std::shared_ptr<vantor::os::Registry>(&registry, [](auto*) {}))
+                   .CloseHintShown());
 }
 
 // A closed terminal ends the client through its exit sequence; losing the display ends it without

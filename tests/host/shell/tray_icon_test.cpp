@@ -174,6 +174,34 @@ TEST_F(TrayIconTest, RefusedAddRetriesThreeTimesThenWaitsForATrayHost) {
   EXPECT_EQ(backend->addAttempts, 5);
 }
 
+TEST_F(TrayIconTest, ATrayHostThatLeavesTakesTheIconAndClosingQuitsUntilOneComes) {
+  create();
+  ASSERT_TRUE(tray.added());
+  model("running");
+  backend->HostLeaves();
+  EXPECT_FALSE(tray.added());
+  EXPECT_TRUE(tray.OnMainWindowClose(true));  // no way back to a hidden window: quit
+  EXPECT_FALSE(tray.ShowBalloon(u"t", u"b"));
+  EXPECT_TRUE(backend->messages.empty());
+
+  // A new host is given the icon with the current tooltip at once.
+  const int attempts = backend->addAttempts;
+  backend->HostComes();
+  EXPECT_EQ(backend->addAttempts, attempts + 1);
+  EXPECT_TRUE(tray.added());
+  EXPECT_EQ(backend->tipWhenAdded, kTipPrefix + u"已连接 \u00B7 HK 01");
+  EXPECT_FALSE(tray.OnMainWindowClose(true));
+  EXPECT_EQ(backend->messages.size(), 1u);  // the one-time hint, now that it can be seen
+
+  // One that comes back without a word is found by the watch.
+  backend->HostLeaves();
+  EXPECT_TRUE(tray.OnMainWindowClose(true));
+  backend->hostAvailable = true;
+  clock->Advance(TrayIcon::kHostWatchMs);
+  EXPECT_TRUE(tray.added());
+  EXPECT_FALSE(tray.OnMainWindowClose(true));
+}
+
 TEST_F(TrayIconTest, IconFollowsThemeAndState) {
   create();
   const struct {

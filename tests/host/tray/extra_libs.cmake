@@ -1,3 +1,3 @@
 # The tray over Qt: the menu, the icon and the clock under an offscreen
-# QApplication.
-target_link_libraries(${target} PRIVATE vantor_host_os Qt6::Widgets)
+# QApplication; the tray host's watch on a private session bus.
+target_link_libraries(${target} PRIVATE vantor_host_os Qt6::Widgets Qt6::DBus)

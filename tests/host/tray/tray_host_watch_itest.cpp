@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QProcess>
+
+#include <memory>
+#include <vector>
+
+#include "host/os/linux/qt_tray_backend.h"
+#include "support/event_loop.h"
+
+using vantor::os::QtTrayBackend;
+
+namespace {
+
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+// A private session bus on which a desktop's status notifier watcher comes
+// and goes.
+class TrayHostWatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+    ASSERT_TRUE(m_daemon.waitForStarted());
+    ASSERT_TRUE(vantor::test::spinUntil([this] { return m_daemon.canReadLine(); }, 20000));
+    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+  }
+  void TearDown() override {
+    QDBusConnection::disconnectFromBus("desktop");
+    QDBusConnection::disconnectFromBus("client");
+    m_daemon.kill();
+    m_daemon.waitForFinished();
+  }
+  QDBusConnection desktop() { return QDBusConnection::connectToBus(m_address, "desktop"); }
+
+  QProcess m_daemon;
+  QString m_address;
+};
+
+TEST_F(TrayHostWatch, AWatcherThatComesAndGoesIsTold) {
+  QtTrayBackend backend(QDBusConnection::connectToBus(m_address, "client"));
+  std::vector<bool> told;
+  QtTrayBackend::Handlers handlers;
+  handlers.hostChanged = [&told](bool present) { told.push_back(present); };
+  backend.SetHandlers(handlers);
+
+  {
+    QDBusConnection bus = desktop();
+    ASSERT_TRUE(bus.isConnected());
+    ASSERT_TRUE(bus.registerService(kWatcher));
+    ASSERT_TRUE(vantor::test::spinUntil([&] { return told.size() == 1; }, 20000));
+    EXPECT_EQ(told, std::vector<bool>{true});
+  }
+  // The desktop's shell ends: its connection closes and the name goes with it.
+  QDBusConnection::disconnectFromBus("desktop");
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return told.size() == 2; }, 20000));
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+
+  // A new one is told again; names of other services are not.
+  QDBusConnection again = desktop();
+  ASSERT_TRUE(again.registerService(QStringLiteral("org.freedesktop.Notifications")));
+  ASSERT_TRUE(again.registerService(kWatcher));
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return told.size() == 3; }, 20000));
+  ASSERT_TRUE(again.unregisterService(kWatcher));
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return told.size() == 4; }, 20000));
+  EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
