@@ -22,7 +22,8 @@ class DesktopNotifications;
 // service where one runs, so they can be taken down again; else to Qt's own
 // balloon. A status notifier watcher that leaves the session bus, or an
 // XEmbed tray that goes, takes the icon with it, and one that comes may show
-// it: both are told through `hostChanged`. Needs the QApplication object; owner thread only.
+// it: both are told through `hostChanged`. Needs the QApplication object;
+// owner thread only.
 class QtTrayBackend final : public TrayBackend {
  public:
   QtTrayBackend();
