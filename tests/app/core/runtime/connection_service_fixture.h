@@ -31,6 +31,10 @@ class ConnectionServiceFixture {
   DefaultConnectionService& make();
   DefaultConnectionService& service() { return *m_service; }
 
+  // Brings the tunnel up through a user connect: connected from the next
+  // heartbeat, with what it published and logged taken.
+  void bringUp();
+
   // What the platform answers to every later status query.
   void reportState(TunnelState state, FailurePtr dropFailure = nullptr, std::optional<QString> phase = std::nullopt);
   static FailurePtr failure(FailureCode code, const QString& message = {}, std::optional<QString> detail = std::nullopt);

@@ -48,22 +48,6 @@ TEST_F(ConnectionServiceTest, AnAcceptedStartComesUpWithTheHeartbeat) {
   EXPECT_EQ(s.runningKnows(kTag), true);
 }
 
-namespace {
-
-// Brings the tunnel up through a user connect: connected from the next heartbeat.
-void bringUp(ConnectionServiceFixture& f) {
-  auto attempt = watch(f.service().connectWithOutcome(StartReason::user));
-  f.reportState(TunnelState::connected);
-  f.clock.advance(1s);
-  ASSERT_TRUE(attempt.isDone());
-  ASSERT_EQ(attempt.value(), DefaultConnectionService::Outcome::connected);
-  f.takeSnapshots();
-  f.takeLog();
-  f.takeIncidents();
-}
-
-}  // namespace
-
 TEST_F(ConnectionServiceTest, ABusyServiceIgnoresConnect) {
   DefaultConnectionService& s = make();
   Completer<PreparedConfig> held = host.script.prepare.pushHeld();
@@ -340,7 +324,7 @@ TEST_F(ConnectionServiceTest, ConflictingProgramsAreNamedInTheTimeoutFailure) {
 
 TEST_F(ConnectionServiceTest, DropsAreRetriedThreeTimesThenPaused) {
   DefaultConnectionService& s = make();
-  bringUp(*this);  // up at 1 s
+  bringUp();  // up at 1 s
   platform.script.start.setFallbackFailure(VantorFailure(FailureCode::tunnelStartFailed, QStringLiteral("helper said no")));
   reportState(TunnelState::disconnected, failure(FailureCode::tunnelDroppedBySystem, QStringLiteral("gone")));
   clock.advance(1s);  // the drop is seen at 2 s
@@ -400,7 +384,7 @@ TEST_F(ConnectionServiceTest, DropsThatAreNotReconnected) {
   for (const Case& c : cases) {
     ConnectionServiceFixture f;
     f.make();
-    bringUp(f);
+    f.bringUp();
     if (c.before) c.before(f);
     f.reportState(TunnelState::disconnected, c.drop);
     f.clock.advance(1s);
@@ -416,7 +400,7 @@ TEST_F(ConnectionServiceTest, DropsThatAreNotReconnected) {
 
 TEST_F(ConnectionServiceTest, WhatADropTellsTheUser) {
   DefaultConnectionService& s = make();
-  bringUp(*this);
+  bringUp();
   s.setForeground(false);
   clock.advance(2h + 5min);
   reportState(TunnelState::disconnected, failure(FailureCode::kernelFatal, QString()));
@@ -430,7 +414,7 @@ TEST_F(ConnectionServiceTest, WhatADropTellsTheUser) {
   s.acknowledgeFailure();
   platform.script.start.setFallback({});
   clock.advance(10min);
-  bringUp(*this);
+  bringUp();
   clock.advance(2h + 5min);
   reportState(TunnelState::disconnected, failure(FailureCode::tunnelDroppedBySystem));
   store.setBool(QStringLiteral("vantor.network.autoReconnect"), false);
@@ -441,7 +425,7 @@ TEST_F(ConnectionServiceTest, WhatADropTellsTheUser) {
 
   // Two suspensions by the system, the tunnel coming back by itself in between: a two-line note.
   s.acknowledgeFailure();
-  bringUp(*this);
+  bringUp();
   for (int i = 0; i < 2; ++i) {
     reportState(TunnelState::disconnected, failure(FailureCode::autoReconnectSuspended));
     clock.advance(1s);
@@ -455,7 +439,7 @@ TEST_F(ConnectionServiceTest, WhatADropTellsTheUser) {
 
 TEST_F(ConnectionServiceTest, ABusyServiceIsLookedAtEveryTwoSecondsForThirtySeconds) {
   DefaultConnectionService& s = make();
-  bringUp(*this);
+  bringUp();
   reportState(TunnelState::disconnected, failure(FailureCode::tunnelDroppedBySystem));
   clock.advance(1s);
   reportState(TunnelState::connecting);  // someone else is starting a tunnel
@@ -559,7 +543,7 @@ TEST_F(ConnectionServiceTest, AUserStopDuringATunStartAbortsItFirst) {
 
 TEST_F(ConnectionServiceTest, AStopIsConfirmedByADownReportWithinEightSeconds) {
   DefaultConnectionService& s = make();
-  bringUp(*this);
+  bringUp();
   platform.script.timing.clock = &clock;
   auto stopped = watch(s.disconnect(StopReason::user));
   clock.advance(0us);
@@ -579,7 +563,7 @@ TEST_F(ConnectionServiceTest, AStopIsConfirmedByADownReportWithinEightSeconds) {
 
 TEST_F(ConnectionServiceTest, ALateDownIsTakenAsTheRequestedOne) {
   DefaultConnectionService& s = make();
-  bringUp(*this);
+  bringUp();
   reportState(TunnelState::disconnecting);
   auto stopped = watch(s.disconnect(StopReason::user));
   clock.advance(7999ms);
@@ -609,7 +593,7 @@ TEST_F(ConnectionServiceTest, ALateDownIsTakenAsTheRequestedOne) {
 
 TEST_F(ConnectionServiceTest, ARefusedStopLeavesTheTunnelOn) {
   DefaultConnectionService& s = make();
-  bringUp(*this);
+  bringUp();
   platform.script.stop.push(false);
   EXPECT_FALSE(runTask(s.disconnect(StopReason::user)));
   EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::on);
@@ -668,7 +652,7 @@ TEST_F(ConnectionServiceTest, RunningKnowsFollowsTheRunningConfiguration) {
   host.script.prepare.setFallback(config);
   DefaultConnectionService& s = make();
   EXPECT_EQ(s.runningKnows(kTag), std::nullopt);
-  bringUp(*this);
+  bringUp();
 
   EXPECT_EQ(s.runningKnows(kTag), true);
   EXPECT_EQ(s.runningKnows(joined), true);
@@ -688,7 +672,7 @@ TEST_F(ConnectionServiceTest, PlatformEvents) {
   platform.eventStream.publish(DeviceWoke{});
   platform.eventStream.publish(NetworkChanged{NetworkSnapshot{NetworkKind::wifi, true, false, std::nullopt}});
   EXPECT_EQ(calibrator.script.recalibrate.calls(), 0);
-  bringUp(*this);
+  bringUp();
   platform.eventStream.publish(SystemClockChanged{});
   platform.eventStream.publish(DeviceWoke{});
   EXPECT_EQ(calibrator.script.recalibrate.calls(), 2);
@@ -699,7 +683,7 @@ TEST_F(ConnectionServiceTest, PlatformEvents) {
 
 TEST_F(ConnectionServiceTest, TheTriesResetAfterSixtySecondsUp) {
   DefaultConnectionService& s = make();
-  bringUp(*this);
+  bringUp();
   reportState(TunnelState::disconnected, failure(FailureCode::tunnelDroppedBySystem));
   clock.advance(1s);
   reportState(TunnelState::connected);
@@ -756,7 +740,7 @@ TEST_F(ConnectionServiceTest, WithoutADeadlineAnAttemptIsPendingAfterTwentySecon
 
 TEST_F(ConnectionServiceTest, AnOvertakenStatusAnswerIsNotApplied) {
   DefaultConnectionService& s = make();
-  bringUp(*this);
+  bringUp();
   Completer<std::optional<TunnelStatusReport>> slow = platform.script.queryStatus.pushHeld();
   clock.advance(1s);  // the heartbeat's query waits
   auto refresh = watch(s.refreshFromSystem());  // a newer query answers "connected"
