@@ -246,7 +246,14 @@ TEST_F(ConnectionServiceTest, AStartThatNeverAnswersIsPolledOn) {
   Completer<void> start = platform.script.start.pushHeld();
   watch(s.connectWithOutcome(StartReason::user));
   clock.advance(170s);
-  EXPECT_TRUE(takeLog().contains("start: not accepted within 170s; keep polling"));
+  // The deadline gives up on the attempt at 60 s; the start call is waited for until 170 s, and
+  // then the aborted start counts as settled with the next report of a tunnel down.
+  EXPECT_EQ(takeLog(), QStringList({"connect: begin (user)", "abortStart: sending",
+                                    "connect failed: connectTimeout " + RuntimeTexts::connectTimeoutWindowsTun(60) +
+                                        " (deadline 60s; stuck at: start sent 60s ago and not returned yet (last status "
+                                        "disconnected))",
+                                    "abortStart: sent", "start: not accepted within 170s; keep polling",
+                                    "connect deadline: the aborted attempt is settled (tunnel down)"}));
   EXPECT_GE(platform.script.queryStatus.calls(), 170);
   start.complete();
   clock.advance(0us);
@@ -306,7 +313,8 @@ TEST_F(ConnectionServiceTest, MovedRulesRebuildAndAFailedRebuildKeepsTheFirst) {
   watch(s.connectWithOutcome(StartReason::user));
   clock.advance(0us);
   EXPECT_EQ(host.script.prepare.calls(), 2);
-  EXPECT_TRUE(takeLog().contains("connect: rebuild with new rules failed, keep previous: rule book locked"));
+  EXPECT_EQ(takeLog(), QStringList({"connect: begin (user)",
+                                    "connect: rebuild with new rules failed, keep previous: rule book locked"}));
   ASSERT_EQ(platform.script.start.calls(), 1);
   EXPECT_EQ(platform.script.start.lastArg().config, R"({"first":true})");
   clock.advance(2min);  // lets the undecided attempt run out
@@ -603,7 +611,8 @@ TEST_F(ConnectionServiceTest, ALateDownIsTakenAsTheRequestedOne) {
   clock.advance(1ms);
   ASSERT_TRUE(stopped.isDone());
   EXPECT_FALSE(stopped.value());
-  EXPECT_TRUE(takeLog().contains("disconnect: not confirmed"));
+  EXPECT_EQ(takeLog(), QStringList({"incident: UserStoppedIncident()", "disconnect: begin (user)", "disconnect: not confirmed"}));
+  EXPECT_EQ(takeSnapshots(), QStringList({"disconnecting busy since=+0s tag=HK 01", "disconnecting since=+0s tag=HK 01"}));
   reportState(TunnelState::disconnected);
   clock.advance(1s);
   EXPECT_EQ(takeLog(), QStringList{"tunnel down (requested)"});
@@ -767,7 +776,8 @@ TEST_F(ConnectionServiceTest, WithoutADeadlineAnAttemptIsPendingAfterTwentySecon
   clock.advance(20s);
   ASSERT_TRUE(attempt.isDone());
   EXPECT_EQ(attempt.value(), Outcome::pending);
-  EXPECT_TRUE(takeLog().contains("connect: still not up after 20s"));
+  EXPECT_EQ(takeLog(), QStringList({"connect: begin (user)", "connect: still not up after 20s"}));
+  EXPECT_EQ(takeSnapshots(), QStringList({"connecting busy", "connecting"}));
   EXPECT_EQ(platform.script.prepare.calls(), 0);  // no deadline, no preparation step
 
   clock.advance(10min);  // nothing gives up on it
@@ -775,7 +785,8 @@ TEST_F(ConnectionServiceTest, WithoutADeadlineAnAttemptIsPendingAfterTwentySecon
   EXPECT_EQ(s.snapshot().failure, nullptr);
   reportState(TunnelState::connected);
   clock.advance(1s);
-  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::on);
+  EXPECT_EQ(takeSnapshots(), QStringList{"on since=+621s tag=HK 01"});
+  EXPECT_EQ(takeLog(), QStringList({"incident: TunnelCameUpIncident()", "tunnel up (user) on HK 01"}));
 }
 
 TEST_F(ConnectionServiceTest, AnOvertakenStatusAnswerIsNotApplied) {
