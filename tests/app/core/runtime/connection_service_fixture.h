@@ -31,8 +31,9 @@ class ConnectionServiceFixture {
   DefaultConnectionService& make();
   DefaultConnectionService& service() { return *m_service; }
 
-  // Brings the tunnel up through a user connect: connected from the next
-  // heartbeat, with what it published and logged taken.
+  // Brings the tunnel up through a user connect (up with the status query that
+  // follows the accepted start, then one second passes), with what it
+  // published, logged and raised taken.
   void bringUp();
 
   // What the platform answers to every later status query.
