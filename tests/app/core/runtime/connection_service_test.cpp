@@ -330,7 +330,12 @@ TEST_F(ConnectionServiceTest, ConflictingProgramsAreNamedInTheTimeoutFailure) {
   EXPECT_EQ(f->code(), FailureCode::connectTimeout);
   EXPECT_EQ(f->message(), RuntimeTexts::connectTimeoutWindowsTun(60) + RuntimeTexts::conflictRunning("A 等"));
   EXPECT_TRUE(f->detail()->endsWith("; conflicting apps: A, B"));
-  EXPECT_TRUE(takeLog().contains("connect failed: conflicting apps running: A, B"));
+  EXPECT_EQ(takeLog(), QStringList({"connect: begin (user)", "abortStart: sending",
+                                    "connect failed: connectTimeout " + RuntimeTexts::connectTimeoutWindowsTun(60) +
+                                        " (deadline 60s; stuck at: start accepted 60s ago, platform keeps reporting connecting)",
+                                    "abortStart: sent", "connect failed: conflicting apps running: A, B"}));
+  EXPECT_EQ(takeSnapshots(), QStringList({"connecting busy", "connecting", "off failure=connectTimeout",
+                                          "off failure=connectTimeout"}));  // the same code, a new failure
 
   // Acknowledged before the answer: left alone.
   Completer<QStringList> apps = platform.script.conflictingApps.pushHeld();
@@ -713,12 +718,12 @@ TEST_F(ConnectionServiceTest, PlatformEvents) {
   platform.eventStream.publish(DeviceWoke{});
   platform.eventStream.publish(NetworkChanged{NetworkSnapshot{NetworkKind::wifi, true, false, std::nullopt}});
   EXPECT_EQ(calibrator.script.recalibrate.calls(), 0);
+  EXPECT_EQ(takeLog(), QStringList({"device woke", "network: wifi (expensive)"}));
   bringUp();
   platform.eventStream.publish(SystemClockChanged{});
   platform.eventStream.publish(DeviceWoke{});
   EXPECT_EQ(calibrator.script.recalibrate.calls(), 2);
   EXPECT_EQ(takeLog(), QStringList({"system clock changed", "device woke"}));
-  EXPECT_TRUE(log.contains("connection: network: wifi (expensive)"));
   (void)s;
 }
 
