@@ -110,7 +110,8 @@ QCoro::Task<void> DefaultConnectionService::fireReconnect(int attempt, std::chro
   const Outcome outcome = co_await connectWithOutcome(StartReason::autoReconnect);
   if (life.expired()) co_return;
   if (outcome == Outcome::ignored && m_reconnectPending && !(m_reconnectTimer && m_reconnectTimer->isActive())) {
-    if (!recheckReconnectLater(attempt, std::chrono::milliseconds(0))) {
+    // The time already waited counts: a service that keeps turning busy again is given up on after 30 s.
+    if (!recheckReconnectLater(attempt, waited)) {
       info(QStringLiteral("auto-reconnect: attempt %1 was not taken, stand down").arg(attempt));
       endReconnect();
       emitSnapshot();

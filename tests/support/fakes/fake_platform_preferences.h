@@ -3,14 +3,17 @@
 #include <QHash>
 #include <QStringList>
 
+#include <deque>
 #include <stdexcept>
 
+#include "base/async/completer.h"
 #include "core/storage/platform_preferences.h"
 
 namespace vantor::test {
 
 // An in-memory platform preference store whose writes can be made to report
-// failure or to throw. Counts every write and removal it is asked for.
+// failure, to throw or to wait for the test. Counts every write and removal
+// it is asked for.
 class FakePlatformPreferences final : public PlatformPreferences {
  public:
   enum class WriteMode { succeed, refuse, fail };
@@ -22,6 +25,11 @@ class FakePlatformPreferences final : public PlatformPreferences {
   }
   QCoro::Task<bool> setValue(QString key, Value value) override {
     m_calls << QStringLiteral("set ") + key;
+    if (!m_holds.empty()) {
+      Completer<void> hold = m_holds.front();
+      m_holds.pop_front();
+      co_await hold.result();
+    }
     if (m_mode == WriteMode::fail) throw std::runtime_error("preference store broke");
     if (m_mode == WriteMode::succeed) m_values.insert(key, value);
     co_return m_mode == WriteMode::succeed;
@@ -35,6 +43,11 @@ class FakePlatformPreferences final : public PlatformPreferences {
 
   void put(const QString& key, Value value) { m_values.insert(key, std::move(value)); }
   void setWriteMode(WriteMode mode) { m_mode = mode; }
+  // The next write waits until the returned completer completes.
+  Completer<void> holdNextWrite() {
+    m_holds.emplace_back();
+    return m_holds.back();
+  }
   // "set <key>" or "remove <key>" per call, in order.
   const QStringList& calls() const { return m_calls; }
   void clearCalls() { m_calls.clear(); }
@@ -43,6 +56,7 @@ class FakePlatformPreferences final : public PlatformPreferences {
   QHash<QString, Value> m_values;
   WriteMode m_mode = WriteMode::succeed;
   QStringList m_calls;
+  std::deque<Completer<void>> m_holds;
 };
 
 }  // namespace vantor::test

@@ -5,6 +5,7 @@
 #include "support/event_loop.h"
 #include "support/fakes/fake_connection_service.h"
 #include "support/fakes/fake_diagnostic_log.h"
+#include "support/qt_printers.h"
 #include "support/run_task.h"
 
 using namespace vantor;
@@ -157,7 +158,8 @@ TEST(EngineConnectionCommands, SwitchWhileOnReconnectsOnceTheOldTunnelIsDown) {
   gate.complete(true);
   ASSERT_TRUE(test::spinUntil([&] { return switching.isDone(); }));
   EXPECT_EQ(rig.connection.script.connect.calls(), 1);
-  EXPECT_TRUE(rig.log.contains("switch tunnel method: the user disconnected meanwhile; not reconnecting"));
+  EXPECT_EQ(rig.log.lines(),
+            QStringList{"[INFO] engine: switch tunnel method: the user disconnected meanwhile; not reconnecting"});
 }
 
 TEST(EngineConnectionCommands, ASwitchWhoseOldTunnelStaysUpIsRolledBackWithOneNotice) {
@@ -168,8 +170,8 @@ TEST(EngineConnectionCommands, ASwitchWhoseOldTunnelStaysUpIsRolledBackWithOneNo
   runTask(rig.commands.setTunnelMethod(TunnelMethod::quick));
   EXPECT_EQ(rig.prefs.tunnelMethod, TunnelMethod::tun);
   EXPECT_EQ(rig.events, QList<EngineEvent>{TunnelMethodNotSwitchedEvent{}});
-  EXPECT_TRUE(rig.log.contains("[WARN] engine: switch tunnel method: the old connection did not go down in time; "
-                               "not switched to quick, keeping tun"));
+  EXPECT_EQ(rig.log.lines(), QStringList{"[WARN] engine: switch tunnel method: the old connection did not go down in time; "
+                                         "not switched to quick, keeping tun"});
   EXPECT_EQ(rig.connection.script.connect.calls(), 0);
 }
 
@@ -186,7 +188,8 @@ TEST(EngineConnectionCommands, ASeriesBackToTheStartingMethodEndsSilently) {
   ASSERT_TRUE(test::spinUntil([&] { return toQuick.isDone() && backToTun.isDone(); }));
   EXPECT_EQ(rig.prefs.tunnelMethod, TunnelMethod::tun);
   EXPECT_TRUE(rig.events.isEmpty());
-  EXPECT_TRUE(rig.log.contains("the choice was changed back meanwhile, no notice"));
+  EXPECT_EQ(rig.log.lines(), QStringList{"[INFO] engine: switch tunnel method: the old connection did not go down; the "
+                                         "choice was changed back meanwhile, no notice"});
 }
 
 TEST(EngineConnectionCommands, RoutingModeIsSentUnlessBothModesAlreadyMatch) {
@@ -208,7 +211,7 @@ TEST(EngineConnectionCommands, RoutingModeIsSentUnlessBothModesAlreadyMatch) {
   rig.commands.setRoutingMode(RoutingMode::global);
   EXPECT_EQ(rig.prefs.routingMode, RoutingMode::global);
   ASSERT_TRUE(test::spinUntil([&] { return rig.emits == 3; }));
-  EXPECT_TRUE(rig.log.contains("[WARN] engine: setMode failed: "));
+  EXPECT_EQ(rig.log.lines(), QStringList{"[WARN] engine: setMode failed: 内核没有回应"});
 }
 
 TEST(EngineConnectionCommands, RuleSourceReloadsOnlyOnAChange) {
@@ -239,9 +242,10 @@ TEST(EngineConnectionCommands, ReconnectAfterUpgrade) {
     rig.target = c.target;
     runTask(rig.commands.reconnectAfterUpgrade());
     if (*c.line) {
-      EXPECT_TRUE(rig.log.contains(QString::fromUtf8(c.line))) << c.line;
+      EXPECT_EQ(rig.log.lines(), QStringList{"[INFO] engine: " + QString::fromUtf8(c.line)}) << c.line;
       EXPECT_EQ(rig.connection.script.connect.calls(), 0) << c.line;
     } else {
+      EXPECT_EQ(rig.log.lines(), QStringList());
       EXPECT_EQ(rig.connection.script.connect.args(), QList<StartReason>{StartReason::autoReconnect});
     }
   }

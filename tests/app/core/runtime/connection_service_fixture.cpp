@@ -1,5 +1,7 @@
 #include "connection_service_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include "support/event_loop.h"
 
 namespace vantor::test {
@@ -29,6 +31,17 @@ DefaultConnectionService& ConnectionServiceFixture::make() {
   m_snapshotSub = m_service->snapshots().subscribe([this](const ConnectionSnapshot& s) { m_snapshots << line(s); });
   m_incidentSub = m_service->incidents().subscribe([this](const ConnectionIncident& i) { m_incidents << toString(i); });
   return *m_service;
+}
+
+void ConnectionServiceFixture::bringUp() {
+  auto attempt = watch(m_service->connectWithOutcome(StartReason::user));
+  reportState(TunnelState::connected);
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(attempt.isDone());
+  ASSERT_EQ(attempt.value(), DefaultConnectionService::Outcome::connected);
+  takeSnapshots();
+  takeLog();
+  takeIncidents();
 }
 
 void ConnectionServiceFixture::reportState(TunnelState state, FailurePtr dropFailure, std::optional<QString> phase) {

@@ -31,6 +31,11 @@ class ConnectionServiceFixture {
   DefaultConnectionService& make();
   DefaultConnectionService& service() { return *m_service; }
 
+  // Brings the tunnel up through a user connect (up with the status query that
+  // follows the accepted start, then one second passes), with what it
+  // published, logged and raised taken.
+  void bringUp();
+
   // What the platform answers to every later status query.
   void reportState(TunnelState state, FailurePtr dropFailure = nullptr, std::optional<QString> phase = std::nullopt);
   static FailurePtr failure(FailureCode code, const QString& message = {}, std::optional<QString> detail = std::nullopt);

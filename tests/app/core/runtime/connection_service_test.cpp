@@ -48,22 +48,6 @@ TEST_F(ConnectionServiceTest, AnAcceptedStartComesUpWithTheHeartbeat) {
   EXPECT_EQ(s.runningKnows(kTag), true);
 }
 
-namespace {
-
-// Brings the tunnel up through a user connect: connected from the next heartbeat.
-void bringUp(ConnectionServiceFixture& f) {
-  auto attempt = watch(f.service().connectWithOutcome(StartReason::user));
-  f.reportState(TunnelState::connected);
-  f.clock.advance(1s);
-  ASSERT_TRUE(attempt.isDone());
-  ASSERT_EQ(attempt.value(), DefaultConnectionService::Outcome::connected);
-  f.takeSnapshots();
-  f.takeLog();
-  f.takeIncidents();
-}
-
-}  // namespace
-
 TEST_F(ConnectionServiceTest, ABusyServiceIgnoresConnect) {
   DefaultConnectionService& s = make();
   Completer<PreparedConfig> held = host.script.prepare.pushHeld();
@@ -129,8 +113,13 @@ TEST_F(ConnectionServiceTest, TheDeadlineAbortsAnAcceptedStartThatNeverComesUp) 
   EXPECT_EQ(failure->detail(),
             "deadline 60s; stuck at: start accepted 60s ago, platform keeps reporting connecting (phase create-adapter)");
   EXPECT_EQ(platform.script.abortStart.calls(), 1);
-  EXPECT_TRUE(takeLog().contains("abortStart: sent"));
-  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::off);  // the platform still reports connecting
+  EXPECT_EQ(takeLog(), QStringList({"connect: begin (user)", "abortStart: sending",
+                                    "connect failed: connectTimeout " + RuntimeTexts::connectTimeoutWindowsTunAdapter(60) +
+                                        " (deadline 60s; stuck at: start accepted 60s ago, platform keeps reporting "
+                                        "connecting (phase create-adapter))",
+                                    "abortStart: sent"}));
+  // The platform still reports connecting: off.
+  EXPECT_EQ(takeSnapshots(), QStringList({"connecting busy", "connecting", "off failure=connectTimeout"}));
 
   // While the aborted start is still connecting, a new connect is admitted;
   // once its tunnel is up, it is not.
@@ -170,11 +159,11 @@ TEST_F(ConnectionServiceTest, ATunnelComingUpAfterTheDeadlineIsStopped) {
 
   reportState(TunnelState::disconnected);
   clock.advance(1s);
-  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::off);
-  const QStringList log = takeLog();
-  EXPECT_TRUE(log.contains("tunnel came up after the connect deadline gave up on it; stopping it"));
-  EXPECT_TRUE(log.contains("stop of the aborted tunnel: accepted"));
-  EXPECT_TRUE(log.contains("tunnel down (requested)"));
+  EXPECT_EQ(takeSnapshots(), QStringList{"off failure=connectTimeout"});
+  EXPECT_EQ(takeLog(), QStringList({"tunnel came up after the connect deadline gave up on it; stopping it",
+                                    "stop of the aborted tunnel: accepted", "tunnel down (requested)",
+                                    "connect deadline: the aborted attempt is settled (tunnel down)"}));
+  EXPECT_EQ(takeIncidents(), QStringList());
 }
 
 TEST_F(ConnectionServiceTest, AnOtherVpnReportTurnsTheTimeoutIntoItsFailure) {
@@ -218,7 +207,8 @@ TEST_F(ConnectionServiceTest, NetworkAndTargetChecks) {
   EXPECT_EQ(runTask(s.connectWithOutcome(StartReason::user)), Outcome::failed);
   EXPECT_EQ(s.snapshot().failure->code(), FailureCode::noNetwork);
   EXPECT_EQ(s.snapshot().failure->message(), "当前没有可用网络，请检查 Wi\u2011Fi 或蜂窝数据后再连接。");
-  EXPECT_TRUE(takeLog().contains("connect failed: noNetwork 当前没有可用网络，请检查 Wi\u2011Fi 或蜂窝数据后再连接。"));
+  EXPECT_EQ(takeLog(), QStringList({"connect: begin (user)", "connect failed: noNetwork 当前没有可用网络，请检查 Wi\u2011Fi 或蜂窝数据后再连接。"}));
+  EXPECT_EQ(takeSnapshots(), QStringList({"connecting busy", "off failure=noNetwork"}));
 
   // A network query that fails, or takes over 3 s, lets the attempt go on.
   platform.script.currentNetwork.pushFailure(VantorFailure(FailureCode::platformCallFailed, QString()));
@@ -256,7 +246,14 @@ TEST_F(ConnectionServiceTest, AStartThatNeverAnswersIsPolledOn) {
   Completer<void> start = platform.script.start.pushHeld();
   watch(s.connectWithOutcome(StartReason::user));
   clock.advance(170s);
-  EXPECT_TRUE(takeLog().contains("start: not accepted within 170s; keep polling"));
+  // The deadline gives up on the attempt at 60 s; the start call is waited for until 170 s, and
+  // then the aborted start counts as settled with the next report of a tunnel down.
+  EXPECT_EQ(takeLog(), QStringList({"connect: begin (user)", "abortStart: sending",
+                                    "connect failed: connectTimeout " + RuntimeTexts::connectTimeoutWindowsTun(60) +
+                                        " (deadline 60s; stuck at: start sent 60s ago and not returned yet (last status "
+                                        "disconnected))",
+                                    "abortStart: sent", "start: not accepted within 170s; keep polling",
+                                    "connect deadline: the aborted attempt is settled (tunnel down)"}));
   EXPECT_GE(platform.script.queryStatus.calls(), 170);
   start.complete();
   clock.advance(0us);
@@ -273,7 +270,10 @@ TEST_F(ConnectionServiceTest, AStartThatThrowsAfterTheTunnelCameUpStillConnects)
   clock.advance(0us);
   ASSERT_TRUE(attempt.isDone());
   EXPECT_EQ(attempt.value(), Outcome::connected);
-  EXPECT_TRUE(takeLog().contains("start threw after the tunnel came up: late reply"));
+  EXPECT_EQ(takeLog(), QStringList({"connect: begin (user)", "incident: TunnelCameUpIncident()", "tunnel up (user) on HK 01",
+                                    "start threw after the tunnel came up: late reply"}));
+  // Busy until the start call ends.
+  EXPECT_EQ(takeSnapshots(), QStringList({"connecting busy", "on busy since=+1s tag=HK 01", "on since=+1s tag=HK 01"}));
   EXPECT_EQ(s.snapshot().failure, nullptr);
 }
 
@@ -289,13 +289,18 @@ TEST_F(ConnectionServiceTest, AnAcceptedStartGetsThreeSecondsBeforeADownReportFa
   EXPECT_EQ(attempt.value(), Outcome::failed);
   EXPECT_EQ(s.snapshot().failure->code(), FailureCode::kernelFatal);
   EXPECT_EQ(s.snapshot().failure->message(), RuntimeTexts::kernelFatal(QStringLiteral("bad config")));
+  EXPECT_EQ(takeLog(), QStringList({"connect: begin (user)",
+                                    "connect failed: kernelFatal " + RuntimeTexts::kernelFatal(QStringLiteral("bad config"))}));
+  EXPECT_EQ(takeSnapshots(), QStringList({"connecting busy", "connecting", "off failure=kernelFatal"}));
 
   reportState(TunnelState::disconnected, failure(FailureCode::cancelled));
   auto stopped = watch(s.connectWithOutcome(StartReason::user));
   clock.advance(4s);
   ASSERT_TRUE(stopped.isDone());
   EXPECT_EQ(stopped.value(), Outcome::aborted);
-  EXPECT_TRUE(takeLog().contains("connect: the platform reports this attempt was stopped from outside; standing down"));
+  EXPECT_EQ(takeLog(), QStringList({"connect: begin (user)",
+                                    "connect: the platform reports this attempt was stopped from outside; standing down"}));
+  EXPECT_EQ(takeSnapshots(), QStringList({"connecting busy", "connecting", "off"}));
 }
 
 TEST_F(ConnectionServiceTest, MovedRulesRebuildAndAFailedRebuildKeepsTheFirst) {
@@ -308,7 +313,8 @@ TEST_F(ConnectionServiceTest, MovedRulesRebuildAndAFailedRebuildKeepsTheFirst) {
   watch(s.connectWithOutcome(StartReason::user));
   clock.advance(0us);
   EXPECT_EQ(host.script.prepare.calls(), 2);
-  EXPECT_TRUE(takeLog().contains("connect: rebuild with new rules failed, keep previous: rule book locked"));
+  EXPECT_EQ(takeLog(), QStringList({"connect: begin (user)",
+                                    "connect: rebuild with new rules failed, keep previous: rule book locked"}));
   ASSERT_EQ(platform.script.start.calls(), 1);
   EXPECT_EQ(platform.script.start.lastArg().config, R"({"first":true})");
   clock.advance(2min);  // lets the undecided attempt run out
@@ -324,7 +330,12 @@ TEST_F(ConnectionServiceTest, ConflictingProgramsAreNamedInTheTimeoutFailure) {
   EXPECT_EQ(f->code(), FailureCode::connectTimeout);
   EXPECT_EQ(f->message(), RuntimeTexts::connectTimeoutWindowsTun(60) + RuntimeTexts::conflictRunning("A 等"));
   EXPECT_TRUE(f->detail()->endsWith("; conflicting apps: A, B"));
-  EXPECT_TRUE(takeLog().contains("connect failed: conflicting apps running: A, B"));
+  EXPECT_EQ(takeLog(), QStringList({"connect: begin (user)", "abortStart: sending",
+                                    "connect failed: connectTimeout " + RuntimeTexts::connectTimeoutWindowsTun(60) +
+                                        " (deadline 60s; stuck at: start accepted 60s ago, platform keeps reporting connecting)",
+                                    "abortStart: sent", "connect failed: conflicting apps running: A, B"}));
+  EXPECT_EQ(takeSnapshots(), QStringList({"connecting busy", "connecting", "off failure=connectTimeout",
+                                          "off failure=connectTimeout"}));  // the same code, a new failure
 
   // Acknowledged before the answer: left alone.
   Completer<QStringList> apps = platform.script.conflictingApps.pushHeld();
@@ -340,7 +351,7 @@ TEST_F(ConnectionServiceTest, ConflictingProgramsAreNamedInTheTimeoutFailure) {
 
 TEST_F(ConnectionServiceTest, DropsAreRetriedThreeTimesThenPaused) {
   DefaultConnectionService& s = make();
-  bringUp(*this);  // up at 1 s
+  bringUp();  // up at 0 s
   platform.script.start.setFallbackFailure(VantorFailure(FailureCode::tunnelStartFailed, QStringLiteral("helper said no")));
   reportState(TunnelState::disconnected, failure(FailureCode::tunnelDroppedBySystem, QStringLiteral("gone")));
   clock.advance(1s);  // the drop is seen at 2 s
@@ -359,19 +370,24 @@ TEST_F(ConnectionServiceTest, DropsAreRetriedThreeTimesThenPaused) {
   clock.advance(10min);
   EXPECT_EQ(platform.script.start.calls(), 4);
 
-  const QStringList log = takeLog();
-  const QStringList loop = log.filter(QStringLiteral("auto-reconnect"));
-  EXPECT_EQ(loop, QStringList({"auto-reconnect: attempt 1/3 in 5s", "auto-reconnect: attempt 1 starts",
-                               "auto-reconnect: attempt 2/3 in 15s", "auto-reconnect: guard says wait 5s more",
-                               "auto-reconnect: attempt 2 starts", "auto-reconnect: attempt 3/3 in 45s",
-                               "auto-reconnect: attempt 3 starts", "auto-reconnect: give up (tried 3 times)"}));
-  EXPECT_EQ(s.snapshot().failure->code(), FailureCode::autoReconnectSuspended);
+  const QString failed = QStringLiteral("connect failed: tunnelStartFailed helper said no");
+  EXPECT_EQ(takeLog(), QStringList({"tunnel down: dropped tunnelDroppedBySystem gone", "incident: TunnelDroppedIncident(dropped)",
+                                    "auto-reconnect: attempt 1/3 in 5s",
+                                    "auto-reconnect: attempt 1 starts", "connect: begin (autoReconnect)", failed,
+                                    "auto-reconnect: attempt 2/3 in 15s", "auto-reconnect: guard says wait 5s more",
+                                    "auto-reconnect: attempt 2 starts", "connect: begin (autoReconnect)", failed,
+                                    "auto-reconnect: attempt 3/3 in 45s",
+                                    "auto-reconnect: attempt 3 starts", "connect: begin (autoReconnect)", failed,
+                                    "auto-reconnect: give up (tried 3 times)"}));
   EXPECT_EQ(s.snapshot().failure->message(), "已暂停自动重连：隧道在短时间内被系统反复中断。请手动重新连接。");
-  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::off);
-  const QStringList waits = takeSnapshots().filter(QStringLiteral("wait="));
-  EXPECT_TRUE(waits.contains("connecting failure=tunnelStartFailed wait=2@+22s"));
-  EXPECT_TRUE(waits.contains("connecting failure=tunnelStartFailed wait=2@+27s"));
-  EXPECT_TRUE(waits.contains("connecting failure=tunnelStartFailed wait=3@+72s"));
+  EXPECT_EQ(takeSnapshots(), QStringList({"connecting busy", "connecting busy failure=tunnelStartFailed wait=2@+22s",
+                                          "connecting failure=tunnelStartFailed wait=2@+22s",
+                                          "connecting failure=tunnelStartFailed wait=2@+27s",
+                                          "connecting busy", "connecting busy failure=tunnelStartFailed wait=3@+72s",
+                                          "connecting failure=tunnelStartFailed wait=3@+72s",
+                                          "connecting busy", "connecting busy failure=autoReconnectSuspended",
+                                          "off failure=autoReconnectSuspended"}));
+  EXPECT_EQ(takeIncidents(), QStringList());
 }
 
 TEST_F(ConnectionServiceTest, DropsThatAreNotReconnected) {
@@ -380,43 +396,45 @@ TEST_F(ConnectionServiceTest, DropsThatAreNotReconnected) {
     FailurePtr drop;
     std::function<void(ConnectionServiceFixture&)> before;
     QStringList incidents;
-    QString logLine;
+    QStringList log;
     QString note;
     std::chrono::seconds ranFor;
   };
   const QString killed = QStringLiteral("连接服务的内核被其他程序结束了，已自动断开。请重新连接。");
   const QList<Case> cases{
       {"killed by another program", failure(FailureCode::coreKilled), nullptr, {"TunnelDroppedIncident(helperExited)"},
-       "tunnel down: killedByOther coreKilled ", killed, 2s},
+       {"tunnel down: killedByOther coreKilled ", "incident: TunnelDroppedIncident(helperExited)"}, killed, 2s},
       {"preference off", failure(FailureCode::tunnelDroppedBySystem),
        [](ConnectionServiceFixture& f) { f.store.setBool(QStringLiteral("vantor.network.autoReconnect"), false); },
-       {"TunnelDroppedIncident(dropped)"}, "auto-reconnect: disabled by preference",
+       {"TunnelDroppedIncident(dropped)"},
+       {"tunnel down: dropped tunnelDroppedBySystem ", "incident: TunnelDroppedIncident(dropped)",
+        "auto-reconnect: disabled by preference"},
        "上次连接被系统断开，这期间流量没有走代理。", 2s},
       {"a sleeping machine", failure(FailureCode::tunnelDroppedBySystem),
        [](ConnectionServiceFixture& f) { f.clock.jumpWall(4s); }, {},
-       "auto-reconnect: heartbeat gap 5000ms, we did not see what happened; not reconnecting",
+       {"tunnel down: dropped tunnelDroppedBySystem ",
+        "auto-reconnect: heartbeat gap 5000ms, we did not see what happened; not reconnecting"},
        "上次连接被系统断开，这期间流量没有走代理。", 6s},
   };
   for (const Case& c : cases) {
     ConnectionServiceFixture f;
     f.make();
-    bringUp(f);
+    f.bringUp();
     if (c.before) c.before(f);
     f.reportState(TunnelState::disconnected, c.drop);
     f.clock.advance(1s);
     f.clock.advance(2min);
     EXPECT_EQ(f.takeIncidents(), c.incidents) << c.what;
-    EXPECT_TRUE(f.takeLog().contains(c.logLine)) << c.what;
+    EXPECT_EQ(f.takeLog(), c.log) << c.what;
     // The note ends with how long the tunnel had run.
-    EXPECT_EQ(f.service().snapshot().note, c.note + RuntimeTexts::ranFor(c.ranFor)) << c.what;
+    EXPECT_EQ(f.takeSnapshots(), QStringList{"off note=" + c.note + RuntimeTexts::ranFor(c.ranFor)}) << c.what;
     EXPECT_EQ(f.platform.script.start.calls(), 1) << c.what;
-    EXPECT_EQ(f.service().snapshot().phase, ConnectionLayerPhase::off) << c.what;
   }
 }
 
 TEST_F(ConnectionServiceTest, WhatADropTellsTheUser) {
   DefaultConnectionService& s = make();
-  bringUp(*this);
+  bringUp();
   s.setForeground(false);
   clock.advance(2h + 5min);
   reportState(TunnelState::disconnected, failure(FailureCode::kernelFatal, QString()));
@@ -430,7 +448,7 @@ TEST_F(ConnectionServiceTest, WhatADropTellsTheUser) {
   s.acknowledgeFailure();
   platform.script.start.setFallback({});
   clock.advance(10min);
-  bringUp(*this);
+  bringUp();
   clock.advance(2h + 5min);
   reportState(TunnelState::disconnected, failure(FailureCode::tunnelDroppedBySystem));
   store.setBool(QStringLiteral("vantor.network.autoReconnect"), false);
@@ -441,7 +459,7 @@ TEST_F(ConnectionServiceTest, WhatADropTellsTheUser) {
 
   // Two suspensions by the system, the tunnel coming back by itself in between: a two-line note.
   s.acknowledgeFailure();
-  bringUp(*this);
+  bringUp();
   for (int i = 0; i < 2; ++i) {
     reportState(TunnelState::disconnected, failure(FailureCode::autoReconnectSuspended));
     clock.advance(1s);
@@ -450,20 +468,31 @@ TEST_F(ConnectionServiceTest, WhatADropTellsTheUser) {
   }
   const QString x = QStringLiteral("已暂停自动重连：隧道在短时间内被系统反复中断。请手动重新连接。");
   EXPECT_EQ(s.snapshot().note, x + u'\n' + x);
-  EXPECT_TRUE(takeLog().contains("tunnel up (system)"));
+  const QStringList suspension{"tunnel down: suspendedByPlatform autoReconnectSuspended ", "incident: TunnelCameUpIncident()",
+                               "tunnel up (system)"};
+  EXPECT_EQ(takeLog(), suspension + suspension);
 }
 
 TEST_F(ConnectionServiceTest, ABusyServiceIsLookedAtEveryTwoSecondsForThirtySeconds) {
   DefaultConnectionService& s = make();
-  bringUp(*this);
+  bringUp();
   reportState(TunnelState::disconnected, failure(FailureCode::tunnelDroppedBySystem));
   clock.advance(1s);
   reportState(TunnelState::connecting);  // someone else is starting a tunnel
   clock.advance(5s);
   clock.advance(40s);
-  const QStringList loop = takeLog().filter(QStringLiteral("auto-reconnect"));
-  EXPECT_EQ(loop.count("auto-reconnect: busy (tunnel connecting), look again in 2s"), 15);
-  EXPECT_EQ(loop.last(), "auto-reconnect: still busy after 30s, stand down");
+  const QString note = QStringLiteral("上次连接被系统断开，这期间流量没有走代理。（当时已运行 2秒）");
+  QStringList log{"tunnel down: dropped tunnelDroppedBySystem ", "incident: TunnelDroppedIncident(dropped)",
+                  "auto-reconnect: attempt 1/3 in 5s"};
+  QStringList snapshots{"connecting note=" + note + " wait=1@+7s"};
+  for (int due = 9; due <= 37; due += 2) {  // from 7 s to 35 s
+    log << "auto-reconnect: busy (tunnel connecting), look again in 2s";
+    snapshots << QStringLiteral("connecting note=%1 wait=1@+%2s").arg(note).arg(due);
+  }
+  log << "auto-reconnect: still busy after 30s, stand down";  // at 37 s
+  snapshots << "connecting note=" + note;                      // the platform still says connecting
+  EXPECT_EQ(takeLog(), log);
+  EXPECT_EQ(takeSnapshots(), snapshots);
   EXPECT_EQ(platform.script.start.calls(), 1);
   EXPECT_EQ(s.snapshot().reconnectWait, std::nullopt);
 }
@@ -559,7 +588,7 @@ TEST_F(ConnectionServiceTest, AUserStopDuringATunStartAbortsItFirst) {
 
 TEST_F(ConnectionServiceTest, AStopIsConfirmedByADownReportWithinEightSeconds) {
   DefaultConnectionService& s = make();
-  bringUp(*this);
+  bringUp();
   platform.script.timing.clock = &clock;
   auto stopped = watch(s.disconnect(StopReason::user));
   clock.advance(0us);
@@ -579,7 +608,7 @@ TEST_F(ConnectionServiceTest, AStopIsConfirmedByADownReportWithinEightSeconds) {
 
 TEST_F(ConnectionServiceTest, ALateDownIsTakenAsTheRequestedOne) {
   DefaultConnectionService& s = make();
-  bringUp(*this);
+  bringUp();
   reportState(TunnelState::disconnecting);
   auto stopped = watch(s.disconnect(StopReason::user));
   clock.advance(7999ms);
@@ -587,7 +616,8 @@ TEST_F(ConnectionServiceTest, ALateDownIsTakenAsTheRequestedOne) {
   clock.advance(1ms);
   ASSERT_TRUE(stopped.isDone());
   EXPECT_FALSE(stopped.value());
-  EXPECT_TRUE(takeLog().contains("disconnect: not confirmed"));
+  EXPECT_EQ(takeLog(), QStringList({"incident: UserStoppedIncident()", "disconnect: begin (user)", "disconnect: not confirmed"}));
+  EXPECT_EQ(takeSnapshots(), QStringList({"disconnecting busy since=+0s tag=HK 01", "disconnecting since=+0s tag=HK 01"}));
   reportState(TunnelState::disconnected);
   clock.advance(1s);
   EXPECT_EQ(takeLog(), QStringList{"tunnel down (requested)"});
@@ -609,7 +639,7 @@ TEST_F(ConnectionServiceTest, ALateDownIsTakenAsTheRequestedOne) {
 
 TEST_F(ConnectionServiceTest, ARefusedStopLeavesTheTunnelOn) {
   DefaultConnectionService& s = make();
-  bringUp(*this);
+  bringUp();
   platform.script.stop.push(false);
   EXPECT_FALSE(runTask(s.disconnect(StopReason::user)));
   EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::on);
@@ -668,7 +698,7 @@ TEST_F(ConnectionServiceTest, RunningKnowsFollowsTheRunningConfiguration) {
   host.script.prepare.setFallback(config);
   DefaultConnectionService& s = make();
   EXPECT_EQ(s.runningKnows(kTag), std::nullopt);
-  bringUp(*this);
+  bringUp();
 
   EXPECT_EQ(s.runningKnows(kTag), true);
   EXPECT_EQ(s.runningKnows(joined), true);
@@ -688,28 +718,36 @@ TEST_F(ConnectionServiceTest, PlatformEvents) {
   platform.eventStream.publish(DeviceWoke{});
   platform.eventStream.publish(NetworkChanged{NetworkSnapshot{NetworkKind::wifi, true, false, std::nullopt}});
   EXPECT_EQ(calibrator.script.recalibrate.calls(), 0);
-  bringUp(*this);
+  EXPECT_EQ(takeLog(), QStringList({"device woke", "network: wifi (expensive)"}));
+  bringUp();
   platform.eventStream.publish(SystemClockChanged{});
   platform.eventStream.publish(DeviceWoke{});
   EXPECT_EQ(calibrator.script.recalibrate.calls(), 2);
   EXPECT_EQ(takeLog(), QStringList({"system clock changed", "device woke"}));
-  EXPECT_TRUE(log.contains("connection: network: wifi (expensive)"));
   (void)s;
 }
 
 TEST_F(ConnectionServiceTest, TheTriesResetAfterSixtySecondsUp) {
   DefaultConnectionService& s = make();
-  bringUp(*this);
+  bringUp();
   reportState(TunnelState::disconnected, failure(FailureCode::tunnelDroppedBySystem));
   clock.advance(1s);
+  clock.advance(5s);  // attempt 1 starts at 7 s
   reportState(TunnelState::connected);
-  clock.advance(5s);  // attempt 1 comes up
+  clock.advance(1s);  // and comes up at 8 s
   ASSERT_EQ(s.snapshot().phase, ConnectionLayerPhase::on);
-  clock.advance(61s);
-  EXPECT_TRUE(takeLog().contains("auto-reconnect: stable for 60s, tries reset"));
+  clock.advance(59s);
+  EXPECT_EQ(takeLog(), QStringList({"tunnel down: dropped tunnelDroppedBySystem ", "incident: TunnelDroppedIncident(dropped)",
+                                    "auto-reconnect: attempt 1/3 in 5s", "auto-reconnect: attempt 1 starts",
+                                    "connect: begin (autoReconnect)", "incident: TunnelCameUpIncident()",
+                                    "tunnel up (autoReconnect) on HK 01"}));
+  clock.advance(1s);  // up for 60 s at 68 s
+  EXPECT_EQ(takeLog(), QStringList{"auto-reconnect: stable for 60s, tries reset"});
   reportState(TunnelState::disconnected, failure(FailureCode::tunnelDroppedBySystem));
   clock.advance(1s);
-  EXPECT_TRUE(takeLog().contains("auto-reconnect: attempt 1/3 in 5s"));
+  EXPECT_EQ(takeLog(), QStringList({"tunnel down: dropped tunnelDroppedBySystem ", "incident: TunnelDroppedIncident(dropped)",
+                                    "auto-reconnect: attempt 1/3 in 5s"}));
+  EXPECT_EQ(takeSnapshots().last(), "connecting note=上次连接被系统断开，这期间流量没有走代理。（当时已运行 1分钟1秒） wait=1@+74s");
 }
 
 TEST(ConnectionTimingsTest, OnlyTheStartBudgetUpWaitAndDeadlineDependOnThePlatform) {
@@ -743,7 +781,8 @@ TEST_F(ConnectionServiceTest, WithoutADeadlineAnAttemptIsPendingAfterTwentySecon
   clock.advance(20s);
   ASSERT_TRUE(attempt.isDone());
   EXPECT_EQ(attempt.value(), Outcome::pending);
-  EXPECT_TRUE(takeLog().contains("connect: still not up after 20s"));
+  EXPECT_EQ(takeLog(), QStringList({"connect: begin (user)", "connect: still not up after 20s"}));
+  EXPECT_EQ(takeSnapshots(), QStringList({"connecting busy", "connecting"}));
   EXPECT_EQ(platform.script.prepare.calls(), 0);  // no deadline, no preparation step
 
   clock.advance(10min);  // nothing gives up on it
@@ -751,12 +790,13 @@ TEST_F(ConnectionServiceTest, WithoutADeadlineAnAttemptIsPendingAfterTwentySecon
   EXPECT_EQ(s.snapshot().failure, nullptr);
   reportState(TunnelState::connected);
   clock.advance(1s);
-  EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::on);
+  EXPECT_EQ(takeSnapshots(), QStringList{"on since=+621s tag=HK 01"});
+  EXPECT_EQ(takeLog(), QStringList({"incident: TunnelCameUpIncident()", "tunnel up (user) on HK 01"}));
 }
 
 TEST_F(ConnectionServiceTest, AnOvertakenStatusAnswerIsNotApplied) {
   DefaultConnectionService& s = make();
-  bringUp(*this);
+  bringUp();
   Completer<std::optional<TunnelStatusReport>> slow = platform.script.queryStatus.pushHeld();
   clock.advance(1s);  // the heartbeat's query waits
   auto refresh = watch(s.refreshFromSystem());  // a newer query answers "connected"
