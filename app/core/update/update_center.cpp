@@ -16,6 +16,7 @@
 #include "core/diag/diagnostic_log.h"
 #include "core/diag/failure_kind.h"
 #include "core/files/windows_error_code.h"
+#include "core/model/json_reader.h"
 #include "core/storage/key_value_store.h"
 #include "core/update/update_checker.h"
 #include "core/update/update_downloader.h"
@@ -42,20 +43,20 @@ void applyValue(T& target, const std::optional<T>& field) {
 QString currentFailureKind() { return failureKindName(std::current_exception()); }
 
 // A stored marker as a JSON object; none for any other shape.
-std::optional<nlohmann::json> storedObject(const std::optional<QString>& text) {
+std::optional<nlohmann::ordered_json> storedObject(const std::optional<QString>& text) {
   if (!text) return std::nullopt;
-  nlohmann::json value = nlohmann::json::parse(text->toStdString(), nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  std::optional<nlohmann::ordered_json> value = readJson(text->toUtf8());
+  if (!value || !value->is_object()) return std::nullopt;
   return value;
 }
 
-std::optional<qint64> intMember(const nlohmann::json& object, const char* key) {
+std::optional<qint64> intMember(const nlohmann::ordered_json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_number_integer()) return std::nullopt;
   return it->get<qint64>();
 }
 
-std::optional<QString> textMember(const nlohmann::json& object, const char* key) {
+std::optional<QString> textMember(const nlohmann::ordered_json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return QString::fromStdString(it->get<std::string>());
