@@ -36,7 +36,8 @@ inline bool hex4(const char*& p, const char* end, char32_t* unit) {
 // Reads one escape; `p` points just past its backslash. On success `p` is
 // past the escape and its character is appended to `out` when given; false
 // for an unknown escape, a short or bad `\u`, or a lone surrogate under
-// Refuse (then `p` is somewhere inside the escape). A high surrogate takes
+// Refuse; then `p` is past the escape's letter and any hexadecimal digits
+// read, where the error is. A high surrogate takes
 // the `\u` low one right after it; under Replace an escape after a lone high
 // one is left to be read on its own.
 inline bool readJsonEscape(const char*& p, const char* end, std::string* out, LoneSurrogate lone) {

@@ -42,8 +42,10 @@ class ConfigJsonScanner {
       }
       ++pos;
       const char* at = m_text.data() + pos;
-      if (!readJsonEscape(at, m_text.data() + m_text.size(), decoded, LoneSurrogate::Replace)) return false;
+      const bool read = readJsonEscape(at, m_text.data() + m_text.size(), decoded, LoneSurrogate::Replace);
+      // Also on failure: where the escape went wrong is the error's offset.
       pos = static_cast<std::size_t>(at - m_text.data());
+      if (!read) return false;
     }
     return false;
   }
