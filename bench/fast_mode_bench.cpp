@@ -19,6 +19,7 @@
 #include "host/os/linux/linux_file_system.h"
 #include "host/os/linux/linux_named_events.h"
 #include "host/os/linux/linux_process_launcher.h"
+#include "support/test_paths.h"
 
 namespace {
 

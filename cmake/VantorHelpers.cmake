@@ -21,7 +21,13 @@ function(vantor_add_test_programs root)
       file(GLOB _helpers CONFIGURE_DEPENDS "${d}/*_fixture.cpp")
       set(target "${kind}_${name}")
       add_executable(${target} ${_src} ${_helpers})
-      target_link_libraries(${target} PRIVATE vantor_test_support)
+      # The host's, the tools' and the journeys' programs link none of the
+      # application's fakes; the folder's extra_libs.cmake adds what it needs.
+      if(rel MATCHES "^(host|tools|uiengine|journeys)(/|$)")
+        target_link_libraries(${target} PRIVATE vantor_test_support_generic)
+      else()
+        target_link_libraries(${target} PRIVATE vantor_test_support)
+      endif()
       # A folder's extra_libs.cmake may set vantor_run_serial for programs whose
       # tests take fixed ports of the product and so must not run beside other
       # tests, and vantor_test_label to "ui" for programs that load QML.

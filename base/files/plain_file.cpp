@@ -1,4 +1,5 @@
 #include "base/files/plain_file.h"
+#include "base/files/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,17 +24,9 @@ FileRefusal refusalOfErrno(int err) {
 }
 
 bool writeAll(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  const int error = WriteAll(fd, bytes.data(), bytes.size());
+  if (error != 0) errno = error;
+  return error == 0;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "host/bridge/helper_protocol.h"
+#include "base/text/utf8.h"
 
 #include <array>
 
@@ -62,40 +63,6 @@ std::string_view TrimAsciiSpace(std::string_view text) {
   while (b < e && isAsciiSpace(static_cast<unsigned char>(text[b]))) ++b;
   while (e > b && isAsciiSpace(static_cast<unsigned char>(text[e - 1]))) --e;
   return text.substr(b, e - b);
-}
-
-bool IsValidUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = p[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    int extra;
-    char32_t cp;
-    char32_t minimum;
-    if (lead >= 0xC0 && lead <= 0xDF) {
-      extra = 1, cp = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2, cp = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF7) {
-      extra = 3, cp = lead & 0x07, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (n - i - 1 < static_cast<std::size_t>(extra)) return false;
-    for (int k = 1; k <= extra; ++k) {
-      const unsigned char c = p[i + k];
-      if (c < 0x80 || c > 0xBF) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < minimum || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-    i += 1 + extra;
-  }
-  return true;
 }
 
 bool IsReservedDeviceName(std::string_view word) {
@@ -227,7 +194,7 @@ EncodeStatus EncodeRequest(const Request& request, std::string* line, std::strin
   if (isStart) {
     if (TrimAsciiSpace(request.config).empty()) return fail(EncodeStatus::StartWithoutConfig, error);
     if (request.config.size() > kMaxConfigBytes) return fail(EncodeStatus::ConfigTooLarge, error);
-    if (!IsValidUtf8(request.config)) return fail(EncodeStatus::ConfigNotUtf8, error);
+    if (!isValidUtf8(request.config)) return fail(EncodeStatus::ConfigNotUtf8, error);
   } else if (!request.config.empty()) {
     return fail(EncodeStatus::ConfigNotAllowed, error);
   }
@@ -236,7 +203,7 @@ EncodeStatus EncodeRequest(const Request& request, std::string* line, std::strin
   if (withArg && request.arg.empty()) return fail(EncodeStatus::ArgMissing, error);
   if (!withArg && !request.arg.empty()) return fail(EncodeStatus::ArgNotAllowed, error);
   if (request.arg.size() > kMaxArgBytes) return fail(EncodeStatus::ArgTooLong, error);
-  if (!IsValidUtf8(request.arg)) return fail(EncodeStatus::ArgNotUtf8, error);
+  if (!isValidUtf8(request.arg)) return fail(EncodeStatus::ArgNotUtf8, error);
   for (char c : request.arg) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) return fail(EncodeStatus::ArgHasControl, error);

@@ -140,7 +140,6 @@ HelperErrorInfo HelperErrorTable(std::string_view code);
 bool ParseShortDecimal(std::string_view text, std::int32_t* out);
 
 std::string_view TrimAsciiSpace(std::string_view text);
-bool IsValidUtf8(std::string_view text);
 void WriteJsonString(std::string& out, std::string_view text);
 void WriteJsonInt(std::string& out, std::int64_t value);
 std::u16string WidenBytes(std::string_view bytes);

@@ -1,5 +1,5 @@
 #include "host/bridge/reply_reader.h"
-#include "base/text/utf8.h"
+#include "base/text/json_escape.h"
 
 #include <cstdint>
 
@@ -8,13 +8,6 @@ namespace {
 
 bool isLineBlank(unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 
 constexpr int kOk = 0;
@@ -66,44 +59,7 @@ class ReplyReader {
         continue;
       }
       ++m_pos;
-      if (m_pos == m_end) return failWith(kBadJson);
-      const char e = *m_pos++;
-      switch (e) {
-        case '"': put(out, '"'); break;
-        case '/': put(out, '/'); break;
-        case '\\': put(out, '\\'); break;
-        case 'b': put(out, '\b'); break;
-        case 'f': put(out, '\f'); break;
-        case 'n': put(out, '\n'); break;
-        case 'r': put(out, '\r'); break;
-        case 't': put(out, '\t'); break;
-        case 'u': {
-          int unit;
-          if (!readHex4(&unit)) return false;
-          char32_t cp = static_cast<char32_t>(unit);
-          if (unit >= 0xD800 && unit <= 0xDBFF) {
-            int low = -1;
-            if (m_end - m_pos >= 6 && m_pos[0] == '\\' && m_pos[1] == 'u') {
-              const char* save = m_pos;
-              m_pos += 2;
-              int candidate;
-              if (readHex4(&candidate) && candidate >= 0xDC00 && candidate <= 0xDFFF) {
-                low = candidate;
-              } else {
-                // Not a partner: the next escape is read on its own.
-                error = kOk;
-                m_pos = save;
-              }
-            }
-            cp = low >= 0 ? 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00) : 0xFFFD;
-          } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            cp = 0xFFFD;
-          }
-          if (out) appendUtf8(*out, cp);
-          break;
-        }
-        default: return failWith(kBadJson);
-      }
+      if (!readJsonEscape(m_pos, m_end, out, LoneSurrogate::Replace)) return failWith(kBadJson);
     }
   }
 
@@ -188,23 +144,6 @@ class ReplyReader {
   }
 
  private:
-  static void put(std::string* out, char c) {
-    if (out) out->push_back(c);
-  }
-
-  bool readHex4(int* unit) {
-    if (m_end - m_pos < 4) return failWith(kBadJson);
-    int v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int h = hexValue(m_pos[i]);
-      if (h < 0) return failWith(kBadJson);
-      v = v * 16 + h;
-    }
-    m_pos += 4;
-    *unit = v;
-    return true;
-  }
-
   const char* m_pos;
   const char* m_end;
 };

@@ -1,5 +1,5 @@
 #include "host/fastmode/core_config_writer.h"
-#include "base/text/utf8.h"
+#include "base/text/json_escape.h"
 
 #include <algorithm>
 #include <vector>
@@ -8,13 +8,6 @@ namespace vantor::fastmode {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 
 // The strict scanner behind the rewrite. Positions are byte offsets.
@@ -48,28 +41,11 @@ class ConfigJsonScanner {
         continue;
       }
       ++pos;
-      if (atEnd()) return false;
-      const char e = peek();
-      ++pos;
-      char plain = 0;
-      switch (e) {
-        case '"': plain = '"'; break;
-        case '/': plain = '/'; break;
-        case '\\': plain = '\\'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'u': {
-          std::uint32_t unit = 0;
-          if (!readHex4(&unit)) return false;
-          if (decoded) decodeUnit(unit, decoded);
-          continue;
-        }
-        default: return false;
-      }
-      if (decoded) *decoded += plain;
+      const char* at = m_text.data() + pos;
+      const bool read = readJsonEscape(at, m_text.data() + m_text.size(), decoded, LoneSurrogate::Replace);
+      // Also on failure: where the escape went wrong is the error's offset.
+      pos = static_cast<std::size_t>(at - m_text.data());
+      if (!read) return false;
     }
     return false;
   }
@@ -124,43 +100,6 @@ class ConfigJsonScanner {
     const std::size_t start = pos;
     while (!atEnd() && isDigit(peek())) ++pos;
     return pos > start;
-  }
-
-  bool readHex4(std::uint32_t* unit) {
-    if (m_text.size() - pos < 4) return false;
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int h = hexValue(m_text[pos + i]);
-      if (h < 0) return false;
-      v = v * 16 + static_cast<std::uint32_t>(h);
-    }
-    pos += 4;
-    *unit = v;
-    return true;
-  }
-
-  // A high surrogate joins a directly following \u low surrogate; any lone
-  // surrogate becomes U+FFFD, as a decoding reader would see it.
-  void decodeUnit(std::uint32_t unit, std::string* out) {
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (m_text.substr(pos, 2) == "\\u") {
-        const std::size_t save = pos;
-        pos += 2;
-        std::uint32_t low = 0;
-        if (readHex4(&low) && low >= 0xDC00 && low <= 0xDFFF) {
-          appendUtf8(*out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-          return;
-        }
-        pos = save;
-      }
-      appendUtf8(*out, 0xFFFD);
-      return;
-    }
-    if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      appendUtf8(*out, 0xFFFD);
-      return;
-    }
-    appendUtf8(*out, unit);
   }
 
   bool scanContainer(int depth, char close) {

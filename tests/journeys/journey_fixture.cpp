@@ -28,6 +28,7 @@
 #include "support/net/test_certificates.h"
 #include "support/net/test_http_server.h"
 #include "support/net/threaded_loopback_server.h"
+#include "support/test_paths.h"
 
 namespace vantor::test {
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/model/canonical_json.h"
+#include "base/text/json_escape.h"
 #include "base/text/utf8.h"
 
 namespace vantor {
@@ -18,31 +19,6 @@ int lowerHexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-// Length of the well-formed UTF-8 sequence at `p` (lead byte 0x80 or above),
-// 0 when it is malformed, overlong, a surrogate or above U+10FFFF.
-std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
-  const unsigned char b0 = *p;
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[k] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
 }
 
 bool isPlainInteger(std::string_view token) {
@@ -444,23 +420,6 @@ class JsonTextCanonicalizer {
     return true;
   }
 
-  bool hex4(unsigned& value) {
-    if (m_end - m_p < 4) return false;
-    value = 0;
-    for (int k = 0; k < 4; ++k) {
-      const unsigned char c = m_p[k];
-      int digit = -1;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      if (digit < 0) return false;
-      value = value * 16 + static_cast<unsigned>(digit);
-    }
-    m_p += 4;
-    return true;
-  }
-
-
   // The string's own UTF-8 bytes.
   bool string(std::string& out) {
     if (!take('"')) return false;
@@ -483,32 +442,9 @@ class JsonTextCanonicalizer {
         continue;
       }
       // A backslash.
-      if (m_end - m_p < 2) return false;
-      const char e = static_cast<char>(m_p[1]);
-      m_p += 2;
-      switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          unsigned cp = 0;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            unsigned low = 0;
-            if (!take('\\') || !take('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          appendUtf8(out, cp);
-          break;
-        }
-        default: return false;
-      }
+      const char* at = reinterpret_cast<const char*>(m_p + 1);
+      if (!readJsonEscape(at, reinterpret_cast<const char*>(m_end), &out, LoneSurrogate::Refuse)) return false;
+      m_p = reinterpret_cast<const unsigned char*>(at);
     }
   }
 

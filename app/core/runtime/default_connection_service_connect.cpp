@@ -239,14 +239,7 @@ QCoro::Task<DefaultConnectionService::Outcome> DefaultConnectionService::runConn
   }
 
   // 14. The running configuration.
-  QStringList tags(config.tags.cbegin(), config.tags.cend());
-  std::sort(tags.begin(), tags.end());
-  m_runningFingerprint = fingerprint;
-  m_runningTags = tags;
-  m_runningTagSet = config.tags;
-  m_runningOutbounds = config.outboundsJson;
-  m_runningSignature = config.rulesSignature;
-  m_configMode = config.routingMode;
+  recordRunningConfig(config, fingerprint);
   m_runningConfigOwner = generation;
 
   // 15.

@@ -114,7 +114,7 @@ void DefaultConnectionService::recordRunningConfig(const PreparedConfig& config,
   m_runningOutbounds = config.outboundsJson;
   m_runningSignature = config.rulesSignature;
   m_configMode = config.routingMode;
-  // An in-place reload belongs to no attempt: a later failed one must not forget it.
+  // Owned by no attempt until a connect claims it: a later failed one must not forget an in-place reload.
   m_runningConfigOwner.reset();
 }
 

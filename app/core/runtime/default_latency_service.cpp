@@ -129,7 +129,11 @@ DefaultLatencyService::DefaultLatencyService(ClockCalibrator& calibrator, Connec
       m_clock(clock),
       m_platform(platform),
       m_ports(std::move(ports)),
-      m_retest(std::make_unique<RetestQueue>(*this)) {
+      m_retest(std::make_unique<RetestQueue>(RetestQueue::Inputs{
+          m_calibrator, m_host, m_connection, m_log, m_clock, m_platform, m_ports, m_lifetime,
+          [this] { return measuring(); },
+          [this](const QString& tag, int value, bool background) { applyRetestValue(tag, value, background); },
+          [this] { republish(); }})) {
   m_connectionChanges =
       m_connection.snapshots().subscribe([this](const ConnectionSnapshot& s) { onConnectionChanged(s); });
   m_platformEvents = m_platform.events().subscribe([this](const PlatformEvent& e) { m_retest->onPlatformEvent(e); });
@@ -551,6 +555,26 @@ QCoro::Task<std::optional<RetestNote>> DefaultLatencyService::retestOne(QString 
 
 std::optional<RetestNote> DefaultLatencyService::retestBlockedReason(const QString& tag) const {
   return m_retest->blockedReason(tag);
+}
+
+bool DefaultLatencyService::measuring() const {
+  const LatencyRoundState& round = m_latest.round;
+  return roundInFlight() || round.running || round.requestedBy || m_activeProbe;
+}
+
+void DefaultLatencyService::applyRetestValue(const QString& tag, int value, bool background) {
+  const bool hadForegroundValue = m_latest.results.contains(tag) && !m_backgroundOnly.contains(tag);
+  ++m_appliedCount;
+  QMap<QString, int> results = m_latest.results;
+  results.insert(tag, value);
+  publish(m_latest.round, std::move(results));
+  if (!background) {
+    m_backgroundOnly.remove(tag);
+  } else if (!hadForegroundValue) {
+    m_backgroundOnly.insert(tag);
+  }
+  LatencyMemory::FingerprintOf fp = [this](const QString& t) { return fingerprintOf(t); };
+  m_memory.recordOne(tag, value, std::move(fp), timeFromEpochMs(m_clock.wallMs()));
 }
 
 void DefaultLatencyService::cancelRetests() { m_retest->cancelAll(QStringLiteral("connection check")); }

@@ -66,8 +66,6 @@ class DefaultLatencyService final : public LatencyService {
   qint64 appliedCount() const override { return m_appliedCount; }
 
  private:
-  friend class RetestQueue;
-
   struct InFlight {
     quint64 id = 0;
     qint64 generation = 0;
@@ -86,6 +84,9 @@ class DefaultLatencyService final : public LatencyService {
   void publish(LatencyRoundState round, QMap<QString, int> results);
   void republish() { publish(m_latest.round, m_latest.results); }
   bool roundInFlight() const;
+  // A round or a probe runs or is asked for.
+  bool measuring() const;
+  void applyRetestValue(const QString& tag, int value, bool background);
   ConnectionLayerPhase phase() const;
   std::optional<QString> fingerprintOf(const QString& tag) const;
   void cancelUrlTest(LatencyRoundKind kind);

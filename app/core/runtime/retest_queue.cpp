@@ -13,7 +13,6 @@
 #include "core/diag/failure_kind.h"
 #include "core/model/enum_text.h"
 #include "core/runtime/default_latency_service.h"
-#include "core/runtime/latency_memory.h"
 
 namespace vantor {
 
@@ -78,25 +77,24 @@ bool unknownNetwork(const NetworkSnapshot& n) {
 
 }  // namespace
 
-RetestQueue::RetestQueue(DefaultLatencyService& owner) : m_owner(owner) {}
+RetestQueue::RetestQueue(Inputs inputs) : m_in(std::move(inputs)) {}
 
 std::optional<RetestNote> RetestQueue::blockedReason(const QString& tag) const {
-  const TunnelCapabilities caps = m_owner.m_platform.capabilities();
+  const TunnelCapabilities caps = m_in.platform.capabilities();
   if (!caps.singleRetest) return RetestNote::unsupported;
-  if (!m_owner.m_host.connectableTags().contains(tag)) return RetestNote::noResult;
-  const LatencyRoundState& round = m_owner.m_latest.round;
-  if (m_owner.roundInFlight() || round.running || round.requestedBy || m_owner.m_activeProbe) {
+  if (!m_in.host.connectableTags().contains(tag)) return RetestNote::noResult;
+  if (m_in.measuring()) {
     return RetestNote::busyAll;
   }
-  if (m_owner.m_ports.busySubscriptions && m_owner.m_ports.busySubscriptions()) return RetestNote::busySubscriptions;
-  const ConnectionSnapshot connection = m_owner.m_connection.snapshot();
+  if (m_in.ports.busySubscriptions && m_in.ports.busySubscriptions()) return RetestNote::busySubscriptions;
+  const ConnectionSnapshot connection = m_in.connection.snapshot();
   if (connection.busy || connection.reconnectWait) return RetestNote::waitConnection;
   if (connection.phase == ConnectionLayerPhase::connecting || connection.phase == ConnectionLayerPhase::disconnecting) {
     return RetestNote::waitConnection;
   }
   if (connection.phase == ConnectionLayerPhase::on &&
-      (caps.retestViaTunnel || (m_owner.m_ports.isWindowsTun && m_owner.m_ports.isWindowsTun())) &&
-      m_owner.m_ports.runningKnows && m_owner.m_ports.runningKnows(tag) == false) {
+      (caps.retestViaTunnel || (m_in.ports.isWindowsTun && m_in.ports.isWindowsTun())) &&
+      m_in.ports.runningKnows && m_in.ports.runningKnows(tag) == false) {
     return RetestNote::nextConnection;
   }
   return std::nullopt;
@@ -123,7 +121,7 @@ QCoro::Task<std::optional<RetestNote>> RetestQueue::enqueue(QString tag, bool ba
     answer = waiter.result();
   }
   if (!m_baseline) takeBaseline();
-  m_owner.republish();
+  m_in.republish();
   if (!m_pumping) pump();
   const SharedResult<std::optional<RetestNote>> result = *answer;
   const std::optional<RetestNote> note = co_await result;
@@ -131,14 +129,14 @@ QCoro::Task<std::optional<RetestNote>> RetestQueue::enqueue(QString tag, bool ba
 }
 
 QCoro::Task<void> RetestQueue::takeBaseline() {
-  const LifetimeToken life = m_owner.m_lifetime.token();
-  const std::optional<NetworkSnapshot> net = co_await queryNetworkFor(m_owner.m_platform, m_owner.m_clock);
+  const LifetimeToken life = m_in.lifetime.token();
+  const std::optional<NetworkSnapshot> net = co_await queryNetworkFor(m_in.platform, m_in.clock);
   if (life.expired()) co_return;
   if (!m_baseline) m_baseline = net;
 }
 
 QCoro::Task<void> RetestQueue::pump() {
-  const LifetimeToken life = m_owner.m_lifetime.token();
+  const LifetimeToken life = m_in.lifetime.token();
   m_pumping = true;
   while (!m_fifo.isEmpty()) {
     const QString tag = m_fifo.takeFirst();
@@ -150,7 +148,7 @@ QCoro::Task<void> RetestQueue::pump() {
       answer = co_await std::move(one);
     } catch (...) {
       if (life.expired()) co_return;
-      m_owner.m_log.warn(kRetestQueueTag,
+      m_in.log.warn(kRetestQueueTag,
                          QStringLiteral("retest %1 threw: %2").arg(tag, failureText(std::current_exception())));
       answer = RetestNote::noResult;
     }
@@ -161,7 +159,7 @@ QCoro::Task<void> RetestQueue::pump() {
       m_background.remove(tag);
       Completer<std::optional<RetestNote>> waiter = m_waiters.take(tag);
       waiter.complete(answer);
-      m_owner.republish();
+      m_in.republish();
     }
   }
   m_pumping = false;
@@ -169,27 +167,26 @@ QCoro::Task<void> RetestQueue::pump() {
 
 RetestQueue::Context RetestQueue::takeContext() const {
   Context c;
-  c.outbounds = m_owner.m_host.currentOutboundsJson();
-  c.phase = m_owner.m_connection.snapshot().phase;
-  c.viaTunnel = c.phase == ConnectionLayerPhase::on && m_owner.m_platform.capabilities().retestViaTunnel;
+  c.outbounds = m_in.host.currentOutboundsJson();
+  c.phase = m_in.connection.snapshot().phase;
+  c.viaTunnel = c.phase == ConnectionLayerPhase::on && m_in.platform.capabilities().retestViaTunnel;
   return c;
 }
 
 bool RetestQueue::stillValid(const Context& context, quint64 generation) const {
   if (generation != m_generation) return false;
-  const ConnectionSnapshot connection = m_owner.m_connection.snapshot();
+  const ConnectionSnapshot connection = m_in.connection.snapshot();
   if (connection.phase != context.phase || connection.busy || connection.reconnectWait) return false;
   // The same text object, not merely an equal text: a republished node list is a change.
-  const std::optional<OutboundsText> outbounds = m_owner.m_host.currentOutboundsJson();
+  const std::optional<OutboundsText> outbounds = m_in.host.currentOutboundsJson();
   if (outbounds.has_value() != context.outbounds.has_value()) return false;
   if (outbounds && !outbounds->isSharedWith(*context.outbounds)) return false;
-  const LatencyRoundState& round = m_owner.m_latest.round;
-  return !m_owner.roundInFlight() && !round.running && !round.requestedBy && !m_owner.m_activeProbe;
+  return !m_in.measuring();
 }
 
 QCoro::Task<std::optional<RetestNote>> RetestQueue::runOne(QString tag, quint64 g) {
-  const LifetimeToken life = m_owner.m_lifetime.token();
-  Clock& clock = m_owner.m_clock;
+  const LifetimeToken life = m_in.lifetime.token();
+  Clock& clock = m_in.clock;
   // 1.
   if (const std::optional<RetestNote> note = blockedReason(tag)) {
     cancelAll(QStringLiteral("queued %1 can no longer be tested (%2)").arg(tag, enumName(*note)));
@@ -230,14 +227,13 @@ QCoro::Task<std::optional<RetestNote>> RetestQueue::runOne(QString tag, quint64 
   // 6.
   if (stillValid(context, g)) co_return apply(tag, reply, context, elapsedMs);
   if (g == m_generation) cancelAll(QStringLiteral("%1: state changed by the time it finished").arg(tag));
-  m_owner.m_log.info(kRetestQueueTag,
+  m_in.log.info(kRetestQueueTag,
                      QStringLiteral("retest %1: discarded after %2ms (%3)").arg(tag).arg(elapsedMs).arg(reply.code));
   co_return std::nullopt;
 }
 
 QCoro::Task<RetestOneReply> RetestQueue::measure(QString tag, Context context, quint64 g, CancelToken abort) {
-  const LifetimeToken life = m_owner.m_lifetime.token();
-  DefaultLatencyService& owner = m_owner;
+  const LifetimeToken life = m_in.lifetime.token();
   // 1-2.
   m_measuredOn.reset();
   std::optional<QByteArray> config;
@@ -245,11 +241,11 @@ QCoro::Task<RetestOneReply> RetestQueue::measure(QString tag, Context context, q
     // 3.
     if (context.phase != ConnectionLayerPhase::on) {
       try {
-        QCoro::Task<std::optional<qint64>> calibrating = owner.m_calibrator.ensureCalibrated();
+        QCoro::Task<std::optional<qint64>> calibrating = m_in.calibrator.ensureCalibrated();
         co_await unlessAborted(std::move(calibrating), abort);
       } catch (...) {
         if (life.expired()) co_return cancelledReply();
-        owner.m_log.warn(kRetestQueueTag,
+        m_in.log.warn(kRetestQueueTag,
                          QStringLiteral("retest: clock calibration threw: ") + failureText(std::current_exception()));
       }
       if (life.expired() || !stillValid(context, g)) co_return cancelledReply();
@@ -258,11 +254,11 @@ QCoro::Task<RetestOneReply> RetestQueue::measure(QString tag, Context context, q
     std::optional<PreparedConfig> prepared;
     try {
       const QSet<QString> only{tag};
-      QCoro::Task<PreparedConfig> preparing = owner.m_host.prepareUrlTest(only);
+      QCoro::Task<PreparedConfig> preparing = m_in.host.prepareUrlTest(only);
       prepared = co_await unlessAborted(std::move(preparing), abort);
     } catch (...) {
       if (life.expired()) co_return cancelledReply();
-      owner.m_log.warn(kRetestQueueTag, QStringLiteral("retest %1: config not available: %2")
+      m_in.log.warn(kRetestQueueTag, QStringLiteral("retest %1: config not available: %2")
                                             .arg(tag, failureText(std::current_exception())));
       co_return RetestOneReply{-1, QStringLiteral("NO_CONFIG")};
     }
@@ -270,7 +266,7 @@ QCoro::Task<RetestOneReply> RetestQueue::measure(QString tag, Context context, q
     // 5.
     if (!stillValid(context, g)) co_return cancelledReply();
     if (!prepared->tags.contains(tag)) co_return RetestOneReply{-1, QStringLiteral("NO_CONFIG")};
-    QCoro::Task<std::optional<NetworkSnapshot>> querying = queryNetworkFor(owner.m_platform, owner.m_clock);
+    QCoro::Task<std::optional<NetworkSnapshot>> querying = queryNetworkFor(m_in.platform, m_in.clock);
     const std::optional<std::optional<NetworkSnapshot>> net = co_await unlessAborted(std::move(querying), abort);
     if (life.expired() || !net) co_return cancelledReply();
     if (!m_baseline) m_baseline = *net;
@@ -279,7 +275,7 @@ QCoro::Task<RetestOneReply> RetestQueue::measure(QString tag, Context context, q
     config = prepared->configJson;
   }
   // 6.
-  RetestOneRequest request{tag, context.viaTunnel, config, owner.m_calibrator.offsetMs(),
+  RetestOneRequest request{tag, context.viaTunnel, config, m_in.calibrator.offsetMs(),
                            m_measuredOn && m_measuredOn->kind == NetworkKind::cellular};
   QCoro::Task<RetestOneReply> asking = ask(std::move(request), g, abort);
   const RetestOneReply reply = co_await std::move(asking);
@@ -287,12 +283,12 @@ QCoro::Task<RetestOneReply> RetestQueue::measure(QString tag, Context context, q
 }
 
 QCoro::Task<RetestOneReply> RetestQueue::ask(RetestOneRequest request, quint64 g, CancelToken abort) {
-  const LifetimeToken life = m_owner.m_lifetime.token();
-  TunnelPlatform& platform = m_owner.m_platform;
+  const LifetimeToken life = m_in.lifetime.token();
+  TunnelPlatform& platform = m_in.platform;
   Completer<RetestOneReply> decided;
   const Subscription aborted = abort.onCancelled([decided]() mutable { decided.complete(cancelledReply()); });
-  TimerHandle limit = m_owner.m_clock.singleShot(kLimit, [this, life, g, decided]() mutable {
-    if (!life.expired() && g == m_generation) swallowRetestCancel(m_owner.m_platform.cancelRetestOne());
+  TimerHandle limit = m_in.clock.singleShot(kLimit, [this, life, g, decided]() mutable {
+    if (!life.expired() && g == m_generation) swallowRetestCancel(m_in.platform.cancelRetestOne());
     decided.complete(RetestOneReply{-1, QStringLiteral("APP_TIMEOUT")});
   });
   replyInto(platform.retestOne(std::move(request)), decided);
@@ -303,10 +299,10 @@ QCoro::Task<RetestOneReply> RetestQueue::ask(RetestOneRequest request, quint64 g
 }
 
 QCoro::Task<RetestOneReply> RetestQueue::settleFailure(RetestOneReply reply, Context context, quint64 g) {
-  const LifetimeToken life = m_owner.m_lifetime.token();
-  co_await m_owner.m_clock.sleep(kFailureSettle);
+  const LifetimeToken life = m_in.lifetime.token();
+  co_await m_in.clock.sleep(kFailureSettle);
   if (life.expired() || !stillValid(context, g)) co_return reply;
-  const std::optional<NetworkSnapshot> now = co_await queryNetworkFor(m_owner.m_platform, m_owner.m_clock);
+  const std::optional<NetworkSnapshot> now = co_await queryNetworkFor(m_in.platform, m_in.clock);
   if (life.expired() || !stillValid(context, g)) co_return reply;
   const RetestOneReply changed{-1, QStringLiteral("NET_CHANGED")};
   if (now && now->kind == NetworkKind::none) co_return changed;
@@ -321,7 +317,7 @@ std::optional<RetestNote> RetestQueue::noteOf(const QString& tag, const QString&
   if (code == u"CANCELLED") return std::nullopt;
   if (code == u"NOT_FOUND") {
     if (!context.viaTunnel) return RetestNote::noResult;
-    const bool knows = m_owner.m_ports.runningKnows && m_owner.m_ports.runningKnows(tag) == true;
+    const bool knows = m_in.ports.runningKnows && m_in.ports.runningKnows(tag) == true;
     return knows ? RetestNote::unusable : RetestNote::nextConnection;
   }
   if (code == u"SKIPPED") return RetestNote::unusable;
@@ -331,37 +327,24 @@ std::optional<RetestNote> RetestQueue::noteOf(const QString& tag, const QString&
 
 std::optional<RetestNote> RetestQueue::apply(const QString& tag, const RetestOneReply& reply, const Context& context,
                                              qint64 elapsedMs) {
-  DefaultLatencyService& owner = m_owner;
   const QString path = context.viaTunnel                             ? QStringLiteral("via running tunnel")
                        : context.phase == ConnectionLayerPhase::on ? QStringLiteral("outside the tunnel while connected")
                                                                    : QStringLiteral("pre-connect");
   if (reply.noResult()) {
-    owner.m_log.info(kRetestQueueTag, QStringLiteral("retest %1: no result (%2) [%3] in %4ms")
-                                          .arg(tag, reply.code, path)
-                                          .arg(elapsedMs));
+    m_in.log.info(kRetestQueueTag, QStringLiteral("retest %1: no result (%2) [%3] in %4ms")
+                                       .arg(tag, reply.code, path)
+                                       .arg(elapsedMs));
     return noteOf(tag, reply.code, context);
   }
   const int value = reply.ms < 0 ? -1 : reply.ms;
-  const bool hadForegroundValue =
-      owner.m_latest.results.contains(tag) && !owner.m_backgroundOnly.contains(tag);
-  ++owner.m_appliedCount;
-  QMap<QString, int> results = owner.m_latest.results;
-  results.insert(tag, value);
-  owner.publish(owner.m_latest.round, std::move(results));
-  if (!m_background.contains(tag)) {
-    owner.m_backgroundOnly.remove(tag);
-  } else if (!hadForegroundValue) {
-    owner.m_backgroundOnly.insert(tag);
-  }
-  LatencyMemory::FingerprintOf fp = [&owner](const QString& t) { return owner.fingerprintOf(t); };
-  owner.m_memory.recordOne(tag, value, std::move(fp), timeFromEpochMs(owner.m_clock.wallMs()));
+  m_in.applyValue(tag, value, m_background.contains(tag));
   if (value < 0) {
-    owner.m_log.info(kRetestQueueTag, QStringLiteral("retest %1: failed (%2) [%3] in %4ms")
-                                          .arg(tag, reply.code, path)
-                                          .arg(elapsedMs));
+    m_in.log.info(kRetestQueueTag, QStringLiteral("retest %1: failed (%2) [%3] in %4ms")
+                                       .arg(tag, reply.code, path)
+                                       .arg(elapsedMs));
   } else {
-    owner.m_log.info(kRetestQueueTag,
-                     QStringLiteral("retest %1: %2ms [%3] in %4ms").arg(tag).arg(value).arg(path).arg(elapsedMs));
+    m_in.log.info(kRetestQueueTag,
+                  QStringLiteral("retest %1: %2ms [%3] in %4ms").arg(tag).arg(value).arg(path).arg(elapsedMs));
   }
   return std::nullopt;
 }
@@ -378,7 +361,7 @@ void RetestQueue::cancelAll(const QString& reason, std::optional<RetestNote> not
   }
   if (running) {
     ++count;
-    swallowRetestCancel(m_owner.m_platform.cancelRetestOne());
+    swallowRetestCancel(m_in.platform.cancelRetestOne());
   }
   const QHash<QString, Completer<std::optional<RetestNote>>> waiters = std::exchange(m_waiters, {});
   m_background.clear();
@@ -387,9 +370,9 @@ void RetestQueue::cancelAll(const QString& reason, std::optional<RetestNote> not
     waiter.complete(running == it.key() ? noteForCurrent : std::nullopt);
   }
   if (count > 0) {
-    m_owner.m_log.info(kRetestQueueTag, QStringLiteral("retest: discarded %1 \u2014 %2").arg(count).arg(reason));
+    m_in.log.info(kRetestQueueTag, QStringLiteral("retest: discarded %1 \u2014 %2").arg(count).arg(reason));
   }
-  m_owner.republish();
+  m_in.republish();
 }
 
 void RetestQueue::recheck() {

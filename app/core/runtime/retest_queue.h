@@ -7,10 +7,13 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "base/async/cancel_token.h"
 #include "base/async/completer.h"
+#include "base/async/lifetime.h"
+#include "core/contracts/latency_service.h"
 #include "core/contracts/platform_event.h"
 #include "core/model/connection_snapshot.h"
 #include "core/model/network_snapshot.h"
@@ -19,7 +22,12 @@
 
 namespace vantor {
 
-class DefaultLatencyService;
+class Clock;
+class ClockCalibrator;
+class ConnectionHost;
+class ConnectionService;
+class DiagnosticLog;
+class TunnelPlatform;
 
 // The latency service's single-node retests: one at a time in arrival
 // order, each only while the connection context it began in still holds;
@@ -33,7 +41,28 @@ class RetestQueue final {
   static constexpr std::chrono::seconds kLimit{60};
   static constexpr std::chrono::seconds kFailureSettle{1};
 
-  explicit RetestQueue(DefaultLatencyService& owner);
+  // What the queue uses; the references outlive it. The three functions reach
+  // back into the latency service that owns the queue.
+  struct Inputs {
+    ClockCalibrator& calibrator;
+    ConnectionHost& host;
+    ConnectionService& connection;
+    DiagnosticLog& log;
+    Clock& clock;
+    TunnelPlatform& platform;
+    const RetestOnePorts& ports;
+    // The owner's: its end stops every retest task at its next step.
+    const Lifetime& lifetime;
+    // Whether a latency round or a probe runs or is asked for (no retest then).
+    std::function<bool()> measuring;
+    // One retest's value for `tag` as the newest result; `background`: asked
+    // for by no one on screen.
+    std::function<void(const QString& tag, int value, bool background)> applyValue;
+    // Publishes the results again: the set of running retests changed.
+    std::function<void()> republish;
+  };
+
+  explicit RetestQueue(Inputs inputs);
   RetestQueue(const RetestQueue&) = delete;
   RetestQueue& operator=(const RetestQueue&) = delete;
 
@@ -69,7 +98,7 @@ class RetestQueue final {
                                   qint64 elapsedMs);
   std::optional<RetestNote> noteOf(const QString& tag, const QString& code, const Context& context) const;
 
-  DefaultLatencyService& m_owner;
+  Inputs m_in;
   QStringList m_fifo;
   std::optional<QString> m_running;
   std::optional<Context> m_context;

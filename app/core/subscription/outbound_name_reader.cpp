@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "base/text/json_escape.h"
+#include "base/text/utf8.h"
 #include "core/model/apple_text.h"
 #include "core/model/json_reader.h"
 
@@ -206,103 +208,16 @@ class IdentifierScanner final {
 
   // One UTF-8 sequence of two to four bytes, as RFC 3629 allows them.
   bool sequence() {
-    const auto lead = static_cast<unsigned char>(*m_at++);
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    int more = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      more = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      more = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      more = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    for (int i = 0; i < more; ++i) {
-      if (m_at == m_end) return false;
-      const auto b = static_cast<unsigned char>(*m_at);
-      if (b < low || b > high) return false;
-      ++m_at;
-      low = 0x80;
-      high = 0xBF;
-    }
-    return true;
-  }
-
-  bool hex4(char32_t* unit) {
-    if (m_end - m_at < 4) return false;
-    char32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = *m_at++;
-      v <<= 4;
-      if (c >= '0' && c <= '9') {
-        v |= static_cast<char32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        v |= static_cast<char32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        v |= static_cast<char32_t>(c - 'A' + 10);
-      } else {
-        return false;
-      }
-    }
-    *unit = v;
+    const std::size_t len = utf8SequenceLength(reinterpret_cast<const unsigned char*>(m_at),
+                                               reinterpret_cast<const unsigned char*>(m_end));
+    if (len == 0) return false;
+    m_at += len;
     return true;
   }
 
   bool escape(std::string* out) {
     ++m_at;
-    if (m_at == m_end) return false;
-    const char c = *m_at++;
-    char plainChar = 0;
-    switch (c) {
-      case '"': plainChar = '"'; break;
-      case '\\': plainChar = '\\'; break;
-      case '/': plainChar = '/'; break;
-      case 'b': plainChar = '\b'; break;
-      case 'f': plainChar = '\f'; break;
-      case 'n': plainChar = '\n'; break;
-      case 'r': plainChar = '\r'; break;
-      case 't': plainChar = '\t'; break;
-      case 'u': {
-        char32_t cp = 0;
-        if (!hex4(&cp)) return false;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          char32_t second = 0;
-          if (!take('\\') || !take('u') || !hex4(&second) || second < 0xDC00 || second > 0xDFFF) return false;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (second - 0xDC00);
-        }
-        if (out) appendUtf8(out, cp);
-        return true;
-      }
-      default:
-        return false;
-    }
-    if (out) out->push_back(plainChar);
-    return true;
-  }
-
-  static void appendUtf8(std::string* out, char32_t cp) {
-    if (cp < 0x80) {
-      out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    return readJsonEscape(m_at, m_end, out, LoneSurrogate::Refuse);
   }
 
   const char* m_at;

@@ -2,21 +2,18 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 
-#include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "core/contracts/upgrade_engine_link.h"
 #include "core/diag/diagnostic_log.h"
 #include "core/diag/failure_kind.h"
-#include "core/files/windows_error_code.h"
 #include "core/storage/key_value_store.h"
+#include "core/update/update_center_parts.h"
 #include "core/update/update_checker.h"
 #include "core/update/update_downloader.h"
 #include "core/update/update_file_system.h"
@@ -24,10 +21,9 @@
 
 namespace vantor {
 
-namespace {
+using namespace update_center_parts;
 
-const QString kUpdateCenterTag = QStringLiteral("update");
-constexpr qint64 kStaleUnknownFileMs = 24LL * 3600 * 1000;
+namespace {
 
 template <typename T>
 void applyField(std::optional<T>& target, const UpdateField<T>& field) {
@@ -39,65 +35,13 @@ void applyValue(T& target, const std::optional<T>& field) {
   if (field) target = *field;
 }
 
-QString currentFailureKind() { return failureKindName(std::current_exception()); }
+}  // namespace
 
-// A stored marker as a JSON object; none for any other shape.
-std::optional<nlohmann::json> storedObject(const std::optional<QString>& text) {
-  if (!text) return std::nullopt;
-  nlohmann::json value = nlohmann::json::parse(text->toStdString(), nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  return value;
-}
+QString update_center_parts::currentFailureKind() { return failureKindName(std::current_exception()); }
 
-std::optional<qint64> intMember(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<qint64>();
-}
-
-std::optional<QString> textMember(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return QString::fromStdString(it->get<std::string>());
-}
-
-struct InstallReceipt {
-  std::optional<qint64> at;
-  QString platform;
-  qint64 build = 0;
-  QString sha256;
-  std::optional<QString> file;
-};
-
-std::optional<InstallReceipt> receiptFrom(const std::optional<QString>& text) {
-  const auto object = storedObject(text);
-  if (!object) return std::nullopt;
-  const auto platform = textMember(*object, "platform");
-  const auto build = intMember(*object, "build");
-  const auto sha256 = textMember(*object, "sha256");
-  if (!platform || !build || !sha256) return std::nullopt;
-  const auto at = intMember(*object, "at");
-  if (object->contains("at") && !at) return std::nullopt;
-  return InstallReceipt{at, *platform, *build, *sha256, textMember(*object, "file")};
-}
-
-const QRegularExpression& packagePattern() {
-  static const QRegularExpression pattern(
-      QStringLiteral("^[a-z0-9-]+-[0-9A-Za-z.+_-]+-(\\d+)\\.(apk|exe|zip)(\\.part(\\.meta)?)?$"));
-  return pattern;
-}
-
-std::optional<qint64> modifiedMs(const QByteArray& path) {
-  struct stat info {};
-  if (::lstat(path.constData(), &info) != 0) return std::nullopt;
-  return static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
-}
-
-QCoro::Task<void> awaitAll(std::vector<QCoro::Task<void>> tasks) {
+QCoro::Task<void> update_center_parts::awaitAll(std::vector<QCoro::Task<void>> tasks) {
   for (auto& task : tasks) co_await std::move(task);
 }
-
-}  // namespace
 
 UpdateState UpdateState::copyWith(const UpdateStateChange& change) const {
   UpdateState next = *this;
@@ -112,26 +56,6 @@ UpdateState UpdateState::copyWith(const UpdateStateChange& change) const {
   applyField(next.error, change.error);
   applyField(next.manualResult, change.manualResult);
   return next;
-}
-
-QString UpdateTexts::forInstallFailure(const QString& reason) {
-  if (reason == u"signatureMismatch") return QStringLiteral("安装包的签名和当前的岫珀不一致，已停止安装");
-  if (reason == u"packageMismatch") return QStringLiteral("安装包不是岫珀，已停止安装");
-  if (reason == u"notNewer") return QStringLiteral("安装包的版本不比当前新，已停止安装");
-  if (reason == u"invalidPackage") return QStringLiteral("安装包已损坏，请重试");
-  if (reason == u"launchFailed") return QStringLiteral("没能启动安装程序，请稍后再试");
-  if (reason == u"unsupported") return QStringLiteral("这台设备不能在岫珀里直接更新，请到官网下载新版本");
-  return QStringLiteral("系统没能完成安装，请稍后再试");
-}
-
-QString UpdateTexts::withdrawn() { return QStringLiteral("这个版本已经撤下，请稍后再检查更新"); }
-QString UpdateTexts::installCancelled() { return QStringLiteral("已取消更新"); }
-QString UpdateTexts::permissionRefused() { return QStringLiteral("没有允许岫珀安装应用，更新已暂停"); }
-
-QString UpdateTexts::downloadFailed(const QString& kindName) {
-  if (kindName == u"corrupt") return QStringLiteral("下载的文件不完整，请重试");
-  if (kindName == u"diskFull") return QStringLiteral("存储空间不足，没能下载新版本");
-  return QStringLiteral("下载没有完成，请检查网络后重试");
 }
 
 UpdateCenter::UpdateCenter(Inputs inputs)
@@ -730,60 +654,6 @@ QCoro::Task<InstallOutcome> UpdateCenter::handOff(VerifiedPackage package, Updat
   co_return co_await m_installer.install(package);
 }
 
-// ---- markers ----
-
-QCoro::Task<void> UpdateCenter::chained(std::function<QCoro::Task<void>()> step) {
-  return m_markerChain.enqueue<void>(std::move(step));
-}
-
-QCoro::Task<void> UpdateCenter::writeMarkers(VerifiedPackage package, bool connected) {
-  if (!owned(package)) co_return;
-  m_markersPackage = package;
-  const qint64 now = m_clock.wallMs();
-  nlohmann::ordered_json receipt;
-  receipt["at"] = now;
-  receipt["platform"] = package.key.toStdString();
-  receipt["build"] = package.build;
-  receipt["sha256"] = package.sha256.toStdString();
-  receipt["file"] = QFileInfo(package.path).fileName().toStdString();
-  std::vector<QCoro::Task<void>> writes;
-  writes.push_back(m_store.setString(kReceiptKey, QString::fromStdString(receipt.dump())));
-  if (connected) {
-    nlohmann::ordered_json marker;
-    marker["at"] = now;
-    marker["from"] = m_currentBuild;
-    marker["to"] = package.build;
-    writes.push_back(m_store.setString(kReconnectKey, QString::fromStdString(marker.dump())));
-  } else {
-    writes.push_back(m_store.remove(kReconnectKey));
-  }
-  writes.push_back(m_store.setInt(kPendingBuildKey, package.build));
-  co_await awaitAll(std::move(writes));
-}
-
-QCoro::Task<void> UpdateCenter::rollBackMarkers() {
-  m_markersPackage.reset();
-  std::vector<QCoro::Task<void>> removals;
-  removals.push_back(m_store.remove(kReconnectKey));
-  removals.push_back(m_store.remove(kPendingBuildKey));
-  removals.push_back(m_store.remove(kReceiptKey));
-  co_await awaitAll(std::move(removals));
-}
-
-void UpdateCenter::dropMarkersOf(std::optional<VerifiedPackage> package) {
-  if (!package) return;
-  chained([this, package = *package] { return dropMarkersTask(package); });
-}
-
-QCoro::Task<void> UpdateCenter::dropMarkersTask(VerifiedPackage package) {
-  const LifetimeToken life = m_lifetime.token();
-  if (m_store.getString(kAwaitingPermissionKey) == permissionKeyOf(package)) {
-    co_await m_store.remove(kAwaitingPermissionKey);
-    if (life.expired()) co_return;
-  }
-  if (m_markersPackage == package) co_await rollBackMarkers();
-}
-
 // ---- install permission ----
 
 QCoro::Task<void> UpdateCenter::requestInstallPermission() {
@@ -846,199 +716,5 @@ QCoro::Task<bool> UpdateCenter::resumePermission() {
 }
 
 void UpdateCenter::setInstallerTexts(InstallerTexts texts) { m_installer.setTexts(std::move(texts)); }
-
-// ---- settling after a restart ----
-
-QCoro::Task<std::optional<qint64>> UpdateCenter::settlePreviousInstall() {
-  const LifetimeToken life = m_lifetime.token();
-  const std::optional<qint64> pending = m_store.getInt(kPendingBuildKey);
-  const std::optional<qint64> started = m_store.getInt(kStartedBuildKey);
-  const std::optional<InstallReceipt> receipt = receiptFrom(m_store.getString(kReceiptKey));
-
-  std::optional<qint64> rolledBack;
-  if (started && m_currentBuild < *started && (!pending || *pending == *started)) {
-    if (receipt && receipt->build == *started) {
-      m_failedPackage = FailedPackage{receipt->build, receipt->platform, receipt->sha256};
-    }
-    rolledBack = *started;
-  }
-
-  if (pending && m_currentBuild >= *pending) {
-    const qint64 build = *pending;
-    QCoro::Task<void> step = chained([this, build]() -> QCoro::Task<void> {
-      std::vector<QCoro::Task<void>> steps;
-      steps.push_back(m_store.setInt(kStartedBuildKey, build));
-      steps.push_back(m_store.remove(kPendingBuildKey));
-      return awaitAll(std::move(steps));
-    });
-    co_await std::move(step);
-    if (life.expired()) co_return rolledBack;
-    wipeDownloads(true, std::nullopt);
-    co_return rolledBack;
-  }
-
-  std::optional<qint64> markerTime;
-  if (pending && receipt && receipt->build == *pending) {
-    markerTime = receipt->at;
-  } else if (pending) {
-    if (const auto marker = storedObject(m_store.getString(kReconnectKey)); marker && intMember(*marker, "to") == *pending) {
-      markerTime = intMember(*marker, "at");
-    }
-  }
-  const bool stale = markerTime && !fresh(*markerTime);
-  const bool hasReceipt = m_store.getString(kReceiptKey).has_value();
-  if (!pending || pending == rolledBack || stale) {
-    QList<QString> keys;
-    if (pending) keys.append(kPendingBuildKey);
-    if (hasReceipt) keys.append(kReceiptKey);
-    if (!keys.isEmpty()) {
-      QCoro::Task<void> step = chained([this, keys]() -> QCoro::Task<void> {
-        std::vector<QCoro::Task<void>> steps;
-        for (const QString& key : keys) steps.push_back(m_store.remove(key));
-        return awaitAll(std::move(steps));
-      });
-      co_await std::move(step);
-      if (life.expired()) co_return rolledBack;
-    }
-  } else if (receipt && receipt->build == *pending && receipt->file) {
-    m_installingFile = *receipt->file;
-  } else {
-    m_pendingInProgress = *pending;
-  }
-  if (started) {
-    QCoro::Task<void> step = chained([this] { return m_store.remove(kStartedBuildKey); });
-    co_await std::move(step);
-    if (life.expired()) co_return rolledBack;
-  }
-  wipeDownloads(false, std::nullopt);
-  co_return rolledBack;
-}
-
-bool UpdateCenter::fresh(qint64 atMs) const {
-  const qint64 age = m_clock.wallMs() - atMs;
-  return age >= -kMarkerMaxAheadMs && age <= kMarkerMaxAgeMs;
-}
-
-QCoro::Task<void> UpdateCenter::afterUpgrade(std::optional<qint64> rolledBack) {
-  const LifetimeToken life = m_lifetime.token();
-  const quint64 disconnects = m_disconnects;
-  const std::optional<QString> text = m_store.getString(kReconnectKey);
-  if (!text && !m_store.getInt(kReconnectKey)) co_return;
-  const auto marker = storedObject(text);
-  std::optional<qint64> at;
-  std::optional<qint64> to;
-  if (marker) {
-    at = intMember(*marker, "at");
-    to = intMember(*marker, "to");
-  }
-  const bool valid = at && fresh(*at) && to && to != rolledBack;
-  if (valid && to != m_currentBuild) co_return;  // the new build is not running yet
-  QCoro::Task<void> step = chained([this] { return m_store.remove(kReconnectKey); });
-  co_await std::move(step);
-  if (life.expired() || !valid || disconnects != m_disconnects) co_return;
-  try {
-    co_await m_engine.reconnectAfterUpgrade();
-  } catch (...) {
-    if (!life.expired()) {
-      m_log.warn(kUpdateCenterTag, QStringLiteral("reconnect after upgrade failed: ") + currentFailureKind());
-    }
-  }
-}
-
-void UpdateCenter::forgetReconnect() {
-  ++m_disconnects;
-  if (!m_store.getString(kReconnectKey) && !m_store.getInt(kReconnectKey)) return;
-  chained([this] { return m_store.remove(kReconnectKey); });
-  m_log.info(kUpdateCenterTag, QStringLiteral("user disconnected: reconnect marker dropped"));
-}
-
-// ---- the work directory ----
-
-void UpdateCenter::wipeDownloads(bool all, const std::optional<UpdateRelease>& keep) {
-  namespace fs = std::filesystem;
-  if (m_target.workDirectory.isEmpty()) return;
-  const fs::path directory(QFile::encodeName(m_target.workDirectory).toStdString());
-  std::error_code error;
-  if (!fs::is_directory(directory, error)) return;
-
-  const QString& extension = m_target.packageExtension;
-  QSet<QString> spared;
-  if (m_installingFile) spared.insert(*m_installingFile);
-  if (m_handingOff && m_readyPackage) spared.insert(QFileInfo(m_readyPackage->path).fileName());
-  for (const auto& package : m_handedOff) spared.insert(QFileInfo(package.path).fileName());
-  for (const auto& [ticket, release] : m_busy) {
-    spared.insert(UpdateDownloader::fileNameFor(release, extension));
-    spared.insert(UpdateDownloader::legacyNameFor(release, extension));
-  }
-  std::optional<QString> keptName;
-  std::optional<QString> keptLegacy;
-  if (keep) {
-    keptName = UpdateDownloader::fileNameFor(*keep, extension);
-    keptLegacy = UpdateDownloader::legacyNameFor(*keep, extension);
-  }
-  const bool installPending = m_installingFile.has_value() || m_pendingInProgress.has_value();
-  const QString readyName = m_readyPackage ? QFileInfo(m_readyPackage->path).fileName() : QString();
-  const qint64 now = m_clock.wallMs();
-
-  fs::directory_iterator it(directory, error);
-  if (error) {
-    const auto code = windowsErrorFromErrno(error.value());
-    m_log.warn(kUpdateCenterTag,
-               QStringLiteral("cache cleanup failed: ") + (code ? QString::number(*code) : QString()));
-    return;
-  }
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) {
-      const auto code = windowsErrorFromErrno(error.value());
-      m_log.warn(kUpdateCenterTag,
-                 QStringLiteral("cache cleanup failed: ") + (code ? QString::number(*code) : QString()));
-      return;
-    }
-    const fs::path path = it->path();
-    const QByteArray nativePath = QByteArray::fromStdString(path.native());
-    const QString name = QFile::decodeName(QByteArray::fromStdString(path.filename().native()));
-    std::error_code statusError;
-    const fs::file_status status = fs::symlink_status(path, statusError);
-    const QRegularExpressionMatch match = packagePattern().match(name);
-    if (!match.hasMatch()) {
-      if (keep || !spared.isEmpty() || installPending) continue;
-      const auto modified = modifiedMs(nativePath);
-      if (!modified || now - *modified <= kStaleUnknownFileMs) continue;
-    } else {
-      if (statusError || !fs::is_regular_file(status)) continue;
-      bool readable = false;
-      const qint64 build = match.captured(1).toLongLong(&readable);
-      const QString suffix = match.captured(3);
-      const QString base = name.left(name.size() - suffix.size());
-      if (spared.contains(base) || (readable && m_pendingInProgress == build) || keptName == base) continue;
-      if (keptLegacy == base) {
-        if (!suffix.isEmpty() && !m_readyPackage) continue;
-        if (suffix.isEmpty() && m_readyPackage && readyName == name) continue;
-      }
-      if (!all && (!readable || build > m_currentBuild)) continue;
-    }
-    std::optional<int> failure;
-    bool failed = false;
-    if (!statusError && fs::is_directory(status)) {
-      std::error_code removeError;
-      fs::remove_all(path, removeError);
-      if (removeError) {
-        failed = true;
-        failure = windowsErrorFromErrno(removeError.value());
-      }
-    } else {
-      try {
-        m_files.remove(QFile::decodeName(nativePath));
-      } catch (const UpdateFileError& e) {
-        failed = true;
-        failure = e.code();
-      }
-    }
-    if (failed) {
-      m_log.warn(kUpdateCenterTag,
-                 QStringLiteral("cache file busy: ") + (failure ? QString::number(*failure) : QString()));
-    }
-  }
-}
 
 }  // namespace vantor

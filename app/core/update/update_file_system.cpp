@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
+#include "base/files/unique_fd.h"
 #include "core/files/windows_error_code.h"
 
 namespace vantor {
@@ -31,12 +33,9 @@ class LocalWriter final : public UpdateFileWriter {
   ~LocalWriter() override { close(); }
 
   void write(const QByteArray& bytes) override {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(m_fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failWithErrno(QStringLiteral("write"));
-      done += n;
+    if (const int error = files::WriteAll(m_fd, bytes.constData(), static_cast<std::size_t>(bytes.size())); error != 0) {
+      errno = error;
+      failWithErrno(QStringLiteral("write"));
     }
   }
 
@@ -155,6 +154,37 @@ class LocalFileSystem final : public UpdateFileSystem {
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return std::nullopt;
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(size)).toHex());
+  }
+
+  std::optional<std::vector<UpdateFolderEntry>> list(const QString& folder) override {
+    namespace fs = std::filesystem;
+    const fs::path directory(nativePath(folder).toStdString());
+    std::error_code error;
+    if (!fs::is_directory(directory, error)) return std::nullopt;
+    std::vector<UpdateFolderEntry> entries;
+    fs::directory_iterator it(directory, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+      const fs::path& path = it->path();
+      UpdateFolderEntry entry;
+      entry.name = QFile::decodeName(QByteArray::fromStdString(path.filename().native()));
+      std::error_code statusError;
+      const fs::file_status status = fs::symlink_status(path, statusError);
+      if (!statusError && fs::is_regular_file(status)) entry.kind = UpdateFolderEntry::Kind::regular;
+      if (!statusError && fs::is_directory(status)) entry.kind = UpdateFolderEntry::Kind::directory;
+      struct stat info {};
+      if (::lstat(path.c_str(), &info) == 0) {
+        entry.modifiedMs = static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+      }
+      entries.push_back(std::move(entry));
+    }
+    if (error) throw UpdateFileError(QStringLiteral("list"), windowsErrorFromErrno(error.value()));
+    return entries;
+  }
+
+  void removeTree(const QString& path) override {
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(nativePath(path).toStdString()), error);
+    if (error) throw UpdateFileError(QStringLiteral("delete"), windowsErrorFromErrno(error.value()));
   }
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantor {
 
@@ -37,6 +38,14 @@ class UpdateFileWriter {
   virtual void close() = 0;                         // flushes; errors ignored
 };
 
+// One name in a folder, as the folder holds it (links not followed).
+struct UpdateFolderEntry {
+  enum class Kind { regular, directory, other };
+  QString name;
+  Kind kind = Kind::other;           // also `other` when its kind cannot be read
+  std::optional<qint64> modifiedMs;  // none when it cannot be read
+};
+
 // The file operations of the downloader; each throws UpdateFileError unless
 // it says otherwise. A seam so tests can make any of them fail.
 class UpdateFileSystem {
@@ -56,6 +65,10 @@ class UpdateFileSystem {
   virtual std::unique_ptr<UpdateFileWriter> openForWriting(const QString& path, bool append) = 0;
   // Lower-case hexadecimal SHA-256 of the file, streamed; none on any error.
   virtual std::optional<QString> sha256Of(const QString& path) = 0;
+  // The entries of a folder; none when no folder is there.
+  virtual std::optional<std::vector<UpdateFolderEntry>> list(const QString& folder) = 0;
+  // A folder and all it holds; nothing there is no failure.
+  virtual void removeTree(const QString& path) = 0;
 
   // The operating system's files.
   static UpdateFileSystem& local();

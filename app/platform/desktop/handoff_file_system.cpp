@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "base/files/plain_file.h"
+#include "base/files/unique_fd.h"
 #include "core/files/windows_error_code.h"
 
 namespace vantor {
@@ -22,35 +23,9 @@ namespace {
 
 [[noreturn]] void failWithErrno() { throw HandoffFileError::fromErrno(errno); }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  ~Descriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return m_fd; }
-  // Closes now and reports the error a late write-back may give.
-  void close() {
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0) failWithErrno();
-  }
-
- private:
-  int m_fd;
-};
-
 void writeAll(int fd, const char* data, ssize_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failWithErrno();
-    }
-    data += n;
-    size -= n;
+  if (const int error = files::WriteAll(fd, data, static_cast<std::size_t>(size)); error != 0) {
+    throw HandoffFileError::fromErrno(error);
   }
 }
 
@@ -87,9 +62,9 @@ void HandoffFileSystem::copy(const QString& from, const QString& to) {
                                       : opened.refusal == files::FileRefusal::NotRegular ? EINVAL
                                                                                          : opened.error);
   }
-  Descriptor source(opened.fd);
+  files::UniqueFd source(opened.fd);
   const QByteArray targetName = QFile::encodeName(to);
-  Descriptor target(::open(targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  files::UniqueFd target(::open(targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (target.get() < 0) failWithErrno();
   try {
     std::array<char, 65536> buffer{};
@@ -103,7 +78,7 @@ void HandoffFileSystem::copy(const QString& from, const QString& to) {
       writeChunk(target.get(), buffer.data(), n);
     }
     if (::fsync(target.get()) != 0) failWithErrno();
-    target.close();
+    if (const int error = target.close(); error != 0) throw HandoffFileError::fromErrno(error);
   } catch (...) {
     // A half file in Downloads would pass for a good export.
     ::unlink(targetName.constData());

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/files/unique_fd.h"
 #include "core/files/windows_error_code.h"
 #include "core/update/update_file_system.h"
 
@@ -24,27 +25,10 @@ constexpr qint64 kChunk = 1024 * 1024;
   throw UpdateFileError(QString::fromLatin1(operation), windowsErrorFromErrno(errno));
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  ~Descriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
 void writeAll(int fd, const char* data, qint64 size) {
-  qint64 done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("write");
-    done += n;
+  if (const int error = files::WriteAll(fd, data, static_cast<std::size_t>(size)); error != 0) {
+    errno = error;
+    fail("write");
   }
 }
 
@@ -52,9 +36,9 @@ void writeAll(int fd, const char* data, qint64 size) {
 
 bool CheckedPackageCopy::copy(const QString& source, const QString& target, qint64 size, const QString& sha256) {
   const QByteArray targetPath = QFile::encodeName(target);
-  const Descriptor in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
+  const files::UniqueFd in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) fail("open");
-  const Descriptor out(::open(targetPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const files::UniqueFd out(::open(targetPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) fail("create");
   bool kept = false;
   struct Cleanup {

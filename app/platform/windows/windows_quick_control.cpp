@@ -7,12 +7,14 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
 #include <cmath>
 #include <stdexcept>
 
 #include "base/async/completer.h"
+#include "core/model/json_reader.h"
 #include "core/net/http_client.h"
 
 namespace vantor {
@@ -112,18 +114,18 @@ std::optional<QString> strictUtf8(const QByteArray& bytes) {
   return text;
 }
 
-std::optional<QJsonObject> jsonObject(const QByteArray& body) {
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-  return doc.object();
+// The kernel's reply as a JSON object; none for any other shape.
+std::optional<nlohmann::ordered_json> jsonObject(const QByteArray& body) {
+  std::optional<nlohmann::ordered_json> doc = readJson(body);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return doc;
 }
 
-qint64 counter(const QJsonObject& object, const char* total, const char* plain) {
-  QJsonValue value = object.value(QLatin1StringView(total));
-  if (value.isUndefined() || value.isNull()) value = object.value(QLatin1StringView(plain));
-  if (!value.isDouble()) return 0;
-  const double number = std::trunc(value.toDouble());
+qint64 counter(const nlohmann::ordered_json& object, const char* total, const char* plain) {
+  auto value = object.find(total);
+  if (value == object.end() || value->is_null()) value = object.find(plain);
+  if (value == object.end() || !value->is_number()) return 0;
+  const double number = std::trunc(value->get<double>());
   // Out of range reads as nothing rather than as a wrapped number.
   if (!(number >= -9.2e18 && number <= 9.2e18)) return 0;
   return static_cast<qint64>(number);
@@ -183,8 +185,10 @@ void WindowsQuickControl::deactivate() {
 
 QString WindowsQuickControl::errorText(int status, const QByteArray& body) {
   if (const auto object = jsonObject(body)) {
-    const QJsonValue message = object->value(QStringLiteral("message"));
-    if (message.isString() && !message.toString().isEmpty()) return message.toString();
+    const auto message = object->find("message");
+    if (message != object->end() && message->is_string() && !message->get_ref<const std::string&>().empty()) {
+      return QString::fromStdString(message->get<std::string>());
+    }
   }
   return QStringLiteral("HTTP ") + QString::number(status);
 }

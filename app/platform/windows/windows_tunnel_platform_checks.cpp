@@ -3,9 +3,8 @@
 // the gate in front of the direct physical probe.
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+
+#include <nlohmann/json.hpp>
 
 #include "base/async/completer.h"
 #include "channels/bridge/events.h"
@@ -14,6 +13,7 @@
 #include "core/diag/failure_kind.h"
 #include "core/model/apple_text.h"
 #include "core/model/enum_text.h"
+#include "core/model/json_reader.h"
 #include "platform/channel_call.h"
 #include "platform/desktop/direct_physical_probe.h"
 #include "platform/windows/windows_failures.h"
@@ -285,17 +285,16 @@ QCoro::Task<QStringList> WindowsTunnelPlatform::environmentReport() {
     if (!text) {
       failure = QStringLiteral("reply of type ") + QString::fromLatin1(valueTypeName(reply.type()));
     } else {
-      QJsonParseError error{};
-      const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
-      if (error.error != QJsonParseError::NoError) {
-        failure = QStringLiteral("FormatException: ") + error.errorString();
-      } else if (doc.isArray()) {
-        for (const QJsonValue& item : doc.array()) {
+      std::string error;
+      const std::optional<nlohmann::ordered_json> doc = readJson(text->toUtf8(), &error);
+      if (!doc) {
+        failure = QStringLiteral("FormatException: ") + QString::fromStdString(error);
+      } else if (doc->is_array()) {
+        for (const auto& item : *doc) {
           lines << QStringLiteral("conflict: ") +
-                       (item.isString() ? item.toString()
-                                        : QString::fromUtf8(QJsonDocument(QJsonArray{item}).toJson(QJsonDocument::Compact))
-                                              .mid(1)
-                                              .chopped(1));
+                       QString::fromStdString(item.is_string()
+                                                  ? item.get<std::string>()
+                                                  : item.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         }
       }
     }

@@ -14,6 +14,7 @@
 #include "base/async/run_heavy.h"
 #include "channels/bridge/vpn.h"
 #include "core/model/apple_text.h"
+#include "core/model/json_reader.h"
 #include "platform/channel_call.h"
 #include "platform/desktop/core_cli.h"
 #include "platform/desktop/core_url_test_run.h"
@@ -181,15 +182,14 @@ QCoro::Task<QString> WindowsTunnelPlatform::ntpProbe(QString servers, std::chron
 }
 
 QByteArray WindowsTunnelPlatform::withoutControlMembers(const QByteArray& config) {
-  nlohmann::ordered_json document =
-      nlohmann::ordered_json::parse(config.constData(), config.constData() + config.size(), nullptr, false);
-  if (document.is_discarded() || !document.is_object()) return config;
+  std::optional<nlohmann::ordered_json> document = readJson(config);
+  if (!document || !document->is_object()) return config;
   bool changed = false;
   for (const char* member : {"external_controller", "secret", "tun", "listen"}) {
-    changed = document.erase(member) > 0 || changed;
+    changed = document->erase(member) > 0 || changed;
   }
   if (!changed) return config;
-  return QByteArray::fromStdString(document.dump());
+  return QByteArray::fromStdString(document->dump());
 }
 
 QCoro::Task<std::shared_ptr<CoreUrlTestRun>> WindowsTunnelPlatform::startSharedUrlTest(QByteArray config,

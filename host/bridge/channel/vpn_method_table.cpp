@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/text/utf8.h"
 #include "channels/bridge/vpn.h"
 #include "host/bridge/channel/result_shaping.h"
 #include "host/bridge/helper_protocol.h"
@@ -69,7 +70,7 @@ int CheckConfigSize(std::size_t bytes) {
 
 int CheckArgument(std::string_view argument) {
   if (argument.size() > kMaxVpnArgumentBytes) return 1;
-  if (!helper::IsValidUtf8(argument)) return 2;
+  if (!isValidUtf8(argument)) return 2;
   for (const char c : argument) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) return 3;

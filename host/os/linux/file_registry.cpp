@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/files/plain_file.h"
+#include "base/files/unique_fd.h"
 #include "host/os/registry_replay.h"
 #include "host/os/system_info.h"
 #include "host/os/win_error.h"
@@ -62,18 +63,7 @@ std::uint32_t makeDirs(const std::string& path) {
   return isDirectory(path) ? kErrorSuccess : kErrorPathNotFound;
 }
 
-bool writeAll(int fd, const char* data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool writeAll(int fd, const char* data, std::size_t length) { return files::WriteAll(fd, data, length) == 0; }
 
 bool copyPath(const std::string& from, char* to) {
   if (from.size() >= kReplayPathBytes) return false;

@@ -15,6 +15,7 @@
 #include "services/byte_stream.h"
 #include "services/image_picker.h"
 #include "services/qr_service.h"
+#include "support/fakes/fake_image_picker.h"
 #include "support/file_bytes.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
@@ -36,18 +37,6 @@ QString refusalOf(const QByteArray& bytes) {
   }
   return QStringLiteral("<no refusal>");
 }
-
-class FakePicker final : public ImagePicker {
- public:
-  std::optional<QString> answer;
-  int calls = 0;
-  QCoro::Task<std::optional<QString>> pickImage() override {
-    ++calls;
-    // A local copy: g++ 12 can hand back an emptied value when co_return names a member.
-    std::optional<QString> chosen = answer;
-    co_return chosen;
-  }
-};
 
 // Yields `total` bytes in chunks of whatever size is asked, whatever it reported.
 class CountingStream final : public ByteStream {
@@ -179,7 +168,7 @@ class QrPickTest : public testing::Test {
   }
 
   QTemporaryDir dir;
-  FakePicker picker;
+  test::FakeImagePicker picker;
   std::atomic<int> decodes{0};
   std::atomic<bool> decodedOnLoopThread{false};
   QrService service{picker, {}, [this](const QByteArray& bytes) {

@@ -32,6 +32,7 @@
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/scoped_xdg_folders.h"
+#include "support/test_paths.h"
 
 using namespace vantor;
 using namespace vantor::test;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text/utf8.h"
 #include "host/bridge/helper_protocol.h"
 
 using vantor::helper::EncodeRequest;
@@ -185,17 +186,20 @@ TEST(HelperErrorTable, FlagsAndMessages) {
 }
 
 TEST(Utf8Check, RefusesMalformedForms) {
-  using vantor::helper::IsValidUtf8;
-  EXPECT_TRUE(IsValidUtf8(""));
-  EXPECT_TRUE(IsValidUtf8("ascii \x7F"));
-  EXPECT_TRUE(IsValidUtf8("\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"));
-  EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));          // overlong
-  EXPECT_FALSE(IsValidUtf8("\xE0\x80\xAF"));      // overlong
-  EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));      // surrogate
-  EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-  EXPECT_FALSE(IsValidUtf8("\xE4\xB8"));          // cut short
-  EXPECT_FALSE(IsValidUtf8("\x80"));              // stray continuation
-  EXPECT_FALSE(IsValidUtf8("\xF8\x88\x80\x80\x80"));
+  using vantor::isValidUtf8;
+  EXPECT_TRUE(isValidUtf8(""));
+  EXPECT_TRUE(isValidUtf8("ascii \x7F"));
+  EXPECT_TRUE(isValidUtf8("\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"));
+  EXPECT_FALSE(isValidUtf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(isValidUtf8("\xE0\x80\xAF"));      // overlong
+  EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(isValidUtf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(isValidUtf8("\xE4\xB8"));          // cut short
+  EXPECT_FALSE(isValidUtf8("\x80"));              // stray continuation
+  EXPECT_FALSE(isValidUtf8("\xF8\x88\x80\x80\x80"));
+  // Past the eight-byte ASCII stride.
+  EXPECT_TRUE(isValidUtf8("abcdefgh\xC3\xA9ijklmnop"));
+  EXPECT_FALSE(isValidUtf8("abcdefghijklmnop\xC3"));
 }
 
 TEST(ParseShortDecimal, OneToNineDigitsOnly) {

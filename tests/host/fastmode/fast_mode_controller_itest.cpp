@@ -39,6 +39,7 @@
 #include "host/sysproxy/exit_restore.h"
 #include "host/sysproxy/proxy_settings.h"
 #include "support/net/threaded_loopback_server.h"
+#include "support/test_paths.h"
 
 using namespace vantor;
 using fastmode::FastModeController;

@@ -23,6 +23,7 @@
 #include "state/vantor_controller.h"
 #include "support/event_loop.h"
 #include "support/qt_printers.h"
+#include "support/test_paths.h"
 #include "support/xvfb_server.h"
 #include "ui/shell_state.h"
 

@@ -17,6 +17,7 @@
 
 #include "host/os/linux/file_registry.h"
 #include "host/shell/runner_settings.h"
+#include "support/test_paths.h"
 #include "support/xvfb_server.h"
 
 namespace {

@@ -20,6 +20,7 @@
 
 #include "host/os/fake/fake_basics.h"
 #include "host/os/linux/local_socket_instance.h"
+#include "support/test_paths.h"
 
 using vantor::os::LocalSocketInstance;
 using vantor::os::SingleInstance;

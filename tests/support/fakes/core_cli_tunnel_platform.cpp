@@ -1,4 +1,5 @@
 #include "support/fakes/core_cli_tunnel_platform.h"
+#include "support/test_paths.h"
 
 #include <QDir>
 

@@ -2,24 +2,28 @@
 
 #include <QStringList>
 
+#include <optional>
+
+#include "services/clipboard_reader.h"
 #include "ui/clipboard.h"
 
 namespace vantor::test {
 
-// A clipboard that keeps what was copied; `fail` makes copies fail (nothing kept)
-// until it is cleared.
-class FakeClipboard final : public ClipboardWriter {
+// A clipboard for both directions: copies are kept and read back; `fail` makes
+// copies fail (nothing kept) until it is cleared; `held` is what a paste reads.
+class FakeClipboard final : public ClipboardWriter, public ClipboardReader {
  public:
   QStringList copies;
-  QString text;
+  std::optional<QString> held;
   bool fail = false;
 
   bool setText(const QString& value) override {
     if (fail) return false;
     copies.append(value);
-    text = value;
+    held = value;
     return true;
   }
+  std::optional<QString> text() override { return held; }
 };
 
 }  // namespace vantor::test

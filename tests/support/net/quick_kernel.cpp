@@ -5,6 +5,7 @@
 #include <QTcpServer>
 
 #include "support/event_loop.h"
+#include "support/test_paths.h"
 
 namespace vantor::test {
 

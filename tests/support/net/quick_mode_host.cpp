@@ -8,6 +8,7 @@
 #include "support/event_loop.h"
 #include "support/fake_host.h"
 #include "support/net/loopback_peers.h"
+#include "support/test_paths.h"
 
 namespace vantor::test {
 

@@ -20,6 +20,7 @@
 #include "host/os/linux/file_service_manager.h"
 #include "host/os/linux/linux_basics.h"
 #include "host/os/linux/unix_pipe_transport.h"
+#include "support/test_paths.h"
 
 using namespace vantor;
 

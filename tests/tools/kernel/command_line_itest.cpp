@@ -1,6 +1,7 @@
 #include "kernel_fixture.h"
 
 #include "support/net/loopback_peers.h"
+#include "support/test_paths.h"
 
 #include <QFile>
 

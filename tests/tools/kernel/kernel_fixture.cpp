@@ -1,4 +1,5 @@
 #include "kernel_fixture.h"
+#include "support/test_paths.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "core/config/kernel_config_constants.h"
+#include "support/test_paths.h"
 
 namespace vantor::test {
 

@@ -14,6 +14,7 @@
 #include "config_test_printers.h"
 #include "core/config/target_kernel_config_builder.h"
 #include "core/model/canonical_json.h"
+#include "support/test_paths.h"
 
 using namespace vantor;
 using namespace vantor::test;

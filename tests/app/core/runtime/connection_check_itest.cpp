@@ -37,6 +37,7 @@
 #include "support/net/test_certificates.h"
 #include "support/net/test_http_server.h"
 #include "support/qt_printers.h"
+#include "support/test_paths.h"
 
 using namespace vantor;
 using namespace vantor::test;

@@ -6,6 +6,7 @@
 #include "core/model/enum_text.h"
 #include "core/runtime/connection_check_rules.h"
 #include "support/qt_printers.h"
+#include "support/test_paths.h"
 
 using namespace vantor;
 

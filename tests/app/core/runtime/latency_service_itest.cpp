@@ -27,6 +27,7 @@
 #include "support/net/loopback_peers.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
+#include "support/test_paths.h"
 
 using namespace vantor;
 using namespace vantor::test;

@@ -14,6 +14,7 @@
 #include "state_file_fixture.h"
 #include "support/file_bytes.h"
 #include "support/run_task.h"
+#include "support/test_paths.h"
 
 using namespace vantor;
 using namespace vantor::test;

@@ -26,6 +26,7 @@
 #include "support/fakes/fake_secure_key_store.h"
 #include "support/loop_probe.h"
 #include "support/run_task.h"
+#include "support/test_paths.h"
 
 using namespace vantor;
 using namespace std::chrono_literals;

@@ -26,6 +26,7 @@
 #include "support/fakes/fake_tunnel_platform.h"
 #include "support/run_task.h"
 #include "support/qt_printers.h"
+#include "support/test_paths.h"
 
 using namespace vantor;
 using namespace vantor::test;

@@ -15,6 +15,7 @@
 #include "repository_test_support.h"
 #include "support/event_loop.h"
 #include "support/subscription/repository_rig.h"
+#include "support/test_paths.h"
 
 using namespace vantor;
 using namespace vantor::test;

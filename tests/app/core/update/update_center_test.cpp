@@ -53,7 +53,8 @@ ManifestFetch offering(qint64 build = 16, const QString& sha = kShaA, qint64 min
 
 ManifestFetch nothingNew() { return offering(14); }
 
-// Deletes fail for names holding "busy" with EACCES's Windows number.
+// Deletes fail for names holding "busy" with EACCES's Windows number; with
+// `listFails` so does reading the folder.
 class BusyFiles final : public UpdateFileSystem {
  public:
   void makeDirectories(const QString& path) override { local().makeDirectories(path); }
@@ -69,6 +70,15 @@ class BusyFiles final : public UpdateFileSystem {
     return local().openForWriting(path, append);
   }
   std::optional<QString> sha256Of(const QString& path) override { return local().sha256Of(path); }
+  std::optional<std::vector<UpdateFolderEntry>> list(const QString& folder) override {
+    if (listFails) throw UpdateFileError(QStringLiteral("list"), 5);
+    return local().list(folder);
+  }
+  void removeTree(const QString& path) override {
+    if (path.contains(u"busy")) throw UpdateFileError(QStringLiteral("delete"), 5);
+    local().removeTree(path);
+  }
+  bool listFails = false;
 };
 
 class UpdateCenterTest : public ::testing::Test {
@@ -907,6 +917,27 @@ TEST_F(UpdateCenterTest, CleanupRemovesLinksAsLinksAndGoesOnAfterAFailure) {
   check();
   EXPECT_TRUE(QFile::exists(outside.path() + QStringLiteral("/kept.txt")));
   EXPECT_EQ(workFiles(), QStringList{QStringLiteral("windows-x64-1.3.0-busy-15.exe")});
+  EXPECT_TRUE(log.contains(QStringLiteral("[WARN] update: cache file busy: 5")));
+}
+
+TEST_F(UpdateCenterTest, CleanupThatCannotReadTheFolderSaysSoAndRemovesNothing) {
+  touch(QStringLiteral("windows-x64-1.3.0-aaaaaaaaaaaa-15.exe"));
+  touch(QStringLiteral("notes-25h.txt"), 25LL * 3600 * 1000);
+  files.listFails = true;
+  started();
+  check();
+  EXPECT_EQ(workFiles().size(), 2);
+  EXPECT_TRUE(log.contains(QStringLiteral("[WARN] update: cache cleanup failed: 5")));
+}
+
+TEST_F(UpdateCenterTest, CleanupRemovesAnOldFolderWholeAndSaysWhenItCannot) {
+  QDir(work).mkpath(QStringLiteral("leftover/inner"));
+  QDir(work).mkpath(QStringLiteral("busy-folder"));
+  setAge(work + QStringLiteral("/leftover"), 25LL * 3600 * 1000);
+  setAge(work + QStringLiteral("/busy-folder"), 25LL * 3600 * 1000);
+  started();
+  check();
+  EXPECT_EQ(workFiles(), QStringList{QStringLiteral("busy-folder")});
   EXPECT_TRUE(log.contains(QStringLiteral("[WARN] update: cache file busy: 5")));
 }
 

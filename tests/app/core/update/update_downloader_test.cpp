@@ -91,6 +91,8 @@ class FaultyFiles final : public UpdateFileSystem {
     return local().openForWriting(path, append);
   }
   std::optional<QString> sha256Of(const QString& path) override { return local().sha256Of(path); }
+  std::optional<std::vector<UpdateFolderEntry>> list(const QString& folder) override { return local().list(folder); }
+  void removeTree(const QString& path) override { local().removeTree(path); }
 };
 
 QByteArray packageBytes(qsizetype size) {

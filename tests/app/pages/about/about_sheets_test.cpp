@@ -267,7 +267,7 @@ TEST_F(DiagnosticsTest, CopyPutsTheWholeTextOnTheClipboardAndStaysCopied) {
   EXPECT_EQ(text("diag-text"), log);
   EXPECT_EQ(text("diag-kernel"), aboutZh().diagKernel(QStringLiteral("vantor-core v1.10.0")));
   ui.click("diag-copy");
-  EXPECT_EQ(clipboard.text, log);
+  EXPECT_EQ(clipboard.held, log);
   EXPECT_EQ(text("diag-copy"), aboutZh().diagCopied());
   advance(60s);
   EXPECT_EQ(text("diag-copy"), aboutZh().diagCopied());

@@ -361,7 +361,7 @@ TEST_F(TerminalProxyTest, TheMarkLastsTwoSecondsAfterTheLastCopyAndAFailureLeave
   EXPECT_EQ(label(), settingsZh().terminalProxyCopy());
   ui.click("terminal-proxy-copy-posix");
   EXPECT_EQ(label(), settingsZh().terminalProxyCopied());
-  EXPECT_EQ(clipboard.text, QStringLiteral("export https_proxy=http://127.0.0.1:7890 http_proxy=http://127.0.0.1:7890 "
+  EXPECT_EQ(clipboard.held, QStringLiteral("export https_proxy=http://127.0.0.1:7890 http_proxy=http://127.0.0.1:7890 "
                                            "all_proxy=socks5://127.0.0.1:7890"));
   advance(1500ms);
   ui.click("terminal-proxy-copy-posix");  // restarts the two seconds

@@ -24,6 +24,7 @@
 #include "support/fake_clock.h"
 #include "support/net/loopback_peers.h"
 #include "support/run_task.h"
+#include "support/test_paths.h"
 
 namespace vantor::test {
 namespace {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "support/event_loop.h"
+#include "support/test_paths.h"
 
 namespace vantor::test {
 

@@ -33,6 +33,7 @@
 #include "support/fake_host.h"
 #include "support/file_bytes.h"
 #include "support/run_task.h"
+#include "support/test_paths.h"
 #include "support/update/zip_fixture.h"
 
 namespace vantor {

@@ -11,6 +11,7 @@
 #include "core/runtime/connection_check_rules.h"
 #include "platform/windows/windows_failures.h"
 #include "support/qt_printers.h"
+#include "support/test_paths.h"
 
 using namespace vantor;
 

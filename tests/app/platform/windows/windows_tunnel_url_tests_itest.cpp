@@ -15,6 +15,7 @@
 #include "support/fake_host.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
+#include "support/test_paths.h"
 
 using namespace vantor;
 using vantor::test::FakeClock;

@@ -87,6 +87,8 @@ class ReadOnlyAppFolderFiles final : public UpdateFileSystem {
     return local.openForWriting(path, append);
   }
   std::optional<QString> sha256Of(const QString& path) override { return local.sha256Of(path); }
+  std::optional<std::vector<UpdateFolderEntry>> list(const QString& folder) override { return local.list(folder); }
+  void removeTree(const QString& path) override { local.removeTree(path); }
 };
 
 class WindowsUpdateInstallerTest : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include "host/os/linux/linux_basics.h"
 #include "host/os/linux/unix_pipe_transport.h"
 #include "host/sysproxy/fast_mode_ports.h"
+#include "support/test_paths.h"
 
 using vantor::MethodResult;
 using vantor::Value;

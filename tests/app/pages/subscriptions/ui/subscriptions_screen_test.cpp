@@ -17,6 +17,8 @@
 #include "services/qr_service.h"
 #include "state/vantor_controller.h"
 #include "support/fake_clock.h"
+#include "support/fakes/fake_clipboard.h"
+#include "support/fakes/fake_image_picker.h"
 #include "support/fakes/fake_update_center.h"
 #include "support/fakes/fake_vantor_engine.h"
 #include "support/fakes/fake_window_plugin.h"
@@ -34,24 +36,6 @@ namespace {
 using test::UiHarness;
 
 const QString kLink = QStringLiteral("https://sub.example.com/api/v1/client/subscribe?token=abc123");
-
-class FakePicker final : public ImagePicker {
- public:
-  std::optional<QString> answer;
-  int calls = 0;
-  QCoro::Task<std::optional<QString>> pickImage() override {
-    ++calls;
-    // A local copy: g++ 12 can hand back an emptied value when co_return names a member.
-    std::optional<QString> chosen = answer;
-    co_return chosen;
-  }
-};
-
-class FakeClipboard final : public ClipboardReader {
- public:
-  std::optional<QString> held;
-  std::optional<QString> text() override { return held; }
-};
 
 // A file that reports `reported` bytes and yields `actual`, counting what it hands out.
 class FakeFile final : public ByteStream {
@@ -151,8 +135,8 @@ class SubscriptionsScreen : public testing::Test {
   VantorController controller{engine, &updates, clock};
   UiHarness ui{{1040, 840}};
   std::unique_ptr<ShellState> shell;
-  std::shared_ptr<FakePicker> picker = std::make_shared<FakePicker>();
-  std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+  std::shared_ptr<test::FakeImagePicker> picker = std::make_shared<test::FakeImagePicker>();
+  std::shared_ptr<test::FakeClipboard> clipboard = std::make_shared<test::FakeClipboard>();
   QStringList opened;
   int reads = 0;
   std::function<std::unique_ptr<ByteStream>(const QString&)> opener = [](const QString& path) {

@@ -1,0 +1,27 @@
+#include "core/update/update_center.h"
+
+// The update center's texts for the user.
+
+namespace vantor {
+
+QString UpdateTexts::forInstallFailure(const QString& reason) {
+  if (reason == u"signatureMismatch") return QStringLiteral("安装包的签名和当前的岫珀不一致，已停止安装");
+  if (reason == u"packageMismatch") return QStringLiteral("安装包不是岫珀，已停止安装");
+  if (reason == u"notNewer") return QStringLiteral("安装包的版本不比当前新，已停止安装");
+  if (reason == u"invalidPackage") return QStringLiteral("安装包已损坏，请重试");
+  if (reason == u"launchFailed") return QStringLiteral("没能启动安装程序，请稍后再试");
+  if (reason == u"unsupported") return QStringLiteral("这台设备不能在岫珀里直接更新，请到官网下载新版本");
+  return QStringLiteral("系统没能完成安装，请稍后再试");
+}
+
+QString UpdateTexts::withdrawn() { return QStringLiteral("这个版本已经撤下，请稍后再检查更新"); }
+QString UpdateTexts::installCancelled() { return QStringLiteral("已取消更新"); }
+QString UpdateTexts::permissionRefused() { return QStringLiteral("没有允许岫珀安装应用，更新已暂停"); }
+
+QString UpdateTexts::downloadFailed(const QString& kindName) {
+  if (kindName == u"corrupt") return QStringLiteral("下载的文件不完整，请重试");
+  if (kindName == u"diskFull") return QStringLiteral("存储空间不足，没能下载新版本");
+  return QStringLiteral("下载没有完成，请检查网络后重试");
+}
+
+}  // namespace vantor
