@@ -100,8 +100,8 @@ TEST_F(ConnectionServiceLifecycleTest, TheDropNoteSurvivesARestartUntilAcknowled
   EXPECT_EQ(third.snapshot().note, std::nullopt);
 }
 
-// Each drop reason leaves its own note (with the run time) or failure, is told or not, and is
-// reconnected or not; here with the reconnect preference off, so only the loop's decision shows.
+// Each drop reason leaves its own note, is told or not, and would be reconnected or not (the
+// reconnect preference is off here, so only the loop's decision shows).
 TEST_F(ConnectionServiceLifecycleTest, WhatEachDropLeavesBehind) {
   struct Case {
     const char* what;
