@@ -17,9 +17,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
-#include <functional>
 #include <memory>
 
 #include "channels/messenger.h"
@@ -69,13 +67,6 @@ namespace {
 using Answer = vantor::test::FakeHost::Answer;
 
 constexpr quint32 kProgramMode = 0100755;
-
-// Waits for another process; a short timer wakes the loop to look.
-bool waitFor(const std::function<bool()>& done, int limitMs = 30000) {
-  QTimer wake;
-  wake.start(5);
-  return vantor::test::spinUntil(done, limitMs);
-}
 
 // A stand-in program that records which build ran; the record is renamed
 // into place, so the test never reads it half written.
@@ -231,6 +222,18 @@ class PortableSwapTest : public ::testing::Test {
     return vantor::test::spinUntil([&] { return QFileInfo::exists(record(QStringLiteral("ran"))); }, 30000);
   }
 
+  // Wakes on the work folder's and the script log's changes until the log holds `part`.
+  bool waitForLogLine(const QString& part) const {
+    const QString log = work(QStringLiteral("portable-update.log"));
+    QFileSystemWatcher watcher({work()});
+    return vantor::test::spinUntil(
+        [&] {
+          if (watcher.files().isEmpty() && QFileInfo::exists(log)) watcher.addPath(log);
+          return logText().contains(part);
+        },
+        30000);
+  }
+
   QString result() const { return QString::fromUtf8(readBytes(work(QStringLiteral("portable-update.result")))); }
   QString logText() const { return QString::fromUtf8(readBytes(work(QStringLiteral("portable-update.log")))); }
   bool resultWritten() const { return QFileInfo::exists(work(QStringLiteral("portable-update.result"))); }
@@ -342,7 +345,7 @@ TEST_F(PortableSwapTest, ASecondSwapWhileOneRunsIsRefusedAndTheFirstWaitsForTheP
   host.push("bridge/tray", "quitApp", Answer::value(true));
   const VerifiedPackage package = writePackage(newBuild());
   EXPECT_EQ(runTask(make().install(package), 30000), InstallOutcome(InstallHandedOff{}));
-  ASSERT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("unpacked 3")); }));
+  ASSERT_TRUE(waitForLogLine(QStringLiteral("unpacked 3")));
 
   EXPECT_EQ(runTask(make().install(package)),
             InstallOutcome(InstallFailed{QStringLiteral("launchFailed"), QStringLiteral("another update is being installed")}));
