@@ -227,7 +227,9 @@ void JourneyTest::TearDown() {
     m_client->kill();
     m_client->waitForFinished(kGuardMs);
   }
+  // Kernels, and clients started by another client (a build the update started).
   for (const pid_t pid : childrenNamed("vantor-core")) ::kill(pid, SIGKILL);
+  for (const pid_t pid : childrenNamed("vantor")) ::kill(pid, SIGKILL);
   if (m_helper) {
     m_helper->terminate();
     m_helper->waitForFinished(kGuardMs);
@@ -287,7 +289,8 @@ bool JourneyTest::startClient(const QStringList& arguments, const QList<std::pai
   if (::geteuid() != 0) command << QStringLiteral("--map-root-user");
   command << QStringLiteral("sh") << QStringLiteral("-c")
           << QStringLiteral("mount --bind \"$1\" /etc/ssl/certs || exit 1; shift; exec \"$@\"") << QStringLiteral("_")
-          << g_up->certs << QStringLiteral(VANTOR_BIN_DIR "/vantor-driven") << arguments;
+          << g_up->certs << (m_program.isEmpty() ? QStringLiteral(VANTOR_BIN_DIR "/vantor-driven") : m_program)
+          << arguments;
   m_client->start(QStringLiteral("unshare"), command);
   if (!m_client->waitForStarted(kGuardMs)) return false;
   const bool connected = spinUntil(
@@ -295,6 +298,18 @@ bool JourneyTest::startClient(const QStringList& arguments, const QList<std::pai
   if (!connected || !m_driverServer->hasPendingConnections()) return false;
   m_driver = m_driverServer->nextPendingConnection();
   return true;
+}
+
+bool JourneyTest::takeNextDriver() {
+  m_driver = nullptr;
+  if (!m_driverServer || !spinUntil([&] { return m_driverServer->hasPendingConnections(); }, kGuardMs)) return false;
+  m_driver = m_driverServer->nextPendingConnection();
+  return true;
+}
+
+bool JourneyTest::waitForDriverEnd() {
+  return m_driver != nullptr &&
+         spinUntil([&] { return m_driver->state() == QLocalSocket::UnconnectedState; }, kGuardMs);
 }
 
 QString JourneyTest::send(const QString& command) {

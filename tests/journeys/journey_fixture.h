@@ -52,6 +52,15 @@ class JourneyTest : public ::testing::Test {
   static const QString kAddressB;
 
   bool startClient(const QStringList& arguments = {}, const QList<std::pair<QString, QString>>& extraEnvironment = {});
+  // The program startClient runs: `vantor-driven` where it is built, unless
+  // a journey placed a copy of it (named `vantor`) in a folder of its own.
+  void runClientFrom(const QString& program) { m_program = program; }
+  // Drives the next client that connects (one the first client started,
+  // which inherits the driver's address); false when none does in time.
+  bool takeNextDriver();
+  // Waits for the driven client to close its end (it ended).
+  bool waitForDriverEnd();
+  int clientExitCode() const { return m_client ? m_client->exitCode() : -1; }
   // Every step waits on an event and fails the test when the client ends first.
   QString send(const QString& command);
   void click(const QString& name) { expectOk(send(QStringLiteral("click ") + name)); }
@@ -140,6 +149,7 @@ class JourneyTest : public ::testing::Test {
   std::unique_ptr<XvfbServer> m_x;
   std::unique_ptr<QProcess> m_helper;
   std::unique_ptr<QProcess> m_client;
+  QString m_program;
   std::unique_ptr<QLocalServer> m_driverServer;
   QLocalSocket* m_driver = nullptr;
   QByteArray m_output;

@@ -37,11 +37,20 @@ log() {
   printf '%s %s\r\n' "$(date '+%Y-%m-%d %H:%M:%S.%3N')" "$1" >>"$LogFile" 2>/dev/null || :
 }
 
-# One line, no line end; written as a new file, never through a link.
+# Writes $2 to a new file beside $1, never through a link, and renames it
+# into place: whoever sees $1 (the program waits on these files) sees all of it.
+publish() {
+  tmp=$1.$$.new
+  rm -f -- "$tmp" || return 1
+  if (set -C && printf '%s' "$2" >"$tmp") && mv -T -f -- "$tmp" "$1"; then return 0; fi
+  rm -f -- "$tmp"
+  return 1
+}
+
+# One line, no line end.
 result() {
   log "result: $1"
-  rm -f -- "$ResultFile" 2>/dev/null
-  (set -C && printf '%s' "$1" >"$ResultFile") 2>/dev/null || :
+  publish "$ResultFile" "$1" 2>/dev/null || :
   Finished=1
 }
 
@@ -189,8 +198,7 @@ done
 log "unpacked $count top-level items from $Root"
 
 # 3. Hand-shake: from here on the program quits because of this script.
-rm -f -- "$StartedFile" 2>/dev/null
-if ! message=$( (set -C && printf '%s' "$$" >"$StartedFile") 2>&1); then
+if ! message=$(publish "$StartedFile" "$$" 2>&1); then
   log "cannot write the handshake file: $message"
   drop_staging
   result "aborted no-handshake"

@@ -15,6 +15,8 @@
 
 #include <functional>
 
+#include "core/update/update_policy.h"
+
 namespace vantor::test {
 
 namespace {
@@ -106,14 +108,16 @@ class UiDriver final : public QObject {
 
   static bool matches(QQuickItem* item, const QStringList& conditions) {
     for (const QString& condition : conditions) {
+      // name=value, name!=value or name~part
       const qsizetype eq = condition.indexOf(u'=');
       const qsizetype has = condition.indexOf(u'~');
       const bool exact = eq > 0 && (has < 0 || eq < has);
+      const bool negated = exact && condition.at(eq - 1) == u'!';
       const qsizetype at = exact ? eq : has;
       if (at <= 0) return false;
-      const QString value = item->property(condition.left(at).toUtf8().constData()).toString();
+      const QString value = item->property(condition.left(negated ? at - 1 : at).toUtf8().constData()).toString();
       const QString wanted = condition.mid(at + 1);
-      if (exact ? value != wanted : !value.contains(wanted)) return false;
+      if (negated ? value == wanted : exact ? value != wanted : !value.contains(wanted)) return false;
     }
     return true;
   }
@@ -148,6 +152,7 @@ class UiDriver final : public QObject {
     const QString verb = space < 0 ? m_pending : m_pending.left(space);
     const QString rest = space < 0 ? QString() : m_pending.mid(space + 1);
     if (verb == QLatin1String("tray")) return chooseInTray(rest);
+    if (verb == QLatin1String("build")) return reply(QStringLiteral("ok ") + QString::number(UpdatePolicy::parseBuild()));
     QQuickWindow* window = brandWindow();
     if (window == nullptr) return;
     watch(window);

@@ -9,7 +9,8 @@ namespace vantor::test {
 // synthesized input events on the real window. The client dials the test's
 // Unix socket named by VANTOR_DRIVER_SOCKET; one command a line, one reply a
 // line ("ok …" or "error …"):
-//   wait <name>[\t<property>=<value>|\t<property>~<part>]…  once the item shows and matches
+//   wait <name>[\t<property>=<value>|\t<property>!=<value>|\t<property>~<part>]…
+//                                  once the item shows and matches
 //   gone <name>                    once no item of that name shows
 //   click <name>                   once it shows and takes input: a left click on its centre
 //   type <text>                    key presses with the text, to the focused item
@@ -17,6 +18,7 @@ namespace vantor::test {
 //   read <name>\t<property>        the property now
 //   names <prefix>                 the object names shown that start with the prefix (tab-separated)
 //   tray <label>                   the tray menu's entry of that label, as the menu opens it
+//   build                          the build number the client runs as
 // Installed before the application object exists; does nothing without the variable.
 void InstallUiDriverFromEnvironment();
 

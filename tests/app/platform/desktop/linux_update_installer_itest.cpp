@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,12 +13,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
-#include <functional>
 #include <memory>
 
 #include "channels/messenger.h"
@@ -69,17 +69,43 @@ using Answer = vantor::test::FakeHost::Answer;
 
 constexpr quint32 kProgramMode = 0100755;
 
-// Waits for another process; a short timer wakes the loop to look.
-bool waitFor(const std::function<bool()>& done, int limitMs = 30000) {
-  QTimer wake;
-  wake.start(5);
-  return vantor::test::spinUntil(done, limitMs);
+// A stand-in program that records which build ran; the record is renamed
+// into place, so the test never reads it half written.
+QByteArray program(const char* build) {
+  return QByteArrayLiteral("#!/bin/sh\nprintf '%s' ") + build +
+         QByteArrayLiteral(" > \"$STANDIN_RECORD/ran.$$\" && mv \"$STANDIN_RECORD/ran.$$\" \"$STANDIN_RECORD/ran\"\n");
 }
 
-// A stand-in program that records which build ran.
-QByteArray program(const char* build) {
-  return QByteArrayLiteral("#!/bin/sh\nprintf '%s' ") + build + QByteArrayLiteral(" > \"$STANDIN_RECORD/ran\"\n");
-}
+// The names that came into `folder` since `watch` began, in order, each
+// with how: "created" (opened in place, readable before it is written) or
+// "moved" (renamed in whole).
+class FolderEvents {
+ public:
+  explicit FolderEvents(const QString& folder) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (m_fd >= 0) ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO);
+  }
+  ~FolderEvents() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  QStringList arrivals() const {
+    QStringList seen;
+    alignas(inotify_event) char buffer[64 * 1024];
+    ssize_t n = 0;
+    while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0) {
+          seen << QString::fromUtf8(event->name) + ((event->mask & IN_CREATE) ? QStringLiteral(" created") : QStringLiteral(" moved"));
+        }
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return seen;
+  }
+
+ private:
+  int m_fd;
+};
 
 // Every file and folder under `root` with its bytes ("<dir>" for folders).
 QMap<QString, QByteArray> tree(const QString& root) {
@@ -191,6 +217,24 @@ class PortableSwapTest : public ::testing::Test {
                            bytes.size()};
   }
 
+  // Wakes on the record folder's changes until a stand-in build has recorded its start.
+  bool waitForABuildToStart() const {
+    QFileSystemWatcher watcher({path(QStringLiteral("record"))});
+    return vantor::test::spinUntil([&] { return QFileInfo::exists(record(QStringLiteral("ran"))); }, 30000);
+  }
+
+  // Wakes on the work folder's and the script log's changes until the log holds `part`.
+  bool waitForLogLine(const QString& part) const {
+    const QString log = work(QStringLiteral("portable-update.log"));
+    QFileSystemWatcher watcher({work()});
+    return vantor::test::spinUntil(
+        [&] {
+          if (watcher.files().isEmpty() && QFileInfo::exists(log)) watcher.addPath(log);
+          return logText().contains(part);
+        },
+        30000);
+  }
+
   QString result() const { return QString::fromUtf8(readBytes(work(QStringLiteral("portable-update.result")))); }
   QString logText() const { return QString::fromUtf8(readBytes(work(QStringLiteral("portable-update.log")))); }
   bool resultWritten() const { return QFileInfo::exists(work(QStringLiteral("portable-update.result"))); }
@@ -227,10 +271,12 @@ TEST_F(PortableSwapTest, TheApplicationsInstallerChecksWhereverUpdatesAreConfigu
 
 TEST_F(PortableSwapTest, AGoodPackageSwapsTheProgramFolderAndStartsTheNewBuild) {
   host.push("bridge/tray", "quitApp", Answer::value(true));
-  EXPECT_EQ(runTask(make().install(writePackage(newBuild())), 30000), InstallOutcome(InstallHandedOff{}));
+  const VerifiedPackage package = writePackage(newBuild());
+  const FolderEvents arrivals(work());
+  EXPECT_EQ(runTask(make().install(package), 30000), InstallOutcome(InstallHandedOff{}));
   EXPECT_EQ(host.callCount("bridge/tray", "quitApp"), 1u);
 
-  ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(record(QStringLiteral("ran"))); })) << logText().toStdString();
+  ASSERT_TRUE(waitForABuildToStart()) << logText().toStdString();
   EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), "new");
   EXPECT_EQ(result(), QStringLiteral("ok"));
   EXPECT_EQ(readBytes(app("vantor")), program("new"));
@@ -245,6 +291,13 @@ TEST_F(PortableSwapTest, AGoodPackageSwapsTheProgramFolderAndStartsTheNewBuild) 
   EXPECT_TRUE(log.contains(QStringLiteral("swapped 3 items: libvantor-app.so, vantor, vantor-core\r\n")));
   EXPECT_TRUE(log.contains(QStringLiteral(" result: ok\r\n")));
   EXPECT_FALSE(readBytes(work(QStringLiteral("portable-update.started"))).isEmpty());
+  // The program wakes on the hand-shake and result files as they appear:
+  // each comes whole, by a rename, never opened in place and then written.
+  const QStringList seen = arrivals.arrivals();
+  for (const QString& name : {QStringLiteral("portable-update.started"), QStringLiteral("portable-update.result")}) {
+    EXPECT_TRUE(seen.contains(name + QStringLiteral(" moved"))) << seen.join(u',').toStdString();
+    EXPECT_FALSE(seen.contains(name + QStringLiteral(" created"))) << seen.join(u',').toStdString();
+  }
 }
 
 TEST_F(PortableSwapTest, ASwapFailingMidwayRestoresTheExactOldFilesAndStartsTheOldBuild) {
@@ -258,7 +311,7 @@ TEST_F(PortableSwapTest, ASwapFailingMidwayRestoresTheExactOldFilesAndStartsTheO
     if (!pinned.ok()) GTEST_SKIP() << "this file system cannot pin a folder";
     host.push("bridge/tray", "quitApp", Answer::value(true));
     EXPECT_EQ(runTask(make().install(writePackage(newBuild())), 30000), InstallOutcome(InstallHandedOff{}));
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(record(QStringLiteral("ran"))); })) << logText().toStdString();
+    ASSERT_TRUE(waitForABuildToStart()) << logText().toStdString();
   }
   EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), "old");
   EXPECT_TRUE(result().startsWith(QStringLiteral("rolledback mv: cannot move"))) << result().toStdString();
@@ -293,7 +346,7 @@ TEST_F(PortableSwapTest, ASecondSwapWhileOneRunsIsRefusedAndTheFirstWaitsForTheP
   host.push("bridge/tray", "quitApp", Answer::value(true));
   const VerifiedPackage package = writePackage(newBuild());
   EXPECT_EQ(runTask(make().install(package), 30000), InstallOutcome(InstallHandedOff{}));
-  ASSERT_TRUE(waitFor([&] { return logText().contains(QStringLiteral("unpacked 3")); }));
+  ASSERT_TRUE(waitForLogLine(QStringLiteral("unpacked 3")));
 
   EXPECT_EQ(runTask(make().install(package)),
             InstallOutcome(InstallFailed{QStringLiteral("launchFailed"), QStringLiteral("another update is being installed")}));
@@ -315,7 +368,7 @@ TEST_F(PortableSwapTest, ASecondSwapWhileOneRunsIsRefusedAndTheFirstWaitsForTheP
 
   // The program ends; the first swap goes ahead.
   ::kill(static_cast<pid_t>(running), SIGTERM);
-  ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(record(QStringLiteral("ran"))); })) << logText().toStdString();
+  ASSERT_TRUE(waitForABuildToStart()) << logText().toStdString();
   EXPECT_EQ(result(), QStringLiteral("ok"));
   EXPECT_EQ(readBytes(app("vantor-core")), "new core");
   EXPECT_TRUE(logText().contains(QStringLiteral("app exited\r\n")));
@@ -369,7 +422,7 @@ TEST_F(PortableSwapTest, WhatMakeUpdatePublishesIsVerifiedAndSwappedIn) {
 
   host.push("bridge/tray", "quitApp", Answer::value(true));
   EXPECT_EQ(runTask(make().install(writePackage(readBytes(zip))), 30000), InstallOutcome(InstallHandedOff{}));
-  ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(record(QStringLiteral("ran"))); })) << logText().toStdString();
+  ASSERT_TRUE(waitForABuildToStart()) << logText().toStdString();
   EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), "new");
   EXPECT_EQ(readBytes(app("libvantor-app.so")), "new module");
   EXPECT_TRUE(QFileInfo(app("vantor")).isExecutable());

@@ -1,0 +1,220 @@
+// The update journeys: the client runs from a release folder of its own and
+// checks a loopback manifest signed with a key made at run time; its package
+// comes from a loopback mirror under a private authority, the swap replaces
+// the folder and the new build starts in the old one's place.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QProcess>
+
+#include <memory>
+
+#include "journeys/journey_fixture.h"
+#include "support/event_loop.h"
+#include "support/net/test_certificates.h"
+#include "support/net/test_http_server.h"
+#include "support/qt_printers.h"
+
+namespace vantor::test {
+namespace {
+
+const QString kOldBuildNumber = QStringLiteral("14");
+const QString kNewBuildNumber = QStringLiteral("15");
+const QString kQuitTheClient = QStringLiteral("退出岫珀");
+const QString kUpdateNow = QStringLiteral("立即更新");
+constexpr int kPublishGuardMs = 300000;
+
+QByteArray fileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool putFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+class UpdateJourney : public JourneyTest {
+ protected:
+  void SetUp() override {
+    JourneyTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (const char* folder : {"app", "release", "out", "keys"}) ASSERT_TRUE(QDir().mkpath(at(QLatin1String(folder))));
+    ASSERT_TRUE(placeBuild(at(QStringLiteral("app")), kOldBuildNumber));
+    ASSERT_TRUE(placeBuild(at(QStringLiteral("release")), kNewBuildNumber));
+    ASSERT_TRUE(putFile(at(QStringLiteral("mirror-ca.pem")), m_authority.certificate().toPem()));
+    m_mirror = std::make_unique<TestHttpServer>([this](const TestHttpRequest& request) { return serve(request); },
+                                                m_authority.issue({QStringLiteral("127.0.0.1")}));
+    runClientFrom(at(QStringLiteral("app/vantor")));
+  }
+
+  QString at(const QString& relative) const { return home() + u'/' + relative; }
+  QString work(const QString& name) const { return home() + QStringLiteral("/cache/Vantor/update/") + name; }
+
+  // What a user unpacked: the client as `vantor`, the kernel beside it, and
+  // the file that tells the driven client its build.
+  static bool placeBuild(const QString& folder, const QString& build) {
+    return QFile::copy(QStringLiteral(VANTOR_BIN_DIR "/vantor-driven"), folder + QStringLiteral("/vantor")) &&
+           QFile::copy(QStringLiteral(VANTOR_BIN_DIR "/vantor-core"), folder + QStringLiteral("/vantor-core")) &&
+           putFile(folder + QStringLiteral("/vantor-test-build"), build.toUtf8());
+  }
+
+  static QString makeUpdate(const QStringList& arguments, bool* ok) {
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral(VANTOR_TEST_DATA_DIR "/../../scripts/make-update"), arguments);
+    *ok = run.waitForFinished(kPublishGuardMs) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+    return QString::fromUtf8(run.readAll());
+  }
+
+  // Packs the release folder as build 15, signed by `signing`; the client
+  // trusts `trusted`.
+  bool publish(const QString& signing, const QString& trusted) {
+    bool ok = true;
+    for (const QString& key : {signing, trusted}) {
+      if (!QFile::exists(at(key))) makeUpdate({QStringLiteral("--new-key"), at(key)}, &ok);
+      if (!ok) return false;
+    }
+    m_keyEntry = makeUpdate({QStringLiteral("--public-key"), at(trusted)}, &ok).trimmed();
+    if (!ok) return false;
+    const QString log = makeUpdate({QStringLiteral("--release"), at(QStringLiteral("release")), QStringLiteral("--version"),
+                                    QStringLiteral("1.5.0"), QStringLiteral("--build"), kNewBuildNumber,
+                                    QStringLiteral("--key"), at(signing), QStringLiteral("--mirror"), m_mirror->origin(),
+                                    QStringLiteral("--out"), at(QStringLiteral("out"))},
+                                   &ok);
+    if (!ok) {
+      ADD_FAILURE() << log.toStdString();
+      return false;
+    }
+    m_packageTarget = "/linux-x64-portable-1.5.0-" + kNewBuildNumber.toUtf8() + ".zip";
+    m_manifest = fileBytes(at(QStringLiteral("out/manifest.json")));
+    m_package = fileBytes(at(QStringLiteral("out")) + QString::fromUtf8(m_packageTarget));
+    return !m_manifest.isEmpty() && !m_package.isEmpty();
+  }
+
+  TestHttpReply serve(const TestHttpRequest& request) {
+    if (request.target == "/manifest.json") {
+      ++m_manifestRequests;
+      if (!m_manifestOpen) return TestHttpReply{TestHttpServer::response(503)};
+      return TestHttpReply{TestHttpServer::response(200, {{"Content-Type", "application/json"}}, m_manifest)};
+    }
+    if (request.target != m_packageTarget) return TestHttpReply{TestHttpServer::response(404)};
+    ++m_packageRequests;
+    const QList<std::pair<QByteArray, QByteArray>> head{{"Content-Type", "application/octet-stream"},
+                                                        {"Content-Length", QByteArray::number(m_package.size())}};
+    if (!m_holdBack) return TestHttpReply{TestHttpServer::head(200, head) + m_package};
+    // The first half now, the rest once the test lets it go.
+    m_holdBack = false;
+    m_heldBack = m_package.mid(m_package.size() / 2);
+    return TestHttpReply{TestHttpServer::head(200, head) + m_package.left(m_package.size() / 2), false};
+  }
+
+  QList<std::pair<QString, QString>> updateEnvironment() const {
+    return {{QStringLiteral("VANTOR_TEST_UPDATE_MANIFEST_URLS"), m_mirror->origin() + QStringLiteral("/manifest.json")},
+            {QStringLiteral("VANTOR_TEST_UPDATE_KEYS"), m_keyEntry},
+            {QStringLiteral("VANTOR_TEST_CA_FILE"), at(QStringLiteral("mirror-ca.pem"))}};
+  }
+
+  // The check the client makes by itself a while after it starts finds no
+  // manifest; from then on the manifest is served, and the user checks from
+  // the About sheet's version line.
+  void checkFromAbout() {
+    ASSERT_TRUE(waitForAppLog(QStringLiteral("manifest fetch: "), 1)) << "the client made no check of its own";
+    EXPECT_EQ(m_manifestRequests, 1);
+    m_manifestOpen = true;
+    click(QStringLiteral("nav-settings"));
+    click(QStringLiteral("settings-about"));
+    click(QStringLiteral("about-version-area"));
+  }
+
+  // Nothing of the swap ran: the folder holds the old build and no hand-off
+  // reached the script.
+  void expectNothingSwapped() {
+    EXPECT_EQ(fileBytes(at(QStringLiteral("app/vantor-test-build"))), kOldBuildNumber.toUtf8());
+    EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.started"))));
+    EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.result"))));
+    EXPECT_TRUE(QDir(at(QStringLiteral("app"))).entryList({QStringLiteral(".vantor-update-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    EXPECT_EQ(send(QStringLiteral("build")), QStringLiteral("ok ") + kOldBuildNumber);
+  }
+
+  TestCertificateAuthority m_authority;
+  std::unique_ptr<TestHttpServer> m_mirror;
+  QString m_keyEntry;
+  QByteArray m_packageTarget;
+  QByteArray m_manifest;
+  QByteArray m_package;
+  QByteArray m_heldBack;
+  bool m_manifestOpen = false;
+  bool m_holdBack = false;
+  int m_manifestRequests = 0;
+  int m_packageRequests = 0;
+};
+
+TEST_F(UpdateJourney, AboutChecksDownloadsWithProgressInstallsAndTheSwappedInBuildStarts) {
+  ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
+  m_holdBack = true;
+  ASSERT_TRUE(startClient({}, updateEnvironment()));
+  checkFromAbout();
+
+  // The offer's sheet opens with its download under way; half of the package
+  // has come, the rest waits for the test.
+  const QString progress = wait(QStringLiteral("update-main"),
+                                {QStringLiteral("text~正在下载 "), QStringLiteral("text!=正在下载 0%")});
+  EXPECT_TRUE(progress.endsWith(u'%')) << progress.toStdString();
+  EXPECT_NE(progress, QStringLiteral("正在下载 100%"));
+  ASSERT_EQ(m_mirror->openConnections(), 1);
+  m_mirror->writeToOpen(m_heldBack, true);
+  wait(QStringLiteral("update-main"), {QStringLiteral("text=") + kUpdateNow});
+  EXPECT_EQ(m_packageRequests, 1);
+
+  // Installing hands over to the swap, and the client quits for it.
+  click(QStringLiteral("update-main"));
+  ASSERT_TRUE(waitForClientEnd());
+  EXPECT_TRUE(clientEndedNormally());
+  EXPECT_EQ(clientExitCode(), 0);
+
+  // The new build starts from the same folder and reports itself.
+  ASSERT_TRUE(takeNextDriver()) << fileBytes(work(QStringLiteral("portable-update.log"))).toStdString();
+  wait(QStringLiteral("nav-home"));
+  EXPECT_EQ(send(QStringLiteral("build")), QStringLiteral("ok ") + kNewBuildNumber);
+  EXPECT_EQ(fileBytes(work(QStringLiteral("portable-update.result"))), "ok")
+      << fileBytes(work(QStringLiteral("portable-update.log"))).toStdString();
+  EXPECT_EQ(fileBytes(at(QStringLiteral("app/vantor-test-build"))), kNewBuildNumber.toUtf8());
+  EXPECT_TRUE(QDir(at(QStringLiteral("app"))).entryList({QStringLiteral(".vantor-update-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+  tray(kQuitTheClient);
+  EXPECT_TRUE(waitForDriverEnd());
+}
+
+TEST_F(UpdateJourney, AManifestWithAWrongSignatureFailsTheCheckAndNothingIsSwapped) {
+  ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/other.pem")));
+  ASSERT_TRUE(startClient({}, updateEnvironment()));
+  checkFromAbout();
+  wait(QStringLiteral("about-version-text"), {QStringLiteral("text~检查失败，稍后再试")});
+  gone(QStringLiteral("update-main"));
+  EXPECT_EQ(m_manifestRequests, 2);
+  EXPECT_EQ(m_packageRequests, 0);
+  expectNothingSwapped();
+}
+
+TEST_F(UpdateJourney, APackageWithAWrongHashIsRefusedAndNothingIsSwapped) {
+  ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
+  m_package[m_package.size() / 2] = static_cast<char>(m_package[m_package.size() / 2] ^ 0x5a);
+  ASSERT_TRUE(startClient({}, updateEnvironment()));
+  checkFromAbout();
+  // The check's download runs in the background: the mirror is blamed, tried
+  // once more alone, and the offer stays without a word.
+  wait(QStringLiteral("update-main"));
+  ASSERT_TRUE(spinUntil([&] { return m_packageRequests == 2; }, 60000));
+  wait(QStringLiteral("update-main"), {QStringLiteral("text=") + kUpdateNow});
+  // The user's own try says why.
+  click(QStringLiteral("update-main"));
+  wait(QStringLiteral("update-error"), {QStringLiteral("text=下载的文件不完整，请重试")});
+  EXPECT_EQ(m_packageRequests, 4);
+  expectNothingSwapped();
+}
+
+}  // namespace
+}  // namespace vantor::test
