@@ -346,6 +346,45 @@ TEST(VantorFieldFrameTest, TheLabelFloatsOverTheOutlineWithFocusOrTextAndTheHint
   }
 }
 
+TEST(VantorFieldFrameTest, ALongLabelAtRestWrapsInAFieldThatMakesRoomAndIsCutInOneThatDoesNot) {
+  UiHarness ui;
+  ui.system().setReducedMotion(true);
+  ASSERT_NE(ui.loadScene(R"(
+    import QtQuick
+    import QtQuick.Controls.Basic
+    import Vantor.Ui
+    Column {
+      spacing: 20
+      TextArea {
+        id: area
+        objectName: "area"
+        width: 160
+        padding: 14
+        height: Math.max(56, background.restingLabelHeight + topPadding + bottomPadding)
+        background: VantorFieldFrame { field: area; label: "The address of the subscription your provider gave you" }
+      }
+      TextField {
+        id: line
+        objectName: "line"
+        width: 160
+        padding: 14
+        background: VantorFieldFrame { field: line; label: "The address of the subscription your provider gave you" }
+      }
+    })"),
+            nullptr);
+  QQuickItem* area = ui.find("area-label");
+  EXPECT_GT(area->property("lineCount").toInt(), 1);
+  EXPECT_FALSE(area->property("truncated").toBool());
+  QQuickItem* line = ui.find("line-label");
+  EXPECT_EQ(line->property("lineCount").toInt(), 1);
+  EXPECT_TRUE(line->property("truncated").toBool());
+  // Floated, the label takes one line over the outline.
+  ui.click("area");
+  ui.settle();
+  EXPECT_EQ(area->property("lineCount").toInt(), 1);
+  EXPECT_LT(area->y(), 0);
+}
+
 TEST(VantorCardTest, ContentEndsAtTheRoundedEdge) {
   UiHarness ui({200, 200});
   ASSERT_NE(ui.loadScene(R"(

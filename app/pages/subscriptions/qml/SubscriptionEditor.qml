@@ -39,7 +39,8 @@ ColumnLayout {
             id: linkField
             objectName: "editor-link"
             Layout.fillWidth: true
-            Layout.minimumHeight: 56
+            // Tall enough for its label at rest, however narrow the sheet.
+            Layout.minimumHeight: Math.max(56, (background ? background.restingLabelHeight : 0) + topPadding + bottomPadding)
             Layout.maximumHeight: 100
             text: form.link
             placeholderText: background ? background.shownHint : ""
