@@ -73,7 +73,9 @@ bool UiRules::serverRowNarrow(double textScale, double rowWidth) { return nodeRo
 
 QString UiRules::flagSource(const QString& code) {
   const std::optional<QString> path = FlagAssets::assetPath(code.isEmpty() ? std::nullopt : std::optional(code));
-  return path ? QStringLiteral("image://") + *path : QString();
+  const QString assets = QStringLiteral("assets/");
+  if (!path || !path->startsWith(assets)) return {};
+  return QStringLiteral("image://assets/rounded/") + path->mid(assets.size());
 }
 
 bool UiRules::trafficWide(double contentWidth, double textScale) { return trafficCardWide(contentWidth, textScale); }

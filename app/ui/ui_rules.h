@@ -60,8 +60,9 @@ class UiRules final : public QObject {
   Q_INVOKABLE static double sidebarWidth(double windowWidth);
   // A server row's trailing part goes to a second line (see nodeRowNarrow).
   Q_INVOKABLE static bool serverRowNarrow(double textScale, double rowWidth);
-  // The flag picture of a region code ("image://assets/flags/<code>.svg", see
-  // AssetImageProvider), empty when the code has none.
+  // The flag picture of a region code with slightly rounded corners
+  // ("image://assets/rounded/flags/<code>.svg", see AssetImageProvider), empty when
+  // the code has none.
   Q_INVOKABLE static QString flagSource(const QString& code);
   // The traffic card's figures beside the chart, and the chart's height.
   Q_INVOKABLE static bool trafficWide(double contentWidth, double textScale);

@@ -339,6 +339,15 @@ QString JourneyTest::wait(const QString& name, const QStringList& conditions) {
   return reply.startsWith(QLatin1String("ok ")) ? reply.mid(3) : QString();
 }
 
+void JourneyTest::picture(const QString& file, const QString& name, const QStringList& conditions) {
+  if (!takingPictures()) return;
+  const QString folder = qEnvironmentVariable("VANTOR_JOURNEY_PICTURES");
+  QDir().mkpath(folder);
+  QString command = QStringLiteral("grab ") + QDir(folder).absoluteFilePath(file) + u'\t' + name;
+  for (const QString& condition : conditions) command += u'\t' + condition;
+  expectOk(send(command));
+}
+
 QString JourneyTest::read(const QString& name, const QString& property) {
   const QString reply = send(QStringLiteral("read ") + name + u'\t' + property);
   return reply.startsWith(QLatin1String("ok ")) ? reply.mid(3) : QString();

@@ -71,6 +71,11 @@ class JourneyTest : public ::testing::Test {
   QString read(const QString& name, const QString& property);
   QStringList names(const QString& prefix);
   void tray(const QString& label) { expectOk(send(QStringLiteral("tray ") + label)); }
+  // With VANTOR_JOURNEY_PICTURES naming a folder, the window as <folder>/<file> once
+  // the item shows and matches (scripts/screenshots takes the client's pictures so);
+  // without it, nothing.
+  void picture(const QString& file, const QString& name, const QStringList& conditions = {});
+  static bool takingPictures() { return !qEnvironmentVariableIsEmpty("VANTOR_JOURNEY_PICTURES"); }
 
   // Journey a's steps: the link typed into the editor, the subscription's
   // group opened; returns the object names of the two server rows, A first.

@@ -114,8 +114,11 @@ TEST_F(Journey, TheConnectionCheckFromItsSheetGivesEveryRowAVerdict) {
   // Before it runs, every row waits.
   const QString waiting = read(QStringLiteral("check-row-network"), QStringLiteral("value"));
   click(QStringLiteral("check-button"));
+  // The button waits while the check runs.
+  picture(QStringLiteral("check-running.png"), QStringLiteral("check-button"), {QStringLiteral("enabled=false")});
   // The proxy row shows once the check is over.
   wait(QStringLiteral("check-row-proxy"));
+  picture(QStringLiteral("check-done.png"), QStringLiteral("check-button"), {QStringLiteral("enabled=true")});
   for (const char* row : {"network", "subscriptions", "server", "proxy"}) {
     const QString value = read(QStringLiteral("check-row-") + QLatin1String(row), QStringLiteral("value"));
     EXPECT_FALSE(value.isEmpty()) << row;

@@ -3,6 +3,7 @@ import Vantor.Ui
 
 // The desktop menu sheet's body: connect or disconnect, and the three places.
 VantorCard {
+    backdrop: Theme.surface
     id: menu
     property var sheet
     bordered: true

@@ -262,4 +262,9 @@ Item {
             }
         }
     }
+    // A group drawing its own card ends its rows and highlights at the card's corners.
+    CornerCovers {
+        visible: !root.inCard
+        radius: 17
+    }
 }

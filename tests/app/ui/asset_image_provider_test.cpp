@@ -56,6 +56,24 @@ TEST(AssetImageProviderTest, NamesOutsideThePicturesGiveNoImage) {
   }
 }
 
+TEST(AssetImageProviderTest, ARoundedPictureIsCutToTheRequestWithTransparentCorners) {
+  AssetImageProvider provider;
+  QSize original;
+  const QImage flag = provider.requestImage(QStringLiteral("rounded/flags/jp.svg"), &original, {44, 32});
+  ASSERT_EQ(flag.size(), QSize(44, 32));
+  EXPECT_EQ(original, QSize(640, 480));
+  for (const QPoint corner : {QPoint(0, 0), QPoint(43, 0), QPoint(0, 31), QPoint(43, 31)}) {
+    EXPECT_EQ(flag.pixelColor(corner).alpha(), 0) << corner.x() << "," << corner.y();
+  }
+  // The edges between the corners and the middle keep the picture: white with the red disc.
+  EXPECT_EQ(flag.pixelColor(22, 0).alpha(), 255);
+  EXPECT_EQ(flag.pixelColor(0, 16).alpha(), 255);
+  EXPECT_GT(flag.pixelColor(22, 16).red(), 150);
+  EXPECT_LT(flag.pixelColor(22, 16).green(), 100);
+  EXPECT_TRUE(provider.requestImage(QStringLiteral("rounded/flags/zz.svg"), &original, {44, 32}).isNull());
+  EXPECT_TRUE(provider.requestImage(QStringLiteral("rounded/../brand/vantor-logo.png"), &original, {44, 32}).isNull());
+}
+
 TEST(AssetImageProviderTest, TheBrandAndAFlagLoadNoOtherImagePlugIn) {
   const std::set<std::string> before = mappedImagePlugins();
   test::UiHarness ui;

@@ -7,6 +7,7 @@
 #include "support/qt_printers.h"
 #include "support/ui/ui_harness.h"
 #include "theme/ui_theme.h"
+#include "ui/corner_cover.h"
 #include "ui/generated/vantor_texts.h"
 #include "ui/ui_rules.h"
 #include "ui/vantor_mark.h"
@@ -278,6 +279,148 @@ TEST(VantorMarkTest, GeometryFollowsTheSize) {
   EXPECT_TRUE(path.contains(g.dotCenter));
   EXPECT_FALSE(path.contains(g.ringCenter));
   EXPECT_TRUE(path.contains(g.ringCenter + QPointF(0, (g.outerRadius + g.innerRadius) / 2)));
+}
+
+constexpr const char* kFieldScene = R"(
+  import QtQuick
+  import QtQuick.Controls.Basic
+  import Vantor.Ui
+  Column {
+    id: scene
+    width: 400
+    spacing: 20
+    property bool inError: false
+    Item { objectName: "elsewhere"; width: 10; height: 10; focus: true }
+    TextField {
+      id: field
+      objectName: "field"
+      width: 400
+      padding: 14
+      placeholderText: background ? background.shownHint : ""
+      background: VantorFieldFrame { field: field; label: "Name"; hint: "My provider"; error: scene.inError }
+    }
+  })";
+
+TEST(VantorFieldFrameTest, TheLabelFloatsOverTheOutlineWithFocusOrTextAndTheHintShowsUnderIt) {
+  struct Case {
+    const char* name;
+    bool focused;
+    const char* text;
+    bool error;
+    bool floating;
+    QColor labelColor;
+  };
+  const VantorColors light = VantorColors::lightSet();
+  const Case cases[] = {
+      {"empty at rest", false, "", false, false, light.secondaryText},
+      {"empty with focus", true, "", false, true, light.accent},
+      {"text at rest", false, "Home", false, true, light.secondaryText},
+      {"text with focus in error", true, "Home", true, true, light.error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UiHarness ui;
+    ui.system().setReducedMotion(true);
+    ASSERT_NE(ui.loadScene(kFieldScene), nullptr);
+    ui.root()->setProperty("inError", c.error);
+    ui.find("field")->setProperty("text", QString::fromLatin1(c.text));
+    if (c.focused) ui.click("field");
+    ui.settle();
+    QQuickItem* label = ui.find("field-label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->property("floating").toBool(), c.floating);
+    EXPECT_EQ(label->property("color").value<QColor>(), c.labelColor);
+    EXPECT_EQ(ui.property("field", "placeholderText").toString(), c.floating ? "My provider" : "");
+    if (c.floating) {
+      // Centred on the outline, above the field's text.
+      EXPECT_LT(label->y(), 0);
+      EXPECT_GT(label->y() + label->height(), 0);
+      EXPECT_EQ(label->property("font").value<QFont>(), ui.theme().bodySmall().font);
+    } else {
+      // Where the text would stand, in the text's style.
+      QQuickItem* field = ui.find("field");
+      EXPECT_EQ(label->position(),
+                QPointF(field->property("leftPadding").toReal(), field->property("topPadding").toReal()));
+      EXPECT_EQ(label->property("font").value<QFont>(), ui.theme().bodyMedium().font);
+    }
+  }
+}
+
+TEST(VantorFieldFrameTest, ALongLabelAtRestWrapsInAFieldThatMakesRoomAndIsCutInOneThatDoesNot) {
+  UiHarness ui;
+  ui.system().setReducedMotion(true);
+  ASSERT_NE(ui.loadScene(R"(
+    import QtQuick
+    import QtQuick.Controls.Basic
+    import Vantor.Ui
+    Column {
+      spacing: 20
+      TextArea {
+        id: area
+        objectName: "area"
+        width: 160
+        padding: 14
+        height: Math.max(56, background.restingLabelHeight + topPadding + bottomPadding)
+        background: VantorFieldFrame { field: area; label: "The address of the subscription your provider gave you" }
+      }
+      TextField {
+        id: line
+        objectName: "line"
+        width: 160
+        padding: 14
+        background: VantorFieldFrame { field: line; label: "The address of the subscription your provider gave you" }
+      }
+    })"),
+            nullptr);
+  QQuickItem* area = ui.find("area-label");
+  EXPECT_GT(area->property("lineCount").toInt(), 1);
+  EXPECT_FALSE(area->property("truncated").toBool());
+  QQuickItem* line = ui.find("line-label");
+  EXPECT_EQ(line->property("lineCount").toInt(), 1);
+  EXPECT_TRUE(line->property("truncated").toBool());
+  // Floated, the label takes one line over the outline.
+  ui.click("area");
+  ui.settle();
+  EXPECT_EQ(area->property("lineCount").toInt(), 1);
+  EXPECT_LT(area->y(), 0);
+}
+
+TEST(VantorCardTest, ContentEndsAtTheRoundedEdge) {
+  UiHarness ui({200, 200});
+  ASSERT_NE(ui.loadScene(R"(
+    import QtQuick
+    import Vantor.Ui
+    Rectangle {
+      color: Theme.background
+      VantorCard {
+        x: 20; y: 20; width: 160; height: 120; radius: 12; bordered: true
+        Rectangle { anchors.fill: parent; color: "#0000ff" }
+      }
+    })"),
+            nullptr);
+  const QImage shot = ui.window().grabWindow().convertToFormat(QImage::Format_RGB32);
+  const QColor page = ui.theme().background();
+  // Outside the rounded corner the page shows; beside it the content.
+  for (const QPoint corner : {QPoint(21, 21), QPoint(178, 21), QPoint(21, 138), QPoint(178, 138)}) {
+    EXPECT_EQ(shot.pixelColor(corner), page) << corner.x() << "," << corner.y();
+  }
+  EXPECT_EQ(shot.pixelColor(100, 80), QColor(0, 0, 255));
+  EXPECT_EQ(shot.pixelColor(100, 21), QColor(0, 0, 255));
+  // The outline is drawn over the content.
+  EXPECT_EQ(shot.pixelColor(100, 20), VantorColors::lightSet().border);
+}
+
+TEST(CornerCoverTest, ThePathLiesOutsideTheQuarterDiscOfEachCorner) {
+  const QSizeF size(12, 12);
+  const QPointF outer[] = {{0.5, 0.5}, {11.5, 0.5}, {0.5, 11.5}, {11.5, 11.5}};
+  for (int corner = 0; corner < 4; ++corner) {
+    SCOPED_TRACE(corner);
+    const QPainterPath path = cornerCoverPath(size, corner);
+    EXPECT_TRUE(path.contains(outer[corner]));
+    // The opposite point of the square is the disc's centre, inside the shape.
+    EXPECT_FALSE(path.contains(outer[3 - corner]));
+    EXPECT_FALSE(path.contains(QPointF(6, 6)));
+  }
 }
 
 TEST(VantorLogoTest, OneImageNamedAfterTheApplication) {

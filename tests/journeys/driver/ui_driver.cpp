@@ -1,6 +1,7 @@
 #include "journeys/driver/ui_driver.h"
 
 #include <QAction>
+#include <QImage>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -167,6 +168,19 @@ class UiDriver final : public QObject {
         return hit != nullptr;
       });
       if (hit != nullptr) reply(QStringLiteral("ok ") + oneLine(hit->property("text").toString()));
+    } else if (verb == QLatin1String("grab")) {
+      // The window as drawn once the named item shows and matches, grabbed in the
+      // same step: a passing state is caught as it is.
+      const QStringList words = rest.split(u'\t', Qt::SkipEmptyParts);
+      if (words.size() < 2) return reply(QStringLiteral("error grab needs a file and a name"));
+      QQuickItem* hit = nullptr;
+      collect(window->contentItem(), [&](QQuickItem* item) {
+        if (hit == nullptr && item->objectName() == words[1] && shows(item) && matches(item, words.mid(2))) hit = item;
+        return hit != nullptr;
+      });
+      if (hit == nullptr || !window->isExposed()) return;
+      const QImage shot = window->grabWindow();
+      reply(!shot.isNull() && shot.save(words[0]) ? QStringLiteral("ok") : QStringLiteral("error not saved"));
     } else if (verb == QLatin1String("gone")) {
       if (shownItem(window, rest) == nullptr) reply(QStringLiteral("ok"));
     } else if (verb == QLatin1String("click")) {

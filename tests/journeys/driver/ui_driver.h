@@ -16,6 +16,7 @@ namespace vantor::test {
 //   type <text>                    key presses with the text, to the focused item
 //   key <Return|Escape|Tab|SelectAll>
 //   read <name>\t<property>        the property now
+//   grab <file>\t<name>[\t<condition>]…   once the item shows and matches: the window as a PNG
 //   names <prefix>                 the object names shown that start with the prefix (tab-separated)
 //   tray <label>                   the tray menu's entry of that label, as the menu opens it
 //   build                          the build number the client runs as

@@ -22,6 +22,7 @@ ColumnLayout {
         wrapMode: Text.Wrap
     }
     VantorCard {
+        backdrop: Theme.surface
         visible: !diag.empty
         Layout.fillWidth: true
         implicitHeight: Math.min(logText.implicitHeight, 360) + 32

@@ -128,6 +128,7 @@ ColumnLayout {
             text: Texts.updateNotesHeading
         }
         VantorCard {
+            backdrop: Theme.surface
             visible: notes.text.length > 0
             Layout.fillWidth: true
             implicitHeight: notes.implicitHeight + 28

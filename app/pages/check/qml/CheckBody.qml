@@ -30,6 +30,7 @@ ColumnLayout {
         wrapMode: Text.Wrap
     }
     VantorCard {
+        backdrop: Theme.surface
         objectName: "check-card"
         Layout.fillWidth: true
         implicitHeight: rows.implicitHeight

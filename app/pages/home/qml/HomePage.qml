@@ -235,17 +235,14 @@ Column {
     }
     Item { width: 1; height: 8 }
 
-    Rectangle {
+    VantorCard {
         id: providers
         objectName: "home-providers"
         visible: view.hasSubscriptions
         width: page.width
         height: groups.height + 2
         radius: 12
-        color: Theme.surface
-        border.width: 1
-        border.color: Theme.border
-        clip: true
+        bordered: true
         Column {
             id: groups
             x: 1

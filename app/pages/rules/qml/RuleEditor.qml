@@ -27,6 +27,7 @@ ColumnLayout {
     property Component typePicker: Component { RuleTypePicker { form: editor.form } }
 
     VantorCard {
+        backdrop: Theme.surface
         Layout.fillWidth: true
         implicitHeight: typeRow.implicitHeight
         VantorRow {
@@ -41,18 +42,14 @@ ColumnLayout {
         }
     }
 
-    Text {
-        Layout.fillWidth: true
-        text: form.fieldLabel
-        font: Theme.bodySmall.font
-        color: Theme.secondaryText
-    }
     TextField {
         id: valueField
         objectName: "rule-value"
         Layout.fillWidth: true
+        Layout.topMargin: 6
         text: form.value
-        placeholderText: form.fieldHint
+        placeholderText: background ? background.shownHint : ""
+        Accessible.name: form.fieldLabel
         inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
         font: Theme.bodyMedium.font
         color: Theme.text
@@ -64,6 +61,8 @@ ColumnLayout {
         onAccepted: editor.save()
         background: VantorFieldFrame {
             field: valueField
+            label: form.fieldLabel
+            hint: form.fieldHint
             error: form.fieldError.length > 0
         }
     }

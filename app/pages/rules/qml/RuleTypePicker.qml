@@ -11,6 +11,7 @@ ColumnLayout {
     spacing: 8
 
     component TypeCard: VantorCard {
+        backdrop: Theme.surface
         id: typeCard
         property var types: []
         Layout.fillWidth: true

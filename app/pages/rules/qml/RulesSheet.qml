@@ -50,6 +50,7 @@ ColumnLayout {
         text: Texts.rulesSystemSection
     }
     VantorCard {
+        backdrop: Theme.surface
         objectName: "rules-system"
         visible: !rules.custom
         Layout.fillWidth: true
@@ -78,6 +79,7 @@ ColumnLayout {
         text: Texts.rulesSiteSection
     }
     VantorCard {
+        backdrop: Theme.surface
         objectName: "rules-list"
         visible: rules.custom
         Layout.fillWidth: true

@@ -244,6 +244,7 @@ ColumnLayout {
             spacing: 0
             SettingsModel { id: choices; shell: Shell }
             SettingsGroup {
+                backdrop: Theme.surface
                 Repeater {
                     model: [
                         { name: "system", label: Texts.themeSystem, icon: "theme-system" },
@@ -285,6 +286,7 @@ ColumnLayout {
             spacing: 0
             SettingsModel { id: languages; shell: Shell }
             SettingsGroup {
+                backdrop: Theme.surface
                 Repeater {
                     model: languages.languageNames
                     delegate: ColumnLayout {
@@ -324,6 +326,7 @@ ColumnLayout {
             Component.onCompleted: keep = settings.keepRunningOnClose
             spacing: 0
             SettingsGroup {
+                backdrop: Theme.surface
                 PreferenceChoice {
                     objectName: "choice-close-keepRunning"
                     title: Texts.closeKeepRunning
@@ -358,6 +361,7 @@ ColumnLayout {
             Component.onCompleted: method = settings.connectionMethod
             spacing: 0
             SettingsGroup {
+                backdrop: Theme.surface
                 PreferenceChoice {
                     objectName: "choice-method-tun"
                     title: Texts.methodTun

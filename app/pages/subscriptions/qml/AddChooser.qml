@@ -9,6 +9,7 @@ ColumnLayout {
     spacing: 0
 
     VantorCard {
+        backdrop: Theme.surface
         Layout.fillWidth: true
         implicitHeight: rows.implicitHeight
         ColumnLayout {

@@ -18,6 +18,7 @@ ColumnLayout {
     }
 
     VantorCard {
+        backdrop: Theme.surface
         Layout.fillWidth: true
         implicitHeight: rows.implicitHeight
         ColumnLayout {

@@ -96,6 +96,7 @@ ColumnLayout {
         text: Texts.qrRecognized
     }
     VantorCard {
+        backdrop: Theme.surface
         visible: qr.recognized
         Layout.fillWidth: true
         implicitHeight: previewText.implicitHeight + 28

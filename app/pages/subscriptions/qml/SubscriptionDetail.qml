@@ -38,6 +38,7 @@ ColumnLayout {
 
     SectionLabel { Layout.fillWidth: true; text: Texts.detailPlan }
     VantorCard {
+        backdrop: Theme.surface
         Layout.fillWidth: true
         implicitHeight: planRows.implicitHeight
         ColumnLayout {
@@ -61,6 +62,7 @@ ColumnLayout {
 
     SectionLabel { Layout.fillWidth: true; text: Texts.detailUpdateSettings }
     VantorCard {
+        backdrop: Theme.surface
         Layout.fillWidth: true
         implicitHeight: updateRows.implicitHeight
         ColumnLayout {
@@ -106,6 +108,7 @@ ColumnLayout {
 
     SectionLabel { Layout.fillWidth: true; text: Texts.detailInfo }
     VantorCard {
+        backdrop: Theme.surface
         Layout.fillWidth: true
         implicitHeight: infoRows.implicitHeight
         ColumnLayout {
@@ -134,6 +137,7 @@ ColumnLayout {
     }
 
     VantorCard {
+        backdrop: Theme.surface
         Layout.fillWidth: true
         Layout.topMargin: 8
         implicitHeight: actionRows.implicitHeight

@@ -30,23 +30,21 @@ ColumnLayout {
         if (form.save()) editor.sheet.finish(true)
     }
 
-    Text {
-        Layout.fillWidth: true
-        text: Texts.fieldUrl
-        font: Theme.bodySmall.font
-        color: Theme.secondaryText
-    }
     RowLayout {
         Layout.fillWidth: true
+        // Room for the floated label above the outline.
+        Layout.topMargin: 6
         spacing: 6
         TextArea {
             id: linkField
             objectName: "editor-link"
             Layout.fillWidth: true
-            Layout.minimumHeight: 56
+            // Tall enough for its label at rest, however narrow the sheet.
+            Layout.minimumHeight: Math.max(56, (background ? background.restingLabelHeight : 0) + topPadding + bottomPadding)
             Layout.maximumHeight: 100
             text: form.link
-            placeholderText: "https://example.com/api/v1/client/subscribe?token=…"
+            placeholderText: background ? background.shownHint : ""
+            Accessible.name: Texts.fieldUrl
             wrapMode: TextEdit.WrapAnywhere
             inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
             font: Theme.bodyMedium.font
@@ -61,6 +59,8 @@ ColumnLayout {
             onTextChanged: form.link = text
             background: VantorFieldFrame {
                 field: linkField
+                label: Texts.fieldUrl
+                hint: "https://example.com/api/v1/client/subscribe?token=…"
                 error: form.linkError.length > 0
             }
         }
@@ -82,19 +82,14 @@ ColumnLayout {
         wrapMode: Text.Wrap
     }
 
-    Text {
-        Layout.fillWidth: true
-        Layout.topMargin: 4
-        text: Texts.fieldName
-        font: Theme.bodySmall.font
-        color: Theme.secondaryText
-    }
     TextField {
         id: nameField
         objectName: "editor-name"
         Layout.fillWidth: true
+        Layout.topMargin: 10
         text: form.name
-        placeholderText: Texts.fieldNameHint
+        placeholderText: background ? background.shownHint : ""
+        Accessible.name: Texts.fieldName
         font: Theme.bodyMedium.font
         color: Theme.text
         selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.2)
@@ -103,7 +98,11 @@ ColumnLayout {
         placeholderTextColor: Theme.secondaryText
         onTextChanged: form.name = text
         onAccepted: editor.save()
-        background: VantorFieldFrame { field: nameField }
+        background: VantorFieldFrame {
+            field: nameField
+            label: Texts.fieldName
+            hint: Texts.fieldNameHint
+        }
     }
 
     Text {
