@@ -37,6 +37,12 @@ CallFailureReport report(CallOutcomeKind kind, std::string code, std::string mes
 
 }  // namespace
 
+CallOutcomeKind CallKindOf(bool sent, bool identityFailure, bool decoded) {
+  if (!sent) return CallOutcomeKind::Unreachable;
+  if (identityFailure) return CallOutcomeKind::Untrusted;
+  return decoded ? CallOutcomeKind::Answered : CallOutcomeKind::NoAnswer;
+}
+
 CallFailureReport DescribeCallFailure(const CallFailureFacts& f) {
   using K = CallOutcomeKind;
   if (f.appQuitting) return report(K::NoAnswer, "app_quitting", "App 正在退出,这次指令没有发出去。");
@@ -45,6 +51,9 @@ CallFailureReport DescribeCallFailure(const CallFailureFacts& f) {
   }
   const helper::TransportOutcome outcome =
       helper::ClassifyOutcome(f.kind, helper::ReplySummary{}, f.connectSubKind, f.identitySubCode);
+  // Kind 2 is a pipe that could not be opened; the branches below only ever
+  // soften an unreached helper to "no answer" when a tunnel may still run.
+  const CallOutcomeKind base = CallKindOf(f.kind != 2, f.kind == 3, f.decoded);
   if (f.kind == 2 && f.probed) {
     CallFailureReport r;
     r.installAdvice = f.start && helper::IsInstallAction(f.probeAction);
@@ -53,16 +62,16 @@ CallFailureReport DescribeCallFailure(const CallFailureFacts& f) {
     r.message = f.probeMessage;
     if (r.serviceStep) r.message += "(这一步要先经服务管理器正常停服务,归第 5 步的装机流程管,本版还没做)";
     if (f.start) {
-      r.kind = r.installAdvice ? K::Unreachable : K::NoAnswer;
+      r.kind = r.installAdvice ? base : K::NoAnswer;
     } else {
-      r.kind = f.probeHealth == 0 ? K::Unreachable : K::NoAnswer;
+      r.kind = f.probeHealth == 0 ? base : K::NoAnswer;
     }
     return r;
   }
   if (f.kind == 2) {
     CallFailureReport r;
     r.failureCode = outcome.codeName;
-    r.kind = outcome.noTunnel ? K::Unreachable : K::NoAnswer;
+    r.kind = outcome.noTunnel ? base : K::NoAnswer;
     switch (f.connectSubKind) {
       case 1: r.message = "后台小助手没有在运行(通信入口不存在),现在没有隧道在跑。"; break;
       case 2: r.message = "后台小助手正忙(多半在处理上一次的断开)。请等几秒再试;★这时候绝不能去停它或重装它。"; break;
@@ -79,7 +88,7 @@ CallFailureReport DescribeCallFailure(const CallFailureFacts& f) {
   }
   if (f.kind == 3) {
     CallFailureReport r;
-    r.kind = K::Untrusted;
+    r.kind = base;
     r.failureCode = outcome.codeName;
     r.untrusted = helper::IsUntrustedIdentity(f.identitySubCode);
     r.message = r.untrusted
@@ -88,7 +97,7 @@ CallFailureReport DescribeCallFailure(const CallFailureFacts& f) {
                       "★这不是「没装」,请不要去停服务、也不要重跑它;请把诊断信息回传给我们。";
     return r;
   }
-  if (f.decoded) return report(K::Answered, "ok", "");
+  if (f.decoded) return report(base, "ok", "");
   std::string message;
   switch (outcome.category) {
     case 1: message = "App 把这条指令拼得太大了(这是我们的 bug),这次没有发出去。"; break;
@@ -97,7 +106,7 @@ CallFailureReport DescribeCallFailure(const CallFailureFacts& f) {
     case 6: message = "后台小助手回了一句我们看不懂的话。请等几秒再试一次,并把诊断信息回传给我们。"; break;
     default: break;
   }
-  return report(K::NoAnswer, outcome.codeName, std::move(message));
+  return report(base, outcome.codeName, std::move(message));
 }
 
 CallFailureReport DescribeCallFailureForUser(const CallFailureFacts& facts) {

@@ -38,6 +38,11 @@ struct CallFailureReport {
   bool serviceStep = false;
 };
 
+// The kind of a round trip before anything else is known: 3 when no pipe
+// server was reached, 2 when it failed its identity check, 0 when a reply
+// was decoded, else 1.
+CallOutcomeKind CallKindOf(bool sent, bool identityFailure, bool decoded);
+
 CallFailureReport DescribeCallFailure(const CallFailureFacts& facts);
 // With the advice a person needs: rerun the installer, or hands off.
 CallFailureReport DescribeCallFailureForUser(const CallFailureFacts& facts);

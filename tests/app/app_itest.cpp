@@ -117,7 +117,7 @@ TEST_F(AppStartup, TheStateOfAnEarlierRunIsReadFromTheSupportFolder) {
   // Written the way the client writes it: the key goes to the host under "uukvk-ssf-e7".
   {
     QtClock clock;
-    WindowsSecureKeyStore keys([this] { return dirs().support; }, MethodChannel(messenger.module(), bridge::secure::kChannel));
+    WindowsSecureKeyStore keys([this]() -> QCoro::Task<QString> { co_return dirs().support; }, MethodChannel(messenger.module(), bridge::secure::kChannel));
     test::FakeDiagnosticLog log;
     EncryptedFileStateStore store(dirs().support, keys, log, clock, &EncryptedFileStateStore::randomId,
                                   &isReadableUserRule);

@@ -4,6 +4,7 @@
 //   vantor-test-child write-state <folder>
 //   vantor-test-child load-repository <folder> <state key in hex>
 //   vantor-test-child urltest-then-vanish <kernel> <folder>
+//   vantor-test-child tls-fetch <https url>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,9 +17,12 @@
 #include <iostream>
 
 #include "app/core/storage/state_file_fixture.h"
+#include "base/async/completer.h"
+#include "core/net/http_client.h"
 #include "core/storage/encrypted_file_state_store.h"
 #include "platform/desktop/core_cli.h"
 #include "platform/desktop/core_url_test_run.h"
+#include "platform/windows/windows_tls_trust.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/run_task.h"
 #include "support/subscription/repository_rig.h"
@@ -78,6 +82,35 @@ int urlTestThenVanish(const QString& kernel, const QString& folder) {
   ::_exit(0);
 }
 
+// "ok <status>", "tls" for a refused certificate, or "error <message>".
+QCoro::Task<QString> getOutcome(HttpClient& client, QUrl url) {
+  Completer<QString> done;
+  auto status = std::make_shared<int>(0);
+  HttpClient::Handler handler;
+  handler.head = [status](const HttpClient::ResponseHead& head) { *status = head.statusCode; };
+  handler.data = [](QByteArray) {};
+  handler.end = [done, status]() mutable { done.complete(QStringLiteral("ok %1").arg(*status)); };
+  handler.error = [done](const TransportError& e) mutable {
+    done.complete(e.category() == TransportError::Category::tls ? QStringLiteral("tls")
+                                                                 : QStringLiteral("error ") + e.message());
+  };
+  client.open(HttpClient::Request{"GET", std::move(url), {}}, std::move(handler));
+  co_return co_await done.result();
+}
+
+// GETs <url> with an ordinary client under the process-wide trust (this
+// machine's roots plus the bundle) and with a strict one; prints both outcomes.
+int tlsFetch(const QString& url) {
+  WindowsTlsTrust trust;
+  trust.install();
+  std::unique_ptr<HttpClient> ordinary = HttpClient::create();
+  std::cout << "ordinary: " << runTask(getOutcome(*ordinary, QUrl(url))).toStdString() << std::endl;
+  StrictTls strict;
+  std::unique_ptr<HttpClient> client = strict.newHttpClient();
+  std::cout << "strict: " << runTask(getOutcome(*client, QUrl(url))).toStdString() << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +122,7 @@ int main(int argc, char** argv) {
       return loadRepository(args[2], QByteArray::fromHex(args[3].toLatin1()));
     }
     if (args.size() == 4 && args[1] == QStringLiteral("urltest-then-vanish")) return urlTestThenVanish(args[2], args[3]);
+    if (args.size() == 3 && args[1] == QStringLiteral("tls-fetch")) return tlsFetch(args[2]);
   } catch (const std::exception& e) {
     std::cerr << "failed: " << e.what() << "\n";
     return 1;

@@ -9,6 +9,18 @@
 
 namespace vantor {
 
+namespace {
+
+// A named coroutine, not a capturing lambda: its arguments live in its frame.
+QCoro::Task<QString> supportFolderOf(std::weak_ptr<WindowsTunnelPlatform> tunnel) {
+  const std::shared_ptr<WindowsTunnelPlatform> live = tunnel.lock();
+  if (!live) co_return QString();
+  const AppDirectories folders = co_await live->directories();
+  co_return folders.support;
+}
+
+}  // namespace
+
 WindowsPlatform WindowsPlatform::create(MessengerEndpoint& module, Clock& clock) {
   auto quick = std::make_shared<WindowsQuickControl>(clock);
   // The tunnel keeps a reference to the control; the aliasing owner keeps both alive together.
@@ -18,10 +30,8 @@ WindowsPlatform WindowsPlatform::create(MessengerEndpoint& module, Clock& clock)
   std::shared_ptr<WindowsTunnelPlatform> tunnel(tunnelOwner, &tunnelOwner->second);
   DesktopShellSet desktop = DesktopShellSet::create(module, clock);
   auto keyStore = std::make_shared<WindowsSecureKeyStore>(
-      [tunnel = std::weak_ptr<WindowsTunnelPlatform>(tunnel)] {
-        const auto live = tunnel.lock();
-        return live ? live->paths().directories.support : QString();
-      },
+      // The tunnel makes and caches the folders: both see one support folder.
+      [tunnel = std::weak_ptr<WindowsTunnelPlatform>(tunnel)] { return supportFolderOf(tunnel); },
       MethodChannel(module, bridge::secure::kChannel));
   auto installer =
       std::make_shared<LinuxUpdateInstaller>(desktop.appQuit, clock, LinuxUpdateInstaller::RunningCopy::current());

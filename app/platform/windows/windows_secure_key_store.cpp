@@ -9,6 +9,7 @@
 #include "channels/bridge/secure.h"
 #include "core/files/durable_file.h"
 #include "core/files/file_system_exception.h"
+#include "core/model/vantor_failure.h"
 #include "platform/channel_call.h"
 
 namespace vantor {
@@ -52,14 +53,20 @@ bool WindowsSecureKeyStore::isValidKeyName(const QString& name) {
   return std::all_of(name.begin(), name.end(), isNameCharacter);
 }
 
-QString WindowsSecureKeyStore::keyFilePath(const QString& name) const {
+QCoro::Task<QString> WindowsSecureKeyStore::keyFilePath(QString name) {
   // A name from a damaged state file proves the file cannot be opened with any key.
   if (!isValidKeyName(name)) throw unusable(QStringLiteral("密钥名不合法：") + name);
-  return QDir(m_supportFolder()).filePath(QStringLiteral("keys/") + name + QStringLiteral(".dpapi"));
+  QString support;
+  try {
+    support = co_await m_supportFolder();
+  } catch (const VantorFailure& e) {
+    throw unreachable(e.detail().value_or(e.message()));
+  }
+  co_return QDir(support).filePath(QStringLiteral("keys/") + name + QStringLiteral(".dpapi"));
 }
 
 QCoro::Task<std::optional<QByteArray>> WindowsSecureKeyStore::read(QString name) {
-  const QString path = keyFilePath(name);
+  const QString path = co_await keyFilePath(name);
   if (!QFile::exists(path)) co_return std::nullopt;
 
   QFile file(path);
@@ -89,7 +96,7 @@ QCoro::Task<std::optional<QByteArray>> WindowsSecureKeyStore::read(QString name)
 }
 
 QCoro::Task<void> WindowsSecureKeyStore::write(QString name, QByteArray bytes) {
-  const QString path = keyFilePath(name);
+  const QString path = co_await keyFilePath(name);
 
   Value arguments = Value::Map{{bridge::secure::kDataKey, bytesValue(bytes)}};
   Value reply;

@@ -21,8 +21,9 @@ namespace vantor {
 // Event-loop thread only; the messenger endpoint must outlive the store.
 class WindowsSecureKeyStore final : public SecureKeyStore {
  public:
-  // Gives the support folder; asked on every call.
-  using SupportFolder = std::function<QString()>;
+  // Gives the support folder, made when first asked for; asked on every call.
+  // Its failure reaches the caller as storeUnreachable.
+  using SupportFolder = std::function<QCoro::Task<QString>()>;
 
   WindowsSecureKeyStore(SupportFolder supportFolder, MethodChannel channel);
 
@@ -32,7 +33,7 @@ class WindowsSecureKeyStore final : public SecureKeyStore {
   // 1 to 64 of A–Z, a–z, 0–9, ".", "_", "-", and no "..".
   static bool isValidKeyName(const QString& name);
   // The key file of a valid name; fails with "密钥名不合法：<name>" otherwise.
-  QString keyFilePath(const QString& name) const;
+  QCoro::Task<QString> keyFilePath(QString name);
 
  private:
   SupportFolder m_supportFolder;

@@ -87,7 +87,8 @@ CoreCli& WindowsTunnelPlatform::cli() {
 }
 
 QCoro::Task<AppDirectories> WindowsTunnelPlatform::directories() {
-  if (m_directories) co_return *m_directories;
+  // A copy: handed an lvalue, co_return moves from it, which would empty the cache.
+  if (m_directories) co_return AppDirectories(*m_directories);
   const AppDirectories& wanted = m_paths.directories;
   for (const QString& folder : {wanted.support, wanted.logs, wanted.cache}) {
     if (const std::optional<QString> error = makeUserFolder(folder)) {

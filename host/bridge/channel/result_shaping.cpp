@@ -50,12 +50,6 @@ ResultEnvelope flagEnvelope(bool flag) {
 
 }  // namespace
 
-CallOutcomeKind CallKindOf(bool sent, bool identityFailure, bool decoded) {
-  if (!sent) return CallOutcomeKind::Unreachable;
-  if (identityFailure) return CallOutcomeKind::Untrusted;
-  return decoded ? CallOutcomeKind::Answered : CallOutcomeKind::NoAnswer;
-}
-
 std::pair<std::string, std::string> ChannelNotWiredFailure() {
   return {"channel_not_wired",
           "App 没能接上与后台小助手通信的通道(这是我们自己的 bug,不是你的电脑有问题)。请把诊断信息回传给我们。"};

@@ -66,7 +66,6 @@ std::string StatsReplyText(CallOutcomeKind kind, const helper::HelperReply& repl
 std::string SwitchNodeReplyText(CallOutcomeKind kind, const helper::HelperReply& reply);
 // The answer of the helper rows when the host has no transport.
 std::pair<std::string, std::string> ChannelNotWiredFailure();
-CallOutcomeKind CallKindOf(bool sent, bool identityFailure, bool decoded);
 
 // The host's compact JSON writers: no blanks, members in a fixed order,
 // optional members left out.

@@ -114,6 +114,58 @@ TEST(CallFailure, OtherEndings) {
   EXPECT_EQ(DescribeCallFailureForUser(unparsable).failureCode, "reply_unparsable");
 }
 
+// Every ending that is not explained by a probe, with the kind the app acts on
+// and the message a person reads.
+TEST(CallFailure, UnprobedEndingsAndTheirTexts) {
+  struct Case {
+    int kind;
+    int connectSubKind;
+    int identitySubCode;
+    bool decoded;
+    CallOutcomeKind outcome;
+    const char* code;
+    std::string message;
+  };
+  const std::string ioLost = "和后台小助手的这次通话中途断了(隧道很可能还开着)。请等几秒再试一次。";
+  const std::string late = "后台小助手没在预算内答话(隧道很可能还开着,不许当成已断开)。请等几秒再试一次。";
+  const std::string unreadable = "后台小助手回了一句我们看不懂的话。请等几秒再试一次,并把诊断信息回传给我们。";
+  const Case cases[] = {
+      {2, 2, 0, false, CallOutcomeKind::NoAnswer, "helper_busy",
+       "后台小助手正忙(多半在处理上一次的断开)。请等几秒再试;★这时候绝不能去停它或重装它。"},
+      {2, 3, 0, false, CallOutcomeKind::NoAnswer, "pipe_denied",
+       "后台小助手的通信入口把我们挡在门外(系统错误码 5)。这不是「没装」,请把诊断信息回传给我们。"},
+      {2, 4, 0, false, CallOutcomeKind::NoAnswer, "pipe_error", "连后台小助手的时候出了别的错误,过几秒再试一次。"},
+      {1, 0, 0, false, CallOutcomeKind::NoAnswer, "request_too_large",
+       "App 把这条指令拼得太大了(这是我们的 bug),这次没有发出去。"},
+      {4, 0, 0, false, CallOutcomeKind::NoAnswer, "helper_io", ioLost},
+      {6, 0, 0, false, CallOutcomeKind::NoAnswer, "helper_io", ioLost},
+      {5, 0, 0, false, CallOutcomeKind::NoAnswer, "helper_timeout", late},
+      {8, 0, 0, false, CallOutcomeKind::NoAnswer, "first_write_too_slow", late},
+      {7, 0, 0, false, CallOutcomeKind::NoAnswer, "reply_too_large", unreadable},
+      {0, 0, 0, false, CallOutcomeKind::NoAnswer, "reply_unparsable", unreadable},
+      {3, 0, 5, false, CallOutcomeKind::Untrusted, "identity_query_failed",
+       "没法核对后台服务的身份(多半是权限不足,或被安全软件挡了;公司域环境里也常见)。为安全起见这次没有连接。"
+       "★这不是「没装」,请不要去停服务、也不要重跑它;请把诊断信息回传给我们。"},
+      {0, 0, 0, true, CallOutcomeKind::Answered, "ok", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    CallFailureFacts f;
+    f.kind = c.kind;
+    f.connectSubKind = c.connectSubKind;
+    f.identitySubCode = c.identitySubCode;
+    f.decoded = c.decoded;
+    for (const bool start : {false, true}) {
+      f.start = start;
+      const auto r = DescribeCallFailureForUser(f);
+      EXPECT_EQ(r.kind, c.outcome);
+      EXPECT_EQ(r.failureCode, c.code);
+      EXPECT_EQ(r.message, c.message);
+      EXPECT_FALSE(r.installAdvice || r.untrusted || r.serviceStep);
+    }
+  }
+}
+
 TEST(CallFailure, TooOldText) {
   const auto [code, message] = vantor::HelperTooOldText({true, "3", 2});
   EXPECT_EQ(code, "helper_too_old");

@@ -165,24 +165,47 @@ TEST(Brand, PipeAndServiceNames) {
 
 TEST(HelperErrorTable, FlagsAndMessages) {
   using vantor::helper::HelperErrorTable;
-  const auto busy = HelperErrorTable("busy");
-  EXPECT_TRUE(busy.retryLater);
-  EXPECT_EQ(busy.message, "小助手正在忙(上一件动网络的事还在收尾),请稍后再试");
-  EXPECT_TRUE(HelperErrorTable("canceled").quiet);
-  EXPECT_TRUE(HelperErrorTable("not_running").quiet);
-  EXPECT_TRUE(HelperErrorTable("too_large").appFault);
-  EXPECT_TRUE(HelperErrorTable("proto_mismatch").versionMismatch);
-  const auto internal = HelperErrorTable("internal");
-  EXPECT_TRUE(internal.useHelperText);
-  EXPECT_EQ(internal.message, "小助手内部出错了,请把日志回传给我们");
-  const auto crashed = HelperErrorTable("core_crashed");
-  EXPECT_FALSE(crashed.retryLater || crashed.quiet || crashed.useHelperText || crashed.appFault);
-  EXPECT_EQ(crashed.message, "连接服务的内核意外退出了,请重新连接;一直这样请把日志回传给我们");
-  // Codes match exactly; anything unknown shows the helper's own text.
-  const auto other = HelperErrorTable("Busy");
-  EXPECT_TRUE(other.useHelperText);
-  EXPECT_FALSE(other.retryLater);
-  EXPECT_EQ(other.message, "");
+  struct Row {
+    const char* code;
+    bool retryLater, quiet, useHelperText, versionMismatch, appFault;
+    const char* message;
+  };
+  const char* appBug = "App 发出的指令不合规(这是 App 自己的 bug),已记进日志";
+  // code, retry later, quiet, use helper text, version mismatch, app fault, message
+  const Row rows[] = {
+      {"bad_request", false, false, false, false, true, appBug},
+      {"too_large", false, false, false, false, true, appBug},
+      {"unknown_cmd", false, false, false, true, false, "小助手不认识这条指令,多半版本不匹配,正在检查升级"},
+      {"proto_mismatch", false, false, false, true, false, "小助手与 App 的版本对不上,正在检查该升级哪一边"},
+      {"busy", true, false, false, false, false, "小助手正在忙(上一件动网络的事还在收尾),请稍后再试"},
+      {"shutting_down", true, false, false, false, false, "小助手正在退出,请稍后再试"},
+      {"canceled", false, true, false, false, false, ""},
+      {"not_running", false, true, false, false, false, ""},
+      {"unauthorized", false, false, false, false, false, "请用当前登录这台电脑的这个 Windows 用户来运行本程序"},
+      {"foreign_owner", false, false, false, false, false, "隧道正被这台电脑上的另一个登录用户使用"},
+      {"core_refused", false, false, true, false, false, ""},
+      {"internal", false, false, true, false, false, "小助手内部出错了,请把日志回传给我们"},
+      {"core_killed", true, false, false, false, false, "连接服务的内核被其他程序结束了,请重新连接"},
+      {"tun_create_stuck", true, false, false, false, false,
+       "建虚拟网卡卡住了,可能有其他软件正在安装虚拟网卡驱动,请稍后再试"},
+      {"core_crashed", false, false, false, false, false,
+       "连接服务的内核意外退出了,请重新连接;一直这样请把日志回传给我们"},
+      {"tun_address_conflict", false, false, false, false, false,
+       "虚拟网卡要用的网段都被这台电脑上的其他网卡占了,请先断开别的 VPN 或虚拟网卡软件"},
+      // Codes match exactly; anything unknown shows the helper's own text.
+      {"Busy", false, false, true, false, false, ""},
+      {"", false, false, true, false, false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    const auto info = HelperErrorTable(row.code);
+    EXPECT_EQ(info.retryLater, row.retryLater);
+    EXPECT_EQ(info.quiet, row.quiet);
+    EXPECT_EQ(info.useHelperText, row.useHelperText);
+    EXPECT_EQ(info.versionMismatch, row.versionMismatch);
+    EXPECT_EQ(info.appFault, row.appFault);
+    EXPECT_EQ(info.message, row.message);
+  }
 }
 
 TEST(Utf8Check, RefusesMalformedForms) {

@@ -299,6 +299,41 @@ TEST_F(AdapterTest, AQueuedStopWithoutItsOwnCompletionReportsAFailureToTheTray) 
   }
 }
 
+TEST_F(AdapterTest, AQueuedStatusRefreshesTheTrayWhenItsAnswerComes) {
+  struct Case {
+    const char* name;
+    std::string reply;  // empty: no helper at all
+    std::u16string status;
+  };
+  const std::vector<Case> cases = {
+      {"answered", "{\"ok\":true,\"status\":\"stopped\",\"proto\":2}\n", u"stopped"},
+      {"refused", "{\"ok\":false,\"code\":\"busy\",\"status\":\"starting\",\"proto\":2}\n", u"starting"},
+      {"unreadable", "not json\n", u""},
+      {"no helper", "", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vantor::os::FakeHostServices local;
+    fakes.tray = local.tray;
+    std::unique_ptr<TestServer> server;
+    if (!c.reply.empty()) {
+      server = std::make_unique<TestServer>(dir(), [reply = c.reply](int fd, const std::string&) { writeAll(fd, reply); });
+    }
+    auto a = adapter();
+    ASSERT_TRUE(a->SubmitStatus());
+    // The lane is serial: a second status ends after the first one's completion.
+    std::promise<void> after;
+    ASSERT_TRUE(a->SubmitStatus([&](const vantor::helper::Response&) { after.set_value(); }));
+    after.get_future().get();
+    const auto texts = fakes.tray->statusTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, c.status);
+    EXPECT_FALSE(texts[0].startInFlight);
+    EXPECT_EQ(fakes.tray->stopFailures(), 0);
+    a->Shutdown();
+  }
+}
+
 TEST_F(AdapterTest, ServiceQueryFieldsFollowWhatCouldBeOpened) {
   struct Case {
     vantor::os::ServiceRecord record;

@@ -33,7 +33,7 @@ class KeyStoreOverHost : public ::testing::Test {
   std::shared_ptr<os::KeyFileDataProtection> protection =
       std::make_shared<os::KeyFileDataProtection>(QFile::encodeName(dir.filePath(QStringLiteral("host"))).toStdString());
   host::SecureStoreChannel hostChannel{protection};
-  WindowsSecureKeyStore store{[this] { return dir.filePath(QStringLiteral("support")); },
+  WindowsSecureKeyStore store{[this]() -> QCoro::Task<QString> { co_return dir.filePath(QStringLiteral("support")); },
                               MethodChannel(messenger.module(), "bridge/secure")};
 };
 

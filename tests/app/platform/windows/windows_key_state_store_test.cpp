@@ -45,7 +45,7 @@ struct ClientRun {
 
   ClientRun(const QString& support, FakeClock& clock, FakeDiagnosticLog& log)
       : host(messenger),
-        keys([support] { return support; }, MethodChannel(messenger.module(), bridge::secure::kChannel)),
+        keys([support]() -> QCoro::Task<QString> { co_return support; }, MethodChannel(messenger.module(), bridge::secure::kChannel)),
         store(
             support, keys, log, clock, [] { return EncryptedFileStateStore::randomId(); }, &allRules) {}
 };

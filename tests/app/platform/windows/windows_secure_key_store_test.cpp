@@ -10,6 +10,7 @@
 
 #include "channels/bridge/secure.h"
 #include "channels/messenger.h"
+#include "core/model/vantor_failure.h"
 #include "platform/windows/windows_secure_key_store.h"
 #include "support/failure_of.h"
 #include "support/fake_host.h"
@@ -44,7 +45,7 @@ class WindowsSecureKeyStoreTest : public ::testing::Test {
   QTemporaryDir dir;
   Messenger messenger;
   FakeHost host{messenger};
-  WindowsSecureKeyStore store{[this] { return dir.filePath(QStringLiteral("support")); },
+  WindowsSecureKeyStore store{[this]() -> QCoro::Task<QString> { co_return dir.filePath(QStringLiteral("support")); },
                               MethodChannel(messenger.module(), bridge::secure::kChannel)};
 
   // Everything in the keys folder, temporaries included.
@@ -117,6 +118,25 @@ TEST_F(WindowsSecureKeyStoreTest, WithoutTheSecureHandlerBothFailAndNothingIsWri
     EXPECT_EQ(failure->kind(), SecureKeyFailure::storeUnreachable);
   }
   EXPECT_EQ(keyFolder(), QStringList{QStringLiteral("old.dpapi")});
+}
+
+TEST_F(WindowsSecureKeyStoreTest, AFolderThatCannotBeMadeLeavesTheStoreOutOfReach) {
+  int asked = 0;
+  WindowsSecureKeyStore noFolder{[&asked]() -> QCoro::Task<QString> {
+                                   ++asked;
+                                   throw VantorFailure(FailureCode::platformCallFailed, QString(),
+                                                       QStringLiteral("平台调用失败：directories: create dirs: denied"));
+                                   co_return QString();
+                                 },
+                                 MethodChannel(messenger.module(), bridge::secure::kChannel)};
+  for (auto failure : {failureOf<SecureKeyStoreException>(noFolder.read(QStringLiteral("k"))),
+                       failureOf<SecureKeyStoreException>(noFolder.write(QStringLiteral("k"), kKey))}) {
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->message(), QStringLiteral("平台调用失败：directories: create dirs: denied"));
+    EXPECT_EQ(failure->kind(), SecureKeyFailure::storeUnreachable);
+  }
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(host.calls().empty());
 }
 
 TEST_F(WindowsSecureKeyStoreTest, HostErrorsAndEmptyOrWrongRepliesHaveTheirTexts) {

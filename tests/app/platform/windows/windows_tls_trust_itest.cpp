@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <unistd.h>
 
 #include <memory>
 #include <stdexcept>
@@ -13,6 +18,7 @@
 #include "support/net/test_certificates.h"
 #include "support/net/test_http_server.h"
 #include "support/qt_printers.h"
+#include "support/event_loop.h"
 #include "support/run_task.h"
 
 using namespace vantor;
@@ -119,6 +125,35 @@ TEST_F(TlsTrustTest, SystemRootsServeOrdinaryClientsButNeverStrictOnes) {
   std::unique_ptr<HttpClient> client = strict.newHttpClient();
   EXPECT_FALSE(client->tlsConfiguration().caCertificates().contains(sharedTestAuthority().certificate()));
   EXPECT_TRUE(refusedForItsCertificate(runTask(fetch(*client, url()))));
+}
+
+// The machine's own store, as a second run of the client sees it through a
+// private mount: it holds only the test authority, which the bundle does not.
+TEST_F(TlsTrustTest, ARootOnlyTheMachineTrustsServesOrdinaryClientsButNeverStrictOnes) {
+  QTemporaryDir store;
+  ASSERT_TRUE(store.isValid());
+  QFile root(store.path() + QStringLiteral("/vantor-test-root.pem"));
+  ASSERT_TRUE(root.open(QIODevice::WriteOnly));
+  root.write(sharedTestAuthority().certificate().toPem());
+  root.close();
+  // Hashed names, so that a lookup on demand would find the root too.
+  ASSERT_EQ(QProcess::execute(QStringLiteral("openssl"), {QStringLiteral("rehash"), store.path()}), 0);
+
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"VANTOR_TEST_CA_FILE", "SSL_CERT_FILE", "SSL_CERT_DIR"}) env.remove(QString::fromLatin1(name));
+  QStringList command{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private")};
+  if (::geteuid() != 0) command << QStringLiteral("--map-root-user");
+  command << QStringLiteral("sh") << QStringLiteral("-c")
+          << QStringLiteral("mount --bind \"$1\" /etc/ssl/certs || exit 1; shift; exec \"$@\"") << QStringLiteral("_")
+          << store.path() << QStringLiteral(VANTOR_BIN_DIR "/vantor-test-child") << QStringLiteral("tls-fetch") << url();
+  QProcess child;
+  child.setProcessEnvironment(env);
+  child.start(QStringLiteral("unshare"), command);
+  ASSERT_TRUE(child.waitForStarted());
+  // The server answers on this thread's loop, so the loop runs while the child asks.
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return child.state() == QProcess::NotRunning; }, 60000));
+  EXPECT_EQ(QString::fromUtf8(child.readAllStandardOutput()), QStringLiteral("ordinary: ok 200\nstrict: tls\n"))
+      << child.readAllStandardError().toStdString();
 }
 
 TEST_F(TlsTrustTest, AStrictClientGoesThroughItsProxy) {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -180,11 +181,20 @@ TEST(WindowsPlatformTest, CreationCallsNothingAndTouchesNoFile) {
     EXPECT_TRUE(QDir(xdg.path()).isEmpty());
     const QString support = bundle.tunnel->paths().directories.support;
     EXPECT_EQ(support, xdg.filePath("data/Vantor"));
-    EXPECT_TRUE(bundle.keyStore->keyFilePath(QStringLiteral("k")).startsWith(support + u'/'));
     ASSERT_TRUE(bundle.updateInstaller && bundle.updateInstaller->appQuit());
     EXPECT_TRUE(bundle.desktopShell && bundle.appLinks && bundle.fileHandoff);
     EXPECT_EQ(&bundle.tunnel->quickControl(), bundle.quickControl.get());
     EXPECT_EQ(bundle.tunnel->capabilities(), TunnelCapabilities::windows());
+
+    // The key store's first need makes the tunnel's folders, all of them, and uses its support folder.
+    EXPECT_EQ(runTask(bundle.keyStore->keyFilePath(QStringLiteral("k"))), support + QStringLiteral("/keys/k.dpapi"));
+    EXPECT_TRUE(QFileInfo(bundle.tunnel->paths().directories.logs).isDir());
+    EXPECT_TRUE(QFileInfo(bundle.tunnel->paths().directories.cache).isDir());
+    // Asked again and again, both keep the same folders.
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(runTask(bundle.tunnel->directories()).support, support) << i;
+      EXPECT_EQ(runTask(bundle.keyStore->keyFilePath(QStringLiteral("k"))), support + QStringLiteral("/keys/k.dpapi")) << i;
+    }
   }
   const char* names[] = {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"};
   for (int i = 0; i < 3; ++i) {

@@ -127,6 +127,30 @@ TEST_F(WindowsTunnelPlatformTest, HelperRefusalsMapThroughTheFailureTables) {
   }
 }
 
+TEST_F(WindowsTunnelPlatformTest, ARefusedStartAsksTheStatusForThreeSecondsAtMost) {
+  host.push(bridge::vpn::kChannel, bridge::vpn::kNetworkEnvironment, text("{}"));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kStart, Answer::error("core_crashed", "gone"));
+  const char* foreign = R"({"state":"disconnected","foreignTunnels":[{"app":"Quillet","iface":"qtun"}]})";
+  const FakeHost::Hold silent = host.pushHeld(bridge::vpn::kChannel, bridge::vpn::kStatus, text(foreign));
+  auto started = watch(platform.start(request(TunnelMethod::tun)));
+  drainPostedWork();
+  ASSERT_TRUE(silent.arrived());
+  clock.advance(2999ms);
+  drainPostedWork();
+  EXPECT_FALSE(started.isDone());
+  clock.advance(1ms);
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return started.isDone(); }));
+  // The helper's own refusal, not the foreign tunnel of the late answer.
+  try {
+    started.rethrowIfFailed();
+    ADD_FAILURE() << "the start succeeded";
+  } catch (const VantorFailure& f) {
+    EXPECT_EQ(f.code(), FailureCode::coreCrashed);
+    EXPECT_EQ(f.detail(), QStringLiteral("start core_crashed: gone"));
+  }
+  silent.release();
+}
+
 TEST_F(WindowsTunnelPlatformTest, QuickStartReplies) {
   EXPECT_EQ(failureOf(platform.start(request(TunnelMethod::quick))),
             QStringLiteral("coreMissing|找不到内核程序，多半是装漏了。请重新运行一次岫珀安装程序。|missing ") + platform.kernelPath());
@@ -351,6 +375,47 @@ TEST_F(WindowsTunnelPlatformTest, QuickDropsKeepTheirCauseUntilTheNextStart) {
 
   EXPECT_EQ(causeOf(status("fastModeStatus", R"({"running":true})")), QStringLiteral("-"));
   EXPECT_TRUE(causeOf(status("fastModeStatus", R"({"running":false,"exitKind":"crashed"})")).startsWith(u"coreCrashed|"));
+}
+
+TEST_F(WindowsTunnelPlatformTest, QuickDropAttribution) {
+  installKernel();
+  struct Case {
+    const char* name;
+    bool connectedFirst;
+    bool stopFirst;
+    const char* down;
+    QString cause;
+  };
+  const Case cases[] = {
+      {"asked after connected", true, false, R"({"running":false,"exitKind":"asked"})", QStringLiteral("-")},
+      {"asked before connected", false, false, R"({"running":false,"exitKind":"asked"})",
+       QStringLiteral("cancelled|quick mode: stopped from outside before the app saw it connected "
+                      "(fastModeStatus exitKind=asked)")},
+      {"unexplained after connected", true, false, R"({"running":false})",
+       QStringLiteral("helperExitedUnexpectedly|quick mode: vantor-core exited while connected "
+                      "(fastModeStatus running=false, no stop requested)")},
+      {"unknown exit kind after connected", true, false, R"({"running":false,"exitKind":"other"})",
+       QStringLiteral("helperExitedUnexpectedly|quick mode: vantor-core exited while connected "
+                      "(fastModeStatus running=false, no stop requested)")},
+      {"unexplained before connected", false, false, R"({"running":false})", QStringLiteral("-")},
+      {"after stop", true, true, R"({"running":false,"exitKind":"killed"})", QStringLiteral("-")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeEnable,
+              Answer::of(bridge::vpn::QuickResultReply{true, bridge::vpn::kOk, "", 7890}));
+    runTask(platform.start(request(TunnelMethod::quick)));
+    if (c.connectedFirst) {
+      EXPECT_EQ(causeOf(status("fastModeStatus", R"({"running":true,"port":7890})")), QStringLiteral("-"));
+    }
+    if (c.stopFirst) {
+      host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeDisable, text(R"({"ok":false,"code":"busy"})"));
+      runTask(platform.stop(StopReason::user));
+    }
+    EXPECT_EQ(causeOf(status("fastModeStatus", c.down)), c.cause);
+    // A later down report keeps the cause.
+    EXPECT_EQ(causeOf(status("fastModeStatus", R"({"running":false})")), c.cause);
+  }
 }
 
 TEST_F(WindowsTunnelPlatformTest, TunDropAttribution) {

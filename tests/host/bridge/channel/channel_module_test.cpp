@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,57 @@ QCoro::Task<void> noteAnswer(QCoro::Task<MethodResult> call, std::vector<std::st
   const MethodResult result = co_await std::move(call);
   order->push_back(name + "=" + result.debugText());
 }
+
+// The fake's files, except that every open for reading waits until the test
+// opens the gate.
+class GatedFiles final : public vantor::os::FileSystem {
+ public:
+  explicit GatedFiles(std::shared_ptr<vantor::os::FileSystem> inner) : m_inner(std::move(inner)) {}
+
+  std::uint32_t OpenSharedRead(const std::string& path, std::unique_ptr<vantor::os::File>* out) override {
+    {
+      std::unique_lock lock(m_mutex);
+      m_readerWaiting = true;
+      m_changed.notify_all();
+      m_changed.wait(lock, [&] { return m_open; });
+    }
+    return m_inner->OpenSharedRead(path, out);
+  }
+  std::uint32_t CreateDirectories(const std::string& path) override { return m_inner->CreateDirectories(path); }
+  std::uint32_t Create(const std::string& path, bool userOnly, std::unique_ptr<vantor::os::File>* out) override {
+    return m_inner->Create(path, userOnly, out);
+  }
+  std::uint32_t OpenAppend(const std::string& path, std::unique_ptr<vantor::os::File>* out) override {
+    return m_inner->OpenAppend(path, out);
+  }
+  std::uint32_t RenameOver(const std::string& from, const std::string& to) override {
+    return m_inner->RenameOver(from, to);
+  }
+  std::uint32_t RenameNoReplace(const std::string& from, const std::string& to) override {
+    return m_inner->RenameNoReplace(from, to);
+  }
+  std::uint32_t Delete(const std::string& path) override { return m_inner->Delete(path); }
+  std::uint32_t Attributes(const std::string& path, vantor::os::FileAttributes* out) override {
+    return m_inner->Attributes(path, out);
+  }
+
+  void WaitForReader() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_readerWaiting; });
+  }
+  void Open() {
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::shared_ptr<vantor::os::FileSystem> m_inner;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_readerWaiting = false;
+  bool m_open = false;
+};
 
 class ChannelModuleTest : public ::testing::Test {
  protected:
@@ -273,6 +327,35 @@ TEST_F(ChannelModuleTest, ASlowStartDoesNotDelayStatus) {
   transport.Release("start");
   ASSERT_TRUE(spinUntil([&] { return start.isDone(); }));
   EXPECT_EQ(start.value(), MethodResult::success(Value(true)));
+}
+
+TEST_F(ChannelModuleTest, ASlowKernelLogDelaysAPreflightOnTheSameLane) {
+  h.fakes.loopbackNet->unusable = true;
+  auto files = std::make_shared<GatedFiles>(h.fakes.fileSystem);
+  h.adjustServices = [files](vantor::os::HostServices& services) { services.fileSystem = files; };
+  h.Register(&transport);
+  struct OpenAtEnd {
+    GatedFiles& files;
+    ~OpenAtEnd() { files.Open(); }
+  } openAtEnd{*files};
+
+  std::vector<std::string> order;
+  noteAnswer(h.Start("neLog"), &order, "neLog");
+  drainPostedWork();
+  files->WaitForReader();
+  const int queriesBefore = h.fakes.registry->plan().calls("query");
+  noteAnswer(h.Start("quickPreflight"), &order, "quickPreflight");
+  drainPostedWork();
+  // Another lane answers meanwhile; the preflight has not even read the policy.
+  EXPECT_EQ(h.Call("status"), MethodResult::success(Value("connected")));
+  EXPECT_EQ(h.fakes.registry->plan().calls("query"), queriesBefore);
+  EXPECT_TRUE(order.empty());
+
+  files->Open();
+  ASSERT_TRUE(spinUntil([&] { return order.size() == 2; }));
+  EXPECT_TRUE(order[0].starts_with("neLog=")) << order[0];
+  EXPECT_TRUE(order[1].starts_with("quickPreflight=")) << order[1];
+  EXPECT_GT(h.fakes.registry->plan().calls("query"), queriesBefore);
 }
 
 TEST_F(ChannelModuleTest, ARefusedWakeIsRetriedUntilTheAnswersArriveInOrder) {

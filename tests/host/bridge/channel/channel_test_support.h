@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -151,6 +152,7 @@ class ChannelHarness {
   host::ChannelModule& Build(bool withTray = true) {
     host::ChannelModuleDeps deps;
     deps.services = fakes.services();
+    if (adjustServices) adjustServices(deps.services);
     deps.platformLoop = loop;
     deps.quickMode = quickMode;
     if (withTray) {
@@ -194,6 +196,8 @@ class ChannelHarness {
   }
 
   os::FakeHostServices fakes;
+  // Changes the services the module is built with (a wrapped fake, say).
+  std::function<void(os::HostServices&)> adjustServices;
   std::shared_ptr<WaitingLogSink> log = std::make_shared<WaitingLogSink>();
   std::shared_ptr<os::FakePlatformLoop> loop =
       std::make_shared<os::FakePlatformLoop>(std::make_shared<os::QtPlatformLoop>());

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "channel_test_support.h"
+#include "host/bridge/channel/probe_methods.h"
 #include "host/sysproxy/proxy_settings.h"
 
 using vantor::MethodResult;
@@ -62,14 +63,38 @@ TEST_F(QuickPreflightTest, LoopbackProxyOutsideTheCandidatesIsForeign) {
 
 TEST_F(QuickPreflightTest, LockingPolicyAndUnreadableProxy) {
   set(RegRoot::CurrentUser, kPanel, u"Proxy", 1);
-  h.fakes.registry->plan().failAlways("query", 5);
+  // A server text longer than any setting can be is not read as one.
+  setText(u"ProxyServer", std::u16string(20000, u'a'));
   h.Register(nullptr);
-  const std::string text = preflight();
-  EXPECT_TRUE(text.starts_with(R"({"policy":")")) << text;
-  h.fakes.registry->plan().clear("query");
-  const std::string locked = preflight();
-  EXPECT_TRUE(locked.starts_with(R"({"policy":"policy_locked","portsExhausted":false,)")) << locked;
-  EXPECT_NE(locked.find(R"("detail":["policy=policy_locked per_user=absent restrict=1",)"), std::string::npos) << locked;
+  // The proxy is left out, not guessed: no "foreignSystemProxy" key.
+  EXPECT_EQ(preflight(), std::string(R"({"policy":"policy_locked","portsExhausted":false,)") +
+                             R"("detail":["policy=policy_locked per_user=absent restrict=1",")" + kFreePorts +
+                             R"(","sysproxy=unreadable"]})");
+
+  // A registry that opens no key leaves the policy unlocked and the proxy unread.
+  h.fakes.registry->plan().failAlways("open", 5);
+  EXPECT_EQ(preflight(), std::string(R"({"policy":"policy_ok","portsExhausted":false,)") +
+                             R"("detail":["policy=policy_ok per_user=absent restrict=absent",")" + kFreePorts +
+                             R"(","sysproxy=unreadable"]})");
+}
+
+// A port test that did not give one answer per port says so and leaves the
+// exhaustion out of the reply.
+TEST(QuickPreflight, APortListMismatchIsUnknown) {
+  vantor::host::QuickPreflightFacts facts;
+  facts.ports = {36500, 36501};
+  facts.free = {true};
+  facts.sysproxyReadable = true;
+  const vantor::host::QuickPreflightResult result = vantor::host::QuickPreflight(facts);
+  EXPECT_FALSE(result.portsKnown);
+  EXPECT_EQ(vantor::host::QuickPreflightJson(result),
+            R"x({"policy":"policy_ok","foreignSystemProxy":false,"detail":["policy=policy_ok per_user=absent )x"
+            R"x(restrict=absent","ports=unknown(probe list mismatch)","sysproxy enabled=0 server_set=0 pac_set=0 )x"
+            R"x(foreign=0"]})x");
+  facts.ports.clear();
+  facts.free.clear();
+  EXPECT_NE(vantor::host::QuickPreflightJson(vantor::host::QuickPreflight(facts)).find("\"ports=unknown(probe list mismatch)\""),
+            std::string::npos);
 }
 
 }  // namespace

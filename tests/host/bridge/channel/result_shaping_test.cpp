@@ -6,6 +6,8 @@
 #include "host/bridge/channel/vpn_method_table.h"
 #include "host/bridge/helper_transport.h"
 #include "host/bridge/json_quote.h"
+#include "host/bridge/pipe_client.h"
+#include "host/os/timing.h"
 
 using vantor::CallOutcomeKind;
 using vantor::HelperCallResult;
@@ -49,25 +51,54 @@ HelperReply reply(bool ok, std::string status = {}, std::string data = {}, std::
 }  // namespace
 
 TEST(VpnMethodTable, SeventeenRowsFoundByExactName) {
-  ASSERT_EQ(VpnMethodTable().size(), 17u);
+  using K = MethodKind;
+  using L = WorkLaneId;
+  using S = ResultShape;
+  // method, kind, verb, budget, needs config, argument, coalesced, bad config is an error, lane, shape, lower-case
+  const VpnMethodSpec expected[] = {
+      {"start", K::Pipe, "start", 160000, true, "", false, true, L::Long, S::kStart, false},
+      {"stop", K::Pipe, "stop", 8000, false, "", false, false, L::Long, S::kStop, false},
+      {"status", K::Pipe, "status", 8000, false, "", true, false, L::Short, S::kStatus, false},
+      {"switchNode", K::Pipe, "switchNode", 8000, false, "tag", false, false, L::Short, S::kSwitchNode, false},
+      {"setMode", K::Pipe, "setMode", 8000, false, "mode", false, false, L::Short, S::kFireAndForget, true},
+      {"stats", K::Pipe, "stats", 8000, false, "", true, false, L::Short, S::kStats, false},
+      {"neLog", K::Local, "", 0, false, "", false, false, L::File, S::kKernelLog, false},
+      {"appVersion", K::Local, "", 0, false, "", false, false, L::Inline, S::kAppVersion, false},
+      {"fastModeEnable", K::Local, "", 0, true, "", false, false, L::FastMode, S::kFastModeEnable, false},
+      {"fastModeDisable", K::Local, "", 0, false, "", false, false, L::FastMode, S::kFastModeDisable, false},
+      {"fastModeStatus", K::Local, "", 0, false, "", false, false, L::Inline, S::kFastModeStatus, false},
+      {"detectNetworkConflicts", K::Local, "", 0, false, "", false, false, L::File, S::kNetConflicts, false},
+      {"currentNetwork", K::Local, "", 0, false, "", true, false, L::File, S::kNetworkInfo, false},
+      {"helperProbe", K::Local, "", 0, false, "", true, false, L::Short, S::kHelperProbe, false},
+      {"quickPreflight", K::Local, "", 0, false, "", true, false, L::File, S::kQuickPreflight, false},
+      {"abortStart", K::Local, "", 0, false, "", false, false, L::Inline, S::kAbortStart, false},
+      {"networkEnvironment", K::Local, "", 0, false, "", true, false, L::File, S::kNetworkEnvironment, false},
+  };
+  const auto table = VpnMethodTable();
+  ASSERT_EQ(table.size(), std::size(expected));
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const VpnMethodSpec& e = expected[i];
+    const VpnMethodSpec& r = table[i];
+    SCOPED_TRACE(std::string(e.method));
+    EXPECT_EQ(r.method, e.method);
+    EXPECT_EQ(r.kind, e.kind);
+    EXPECT_EQ(r.helperVerb, e.helperVerb);
+    EXPECT_EQ(r.budgetMs, e.budgetMs);
+    EXPECT_EQ(r.needsConfig, e.needsConfig);
+    EXPECT_EQ(r.argumentKey, e.argumentKey);
+    EXPECT_EQ(r.coalesced, e.coalesced);
+    EXPECT_EQ(r.badConfigIsError, e.badConfigIsError);
+    EXPECT_EQ(r.lane, e.lane);
+    EXPECT_EQ(r.shape, e.shape);
+    EXPECT_EQ(r.lowerCaseArgument, e.lowerCaseArgument);
+    EXPECT_EQ(FindVpnMethod(e.method), &r);
+    // A helper row's budget is the one the pipe client bounds that verb's round trip with.
+    if (r.kind == K::Pipe) {
+      EXPECT_EQ(vantor::helper::CallBudget(r.helperVerb, vantor::os::TimingPolicy{}).totalMs, r.budgetMs);
+    }
+  }
   EXPECT_EQ(FindVpnMethod("Status"), nullptr);
   EXPECT_EQ(FindVpnMethod("status "), nullptr);
-  const VpnMethodSpec& start = row("start");
-  EXPECT_EQ(start.budgetMs, 160000);
-  EXPECT_TRUE(start.needsConfig && start.badConfigIsError);
-  EXPECT_EQ(start.lane, WorkLaneId::Long);
-  EXPECT_EQ(row("setMode").argumentKey, "mode");
-  EXPECT_TRUE(row("setMode").lowerCaseArgument);
-  EXPECT_EQ(row("neLog").lane, WorkLaneId::File);
-  int coalesced = 0;
-  int inlineRows = 0;
-  for (const VpnMethodSpec& r : VpnMethodTable()) {
-    coalesced += r.coalesced;
-    inlineRows += r.lane == WorkLaneId::Inline;
-    EXPECT_EQ(r.kind == MethodKind::Pipe, static_cast<int>(r.shape) <= 5) << r.method;
-  }
-  EXPECT_EQ(coalesced, 6);
-  EXPECT_EQ(inlineRows, 3);
   EXPECT_EQ(ResultShapeName(ResultShape::kNetworkEnvironment), "kNetworkEnvironment");
   EXPECT_EQ(ResultShapeName(static_cast<ResultShape>(17)), "");
 }
@@ -249,6 +280,39 @@ TEST(PipeResultShaper, StartFailuresAndWarnings) {
   EXPECT_EQ(PipeResultShaper(row("start"), failed(CallOutcomeKind::Untrusted)).errorCode, "helper_untrusted");
   EXPECT_EQ(PipeResultShaper(row("start"), failed(CallOutcomeKind::Unreachable, "x", "")).errorCode,
             "helper_unreachable");
+}
+
+// An unanswered call keeps its own description only when it has both a code
+// and a message; otherwise the kind alone speaks.
+TEST(FailureText, UnansweredCallsWithoutTheirOwnTexts) {
+  struct Case {
+    CallOutcomeKind kind;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {CallOutcomeKind::NoAnswer, "helper_no_answer",
+       "后台小助手没有答话(可能正在处理上一次的断开)。请等几秒再点一次连接。"},
+      {CallOutcomeKind::Untrusted, "helper_untrusted",
+       "占着后台服务通信入口的那个程序,身份核对没通过 —— 它可能不是我们的后台小助手。为安全起见这次没有连接。"
+       "请把诊断信息回传给我们。"},
+      {CallOutcomeKind::Unreachable, "helper_unreachable",
+       "连不上后台小助手(它没有安装,或者没有在运行)。请用管理员身份重新运行一次安装程序。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::pair<std::string, std::string> halves[] = {{"", ""}, {"helper_timeout", ""}, {"", "等太久"}};
+    for (const auto& [code, message] : halves) {
+      const vantor::host::FailureTextResult r = FailureText(c.kind, HelperReply{}, code, message);
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.code, c.code);
+      EXPECT_EQ(r.message, c.message);
+      EXPECT_EQ(r.warnings, "");
+    }
+    const vantor::host::FailureTextResult own = FailureText(c.kind, HelperReply{}, "helper_timeout", "等太久");
+    EXPECT_EQ(own.code, "helper_timeout");
+    EXPECT_EQ(own.message, "等太久");
+  }
 }
 
 TEST(ResultShaping, WrongShapesAreCaughtAndLogged) {
