@@ -5,6 +5,10 @@
 // window was hidden again (the scene kept, as when it is closed to the tray). Of the
 // resident memory, "anon" is the process's own (heap, stacks, relocated tables); the
 // rest is mapped files: library code, fonts and the X server's shared image.
+// Beside each, in the same run and on the same display, a reference started
+// alone in the same way: a minimal Qt Quick window drawn by the same software
+// renderer, and a bare tray program with Qt Quick linked (bench/reference);
+// the ratios are the client's resident memory to the reference's.
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "support/xvfb_server.h"
@@ -27,6 +32,8 @@ namespace {
 
 const QString kClient = QStringLiteral(VANTOR_CLIENT_PATH);
 const QString kHelper = QStringLiteral(VANTOR_HELPER_PATH);
+const QString kWindowReference = QStringLiteral(VANTOR_WINDOW_REFERENCE_PATH);
+const QString kTrayReference = QStringLiteral(VANTOR_TRAY_REFERENCE_PATH);
 
 struct Memory {
   double rssKb = -1;
@@ -114,6 +121,34 @@ class ClientRun {
 
 void idle() { QThread::msleep(5000); }
 
+// A reference program on `display`, in a fresh home: its memory once it has
+// printed `ready` and stood idle as long as the client does, or none.
+std::optional<Memory> referenceMemory(const QString& program, const QString& display, const QByteArray& ready) {
+  QTemporaryDir home;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home.path());
+  env.insert("XDG_RUNTIME_DIR", home.path());
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus");
+  env.insert("DISPLAY", display);
+  env.remove("QT_QPA_PLATFORM");
+  env.remove("QT_QUICK_BACKEND");
+  QProcess run;
+  run.setProcessEnvironment(env);
+  run.setProcessChannelMode(QProcess::MergedChannels);
+  run.start(program, {});
+  QByteArray seen;
+  while (!seen.contains(ready)) {
+    if (!run.waitForReadyRead(30000)) return std::nullopt;
+    seen += run.readAll();
+  }
+  idle();
+  const Memory memory = memoryOf(run.processId());
+  run.terminate();
+  if (!run.waitForFinished(10000)) run.kill();
+  run.waitForFinished();
+  return memory;
+}
+
 bool toolsPresent(benchmark::State& state) {
   for (const char* tool : {"Xvfb", "xdotool"}) {
     if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
@@ -134,6 +169,12 @@ void BM_ClientFirstFrameStepsAndMemory(benchmark::State& state) {
   if (!toolsPresent(state)) return;
   for (auto _ : state) {
     vantor::test::XvfbServer x(1366, 768);
+    const std::optional<Memory> reference = referenceMemory(kWindowReference, x.display(), "reference window shown");
+    if (!reference) {
+      state.SkipWithError("the reference window did not show");
+      return;
+    }
+    setMemory(state, "reference_window", *reference);
     ClientRun run(x.display(), {});
     // The first frame presented on the display, not the decision to show it.
     const double showDecided = run.waitFor("窗口:界面首帧已排好,显示");
@@ -146,7 +187,10 @@ void BM_ClientFirstFrameStepsAndMemory(benchmark::State& state) {
     state.counters["show_decided_ms"] = showDecided;
     for (const auto& [step, at] : run.steps()) state.counters["step_" + step + "_ms"] = at;
     idle();
-    setMemory(state, "window", run.memory());
+    const Memory shown = run.memory();
+    setMemory(state, "window", shown);
+    state.counters["window_rss_ratio"] = shown.rssKb / reference->rssKb;
+    state.counters["window_pss_ratio"] = shown.pssKb / reference->pssKb;
 
     // Hidden again, the scene kept: what closing to the tray leaves.
     QProcess unmap;
@@ -164,6 +208,12 @@ void BM_ClientInTrayOnlyMemory(benchmark::State& state) {
   if (!toolsPresent(state)) return;
   for (auto _ : state) {
     vantor::test::XvfbServer x(1366, 768);
+    const std::optional<Memory> reference = referenceMemory(kTrayReference, x.display(), "reference tray shown");
+    if (!reference) {
+      state.SkipWithError("the reference tray program did not start");
+      return;
+    }
+    setMemory(state, "reference_tray", *reference);
     ClientRun run(x.display(), {"--tray"});
     const double ready = run.waitFor("窗口:托盘启动,界面等第一次显示时再建");
     if (ready < 0) {
@@ -172,7 +222,10 @@ void BM_ClientInTrayOnlyMemory(benchmark::State& state) {
     }
     state.counters["module_ready_ms"] = ready;
     idle();
-    setMemory(state, "tray", run.memory());
+    const Memory tray = run.memory();
+    setMemory(state, "tray", tray);
+    state.counters["tray_rss_ratio"] = tray.rssKb / reference->rssKb;
+    state.counters["tray_pss_ratio"] = tray.pssKb / reference->pssKb;
   }
 }
 BENCHMARK(BM_ClientInTrayOnlyMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

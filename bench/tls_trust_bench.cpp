@@ -3,7 +3,9 @@
 // is built once per process on a worker, from the moment the trust is
 // installed; the figure is the whole build, as the first client would wait for
 // it. The reference, in the same iterations: OpenSSL reading the same
-// certificates from their PEM text into a certificate store.
+// certificates (the system's distinct roots and the whole bundle) from their
+// PEM text into a certificate store. The build reads certificates on several
+// workers: its CPU time, all threads counted, is given beside the reference's.
 #include <benchmark/benchmark.h>
 
 #include <openssl/pem.h>
@@ -12,6 +14,8 @@
 
 #include <QElapsedTimer>
 #include <QSslConfiguration>
+
+#include <time.h>
 
 #include "platform/windows/windows_tls_trust.h"
 
@@ -33,6 +37,13 @@ int openSslLoad(const QByteArray& pem) {
   return added;
 }
 
+// The process's CPU time, every thread counted.
+qint64 cpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 QByteArray pemOf(const QList<QSslCertificate>& certificates) {
   QByteArray out;
   for (const QSslCertificate& certificate : certificates) out += certificate.toPem();
@@ -41,42 +52,52 @@ QByteArray pemOf(const QList<QSslCertificate>& certificates) {
 
 void BM_SystemAndBundleContext(benchmark::State& bench) {
   const QByteArray bundle = WindowsTlsTrust::builtInBundle();
-  const QByteArray samePem = pemOf(QSslConfiguration::systemCaCertificates()) + bundle;
+  const QByteArray samePem = pemOf(WindowsTlsTrust::systemRoots()) + bundle;
   qsizetype roots = 0;
-  qint64 ownNs = 0, referenceNs = 0;
+  qint64 ownNs = 0, referenceNs = 0, ownCpuNs = 0, referenceCpuNs = 0;
   for (auto _ : bench) {
     QElapsedTimer clock;
     clock.start();
+    qint64 cpu = cpuNs();
     WindowsTlsTrust trust(bundle);
     roots = trust.context()->caCertificates().size();
     ownNs += clock.nsecsElapsed();
+    ownCpuNs += cpuNs() - cpu;
     clock.restart();
+    cpu = cpuNs();
     benchmark::DoNotOptimize(openSslLoad(samePem));
     referenceNs += clock.nsecsElapsed();
+    referenceCpuNs += cpuNs() - cpu;
   }
   bench.counters["roots"] = static_cast<double>(roots);
   bench.counters["build_ms"] = static_cast<double>(ownNs) / 1e6 / static_cast<double>(bench.iterations());
   bench.counters["openssl_ms"] = static_cast<double>(referenceNs) / 1e6 / static_cast<double>(bench.iterations());
   bench.counters["ratio_to_openssl"] = static_cast<double>(ownNs) / static_cast<double>(referenceNs);
+  bench.counters["cpu_ratio_to_openssl"] = static_cast<double>(ownCpuNs) / static_cast<double>(referenceCpuNs);
 }
 BENCHMARK(BM_SystemAndBundleContext)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StrictContext(benchmark::State& bench) {
   const QByteArray bundle = WindowsTlsTrust::builtInBundle();
   qsizetype roots = 0;
-  qint64 ownNs = 0, referenceNs = 0;
+  qint64 ownNs = 0, referenceNs = 0, ownCpuNs = 0, referenceCpuNs = 0;
   for (auto _ : bench) {
     QElapsedTimer clock;
     clock.start();
+    qint64 cpu = cpuNs();
     StrictTls strict({}, bundle);
     roots = strict.newHttpClient()->tlsConfiguration().caCertificates().size();
     ownNs += clock.nsecsElapsed();
+    ownCpuNs += cpuNs() - cpu;
     clock.restart();
+    cpu = cpuNs();
     benchmark::DoNotOptimize(openSslLoad(bundle));
     referenceNs += clock.nsecsElapsed();
+    referenceCpuNs += cpuNs() - cpu;
   }
   bench.counters["roots"] = static_cast<double>(roots);
   bench.counters["ratio_to_openssl"] = static_cast<double>(ownNs) / static_cast<double>(referenceNs);
+  bench.counters["cpu_ratio_to_openssl"] = static_cast<double>(ownCpuNs) / static_cast<double>(referenceCpuNs);
 }
 BENCHMARK(BM_StrictContext)->Unit(benchmark::kMillisecond)->UseRealTime();
 

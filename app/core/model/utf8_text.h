@@ -17,6 +17,13 @@ class Utf8Text final {
   Utf8Text(const QString& text);  // NOLINT(google-explicit-constructor): texts from the edges
   Utf8Text(const char* utf8) : m_bytes(utf8) {}  // NOLINT(google-explicit-constructor)
   static Utf8Text fromUtf8(QByteArray utf8);
+  // The bytes as they are, spare room and all: a slice of a block shared by
+  // many texts.
+  static Utf8Text sharing(QByteArray utf8) {
+    Utf8Text out;
+    out.m_bytes = std::move(utf8);
+    return out;
+  }
 
   const QByteArray& utf8() const { return m_bytes; }
   QString toString() const { return QString::fromUtf8(m_bytes); }

@@ -230,7 +230,7 @@ QList<NodeEntry> decodeNodes(const Json* v) {
     const QString displayName = sameText ? *tag : text(*nameValue);
     nodes.push_back(NodeEntry{*tag, displayName, utf8Value(member(element, "rawLink"))});
   }
-  return nodes;
+  return NodeEntry::compacted(nodes);
 }
 
 std::optional<SubscriptionSource> decodeSubscription(const Json& o, const PersistedStateCodec::IdGenerator& newId) {

@@ -171,7 +171,6 @@ QCoro::Task<void> DefaultSubscriptionRepository::remove(QString id) {
   const auto index = indexOf(id);
   if (!index) co_return;
   QList<SubscriptionSource> list = m_sources;
-  m_tags.remove(list[*index].nodes);
   ++m_tagsVersion;
   list.removeAt(*index);
   m_sources = std::move(list);

@@ -101,15 +101,14 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   // retagged against every other subscription's tags. Used only while its
   // inputs are still the ones held.
   struct PreparedInstall {
-    TagTally tags{};               // every subscription's tags as they stood
-    quint64 tagsVersion = 0;       // m_tagsVersion then
-    QList<NodeEntry> replacing{};  // the refreshed subscription's nodes then
+    QList<QList<NodeEntry>> others{};  // every other subscription's nodes as they stood
+    quint64 tagsVersion = 0;           // m_tagsVersion then
     QList<NodeEntry> parsedNodes{};
     QList<NodeEntry> nodes{};
   };
   static PreparedInstall prepareInstall(PreparedInstall inputs);
   QCoro::Task<PreparedInstall> prepareInstallAsync(QString id, QList<NodeEntry> parsedNodes);
-  void tallyTags();
+  QList<QList<NodeEntry>> nodesBesides(const QString& id) const;
 
   // The merged view.
   bool isComplete(const SubscriptionSource& source);
@@ -155,9 +154,8 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   QHash<QString, std::shared_ptr<RefreshOwner>> m_generations;
   QHash<QString, CancelToken> m_cancelTokens;
   QHash<QString, CatalogCount> m_catalogCounts;
-  // The tags of every subscription's nodes, changed with them; the version
-  // tells a prepared install whether they moved meanwhile.
-  TagTally m_tags;
+  // Moves on whenever any subscription's tags change: it tells a prepared
+  // install whether they moved meanwhile.
   quint64 m_tagsVersion = 0;
   // Held while loading: changes made meanwhile share one write at its end.
   CoalescingWriter m_writer;

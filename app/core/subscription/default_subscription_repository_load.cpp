@@ -110,7 +110,6 @@ QCoro::Task<SubscriptionLoadReport> DefaultSubscriptionRepository::loadBody(Life
     if (nodes != source.nodes) source = source.copyWith({.nodes = std::move(nodes)});
     tags.add(source.nodes);
   }
-  m_tags = std::move(tags);
   ++m_tagsVersion;
 
   m_sources = std::move(list);

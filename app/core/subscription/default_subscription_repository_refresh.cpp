@@ -149,25 +149,38 @@ QCoro::Task<std::optional<PendingWrite>> DefaultSubscriptionRepository::installI
 }
 
 DefaultSubscriptionRepository::PreparedInstall DefaultSubscriptionRepository::prepareInstall(PreparedInstall inputs) {
-  inputs.nodes = inputs.tags.retag(inputs.parsedNodes, inputs.replacing);
-  // The loop changes its own tally next: it need not copy it because this one still shares it.
-  inputs.tags.clear();
-  inputs.replacing.clear();
+  // The tally lives only here: kept beside the nodes it would take as much
+  // memory as their tags.
+  TagTally others;
+  for (const QList<NodeEntry>& nodes : inputs.others) others.add(nodes);
+  // Kept for as long as the subscription is: their texts packed.
+  inputs.nodes = NodeEntry::compacted(others.retag(inputs.parsedNodes));
+  // The loop may change those lists next: it need not copy them because these still share them.
+  inputs.others.clear();
   return inputs;
+}
+
+QList<QList<NodeEntry>> DefaultSubscriptionRepository::nodesBesides(const QString& id) const {
+  QList<QList<NodeEntry>> out;
+  out.reserve(m_sources.size());
+  for (const SubscriptionSource& source : m_sources) {
+    if (source.id != id && !source.nodes.isEmpty()) out.append(source.nodes);
+  }
+  return out;
 }
 
 QCoro::Task<DefaultSubscriptionRepository::PreparedInstall> DefaultSubscriptionRepository::prepareInstallAsync(
     QString id, QList<NodeEntry> parsedNodes) {
   PreparedInstall inputs;
-  inputs.tags = m_tags;
+  inputs.others = nodesBesides(id);
   inputs.tagsVersion = m_tagsVersion;
-  // Each node may try a numbered variant of its name per subscription that
-  // holds it; a try (building the variant, three set lookups) costs about
-  // as much as reading a hundred characters of text.
-  const qint64 size = parsedNodes.size() * (m_sources.size() + 1) * kRetagTryCost;
-  for (const SubscriptionSource& source : m_sources) {
-    if (source.id == id) inputs.replacing = source.nodes;
-  }
+  // Each other node's tag is counted once; each new node may try a numbered
+  // variant of its name per subscription that holds it. A count or a try
+  // (building the variant, three set lookups) costs about as much as reading
+  // a hundred characters of text.
+  qint64 otherNodes = 0;
+  for (const QList<NodeEntry>& nodes : inputs.others) otherNodes += nodes.size();
+  const qint64 size = (otherNodes + parsedNodes.size() * (m_sources.size() + 1)) * kRetagTryCost;
   inputs.parsedNodes = std::move(parsedNodes);
   co_return co_await runHeavy(&DefaultSubscriptionRepository::prepareInstall, std::move(inputs), size);
 }
@@ -194,12 +207,15 @@ std::optional<PendingWrite> DefaultSubscriptionRepository::apply(const QString& 
   // worked out beforehand unless another subscription changed meanwhile.
   const bool preparedHolds = prepared.parsedNodes.constData() == parsed.nodes.constData() &&
                              prepared.parsedNodes.size() == parsed.nodes.size() && prepared.tagsVersion == m_tagsVersion;
-  const QList<NodeEntry>& replaced = m_sources[*index].nodes;
   const TimePoint now = timeFromEpochMs(m_clock.wallMs());
   SubscriptionSourceChanges changes;
-  changes.nodes = preparedHolds ? prepared.nodes : m_tags.retag(parsed.nodes, replaced);
-  m_tags.remove(replaced);
-  m_tags.add(*changes.nodes);
+  if (preparedHolds) {
+    changes.nodes = prepared.nodes;
+  } else {
+    TagTally others;
+    for (const QList<NodeEntry>& nodes : nodesBesides(id)) others.add(nodes);
+    changes.nodes = others.retag(parsed.nodes);
+  }
   ++m_tagsVersion;
   changes.outboundsJson = parsed.outboundsJson;
   changes.userInfo = fetched.userInfo;

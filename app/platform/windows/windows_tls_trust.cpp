@@ -1,12 +1,59 @@
 #include "platform/windows/windows_tls_trust.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace vantor {
 
 namespace {
+
+const QByteArray kPemBegin = QByteArrayLiteral("-----BEGIN CERTIFICATE-----");
+const QByteArray kPemEnd = QByteArrayLiteral("-----END CERTIFICATE-----");
+
+// The certificate bytes a PEM block (its markers included) encodes.
+QByteArray derOf(const QByteArray& block) {
+  const qsizetype length = block.size() - kPemBegin.size() - kPemEnd.size();
+  if (length <= 0) return {};
+  return QByteArray::fromBase64(QByteArray::fromRawData(block.constData() + kPemBegin.size(), length));
+}
+
+// The blocks' certificate bytes, each once, leaving out those `seen` holds.
+QList<QByteArray> unseenDer(const QList<QByteArray>& blocks, const QSet<QByteArray>& seen) {
+  QList<QByteArray> out;
+  QSet<QByteArray> queued;
+  for (const QByteArray& block : blocks) {
+    QByteArray der = derOf(block);
+    if (der.isEmpty() || seen.contains(der) || queued.contains(der)) continue;
+    queued.insert(der);
+    out.append(std::move(der));
+  }
+  return out;
+}
+
+// The certificates those bytes hold, in order, leaving out the ones that do
+// not parse and any whose encoding `seen` already holds (which then gains
+// theirs). Reading a certificate costs far more than finding it, so they are
+// read on several workers at once.
+QList<QSslCertificate> parseDistinct(const QList<QByteArray>& ders, QSet<QByteArray>& seen) {
+  const QList<QSslCertificate> parsed = QtConcurrent::blockingMapped<QList<QSslCertificate>>(
+      ders, [](const QByteArray& der) { return QSslCertificate(der, QSsl::Der); });
+  QList<QSslCertificate> out;
+  out.reserve(parsed.size());
+  for (const QSslCertificate& certificate : parsed) {
+    if (certificate.isNull()) continue;
+    // Bytes after a certificate are ignored when reading it: compare what was read.
+    const QByteArray der = certificate.toDer();
+    if (seen.contains(der)) continue;
+    seen.insert(der);
+    out.append(certificate);
+  }
+  return out;
+}
 
 QSslConfiguration contextWith(const QList<QSslCertificate>& roots) {
   QSslConfiguration context = QSslConfiguration::defaultConfiguration();
@@ -19,10 +66,8 @@ std::optional<QSslConfiguration> buildSystemAndBundle(const WindowsTlsTrust::Sys
                                                       const QByteArray& bundle) {
   try {
     QList<QSslCertificate> roots = systemRoots();
-    QSet<QSslCertificate> present(roots.begin(), roots.end());
-    for (const QSslCertificate& certificate : WindowsTlsTrust::bundleCertificates(bundle)) {
-      if (!present.contains(certificate)) roots.append(certificate);
-    }
+    // Most of the bundle is among the system's roots: those blocks are never read.
+    roots += WindowsTlsTrust::bundleCertificates(bundle, roots);
     return contextWith(roots);
   } catch (...) {
     return std::nullopt;
@@ -53,8 +98,8 @@ QByteArray WindowsTlsTrust::builtInBundle() {
 }
 
 QList<QByteArray> WindowsTlsTrust::pemBlocks(const QByteArray& bundle) {
-  static const QByteArray begin = QByteArrayLiteral("-----BEGIN CERTIFICATE-----");
-  static const QByteArray end = QByteArrayLiteral("-----END CERTIFICATE-----");
+  const QByteArray& begin = kPemBegin;
+  const QByteArray& end = kPemEnd;
   QList<QByteArray> out;
   qsizetype from = 0;
   while (true) {
@@ -69,16 +114,43 @@ QList<QByteArray> WindowsTlsTrust::pemBlocks(const QByteArray& bundle) {
 }
 
 QList<QSslCertificate> WindowsTlsTrust::bundleCertificates(const QByteArray& bundle) {
-  QList<QSslCertificate> out;
-  QSet<QSslCertificate> seen;
-  for (const QByteArray& pem : pemBlocks(bundle)) {
-    const QList<QSslCertificate> parsed = QSslCertificate::fromData(pem, QSsl::Pem);
-    // A block the TLS library rejects, or one already present, is skipped.
-    if (parsed.size() != 1 || parsed.front().isNull() || seen.contains(parsed.front())) continue;
-    seen.insert(parsed.front());
-    out.append(parsed.front());
+  return bundleCertificates(bundle, {});
+}
+
+QList<QSslCertificate> WindowsTlsTrust::bundleCertificates(const QByteArray& bundle,
+                                                           const QList<QSslCertificate>& present) {
+  QSet<QByteArray> seen;
+  seen.reserve(present.size());
+  for (const QSslCertificate& certificate : present) seen.insert(certificate.toDer());
+  // A block the TLS library rejects, or one already present, is skipped.
+  return parseDistinct(unseenDer(pemBlocks(bundle), seen), seen);
+}
+
+QList<QSslCertificate> WindowsTlsTrust::systemRoots() {
+  // The folders and names Qt reads its system roots from; a file reached
+  // through several links is read once.
+  static const char* const kFolders[] = {"/etc/ssl/certs/",      "/usr/lib/ssl/certs/", "/usr/share/ssl/",
+                                         "/usr/local/ssl/",      "/var/ssl/certs/",     "/usr/local/ssl/certs/",
+                                         "/etc/openssl/certs/", "/opt/openssl/certs/", "/etc/ssl/"};
+  QSet<QString> files;
+  for (const char* folder : kFolders) {
+    QDir dir(QString::fromLatin1(folder), QString(), QDir::Name, QDir::Files | QDir::Readable);
+    dir.setNameFilters({QStringLiteral("*.pem"), QStringLiteral("*.crt")});
+    for (const QFileInfo& file : dir.entryInfoList()) {
+      const QString path = file.canonicalFilePath();
+      if (!path.isEmpty()) files.insert(path);
+    }
   }
-  return out;
+  QStringList ordered(files.begin(), files.end());
+  std::sort(ordered.begin(), ordered.end());
+  // The same certificate is usually both in its own file and in the folder's bundle.
+  QList<QByteArray> blocks;
+  for (const QString& path : ordered) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) blocks += pemBlocks(file.readAll());
+  }
+  QSet<QByteArray> seen;
+  return parseDistinct(unseenDer(blocks, seen), seen);
 }
 
 void WindowsTlsTrust::install() {

@@ -27,8 +27,7 @@ class WindowsTlsTrust final {
   using SystemRoots = std::function<QList<QSslCertificate>()>;
   static constexpr const char* kBundleResource = ":/assets/tls/public-roots.pem";
 
-  explicit WindowsTlsTrust(QByteArray bundle = builtInBundle(),
-                           SystemRoots systemRoots = &QSslConfiguration::systemCaCertificates);
+  explicit WindowsTlsTrust(QByteArray bundle = builtInBundle(), SystemRoots systemRoots = &WindowsTlsTrust::systemRoots);
   ~WindowsTlsTrust();
   WindowsTlsTrust(const WindowsTlsTrust&) = delete;
   WindowsTlsTrust& operator=(const WindowsTlsTrust&) = delete;
@@ -48,6 +47,12 @@ class WindowsTlsTrust final {
   static QList<QByteArray> pemBlocks(const QByteArray& bundle);
   // The certificates of the blocks that parse, each once, in order.
   static QList<QSslCertificate> bundleCertificates(const QByteArray& bundle);
+  // The same, leaving out the certificates of `present`; the blocks that
+  // encode one of them are never parsed.
+  static QList<QSslCertificate> bundleCertificates(const QByteArray& bundle, const QList<QSslCertificate>& present);
+  // The roots of the system's certificate folders (the files Qt reads for its
+  // system roots), each distinct certificate once.
+  static QList<QSslCertificate> systemRoots();
 
  private:
   QByteArray m_bundle;

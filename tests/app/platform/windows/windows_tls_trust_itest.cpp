@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -111,6 +112,29 @@ TEST(TlsBundle, ACorruptedBlockCostsOnlyItself) {
   WindowsTlsTrust trust(bundle, [] { return QList<QSslCertificate>{}; });
   ASSERT_TRUE(trust.context().has_value());
   EXPECT_EQ(trust.context()->caCertificates().size(), kBundleRoots - 1);
+}
+
+TEST(TlsBundle, CertificatesAlreadyPresentAreLeftOut) {
+  const QByteArray bundle = WindowsTlsTrust::builtInBundle();
+  const QList<QSslCertificate> all = WindowsTlsTrust::bundleCertificates(bundle);
+  ASSERT_EQ(all.size(), kBundleRoots);
+  const QList<QSslCertificate> present{all[0], all[7], sharedTestAuthority().certificate()};
+  // A block given twice is read once.
+  const QList<QSslCertificate> rest =
+      WindowsTlsTrust::bundleCertificates(bundle + WindowsTlsTrust::pemBlocks(bundle)[3] + '\n', present);
+  ASSERT_EQ(rest.size(), kBundleRoots - 2);
+  EXPECT_FALSE(rest.contains(all[0]));
+  EXPECT_FALSE(rest.contains(all[7]));
+  EXPECT_EQ(rest[0], all[1]);
+  EXPECT_EQ(rest.back(), all.back());
+}
+
+TEST(TlsSystemRoots, TheSystemsRootsEachOnce) {
+  const QList<QSslCertificate> ours = WindowsTlsTrust::systemRoots();
+  const QList<QSslCertificate> qts = QSslConfiguration::systemCaCertificates();
+  const QSet<QSslCertificate> distinct(ours.begin(), ours.end());
+  EXPECT_EQ(distinct.size(), ours.size());
+  EXPECT_EQ(distinct, QSet<QSslCertificate>(qts.begin(), qts.end()));
 }
 
 TEST_F(TlsTrustTest, SystemRootsServeOrdinaryClientsButNeverStrictOnes) {
