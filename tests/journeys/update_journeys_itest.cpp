@@ -17,6 +17,7 @@
 #include "support/net/test_certificates.h"
 #include "support/net/test_http_server.h"
 #include "support/qt_printers.h"
+#include "support/test_paths.h"
 
 namespace vantor::test {
 namespace {

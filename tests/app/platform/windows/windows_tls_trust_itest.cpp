@@ -20,6 +20,7 @@
 #include "support/net/test_http_server.h"
 #include "support/qt_printers.h"
 #include "support/event_loop.h"
+#include "support/test_paths.h"
 #include "support/run_task.h"
 
 using namespace vantor;
