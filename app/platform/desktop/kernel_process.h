@@ -10,15 +10,15 @@
 
 #include "base/async/completer.h"
 
-class QProcess;
-
 namespace vantor {
 
 // One run of the kernel executable as a child process: started directly (no
 // shell, arguments as separate items), standard output and error read from the
-// event loop while input is written. Destroying the object kills a child that
-// still runs and reaps it, so no process outlives its owner; the child is also
-// killed by the system when the client process ends.
+// event loop while input is written. The child is started without copying the
+// client's memory, and its pipes are served in bounded slices, so neither the
+// start nor a large input or output holds the loop. Destroying the object
+// kills a child that still runs and reaps it, so no process outlives its
+// owner; the child is also killed by the system when the client process ends.
 // Event-loop thread only.
 class KernelProcess final {
  public:
@@ -54,11 +54,15 @@ class KernelProcess final {
   QByteArray takeStderr() { return std::exchange(m_stderr, {}); }
 
  private:
-  void readStdout();
-  void readStderr();
-  void finished(int exitCode, bool crashed);
+  struct Child;
 
-  std::unique_ptr<QProcess> m_process;
+  void readStdout(bool toEnd);
+  void readStderr(bool toEnd);
+  void writeInput();
+  void reap();
+  void finished(int code);
+
+  std::unique_ptr<Child> m_child;
   Completer<std::optional<QString>> m_started;
   Completer<int> m_exited;
   QByteArray m_stdout;
