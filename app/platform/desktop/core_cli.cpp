@@ -207,11 +207,9 @@ QCoro::Task<QString> stdinCall(std::shared_ptr<CoreCli::Shared> s, QString jobSw
     throw KernelCallException(QStringLiteral("内核调用失败：起不来 ") + kernelName + QStringLiteral("，请重新安装岫珀"),
                               QStringLiteral("起不来 ") + kernelName + QStringLiteral("：") + *error, false);
   }
-  // Output is read from the loop while the input drains into the pipe slice
-  // by slice, so a large text neither blocks on a full pipe nor holds the loop.
-  process->write(inputBytes);
-  inputBytes = {};
-  process->closeInput();
+  // A thread of the call's own writes the input and reads the output: the
+  // pipes never block on each other, and megabytes cost the loop nothing.
+  const SharedResult<KernelOutput> exchanged = process->exchangeOffLoop(std::move(inputBytes));
   const std::optional<int> code = co_await withTimeout(*s->clock, s->limits.stdinCall, awaitExit(process->exited()));
   if (!code) {
     process->kill();
@@ -221,9 +219,9 @@ QCoro::Task<QString> stdinCall(std::shared_ptr<CoreCli::Shared> s, QString jobSw
         QStringLiteral("内核调用失败：") + QString::number(seconds) + QStringLiteral(" 秒没有解析完，已停止"), std::nullopt,
         false);
   }
-  QByteArray stdoutBytes = process->takeStdout();
-  const QString stdoutText = co_await runHeavy(&textOf, std::move(stdoutBytes), kOffTheLoop);
-  const QString stderrText = AppleText::trimWhitespacesAndNewlines(QString::fromUtf8(process->takeStderr()));
+  KernelOutput output = co_await exchanged;
+  const QString stdoutText = co_await runHeavy(&textOf, std::move(output.standardOutput), kOffTheLoop);
+  const QString stderrText = AppleText::trimWhitespacesAndNewlines(QString::fromUtf8(output.standardError));
   if (*code == 0) co_return stdoutText;
   if (*code == 1) {
     throw KernelCallException(kernelTextForDisplay(stderrText, kMessageCap), std::nullopt,

@@ -6,8 +6,10 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -142,7 +145,125 @@ struct KernelProcess::Child {
   }
 };
 
+// The pipes of one exchange, owned by its thread, and the wake-up that tells
+// the thread the child has exited.
+struct KernelProcess::Relay {
+  int input = -1;
+  int output = -1;
+  int error = -1;
+  int exited = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  QByteArray data;
+  Completer<KernelOutput> done;
+
+  Relay() = default;
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+  ~Relay() {
+    closeFd(input);
+    closeFd(output);
+    closeFd(error);
+    closeFd(exited);
+  }
+
+  void signalExit() const {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(exited, &one, sizeof one);
+  }
+
+  // Runs on the relay's own thread.
+  KernelOutput run() {
+    KernelOutput out;
+    qsizetype offset = 0;
+    if (data.isEmpty()) closeFd(input);
+    bool exitSeen = false;
+    while (output >= 0 || error >= 0) {
+      pollfd fds[4];
+      nfds_t n = 0;
+      const auto watch = [&fds, &n](int fd, short events) {
+        if (fd >= 0) fds[n++] = pollfd{fd, events, 0};
+      };
+      watch(input, POLLOUT);
+      watch(output, POLLIN);
+      watch(error, POLLIN);
+      watch(exitSeen ? -1 : exited, POLLIN);
+      if (::poll(fds, n, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (nfds_t i = 0; i < n; ++i) {
+        if (fds[i].revents == 0) continue;
+        const int fd = fds[i].fd;
+        if (fd == input) {
+          const ssize_t written = ::write(input, data.constData() + offset,
+                                          static_cast<size_t>(std::min(data.size() - offset, kPipeSlice)));
+          if (written > 0) offset += written;
+          // The kernel stopped reading, or took everything: its input ends.
+          if ((written < 0 && errno != EAGAIN && errno != EINTR) || offset >= data.size()) {
+            closeFd(input);
+            data = {};
+          }
+        } else if (fd == exited) {
+          exitSeen = true;
+        } else {
+          drain(fd == output ? output : error, fd == output ? out.standardOutput : out.standardError);
+        }
+      }
+      // The child is gone: what it wrote is in the pipes now. They are read
+      // dry and closed, so a grandchild holding them open keeps nobody waiting.
+      if (exitSeen) {
+        if (output >= 0) drain(output, out.standardOutput);
+        if (error >= 0) drain(error, out.standardError);
+        break;
+      }
+    }
+    closeFd(input);
+    closeFd(output);
+    closeFd(error);
+    return out;
+  }
+
+  // Reads what is there; closes the pipe at its end.
+  static void drain(int& fd, QByteArray& into) {
+    for (;;) {
+      const qsizetype had = into.size();
+      if (into.capacity() - had < kPipeSlice) into.reserve(std::max(had * 2, had + kPipeSlice));
+      into.resize(had + kPipeSlice);
+      const ssize_t n = ::read(fd, into.data() + had, static_cast<size_t>(kPipeSlice));
+      into.resize(had + std::max<ssize_t>(n, 0));
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || errno != EAGAIN) closeFd(fd);
+      return;
+    }
+  }
+};
+
 KernelProcess::KernelProcess() : m_child(std::make_unique<Child>()) {}
+
+SharedResult<KernelOutput> KernelProcess::exchangeOffLoop(QByteArray input) {
+  if (m_relay) return m_relay->done.result();
+  m_relay = std::make_shared<Relay>();
+  Child& c = *m_child;
+  if (!c.running() || m_relay->exited < 0) {
+    if (!c.running()) m_relay->done.complete(KernelOutput{takeStdout(), takeStderr()});
+    else m_relay->done.fail(std::make_exception_ptr(std::runtime_error("eventfd failed")));
+    return m_relay->done.result();
+  }
+  // The notifiers stop watching; the thread owns the pipes from here.
+  c.stopWatching(c.inputReady);
+  c.stopWatching(c.outputReady);
+  c.stopWatching(c.errorReady);
+  m_relay->input = std::exchange(c.input, -1);
+  m_relay->output = std::exchange(c.output, -1);
+  m_relay->error = std::exchange(c.error, -1);
+  m_relay->data = std::move(input);
+  c.pendingInput = {};
+  std::thread([relay = m_relay] {
+    KernelOutput out = relay->run();
+    postToLoop([relay, out = std::move(out)]() mutable { relay->done.complete(std::move(out)); });
+  }).detach();
+  return m_relay->done.result();
+}
 
 KernelProcess::~KernelProcess() {
   if (m_child->running()) {
@@ -152,6 +273,7 @@ KernelProcess::~KernelProcess() {
     }
     m_child->reaped = true;
   }
+  if (m_relay) m_relay->signalExit();
   m_child->closeAll();
 }
 
@@ -199,7 +321,8 @@ SharedResult<std::optional<QString>> KernelProcess::start(const QString& program
   plan.error = err[1];
   plan.report = report[1];
   plan.parent = ::getpid();
-  std::vector<char> stack(kChildStack);
+  // Left uninitialised: the child touches only the top of it.
+  const std::unique_ptr<char[]> stack(new char[kChildStack]);
 
   // The child borrows this process's memory until its exec, as posix_spawn
   // does, instead of copying the page tables of a large client: the loop
@@ -208,7 +331,7 @@ SharedResult<std::optional<QString>> KernelProcess::start(const QString& program
   sigset_t all;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &plan.mask);
-  const pid_t pid = ::clone(&execChild, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const pid_t pid = ::clone(&execChild, stack.get() + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
   const int cloneError = errno;
   ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
   closeFd(in[0]);
@@ -324,6 +447,8 @@ QByteArray readPipe(int fd, bool toEnd, bool& ended) {
     if (n == 0 || (n < 0 && errno != EAGAIN)) ended = true;
     if (n <= 0 || !toEnd) break;
   }
+  // A short read does not keep a whole slice's allocation.
+  if (bytes.size() < kPipeSlice / 2) bytes.squeeze();
   return bytes;
 }
 
@@ -338,7 +463,7 @@ void KernelProcess::readStdout(bool toEnd) {
   if (m_stdoutReceiver) {
     m_stdoutReceiver(bytes);
   } else {
-    m_stdout.append(bytes);
+    m_stdout.append(std::move(bytes));
   }
 }
 
@@ -363,7 +488,7 @@ bool KernelProcess::isRunning() const { return m_child->running(); }
 
 void KernelProcess::onStdout(std::function<void(const QByteArray&)> receiver) {
   m_stdoutReceiver = std::move(receiver);
-  if (m_stdoutReceiver && !m_stdout.isEmpty()) m_stdoutReceiver(std::exchange(m_stdout, {}));
+  if (m_stdoutReceiver && !m_stdout.isEmpty()) m_stdoutReceiver(takeStdout());
 }
 
 void KernelProcess::onStderr(std::function<void(const QByteArray&)> receiver) {
@@ -386,6 +511,7 @@ void KernelProcess::reap() {
   } while (got < 0 && errno == EINTR);
   if (got == 0) return;
   c.reaped = true;
+  if (m_relay) m_relay->signalExit();
   // The child is gone: what it wrote is all in the pipes now. It is read dry
   // and the pipes closed, so a grandchild holding them open keeps nobody waiting.
   readStdout(true);

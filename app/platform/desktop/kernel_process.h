@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +12,12 @@
 #include "base/async/completer.h"
 
 namespace vantor {
+
+// Everything a child wrote, read to the end.
+struct KernelOutput {
+  QByteArray standardOutput;
+  QByteArray standardError;
+};
 
 // One run of the kernel executable as a child process: started directly (no
 // shell, arguments as separate items), standard output and error read from the
@@ -35,6 +42,12 @@ class KernelProcess final {
   void write(const QByteArray& data);
   // Closes standard input after the queued bytes are written.
   void closeInput();
+  // Hands the pipes to a thread of their own, which writes `input`, closes
+  // standard input and reads both outputs until they end or the child has
+  // exited and they are read dry: a large exchange costs the loop nothing.
+  // Completes after the exit; the receivers and the take functions see none of
+  // it. Call once, after start(), instead of write() and closeInput().
+  SharedResult<KernelOutput> exchangeOffLoop(QByteArray input);
   // Ends the child forcefully; its exit still arrives through exited().
   void kill();
   bool isRunning() const;
@@ -50,11 +63,12 @@ class KernelProcess final {
   SharedResult<int> exited() const { return m_exited.result(); }
 
   // What was read while no receiver was set.
-  QByteArray takeStdout() { return std::exchange(m_stdout, {}); }
+  QByteArray takeStdout() { return std::exchange(m_stdout, {}).join(); }
   QByteArray takeStderr() { return std::exchange(m_stderr, {}); }
 
  private:
   struct Child;
+  struct Relay;
 
   void readStdout(bool toEnd);
   void readStderr(bool toEnd);
@@ -63,9 +77,11 @@ class KernelProcess final {
   void finished(int code);
 
   std::unique_ptr<Child> m_child;
+  std::shared_ptr<Relay> m_relay;
   Completer<std::optional<QString>> m_started;
   Completer<int> m_exited;
-  QByteArray m_stdout;
+  // Kept in pieces: appending megabytes to one buffer would copy them again at every growth, on the loop.
+  QByteArrayList m_stdout;
   QByteArray m_stderr;
   std::function<void(const QByteArray&)> m_stdoutReceiver;
   std::function<void(const QByteArray&)> m_stderrReceiver;

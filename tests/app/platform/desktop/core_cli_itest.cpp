@@ -86,7 +86,7 @@ TEST_F(CoreCliTest, LargeInputIsWrittenWhileOutputIsRead) {
   probe.stop();
   const Json nodes = Json::parse(out.toStdString());
   EXPECT_EQ(nodes.size(), 20000u);
-  EXPECT_LT(probe.longestBusyMs(), 50);
+  EXPECT_LT(probe.longestBusyMs(), 25);
 }
 
 struct FailureCase {
