@@ -1,5 +1,6 @@
 #include "platform/desktop/kernel_process.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QObject>
 #include <QSocketNotifier>
@@ -260,6 +261,8 @@ SharedResult<KernelOutput> KernelProcess::exchangeOffLoop(QByteArray input) {
   c.pendingInput = {};
   std::thread([relay = m_relay] {
     KernelOutput out = relay->run();
+    // At process exit there is no loop left to hand the output to.
+    if (!QCoreApplication::instance()) return;
     postToLoop([relay, out = std::move(out)]() mutable { relay->done.complete(std::move(out)); });
   }).detach();
   return m_relay->done.result();
