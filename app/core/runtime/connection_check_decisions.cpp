@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <vector>
 
 #include "core/model/subscription_fetch_exception.h"
 
@@ -28,11 +29,23 @@ int regionRank(const std::optional<QString>& code) {
   return at < 0 ? 5 : static_cast<int>(at);
 }
 
-// Nodes by region preference; equals keep their list order.
-QList<CheckNode> inPreferenceOrder(QList<CheckNode> nodes) {
-  std::stable_sort(nodes.begin(), nodes.end(),
-                   [](const CheckNode& a, const CheckNode& b) { return regionRank(a.regionCode) < regionRank(b.regionCode); });
-  return nodes;
+// Visits the nodes that pass `wanted` by region preference, equals in their
+// list order, until `visit` returns false. Neither copies nor sorts them: a
+// check over ten thousand lines wants only the first few.
+template <typename Wanted, typename Visit>
+void inPreferenceOrder(const QList<CheckNode>& nodes, Wanted wanted, Visit visit) {
+  std::vector<int> ranks(static_cast<size_t>(nodes.size()), -1);
+  int lowest = 6;
+  for (qsizetype i = 0; i < nodes.size(); ++i) {
+    if (!wanted(nodes[i])) continue;
+    ranks[static_cast<size_t>(i)] = regionRank(nodes[i].regionCode);
+    lowest = std::min(lowest, ranks[static_cast<size_t>(i)]);
+  }
+  for (int rank = lowest; rank <= 5; ++rank) {
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+      if (ranks[static_cast<size_t>(i)] == rank && !visit(nodes[i])) return;
+    }
+  }
 }
 
 // a ÷ b rounded, halves away from zero (a, b ≥ 0).
@@ -293,12 +306,15 @@ CheckRow ConnectionCheckRules::lineRow(const CheckLineFacts& facts, bool localNe
   if (!results) return withClockRule(row(QStringLiteral("line.testFailed")), inputs);
   const int ms = results->ms.value(target, 0);
   if (ms >= 1) return withClockRule(row(QStringLiteral("line.ok"), {{QStringLiteral("name"), name}, {QStringLiteral("ms"), ms}}), inputs);
-  QList<CheckNode> alternatives;
-  for (const CheckNode& node : facts.nodes) {
-    if (node.tag != target && results->ms.value(node.tag, 0) >= 1) alternatives << node;
-  }
-  if (!alternatives.isEmpty()) {
-    const CheckNode alt = inPreferenceOrder(std::move(alternatives)).first();
+  const CheckNode* first = nullptr;
+  inPreferenceOrder(
+      facts.nodes, [&](const CheckNode& node) { return node.tag != target && results->ms.value(node.tag, 0) >= 1; },
+      [&first](const CheckNode& node) {
+        first = &node;
+        return false;
+      });
+  if (first) {
+    const CheckNode& alt = *first;
     return withClockRule(row(QStringLiteral("line.downAltOk"),
                              {{QStringLiteral("name"), name}, {QStringLiteral("alt"), alt.name.isEmpty() ? alt.tag : alt.name}}),
                          inputs);
@@ -313,22 +329,25 @@ CheckRow ConnectionCheckRules::lineRow(const CheckLineFacts& facts, bool localNe
 
 QStringList ConnectionCheckRules::pickCandidates(const CheckLineFacts& facts) {
   if (!facts.targetTag) return {};
-  QList<CheckNode> others;
-  for (const CheckNode& node : facts.nodes) {
-    if (node.tag != *facts.targetTag) others << node;
-  }
-  others = inPreferenceOrder(std::move(others));
+  const QString& target = *facts.targetTag;
   QStringList own;
+  inPreferenceOrder(
+      facts.nodes,
+      [&](const CheckNode& node) { return node.tag != target && node.subscriptionId == facts.targetSubscriptionId; },
+      [&own](const CheckNode& node) {
+        own << node.tag;
+        return own.size() < 2;
+      });
   QStringList elsewhere;
-  for (const CheckNode& node : others) {
-    if (node.subscriptionId == facts.targetSubscriptionId) {
-      if (own.size() < 2) own << node.tag;
-    }
-  }
-  for (const CheckNode& node : others) {
-    if (node.subscriptionId != facts.targetSubscriptionId && elsewhere.size() < 4 - own.size()) elsewhere << node.tag;
-  }
-  return QStringList{*facts.targetTag} + own + elsewhere;
+  const qsizetype room = 4 - own.size();
+  inPreferenceOrder(
+      facts.nodes,
+      [&](const CheckNode& node) { return node.tag != target && node.subscriptionId != facts.targetSubscriptionId; },
+      [&elsewhere, room](const CheckNode& node) {
+        elsewhere << node.tag;
+        return elsewhere.size() < room;
+      });
+  return QStringList{target} + own + elsewhere;
 }
 
 }  // namespace vantor

@@ -1,5 +1,6 @@
 #include "core/subscription/default_subscription_fetcher.h"
 
+#include "base/async/run_heavy.h"
 #include "core/model/apple_text.h"
 #include "core/subscription/header_number.h"
 #include "core/subscription/status_line_parser.h"
@@ -15,6 +16,23 @@ namespace vantor {
 namespace {
 
 const QString kFetcherLogTag = QStringLiteral("subscription");
+
+// Decoding, trimming and reading the status lines of a body cost about as
+// much as converting sixteen times as many characters: a provider's list of
+// a few hundred links would otherwise hold the loop for a millisecond.
+constexpr qint64 kBodyCostPerByte = 16;
+
+struct BodyText {
+  QString text;
+  std::optional<SubscriptionStatusInfo> statusInfo;
+};
+
+BodyText readBody(const std::pair<QByteArray, TimePoint>& in) {
+  BodyText body;
+  body.text = AppleText::trimWhitespacesAndNewlines(TextCodecs::utf8OrLatin1(in.first));
+  if (!body.text.isEmpty()) body.statusInfo = StatusLineParser::fromBody(body.text, in.second);
+  return body;
+}
 
 SubscriptionFetchException mapTransportFailure(const HttpTransportException& e) {
   switch (e.kind()) {
@@ -56,8 +74,8 @@ DefaultSubscriptionFetcher::DefaultSubscriptionFetcher(HttpTransport& transport,
 QCoro::Task<FetchedSubscription> DefaultSubscriptionFetcher::fetch(QString url, CancelToken cancel,
                                                                    FetchIdentity identity) {
   const QString agent = identity == FetchIdentity::primary ? m_userAgent : m_legacyUserAgent;
-  const HttpResult result = co_await download(url, cancel, agent, Mode::fetch);
-  co_return interpret(result, false);
+  HttpResult result = co_await download(url, cancel, agent, Mode::fetch);
+  co_return co_await interpret(std::move(result), false);
 }
 
 QCoro::Task<FetchedSubscription> DefaultSubscriptionFetcher::probe(QString url, std::optional<CancelToken> cancel) {
@@ -85,9 +103,9 @@ QCoro::Task<FetchedSubscription> DefaultSubscriptionFetcher::probe(QString url, 
 
 QCoro::Task<FetchedSubscription> DefaultSubscriptionFetcher::probeOnce(QString url, std::optional<CancelToken> cancel,
                                                                        QString userAgent) {
-  const HttpResult result = co_await download(url, cancel, userAgent, Mode::probe);
+  HttpResult result = co_await download(url, cancel, userAgent, Mode::probe);
   // A body cut at the probe's cap is fine: the check only wants to see one.
-  co_return interpret(result, true);
+  co_return co_await interpret(std::move(result), true);
 }
 
 QCoro::Task<HttpResult> DefaultSubscriptionFetcher::download(QString url, std::optional<CancelToken> cancel,
@@ -137,7 +155,7 @@ QCoro::Task<HttpResult> DefaultSubscriptionFetcher::download(QString url, std::o
   co_return std::move(*result);
 }
 
-FetchedSubscription DefaultSubscriptionFetcher::interpret(const HttpResult& result, bool cutBodyAccepted) {
+QCoro::Task<FetchedSubscription> DefaultSubscriptionFetcher::interpret(HttpResult result, bool cutBodyAccepted) {
   const int status = result.statusCode;
   if (status != 404 && bodyLooksLikeHtml(result.body)) {
     m_log.warn(kFetcherLogTag, QStringLiteral("订阅拉取：返回的是网页（HTTP %1）").arg(status));
@@ -155,16 +173,17 @@ FetchedSubscription DefaultSubscriptionFetcher::interpret(const HttpResult& resu
   if (!cutBodyAccepted && (result.truncated || result.body.size() > kMaxBodyBytes)) {
     throw SubscriptionFetchErrors::tooLarge(oversizedBytes(result), profile, usage);
   }
-  const QString text = AppleText::trimWhitespacesAndNewlines(TextCodecs::utf8OrLatin1(result.body));
-  if (text.isEmpty()) throw SubscriptionFetchErrors::empty(profile, usage);
   const TimePoint now = timeFromEpochMs(m_clock.wallMs());
-  std::optional<SubscriptionStatusInfo> statusInfo = StatusLineParser::fromBody(text, now);
+  const qint64 work = result.body.size() * kBodyCostPerByte;
+  BodyText body = co_await runHeavy(&readBody, std::pair<QByteArray, TimePoint>(result.body, now), work);
+  if (body.text.isEmpty()) throw SubscriptionFetchErrors::empty(profile, usage);
+  std::optional<SubscriptionStatusInfo> statusInfo = std::move(body.statusInfo);
 
   const auto has = [](bool yes) { return yes ? QStringLiteral("有") : QStringLiteral("无"); };
   m_log.info(kFetcherLogTag, QStringLiteral("订阅拉取成功：%1 字节，流量信息").arg(result.body.size()) + has(usage.has_value()) +
                        QStringLiteral("，服务商名称") + has(profile && profile->title) +
                        (statusInfo ? QStringLiteral("，正文带 STATUS 行") : QString()));
-  return FetchedSubscription{text, std::move(usage), std::move(profile), std::move(statusInfo)};
+  co_return FetchedSubscription{std::move(body.text), std::move(usage), std::move(profile), std::move(statusInfo)};
 }
 
 QString DefaultSubscriptionFetcher::userReason(const QString& text) {

@@ -43,7 +43,7 @@ class DefaultSubscriptionFetcher final : public SubscriptionFetcher {
  private:
   enum class Mode { fetch, probe };
   QCoro::Task<HttpResult> download(QString url, std::optional<CancelToken> cancel, QString userAgent, Mode mode);
-  FetchedSubscription interpret(const HttpResult& result, bool cutBodyAccepted);
+  QCoro::Task<FetchedSubscription> interpret(HttpResult result, bool cutBodyAccepted);
   QCoro::Task<FetchedSubscription> probeOnce(QString url, std::optional<CancelToken> cancel, QString userAgent);
 
   HttpTransport& m_transport;

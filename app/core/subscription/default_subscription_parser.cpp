@@ -37,6 +37,12 @@ using Json = nlohmann::ordered_json;
 
 const QString kLogTag = QStringLiteral("subscription");
 
+// What reading, naming and tagging the links, and reading the kernel's reply
+// for them, cost against converting as many characters of text: a provider's
+// 500 links would otherwise hold the loop for milliseconds.
+constexpr qint64 kDraftCostPerCharacter = 64;
+constexpr qint64 kFinishCostPerCharacter = 16;
+
 VantorFailure noOutbounds() {
   return VantorFailure(FailureCode::noNodes, QStringLiteral("这份内容里没有可用的线路，请确认粘贴完整。"));
 }
@@ -276,7 +282,7 @@ QCoro::Task<ParsedSubscription> DefaultSubscriptionParser::parse(QString text) {
     // from the text detection already decoded.
     QCoro::Task<QString> converting = invoke(KernelParseStage::subscription, m_platform.parseSubscription(text));
     const QString links = detected.decoded.value_or(text);
-    const qint64 linksSize = links.size();
+    const qint64 linksSize = links.size() * kDraftCostPerCharacter;
     QCoro::Task<ShareLinkDraft> drafting = runHeavy(&draftShareLinkNodes, links, linksSize);
     QString output;
     std::exception_ptr failed;
@@ -288,7 +294,7 @@ QCoro::Task<ParsedSubscription> DefaultSubscriptionParser::parse(QString text) {
     // Awaited even after a failure: the worker may still hold the draft.
     ShareLinkDraft draft = co_await std::move(drafting);
     if (failed) std::rethrow_exception(failed);
-    const qint64 work = size + output.size();
+    const qint64 work = (size + output.size()) * kFinishCostPerCharacter;
     co_return co_await runHeavy(&finishFromReply, std::pair<ShareLinkDraft, QString>(std::move(draft), std::move(output)),
                                 work);
   }

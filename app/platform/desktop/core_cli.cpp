@@ -80,7 +80,10 @@ QString kernelFileName(const QString& path) {
   return path.mid(cut + 1);
 }
 
-// A big parse input or kernel reply is converted off the loop.
+// The input and the kernel's reply are converted off the loop at every size:
+// the call waits for a process anyway, and a provider's list is big enough
+// to hold the loop.
+constexpr qint64 kOffTheLoop = kHeavyThreshold + 1;
 QByteArray utf8Of(const QString& text) { return text.toUtf8(); }
 QString textOf(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
 
@@ -195,8 +198,7 @@ QCoro::Task<QString> stdinCall(std::shared_ptr<CoreCli::Shared> s, QString jobSw
   const std::optional<QString> kernel = co_await s->locator();
   if (!kernel || kernel->isEmpty()) throw KernelCallException(s->missingCoreMessage, std::nullopt, false);
   const QString kernelName = kernelFileName(*kernel);
-  const qint64 inputSize = input.size();
-  QByteArray inputBytes = co_await runHeavy(&utf8Of, std::move(input), inputSize);
+  QByteArray inputBytes = co_await runHeavy(&utf8Of, std::move(input), kOffTheLoop);
 
   auto process = std::make_shared<KernelProcess>();
   s->track(process);
@@ -205,11 +207,9 @@ QCoro::Task<QString> stdinCall(std::shared_ptr<CoreCli::Shared> s, QString jobSw
     throw KernelCallException(QStringLiteral("内核调用失败：起不来 ") + kernelName + QStringLiteral("，请重新安装岫珀"),
                               QStringLiteral("起不来 ") + kernelName + QStringLiteral("：") + *error, false);
   }
-  // Output is read from the loop while the input drains into the pipe, so a
-  // large text cannot block on a full pipe.
-  process->write(inputBytes);
-  inputBytes = {};
-  process->closeInput();
+  // A thread of the call's own writes the input and reads the output: the
+  // pipes never block on each other, and megabytes cost the loop nothing.
+  const SharedResult<KernelOutput> exchanged = process->exchangeOffLoop(std::move(inputBytes));
   const std::optional<int> code = co_await withTimeout(*s->clock, s->limits.stdinCall, awaitExit(process->exited()));
   if (!code) {
     process->kill();
@@ -219,10 +219,9 @@ QCoro::Task<QString> stdinCall(std::shared_ptr<CoreCli::Shared> s, QString jobSw
         QStringLiteral("内核调用失败：") + QString::number(seconds) + QStringLiteral(" 秒没有解析完，已停止"), std::nullopt,
         false);
   }
-  QByteArray stdoutBytes = process->takeStdout();
-  const qint64 stdoutSize = stdoutBytes.size();
-  const QString stdoutText = co_await runHeavy(&textOf, std::move(stdoutBytes), stdoutSize);
-  const QString stderrText = AppleText::trimWhitespacesAndNewlines(QString::fromUtf8(process->takeStderr()));
+  KernelOutput output = co_await exchanged;
+  const QString stdoutText = co_await runHeavy(&textOf, std::move(output.standardOutput), kOffTheLoop);
+  const QString stderrText = AppleText::trimWhitespacesAndNewlines(QString::fromUtf8(output.standardError));
   if (*code == 0) co_return stdoutText;
   if (*code == 1) {
     throw KernelCallException(kernelTextForDisplay(stderrText, kMessageCap), std::nullopt,

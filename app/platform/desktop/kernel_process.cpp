@@ -1,68 +1,497 @@
 #include "platform/desktop/kernel_process.h"
 
-#include <QProcess>
+#include <QCoreApplication>
+#include <QFile>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QStandardPaths>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace vantor {
 
-KernelProcess::KernelProcess() : m_process(std::make_unique<QProcess>()) {
-  QProcess* p = m_process.get();
-  QObject::connect(p, &QProcess::started, p, [this] { m_started.complete(std::optional<QString>()); });
-  QObject::connect(p, &QProcess::errorOccurred, p, [this](QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart) m_started.complete(std::optional<QString>(m_process->errorString()));
-  });
-  QObject::connect(p, &QProcess::readyReadStandardOutput, p, [this] { readStdout(); });
-  QObject::connect(p, &QProcess::readyReadStandardError, p, [this] { readStderr(); });
-  QObject::connect(p, &QProcess::finished, p, [this](int exitCode, QProcess::ExitStatus status) {
-    finished(exitCode, status == QProcess::CrashExit);
-  });
+namespace {
+
+// One pipe read or write moves at most this much per wake-up of the loop.
+constexpr qsizetype kPipeSlice = 65536;
+constexpr size_t kChildStack = 64 * 1024;
+
+// What the child needs between its start and exec, prepared by the parent:
+// the child shares the parent's memory and may not allocate.
+struct ExecPlan {
+  const char* path = nullptr;
+  std::vector<char*> argv;
+  int input = -1;
+  int output = -1;
+  int error = -1;
+  int report = -1;  // receives errno when exec fails; closed by a successful exec
+  pid_t parent = 0;
+  sigset_t mask{};
+};
+
+// Runs in the child on its own stack while the parent waits for the exec.
+int execChild(void* arg) {
+  const ExecPlan& plan = *static_cast<const ExecPlan*>(arg);
+  // The parent's handlers must not run here: the memory is still the parent's.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current{};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) ::signal(sig, SIG_DFL);
+  }
+  // A kernel writing to a closed pipe ends as it would from a shell.
+  ::signal(SIGPIPE, SIG_DFL);
+  // The kernel never outlives the client, however the client ends (an _exit, a crash, a kill).
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != plan.parent) ::_exit(127);  // the client died before the signal was set
+  if (::dup2(plan.input, STDIN_FILENO) < 0 || ::dup2(plan.output, STDOUT_FILENO) < 0 ||
+      ::dup2(plan.error, STDERR_FILENO) < 0) {
+    const int failure = errno;
+    [[maybe_unused]] const ssize_t n = ::write(plan.report, &failure, sizeof failure);
+    ::_exit(127);
+  }
+  ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
+  ::execve(plan.path, plan.argv.data(), environ);
+  const int failure = errno;
+  [[maybe_unused]] const ssize_t n = ::write(plan.report, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool makePipe(int (&fds)[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// A write to a kernel that closed its input is an error on the write, not the end of the client.
+void ignoreBrokenPipes() {
+  static const bool done = [] {
+    struct sigaction current{};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)done;
+}
+
+QString systemError(const char* call, int error) {
+  return QString::fromLatin1(call) + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(error));
+}
+
+}  // namespace
+
+struct KernelProcess::Child {
+  pid_t pid = -1;
+  int pidFd = -1;
+  int input = -1;
+  int output = -1;
+  int error = -1;
+  bool reaped = false;
+  bool closeInputWhenDrained = false;
+  QByteArray pendingInput;
+  qsizetype inputOffset = 0;
+  // The notifiers' parent: deleted later, as the owner may go from inside one of their signals.
+  QObject* context = nullptr;
+  QSocketNotifier* inputReady = nullptr;
+  QSocketNotifier* outputReady = nullptr;
+  QSocketNotifier* errorReady = nullptr;
+  QSocketNotifier* exitReady = nullptr;
+
+  bool running() const { return pid > 0 && !reaped; }
+
+  void stopWatching(QSocketNotifier*& notifier) {
+    if (!notifier) return;
+    notifier->setEnabled(false);
+    QObject::disconnect(notifier, nullptr, nullptr, nullptr);
+    notifier = nullptr;
+  }
+  void closeInput() {
+    stopWatching(inputReady);
+    closeFd(input);
+    pendingInput = {};
+    inputOffset = 0;
+  }
+  void closeOutput() {
+    stopWatching(outputReady);
+    closeFd(output);
+  }
+  void closeError() {
+    stopWatching(errorReady);
+    closeFd(error);
+  }
+  void closeAll() {
+    closeInput();
+    closeOutput();
+    closeError();
+    stopWatching(exitReady);
+    closeFd(pidFd);
+    if (context) context->deleteLater();
+    context = nullptr;
+  }
+};
+
+// The pipes of one exchange, owned by its thread, and the wake-up that tells
+// the thread the child has exited.
+struct KernelProcess::Relay {
+  int input = -1;
+  int output = -1;
+  int error = -1;
+  int exited = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  QByteArray data;
+  Completer<KernelOutput> done;
+
+  Relay() = default;
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+  ~Relay() {
+    closeFd(input);
+    closeFd(output);
+    closeFd(error);
+    closeFd(exited);
+  }
+
+  void signalExit() const {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(exited, &one, sizeof one);
+  }
+
+  // Runs on the relay's own thread.
+  KernelOutput run() {
+    KernelOutput out;
+    qsizetype offset = 0;
+    if (data.isEmpty()) closeFd(input);
+    bool exitSeen = false;
+    while (output >= 0 || error >= 0) {
+      pollfd fds[4];
+      nfds_t n = 0;
+      const auto watch = [&fds, &n](int fd, short events) {
+        if (fd >= 0) fds[n++] = pollfd{fd, events, 0};
+      };
+      watch(input, POLLOUT);
+      watch(output, POLLIN);
+      watch(error, POLLIN);
+      watch(exitSeen ? -1 : exited, POLLIN);
+      if (::poll(fds, n, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (nfds_t i = 0; i < n; ++i) {
+        if (fds[i].revents == 0) continue;
+        const int fd = fds[i].fd;
+        if (fd == input) {
+          const ssize_t written = ::write(input, data.constData() + offset,
+                                          static_cast<size_t>(std::min(data.size() - offset, kPipeSlice)));
+          if (written > 0) offset += written;
+          // The kernel stopped reading, or took everything: its input ends.
+          if ((written < 0 && errno != EAGAIN && errno != EINTR) || offset >= data.size()) {
+            closeFd(input);
+            data = {};
+          }
+        } else if (fd == exited) {
+          exitSeen = true;
+        } else {
+          drain(fd == output ? output : error, fd == output ? out.standardOutput : out.standardError);
+        }
+      }
+      // The child is gone: what it wrote is in the pipes now. They are read
+      // dry and closed, so a grandchild holding them open keeps nobody waiting.
+      if (exitSeen) {
+        if (output >= 0) drain(output, out.standardOutput);
+        if (error >= 0) drain(error, out.standardError);
+        break;
+      }
+    }
+    closeFd(input);
+    closeFd(output);
+    closeFd(error);
+    return out;
+  }
+
+  // Reads what is there; closes the pipe at its end.
+  static void drain(int& fd, QByteArray& into) {
+    for (;;) {
+      const qsizetype had = into.size();
+      if (into.capacity() - had < kPipeSlice) into.reserve(std::max(had * 2, had + kPipeSlice));
+      into.resize(had + kPipeSlice);
+      const ssize_t n = ::read(fd, into.data() + had, static_cast<size_t>(kPipeSlice));
+      into.resize(had + std::max<ssize_t>(n, 0));
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || errno != EAGAIN) closeFd(fd);
+      return;
+    }
+  }
+};
+
+KernelProcess::KernelProcess() : m_child(std::make_unique<Child>()) {}
+
+SharedResult<KernelOutput> KernelProcess::exchangeOffLoop(QByteArray input) {
+  if (m_relay) return m_relay->done.result();
+  m_relay = std::make_shared<Relay>();
+  Child& c = *m_child;
+  if (!c.running() || m_relay->exited < 0) {
+    if (!c.running()) m_relay->done.complete(KernelOutput{takeStdout(), takeStderr()});
+    else m_relay->done.fail(std::make_exception_ptr(std::runtime_error("eventfd failed")));
+    return m_relay->done.result();
+  }
+  // The notifiers stop watching; the thread owns the pipes from here.
+  c.stopWatching(c.inputReady);
+  c.stopWatching(c.outputReady);
+  c.stopWatching(c.errorReady);
+  m_relay->input = std::exchange(c.input, -1);
+  m_relay->output = std::exchange(c.output, -1);
+  m_relay->error = std::exchange(c.error, -1);
+  m_relay->data = std::move(input);
+  c.pendingInput = {};
+  std::thread([relay = m_relay] {
+    KernelOutput out = relay->run();
+    // At process exit there is no loop left to hand the output to.
+    if (!QCoreApplication::instance()) return;
+    postToLoop([relay, out = std::move(out)]() mutable { relay->done.complete(std::move(out)); });
+  }).detach();
+  return m_relay->done.result();
 }
 
 KernelProcess::~KernelProcess() {
-  QObject::disconnect(m_process.get(), nullptr, nullptr, nullptr);
-  if (m_process->state() != QProcess::NotRunning) {
-    m_process->kill();
+  if (m_child->running()) {
+    ::kill(m_child->pid, SIGKILL);
     // A killed child ends at once; this only reaps it.
-    m_process->waitForFinished(5000);
+    while (::waitpid(m_child->pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    m_child->reaped = true;
   }
-  // The owner may be destroyed from inside one of the process's own signals.
-  m_process.release()->deleteLater();
+  if (m_relay) m_relay->signalExit();
+  m_child->closeAll();
 }
 
 SharedResult<std::optional<QString>> KernelProcess::start(const QString& program, const QStringList& arguments) {
-  if (m_process->state() == QProcess::NotRunning && !m_started.isCompleted()) {
-    // The kernel never outlives the client, however the client ends (an _exit, a crash, a kill).
-    const pid_t parent = ::getpid();
-    m_process->setChildProcessModifier([parent] {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);  // the client died before the signal was set
-    });
-    m_process->start(program, arguments, QIODevice::ReadWrite);
+  if (m_child->pid > 0 || m_started.isCompleted()) return m_started.result();
+  auto fail = [this](const QString& why) {
+    m_started.complete(std::optional<QString>(why));
+    return m_started.result();
+  };
+  ignoreBrokenPipes();
+
+  QString resolved = program;
+  if (!program.contains(u'/')) {
+    const QString found = QStandardPaths::findExecutable(program);
+    if (!found.isEmpty()) resolved = found;
   }
+  const QByteArray path = QFile::encodeName(resolved);
+  std::vector<QByteArray> words;
+  words.reserve(static_cast<size_t>(arguments.size()) + 1);
+  words.push_back(QFile::encodeName(program));
+  for (const QString& argument : arguments) words.push_back(argument.toLocal8Bit());
+
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  int report[2] = {-1, -1};
+  auto closePipes = [&] {
+    for (int* fds : {in, out, err, report}) {
+      closeFd(fds[0]);
+      closeFd(fds[1]);
+    }
+  };
+  if (!makePipe(in) || !makePipe(out) || !makePipe(err) || !makePipe(report)) {
+    const int failure = errno;
+    closePipes();
+    return fail(systemError("pipe", failure));
+  }
+
+  ExecPlan plan;
+  plan.path = path.constData();
+  for (QByteArray& word : words) plan.argv.push_back(word.data());
+  plan.argv.push_back(nullptr);
+  plan.input = in[0];
+  plan.output = out[1];
+  plan.error = err[1];
+  plan.report = report[1];
+  plan.parent = ::getpid();
+  // Left uninitialised: the child touches only the top of it.
+  const std::unique_ptr<char[]> stack(new char[kChildStack]);
+
+  // The child borrows this process's memory until its exec, as posix_spawn
+  // does, instead of copying the page tables of a large client: the loop
+  // waits only for the exec itself. Signals stay blocked meanwhile so that no
+  // handler runs on the child's stack.
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &plan.mask);
+  const pid_t pid = ::clone(&execChild, stack.get() + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int cloneError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
+  closeFd(in[0]);
+  closeFd(out[1]);
+  closeFd(err[1]);
+  closeFd(report[1]);
+  if (pid < 0) {
+    closePipes();
+    return fail(systemError("clone", cloneError));
+  }
+
+  int execError = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report[0], &execError, sizeof execError);
+  } while (got < 0 && errno == EINTR);
+  closeFd(report[0]);
+  if (got == static_cast<ssize_t>(sizeof execError)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    closePipes();
+    return fail(systemError("execve", execError));
+  }
+  const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidFd < 0) {
+    const int failure = errno;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    closePipes();
+    return fail(systemError("pidfd_open", failure));
+  }
+
+  Child& c = *m_child;
+  c.pid = pid;
+  c.pidFd = pidFd;
+  c.input = std::exchange(in[1], -1);
+  c.output = std::exchange(out[0], -1);
+  c.error = std::exchange(err[0], -1);
+  for (int fd : {c.input, c.output, c.error}) setNonBlocking(fd);
+  c.context = new QObject();
+  c.inputReady = new QSocketNotifier(c.input, QSocketNotifier::Write, c.context);
+  c.inputReady->setEnabled(false);
+  QObject::connect(c.inputReady, &QSocketNotifier::activated, c.context, [this] { writeInput(); });
+  c.outputReady = new QSocketNotifier(c.output, QSocketNotifier::Read, c.context);
+  QObject::connect(c.outputReady, &QSocketNotifier::activated, c.context, [this] { readStdout(false); });
+  c.errorReady = new QSocketNotifier(c.error, QSocketNotifier::Read, c.context);
+  QObject::connect(c.errorReady, &QSocketNotifier::activated, c.context, [this] { readStderr(false); });
+  c.exitReady = new QSocketNotifier(c.pidFd, QSocketNotifier::Read, c.context);
+  QObject::connect(c.exitReady, &QSocketNotifier::activated, c.context, [this] { reap(); });
+  m_started.complete(std::optional<QString>());
   return m_started.result();
 }
 
 void KernelProcess::write(const QByteArray& data) {
-  if (m_process->state() == QProcess::NotRunning || data.isEmpty()) return;
-  m_process->write(data);
+  Child& c = *m_child;
+  if (!c.running() || c.input < 0 || c.closeInputWhenDrained || data.isEmpty()) return;
+  if (c.inputOffset > 0) {
+    c.pendingInput.remove(0, c.inputOffset);
+    c.inputOffset = 0;
+  }
+  c.pendingInput.append(data);
+  c.inputReady->setEnabled(true);
 }
 
 void KernelProcess::closeInput() {
-  if (m_process->state() != QProcess::NotRunning) m_process->closeWriteChannel();
+  Child& c = *m_child;
+  if (!c.running() || c.input < 0) return;
+  if (c.inputOffset >= c.pendingInput.size()) {
+    c.closeInput();
+  } else {
+    c.closeInputWhenDrained = true;
+  }
+}
+
+void KernelProcess::writeInput() {
+  Child& c = *m_child;
+  if (c.input < 0) return;
+  const qsizetype left = c.pendingInput.size() - c.inputOffset;
+  if (left > 0) {
+    const ssize_t n = ::write(c.input, c.pendingInput.constData() + c.inputOffset,
+                              static_cast<size_t>(std::min(left, kPipeSlice)));
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) return;
+      // The kernel stopped reading: what it did not take is dropped.
+      c.closeInput();
+      return;
+    }
+    c.inputOffset += n;
+  }
+  if (c.inputOffset < c.pendingInput.size()) return;
+  c.pendingInput = {};
+  c.inputOffset = 0;
+  c.inputReady->setEnabled(false);
+  if (c.closeInputWhenDrained) c.closeInput();
+}
+
+namespace {
+
+// Reads one slice, or everything there is when `toEnd`; sets `ended` at the end of the stream.
+QByteArray readPipe(int fd, bool toEnd, bool& ended) {
+  QByteArray bytes;
+  ended = false;
+  for (;;) {
+    const qsizetype had = bytes.size();
+    bytes.resize(had + kPipeSlice);
+    const ssize_t n = ::read(fd, bytes.data() + had, static_cast<size_t>(kPipeSlice));
+    if (n < 0 && errno == EINTR) {
+      bytes.resize(had);
+      continue;
+    }
+    bytes.resize(had + std::max<ssize_t>(n, 0));
+    if (n == 0 || (n < 0 && errno != EAGAIN)) ended = true;
+    if (n <= 0 || !toEnd) break;
+  }
+  // A short read does not keep a whole slice's allocation.
+  if (bytes.size() < kPipeSlice / 2) bytes.squeeze();
+  return bytes;
+}
+
+}  // namespace
+
+void KernelProcess::readStdout(bool toEnd) {
+  if (m_child->output < 0) return;
+  bool ended = false;
+  QByteArray bytes = readPipe(m_child->output, toEnd, ended);
+  if (ended) m_child->closeOutput();
+  if (bytes.isEmpty()) return;
+  if (m_stdoutReceiver) {
+    m_stdoutReceiver(bytes);
+  } else {
+    m_stdout.append(std::move(bytes));
+  }
+}
+
+void KernelProcess::readStderr(bool toEnd) {
+  if (m_child->error < 0) return;
+  bool ended = false;
+  QByteArray bytes = readPipe(m_child->error, toEnd, ended);
+  if (ended) m_child->closeError();
+  if (bytes.isEmpty()) return;
+  if (m_stderrReceiver) {
+    m_stderrReceiver(bytes);
+  } else {
+    m_stderr.append(bytes);
+  }
 }
 
 void KernelProcess::kill() {
-  if (m_process->state() != QProcess::NotRunning) m_process->kill();
+  if (m_child->running()) ::kill(m_child->pid, SIGKILL);
 }
 
-bool KernelProcess::isRunning() const { return m_process->state() != QProcess::NotRunning; }
+bool KernelProcess::isRunning() const { return m_child->running(); }
 
 void KernelProcess::onStdout(std::function<void(const QByteArray&)> receiver) {
   m_stdoutReceiver = std::move(receiver);
-  if (m_stdoutReceiver && !m_stdout.isEmpty()) m_stdoutReceiver(std::exchange(m_stdout, {}));
+  if (m_stdoutReceiver && !m_stdout.isEmpty()) m_stdoutReceiver(takeStdout());
 }
 
 void KernelProcess::onStderr(std::function<void(const QByteArray&)> receiver) {
@@ -75,32 +504,32 @@ void KernelProcess::onExit(std::function<void(int)> receiver) {
   if (m_exitReceiver && m_exitCode) m_exitReceiver(*m_exitCode);
 }
 
-void KernelProcess::readStdout() {
-  QByteArray bytes = m_process->readAllStandardOutput();
-  if (bytes.isEmpty()) return;
-  if (m_stdoutReceiver) {
-    m_stdoutReceiver(bytes);
-  } else {
-    m_stdout.append(bytes);
+void KernelProcess::reap() {
+  Child& c = *m_child;
+  if (!c.running()) return;
+  int status = 0;
+  pid_t got = 0;
+  do {
+    got = ::waitpid(c.pid, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return;
+  c.reaped = true;
+  if (m_relay) m_relay->signalExit();
+  // The child is gone: what it wrote is all in the pipes now. It is read dry
+  // and the pipes closed, so a grandchild holding them open keeps nobody waiting.
+  readStdout(true);
+  readStderr(true);
+  c.closeAll();
+  int code = -1;
+  if (got > 0 && WIFEXITED(status)) {
+    code = WEXITSTATUS(status);
+  } else if (got > 0 && WIFSIGNALED(status)) {
+    code = -WTERMSIG(status);
   }
+  finished(code);
 }
 
-void KernelProcess::readStderr() {
-  QByteArray bytes = m_process->readAllStandardError();
-  if (bytes.isEmpty()) return;
-  if (m_stderrReceiver) {
-    m_stderrReceiver(bytes);
-  } else {
-    m_stderr.append(bytes);
-  }
-}
-
-void KernelProcess::finished(int exitCode, bool crashed) {
-  // The pipes have been read dry by now; whatever is still buffered is the
-  // last of the output and goes out before the exit.
-  readStdout();
-  readStderr();
-  const int code = crashed ? -exitCode : exitCode;
+void KernelProcess::finished(int code) {
   m_exitCode = code;
   m_exited.complete(code);
   // The receiver may destroy this object: nothing is touched after it.

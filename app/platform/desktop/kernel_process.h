@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 
@@ -10,15 +11,21 @@
 
 #include "base/async/completer.h"
 
-class QProcess;
-
 namespace vantor {
+
+// Everything a child wrote, read to the end.
+struct KernelOutput {
+  QByteArray standardOutput;
+  QByteArray standardError;
+};
 
 // One run of the kernel executable as a child process: started directly (no
 // shell, arguments as separate items), standard output and error read from the
-// event loop while input is written. Destroying the object kills a child that
-// still runs and reaps it, so no process outlives its owner; the child is also
-// killed by the system when the client process ends.
+// event loop while input is written. The child is started without copying the
+// client's memory, and its pipes are served in bounded slices, so neither the
+// start nor a large input or output holds the loop. Destroying the object
+// kills a child that still runs and reaps it, so no process outlives its
+// owner; the child is also killed by the system when the client process ends.
 // Event-loop thread only.
 class KernelProcess final {
  public:
@@ -35,6 +42,12 @@ class KernelProcess final {
   void write(const QByteArray& data);
   // Closes standard input after the queued bytes are written.
   void closeInput();
+  // Hands the pipes to a thread of their own, which writes `input`, closes
+  // standard input and reads both outputs until they end or the child has
+  // exited and they are read dry: a large exchange costs the loop nothing.
+  // Completes after the exit; the receivers and the take functions see none of
+  // it. Call once, after start(), instead of write() and closeInput().
+  SharedResult<KernelOutput> exchangeOffLoop(QByteArray input);
   // Ends the child forcefully; its exit still arrives through exited().
   void kill();
   bool isRunning() const;
@@ -50,18 +63,25 @@ class KernelProcess final {
   SharedResult<int> exited() const { return m_exited.result(); }
 
   // What was read while no receiver was set.
-  QByteArray takeStdout() { return std::exchange(m_stdout, {}); }
+  QByteArray takeStdout() { return std::exchange(m_stdout, {}).join(); }
   QByteArray takeStderr() { return std::exchange(m_stderr, {}); }
 
  private:
-  void readStdout();
-  void readStderr();
-  void finished(int exitCode, bool crashed);
+  struct Child;
+  struct Relay;
 
-  std::unique_ptr<QProcess> m_process;
+  void readStdout(bool toEnd);
+  void readStderr(bool toEnd);
+  void writeInput();
+  void reap();
+  void finished(int code);
+
+  std::unique_ptr<Child> m_child;
+  std::shared_ptr<Relay> m_relay;
   Completer<std::optional<QString>> m_started;
   Completer<int> m_exited;
-  QByteArray m_stdout;
+  // Kept in pieces: appending megabytes to one buffer would copy them again at every growth, on the loop.
+  QByteArrayList m_stdout;
   QByteArray m_stderr;
   std::function<void(const QByteArray&)> m_stdoutReceiver;
   std::function<void(const QByteArray&)> m_stderrReceiver;
