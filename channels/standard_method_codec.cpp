@@ -90,6 +90,43 @@ void putValue(ByteBuffer& out, const Value& v) {
   }
 }
 
+// The exact encoded size, so a message is written into one allocation: a
+// multi-megabyte text would otherwise be copied again on every growth.
+std::size_t sizeOfSize(std::uint64_t n) {
+  std::size_t bytes = 1;
+  while (n >>= 7) ++bytes;
+  return bytes;
+}
+
+std::size_t sizeOfBytes(std::size_t n) { return sizeOfSize(n) + n; }
+
+std::size_t sizeOfValue(const Value& v) {
+  switch (v.type()) {
+    case ValueType::Null:
+    case ValueType::Bool: return 1;
+    case ValueType::Int32: return 1 + 4;
+    case ValueType::Int64:
+    case ValueType::Double: return 1 + 8;
+    case ValueType::String: return 1 + sizeOfBytes(v.asString()->size());
+    case ValueType::Bytes: return 1 + sizeOfBytes(v.asBytes()->size());
+    case ValueType::List: {
+      std::size_t n = 1 + sizeOfSize(v.asList()->size());
+      for (const Value& item : *v.asList()) n += sizeOfValue(item);
+      return n;
+    }
+    case ValueType::Map: {
+      std::size_t n = 1 + sizeOfSize(v.asMap()->size());
+      for (const auto& [key, item] : *v.asMap()) n += sizeOfBytes(key.size()) + sizeOfValue(item);
+      return n;
+    }
+  }
+  return 0;
+}
+
+std::size_t sizeOfMessage(const std::optional<std::string>& message) {
+  return message ? 1 + sizeOfBytes(message->size()) : 1;
+}
+
 // ---- decoding ----
 
 class Reader {
@@ -268,6 +305,7 @@ bool messageValue(Reader& r, std::optional<std::string>& out) {
 
 ByteBuffer StandardMethodCodec::encodeValue(const Value& value) {
   ByteBuffer out;
+  out.reserve(sizeOfValue(value));
   putValue(out, value);
   return out;
 }
@@ -278,6 +316,7 @@ Decoded<Value> StandardMethodCodec::decodeValue(std::span<const std::uint8_t> by
 
 ByteBuffer StandardMethodCodec::encodeMethodCall(const MethodCall& call) {
   ByteBuffer out;
+  out.reserve(sizeOfBytes(call.method.size()) + sizeOfValue(call.arguments));
   putBytes(out, call.method);
   putValue(out, call.arguments);
   return out;
@@ -294,6 +333,13 @@ ByteBuffer StandardMethodCodec::encodeEnvelope(const MethodResult& result) {
   const auto putMessage = [&out](const std::optional<std::string>& message) {
     putValue(out, message ? Value(*message) : Value());
   };
+  switch (result.kind) {
+    case MethodResult::Kind::Success: out.reserve(1 + sizeOfValue(result.result)); break;
+    case MethodResult::Kind::Error:
+      out.reserve(1 + sizeOfBytes(result.code.size()) + sizeOfMessage(result.message) + sizeOfValue(result.details));
+      break;
+    case MethodResult::Kind::NotImplemented: out.reserve(1 + sizeOfMessage(result.message)); break;
+  }
   switch (result.kind) {
     case MethodResult::Kind::Success:
       out.push_back(kSuccess);

@@ -44,6 +44,12 @@ Value textValue(const QString& text) { return Value(text.toStdString()); }
 
 Value utf8TextValue(const QByteArray& utf8) { return Value(utf8.toStdString()); }
 
+Value singleTextArgument(std::string key, const QByteArray& utf8) {
+  Value::Map map;
+  map.emplace(std::move(key), utf8TextValue(utf8));
+  return Value(std::move(map));
+}
+
 std::optional<QString> valueText(const Value& value) {
   const std::string* text = value.asString();
   if (!text) return std::nullopt;

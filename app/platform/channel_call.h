@@ -68,6 +68,9 @@ std::optional<QByteArray> valueBytes(const Value& value);
 Value textValue(const QString& text);
 // A text already in UTF-8 (a kernel document), passed on as it stands.
 Value utf8TextValue(const QByteArray& utf8);
+// A map of the one entry `key` → `utf8` as text. Built in place: a map from an
+// initializer list would copy a configuration of megabytes once more.
+Value singleTextArgument(std::string key, const QByteArray& utf8);
 std::optional<QString> valueText(const Value& value);
 
 }  // namespace vantor

@@ -220,7 +220,7 @@ QCoro::Task<void> WindowsTunnelPlatform::startTun(QByteArray config) {
   }
 
   m_lastTunState = TunnelState::connecting;
-  Value arguments = Value::Map{{vpn::kConfigKey, utf8TextValue(config)}};
+  Value arguments = singleTextArgument(vpn::kConfigKey, config);
   std::optional<VantorFailure> failure;
   try {
     co_await callChannel(m_vpn, vpn::kStart, std::move(arguments));
@@ -264,7 +264,7 @@ QCoro::Task<void> WindowsTunnelPlatform::startQuick(QByteArray config) {
   co_await prepare(TunnelMethod::quick);
   m_activeMethod = TunnelMethod::quick;
   const QuickControlCheck checked = m_quick.ensureFree(config);
-  Value arguments = Value::Map{{vpn::kConfigKey, utf8TextValue(checked.config)}};
+  Value arguments = singleTextArgument(vpn::kConfigKey, checked.config);
   const vpn::QuickResultReply reply = quickResultOf(co_await fastModeCall(m_vpn, vpn::kFastModeEnable, std::move(arguments)));
   if (reply.ok) {
     m_quickPort = reply.port;

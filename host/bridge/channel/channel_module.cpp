@@ -17,12 +17,14 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kLaneNames{"long", "short", "file", "fastmode"};
 
-std::string readVpnString(const Value::Map* arguments, std::string_view key) {
+// Moves the text out of the decoded call: a configuration of several
+// megabytes is not copied again on the platform thread.
+std::string takeVpnString(Value::Map* arguments, std::string_view key) {
   if (arguments == nullptr) return {};
   const auto it = arguments->find(key);
   if (it == arguments->end()) return {};
-  const std::string* text = it->second.asString();
-  return text ? *text : std::string();
+  std::string* text = it->second.asString();
+  return text ? std::move(*text) : std::string();
 }
 
 }  // namespace
@@ -63,7 +65,7 @@ void ChannelModule::RegisterBridgeChannels(MessengerEndpoint* messenger, HelperT
     }
   }
   MethodChannel(*messenger, bridge::vpn::kChannel).setMethodCallHandler([this](MethodCall call, MethodReply reply) {
-    VpnCallHandler(call, reply);
+    VpnCallHandler(std::move(call), reply);
   });
   m_vpnRegistered = true;
   ChannelLog("bridge/vpn 已注册(" + std::to_string(VpnMethodTable().size()) + " 个方法)");
@@ -74,15 +76,15 @@ void ChannelModule::RegisterBridgeChannels(MessengerEndpoint* messenger, HelperT
   ChannelLog("bridge/events 已注册");
 }
 
-void ChannelModule::VpnCallHandler(const MethodCall& call, const MethodReply& reply) {
+void ChannelModule::VpnCallHandler(MethodCall call, const MethodReply& reply) {
   const VpnMethodSpec* row = FindVpnMethod(call.method);
   if (row == nullptr) {
     reply.notImplemented();
     return;
   }
-  const Value::Map* arguments = call.arguments.asMap();
-  std::string config = row->needsConfig ? readVpnString(arguments, "config") : std::string();
-  std::string argument = row->argumentKey.empty() ? std::string() : readVpnString(arguments, row->argumentKey);
+  Value::Map* arguments = call.arguments.asMap();
+  std::string config = row->needsConfig ? takeVpnString(arguments, "config") : std::string();
+  std::string argument = row->argumentKey.empty() ? std::string() : takeVpnString(arguments, row->argumentKey);
   if (row->needsConfig) {
     if (const int check = CheckConfigSize(config.size()); check != 0) {
       const BadInput what = check == 1 ? BadInput::EmptyConfig : BadInput::ConfigTooLarge;

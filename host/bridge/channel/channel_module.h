@@ -76,7 +76,7 @@ class ChannelModule final {
   // then answer "channel_not_wired". A second call only logs.
   void RegisterBridgeChannels(MessengerEndpoint* messenger, HelperTransport* transport);
 
-  void VpnCallHandler(const MethodCall& call, const MethodReply& reply);
+  void VpnCallHandler(MethodCall call, const MethodReply& reply);
   // Any thread; dropped without a log line before registration.
   void PostToPlatformThread(std::function<void()> task);
   // "bridge/events", platform thread; nothing before registration.
