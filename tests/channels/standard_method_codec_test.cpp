@@ -161,6 +161,19 @@ TEST(StandardMethodCodec, MethodCallsAndEnvelopesRoundTrip) {
   EXPECT_NE(Codec::encodeEnvelope(MethodResult::error("x", "")), Codec::encodeEnvelope(MethodResult::error("x")));
 }
 
+// A configuration of megabytes is copied once into its message, never again
+// on a growth: each encoding comes in one allocation of exactly its size.
+TEST(StandardMethodCodec, EachEncodingIsOneAllocationOfItsExactSize) {
+  std::vector<ByteBuffer> encodings{Codec::encodeValue(everyKind(300'000))};
+  for (const std::size_t n : {0u, 127u, 128u, 16'383u, 16'384u, 2'097'152u}) {
+    encodings.push_back(Codec::encodeValue(Value::Map{{"config", Value(std::string(n, 'x'))}, {"method", Value("tun")}}));
+    encodings.push_back(Codec::encodeValue(Value::List{Value(pattern(n)), Value(std::string(n, 'y'))}));
+  }
+  for (const MethodCall& call : sampleCalls()) encodings.push_back(Codec::encodeMethodCall(call));
+  for (const MethodResult& result : sampleResults()) encodings.push_back(Codec::encodeEnvelope(result));
+  for (const ByteBuffer& bytes : encodings) EXPECT_EQ(bytes.capacity(), bytes.size());
+}
+
 TEST(StandardMethodCodec, MalformedValuesAreRejectedWithAReason) {
   struct Case {
     const char* name;
