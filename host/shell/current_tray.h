@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "host/os/tray_icon.h"
+#include "host/os/tray_status_sink.h"
 
 namespace vantor::helper {
 struct Response;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/os/tray_backend.h"
-#include "host/os/tray_icon.h"
+#include "host/os/tray_status_sink.h"
 
 namespace vantor::os {
 class TrayClock;

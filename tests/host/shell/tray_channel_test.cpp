@@ -9,7 +9,7 @@
 #include "channels/bridge/tray.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
-#include "host/bridge/app_log.h"
+#include "host/common/app_log.h"
 #include "host/os/fake/fake_autostart_file.h"
 #include "host/os/fake/fake_basics.h"
 #include "host/os/fake/fake_file_reveal.h"
