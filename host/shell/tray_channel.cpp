@@ -90,7 +90,7 @@ void TrayChannel::Handle(const MethodCall& call, const MethodReply& reply) {
     }
     reply.success(Value(haveQuit));
   } else if (method == bridge::tray::kModel) {
-    if (os::TrayIcon* tray = m_tray.load()) {
+    if (os::TrayStatusSink* tray = m_tray.load()) {
       os::TrayModel model;
       model.canConnect = readTrayBool(arguments, bridge::tray::kCanConnectKey, false);
       model.connStatus = readTrayString(arguments, bridge::tray::kConnStatusKey);

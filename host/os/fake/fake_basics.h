@@ -108,7 +108,7 @@ class RecordingLogSink final : public LogSink {
   std::vector<std::string> m_lines;
 };
 
-class RecordingTrayIcon final : public TrayIcon {
+class RecordingTrayStatusSink final : public TrayStatusSink {
  public:
   struct StatusText {
     std::u16string text;

@@ -201,7 +201,7 @@ TEST_F(TrayChannelTest, QuitAppAnswersFirstAndTheQuitRunsFromTheQueue) {
 TEST_F(TrayChannelTest, ModelReachesOnlyAPublishedTray) {
   configureDefault();
   EXPECT_EQ(call("model", Value(Value::Map{{"canConnect", Value(true)}})), MethodResult::success());
-  vantor::os::RecordingTrayIcon tray;
+  vantor::os::RecordingTrayStatusSink tray;
   m_channel->SetTray(&tray);
   EXPECT_EQ(call("model", Value(Value::Map{{"canConnect", Value(true)}, {"connStatus", Value("running")},
                                            {"node", Value("东京 01")}})),
