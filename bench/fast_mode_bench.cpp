@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 
 #include "heap_counter.h"
-#include "host/bridge/quit_gate.h"
+#include "host/common/quit_gate.h"
 #include "host/fastmode/core_config_writer.h"
 #include "host/fastmode/fast_mode_controller.h"
 #include "host/os/fake/fake_basics.h"

@@ -1,13 +1,13 @@
 #include "host/bridge/helper_transport.h"
 
-#include "host/bridge/app_log.h"
-#include "host/bridge/quit_gate.h"
+#include "host/common/app_log.h"
+#include "host/common/quit_gate.h"
 #include "host/bridge/reply_reader.h"
-#include "host/bridge/text_convert.h"
+#include "host/common/text_convert.h"
 #include "host/os/log_sink.h"
 #include "host/os/service_manager.h"
 #include "host/os/timing.h"
-#include "host/os/tray_icon.h"
+#include "host/os/tray_status_sink.h"
 
 namespace vantor {
 namespace {

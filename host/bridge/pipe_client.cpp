@@ -19,7 +19,7 @@ std::int32_t clampMs(std::int64_t ms) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 0, 2147483647));
 }
 
-bool isBlank(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+bool isAccountSpace(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 std::string foldAscii(std::string_view text) {
   std::string out(text);
@@ -71,8 +71,8 @@ ConnectStep ConnectDecision(const ConnectAttempt& a, std::int64_t budgetMs) {
 bool IsSystemAccount(std::string_view account) {
   std::size_t b = 0;
   std::size_t e = account.size();
-  while (b < e && isBlank(account[b])) ++b;
-  while (e > b && isBlank(account[e - 1])) --e;
+  while (b < e && isAccountSpace(account[b])) ++b;
+  while (e > b && isAccountSpace(account[e - 1])) --e;
   const std::string folded = foldAscii(account.substr(b, e - b));
   return folded == "localsystem" || folded == "nt authority\\system" || folded == "nt authority\\localsystem";
 }

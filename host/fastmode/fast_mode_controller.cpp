@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/bridge/quit_gate.h"
+#include "host/common/quit_gate.h"
 #include "host/fastmode/core_config_writer.h"
 #include "host/fastmode/core_launch_spec.h"
 #include "host/fastmode/core_outcome.h"

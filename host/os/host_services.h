@@ -17,7 +17,7 @@ class LoopbackNet;
 class MonotonicClock;
 class Sleeper;
 class LogSink;
-class TrayIcon;
+class TrayStatusSink;
 class PipeTransport;
 class ServiceManager;
 class ProcessLauncher;
@@ -40,7 +40,7 @@ struct HostServices {
   std::shared_ptr<MonotonicClock> clock;
   std::shared_ptr<Sleeper> sleeper;
   std::shared_ptr<LogSink> logSink;
-  std::shared_ptr<TrayIcon> tray;
+  std::shared_ptr<TrayStatusSink> tray;
   std::shared_ptr<PipeTransport> pipeTransport;
   std::shared_ptr<ServiceManager> serviceManager;
   std::shared_ptr<ProcessLauncher> processLauncher;

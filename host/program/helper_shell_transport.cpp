@@ -1,7 +1,7 @@
 #include "host/program/helper_shell_transport.h"
 
 #include "host/bridge/helper_transport.h"
-#include "host/bridge/quit_gate.h"
+#include "host/common/quit_gate.h"
 
 namespace vantor::host {
 

@@ -1,7 +1,7 @@
 #include "host/program/tray_wiring.h"
 
 #include "channels/bridge/tray.h"
-#include "host/bridge/app_log.h"
+#include "host/common/app_log.h"
 #include "host/bridge/helper_transport.h"
 #include "host/os/host_services.h"
 #include "host/os/linux/qt_detached_launcher.h"

@@ -9,10 +9,10 @@
 
 #include "channels/bridge/events.h"
 #include "channels/messenger.h"
-#include "host/bridge/app_log.h"
-#include "host/bridge/channel/channel_module.h"
+#include "host/common/app_log.h"
+#include "host/channel/channel_module.h"
 #include "host/bridge/helper_transport.h"
-#include "host/bridge/quit_gate.h"
+#include "host/common/quit_gate.h"
 #include "host/fastmode/fast_mode_controller.h"
 #include "host/netprobe/network_kind_probe.h"
 #include "host/os/linux/desktop_file_reveal.h"

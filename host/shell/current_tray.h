@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "host/os/tray_icon.h"
+#include "host/os/tray_status_sink.h"
 
 namespace vantor::helper {
 struct Response;
@@ -14,10 +14,10 @@ namespace vantor::host {
 class TrayIcon;
 
 // The process's published tray: set and withdrawn by atomic exchange, read by
-// helper replies on worker threads. As an os::TrayIcon it hands status words
+// helper replies on worker threads. As an os::TrayStatusSink it hands status words
 // and models to the tray published at that moment, and drops them while none
 // is. Any thread.
-class CurrentTray final : public os::TrayIcon {
+class CurrentTray final : public os::TrayStatusSink {
  public:
   // The tray published before.
   host::TrayIcon* Publish(host::TrayIcon* tray) { return m_tray.exchange(tray); }

@@ -1,8 +1,8 @@
 #include "host/shell/host_entry.h"
 
-#include "host/bridge/app_log.h"
+#include "host/common/app_log.h"
 #include "host/bridge/helper_protocol.h"
-#include "host/bridge/text_convert.h"
+#include "host/common/text_convert.h"
 #include "host/os/single_instance.h"
 #include "host/os/system_info.h"
 #include "host/shell/autostart_entry.h"

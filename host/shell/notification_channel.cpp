@@ -5,7 +5,7 @@
 
 #include "channels/bridge/notify.h"
 #include "channels/method_channel.h"
-#include "host/bridge/text_convert.h"
+#include "host/common/text_convert.h"
 #include "host/os/detached_launcher.h"
 #include "host/os/registry.h"
 #include "host/os/system_info.h"

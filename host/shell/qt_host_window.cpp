@@ -17,7 +17,7 @@
 
 #include "channels/bridge/events.h"
 #include "channels/messenger.h"
-#include "host/bridge/app_log.h"
+#include "host/common/app_log.h"
 #include "host/os/system_events.h"
 #include "uiengine/module_launch.h"
 #include "uiengine/qt_window_plugin.h"

@@ -3,12 +3,12 @@
 #include "channels/bridge/events.h"
 #include "channels/bridge/tray.h"
 #include "channels/method_channel.h"
-#include "host/bridge/app_log.h"
-#include "host/bridge/text_convert.h"
+#include "host/common/app_log.h"
+#include "host/common/text_convert.h"
 #include "host/os/file_reveal.h"
 #include "host/os/file_system.h"
 #include "host/os/system_info.h"
-#include "host/os/tray_icon.h"
+#include "host/os/tray_status_sink.h"
 #include "host/shell/autostart_entry.h"
 #include "host/shell/tray_label_set.h"
 
@@ -90,7 +90,7 @@ void TrayChannel::Handle(const MethodCall& call, const MethodReply& reply) {
     }
     reply.success(Value(haveQuit));
   } else if (method == bridge::tray::kModel) {
-    if (os::TrayIcon* tray = m_tray.load()) {
+    if (os::TrayStatusSink* tray = m_tray.load()) {
       os::TrayModel model;
       model.canConnect = readTrayBool(arguments, bridge::tray::kCanConnectKey, false);
       model.connStatus = readTrayString(arguments, bridge::tray::kConnStatusKey);

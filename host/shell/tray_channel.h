@@ -18,7 +18,7 @@ namespace vantor::os {
 class FileReveal;
 class FileSystem;
 class KnownFolders;
-class TrayIcon;
+class TrayStatusSink;
 }  // namespace vantor::os
 
 namespace vantor::host {
@@ -47,7 +47,7 @@ class TrayChannel final {
   // Creates both channels on the host endpoint; later calls do nothing.
   void Register(MessengerEndpoint& messenger);
   // Publishes the tray for "model" (null withdraws it).
-  void SetTray(os::TrayIcon* tray) { m_tray.store(tray); }
+  void SetTray(os::TrayStatusSink* tray) { m_tray.store(tray); }
 
   void Handle(const MethodCall& call, const MethodReply& reply);
 
@@ -70,7 +70,7 @@ class TrayChannel final {
   TrayChannelHooks m_hooks;
   bool m_linkTaken = false;
   MessengerEndpoint* m_messenger = nullptr;
-  std::atomic<os::TrayIcon*> m_tray{nullptr};
+  std::atomic<os::TrayStatusSink*> m_tray{nullptr};
 };
 
 }  // namespace vantor::host

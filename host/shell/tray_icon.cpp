@@ -1,6 +1,6 @@
 #include "host/shell/tray_icon.h"
 
-#include "host/bridge/text_convert.h"
+#include "host/common/text_convert.h"
 #include "host/os/tray_clock.h"
 #include "host/shell/tray_label_set.h"
 

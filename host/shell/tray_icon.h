@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/os/tray_backend.h"
-#include "host/os/tray_icon.h"
+#include "host/os/tray_status_sink.h"
 
 namespace vantor::os {
 class TrayClock;
@@ -44,7 +44,7 @@ struct TrayCallbacks {
 // and carries out a disconnect by itself while the module is quiet.
 // Owner thread only, except SetStatusText, SetStatusWord and
 // NotifyStopFailed, which any thread may call.
-class TrayIcon final : public os::TrayIcon {
+class TrayIcon final : public os::TrayStatusSink {
  public:
   static constexpr int kAddTimer = 1;
   static constexpr int kPollTimer = 2;

@@ -1,6 +1,6 @@
 #include "host/shell/tray_label_store.h"
 
-#include "host/bridge/app_log.h"
+#include "host/common/app_log.h"
 #include "host/os/registry.h"
 #include "host/shell/shell_registry_keys.h"
 #include "host/shell/tray_label_set.h"

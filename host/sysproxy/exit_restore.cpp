@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "host/bridge/text_convert.h"
+#include "host/common/text_convert.h"
 #include "host/os/host_services.h"
 #include "host/os/log_sink.h"
 #include "host/os/registry.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/files/plain_file.h"
-#include "host/bridge/text_convert.h"
+#include "host/common/text_convert.h"
 #include "host/os/file_system.h"
 #include "host/os/system_info.h"
 #include "host/os/win_error.h"

@@ -1,6 +1,6 @@
 #include "host/sysproxy/proxy_settings.h"
 
-#include "host/bridge/text_convert.h"
+#include "host/common/text_convert.h"
 #include "host/os/internet_options.h"
 #include "host/sysproxy/proxy_text.h"
 

@@ -10,7 +10,7 @@
 #include "host/os/log_sink.h"
 #include "host/os/system_info.h"
 #include "host/os/timing.h"
-#include "host/os/tray_icon.h"
+#include "host/os/tray_status_sink.h"
 
 // Small fakes of the host's interfaces, each with its knobs as plain members.
 namespace vantor::os {
@@ -108,7 +108,7 @@ class RecordingLogSink final : public LogSink {
   std::vector<std::string> m_lines;
 };
 
-class RecordingTrayIcon final : public TrayIcon {
+class RecordingTrayStatusSink final : public TrayStatusSink {
  public:
   struct StatusText {
     std::u16string text;

@@ -14,7 +14,7 @@ FakeHostServices::FakeHostServices()
       clock(std::make_shared<FakeMonotonicClock>()),
       sleeper(std::make_shared<FakeSleeper>(*clock)),
       logSink(std::make_shared<RecordingLogSink>()),
-      tray(std::make_shared<RecordingTrayIcon>()),
+      tray(std::make_shared<RecordingTrayStatusSink>()),
       processLauncher(std::make_shared<FakeProcessLauncher>()),
       namedEvents(std::make_shared<FakeNamedEvents>()),
       networkInfo(std::make_shared<FakeNetworkInfo>()),

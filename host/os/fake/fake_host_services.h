@@ -29,7 +29,7 @@ struct FakeHostServices {
   std::shared_ptr<FakeMonotonicClock> clock;
   std::shared_ptr<FakeSleeper> sleeper;
   std::shared_ptr<RecordingLogSink> logSink;
-  std::shared_ptr<RecordingTrayIcon> tray;
+  std::shared_ptr<RecordingTrayStatusSink> tray;
   std::shared_ptr<FakeProcessLauncher> processLauncher;
   std::shared_ptr<FakeNamedEvents> namedEvents;
   std::shared_ptr<FakeNetworkInfo> networkInfo;

@@ -12,9 +12,9 @@
 
 #include "channels/messenger.h"
 #include "core/model/vantor_failure.h"
-#include "host/bridge/channel/channel_module.h"
+#include "host/channel/channel_module.h"
 #include "host/bridge/helper_transport.h"
-#include "host/bridge/quit_gate.h"
+#include "host/common/quit_gate.h"
 #include "host/fastmode/fast_mode_controller.h"
 #include "host/os/linux/file_service_manager.h"
 #include "host/os/linux/linux_basics.h"

@@ -10,7 +10,7 @@
 
 #include "helper_server_fixture.h"
 #include "host/bridge/helper_transport.h"
-#include "host/bridge/quit_gate.h"
+#include "host/common/quit_gate.h"
 #include "host/os/fake/fake_host_services.h"
 #include "host/os/fake/fake_pipe.h"
 #include "host/os/linux/linux_basics.h"

@@ -21,8 +21,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
-#include "host/bridge/quit_gate.h"
-#include "host/bridge/text_convert.h"
+#include "host/common/quit_gate.h"
+#include "host/common/text_convert.h"
 #include "host/fastmode/core_launch_spec.h"
 #include "host/fastmode/core_outcome.h"
 #include "host/fastmode/fast_mode_controller.h"

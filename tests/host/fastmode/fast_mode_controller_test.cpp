@@ -14,7 +14,7 @@
 
 #include <QTemporaryDir>
 
-#include "host/bridge/quit_gate.h"
+#include "host/common/quit_gate.h"
 #include "host/fastmode/fast_mode_controller.h"
 #include "host/os/fake/fake_host_services.h"
 #include "host/sysproxy/proxy_settings.h"

@@ -13,7 +13,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "host/bridge/text_convert.h"
+#include "host/common/text_convert.h"
 #include "host/netprobe/network_environment_probe.h"
 #include "host/os/linux/file_registry.h"
 #include "host/os/linux/registry_internet_options.h"

@@ -6,7 +6,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
-#include "host/bridge/text_convert.h"
+#include "host/common/text_convert.h"
 #include "host/os/linux/file_registry.h"
 #include "host/os/linux/registry_internet_options.h"
 #include "host/sysproxy/proxy_settings.h"

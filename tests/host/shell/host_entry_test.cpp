@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/bridge/app_log.h"
+#include "host/common/app_log.h"
 #include "host/os/fake/fake_basics.h"
 #include "host/os/fake/fake_registry.h"
 #include "host/os/single_instance.h"

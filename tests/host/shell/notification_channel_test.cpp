@@ -8,7 +8,7 @@
 #include "channels/bridge/notify.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
-#include "host/bridge/text_convert.h"
+#include "host/common/text_convert.h"
 #include "host/os/fake/fake_basics.h"
 #include "host/os/fake/fake_detached_launcher.h"
 #include "host/os/fake/fake_registry.h"

@@ -9,7 +9,7 @@
 #include "channels/bridge/tray.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
-#include "host/bridge/app_log.h"
+#include "host/common/app_log.h"
 #include "host/os/fake/fake_autostart_file.h"
 #include "host/os/fake/fake_basics.h"
 #include "host/os/fake/fake_file_reveal.h"
@@ -201,7 +201,7 @@ TEST_F(TrayChannelTest, QuitAppAnswersFirstAndTheQuitRunsFromTheQueue) {
 TEST_F(TrayChannelTest, ModelReachesOnlyAPublishedTray) {
   configureDefault();
   EXPECT_EQ(call("model", Value(Value::Map{{"canConnect", Value(true)}})), MethodResult::success());
-  vantor::os::RecordingTrayIcon tray;
+  vantor::os::RecordingTrayStatusSink tray;
   m_channel->SetTray(&tray);
   EXPECT_EQ(call("model", Value(Value::Map{{"canConnect", Value(true)}, {"connStatus", Value("running")},
                                            {"node", Value("东京 01")}})),

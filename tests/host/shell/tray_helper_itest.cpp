@@ -13,7 +13,7 @@
 
 #include "../bridge/helper_server_fixture.h"
 #include "host/bridge/helper_transport.h"
-#include "host/bridge/quit_gate.h"
+#include "host/common/quit_gate.h"
 #include "host/os/fake/fake_host_services.h"
 #include "host/os/fake/fake_pipe.h"
 #include "host/os/fake/fake_tray_backend.h"

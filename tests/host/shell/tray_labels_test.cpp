@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "host/bridge/app_log.h"
+#include "host/common/app_log.h"
 #include "host/os/fake/fake_basics.h"
 #include "host/os/fake/fake_registry.h"
 #include "host/shell/runner_settings.h"

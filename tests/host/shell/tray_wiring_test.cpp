@@ -8,7 +8,7 @@
 #include "channels/bridge/tray.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
-#include "host/bridge/app_log.h"
+#include "host/common/app_log.h"
 #include "host/os/fake/fake_basics.h"
 #include "host/os/fake/fake_registry.h"
 #include "host/os/fake/fake_tray_backend.h"

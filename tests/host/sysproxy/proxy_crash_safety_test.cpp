@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "host/bridge/text_convert.h"
+#include "host/common/text_convert.h"
 #include "host/os/fake/fake_host_services.h"
 #include "host/os/fake/fake_internet_options.h"
 #include "host/sysproxy/exit_restore.h"

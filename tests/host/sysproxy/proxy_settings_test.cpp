@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/bridge/text_convert.h"
+#include "host/common/text_convert.h"
 #include "host/os/fake/fake_host_services.h"
 #include "host/sysproxy/proxy_settings.h"
 

@@ -7,8 +7,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
-#include "host/bridge/quit_gate.h"
-#include "host/bridge/text_convert.h"
+#include "host/common/quit_gate.h"
+#include "host/common/text_convert.h"
 #include "host/os/fake/fake_basics.h"
 #include "host/os/linux/file_registry.h"
 #include "host/os/linux/linux_file_system.h"

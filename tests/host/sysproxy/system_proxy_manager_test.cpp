@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "host/bridge/text_convert.h"
+#include "host/common/text_convert.h"
 #include "host/os/fake/fake_host_services.h"
 #include "host/sysproxy/exit_restore.h"
 #include "host/sysproxy/fast_mode_ports.h"

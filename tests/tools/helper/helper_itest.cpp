@@ -13,7 +13,7 @@
 
 #include "host/bridge/helper_transport.h"
 #include "host/bridge/pipe_client.h"
-#include "host/bridge/quit_gate.h"
+#include "host/common/quit_gate.h"
 #include "host/bridge/reply_reader.h"
 #include "host/netprobe/adapter_rules.h"
 #include "host/os/fake/fake_host_services.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/bridge/quit_gate.h"
+#include "host/common/quit_gate.h"
 #include "host/fastmode/fast_mode_controller.h"
 #include "host/os/linux/linux_host_services.h"
 #include "host/sysproxy/exit_restore.h"

@@ -1,10 +1,10 @@
-#include "host/bridge/channel/platform_thread_hopper.h"
+#include "host/channel/platform_thread_hopper.h"
 
 #include <deque>
 #include <mutex>
 #include <vector>
 
-#include "host/bridge/channel/call_outcome.h"
+#include "host/channel/call_outcome.h"
 #include "host/os/platform_loop.h"
 
 namespace vantor::host {

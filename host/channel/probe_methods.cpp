@@ -1,4 +1,4 @@
-#include "host/bridge/channel/probe_methods.h"
+#include "host/channel/probe_methods.h"
 
 #include "channels/bridge/vpn.h"
 #include "channels/bridge/vpn_replies.h"

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "host/bridge/channel/result_shaping.h"
-#include "host/bridge/channel/vpn_method_table.h"
+#include "host/channel/result_shaping.h"
+#include "host/channel/vpn_method_table.h"
 #include "host/bridge/helper_transport.h"
-#include "host/bridge/json_quote.h"
+#include "host/common/json_quote.h"
 #include "host/bridge/pipe_client.h"
 #include "host/os/timing.h"
 

@@ -1,10 +1,10 @@
-#include "host/bridge/channel/vpn_method_table.h"
+#include "host/channel/vpn_method_table.h"
 
 #include <array>
 
 #include "base/text/utf8.h"
 #include "channels/bridge/vpn.h"
-#include "host/bridge/channel/result_shaping.h"
+#include "host/channel/result_shaping.h"
 #include "host/bridge/helper_protocol.h"
 
 namespace vantor::host {

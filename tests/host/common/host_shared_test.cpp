@@ -4,10 +4,10 @@
 #include <mutex>
 #include <thread>
 
-#include "host/bridge/app_log.h"
-#include "host/bridge/json_quote.h"
-#include "host/bridge/quit_gate.h"
-#include "host/bridge/text_convert.h"
+#include "host/common/app_log.h"
+#include "host/common/json_quote.h"
+#include "host/common/quit_gate.h"
+#include "host/common/text_convert.h"
 #include "host/os/fake/fake_basics.h"
 
 using vantor::host::ToUtf16;

@@ -1,4 +1,4 @@
-#include "host/bridge/quit_gate.h"
+#include "host/common/quit_gate.h"
 
 namespace vantor::host {
 

@@ -1,4 +1,4 @@
-#include "host/bridge/channel/call_coalescer.h"
+#include "host/channel/call_coalescer.h"
 
 namespace vantor::host {
 

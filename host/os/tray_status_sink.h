@@ -13,10 +13,11 @@ struct TrayModel {
   bool operator==(const TrayModel&) const = default;
 };
 
-// The host's notification-area icon as the bridge sees it.
-class TrayIcon {
+// The tray as the helper transport and the channel see it: the status word,
+// the connection model and a failed disconnect, handed to the shell's icon.
+class TrayStatusSink {
  public:
-  virtual ~TrayIcon() = default;
+  virtual ~TrayStatusSink() = default;
   // Any thread.
   virtual void SetStatusText(std::u16string text, bool startInFlight) = 0;
   // The platform thread.

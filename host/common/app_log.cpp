@@ -1,10 +1,10 @@
-#include "host/bridge/app_log.h"
+#include "host/common/app_log.h"
 
 #include <mutex>
 #include <string>
 
 #include "base/text/log_secret_masker.h"
-#include "host/bridge/text_convert.h"
+#include "host/common/text_convert.h"
 #include "host/os/linux/linux_basics.h"
 #include "host/os/log_sink.h"
 

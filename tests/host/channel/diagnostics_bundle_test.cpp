@@ -5,7 +5,7 @@
 #include <string>
 
 #include "channel_test_support.h"
-#include "host/bridge/channel/diagnostics_bundle.h"
+#include "host/channel/diagnostics_bundle.h"
 #include "host/os/linux/linux_file_system.h"
 #include "support/file_bytes.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "channel_test_support.h"
-#include "host/bridge/channel/probe_methods.h"
+#include "host/channel/probe_methods.h"
 #include "host/sysproxy/proxy_settings.h"
 
 using vantor::MethodResult;

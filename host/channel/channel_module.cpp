@@ -1,14 +1,14 @@
-#include "host/bridge/channel/channel_module.h"
+#include "host/channel/channel_module.h"
 
 #include <system_error>
 
 #include "channels/bridge/vpn.h"
 #include "channels/method_channel.h"
-#include "host/bridge/channel/method_runners.h"
-#include "host/bridge/channel/platform_thread_hopper.h"
-#include "host/bridge/channel/result_shaping.h"
-#include "host/bridge/channel/vpn_method_table.h"
-#include "host/bridge/channel/work_lane.h"
+#include "host/channel/method_runners.h"
+#include "host/channel/platform_thread_hopper.h"
+#include "host/channel/result_shaping.h"
+#include "host/channel/vpn_method_table.h"
+#include "host/channel/work_lane.h"
 #include "host/shell/tray_channel.h"
 
 namespace vantor::host {

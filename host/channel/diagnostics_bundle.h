@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/bridge/channel/result_shaping.h"
+#include "host/channel/result_shaping.h"
 #include "host/os/system_info.h"
 
 namespace vantor::os {

@@ -1,11 +1,11 @@
-#include "host/bridge/channel/diagnostics_bundle.h"
+#include "host/channel/diagnostics_bundle.h"
 
 #include <memory>
 #include <vector>
 
 #include "base/text/log_secret_masker.h"
-#include "host/bridge/channel/channel_module.h"
-#include "host/bridge/channel/method_runners.h"
+#include "host/channel/channel_module.h"
+#include "host/channel/method_runners.h"
 #include "host/fastmode/fast_mode_files.h"
 #include "host/os/file_system.h"
 

@@ -1,4 +1,4 @@
-#include "host/bridge/json_quote.h"
+#include "host/common/json_quote.h"
 
 #include "channels/bridge/json_text.h"
 

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "channel_test_support.h"
-#include "host/bridge/quit_gate.h"
+#include "host/common/quit_gate.h"
 #include "host/os/linux/file_service_manager.h"
 #include "host/os/linux/linux_basics.h"
 #include "host/os/linux/unix_pipe_transport.h"

@@ -1,6 +1,6 @@
-#include "host/bridge/channel/work_lane.h"
+#include "host/channel/work_lane.h"
 
-#include "host/bridge/channel/call_outcome.h"
+#include "host/channel/call_outcome.h"
 
 namespace vantor::host {
 

@@ -1,4 +1,4 @@
-#include "host/bridge/text_convert.h"
+#include "host/common/text_convert.h"
 #include "base/text/utf8.h"
 
 namespace vantor::host {

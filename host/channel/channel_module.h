@@ -10,8 +10,8 @@
 
 #include "channels/method_call.h"
 #include "channels/method_reply.h"
-#include "host/bridge/channel/call_coalescer.h"
-#include "host/bridge/channel/call_outcome.h"
+#include "host/channel/call_coalescer.h"
+#include "host/channel/call_outcome.h"
 #include "host/os/host_services.h"
 
 namespace vantor {

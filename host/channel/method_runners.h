@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "host/bridge/channel/call_outcome.h"
-#include "host/bridge/channel/result_shaping.h"
+#include "host/channel/call_outcome.h"
+#include "host/channel/result_shaping.h"
 
 namespace vantor::host {
 

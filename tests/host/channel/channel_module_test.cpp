@@ -8,7 +8,7 @@
 
 #include "channels/bridge/tray.h"
 #include "channel_test_support.h"
-#include "host/bridge/channel/vpn_method_table.h"
+#include "host/channel/vpn_method_table.h"
 #include "host/netprobe/network_kind_probe.h"
 
 using vantor::CallOutcomeKind;

@@ -1,8 +1,8 @@
-#include "host/bridge/channel/result_shaping.h"
+#include "host/channel/result_shaping.h"
 
 #include "channels/bridge/vpn.h"
 #include "channels/bridge/vpn_replies.h"
-#include "host/bridge/channel/vpn_method_table.h"
+#include "host/channel/vpn_method_table.h"
 #include "host/bridge/helper_transport.h"
 #include "host/netprobe/foreign_tunnel_text.h"
 

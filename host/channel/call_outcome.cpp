@@ -1,10 +1,10 @@
-#include "host/bridge/channel/call_outcome.h"
+#include "host/channel/call_outcome.h"
 
 #include "channels/bridge/vpn.h"
 
 #include "channels/method_reply.h"
-#include "host/bridge/app_log.h"
-#include "host/bridge/channel/result_shaping.h"
+#include "host/common/app_log.h"
+#include "host/channel/result_shaping.h"
 
 namespace vantor::host {
 
