@@ -87,9 +87,12 @@ TEST_F(RunningTunnelTest, WithoutHotReloadAChangedNodeListReconnects) {
   reconnectGoesThrough();
   ASSERT_TRUE(reload.isDone());
   reload.rethrowIfFailed();
-  const QStringList log = takeLog();
-  EXPECT_EQ(log.first(), "reload: hot reload unsupported, reconnecting (subscriptionsChanged)");
-  EXPECT_TRUE(log.contains("connect: begin (user)"));
+  EXPECT_EQ(takeLog(), QStringList({"reload: hot reload unsupported, reconnecting (subscriptionsChanged)",
+                                     "disconnect: begin (reconnecting)", "tunnel down (requested)", "disconnect: confirmed",
+                                     "connect: begin (user)", "incident: TunnelCameUpIncident()",
+                                     "tunnel up (user) on HK 01"}));
+  EXPECT_EQ(takeSnapshots(), QStringList({"disconnecting busy since=+0s tag=HK 01", "off", "connecting busy",
+                                          "connecting", "on since=+3s tag=HK 01"}));
   EXPECT_EQ(startReasons(), QList<StartReason>({StartReason::user, StartReason::user}));
   EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::on);
 }
@@ -127,6 +130,7 @@ TEST_F(RunningTunnelTest, ReloadsThatLeaveTheTunnelAlone) {
     c.change(t);
     runTask(s.reload(c.trigger));
     EXPECT_EQ(t.takeLog(), c.log) << c.what;
+    EXPECT_EQ(t.takeSnapshots(), QStringList()) << c.what;
     EXPECT_EQ(t.platform.script.stop.calls(), 0) << c.what;
     EXPECT_EQ(t.host.script.prepare.calls(), 1) << c.what;
     EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::on) << c.what;
@@ -143,10 +147,14 @@ TEST_F(RunningTunnelTest, AReloadQueuedDuringADisconnectDoesNothing) {
   clock.advance(0us);
   ASSERT_TRUE(reload.isDone());
   EXPECT_EQ(host.script.prepare.calls(), 1);
+  EXPECT_EQ(takeLog(), QStringList({"incident: UserStoppedIncident()", "disconnect: begin (user)"}));
+  EXPECT_EQ(takeSnapshots(), QStringList{"disconnecting busy since=+0s tag=HK 01"});
   stop.complete(true);
   reportState(TunnelState::disconnected);
   clock.advance(1s);
   EXPECT_TRUE(stopping.isDone());
+  EXPECT_EQ(takeLog(), QStringList({"tunnel down (requested)", "disconnect: confirmed"}));
+  EXPECT_EQ(takeSnapshots(), QStringList{"off"});
   EXPECT_EQ(platform.script.start.calls(), 1);
 }
 
@@ -176,6 +184,11 @@ TEST_F(RunningTunnelTest, AUserStopDuringTheReconnectPreventsTheConnect) {
   ASSERT_TRUE(reload.isDone());
   ASSERT_TRUE(userStop.isDone());
   clock.advance(5s);
+  // The user's stop joins the one in flight: no second stop, no user-stop incident.
+  EXPECT_EQ(takeLog(), QStringList({"reload: hot reload unsupported, reconnecting (subscriptionsChanged)",
+                                     "disconnect: begin (reconnecting)", "tunnel down (requested)", "disconnect: confirmed"}));
+  EXPECT_EQ(takeSnapshots(), QStringList({"disconnecting busy since=+0s tag=HK 01", "off"}));
+  EXPECT_EQ(platform.script.stop.calls(), 1);
   EXPECT_EQ(platform.script.start.calls(), 1);
   EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::off);
 }
@@ -189,7 +202,12 @@ TEST_F(RunningTunnelTest, AUserPickOutsideTheRunningConfigurationReconnectsOntoI
   reconnectGoesThrough();
   ASSERT_TRUE(picked.isDone());
   EXPECT_TRUE(picked.value());
-  EXPECT_EQ(takeLog().first(), "select: node not in running config, reconnecting onto the new list");
+  EXPECT_EQ(takeLog(), QStringList({"select: node not in running config, reconnecting onto the new list",
+                                     "disconnect: begin (reconnecting)", "tunnel down (requested)", "disconnect: confirmed",
+                                     "connect: begin (user)", "incident: TunnelCameUpIncident()",
+                                     "tunnel up (user) on SG 03"}));
+  EXPECT_EQ(takeSnapshots(), QStringList({"disconnecting busy since=+0s tag=HK 01", "off", "connecting busy",
+                                          "connecting", "on since=+3s tag=SG 03"}));
   EXPECT_EQ(host.script.prepare.lastArg(), kSg);
   EXPECT_EQ(platform.script.switchNode.calls(), 0);
   EXPECT_EQ(s.snapshot().runningTag, kSg);
@@ -312,6 +330,7 @@ TEST_F(RunningTunnelTest, AModeChangeIsRetriedOnceAfterASecondAndAHalf) {
   change.rethrowIfFailed();
   EXPECT_EQ(platform.script.setMode.args(), QList<RoutingMode>({RoutingMode::global, RoutingMode::global}));
   EXPECT_EQ(takeLog(), QStringList{"setMode global failed once (busy); retrying"});
+  EXPECT_EQ(takeSnapshots(), QStringList{"on since=+0s tag=HK 01"});
   EXPECT_EQ(s.snapshot().effectiveMode, RoutingMode::global);
   EXPECT_EQ(shownFailure(), nullptr);
 
@@ -322,6 +341,8 @@ TEST_F(RunningTunnelTest, AModeChangeIsRetriedOnceAfterASecondAndAHalf) {
   clock.advance(2s);
   ASSERT_TRUE(same.isDone());
   same.rethrowIfFailed();
+  EXPECT_EQ(takeLog(), QStringList({"setMode global failed once (busy); retrying", "setMode threw: busy"}));
+  EXPECT_EQ(takeSnapshots(), QStringList());
   EXPECT_EQ(platform.script.stop.calls(), 0);
 }
 
@@ -334,6 +355,8 @@ TEST_F(RunningTunnelTest, ANewerModeChangeEndsAnOlderOneSilently) {
   clock.advance(2s);
   ASSERT_TRUE(older.isDone() && newer.isDone());
   older.rethrowIfFailed();
+  EXPECT_EQ(takeLog(), QStringList{"setMode global failed once (busy); retrying"});
+  EXPECT_EQ(takeSnapshots(), QStringList(2, QStringLiteral("on since=+0s tag=HK 01")));  // global, then rule
   EXPECT_EQ(platform.script.setMode.args(), QList<RoutingMode>({RoutingMode::global, RoutingMode::rule}));
   EXPECT_EQ(s.snapshot().effectiveMode, RoutingMode::rule);
   EXPECT_EQ(shownFailure(), nullptr);
@@ -341,7 +364,11 @@ TEST_F(RunningTunnelTest, ANewerModeChangeEndsAnOlderOneSilently) {
 
 TEST_F(RunningTunnelTest, AModeChangeWhileDisconnectedOnlyChangesTheModes) {
   DefaultConnectionService& s = make();
+  takeLog();
+  takeSnapshots();
   runTask(s.setMode(RoutingMode::global));
+  EXPECT_EQ(takeLog(), QStringList());
+  EXPECT_EQ(takeSnapshots(), QStringList{"off"});
   EXPECT_EQ(s.snapshot().desiredMode, RoutingMode::global);
   EXPECT_EQ(s.snapshot().effectiveMode, RoutingMode::global);
   EXPECT_EQ(platform.script.setMode.calls(), 0);
@@ -352,15 +379,24 @@ TEST_F(RunningTunnelTest, AModeChangeWhileDisconnectedOnlyChangesTheModes) {
 TEST_F(RunningTunnelTest, TwoFailedModeTriesReconnectWithTheModeInTheConfiguration) {
   DefaultConnectionService& s = up();
   platform.script.setMode.setFallbackFailure(std::runtime_error("refused"));
+  PreparedConfig global = config;
+  global.routingMode = RoutingMode::global;
+  host.script.prepare.setFallback(global);
   auto change = watch(s.setMode(RoutingMode::global));
   clock.advance(1500ms);
   EXPECT_EQ(platform.script.stop.args(), QList<StopReason>{StopReason::reconnecting});
   reconnectGoesThrough();
   ASSERT_TRUE(change.isDone());
   change.rethrowIfFailed();
-  const QStringList log = takeLog();
-  EXPECT_TRUE(log.contains("setMode threw: refused"));
-  EXPECT_TRUE(log.contains("mode: runtime switch failed, reconnecting with global written into the config"));
+  // The new tunnel runs the mode from its configuration, so no push follows.
+  EXPECT_EQ(takeLog(), QStringList({"setMode global failed once (refused); retrying", "setMode threw: refused",
+                                     "mode: runtime switch failed, reconnecting with global written into the config",
+                                     "disconnect: begin (reconnecting)", "tunnel down (requested)", "disconnect: confirmed",
+                                     "connect: begin (user)", "incident: TunnelCameUpIncident()",
+                                     "tunnel up (user) on HK 01"}));
+  EXPECT_EQ(takeSnapshots(), QStringList({"on since=+0s tag=HK 01", "disconnecting busy since=+0s tag=HK 01", "off",
+                                          "connecting busy", "connecting", "on since=+4s tag=HK 01"}));
+  EXPECT_EQ(platform.script.setMode.calls(), 2);
   EXPECT_EQ(startReasons(), QList<StartReason>({StartReason::user, StartReason::user}));
   EXPECT_EQ(shownFailure(), nullptr);
   EXPECT_EQ(s.snapshot().effectiveMode, RoutingMode::global);
@@ -375,6 +411,12 @@ TEST_F(RunningTunnelTest, AModeReconnectWhoseStopIsRefusedRollsBack) {
   clock.advance(0us);
   ASSERT_TRUE(change.isDone());
   ASSERT_TRUE(change.failed());
+  EXPECT_EQ(takeLog(), QStringList({"setMode global failed once (refused); retrying", "setMode threw: refused",
+                                     "mode: runtime switch failed, reconnecting with global written into the config",
+                                     "disconnect: begin (reconnecting)", "disconnect: not confirmed",
+                                     "mode reconnect failed: FailureCode.setModeFailed"}));
+  EXPECT_EQ(takeSnapshots(), QStringList({"on since=+0s tag=HK 01", "disconnecting busy since=+0s tag=HK 01",
+                                          "on since=+0s tag=HK 01", "on failure=setModeFailed since=+0s tag=HK 01"}));
   const FailurePtr failure = shownFailure();
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code(), FailureCode::setModeFailed);
@@ -384,11 +426,12 @@ TEST_F(RunningTunnelTest, AModeReconnectWhoseStopIsRefusedRollsBack) {
   EXPECT_EQ(s.snapshot().desiredMode, RoutingMode::rule);
   EXPECT_EQ(s.snapshot().effectiveMode, RoutingMode::rule);
   EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::on);
-  EXPECT_TRUE(takeLog().contains("mode reconnect failed: FailureCode.setModeFailed"));
 }
 
 TEST_F(RunningTunnelTest, AnAdoptedTunnelGetsTheModeThreeTimes) {
   adopted();
+  EXPECT_EQ(takeLog(), QStringList({"incident: TunnelCameUpIncident()", "tunnel up (system)"}));
+  EXPECT_EQ(takeSnapshots(), QStringList{"on since=+1s"});
   EXPECT_EQ(platform.script.setMode.calls(), 1);
   clock.advance(1500ms);
   EXPECT_EQ(platform.script.setMode.calls(), 2);
@@ -396,6 +439,8 @@ TEST_F(RunningTunnelTest, AnAdoptedTunnelGetsTheModeThreeTimes) {
   EXPECT_EQ(platform.script.setMode.calls(), 2);
   clock.advance(1ms);
   EXPECT_EQ(platform.script.setMode.args(), QList<RoutingMode>(3, RoutingMode::rule));
+  EXPECT_EQ(takeLog(), QStringList());  // pushes that go through are quiet
+  EXPECT_EQ(takeSnapshots(), QStringList());
   EXPECT_EQ(platform.script.stop.calls(), 0);
 }
 
@@ -403,14 +448,20 @@ TEST_F(RunningTunnelTest, ThreeFailedPushesReconnectAndAFailedReconnectIsPublish
   platform.script.setMode.setFallbackFailure(VantorFailure(FailureCode::platformCallFailed, QStringLiteral("内核没响应")));
   platform.script.stop.push(false);
   DefaultConnectionService& s = adopted();
-  takeLog();
+  EXPECT_EQ(takeLog(), QStringList({"incident: TunnelCameUpIncident()", "tunnel up (system)",
+                                     "mode push (rule) after 0ms failed: 内核没响应"}));
+  EXPECT_EQ(takeSnapshots(), QStringList{"on since=+1s"});
   clock.advance(4s);
   clock.advance(0us);
-  const QStringList log = takeLog();
-  EXPECT_TRUE(log.contains("mode push (rule) after 4000ms failed: 内核没响应"));
-  EXPECT_TRUE(log.contains("notice: kernel mode push (rule) failed three times (内核没响应); reconnecting with it in the config"));
-  EXPECT_TRUE(log.contains("mode: runtime switch failed, reconnecting with rule written into the config"));
-  EXPECT_TRUE(log.contains("notice: " + RuntimeTexts::modePushFailed(QStringLiteral("智能"), QStringLiteral("内核没响应"))));
+  EXPECT_EQ(takeLog(),
+            QStringList({"mode push (rule) after 1500ms failed: 内核没响应", "mode push (rule) after 4000ms failed: 内核没响应",
+                         "notice: kernel mode push (rule) failed three times (内核没响应); reconnecting with it in the config",
+                         "mode: runtime switch failed, reconnecting with rule written into the config",
+                         "disconnect: begin (reconnecting)", "disconnect: not confirmed",
+                         "mode reconnect failed: FailureCode.setModeFailed",
+                         "notice: " + RuntimeTexts::modePushFailed(QStringLiteral("智能"), QStringLiteral("内核没响应"))}));
+  EXPECT_EQ(takeSnapshots(),
+            QStringList({"disconnecting busy since=+1s", "on since=+1s", "on failure=setModeFailed since=+1s"}));
   EXPECT_EQ(platform.script.stop.args(), QList<StopReason>{StopReason::reconnecting});
   const FailurePtr failure = shownFailure();
   ASSERT_TRUE(failure);
@@ -431,11 +482,14 @@ TEST_F(RunningTunnelTest, InPlaceReloadsRecordTheConfigurationAndSaveItForRestor
   host.script.prepare.setFallback(next);
   runTask(s.reload(ReloadTrigger::rulesChanged));
   EXPECT_EQ(takeLog(), QStringList{"reload: applied (rulesChanged)"});
+  EXPECT_EQ(takeSnapshots(), QStringList());
   EXPECT_EQ(platform.script.reload.args(), QList<QByteArray>{next.configJson});
   EXPECT_EQ(platform.script.saveRestoreConfig.lastArg(), next.configJson);
   EXPECT_EQ(platform.script.stop.calls(), 0);
   // Recorded: the same rules again change nothing.
   runTask(s.reload(ReloadTrigger::rulesChanged));
+  EXPECT_EQ(takeLog(), QStringList());
+  EXPECT_EQ(takeSnapshots(), QStringList());
   EXPECT_EQ(platform.script.reload.calls(), 1);
 
   // A refused reload leaves the running configuration and only logs.
@@ -443,6 +497,7 @@ TEST_F(RunningTunnelTest, InPlaceReloadsRecordTheConfigurationAndSaveItForRestor
   platform.script.reload.pushFailure(VantorFailure(FailureCode::platformCallFailed, QStringLiteral("坏配置")));
   runTask(s.reload(ReloadTrigger::rulesChanged));
   EXPECT_EQ(takeLog(), QStringList{"notice: " + RuntimeTexts::rulesReloadFailed(QStringLiteral("坏配置"))});
+  EXPECT_EQ(takeSnapshots(), QStringList());
   EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::on);
 }
 
@@ -455,12 +510,16 @@ TEST_F(RunningTunnelTest, InPlaceAUserPickOnlyInTheNewListReloadsOntoIt) {
   EXPECT_EQ(platform.script.reload.calls(), 1);
   EXPECT_EQ(platform.script.switchNode.args(), QStringList{kSg});
   EXPECT_EQ(takeLog(), QStringList{"reload: applied (user switch onto a node only in the new list)"});
+  EXPECT_EQ(takeSnapshots(), QStringList{"on since=+0s tag=SG 03"});
   EXPECT_EQ(s.snapshot().runningTag, kSg);
 
   // A refused reload becomes a failed switch.
   host.tags << QStringLiteral("US 04");
   platform.script.reload.pushFailure(VantorFailure(FailureCode::platformCallFailed, QStringLiteral("坏配置")));
   EXPECT_FALSE(runTask(s.selectNode(QStringLiteral("US 04"), true)));
+  EXPECT_EQ(takeLog(), QStringList{"switchNode failed: switchNodeFailed 坏配置"});
+  EXPECT_EQ(takeSnapshots(),
+            QStringList({"on since=+0s tag=US 04", "on failure=switchNodeFailed since=+0s tag=SG 03"}));
   ASSERT_TRUE(shownFailure());
   EXPECT_EQ(shownFailure()->code(), FailureCode::switchNodeFailed);
   EXPECT_EQ(shownFailure()->message(), RuntimeTexts::switchNodeFailed(QStringLiteral("坏配置")));
@@ -477,12 +536,15 @@ TEST_F(RunningTunnelTest, InPlaceAModeChangeReloadsAndAFailedOneRollsBack) {
   host.script.prepare.setFallback(global);
   runTask(s.setMode(RoutingMode::global));
   EXPECT_EQ(takeLog(), QStringList{"reload: applied (mode global)"});
+  EXPECT_EQ(takeSnapshots(), QStringList{"on since=+0s tag=HK 01"});
   EXPECT_EQ(platform.script.setMode.calls(), 0);
   EXPECT_EQ(platform.script.saveRestoreMode.args(), QList<RoutingMode>{RoutingMode::rule});
 
   host.rulesSignature = QStringLiteral("rule|sig");
   platform.script.reload.pushFailure(VantorFailure(FailureCode::platformCallFailed, QStringLiteral("坏配置")));
   EXPECT_THROW(runTask(s.setMode(RoutingMode::rule)), VantorFailure);
+  EXPECT_EQ(takeLog(), QStringList{"setMode failed: platformCallFailed 坏配置"});
+  EXPECT_EQ(takeSnapshots(), QStringList({"on since=+0s tag=HK 01", "on failure=setModeFailed since=+0s tag=HK 01"}));
   ASSERT_TRUE(shownFailure());
   EXPECT_EQ(shownFailure()->message(), RuntimeTexts::setModeFailed(QStringLiteral("坏配置")));
   EXPECT_EQ(s.snapshot().desiredMode, RoutingMode::global);  // what the running configuration holds
@@ -497,7 +559,12 @@ TEST_F(RunningTunnelTest, InPlacePushesSendRuleAndAnExhaustedSeriesOnlyLogs) {
   clock.advance(1s);
   clock.advance(4s);
   EXPECT_EQ(platform.script.setMode.args(), QList<RoutingMode>(3, RoutingMode::rule));
-  EXPECT_TRUE(takeLog().contains("notice: kernel mode push (rule) failed: not yet"));
+  EXPECT_EQ(takeLog(), QStringList({"incident: TunnelCameUpIncident()", "tunnel up (system)",
+                                     "mode push (rule) after 0ms failed: not yet",
+                                     "mode push (rule) after 1500ms failed: not yet",
+                                     "mode push (rule) after 4000ms failed: not yet",
+                                     "notice: kernel mode push (rule) failed: not yet"}));
+  EXPECT_EQ(takeSnapshots(), QStringList({"off", "on since=+1s"}));
   EXPECT_EQ(platform.script.stop.calls(), 0);
   EXPECT_EQ(shownFailure(), nullptr);
 }
@@ -522,11 +589,14 @@ TEST_F(RunningTunnelTest, TheRestoreConfigurationFollowsTheSettings) {
   reportState(TunnelState::disconnected);
   clock.advance(1s);
   ASSERT_TRUE(stopped.isDone());
-  EXPECT_TRUE(takeLog().contains("restore config: settings moved during disconnecting; re-saving"));
+  EXPECT_EQ(takeLog(), QStringList({"incident: UserStoppedIncident()", "disconnect: begin (user)",
+                                     "tunnel down (requested)", "disconnect: confirmed",
+                                     "restore config: settings moved during disconnecting; re-saving"}));
+  EXPECT_EQ(takeSnapshots(), QStringList({"disconnecting busy since=+0s tag=HK 01", "off"}));
   EXPECT_EQ(platform.script.saveRestoreConfig.calls(), 2);
 
   // A save the platform refuses is logged and left for the next change.
   platform.script.saveRestoreConfig.pushFailure(std::runtime_error("read-only"));
   runTask(s.refreshRestoreConfig());
-  EXPECT_TRUE(takeLog().contains("saveRestoreConfig failed: read-only"));
+  EXPECT_EQ(takeLog(), QStringList{"saveRestoreConfig failed: read-only"});
 }
