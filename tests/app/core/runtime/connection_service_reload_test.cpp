@@ -220,8 +220,12 @@ TEST_F(RunningTunnelTest, SwitchesTheRunningConfigurationHoldsGoStraightToThePla
   EXPECT_TRUE(runTask(s.selectNode(kSg, false)));
   EXPECT_TRUE(runTask(s.selectNode(QStringLiteral(" JP 02\n"), true)));
   EXPECT_EQ(platform.script.switchNode.args(), QStringList({kSg, kJp}));
+  EXPECT_EQ(takeLog(), QStringList());
+  EXPECT_EQ(takeSnapshots(), QStringList({"on since=+0s tag=SG 03", "on since=+0s tag=JP 02"}));
   EXPECT_EQ(s.snapshot().runningTag, kJp);
   EXPECT_FALSE(runTask(s.selectNode(QStringLiteral(" \n"), true)));
+  EXPECT_EQ(takeLog(), QStringList());
+  EXPECT_EQ(takeSnapshots(), QStringList());
   EXPECT_EQ(platform.script.switchNode.calls(), 2);
   EXPECT_EQ(platform.script.stop.calls(), 0);
 }
@@ -229,6 +233,8 @@ TEST_F(RunningTunnelTest, SwitchesTheRunningConfigurationHoldsGoStraightToThePla
 TEST_F(RunningTunnelTest, UnknownTags) {
   DefaultConnectionService& s = up();
   EXPECT_FALSE(runTask(s.selectNode(QStringLiteral("XX 99"), true)));
+  EXPECT_EQ(takeLog(), QStringList());
+  EXPECT_EQ(takeSnapshots(), QStringList{"on failure=nodeNotInSubscription since=+0s tag=HK 01"});
   ASSERT_TRUE(shownFailure());
   EXPECT_EQ(shownFailure()->code(), FailureCode::nodeNotInSubscription);
   EXPECT_EQ(shownFailure()->message(), RuntimeTexts::nodeNotInSubscription(QStringLiteral("XX 99")));
@@ -238,6 +244,10 @@ TEST_F(RunningTunnelTest, UnknownTags) {
   host.tags.clear();  // nothing to check against: the switch goes on
   EXPECT_TRUE(runTask(s.selectNode(QStringLiteral("XX 99"), false)));
   EXPECT_EQ(platform.script.switchNode.args(), QStringList{"XX 99"});
+  // The new tag is shown at once; the old failure goes once the switch went through.
+  EXPECT_EQ(takeLog(), QStringList());
+  EXPECT_EQ(takeSnapshots(), QStringList({"on failure=nodeNotInSubscription since=+0s tag=XX 99",
+                                          "on since=+0s tag=XX 99"}));
   EXPECT_EQ(shownFailure(), nullptr);
 }
 
@@ -297,6 +307,7 @@ TEST_F(RunningTunnelTest, OnlyTheNewestSwitchPublishesAndReportsDoNotOverwriteIt
   report.activeTag = kTag;
   platform.script.queryStatus.setFallback(report);
   clock.advance(1s);
+  EXPECT_EQ(takeSnapshots(), QStringList{"on since=+0s tag=JP 02"});
   EXPECT_EQ(s.snapshot().runningTag, kJp);
 
   Completer<void> second = platform.script.switchNode.pushHeld();
@@ -308,14 +319,23 @@ TEST_F(RunningTunnelTest, OnlyTheNewestSwitchPublishesAndReportsDoNotOverwriteIt
   EXPECT_FALSE(older.value());
   EXPECT_EQ(shownFailure(), nullptr);
   EXPECT_EQ(s.snapshot().runningTag, kTag);
+  // The superseded switch's failure is only logged.
+  EXPECT_EQ(takeLog(), QStringList{"switchNode failed: switchNodeFailed 旧的"});
+  EXPECT_EQ(takeSnapshots(), QStringList{"on since=+0s tag=HK 01"});
   second.complete();
   clock.advance(0us);
   EXPECT_TRUE(newer.value());
+  EXPECT_EQ(takeLog(), QStringList());
+  EXPECT_EQ(takeSnapshots(), QStringList());
 }
 
 TEST_F(RunningTunnelTest, ASwitchWhileDisconnectedIsKeptForTheNextConnect) {
   DefaultConnectionService& s = make();
+  takeLog();
+  takeSnapshots();
   EXPECT_TRUE(runTask(s.selectNode(kJp, true)));
+  EXPECT_EQ(takeLog(), QStringList());
+  EXPECT_EQ(takeSnapshots(), QStringList());
   EXPECT_EQ(platform.script.switchNode.calls(), 0);
 }
 
