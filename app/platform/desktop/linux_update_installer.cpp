@@ -14,7 +14,6 @@
 #include "core/update/update_file_system.h"
 #include "platform/desktop/desktop_app_quit.h"
 #include "platform/desktop/xdg_app_directories.h"
-#include "platform/windows/portable_zip_layout.h"
 #include "platform/windows/update_handoff.h"
 #include "platform/windows/update_process_launcher.h"
 
@@ -104,23 +103,11 @@ QCoro::Task<InstallOutcome> LinuxUpdateInstaller::install(VerifiedPackage packag
 
 QCoro::Task<InstallOutcome> LinuxUpdateInstaller::runPortableSwap(VerifiedPackage package, UpdateTarget target) {
   const LifetimeToken life = m_lifetime.token();
-  if (!package.path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive) || !QFileInfo(package.path).isFile()) {
-    co_return InstallFailed{QStringLiteral("invalidPackage"), QStringLiteral("portable zip missing")};
+  if (auto refusal = handoff::portableSwapRefusal(m_files, package.path, kMainExecutable, m_copy.executablePath,
+                                                   m_copy.processId)) {
+    co_return *std::move(refusal);
   }
-  const PortableZipLayout layout = PortableZipLayout::read(package.path, kMainExecutable);
-  if (!layout.root) co_return InstallFailed{QStringLiteral("invalidPackage"), layout.error};
-
   const QString appFolder = handoff::folderOf(m_copy.executablePath);
-  const QString probe =
-      handoff::inFolder(appFolder, QStringLiteral(".vantor-update-probe-") + QString::number(m_copy.processId));
-  try {
-    m_files.writeWhole(probe, QByteArrayLiteral("probe"));
-    m_files.remove(probe);
-  } catch (const UpdateFileError& error) {
-    co_return InstallFailed{QStringLiteral("unsupported"), QStringLiteral("portable folder is not writable (") +
-                                                               (error.code() ? error.codeText() : error.operation()) +
-                                                               u')'};
-  }
 
   const QString work = target.workDirectory;
   // A running swap owns the hand-shake and result files: nothing of it is touched.

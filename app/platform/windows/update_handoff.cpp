@@ -19,6 +19,7 @@
 #include "core/update/update_file_system.h"
 #include "platform/desktop/desktop_app_quit.h"
 #include "platform/windows/checked_package_copy.h"
+#include "platform/windows/portable_zip_layout.h"
 #include "platform/windows/update_process_launcher.h"
 
 namespace vantor::handoff {
@@ -127,6 +128,28 @@ bool copyChecked(const CopyRequest& request) {
 }
 
 InstallFailed launchFailed(QString detail) { return InstallFailed{QStringLiteral("launchFailed"), std::move(detail)}; }
+
+std::optional<InstallFailed> portableSwapRefusal(UpdateFileSystem& files, const QString& packagePath,
+                                                 const QString& mainExecutable, const QString& executablePath,
+                                                 qint64 processId) {
+  if (!packagePath.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive) || !QFileInfo(packagePath).isFile()) {
+    return InstallFailed{QStringLiteral("invalidPackage"), QStringLiteral("portable zip missing")};
+  }
+  const PortableZipLayout layout = PortableZipLayout::read(packagePath, mainExecutable);
+  if (!layout.root) return InstallFailed{QStringLiteral("invalidPackage"), layout.error};
+
+  const QString probe =
+      inFolder(folderOf(executablePath), QStringLiteral(".vantor-update-probe-") + QString::number(processId));
+  try {
+    files.writeWhole(probe, QByteArrayLiteral("probe"));
+    files.remove(probe);
+  } catch (const UpdateFileError& error) {
+    return InstallFailed{QStringLiteral("unsupported"), QStringLiteral("portable folder is not writable (") +
+                                                            (error.code() ? error.codeText() : error.operation()) +
+                                                            u')'};
+  }
+  return std::nullopt;
+}
 
 InstallFailed mismatchFailure() {
   return InstallFailed{QStringLiteral("invalidPackage"),

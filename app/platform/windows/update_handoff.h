@@ -44,6 +44,13 @@ QCoro::Task<void> sweepHandoffs(HandoffSweep sweep, qint64 size);
 
 InstallFailed launchFailed(QString detail);
 
+// Why a portable swap cannot start: the package is not a zip holding
+// `mainExecutable`, or the program folder of `executablePath` takes no new
+// file; none when both hold.
+std::optional<InstallFailed> portableSwapRefusal(UpdateFileSystem& files, const QString& packagePath,
+                                                 const QString& mainExecutable, const QString& executablePath,
+                                                 qint64 processId);
+
 // The package as copied into its own hand-off folder; a failure ends the install.
 struct CheckedCopy {
   QString folder;

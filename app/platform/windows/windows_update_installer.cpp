@@ -216,22 +216,11 @@ QCoro::Task<InstallOutcome> WindowsUpdateInstaller::runInstaller(VerifiedPackage
 
 QCoro::Task<InstallOutcome> WindowsUpdateInstaller::runPortableSwap(VerifiedPackage package, UpdateTarget target) {
   const LifetimeToken life = m_lifetime.token();
-  if (!package.path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive) || !QFileInfo(package.path).isFile()) {
-    co_return InstallFailed{QStringLiteral("invalidPackage"), QStringLiteral("portable zip missing")};
+  if (auto refusal = handoff::portableSwapRefusal(m_files, package.path, PortableZipLayout::kWindowsExecutable,
+                                                   m_copy.executablePath, m_copy.processId)) {
+    co_return *std::move(refusal);
   }
-  const PortableZipLayout layout = PortableZipLayout::read(package.path);
-  if (!layout.root) co_return InstallFailed{QStringLiteral("invalidPackage"), layout.error};
-
   const QString appFolder = handoff::folderOf(m_copy.executablePath);
-  const QString probe = handoff::inFolder(appFolder, QStringLiteral(".vantor-update-probe-") + QString::number(m_copy.processId));
-  try {
-    m_files.writeWhole(probe, QByteArrayLiteral("probe"));
-    m_files.remove(probe);
-  } catch (const UpdateFileError& error) {
-    co_return InstallFailed{QStringLiteral("unsupported"), QStringLiteral("portable folder is not writable (") +
-                                                               (error.code() ? error.codeText() : error.operation()) +
-                                                               u')'};
-  }
 
   const QString work = target.workDirectory;
   QCoro::Task<handoff::CheckedCopy> copying = handoff::checkedCopyOf(m_files, work, package, QStringLiteral("write script: "));
