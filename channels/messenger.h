@@ -30,6 +30,14 @@ class BinaryReply {
   std::shared_ptr<detail::BinaryReplyState> m_state;
 };
 
+// What making a message off the event loop gives: the bytes to send or, when
+// the message could not be made, the answer its sender gets instead (then
+// nothing is sent).
+struct PreparedMessage {
+  ByteBuffer bytes;
+  bool isAnswer = false;
+};
+
 // One side's view of the messenger: its handlers answer what the other side
 // sends; what it sends goes to the other side's handlers.
 //
@@ -55,6 +63,14 @@ class MessengerEndpoint final {
   // Sends to the other side's handler of `channel`; `onReply` (may be empty)
   // runs exactly once, later, from the event loop.
   void send(const std::string& channel, ByteBuffer message, ReplyCallback onReply);
+
+  // Like send(), for messages of megabytes: `prepare` makes the message on a
+  // worker thread (it owns its inputs and must not touch the loop's), so the
+  // copying and first touch of fresh memory never stall the loop. The message
+  // keeps the place of this call: messages sent later on `channel` from this
+  // side reach the handler after it. A `prepare` that throws gets the sender
+  // no answer, with a warning.
+  void sendPrepared(const std::string& channel, std::function<PreparedMessage()> prepare, ReplyCallback onReply);
 
  private:
   friend class Messenger;

@@ -1,14 +1,18 @@
 #include "channels/method_channel.h"
 
+#include <QThreadPool>
 #include <QtGlobal>
 
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
 
+#include "base/async/completer.h"
+#include "base/async/loop.h"
+#include "base/async/run_heavy.h"
 #include "channels/method_reply_state.h"
 #include "channels/standard_method_codec.h"
-#include "base/async/completer.h"
 
 namespace vantor {
 
@@ -34,6 +38,85 @@ void answerThrown(const MethodReply& reply, const std::string& channel, const st
   reply.error(std::string(kChannelErrorCode), "the handler of " + channel + " threw on " + method + ": " + what);
 }
 
+// Runs on a worker: the call, and with it the arguments, is freed there too.
+PreparedMessage encodeOffLoop(MethodCall call) {
+  return PreparedMessage{StandardMethodCodec::encodeMethodCall(call), false};
+}
+
+PreparedMessage makeAndEncodeOffLoop(const std::string& channel, std::string method,
+                                     const std::function<Value()>& makeArguments) {
+  try {
+    return encodeOffLoop(MethodCall{method, makeArguments()});
+  } catch (const std::exception& e) {
+    return PreparedMessage{StandardMethodCodec::encodeEnvelope(MethodResult::error(
+                               std::string(kChannelErrorCode),
+                               "the arguments of " + method + " on " + channel + " could not be made: " + e.what())),
+                           true};
+  }
+}
+
+// The receiving end of one registered handler: calls whose bytes are decoded
+// on a worker, and the calls that arrived after them, wait here in order.
+struct CallReceiver {
+  struct Arrived {
+    BinaryReply binary;
+    std::optional<Decoded<MethodCall>> call;
+  };
+
+  std::string channel;
+  MethodChannel::Handler handler;
+  std::deque<std::shared_ptr<Arrived>> waiting;
+
+  void dispatch(Decoded<MethodCall> call, BinaryReply binary) const {
+    if (!call) {
+      binary.send(StandardMethodCodec::encodeEnvelope(MethodResult::error(
+          std::string(kChannelErrorCode), "undecodable call on " + channel + ": " + call.error().message)));
+      return;
+    }
+    const std::string method = call.value().method;
+    MethodReply reply(std::make_shared<detail::MethodReplyState>(std::move(binary), channel, method));
+    try {
+      handler(std::move(call).value(), reply);
+    } catch (const std::exception& e) {
+      answerThrown(reply, channel, method, e.what());
+    } catch (...) {
+      answerThrown(reply, channel, method, "unknown exception");
+    }
+  }
+
+  void handOver() {
+    while (!waiting.empty() && waiting.front()->call) {
+      std::shared_ptr<Arrived> next = std::move(waiting.front());
+      waiting.pop_front();
+      dispatch(std::move(*next->call), std::move(next->binary));
+    }
+  }
+
+  static void receive(const std::shared_ptr<CallReceiver>& self, ByteBuffer message, BinaryReply binary) {
+    const bool large = message.size() > static_cast<std::size_t>(kHeavyThreshold);
+    if (!large && self->waiting.empty()) {
+      self->dispatch(StandardMethodCodec::decodeMethodCall(message), std::move(binary));
+      return;
+    }
+    auto arrived = std::make_shared<Arrived>(Arrived{std::move(binary), std::nullopt});
+    self->waiting.push_back(arrived);
+    if (!large) {
+      arrived->call = StandardMethodCodec::decodeMethodCall(message);
+      return;
+    }
+    // The worker only decodes: the receiver and the reply pass through it
+    // untouched, to be used and released on the loop.
+    QThreadPool::globalInstance()->start([message = std::move(message), self, arrived]() mutable {
+      Decoded<MethodCall> call = StandardMethodCodec::decodeMethodCall(message);
+      ByteBuffer().swap(message);
+      postToLoop([self = std::move(self), arrived = std::move(arrived), call = std::move(call)]() mutable {
+        arrived->call = std::move(call);
+        self->handOver();
+      });
+    });
+  }
+};
+
 }  // namespace
 
 MethodChannel::MethodChannel(MessengerEndpoint& messenger, std::string name)
@@ -42,10 +125,30 @@ MethodChannel::MethodChannel(MessengerEndpoint& messenger, std::string name)
 QCoro::Task<MethodResult> MethodChannel::invokeMethod(std::string method, Value arguments) const {
   Completer<MethodResult> completer;
   MethodCall call{std::move(method), std::move(arguments)};
-  m_messenger->send(m_name, StandardMethodCodec::encodeMethodCall(call),
-                    [completer, channel = m_name](std::optional<ByteBuffer> envelope) mutable {
-                      completer.complete(resultFromEnvelope(channel, envelope));
-                    });
+  auto onReply = [completer, channel = m_name](std::optional<ByteBuffer> envelope) mutable {
+    completer.complete(resultFromEnvelope(channel, envelope));
+  };
+  if (StandardMethodCodec::encodedSize(call) > static_cast<std::size_t>(kHeavyThreshold)) {
+    m_messenger->sendPrepared(
+        m_name, [call = std::move(call)]() mutable { return encodeOffLoop(std::move(call)); },
+        std::move(onReply));
+  } else {
+    m_messenger->send(m_name, StandardMethodCodec::encodeMethodCall(call), std::move(onReply));
+  }
+  return awaitResult(completer.result());
+}
+
+QCoro::Task<MethodResult> MethodChannel::invokeMethodOffLoop(std::string method,
+                                                             std::function<Value()> makeArguments) const {
+  Completer<MethodResult> completer;
+  m_messenger->sendPrepared(
+      m_name,
+      [channel = m_name, method = std::move(method), makeArguments = std::move(makeArguments)]() {
+        return makeAndEncodeOffLoop(channel, method, makeArguments);
+      },
+      [completer, channel = m_name](std::optional<ByteBuffer> envelope) mutable {
+        completer.complete(resultFromEnvelope(channel, envelope));
+      });
   return awaitResult(completer.result());
 }
 
@@ -54,24 +157,10 @@ void MethodChannel::setMethodCallHandler(Handler handler) {
     m_messenger->setMessageHandler(m_name, nullptr);
     return;
   }
-  m_messenger->setMessageHandler(
-      m_name, [channel = m_name, handler = std::move(handler)](ByteBuffer message, BinaryReply binary) {
-        Decoded<MethodCall> call = StandardMethodCodec::decodeMethodCall(message);
-        if (!call) {
-          binary.send(StandardMethodCodec::encodeEnvelope(MethodResult::error(
-              std::string(kChannelErrorCode), "undecodable call on " + channel + ": " + call.error().message)));
-          return;
-        }
-        const std::string method = call.value().method;
-        MethodReply reply(std::make_shared<detail::MethodReplyState>(std::move(binary), channel, method));
-        try {
-          handler(std::move(call).value(), reply);
-        } catch (const std::exception& e) {
-          answerThrown(reply, channel, method, e.what());
-        } catch (...) {
-          answerThrown(reply, channel, method, "unknown exception");
-        }
-      });
+  auto receiver = std::make_shared<CallReceiver>(CallReceiver{m_name, std::move(handler), {}});
+  m_messenger->setMessageHandler(m_name, [receiver](ByteBuffer message, BinaryReply binary) {
+    CallReceiver::receive(receiver, std::move(message), std::move(binary));
+  });
 }
 
 }  // namespace vantor

@@ -24,6 +24,11 @@ inline constexpr std::string_view kChannelErrorCode = "channel_error";
 // this object. Arguments and results cross as encoded bytes, so each side
 // works on its own copy.
 //
+// Calls reach the handler in the order they were made. A call or a call's
+// bytes larger than kHeavyThreshold is encoded and decoded on a worker thread,
+// so a message of megabytes never stalls the loop; calls made after it wait
+// for it rather than overtake it.
+//
 // Every call is answered exactly once, always later from the event loop,
 // never inside invokeMethod(): with the handler's answer, with "not
 // implemented" when the other side has no handler for the channel, or with a
@@ -46,6 +51,14 @@ class MethodChannel final {
   // Sends the call to the other side. The task may be dropped when the answer
   // does not matter; the call still goes out and is answered.
   QCoro::Task<MethodResult> invokeMethod(std::string method, Value arguments = {}) const;
+
+  // Like invokeMethod(), with arguments of megabytes that should not even be
+  // built on the loop: `makeArguments` runs on a worker thread, owning what it
+  // captured (shared read-only data such as a QByteArray is fine), and its
+  // value is encoded there. The call takes its place in the channel's order
+  // now. Should `makeArguments` throw, nothing is sent and the call is
+  // answered with a kChannelErrorCode error.
+  QCoro::Task<MethodResult> invokeMethodOffLoop(std::string method, std::function<Value()> makeArguments) const;
 
   // Registers this side's handler for the channel, replacing any earlier one;
   // an empty handler removes it (calls then answer "not implemented").

@@ -314,9 +314,13 @@ Decoded<Value> StandardMethodCodec::decodeValue(std::span<const std::uint8_t> by
   return decodeWith<Value>(bytes, [](Reader& r, Value& out) { return r.value(out, 0); });
 }
 
+std::size_t StandardMethodCodec::encodedSize(const MethodCall& call) {
+  return sizeOfBytes(call.method.size()) + sizeOfValue(call.arguments);
+}
+
 ByteBuffer StandardMethodCodec::encodeMethodCall(const MethodCall& call) {
   ByteBuffer out;
-  out.reserve(sizeOfBytes(call.method.size()) + sizeOfValue(call.arguments));
+  out.reserve(encodedSize(call));
   putBytes(out, call.method);
   putValue(out, call.arguments);
   return out;

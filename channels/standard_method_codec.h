@@ -73,6 +73,8 @@ class StandardMethodCodec final {
   static Decoded<Value> decodeValue(std::span<const std::uint8_t> bytes);
 
   static ByteBuffer encodeMethodCall(const MethodCall& call);
+  // The size of encodeMethodCall(call), without encoding it.
+  static std::size_t encodedSize(const MethodCall& call);
   static Decoded<MethodCall> decodeMethodCall(std::span<const std::uint8_t> bytes);
 
   static ByteBuffer encodeEnvelope(const MethodResult& result);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QThread>
 #include <QtGlobal>
 
 #include <memory>
@@ -10,12 +11,15 @@
 
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
+#include "base/async/run_heavy.h"
 #include "channels/standard_method_codec.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
+#include "support/loop_probe.h"
 #include "support/run_task.h"
 
 using namespace std::chrono_literals;
+using vantor::ByteBuffer;
 using vantor::MethodCall;
 using vantor::MethodChannel;
 using vantor::MethodReply;
@@ -25,6 +29,7 @@ using vantor::Value;
 using vantor::test::drainPostedWork;
 using vantor::test::FakeClock;
 using vantor::test::runTask;
+using vantor::test::spinUntil;
 using vantor::test::watch;
 
 namespace {
@@ -220,14 +225,118 @@ TEST_F(MethodChannelTest, ValuesThatCannotCrossAreAnsweredWithAChannelError) {
   EXPECT_NE(r.message->find("nesting too deep"), std::string::npos) << *r.message;
 }
 
+// A text just over the size from which calls are encoded and decoded on workers.
+std::string largeText(char fill) { return std::string(static_cast<std::size_t>(vantor::kHeavyThreshold) + 1, fill); }
+
+TEST_F(MethodChannelTest, LargeCallsKeepTheirPlaceAmongTheCallsAroundThem) {
+  std::vector<MethodCall> seen;
+  host.setMethodCallHandler([&](MethodCall call, MethodReply reply) {
+    seen.push_back(call);
+    reply.success(Value(call.method));
+  });
+  const Value big = Value::Map{{"config", Value(largeText('b'))}};
+  const Value made = Value::Map{{"config", Value(largeText('m'))}};
+  std::vector<vantor::test::TaskWatch<MethodResult>> calls;
+  calls.push_back(watch(module.invokeMethod("status")));
+  calls.push_back(watch(module.invokeMethod("start", big)));
+  calls.push_back(watch(module.invokeMethod("abortStart")));
+  calls.push_back(watch(module.invokeMethodOffLoop("fastModeEnable", [made] { return made; })));
+  calls.push_back(watch(module.invokeMethod("fastModeDisable")));
+  ASSERT_TRUE(spinUntil([&] { return seen.size() == calls.size(); }));
+
+  const std::vector<MethodCall> expected = {{"status", Value()},
+                                            {"start", big},
+                                            {"abortStart", Value()},
+                                            {"fastModeEnable", made},
+                                            {"fastModeDisable", Value()}};
+  EXPECT_EQ(seen, expected);
+  ASSERT_TRUE(spinUntil([&] { return calls.back().isDone(); }));
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].value(), MethodResult::success(Value(expected[i].method)));
+  }
+}
+
+TEST_F(MethodChannelTest, LargeBytesAreDecodedInArrivalOrderAndBadOnesAnswerAChannelError) {
+  std::vector<MethodCall> seen;
+  host.setMethodCallHandler([&](MethodCall call, MethodReply reply) {
+    seen.push_back(call);
+    reply.success();
+  });
+  const MethodCall big{"start", Value(largeText('x'))};
+  ByteBuffer truncated = vantor::StandardMethodCodec::encodeMethodCall(big);
+  truncated.pop_back();
+  std::vector<std::optional<ByteBuffer>> answers(3);
+  const auto answerInto = [&answers](std::size_t i) {
+    return [&answers, i](std::optional<ByteBuffer> envelope) { answers[i] = std::move(envelope); };
+  };
+  // Raw bytes, as the other side's codec would send them.
+  messenger.module().send("bridge/test", truncated, answerInto(0));
+  messenger.module().send("bridge/test", vantor::StandardMethodCodec::encodeMethodCall(big), answerInto(1));
+  messenger.module().send("bridge/test", vantor::StandardMethodCodec::encodeMethodCall({"status", Value()}),
+                          answerInto(2));
+  ASSERT_TRUE(spinUntil([&] { return answers[2].has_value(); }));
+
+  EXPECT_EQ(seen, (std::vector<MethodCall>{big, {"status", Value()}}));
+  ASSERT_TRUE(answers[0].has_value());
+  const auto refused = vantor::StandardMethodCodec::decodeEnvelope(*answers[0]);
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused.value().code, vantor::kChannelErrorCode);
+  EXPECT_EQ(refused.value().message, "undecodable call on bridge/test: string runs past the end of input");
+}
+
+TEST_F(MethodChannelTest, ArgumentsThatCannotBeMadeAnswerAChannelErrorAndSendNothing) {
+  std::vector<std::string> seen;
+  host.setMethodCallHandler([&](MethodCall call, MethodReply reply) {
+    seen.push_back(call.method);
+    reply.success();
+  });
+  auto failed = watch(module.invokeMethodOffLoop("start", []() -> Value { throw std::runtime_error("no memory"); }));
+  auto next = watch(module.invokeMethod("status"));
+  ASSERT_TRUE(spinUntil([&] { return failed.isDone() && next.isDone(); }));
+  EXPECT_EQ(failed.value(), MethodResult::error(std::string(vantor::kChannelErrorCode),
+                                                "the arguments of start on bridge/test could not be made: no memory"));
+  EXPECT_EQ(next.value(), MethodResult::success());
+  EXPECT_EQ(seen, std::vector<std::string>{"status"});
+}
+
+TEST_F(MethodChannelTest, ACallOfMegabytesLeavesTheLoopFree) {
+  constexpr std::size_t kSize = 64u << 20;
+  std::vector<Value> kept;  // freed after the measurement, as the host's worker would free it
+  host.setMethodCallHandler([&](MethodCall call, MethodReply reply) {
+    const std::string* text = call.arguments.find("config") ? call.arguments.find("config")->asString() : nullptr;
+    reply.success(Value::int64(text ? static_cast<long long>(text->size()) : -1));
+    kept.push_back(std::move(call.arguments));
+  });
+  QThread* madeOn = nullptr;
+  vantor::test::LoopProbe probe;
+  probe.start();
+  const MethodResult result = runTask(module.invokeMethodOffLoop("start", [&madeOn] {
+    madeOn = QThread::currentThread();
+    Value::Map map;
+    map.emplace("config", Value(std::string(kSize, 'c')));
+    return Value(std::move(map));
+  }));
+  probe.stop();
+  EXPECT_EQ(result, MethodResult::success(Value::int64(static_cast<long long>(kSize))));
+  EXPECT_NE(madeOn, QThread::currentThread());
+  // The loop thread's own time per turn: copying the text on it would take several times this.
+  EXPECT_LT(probe.longestBusyMs(), 25);
+}
+
 TEST(Messenger, CallsInFlightWhenTheMessengerGoesAreStillAnswered) {
   auto messenger = std::make_unique<Messenger>();
   MethodChannel host(messenger->host(), "bridge/vpn");
   host.setMethodCallHandler([](MethodCall, MethodReply reply) { reply.success(); });
-  auto call = watch(MethodChannel(messenger->module(), "bridge/vpn").invokeMethod("status"));
+  MethodChannel module(messenger->module(), "bridge/vpn");
+  auto call = watch(module.invokeMethod("status"));
+  auto large = watch(module.invokeMethod("start", Value(largeText('x'))));
+  auto behind = watch(module.invokeMethod("status"));
   messenger.reset();
   drainPostedWork();
   EXPECT_EQ(call.value(), MethodResult::notImplemented());
+  ASSERT_TRUE(spinUntil([&] { return large.isDone() && behind.isDone(); }));
+  EXPECT_EQ(large.value(), MethodResult::notImplemented());
+  EXPECT_EQ(behind.value(), MethodResult::notImplemented());
 }
 
 }  // namespace
