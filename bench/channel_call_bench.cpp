@@ -1,11 +1,15 @@
-// One "bridge/vpn" "start" call carrying a 5 MB kernel configuration from the
-// module to the host and back (encode, hand over, decode, answer), as every
-// connect of a large subscription (about 10,000 nodes) makes it. Everything
-// runs on the event loop, so the time per call is time the loop is busy; each
-// delivery (the call to the host, the answer back) is one block of the loop,
-// and the longest of them is the figure the goal (< 16 ms) is about.
+// One "bridge/vpn" "start" call carrying a large kernel configuration from the
+// module to the host and back (build the arguments, encode, hand over, decode,
+// answer), as every connect of a large subscription (about 10,000 nodes, 5 MB)
+// makes it; 3 MiB is the largest the host takes. The module's own call is
+// measured, so the copying it leaves to worker threads is not loop time. Each
+// turn of the loop (the call going out, its delivery to the host, the answer
+// back) is one block of the loop, and the longest of them is the figure the
+// goal (< 16 ms) is about; the first call of a run, which touches fresh memory,
+// is reported on its own.
 #include <benchmark/benchmark.h>
 
+#include <QByteArray>
 #include <QEventLoop>
 
 #include <algorithm>
@@ -15,24 +19,26 @@
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
 #include "loop_gap_meter.h"
+#include "platform/channel_call.h"
 
 namespace {
 
 using namespace vantor;
 
-std::string bigConfig() {
+QByteArray bigConfig(std::size_t bytes) {
   std::string config = R"({"outbounds":[)";
-  for (int n = 0; config.size() < 5'000'000; ++n) {
+  for (int n = 0; config.size() + 2 < bytes; ++n) {
     if (n > 0) config += ',';
     config += R"({"type":"vless","tag":"🇭🇰 香港 )" + std::to_string(n) +
               R"( IPLC","server":"node.example.net","server_port":443,"uuid":"b831381d-6324-4d53-ad4f-8cda48b30811",)"
               R"("tls":{"enabled":true,"server_name":"cdn.example.org"}})";
   }
-  return config + "]}";
+  config += "]}";
+  return QByteArray(config.data(), static_cast<qsizetype>(config.size()));
 }
 
 void BM_StartCallWithBigConfig(benchmark::State& bench) {
-  const std::string config = bigConfig();
+  const QByteArray config = bigConfig(static_cast<std::size_t>(bench.range(0)));
   Messenger messenger;
   // Like the host's handler: the text is moved out of the decoded call (to
   // its worker), never copied; the answer is small.
@@ -51,24 +57,23 @@ void BM_StartCallWithBigConfig(benchmark::State& bench) {
   for (auto _ : bench) {
     vantor::bench::LoopGapMeter meter;
     QEventLoop loop;
-    MethodResult result;
-    // Built in place as the module builds it (an initializer list would copy the text once more).
-    Value::Map map;
-    map.emplace("config", Value(config));
-    map.emplace("method", Value("tun"));
-    Value arguments(std::move(map));
-    [](MethodChannel channel, Value args, MethodResult& out, QEventLoop& l) -> QCoro::Task<void> {
-      out = co_await channel.invokeMethod("start", std::move(args));
+    Value result;
+    [](MethodChannel channel, QByteArray text, Value& out, QEventLoop& l) -> QCoro::Task<void> {
+      out = co_await callChannelWithText(channel, "start", "config", std::move(text));
       l.quit();
-    }(vpn, std::move(arguments), result, loop);
+    }(vpn, config, result, loop);
     loop.exec();
     meter.stop();
     blocks.push_back(static_cast<double>(meter.longestNsUntilNow()) / 1e6);
     busy.push_back(static_cast<double>(meter.longestBusyNs()) / 1e6);
-    if (result.result != Value::int64(static_cast<long long>(config.size()))) bench.SkipWithError("wrong reply");
+    if (result != Value::int64(static_cast<long long>(config.size()))) bench.SkipWithError("wrong reply");
   }
   bench.counters["config_MB"] = static_cast<double>(config.size()) / 1e6;
   // The longest single delivery of a call: its wall time and the loop thread's own CPU in it.
+  if (!blocks.empty()) {
+    bench.counters["first_block_ms"] = blocks.front();
+    bench.counters["first_busy_ms"] = busy.front();
+  }
   std::sort(blocks.begin(), blocks.end());
   std::sort(busy.begin(), busy.end());
   if (!blocks.empty()) {
@@ -79,6 +84,13 @@ void BM_StartCallWithBigConfig(benchmark::State& bench) {
     bench.counters["goal_ms"] = 16;
   }
 }
-BENCHMARK(BM_StartCallWithBigConfig)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+// A first call is first only once per process: run one size per process
+// (--benchmark_filter=/5000000 or /3145728) to see each one's.
+BENCHMARK(BM_StartCallWithBigConfig)
+    ->Arg(5'000'000)
+    ->Arg(3 * 1024 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/channel_call.h"
 
+#include "base/async/run_heavy.h"
+
 namespace vantor {
 
 PlatformException::PlatformException(std::string code, std::optional<std::string> message, Value details)
@@ -19,17 +21,34 @@ MissingHandlerException::MissingHandlerException(std::string channel, std::strin
       m_what("MissingHandlerException(No implementation found for method " + m_method + " on channel " + m_channel +
              ")") {}
 
-QCoro::Task<Value> callChannel(MethodChannel channel, std::string method, Value arguments) {
-  MethodResult result = co_await channel.invokeMethod(method, std::move(arguments));
+namespace {
+
+Value replyOf(const MethodChannel& channel, std::string method, MethodResult result) {
   switch (result.kind) {
     case MethodResult::Kind::Success:
-      co_return std::move(result.result);
+      return std::move(result.result);
     case MethodResult::Kind::Error:
       throw PlatformException(std::move(result.code), std::move(result.message), std::move(result.details));
     case MethodResult::Kind::NotImplemented:
       break;
   }
   throw MissingHandlerException(channel.name(), std::move(method), std::move(result.message));
+}
+
+}  // namespace
+
+QCoro::Task<Value> callChannel(MethodChannel channel, std::string method, Value arguments) {
+  MethodResult result = co_await channel.invokeMethod(method, std::move(arguments));
+  co_return replyOf(channel, std::move(method), std::move(result));
+}
+
+QCoro::Task<Value> callChannelWithText(MethodChannel channel, std::string method, std::string key, QByteArray utf8) {
+  QCoro::Task<MethodResult> call =
+      utf8.size() > kHeavyThreshold
+          ? channel.invokeMethodOffLoop(method, [key, utf8] { return singleTextArgument(key, utf8); })
+          : channel.invokeMethod(method, singleTextArgument(key, utf8));
+  MethodResult result = co_await std::move(call);
+  co_return replyOf(channel, std::move(method), std::move(result));
 }
 
 Value bytesValue(const QByteArray& bytes) { return Value(Value::Bytes(bytes.begin(), bytes.end())); }

@@ -60,6 +60,11 @@ class MissingHandlerException final : public std::exception {
 // No time limit: it completes when the other side answers.
 QCoro::Task<Value> callChannel(MethodChannel channel, std::string method, Value arguments = {});
 
+// callChannel with the arguments singleTextArgument(key, utf8). A text of
+// megabytes (a kernel configuration) is copied and encoded off the event
+// loop; the call still takes its place in the channel's order at once.
+QCoro::Task<Value> callChannelWithText(MethodChannel channel, std::string method, std::string key, QByteArray utf8);
+
 // Conversions at the channel border: texts travel as UTF-8 (malformed bytes
 // are replaced when read), byte strings as bytes. A value of another type
 // gives none.

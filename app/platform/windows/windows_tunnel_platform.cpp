@@ -65,10 +65,11 @@ QCoro::Task<std::optional<MethodResult>> invokeWithin(MethodChannel channel, std
 
 // The reply text of a quick-mode call as the host wrote it; a call that
 // failed reads as a failure record.
-QCoro::Task<std::string> fastModeCall(MethodChannel channel, std::string method, Value arguments) {
+// The reply text of a quick-mode call already sent.
+QCoro::Task<std::string> fastModeReply(QCoro::Task<Value> call) {
   QString failure;
   try {
-    const Value reply = co_await callChannel(channel, std::move(method), std::move(arguments));
+    const Value reply = co_await std::move(call);
     if (reply.isNull()) co_return std::string("{}");
     if (const std::string* text = reply.asString()) co_return *text;
     failure = QStringLiteral("reply of type ") + QString::fromLatin1(valueTypeName(reply.type()));
@@ -220,10 +221,9 @@ QCoro::Task<void> WindowsTunnelPlatform::startTun(QByteArray config) {
   }
 
   m_lastTunState = TunnelState::connecting;
-  Value arguments = singleTextArgument(vpn::kConfigKey, config);
   std::optional<VantorFailure> failure;
   try {
-    co_await callChannel(m_vpn, vpn::kStart, std::move(arguments));
+    co_await callChannelWithText(m_vpn, vpn::kStart, vpn::kConfigKey, std::move(config));
   } catch (const PlatformException& e) {
     m_lastTunState.reset();
     failure = WindowsFailures::failure(e.codeText(), e.messageText(),
@@ -264,8 +264,8 @@ QCoro::Task<void> WindowsTunnelPlatform::startQuick(QByteArray config) {
   co_await prepare(TunnelMethod::quick);
   m_activeMethod = TunnelMethod::quick;
   const QuickControlCheck checked = m_quick.ensureFree(config);
-  Value arguments = singleTextArgument(vpn::kConfigKey, checked.config);
-  const vpn::QuickResultReply reply = quickResultOf(co_await fastModeCall(m_vpn, vpn::kFastModeEnable, std::move(arguments)));
+  const vpn::QuickResultReply reply = quickResultOf(
+      co_await fastModeReply(callChannelWithText(m_vpn, vpn::kFastModeEnable, vpn::kConfigKey, checked.config)));
   if (reply.ok) {
     m_quickPort = reply.port;
     m_quick.activate(checked.endpoint);
@@ -279,7 +279,7 @@ QCoro::Task<void> WindowsTunnelPlatform::startQuick(QByteArray config) {
 }
 
 QCoro::Task<bool> WindowsTunnelPlatform::quickStop() {
-  const vpn::QuickResultReply reply = quickResultOf(co_await fastModeCall(m_vpn, vpn::kFastModeDisable, Value()));
+  const vpn::QuickResultReply reply = quickResultOf(co_await fastModeReply(callChannel(m_vpn, vpn::kFastModeDisable)));
   const bool stopped = reply.ok || reply.code == vpn::kNotOnCode;
   if (stopped) {
     m_quickPort = 0;
@@ -392,7 +392,7 @@ QCoro::Task<void> WindowsTunnelPlatform::setClockOffsetMs(qint64 ms) {
 QCoro::Task<std::optional<TunnelStatusReport>> WindowsTunnelPlatform::quickStatus() {
   vpn::QuickStatusReply reply;
   // A failed call reads as a failure record, which is no status.
-  if (vpn::DecodeQuickStatus(co_await fastModeCall(m_vpn, vpn::kFastModeStatus, Value()), &reply) != vpn::ReplyDecode::Ok) {
+  if (vpn::DecodeQuickStatus(co_await fastModeReply(callChannel(m_vpn, vpn::kFastModeStatus)), &reply) != vpn::ReplyDecode::Ok) {
     co_return std::nullopt;
   }
   TunnelStatusReport report;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/async/run_heavy.h"
 #include "channels/bridge/vpn.h"
 #include "channels/bridge/vpn_replies.h"
 #include "channels/messenger.h"
@@ -231,6 +232,23 @@ TEST_F(WindowsTunnelPlatformTest, StopAndAbort) {
   EXPECT_FALSE(runTask(platform.abortStart()));
   host.push(bridge::vpn::kChannel, bridge::vpn::kAbortStart, Answer::value(true));
   EXPECT_TRUE(runTask(platform.abortStart()));
+}
+
+TEST_F(WindowsTunnelPlatformTest, ALargeConfigurationCrossesWholeAndKeepsItsPlaceBeforeTheAbort) {
+  installKernel();
+  const QString config = QStringLiteral(R"({"outbounds":"%1"})").arg(QString(kHeavyThreshold, u'n'));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeEnable,
+            Answer::of(bridge::vpn::QuickResultReply{true, bridge::vpn::kOk, "", 7890}));
+  host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeDisable, text(R"({"ok":true})"));
+  auto started = watch(platform.start(request(TunnelMethod::quick, config)));
+  auto aborted = watch(platform.abortStart());
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return started.isDone() && aborted.isDone(); }));
+  started.rethrowIfFailed();
+  EXPECT_TRUE(aborted.value());
+  ASSERT_EQ(host.calls().size(), 2u);
+  EXPECT_EQ(host.calls()[0], (FakeHost::Call{bridge::vpn::kChannel, bridge::vpn::kFastModeEnable,
+                                             Value(Value::Map{{"config", Value(config.toStdString())}})}));
+  EXPECT_EQ(host.calls()[1].method, bridge::vpn::kFastModeDisable);
 }
 
 TEST(WindowsTunnelPlatformUnknown, StopOfAnUnknownMethodAsksBoth) {
