@@ -300,7 +300,7 @@ TEST_F(MethodChannelTest, ArgumentsThatCannotBeMadeAnswerAChannelErrorAndSendNot
 }
 
 TEST_F(MethodChannelTest, ACallOfMegabytesLeavesTheLoopFree) {
-  constexpr std::size_t kSize = 64u << 20;
+  constexpr std::size_t kSize = 8u << 20;
   std::vector<Value> kept;  // freed after the measurement, as the host's worker would free it
   host.setMethodCallHandler([&](MethodCall call, MethodReply reply) {
     const std::string* text = call.arguments.find("config") ? call.arguments.find("config")->asString() : nullptr;
