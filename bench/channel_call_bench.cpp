@@ -25,13 +25,16 @@ namespace {
 
 using namespace vantor;
 
+// A configuration of at most `bytes` bytes, as many nodes as fit.
 QByteArray bigConfig(std::size_t bytes) {
   std::string config = R"({"outbounds":[)";
-  for (int n = 0; config.size() + 2 < bytes; ++n) {
-    if (n > 0) config += ',';
-    config += R"({"type":"vless","tag":"🇭🇰 香港 )" + std::to_string(n) +
-              R"( IPLC","server":"node.example.net","server_port":443,"uuid":"b831381d-6324-4d53-ad4f-8cda48b30811",)"
-              R"("tls":{"enabled":true,"server_name":"cdn.example.org"}})";
+  for (int n = 0;; ++n) {
+    const std::string node =
+        (n > 0 ? "," : "") + std::string(R"({"type":"vless","tag":"🇭🇰 香港 )") + std::to_string(n) +
+        R"( IPLC","server":"node.example.net","server_port":443,"uuid":"b831381d-6324-4d53-ad4f-8cda48b30811",)"
+        R"("tls":{"enabled":true,"server_name":"cdn.example.org"}})";
+    if (config.size() + node.size() + 2 > bytes) break;
+    config += node;
   }
   config += "]}";
   return QByteArray(config.data(), static_cast<qsizetype>(config.size()));
