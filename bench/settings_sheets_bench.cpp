@@ -6,8 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "loop_gap_meter.h"
+#include "support/event_loop.h"
 #include "support/fakes/fake_window_plugin.h"
 #include "support/ui/controller_scene.h"
 #include "ui/sheet_manager.h"
@@ -78,6 +81,7 @@ BENCHMARK(BM_SettingsPageFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_DiagnosticsSheetWith600KbLog(benchmark::State& state) {
   SettingsScene s;
   double openMs = 0;
+  double longestLoopMs = 0;
   double scrollMs = 0;
   int scrollFrames = 0;
   for (auto _ : state) {
@@ -86,17 +90,29 @@ void BM_DiagnosticsSheetWith600KbLog(benchmark::State& state) {
     s.scene.ui.find(QStringLiteral("about-version"))->forceActiveFocus(Qt::TabFocusReason);
     QElapsedTimer timer;
     timer.start();
+    bench::LoopGapMeter meter;
     s.scene.ui.key(Qt::Key_Return, Qt::ShiftModifier);
     s.frame();
+    // The lines of a long log are cut on a worker: wait for them, then draw.
+    const bool shown = test::spinUntil(
+        [&] {
+          QQuickItem* lines = s.scene.ui.find(QStringLiteral("diag-scroller"));
+          return lines != nullptr && lines->isVisible() && lines->property("count").toInt() > 5000;
+        },
+        20000);
+    s.frame();
     openMs += timer.nsecsElapsed() / 1e6;
-    if (s.scene.ui.property(QStringLiteral("diag-text"), "text").toString().size() < 600 * 1000 / 3) {
+    meter.stop();
+    longestLoopMs = std::max(longestLoopMs, meter.longestBusyNs() / 1e6);
+    if (!shown) {
       state.SkipWithError("the log is not shown");
       return;
     }
     QQuickItem* scroller = s.scene.ui.find(QStringLiteral("diag-scroller"));
-    const double most = scroller->property("contentHeight").toDouble() - scroller->height();
     for (int step = 1; step <= 30; ++step) {
       timer.restart();
+      // A list's content height is an estimate until its end is built: aim at the end each time.
+      const double most = scroller->property("contentHeight").toDouble() - scroller->height();
       scroller->setProperty("contentY", most * step / 30);
       s.frame();
       scrollMs += timer.nsecsElapsed() / 1e6;
@@ -107,6 +123,7 @@ void BM_DiagnosticsSheetWith600KbLog(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["tap_to_text_frame_ms"] = openMs / state.iterations();
+  state.counters["longest_loop_busy_ms"] = longestLoopMs;
   state.counters["scroll_frame_ms"] = scrollMs / scrollFrames;
 }
 BENCHMARK(BM_DiagnosticsSheetWith600KbLog)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
