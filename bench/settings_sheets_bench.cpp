@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <time.h>
+
 #include "loop_gap_meter.h"
 #include "support/event_loop.h"
 #include "support/fakes/fake_window_plugin.h"
@@ -33,6 +35,12 @@ QString bigLog() {
     }
   }
   return text + QStringLiteral("==== 延迟 ====\n(空)\n");
+}
+
+qint64 threadCpuNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 struct SettingsScene {
@@ -82,6 +90,8 @@ void BM_DiagnosticsSheetWith600KbLog(benchmark::State& state) {
   SettingsScene s;
   double openMs = 0;
   double longestLoopMs = 0;
+  double sheetFrameMs = 0;
+  double textFrameMs = 0;
   double scrollMs = 0;
   int scrollFrames = 0;
   for (auto _ : state) {
@@ -91,8 +101,10 @@ void BM_DiagnosticsSheetWith600KbLog(benchmark::State& state) {
     QElapsedTimer timer;
     timer.start();
     bench::LoopGapMeter meter;
+    const qint64 startCpu = threadCpuNs();
     s.scene.ui.key(Qt::Key_Return, Qt::ShiftModifier);
     s.frame();
+    sheetFrameMs += (threadCpuNs() - startCpu) / 1e6;
     // The lines of a long log are cut on a worker: wait for them, then draw.
     const bool shown = test::spinUntil(
         [&] {
@@ -100,7 +112,9 @@ void BM_DiagnosticsSheetWith600KbLog(benchmark::State& state) {
           return lines != nullptr && lines->isVisible() && lines->property("count").toInt() > 5000;
         },
         20000);
+    const qint64 textCpu = threadCpuNs();
     s.frame();
+    textFrameMs += (threadCpuNs() - textCpu) / 1e6;
     openMs += timer.nsecsElapsed() / 1e6;
     meter.stop();
     longestLoopMs = std::max(longestLoopMs, meter.longestBusyNs() / 1e6);
@@ -124,6 +138,8 @@ void BM_DiagnosticsSheetWith600KbLog(benchmark::State& state) {
   }
   state.counters["tap_to_text_frame_ms"] = openMs / state.iterations();
   state.counters["longest_loop_busy_ms"] = longestLoopMs;
+  state.counters["sheet_frame_cpu_ms"] = sheetFrameMs / state.iterations();
+  state.counters["text_frame_cpu_ms"] = textFrameMs / state.iterations();
   state.counters["scroll_frame_ms"] = scrollMs / scrollFrames;
 }
 BENCHMARK(BM_DiagnosticsSheetWith600KbLog)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -50,6 +50,7 @@ ColumnLayout {
             height: parent.height - 32
             clip: true
             boundsBehavior: Flickable.StopAtBounds
+            reuseItems: true
             model: diag.hasText ? diag.lines : null
             delegate: TextEdit {
                 required property int index
