@@ -6,8 +6,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 
+#include <time.h>
+
+#include "loop_gap_meter.h"
+#include "support/event_loop.h"
 #include "support/fakes/fake_window_plugin.h"
 #include "support/ui/controller_scene.h"
 #include "ui/sheet_manager.h"
@@ -30,6 +35,12 @@ QString bigLog() {
     }
   }
   return text + QStringLiteral("==== 延迟 ====\n(空)\n");
+}
+
+qint64 threadCpuNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 struct SettingsScene {
@@ -78,6 +89,9 @@ BENCHMARK(BM_SettingsPageFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_DiagnosticsSheetWith600KbLog(benchmark::State& state) {
   SettingsScene s;
   double openMs = 0;
+  double longestLoopMs = 0;
+  double sheetFrameMs = 0;
+  double textFrameMs = 0;
   double scrollMs = 0;
   int scrollFrames = 0;
   for (auto _ : state) {
@@ -86,17 +100,33 @@ void BM_DiagnosticsSheetWith600KbLog(benchmark::State& state) {
     s.scene.ui.find(QStringLiteral("about-version"))->forceActiveFocus(Qt::TabFocusReason);
     QElapsedTimer timer;
     timer.start();
+    bench::LoopGapMeter meter;
+    const qint64 startCpu = threadCpuNs();
     s.scene.ui.key(Qt::Key_Return, Qt::ShiftModifier);
     s.frame();
+    sheetFrameMs += (threadCpuNs() - startCpu) / 1e6;
+    // The lines of a long log are cut on a worker: wait for them, then draw.
+    const bool shown = test::spinUntil(
+        [&] {
+          QQuickItem* lines = s.scene.ui.find(QStringLiteral("diag-scroller"));
+          return lines != nullptr && lines->isVisible() && lines->property("count").toInt() > 5000;
+        },
+        20000);
+    const qint64 textCpu = threadCpuNs();
+    s.frame();
+    textFrameMs += (threadCpuNs() - textCpu) / 1e6;
     openMs += timer.nsecsElapsed() / 1e6;
-    if (s.scene.ui.property(QStringLiteral("diag-text"), "text").toString().size() < 600 * 1000 / 3) {
+    meter.stop();
+    longestLoopMs = std::max(longestLoopMs, meter.longestBusyNs() / 1e6);
+    if (!shown) {
       state.SkipWithError("the log is not shown");
       return;
     }
     QQuickItem* scroller = s.scene.ui.find(QStringLiteral("diag-scroller"));
-    const double most = scroller->property("contentHeight").toDouble() - scroller->height();
     for (int step = 1; step <= 30; ++step) {
       timer.restart();
+      // A list's content height is an estimate until its end is built: aim at the end each time.
+      const double most = scroller->property("contentHeight").toDouble() - scroller->height();
       scroller->setProperty("contentY", most * step / 30);
       s.frame();
       scrollMs += timer.nsecsElapsed() / 1e6;
@@ -107,6 +137,9 @@ void BM_DiagnosticsSheetWith600KbLog(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["tap_to_text_frame_ms"] = openMs / state.iterations();
+  state.counters["longest_loop_busy_ms"] = longestLoopMs;
+  state.counters["sheet_frame_cpu_ms"] = sheetFrameMs / state.iterations();
+  state.counters["text_frame_cpu_ms"] = textFrameMs / state.iterations();
   state.counters["scroll_frame_ms"] = scrollMs / scrollFrames;
 }
 BENCHMARK(BM_DiagnosticsSheetWith600KbLog)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

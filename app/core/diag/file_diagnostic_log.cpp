@@ -21,7 +21,6 @@ struct FileDiagnosticLog::State {
   TunnelPlatform& platform;
   const Clock& clock;
   QString label;
-  DefaultLogRedactor redactor;
   QStringList pending;
   std::optional<QString> logsFolder;
   SerialQueue queue;
@@ -153,6 +152,12 @@ struct LogFiles {
   QString latency;
 };
 
+LogFiles readLogFolder(const QString& folder) {
+  const QDir dir(folder);
+  return LogFiles{readText(dir.filePath(kAppLog)), readText(dir.filePath(kPreviousLog)),
+                  readText(dir.filePath(kLatencyLog))};
+}
+
 QCoro::Task<LogFiles> readLogFiles(StatePtr s) {
   std::optional<QString> folder;
   try {
@@ -160,20 +165,73 @@ QCoro::Task<LogFiles> readLogFiles(StatePtr s) {
   } catch (...) {
   }
   if (!folder) co_return LogFiles{};
-  const QDir dir(*folder);
-  co_return LogFiles{readText(dir.filePath(kAppLog)), readText(dir.filePath(kPreviousLog)),
-                     readText(dir.filePath(kLatencyLog))};
+  QString path = *folder;
+  co_return co_await onWorker(&readLogFolder, std::move(path));
 }
 
 // Secrets a platform report may carry are masked as well as addresses.
-QString shown(const State& s, const QString& text) { return s.redactor.redact(LogSecretMasker::mask(text)); }
+QString shownBy(const LogRedactor& redactor, const QString& text) { return redactor.redact(LogSecretMasker::mask(text)); }
 
 QString withoutFinalLineBreak(const QString& text) { return text.endsWith(u'\n') ? text.chopped(1) : text; }
+
+struct ScreenJob {
+  LogFiles files;
+  QString kernel;
+  QString crash;
+};
+
+// Tails, masking and redaction of whole log files: off the event loop when the files are long.
+QString screenTextOf(const ScreenJob& job) {
+  using Log = FileDiagnosticLog;
+  const DefaultLogRedactor redactor{};
+  const std::pair<QString, QString> sections[] = {
+      {QStringLiteral("App"), Log::tail(job.files.app, 30)},
+      {QStringLiteral("App·上一次"), Log::tail(job.files.previous, 30)},
+      {QStringLiteral("内核"), Log::tail(job.kernel, 40)},
+      {QStringLiteral("崩溃"), Log::tail(job.crash, 30)},
+      {QStringLiteral("测速"), Log::tail(job.files.latency, 20)},
+  };
+  QStringList parts;
+  for (const auto& [title, text] : sections) {
+    parts << QStringLiteral("==== ") + title + QStringLiteral(" ====\n") + shownBy(redactor, text);
+  }
+  QStringList lines = parts.join(QStringLiteral("\n\n")).split(u'\n');
+  if (lines.size() > Log::kScreenLineLimit) lines = lines.mid(lines.size() - Log::kScreenLineLimit);
+  return lines.join(u'\n');
+}
+
+struct ExportJob {
+  QString path;
+  QString header;
+  LogFiles files;
+  QString kernel;
+  QString crash;
+};
+
+// The whole logs, masked and redacted, under the header; written through to disk.
+bool writeExport(const ExportJob& job) {
+  const DefaultLogRedactor redactor{};
+  const std::pair<QString, QString> sections[] = {
+      {QStringLiteral("App（app.log）"), job.files.app},
+      {QStringLiteral("App·上一次（app.log.1）"), job.files.previous},
+      {QStringLiteral("内核"), job.kernel},
+      {QStringLiteral("崩溃"), job.crash},
+      {QStringLiteral("测速（latency.log）"), job.files.latency},
+  };
+  QStringList parts;
+  for (const auto& [title, text] : sections) {
+    parts << QStringLiteral("==== ") + title + QStringLiteral(" ====\n") +
+                 (text.isEmpty() ? QStringLiteral("(空：这一份日志不存在或者还没有内容)")
+                                 : withoutFinalLineBreak(shownBy(redactor, text)));
+  }
+  writeFileAtomically(job.path, (job.header + parts.join(QStringLiteral("\n\n")) + u'\n').toUtf8());
+  return true;
+}
 
 }  // namespace
 
 FileDiagnosticLog::FileDiagnosticLog(TunnelPlatform& platform, const Clock& clock, QString label)
-    : m_state(std::make_shared<State>(State{platform, clock, std::move(label), {}, {}, std::nullopt, {}})),
+    : m_state(std::make_shared<State>(State{platform, clock, std::move(label), {}, std::nullopt, {}})),
       // Lines logged while an append waits in the queue ride on it.
       m_writer([state = m_state](CoalescingWriter::Taken taken) {
         return state->queue.enqueue<void>([state, taken] { return writePending(state, taken); });
@@ -239,18 +297,9 @@ QCoro::Task<QString> FileDiagnosticLog::screenText() {
   const LogFiles files = co_await readLogFiles(s);
   const QString kernel = co_await textOrEmpty(s->platform.kernelLog(TunnelPlatform::kDefaultKernelLogBytes));
   const QString crash = co_await textOrEmpty(s->platform.crashLog());
-  const std::pair<QString, QString> sections[] = {
-      {QStringLiteral("App"), tail(files.app, 30)},       {QStringLiteral("App·上一次"), tail(files.previous, 30)},
-      {QStringLiteral("内核"), tail(kernel, 40)},         {QStringLiteral("崩溃"), tail(crash, 30)},
-      {QStringLiteral("测速"), tail(files.latency, 20)},
-  };
-  QStringList parts;
-  for (const auto& [title, text] : sections) {
-    parts << QStringLiteral("==== ") + title + QStringLiteral(" ====\n") + shown(*s, text);
-  }
-  QStringList lines = parts.join(QStringLiteral("\n\n")).split(u'\n');
-  if (lines.size() > kScreenLineLimit) lines = lines.mid(lines.size() - kScreenLineLimit);
-  co_return lines.join(u'\n');
+  ScreenJob job{files, kernel, crash};
+  const qint64 size = files.app.size() + files.previous.size() + files.latency.size() + kernel.size() + crash.size();
+  co_return co_await runHeavy(&screenTextOf, std::move(job), size);
 }
 
 QCoro::Task<QString> FileDiagnosticLog::exportLog(AppInfo info) {
@@ -286,24 +335,10 @@ QCoro::Task<QString> FileDiagnosticLog::exportLog(AppInfo info) {
   const QString kernel = co_await textOrEmpty(s->platform.kernelLog(kExportKernelLogChars));
   const QString crash = co_await textOrEmpty(s->platform.crashLog());
   const LogFiles files = co_await readLogFiles(s);
-  const std::pair<QString, QString> sections[] = {
-      {QStringLiteral("App（app.log）"), files.app},
-      {QStringLiteral("App·上一次（app.log.1）"), files.previous},
-      {QStringLiteral("内核"), kernel},
-      {QStringLiteral("崩溃"), crash},
-      {QStringLiteral("测速（latency.log）"), files.latency},
-  };
-  QStringList parts;
-  for (const auto& [title, text] : sections) {
-    parts << QStringLiteral("==== ") + title + QStringLiteral(" ====\n") +
-                 (text.isEmpty() ? QStringLiteral("(空：这一份日志不存在或者还没有内容)")
-                                 : withoutFinalLineBreak(shown(*s, text)));
-  }
-  const QString content = header.join(u'\n') + u'\n' + parts.join(QStringLiteral("\n\n")) + u'\n';
   const QString path = QDir(folder).filePath(QStringLiteral("diagnostic-log-") +
                                              now.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".txt"));
-  ReplaceJob job{path, content.toUtf8()};
-  co_await onWorker(&replaceFile, std::move(job));
+  ExportJob job{path, header.join(u'\n') + u'\n', files, kernel, crash};
+  co_await onWorker(&writeExport, std::move(job));
   co_return path;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "base/async/run_heavy.h"
 #include "l10n/app_language_locale.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/l10n.h"
@@ -19,6 +20,22 @@ QCoro::Task<void> readDiagnosticText(QCoro::Task<QString> request, LifetimeToken
   } catch (...) {
   }
   if (!life.expired()) done(std::move(text));
+}
+
+QVariantList diagnosticLines(const QString& text) {
+  QVariantList rows;
+  rows.reserve(text.count(u'\n') + 1);
+  for (const QStringView line : QStringView(text).split(u'\n')) {
+    rows.append(QVariant::fromValue(DiagnosticLine{line.toString()}));
+  }
+  return rows;
+}
+
+QCoro::Task<void> cutDiagnosticLines(QString text, LifetimeToken life,
+                                     std::function<void(QString, QVariantList)> done) {
+  const qint64 size = text.size();
+  QVariantList rows = co_await runHeavy(&diagnosticLines, text, size);
+  if (!life.expired()) done(std::move(text), std::move(rows));
 }
 
 }  // namespace
@@ -56,13 +73,21 @@ void DiagnosticsModel::setClipboard(Clipboard* clipboard) {
 }
 
 void DiagnosticsModel::onText(std::optional<QString> text) {
-  m_failed = !text;
-  m_text = std::move(text);
-  emit changed();
+  if (!text) {
+    m_failed = true;
+    emit changed();
+    return;
+  }
+  cutDiagnosticLines(std::move(*text), m_lifetime.token(),
+                     [this](QString whole, QVariantList rows) { onLines(std::move(whole), std::move(rows)); });
 }
 
-bool DiagnosticsModel::empty() const {
-  return m_text && controller() != nullptr && controller()->isDiagnosticTextEmpty(*m_text);
+void DiagnosticsModel::onLines(QString text, QVariantList lines) {
+  VantorController* c = controller();
+  m_empty = c != nullptr && c->isDiagnosticTextEmpty(text);
+  m_text = std::move(text);
+  m_lines.setRows(std::move(lines));
+  emit changed();
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/async/lifetime.h"
+#include "models/row_list_model.h"
 #include "ui/clipboard.h"
 #include "ui/shell_state.h"
 
@@ -15,9 +16,22 @@ namespace vantor {
 
 class VantorController;
 
+// One line of the diagnostics text, as the sheet's list shows it.
+struct DiagnosticLine {
+  Q_GADGET
+  Q_PROPERTY(QString line MEMBER line CONSTANT)
+
+ public:
+  QString line;
+  bool operator==(const DiagnosticLine&) const = default;
+};
+
 // The diagnostics sheet's body for as long as the sheet is open: one request of the
 // diagnostics text (made when the shell is set), the copied mark, and the export with
 // its saved-file line or error line (core texts shown in the language in effect).
+// The text reaches the view as `lines`, one row per line, so the view builds items
+// for the lines in sight only; the lines of a long text are cut off the event loop,
+// and the text stays loading until they are ready.
 class DiagnosticsModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -29,6 +43,7 @@ class DiagnosticsModel : public QObject {
   Q_PROPERTY(bool empty READ empty NOTIFY changed)
   Q_PROPERTY(bool hasText READ hasText NOTIFY changed)
   Q_PROPERTY(QString text READ text NOTIFY changed)
+  Q_PROPERTY(vantor::RowListModel* lines READ lines CONSTANT)
   Q_PROPERTY(QString kernelLine READ kernelLine NOTIFY changed)
   Q_PROPERTY(bool copied READ copied NOTIFY changed)
   Q_PROPERTY(bool exporting READ exporting NOTIFY changed)
@@ -46,9 +61,10 @@ class DiagnosticsModel : public QObject {
 
   bool loading() const { return !m_text && !m_failed; }
   bool failed() const { return m_failed; }
-  bool empty() const;
-  bool hasText() const { return m_text && !empty(); }
+  bool empty() const { return m_text && m_empty; }
+  bool hasText() const { return m_text && !m_empty; }
   QString text() const { return m_text.value_or(QString()); }
+  RowListModel* lines() { return &m_lines; }
   QString kernelLine() const;
   bool copied() const { return m_copied; }
   bool exporting() const { return m_exporting; }
@@ -64,11 +80,14 @@ class DiagnosticsModel : public QObject {
  private:
   VantorController* controller() const;
   void onText(std::optional<QString> text);
+  void onLines(QString text, QVariantList lines);
   void onExported(const QString& saved, const QString& error);
 
   QPointer<ShellState> m_shell;
   QPointer<Clipboard> m_clipboard;
   std::optional<QString> m_text;
+  RowListModel m_lines{DiagnosticLine::staticMetaObject};
+  bool m_empty = false;
   bool m_failed = false;
   bool m_requested = false;
   bool m_copied = false;
@@ -79,3 +98,5 @@ class DiagnosticsModel : public QObject {
 };
 
 }  // namespace vantor
+
+Q_DECLARE_METATYPE(vantor::DiagnosticLine)

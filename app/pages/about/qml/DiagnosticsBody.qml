@@ -3,8 +3,8 @@ import QtQuick.Layouts
 import Vantor.Ui
 import Vantor.Pages.About
 
-// The diagnostics sheet's body: the log text (selectable), the kernel line, copy and
-// export. Its state lives as long as the sheet.
+// The diagnostics sheet's body: the log text (each line selectable; copy takes the
+// whole text), the kernel line, copy and export. Its state lives as long as the sheet.
 ColumnLayout {
     id: body
     property var sheet
@@ -25,28 +25,43 @@ ColumnLayout {
         backdrop: Theme.surface
         visible: !diag.empty
         Layout.fillWidth: true
-        implicitHeight: Math.min(logText.implicitHeight, 360) + 32
+        implicitHeight: Math.min(diag.hasText ? logLines.contentHeight : status.implicitHeight, 360) + 32
         color: Theme.subtleFill
-        Flickable {
-            id: logScroller
+        Text {
+            id: status
+            objectName: "diag-status"
+            visible: !diag.hasText
+            x: 16
+            y: 16
+            width: parent.width - 32
+            wrapMode: Text.WrapAnywhere
+            text: diag.failed ? Texts.diagReadFailed : diag.loading ? Texts.diagReading : ""
+            font: Theme.font(12, 400, Theme.revision)
+            color: Theme.text
+        }
+        // One item per line in sight: a long log costs what the card shows.
+        ListView {
+            id: logLines
             objectName: "diag-scroller"
+            visible: diag.hasText
             x: 16
             y: 16
             width: parent.width - 32
             height: parent.height - 32
             clip: true
-            contentWidth: width
-            contentHeight: logText.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
-            TextEdit {
-                id: logText
-                objectName: "diag-text"
-                width: logScroller.width
+            reuseItems: true
+            model: diag.hasText ? diag.lines : null
+            delegate: TextEdit {
+                required property int index
+                required property string line
+                objectName: "diag-line-" + index
+                width: logLines.width
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.WrapAnywhere
                 textFormat: TextEdit.PlainText
-                text: diag.loading ? Texts.diagReading : diag.failed ? Texts.diagReadFailed : diag.text
+                text: line
                 font: Theme.font(12, 400, Theme.revision)
                 color: Theme.text
                 selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.2)

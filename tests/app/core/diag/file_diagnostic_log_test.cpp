@@ -11,6 +11,7 @@
 #include "support/fake_clock.h"
 #include "support/fakes/fake_tunnel_platform.h"
 #include "support/file_bytes.h"
+#include "support/loop_probe.h"
 #include "support/scoped_time_zone.h"
 #include "support/run_task.h"
 
@@ -225,4 +226,30 @@ TEST(ZoneOffsetText, SignHoursAndMinutes) {
   EXPECT_EQ(FileDiagnosticLog::zoneOffsetText(8 * 3600), QStringLiteral("+08:00"));
   EXPECT_EQ(FileDiagnosticLog::zoneOffsetText(-(3 * 3600 + 1800)), QStringLiteral("-03:30"));
   EXPECT_EQ(FileDiagnosticLog::zoneOffsetText(5 * 3600 + 2700), QStringLiteral("+05:45"));
+}
+
+TEST_F(FileDiagnosticLogTest, FullLogsAreReadAndRedactedOffTheEventLoop) {
+  QByteArray app;
+  while (app.size() < 500 * 1024) app += "2026-01-01 08:00:00.000 [INFO] connection: TUNNEL host.example:443 up\n";
+  QDir().mkpath(dir.filePath(QStringLiteral("logs")));
+  writeBytes(logPath("app.log"), app);
+  writeBytes(logPath("app.log.1"), app);
+  QString kernel;
+  while (kernel.size() < 4 * 1024 * 1024) kernel += QStringLiteral("dial tcp4 node.example:8443 failed; lookup node.example\n");
+  platform.script.kernelLog.push(kernel);
+  platform.script.kernelLog.push(kernel);
+
+  vantor::test::LoopProbe probe;
+  probe.start();
+  const QString shown = runTask(log.screenText());
+  const QString path = runTask(log.exportLog(AppInfo{QStringLiteral("0.3.5"), QString(), QString(), QString()}));
+  probe.stop();
+
+  EXPECT_TRUE(shown.contains(QStringLiteral("==== App ====\n2026-01-01 08:00:00.000 [INFO] connection: TUNNEL 〈已隐去〉:443 up\n")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("==== 内核 ====\ndial tcp4 〈已隐去〉:8443 failed; lookup 〈已隐去〉\n")));
+  const QByteArray exported = readBytes(path);
+  EXPECT_GT(exported.size(), 5 * 1024 * 1024);
+  EXPECT_FALSE(exported.contains("host.example"));
+  EXPECT_FALSE(exported.contains("node.example"));
+  EXPECT_LT(probe.longestBusyMs(), 100);
 }

@@ -13,6 +13,7 @@
 #include "support/fakes/fake_clipboard.h"
 #include "support/fakes/fake_update_center.h"
 #include "support/fakes/fake_vantor_engine.h"
+#include "support/event_loop.h"
 #include "support/fakes/fake_window_plugin.h"
 #include "support/qt_printers.h"
 #include "support/ui/ui_harness.h"
@@ -240,6 +241,16 @@ class DiagnosticsTest : public AboutSheetsTest {
     ui.key(Qt::Key_Return, Qt::ShiftModifier);
     ASSERT_EQ(ui.sheets().depth(), 2);
   }
+  // The texts of the line items the log view has built, in order of their lines.
+  QStringList builtLines() {
+    QStringList shown;
+    for (int i = 0;; ++i) {
+      QQuickItem* line = ui.find(QStringLiteral("diag-line-%1").arg(i));
+      if (line == nullptr && i >= lineCount()) return shown;
+      shown << (line != nullptr ? line->property("text").toString() : QStringLiteral("<none>"));
+    }
+  }
+  int lineCount() { return ui.property("diag-scroller", "count").toInt(); }
   const QString log = QStringLiteral("==== 应用日志 ====\n12:00:01 INFO engine started\n==== 延迟 ====\n(空)\n");
 };
 
@@ -255,7 +266,8 @@ TEST_F(DiagnosticsTest, ATextOfSectionTitlesOnlyCountsAsEmpty) {
 TEST_F(DiagnosticsTest, AFailedReadShowsItAndKeepsBothButtonsOff) {
   engine.script.diagnosticScreenText.pushFailure(std::runtime_error("unreadable"));
   openDiagnostics();
-  EXPECT_EQ(text("diag-text"), aboutZh().diagReadFailed());
+  EXPECT_EQ(text("diag-status"), aboutZh().diagReadFailed());
+  EXPECT_FALSE(visible("diag-scroller"));
   EXPECT_FALSE(enabled("diag-copy"));
   EXPECT_FALSE(enabled("diag-export"));
 }
@@ -264,12 +276,51 @@ TEST_F(DiagnosticsTest, CopyPutsTheWholeTextOnTheClipboardAndStaysCopied) {
   engine.screenText = log;
   engine.info.kernelVersion = QStringLiteral("vantor-core v1.10.0");
   openDiagnostics();
-  EXPECT_EQ(text("diag-text"), log);
+  EXPECT_FALSE(visible("diag-status"));
+  EXPECT_EQ(builtLines(), log.split(u'\n'));
   EXPECT_EQ(text("diag-kernel"), aboutZh().diagKernel(QStringLiteral("vantor-core v1.10.0")));
   ui.click("diag-copy");
   EXPECT_EQ(clipboard.held, log);
   EXPECT_EQ(text("diag-copy"), aboutZh().diagCopied());
   advance(60s);
+  EXPECT_EQ(text("diag-copy"), aboutZh().diagCopied());
+}
+
+TEST_F(DiagnosticsTest, ALongLogBuildsOnlyTheLinesInSightYetScrollsAndCopiesWhole) {
+  QString big;
+  for (int i = 0; i < 12000; ++i) {
+    big += QStringLiteral("2026-12-14 09:00:00 INFO engine latency round %1: 18 nodes, fastest hk-02\n").arg(i);
+  }
+  auto held = engine.script.diagnosticScreenText.pushHeld();
+  openDiagnostics();
+  EXPECT_EQ(text("diag-status"), aboutZh().diagReading());
+  EXPECT_FALSE(enabled("diag-copy"));
+
+  held.complete(big);
+  ASSERT_TRUE(test::spinUntil([&] { return enabled("diag-copy"); }));
+  ui.settle();
+  EXPECT_FALSE(visible("diag-status"));
+  EXPECT_EQ(lineCount(), 12001);
+  QQuickItem* view = ui.find("diag-scroller");
+  EXPECT_EQ(view->height(), 360);
+  const auto built = [&] {
+    QStringList names;
+    for (QQuickItem* item : view->property("contentItem").value<QQuickItem*>()->childItems()) {
+      if (item->objectName().startsWith(QStringLiteral("diag-line-"))) names << item->objectName();
+    }
+    return names;
+  };
+  EXPECT_LT(built().size(), 100);
+  EXPECT_EQ(text("diag-line-0"), QStringLiteral("2026-12-14 09:00:00 INFO engine latency round 0: 18 nodes, fastest hk-02"));
+
+  QMetaObject::invokeMethod(view, "positionViewAtEnd");
+  ui.settle();
+  EXPECT_LT(built().size(), 100);
+  EXPECT_EQ(text("diag-line-11999"),
+            QStringLiteral("2026-12-14 09:00:00 INFO engine latency round 11999: 18 nodes, fastest hk-02"));
+
+  ui.click("diag-copy");
+  EXPECT_EQ(clipboard.held, big);
   EXPECT_EQ(text("diag-copy"), aboutZh().diagCopied());
 }
 
