@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/async/timeout.h"
+#include "base/async/unawaited.h"
 #include "core/contracts/clock_calibrator.h"
 #include "core/contracts/connection_host.h"
 #include "core/contracts/connection_service.h"
@@ -17,6 +18,7 @@
 #include "core/model/enum_text.h"
 #include "core/runtime/latency_deadlines.h"
 #include "core/runtime/latency_memory.h"
+#include "core/runtime/network_query.h"
 #include "core/runtime/retest_queue.h"
 
 namespace vantor {
@@ -24,14 +26,6 @@ namespace vantor {
 namespace {
 
 const QString kLatencyServiceTag = QStringLiteral("latency");
-
-// Started, never awaited: a cancel that fails changes nothing for the caller.
-QCoro::Task<void> swallowRoundCancel(QCoro::Task<void> cancel) {
-  try {
-    co_await std::move(cancel);
-  } catch (...) {
-  }
-}
 
 // Keeps one node on one line of latency.log.
 QString oneLine(const QString& text) {
@@ -157,7 +151,7 @@ std::optional<QString> DefaultLatencyService::fingerprintOf(const QString& tag) 
 }
 
 void DefaultLatencyService::cancelUrlTest(LatencyRoundKind kind) {
-  swallowRoundCancel((m_platform.*UrlTestOps::of(kind).cancel)());
+  runUnawaited((m_platform.*UrlTestOps::of(kind).cancel)());
 }
 
 void DefaultLatencyService::abandon() {
@@ -311,13 +305,7 @@ QCoro::Task<bool> DefaultLatencyService::settled(qint64 generation) {
 }
 
 QCoro::Task<std::optional<NetworkSnapshot>> DefaultLatencyService::network() {
-  try {
-    QCoro::Task<NetworkSnapshot> query = m_platform.currentNetwork();
-    const std::optional<NetworkSnapshot> answer = co_await withTimeout(m_clock, kNetworkLimit, std::move(query));
-    co_return answer;
-  } catch (...) {
-    co_return std::nullopt;
-  }
+  return currentNetworkWithin(m_platform, m_clock, kNetworkLimit);
 }
 
 QCoro::Task<void> DefaultLatencyService::preconnect(qint64 g, bool switched) {
