@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QWindow>
 
+#include "base/async/unawaited.h"
 #include "l10n/app_language_locale.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/installer_texts.h"
@@ -25,14 +26,6 @@
 namespace vantor {
 
 namespace {
-
-// Window calls are started and not awaited; a host that fails one changes nothing.
-QCoro::Task<void> runWindowCall(QCoro::Task<void> call) {
-  try {
-    co_await std::move(call);
-  } catch (...) {
-  }
-}
 
 QCoro::Task<void> toggleMaximizedOf(WindowPlugin* window, LifetimeToken life) {
   try {
@@ -194,7 +187,7 @@ void ShellState::toggleConnection() {
 }
 
 void ShellState::minimizeWindow() {
-  if (m_window != nullptr) runWindowCall(m_window->minimize());
+  if (m_window != nullptr) runUnawaited(m_window->minimize());
 }
 
 void ShellState::toggleMaximized() {
@@ -202,11 +195,11 @@ void ShellState::toggleMaximized() {
 }
 
 void ShellState::closeWindow() {
-  if (m_window != nullptr) runWindowCall(m_window->close());
+  if (m_window != nullptr) runUnawaited(m_window->close());
 }
 
 void ShellState::startWindowMove() {
-  if (m_window != nullptr) runWindowCall(m_window->startDragging());
+  if (m_window != nullptr) runUnawaited(m_window->startDragging());
 }
 
 void ShellState::quit() { QCoreApplication::quit(); }
@@ -312,7 +305,7 @@ void ShellState::sendTexts() {
   const QString title = l10n.appName();
   if (m_title == title) return;
   m_title = title;
-  if (m_window != nullptr) runWindowCall(m_window->setTitle(title));
+  if (m_window != nullptr) runUnawaited(m_window->setTitle(title));
 }
 
 QQmlComponent* ShellState::infoBody() {

@@ -4,6 +4,7 @@
 
 #include "base/async/complete_from.h"
 #include "base/async/loop.h"
+#include "base/async/unawaited.h"
 #include "core/contracts/clock_calibrator.h"
 #include "core/contracts/http_transport.h"
 #include "core/contracts/latency_service.h"
@@ -49,13 +50,6 @@ CheckRow runningPlaceholder() {
 bool isBusyPhase(CheckPhase phase) { return phase == CheckPhase::connecting || phase == CheckPhase::disconnecting; }
 
 // Starts a platform cancel call without waiting; its failure does not matter.
-QCoro::Task<void> cancelQuietly(QCoro::Task<void> call) {
-  try {
-    co_await std::move(call);
-  } catch (...) {
-  }
-}
-
 QCoro::Task<std::optional<bool>> askSensitivity(std::function<QCoro::Task<std::optional<bool>>(QString)> ask,
                                                 QString tag) {
   if (!ask) co_return std::nullopt;
@@ -213,8 +207,7 @@ void ConnectionCheckRun::abortWork() {
   m_connectedTestRunning = false;
   QCoro::Task<void> call = m_connectedTestSingle ? m_services.platform.cancelConnectedUrlTestOne()
                                                  : m_services.platform.cancelConnectedUrlTest();
-  QCoro::Task<void> quiet = cancelQuietly(std::move(call));
-  Q_UNUSED(quiet);
+  runUnawaited(std::move(call));
 }
 
 // Cancels every timer and releases every pending wait: nothing of the run
@@ -625,8 +618,7 @@ QCoro::Task<LineMeasurement> ConnectionCheckRun::measureConnected(Self self) {
       self->m_connectedTestRunning = false;
       const bool timedOut = !answer;
       if (timedOut) {
-        QCoro::Task<void> quiet = cancelQuietly(platform.cancelConnectedUrlTestOne());
-        Q_UNUSED(quiet);
+        runUnawaited(platform.cancelConnectedUrlTestOne());
       }
       const std::optional<int> ms = answer ? *answer : std::nullopt;
       self->note(QStringLiteral("connected single: ") +
@@ -653,8 +645,7 @@ QCoro::Task<LineMeasurement> ConnectionCheckRun::measureConnected(Self self) {
     if (self->stopped()) co_return LineTestFailed{};
     self->m_connectedTestRunning = false;
     if (!answer) {
-      QCoro::Task<void> quiet = cancelQuietly(platform.cancelConnectedUrlTest());
-      Q_UNUSED(quiet);
+      runUnawaited(platform.cancelConnectedUrlTest());
     }
     const QMap<QString, int> results = answer.value_or(QMap<QString, int>{});
     self->note(QStringLiteral("connected all: ") + QString::number(results.size()) + QStringLiteral(" results"));

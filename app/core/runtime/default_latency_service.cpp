@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/async/timeout.h"
+#include "base/async/unawaited.h"
 #include "core/contracts/clock_calibrator.h"
 #include "core/contracts/connection_host.h"
 #include "core/contracts/connection_service.h"
@@ -15,8 +16,10 @@
 #include "core/diag/diagnostic_log.h"
 #include "core/diag/failure_kind.h"
 #include "core/model/enum_text.h"
+#include "core/runtime/check_probe.h"
 #include "core/runtime/latency_deadlines.h"
 #include "core/runtime/latency_memory.h"
+#include "core/runtime/network_query.h"
 #include "core/runtime/retest_queue.h"
 
 namespace vantor {
@@ -24,14 +27,6 @@ namespace vantor {
 namespace {
 
 const QString kLatencyServiceTag = QStringLiteral("latency");
-
-// Started, never awaited: a cancel that fails changes nothing for the caller.
-QCoro::Task<void> swallowRoundCancel(QCoro::Task<void> cancel) {
-  try {
-    co_await std::move(cancel);
-  } catch (...) {
-  }
-}
 
 // Keeps one node on one line of latency.log.
 QString oneLine(const QString& text) {
@@ -133,7 +128,11 @@ DefaultLatencyService::DefaultLatencyService(ClockCalibrator& calibrator, Connec
           m_calibrator, m_host, m_connection, m_log, m_clock, m_platform, m_ports, m_lifetime,
           [this] { return measuring(); },
           [this](const QString& tag, int value, bool background) { applyRetestValue(tag, value, background); },
-          [this] { republish(); }})) {
+          [this] { republish(); }})),
+      m_probe(std::make_unique<CheckProbe>(CheckProbe::Inputs{
+          m_calibrator, m_host, m_connection, m_log, m_clock, m_platform, m_lifetime,
+          [this] { return roundInFlight(); }, [this] { return m_latest.results; },
+          [this] { m_retest->cancelAll(QStringLiteral("connection check probe")); }})) {
   m_connectionChanges =
       m_connection.snapshots().subscribe([this](const ConnectionSnapshot& s) { onConnectionChanged(s); });
   m_platformEvents = m_platform.events().subscribe([this](const PlatformEvent& e) { m_retest->onPlatformEvent(e); });
@@ -157,7 +156,7 @@ std::optional<QString> DefaultLatencyService::fingerprintOf(const QString& tag) 
 }
 
 void DefaultLatencyService::cancelUrlTest(LatencyRoundKind kind) {
-  swallowRoundCancel((m_platform.*UrlTestOps::of(kind).cancel)());
+  runUnawaited((m_platform.*UrlTestOps::of(kind).cancel)());
 }
 
 void DefaultLatencyService::abandon() {
@@ -174,11 +173,7 @@ void DefaultLatencyService::remember(QMap<QString, int> results, bool complete) 
 void DefaultLatencyService::onConnectionChanged(const ConnectionSnapshot& snapshot) {
   m_retest->recheck();
   const ConnectionLayerPhase now = snapshot.phase;
-  if ((now == ConnectionLayerPhase::on || now == ConnectionLayerPhase::disconnecting) && m_activeProbe) {
-    m_log.info(kLatencyServiceTag, QStringLiteral("tunnel state changed during a check probe; probe stopped"));
-    m_activeProbe.reset();
-    cancelUrlTest(LatencyRoundKind::preconnect);
-  }
+  m_probe->onConnectionChanged(now);
   const LatencyRoundState round = m_latest.round;
   if (!round.running || round.pending) return;
   if (now == ConnectionLayerPhase::on && round.kind == LatencyRoundKind::preconnect) {
@@ -311,13 +306,7 @@ QCoro::Task<bool> DefaultLatencyService::settled(qint64 generation) {
 }
 
 QCoro::Task<std::optional<NetworkSnapshot>> DefaultLatencyService::network() {
-  try {
-    QCoro::Task<NetworkSnapshot> query = m_platform.currentNetwork();
-    const std::optional<NetworkSnapshot> answer = co_await withTimeout(m_clock, kNetworkLimit, std::move(query));
-    co_return answer;
-  } catch (...) {
-    co_return std::nullopt;
-  }
+  return currentNetworkWithin(m_platform, m_clock, kNetworkLimit);
 }
 
 QCoro::Task<void> DefaultLatencyService::preconnect(qint64 g, bool switched) {
@@ -525,10 +514,7 @@ QCoro::Task<void> DefaultLatencyService::writeRoundLog(RoundLog entry) {
 // ---- results ----
 
 void DefaultLatencyService::clearResults() {
-  if (m_activeProbe) {
-    m_activeProbe.reset();
-    if (!roundInFlight()) cancelUrlTest(LatencyRoundKind::preconnect);
-  }
+  m_probe->clear();
   m_retest->cancelAll(QStringLiteral("results cleared"));
   m_backgroundOnly.clear();
   if (m_latest.round.running || m_latest.round.requestedBy) abandon();
@@ -559,7 +545,7 @@ std::optional<RetestNote> DefaultLatencyService::retestBlockedReason(const QStri
 
 bool DefaultLatencyService::measuring() const {
   const LatencyRoundState& round = m_latest.round;
-  return roundInFlight() || round.running || round.requestedBy || m_activeProbe;
+  return roundInFlight() || round.running || round.requestedBy || m_probe->active();
 }
 
 void DefaultLatencyService::applyRetestValue(const QString& tag, int value, bool background) {
@@ -581,146 +567,9 @@ void DefaultLatencyService::cancelRetests() { m_retest->cancelAll(QStringLiteral
 
 QSet<QString> DefaultLatencyService::retesting() const { return m_retest->tags(); }
 
-// ---- the connection check's probe ----
-
-QCoro::Task<void> DefaultLatencyService::pause(CancelToken cancel) {
-  Completer<void> done;
-  const TimerHandle timer = m_clock.singleShot(kPollPeriod, [done]() mutable { done.complete(); });
-  const Subscription cancelled = cancel.onCancelled([done]() mutable { done.complete(); });
-  const SharedResult<void> over = done.result();
-  co_await over;
-}
-
-QCoro::Task<QMap<QString, int>> DefaultLatencyService::follow(QStringList tags, qint64 endUs, CancelToken cancel,
-                                                              QMap<QString, int> seed) {
-  const LifetimeToken life = m_lifetime.token();
-  QMap<QString, int> answer = std::move(seed);
-  for (;;) {
-    bool all = true;
-    for (const QString& tag : tags) {
-      const auto it = m_latest.results.constFind(tag);
-      if (it != m_latest.results.cend()) {
-        answer.insert(tag, *it);
-      } else if (!answer.contains(tag)) {
-        all = false;
-      }
-    }
-    if (all || !roundInFlight() || cancel.isCancelled() || nowUs(m_clock) >= endUs) co_return answer;
-    co_await pause(cancel);
-    if (life.expired()) co_return answer;
-  }
-}
-
 QCoro::Task<QMap<QString, int>> DefaultLatencyService::probe(QStringList tags, CancelToken cancel,
                                                              std::chrono::milliseconds timeout) {
-  const ConnectionLayerPhase now = phase();
-  if (tags.isEmpty() || cancel.isCancelled() || now == ConnectionLayerPhase::connecting ||
-      now == ConnectionLayerPhase::disconnecting) {
-    co_return QMap<QString, int>{};
-  }
-  m_retest->cancelAll(QStringLiteral("connection check probe"));
-  const qint64 endUs = nowUs(m_clock) + std::chrono::microseconds(timeout).count();
-  if (roundInFlight()) {
-    QCoro::Task<QMap<QString, int>> followed = follow(tags, endUs, cancel, {});
-    co_return co_await std::move(followed);
-  }
-  const qint64 id = ++m_probeSequence;
-  m_activeProbe = id;
-  const LifetimeToken life = m_lifetime.token();
-  std::exception_ptr failure;
-  QMap<QString, int> answer;
-  try {
-    QCoro::Task<QMap<QString, int>> measured = runProbe(tags, cancel, endUs);
-    answer = co_await std::move(measured);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!life.expired() && m_activeProbe == id) m_activeProbe.reset();
-  if (failure) std::rethrow_exception(failure);
-  co_return answer;
-}
-
-QCoro::Task<QMap<QString, int>> DefaultLatencyService::runProbe(QStringList tags, CancelToken cancel, qint64 endUs) {
-  const LifetimeToken life = m_lifetime.token();
-  const qint64 id = *m_activeProbe;
-  const auto holds = [this, id] { return m_activeProbe == id; };
-  const auto stops = [this, &cancel, holds] {
-    return cancel.isCancelled() || !holds() || phase() == ConnectionLayerPhase::disconnecting;
-  };
-  // 5.
-  const QSet<QString> candidates(tags.cbegin(), tags.cend());
-  const PreparedConfig prepared = co_await m_host.prepareUrlTest(candidates);
-  if (life.expired() || stops()) co_return QMap<QString, int>{};
-  if (roundInFlight()) {
-    QCoro::Task<QMap<QString, int>> followed = follow(tags, endUs, cancel, {});
-    co_return co_await std::move(followed);
-  }
-  const std::optional<NetworkSnapshot> net = co_await network();
-  if (life.expired() || stops()) co_return QMap<QString, int>{};
-  if (roundInFlight()) {
-    QCoro::Task<QMap<QString, int>> followed = follow(tags, endUs, cancel, {});
-    co_return co_await std::move(followed);
-  }
-  // 6.
-  PreconnectUrlTestRequest request{prepared.configJson, net && net->kind == NetworkKind::cellular,
-                                   m_calibrator.offsetMs()};
-  co_await m_platform.startPreconnectUrlTest(std::move(request));
-  if (life.expired()) co_return QMap<QString, int>{};
-  // 7.
-  QMap<QString, int> answer;
-  for (;;) {
-    co_await pause(cancel);
-    if (life.expired()) co_return answer;
-    if (stops()) break;
-    if (roundInFlight()) {
-      QCoro::Task<QMap<QString, int>> followed = follow(tags, endUs, cancel, answer);
-      co_return co_await std::move(followed);
-    }
-    std::optional<PreconnectUrlTestProgress> progress;
-    try {
-      QCoro::Task<PreconnectUrlTestProgress> poll = m_platform.pollPreconnectUrlTest();
-      progress = co_await withTimeout(m_clock, kPollLimit, std::move(poll));
-      if (!progress && !life.expired()) {
-        m_log.warn(kLatencyServiceTag, QStringLiteral("check probe poll failed: no answer within 10s"));
-      }
-    } catch (...) {
-      if (!life.expired()) {
-        m_log.warn(kLatencyServiceTag,
-                   QStringLiteral("check probe poll failed: ") + failureText(std::current_exception()));
-      }
-    }
-    if (life.expired()) co_return answer;
-    if (stops()) {
-      // A cancelled check frees the platform's one URL-test slot; a probe
-      // that lost its id or follows a round leaves the slot to its owner.
-      if (cancel.isCancelled() && holds() && !roundInFlight()) cancelUrlTest(LatencyRoundKind::preconnect);
-      co_return answer;
-    }
-    if (roundInFlight()) {
-      QCoro::Task<QMap<QString, int>> followed = follow(tags, endUs, cancel, answer);
-      co_return co_await std::move(followed);
-    }
-    if (progress) {
-      answer.clear();
-      bool all = true;
-      for (const QString& tag : tags) {
-        const auto it = progress->results.constFind(tag);
-        if (it != progress->results.cend()) {
-          answer.insert(tag, *it);
-        } else {
-          all = false;
-        }
-      }
-      if (progress->done || all) break;
-    }
-    if (nowUs(m_clock) >= endUs) {
-      cancelUrlTest(LatencyRoundKind::preconnect);
-      co_return answer;
-    }
-  }
-  // 8.
-  if (!roundInFlight() && holds()) cancelUrlTest(LatencyRoundKind::preconnect);
-  co_return answer;
+  return m_probe->run(std::move(tags), std::move(cancel), timeout);
 }
 
 }  // namespace vantor

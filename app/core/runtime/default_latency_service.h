@@ -21,6 +21,7 @@
 
 namespace vantor {
 
+class CheckProbe;
 class ClockCalibrator;
 class ConnectionHost;
 class ConnectionService;
@@ -32,7 +33,7 @@ class TunnelPlatform;
 // Measures every connectable node through the platform's URL test, in rounds
 // before connecting or through the running tunnel, publishes the table as it
 // fills, remembers finished rounds, writes latency.log after every round
-// that reached its test, and runs the single-node retest queue and the
+// that reached its test, and owns the single-node retest queue and the
 // connection check's probe. Stale work is recognised by generation counters
 // compared after every await. Logs under "latency". Every collaborator must
 // outlive it; timers and waits run on `clock`. Event-loop thread only.
@@ -105,11 +106,6 @@ class DefaultLatencyService final : public LatencyService {
   QCoro::Task<void> writeRoundLog(RoundLog entry);
   QCoro::Task<std::optional<NetworkSnapshot>> network();
 
-  QCoro::Task<QMap<QString, int>> runProbe(QStringList tags, CancelToken cancel, qint64 endUs);
-  QCoro::Task<QMap<QString, int>> follow(QStringList tags, qint64 endUs, CancelToken cancel,
-                                         QMap<QString, int> seed);
-  QCoro::Task<void> pause(CancelToken cancel);
-
   ClockCalibrator& m_calibrator;
   ConnectionHost& m_host;
   ConnectionService& m_connection;
@@ -128,9 +124,8 @@ class DefaultLatencyService final : public LatencyService {
   bool m_hideRemembered = false;
   QSet<QString> m_backgroundOnly;
   qint64 m_appliedCount = 0;
-  qint64 m_probeSequence = 0;
-  std::optional<qint64> m_activeProbe;
   std::unique_ptr<RetestQueue> m_retest;
+  std::unique_ptr<CheckProbe> m_probe;
   Subscription m_connectionChanges;
   Subscription m_platformEvents;
   Lifetime m_lifetime;

@@ -5,6 +5,7 @@
 
 #include "base/async/complete_from.h"
 #include "base/async/timeout.h"
+#include "base/async/unawaited.h"
 #include "core/contracts/clock_calibrator.h"
 #include "core/contracts/connection_host.h"
 #include "core/contracts/connection_service.h"
@@ -13,6 +14,7 @@
 #include "core/diag/failure_kind.h"
 #include "core/model/enum_text.h"
 #include "core/runtime/default_latency_service.h"
+#include "core/runtime/network_query.h"
 
 namespace vantor {
 
@@ -21,13 +23,6 @@ namespace {
 const QString kRetestQueueTag = QStringLiteral("latency");
 
 RetestOneReply cancelledReply() { return RetestOneReply{-1, QStringLiteral("CANCELLED")}; }
-
-QCoro::Task<void> swallowRetestCancel(QCoro::Task<void> cancel) {
-  try {
-    co_await std::move(cancel);
-  } catch (...) {
-  }
-}
 
 // Settles `done` with the task's value; its failure is rethrown to the waiter.
 template <typename T>
@@ -52,14 +47,7 @@ QCoro::Task<std::optional<T>> unlessAborted(QCoro::Task<T> task, CancelToken abo
 }
 
 QCoro::Task<std::optional<NetworkSnapshot>> queryNetworkFor(TunnelPlatform& platform, Clock& clock) {
-  try {
-    QCoro::Task<NetworkSnapshot> query = platform.currentNetwork();
-    const std::optional<NetworkSnapshot> answer =
-        co_await withTimeout(clock, DefaultLatencyService::kNetworkLimit, std::move(query));
-    co_return answer;
-  } catch (...) {
-    co_return std::nullopt;
-  }
+  return currentNetworkWithin(platform, clock, DefaultLatencyService::kNetworkLimit);
 }
 
 // The platform's answer, or BRIDGE_ERROR when the call itself fails.
@@ -288,7 +276,7 @@ QCoro::Task<RetestOneReply> RetestQueue::ask(RetestOneRequest request, quint64 g
   Completer<RetestOneReply> decided;
   const Subscription aborted = abort.onCancelled([decided]() mutable { decided.complete(cancelledReply()); });
   TimerHandle limit = m_in.clock.singleShot(kLimit, [this, life, g, decided]() mutable {
-    if (!life.expired() && g == m_generation) swallowRetestCancel(m_in.platform.cancelRetestOne());
+    if (!life.expired() && g == m_generation) runUnawaited(m_in.platform.cancelRetestOne());
     decided.complete(RetestOneReply{-1, QStringLiteral("APP_TIMEOUT")});
   });
   replyInto(platform.retestOne(std::move(request)), decided);
@@ -361,7 +349,7 @@ void RetestQueue::cancelAll(const QString& reason, std::optional<RetestNote> not
   }
   if (running) {
     ++count;
-    swallowRetestCancel(m_in.platform.cancelRetestOne());
+    runUnawaited(m_in.platform.cancelRetestOne());
   }
   const QHash<QString, Completer<std::optional<RetestNote>>> waiters = std::exchange(m_waiters, {});
   m_background.clear();

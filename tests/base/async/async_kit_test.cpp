@@ -15,6 +15,7 @@
 #include "base/async/lifetime.h"
 #include "base/async/run_heavy.h"
 #include "base/async/timeout.h"
+#include "base/async/unawaited.h"
 #include "core/model/vantor_failure.h"
 #include "support/event_loop.h"
 #include "support/failure_of.h"
@@ -135,6 +136,29 @@ TEST(CompleteFrom, HandsOneTasksValueOrFailureToEveryWaiter) {
   EXPECT_EQ(a.value(), 5);
   EXPECT_EQ(b.value(), 5);
   EXPECT_THROW(c.value(), std::runtime_error);
+}
+
+namespace {
+
+QCoro::Task<void> noteAfter(vantor::Clock& clock, std::chrono::milliseconds d, std::vector<std::string>* log,
+                            std::string note, bool fail) {
+  co_await clock.sleep(d);
+  log->push_back(std::move(note));
+  if (fail) throw std::runtime_error("call failed");
+}
+
+}  // namespace
+
+TEST(RunUnawaited, TheCallRunsToItsEndAndItsFailureGoesNowhere) {
+  FakeClock clock;
+  std::vector<std::string> log;
+  vantor::runUnawaited(noteAfter(clock, 1s, &log, "failed", true));
+  vantor::runUnawaited(noteAfter(clock, 2s, &log, "done", false));
+  EXPECT_TRUE(log.empty());
+  clock.advance(1s);
+  EXPECT_EQ(log, std::vector<std::string>{"failed"});
+  clock.advance(1s);
+  EXPECT_EQ(log, (std::vector<std::string>{"failed", "done"}));
 }
 
 namespace {
