@@ -67,8 +67,6 @@ QString fileNameOf(const QString& path) {
 
 bool isAllowedFrequency(int hours) { return hours == 6 || hours == 12 || hours == 24 || hours == 48; }
 
-UpdateState idleUpdateState() { return UpdateState{}; }
-
 }  // namespace
 
 VantorController::VantorController(VantorEngine& engine, UpdateControl* updates, Clock& clock,
@@ -81,13 +79,8 @@ VantorController::VantorController(VantorEngine& engine, UpdateControl* updates,
       m_subscriptionModel(new RowListModel(ui::Subscription::staticMetaObject, this)),
       m_ruleModel(new RowListModel(ui::SiteRule::staticMetaObject, this)),
       m_traffic(new TrafficHolder(this)),
-      m_update(new UpdateStateHolder(updates ? updates->current() : idleUpdateState(), this)) {
+      m_update(new UpdateStateHolder(updates, this)) {
   const LifetimeToken life = m_lifetime.token();
-  if (m_updates) {
-    m_listeners.push_back(m_updates->stream().subscribe([this, life](const UpdateState& state) {
-      if (!life.expired()) m_update->setValue(state);
-    }));
-  }
   m_listeners.push_back(m_engine.states().subscribe([this, life](const EngineState& state) {
     if (!life.expired()) apply(state, true);
   }));
@@ -523,42 +516,6 @@ QCoro::Task<std::optional<QString>> VantorController::exportDiagnostics() {
     co_return QStringLiteral("已存到「下载」文件夹：") + fileNameOf(saved->path);
   }
   co_return std::nullopt;
-}
-
-// ---- Update commands -------------------------------------------------------------------------
-
-void VantorController::checkForUpdates() {
-  if (m_updates) runDetached(m_updates->checkNow(true), "checkNow");
-}
-void VantorController::startUpdate() {
-  if (m_updates) runDetached(m_updates->startUpdate(), "startUpdate");
-}
-void VantorController::ignoreUpdate() {
-  if (m_updates) m_updates->ignore();
-}
-void VantorController::postponeUpdate() {
-  if (m_updates) m_updates->postpone();
-}
-void VantorController::backgroundUpdateDownload() {
-  if (m_updates) m_updates->backgroundDownload();
-}
-void VantorController::confirmMeteredUpdateDownload() {
-  if (m_updates) m_updates->confirmMeteredDownload();
-}
-void VantorController::cancelMeteredUpdateDownload() {
-  if (m_updates) m_updates->cancelMeteredDownload();
-}
-void VantorController::requestUpdateInstallPermission() {
-  if (m_updates) runDetached(m_updates->requestInstallPermission(), "requestInstallPermission");
-}
-void VantorController::updatePromptShown() {
-  if (m_updates) m_updates->promptShown();
-}
-void VantorController::clearUpdateCheckResult() {
-  if (m_updates) m_updates->clearManualResult();
-}
-void VantorController::setInstallerTexts(InstallerTexts texts) {
-  if (m_updates) m_updates->setInstallerTexts(std::move(texts));
 }
 
 // ---- Interface-only commands -----------------------------------------------------------------

@@ -19,7 +19,6 @@
 #include "core/model/app_language.h"
 #include "core/model/notification_texts.h"
 #include "core/model/retest_one.h"
-#include "core/model/installer_texts.h"
 #include "core/model/latency_view.h"
 #include "core/model/time_point.h"
 #include "core/model/tray_labels.h"
@@ -51,8 +50,9 @@ struct TrafficSeries;
 // interface terms (properties, one `changed` signal per applied state, page
 // change or group toggle), forwards every user command to the engine or the
 // update center, and keeps the one-shot events the shell must present.
-// Latency cells, the traffic snapshot and the update state are separate
-// observables that never make the controller signal `changed`.
+// Latency cells, the traffic snapshot and the update state (with the update
+// commands) are separate observables that never make the controller signal
+// `changed`.
 //
 // The engine's state and latency notifications are handled inside the
 // engine's publishing call, so after an engine command that published, the
@@ -202,19 +202,6 @@ class VantorController final : public QObject {
   // The saved file's notice, none when the file was shared. Throws
   // VantorValidationException when the hand-off failed.
   QCoro::Task<std::optional<QString>> exportDiagnostics();
-
-  // Update commands; each does nothing without an update center.
-  Q_INVOKABLE void checkForUpdates();
-  Q_INVOKABLE void startUpdate();
-  Q_INVOKABLE void ignoreUpdate();
-  Q_INVOKABLE void postponeUpdate();
-  Q_INVOKABLE void backgroundUpdateDownload();
-  Q_INVOKABLE void confirmMeteredUpdateDownload();
-  Q_INVOKABLE void cancelMeteredUpdateDownload();
-  Q_INVOKABLE void requestUpdateInstallPermission();
-  Q_INVOKABLE void updatePromptShown();
-  Q_INVOKABLE void clearUpdateCheckResult();
-  void setInstallerTexts(InstallerTexts texts);
 
   // Interface-only commands; both signal `changed`, also for the same page.
   Q_INVOKABLE void setPage(vantor::ui::VantorPage page);

@@ -263,7 +263,7 @@ void ShellState::finishUpdatePrompt(bool ready) {
   if (ready) {
     m_promptRetry.reset();
     if (!m_controller->update()->value().prompt) return;
-    m_controller->updatePromptShown();
+    m_controller->update()->updatePromptShown();
     m_updateSheetShowing = true;
     emit toolRequested(QStringLiteral("update"), {});
     return;
@@ -308,7 +308,7 @@ void ShellState::sendTexts() {
   const AppLocalizations& l10n = m_session.texts().l10n();
   m_controller->setTrayLabels(nativeLabelsFor(l10n, false));
   m_controller->setNotificationTexts(notificationTextsFor(l10n));
-  m_controller->setInstallerTexts(installerTextsFor(m_language, l10n));
+  m_controller->update()->setInstallerTexts(installerTextsFor(m_language, l10n));
   const QString title = l10n.appName();
   if (m_title == title) return;
   m_title = title;

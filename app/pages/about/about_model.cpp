@@ -20,7 +20,7 @@ void AboutModel::close() {
   m_press.reset();
   if (VantorController* c = controller()) {
     disconnect(c->update(), nullptr, this, nullptr);
-    if (m_afterManualCheck) c->clearUpdateCheckResult();
+    if (m_afterManualCheck) c->update()->clearUpdateCheckResult();
   }
 }
 
@@ -91,7 +91,7 @@ void AboutModel::tap() {
       return;
     case VersionLinePress::check:
       m_afterManualCheck = true;
-      c->checkForUpdates();
+      c->update()->checkForUpdates();
       emit changed();
       return;
     case VersionLinePress::openSheet:
@@ -106,7 +106,7 @@ void AboutModel::onUpdate() {
   emit changed();
   VantorController* c = controller();
   if (c == nullptr || !versionLineOpensOnPrompt(m_afterManualCheck, m_sheetOpen, c->update()->value())) return;
-  c->updatePromptShown();
+  c->update()->updatePromptShown();
   openSheet();
 }
 

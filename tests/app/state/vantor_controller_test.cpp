@@ -478,29 +478,14 @@ TEST_F(VantorControllerTest, LifecycleDecidesTheForeground) {
   EXPECT_EQ(updates.calls, QStringList{QStringLiteral("onForeground")});
 }
 
-TEST_F(VantorControllerTest, UpdateCommandsReachTheCenter) {
-  controller->checkForUpdates();
-  controller->startUpdate();
-  controller->ignoreUpdate();
-  controller->postponeUpdate();
-  controller->backgroundUpdateDownload();
-  controller->confirmMeteredUpdateDownload();
-  controller->cancelMeteredUpdateDownload();
-  controller->requestUpdateInstallPermission();
-  controller->updatePromptShown();
-  controller->clearUpdateCheckResult();
-  controller->setInstallerTexts(InstallerTexts{QStringLiteral("ja"), {}});
-  EXPECT_EQ(updates.calls, (QStringList{"checkNow:manual", "startUpdate", "ignore", "postpone", "backgroundDownload",
-                                        "confirmMeteredDownload", "cancelMeteredDownload", "requestInstallPermission",
-                                        "promptShown", "clearManualResult", "setInstallerTexts"}));
+TEST_F(VantorControllerTest, TheUpdateHolderCarriesTheCenterCommands) {
+  controller->update()->checkForUpdates();
+  EXPECT_EQ(updates.calls, QStringList{QStringLiteral("checkNow:manual")});
   EXPECT_TRUE(controller->updateSupported());
 }
 
-TEST_F(VantorControllerTest, WithoutACenterUpdatesAreOffAndCommandsDoNothing) {
+TEST_F(VantorControllerTest, WithoutACenterUpdatesAreOff) {
   auto bare = make(nullptr);
-  bare->checkForUpdates();
-  bare->startUpdate();
-  bare->setInstallerTexts(InstallerTexts{});
   bare->setTrafficActive(true);
   EXPECT_FALSE(bare->updateSupported());
   EXPECT_EQ(bare->update()->value(), UpdateState{});
