@@ -1,7 +1,5 @@
 #include "state/vantor_controller.h"
 
-#include <QDateTime>
-
 #include <algorithm>
 #include <exception>
 #include <type_traits>
@@ -18,6 +16,7 @@
 #include "models/traffic_snapshot.h"
 #include "models/vantor_validation_exception.h"
 #include "state/latency_cell_holder.h"
+#include "state/subscription_list_holder.h"
 #include "state/traffic_holder.h"
 #include "state/update_state_holder.h"
 
@@ -43,11 +42,6 @@ QCoro::Task<void> runDetached(QCoro::Task<T> task, const char* what) {
   } catch (...) {
     warnFailed(what);
   }
-}
-
-std::optional<QDateTime> localTimeOf(const std::optional<TimePoint>& t) {
-  if (!t) return std::nullopt;
-  return QDateTime::fromMSecsSinceEpoch(epochMsFloor(*t), Qt::LocalTime);
 }
 
 // Runs an engine command that throws VantorFailure for bad input.
@@ -76,7 +70,7 @@ VantorController::VantorController(VantorEngine& engine, UpdateControl* updates,
       m_updates(updates),
       m_clock(clock),
       m_fallbackNotice(std::move(fallbackNotice)),
-      m_subscriptionModel(new RowListModel(ui::Subscription::staticMetaObject, this)),
+      m_subscriptions(new SubscriptionListHolder(this)),
       m_ruleModel(new RowListModel(ui::SiteRule::staticMetaObject, this)),
       m_traffic(new TrafficHolder(this)),
       m_update(new UpdateStateHolder(updates, this)) {
@@ -135,70 +129,18 @@ void VantorController::apply(const EngineState& state, bool notify) {
   if (notify) emit changed();
 }
 
-const QList<ui::ProxyNode>& VantorController::nodesOf(const QString& id, const QList<NodeView>& views, bool* changed) {
-  NodeCache& cache = m_nodeCache[id];
-  if (!cache.made || cache.views != views) {
-    QList<ui::ProxyNode> nodes;
-    nodes.reserve(views.size());
-    for (const NodeView& v : views) nodes.append(ui::ProxyNode{v.tag, v.name, v.flagCode});
-    cache.made = true;
-    cache.views = views;
-    cache.nodes = std::move(nodes);
-    *changed = true;
-  }
-  return cache.nodes;
-}
-
 void VantorController::syncSubscriptions(const QList<SubscriptionView>& views) {
   QSet<QString> ids;
   ids.reserve(views.size());
   for (const SubscriptionView& v : views) ids.insert(v.id);
-
-  // Items may still be bound to what goes away: cut them loose now and
-  // delete them from the loop, never inside the engine's publication.
-  bool gone = false;
-  for (auto it = m_cache.begin(); it != m_cache.end();) {
-    if (ids.contains(it.key())) {
-      ++it;
-      continue;
-    }
-    it.value()->deleteLater();
-    m_nodeCache.remove(it.key());
-    it = m_cache.erase(it);
-    gone = true;
-  }
   for (auto it = m_expanded.begin(); it != m_expanded.end();) {
     it = ids.contains(*it) ? std::next(it) : m_expanded.erase(it);
   }
 
-  QList<ui::Subscription*> list;
-  list.reserve(views.size());
-  QList<int> changedRows;
-  bool nodesChanged = gone;
-  for (const SubscriptionView& v : views) {
-    ui::Subscription*& vm = m_cache[v.id];
-    if (!vm) vm = new ui::Subscription(v.id, v.displayName, v.url, this);
-    ui::Subscription::Fields fields;
-    fields.name = v.displayName;
-    fields.link = v.url;
-    fields.nodes = nodesOf(v.id, v.nodes, &nodesChanged);
-    fields.total = v.totalGb;
-    fields.used = v.usedGb;
-    fields.remaining = v.remainingGb;
-    fields.expiry = localTimeOf(v.expireAt);
-    fields.longTerm = v.longTerm;
-    fields.autoUpdate = v.autoUpdate;
-    fields.updateIntervalHours = v.frequencyHours;
-    fields.lastUpdate = localTimeOf(v.lastRefreshedAt);
-    fields.updating = v.refreshing;
-    fields.testing = v.testing;
-    fields.lastError = v.lastError;
-    if (vm->update(std::move(fields))) changedRows.append(static_cast<int>(list.size()));
-    list.append(vm);
-  }
+  const SubscriptionListHolder::Changes changes = m_subscriptions->sync(views);
 
   // A tag that left every subscription takes its cell along.
-  if (nodesChanged && !m_cells.isEmpty()) {
+  if (changes.nodes && !m_cells.isEmpty()) {
     QSet<QString> tags;
     for (const SubscriptionView& v : views) {
       for (const NodeView& n : v.nodes) tags.insert(n.tag);
@@ -212,17 +154,6 @@ void VantorController::syncSubscriptions(const QList<SubscriptionView>& views) {
       it.value()->deleteLater();
       it = m_cells.erase(it);
     }
-  }
-
-  const bool sameRows = list == m_subscriptions;
-  m_subscriptions = std::move(list);
-  if (!sameRows) {
-    QVariantList rows;
-    rows.reserve(m_subscriptions.size());
-    for (ui::Subscription* s : m_subscriptions) rows.append(QVariant::fromValue(s));
-    m_subscriptionModel->setRows(std::move(rows));
-  } else {
-    for (int row : changedRows) m_subscriptionModel->refreshRow(row);
   }
 }
 
@@ -314,25 +245,16 @@ void VantorController::onEvent(const EngineEvent& event) {
 
 // ---- Queries ---------------------------------------------------------------------------------
 
+const QList<ui::Subscription*>& VantorController::subscriptions() const { return m_subscriptions->list(); }
+
+RowListModel* VantorController::subscriptionModel() const { return m_subscriptions->model(); }
+
 std::optional<ui::ProxyNode> VantorController::currentNode() const {
-  if (!m_selectedTag) return std::nullopt;
-  for (const ui::Subscription* s : m_subscriptions) {
-    for (const ui::ProxyNode& n : s->nodes()) {
-      if (n.tag == *m_selectedTag) return n;
-    }
-  }
-  return std::nullopt;
+  return m_selectedTag ? m_subscriptions->nodeOf(*m_selectedTag) : std::nullopt;
 }
 
 ui::Subscription* VantorController::currentSubscription() const {
-  if (!m_selectedTag) return nullptr;
-  for (ui::Subscription* s : m_subscriptions) {
-    const auto& nodes = s->nodes();
-    if (std::any_of(nodes.cbegin(), nodes.cend(), [&](const ui::ProxyNode& n) { return n.tag == *m_selectedTag; })) {
-      return s;
-    }
-  }
-  return nullptr;
+  return m_selectedTag ? m_subscriptions->subscriptionOf(*m_selectedTag) : nullptr;
 }
 
 QVariant VantorController::currentNodeValue() const {
@@ -445,11 +367,7 @@ ui::Subscription* VantorController::addSubscription(const QString& name, const Q
   refuseInFallback();
   const QString id = validated([&] { return m_engine.addSubscription(name, link); });
   apply(m_engine.state(), true);
-  ui::Subscription*& vm = m_cache[id];
-  // Kept like any other view model, so the engine's first state that lists
-  // the id fills this same object.
-  if (!vm) vm = new ui::Subscription(id, name, link, this);
-  return vm;
+  return m_subscriptions->viewModelOf(id, name, link);
 }
 
 void VantorController::editSubscription(const QString& id, const QString& name, const QString& link) {

@@ -37,12 +37,12 @@ class Subscription;
 class Clock;
 class LatencyCellHolder;
 class RowListModel;
+class SubscriptionListHolder;
 class TrafficHolder;
 class UpdateControl;
 class UpdateStateHolder;
 class VantorEngine;
 struct EngineState;
-struct NodeView;
 struct SubscriptionView;
 struct TrafficSeries;
 
@@ -50,9 +50,9 @@ struct TrafficSeries;
 // interface terms (properties, one `changed` signal per applied state, page
 // change or group toggle), forwards every user command to the engine or the
 // update center, and keeps the one-shot events the shell must present.
-// Latency cells, the traffic snapshot and the update state (with the update
-// commands) are separate observables that never make the controller signal
-// `changed`.
+// The subscription list, latency cells, the traffic snapshot and the update
+// state (with the update commands) are separate observables that never make
+// the controller signal `changed`.
 //
 // The engine's state and latency notifications are handled inside the
 // engine's publishing call, so after an engine command that published, the
@@ -136,12 +136,12 @@ class VantorController final : public QObject {
   bool notificationsEnabled() const { return m_notificationsEnabled; }
   bool notificationsDenied() const { return m_notificationsDenied; }
   const std::optional<QString>& selectedTag() const { return m_selectedTag; }
-  const QList<ui::Subscription*>& subscriptions() const { return m_subscriptions; }
+  const QList<ui::Subscription*>& subscriptions() const;
   const QList<ui::SiteRule>& rules() const { return m_rules; }
   const QSet<QString>& expanded() const { return m_expanded; }
   const std::optional<QString>& fallbackNotice() const { return m_fallbackNotice; }
 
-  RowListModel* subscriptionModel() const { return m_subscriptionModel; }
+  RowListModel* subscriptionModel() const;
   RowListModel* ruleModel() const { return m_ruleModel; }
   TrafficHolder* traffic() const { return m_traffic; }
   UpdateStateHolder* update() const { return m_update; }
@@ -252,8 +252,6 @@ class VantorController final : public QObject {
   void refreshLatency(const LatencyView& view);
   void refreshTraffic(const TrafficSeries& series);
   void onEvent(const EngineEvent& event);
-  // The view's nodes, made again only when its node list changed (then sets *changed).
-  const QList<ui::ProxyNode>& nodesOf(const QString& id, const QList<NodeView>& views, bool* changed);
   void refuseInFallback() const;
   TimePoint now() const;
 
@@ -285,23 +283,14 @@ class VantorController final : public QObject {
   bool m_notificationsEnabled = false;
   bool m_notificationsDenied = false;
   std::optional<QString> m_selectedTag;
-  QList<ui::Subscription*> m_subscriptions;
   QList<ui::SiteRule> m_rules;
   QSet<QString> m_expanded;
 
-  RowListModel* m_subscriptionModel;
+  SubscriptionListHolder* m_subscriptions;
   RowListModel* m_ruleModel;
   TrafficHolder* m_traffic;
   UpdateStateHolder* m_update;
   QHash<QString, LatencyCellHolder*> m_cells;
-  QHash<QString, ui::Subscription*> m_cache;
-  // The node views each subscription's nodes were last made from.
-  struct NodeCache {
-    bool made = false;
-    QList<NodeView> views;
-    QList<ui::ProxyNode> nodes;
-  };
-  QHash<QString, NodeCache> m_nodeCache;
 
   std::optional<LatencyView> m_lastLatency;  // the view the cells were last refreshed from
   std::optional<QString> m_pendingImport;

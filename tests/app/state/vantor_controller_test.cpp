@@ -302,33 +302,6 @@ TEST_F(VantorControllerTest, AVanishedSubscriptionTakesItsViewModelGroupAndCells
   EXPECT_FALSE(shared.isNull());
 }
 
-TEST_F(VantorControllerTest, OneViewModelPerSubscriptionAcrossStates) {
-  engine.publishState(stateWith({subscriptionOf("a", {"a1"})}));
-  ui::Subscription* first = controller->subscriptions().front();
-  for (int i = 0; i < 100; ++i) {
-    SubscriptionView v = subscriptionOf("a", {QStringLiteral("n%1").arg(i)});
-    v.refreshing = i % 2 == 0;
-    engine.publishState(stateWith({v}));
-    ASSERT_EQ(controller->subscriptions().front(), first);
-  }
-  EXPECT_EQ(first->nodes().front().tag, QStringLiteral("n99"));
-}
-
-TEST_F(VantorControllerTest, SubscriptionTimesAreShownInLocalTime) {
-  test::ScopedTimeZone zone("Asia/Shanghai");
-  SubscriptionView v = subscriptionOf("a", {});
-  v.totalGb = 100;
-  v.expireAt = timeFromEpochMs(1'767'225'600'000);  // 2026-01-01T00:00:00Z
-  v.lastRefreshedAt = timeFromEpochMs(1'767'225'600'000 + 3'600'000);
-  engine.publishState(stateWith({v}));
-
-  const ui::Subscription* s = controller->subscriptions().front();
-  EXPECT_EQ(s->expiry()->toString(Qt::ISODate), QStringLiteral("2026-01-01T08:00:00"));
-  EXPECT_EQ(s->lastUpdate()->time().hour(), 9);
-  EXPECT_EQ(s->total(), 100.0);
-  EXPECT_EQ(s->used(), std::nullopt);
-}
-
 TEST_F(VantorControllerTest, TrafficFollowsTheConnection) {
   const TimePoint since = timeFromEpochMs(clock.wallMs()) - 42s;
   TrafficSeries series{{{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}}, since};
