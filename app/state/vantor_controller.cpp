@@ -75,6 +75,13 @@ VantorController::VantorController(VantorEngine& engine, UpdateControl* updates,
       m_traffic(new TrafficHolder(this)),
       m_update(new UpdateStateHolder(updates, this)) {
   const LifetimeToken life = m_lifetime.token();
+  // The update target is known once the center has started, which its states follow.
+  connect(m_update, &UpdateStateHolder::changed, this, [this] {
+    const bool supported = updateSupported();
+    if (supported == m_seenUpdateSupported) return;
+    m_seenUpdateSupported = supported;
+    emit updateSupportedChanged();
+  });
   m_listeners.push_back(m_engine.states().subscribe([this, life](const EngineState& state) {
     if (!life.expired()) apply(state, true);
   }));
@@ -108,36 +115,64 @@ TimePoint VantorController::now() const { return timeFromEpochMs(m_clock.wallMs(
 // ---- Applying the engine's state -------------------------------------------------------------
 
 void VantorController::apply(const EngineState& state, bool notify) {
+  QList<Signal> changed;
+  const auto set = [&changed](auto& field, auto value, Signal signal) {
+    if (field == value) return;
+    field = std::move(value);
+    changed.append(signal);
+  };
   const AppPreferences& prefs = state.prefs;
-  m_themeMode = themeModeOf(prefs.appearance);
-  m_language = prefs.language;
-  m_proxyMode = proxyModeOf(prefs.routingMode);
-  m_ruleSource = prefs.ruleSource == UserRuleSource::custom ? RuleSource::custom : RuleSource::system;
-  m_connectionMethod = prefs.tunnelMethod == TunnelMethod::tun ? ConnectionMethod::tun : ConnectionMethod::quick;
-  m_connectOnLaunch = prefs.autoConnect;
-  m_launchAtLogin = prefs.launchAtLogin;
-  m_keepRunningOnClose = prefs.keepRunningOnClose;
-  m_notificationsEnabled = prefs.notificationsEnabled;
-  m_notificationsDenied = state.notificationsBlockedBySystem;
-  m_automaticSelection = state.automaticSelection;
-  m_phase = connectionPhaseOf(state.phase);
-  m_failureText = state.failureText;
-  m_selectedTag = state.selectedTag;
-  syncSubscriptions(state.subscriptions);
-  syncRules(state.rules);
+  set(m_themeMode, themeModeOf(prefs.appearance), &VantorController::themeModeChanged);
+  set(m_language, prefs.language, &VantorController::languageChanged);
+  set(m_proxyMode, proxyModeOf(prefs.routingMode), &VantorController::proxyModeChanged);
+  set(m_ruleSource, prefs.ruleSource == UserRuleSource::custom ? RuleSource::custom : RuleSource::system,
+      &VantorController::ruleSourceChanged);
+  set(m_connectionMethod, prefs.tunnelMethod == TunnelMethod::tun ? ConnectionMethod::tun : ConnectionMethod::quick,
+      &VantorController::connectionMethodChanged);
+  set(m_connectOnLaunch, prefs.autoConnect, &VantorController::connectOnLaunchChanged);
+  set(m_launchAtLogin, prefs.launchAtLogin, &VantorController::launchAtLoginChanged);
+  set(m_keepRunningOnClose, prefs.keepRunningOnClose, &VantorController::keepRunningOnCloseChanged);
+  set(m_notificationsEnabled, prefs.notificationsEnabled, &VantorController::notificationsEnabledChanged);
+  set(m_notificationsDenied, state.notificationsBlockedBySystem, &VantorController::notificationsDeniedChanged);
+  set(m_automaticSelection, state.automaticSelection, &VantorController::automaticSelectionChanged);
+  set(m_phase, connectionPhaseOf(state.phase), &VantorController::phaseChanged);
+  set(m_failureText, state.failureText, &VantorController::failureTextChanged);
+  const bool tagChanged = m_selectedTag != state.selectedTag;
+  set(m_selectedTag, state.selectedTag, &VantorController::selectedTagChanged);
+  const bool nodesMoved = syncSubscriptions(state.subscriptions, changed);
+  if (syncRules(state.rules)) changed.append(&VantorController::rulesChanged);
   syncTraffic(state);
-  if (notify) emit changed();
+  if (tagChanged || nodesMoved) {
+    set(m_seenCurrentNode, currentNode(), &VantorController::currentNodeChanged);
+    set(m_seenCurrentSubscription, currentSubscription(), &VantorController::currentSubscriptionChanged);
+  }
+  // Read through the engine and the update center, which publish no signal of their own.
+  set(m_seenUpdateSupported, updateSupported(), &VantorController::updateSupportedChanged);
+  set(m_seenRetestSupported, retestSupported(), &VantorController::retestSupportedChanged);
+  set(m_seenKernelVersion, kernelVersion(), &VantorController::kernelVersionChanged);
+  set(m_seenLocalProxyPort, localProxyPort(), &VantorController::localProxyPortChanged);
+  if (!notify) return;
+  for (const Signal signal : std::as_const(changed)) (this->*signal)();
+  emit stateApplied();
 }
 
-void VantorController::syncSubscriptions(const QList<SubscriptionView>& views) {
+bool VantorController::syncSubscriptions(const QList<SubscriptionView>& views, QList<Signal>& changed) {
   QSet<QString> ids;
   ids.reserve(views.size());
   for (const SubscriptionView& v : views) ids.insert(v.id);
+  bool pruned = false;
   for (auto it = m_expanded.begin(); it != m_expanded.end();) {
-    it = ids.contains(*it) ? std::next(it) : m_expanded.erase(it);
+    if (ids.contains(*it)) {
+      ++it;
+      continue;
+    }
+    it = m_expanded.erase(it);
+    pruned = true;
   }
 
   const SubscriptionListHolder::Changes changes = m_subscriptions->sync(views);
+  if (changes.rows) changed.append(&VantorController::subscriptionsChanged);
+  if (pruned) changed.append(&VantorController::expandedGroupsChanged);
 
   // A tag that left every subscription takes its cell along.
   if (changes.nodes && !m_cells.isEmpty()) {
@@ -155,15 +190,18 @@ void VantorController::syncSubscriptions(const QList<SubscriptionView>& views) {
       it = m_cells.erase(it);
     }
   }
+  // A node renamed in place changes the current node without changing the rows.
+  return changes.rows || changes.nodes;
 }
 
-void VantorController::syncRules(const QList<UserRule>& rules) {
+bool VantorController::syncRules(const QList<UserRule>& rules) {
   QList<ui::SiteRule> out;
   out.reserve(rules.size());
   for (const UserRule& r : rules) out.append(ui::SiteRule{r.id, r.domain, ruleActionOf(r.action), r.type});
-  if (out == m_rules) return;
+  if (out == m_rules) return false;
   m_rules = std::move(out);
   m_ruleModel->setValues(m_rules);
+  return true;
 }
 
 void VantorController::syncTraffic(const EngineState& state) {
@@ -376,7 +414,7 @@ void VantorController::editSubscription(const QString& id, const QString& name, 
 }
 
 void VantorController::removeSubscription(const QString& id) {
-  m_expanded.remove(id);
+  if (m_expanded.remove(id)) emit expandedGroupsChanged();
   m_engine.removeSubscription(id);
 }
 
@@ -439,13 +477,14 @@ QCoro::Task<std::optional<QString>> VantorController::exportDiagnostics() {
 // ---- Interface-only commands -----------------------------------------------------------------
 
 void VantorController::setPage(VantorPage page) {
+  if (page == m_page) return;
   m_page = page;
-  emit changed();
+  emit pageChanged();
 }
 
 void VantorController::toggleGroup(const QString& subscriptionId) {
   if (!m_expanded.remove(subscriptionId)) m_expanded.insert(subscriptionId);
-  emit changed();
+  emit expandedGroupsChanged();
 }
 
 // ---- For QML ---------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -47,12 +48,12 @@ struct SubscriptionView;
 struct TrafficSeries;
 
 // The one state object of the interface. It mirrors the engine's state in
-// interface terms (properties, one `changed` signal per applied state, page
-// change or group toggle), forwards every user command to the engine or the
-// update center, and keeps the one-shot events the shell must present.
-// The subscription list, latency cells, the traffic snapshot and the update
-// state (with the update commands) are separate observables that never make
-// the controller signal `changed`.
+// interface terms (properties, each with its own signal that fires only when
+// that value changed, emitted in one go once a state is fully applied),
+// forwards every user command to the engine, and keeps the one-shot events the
+// shell must present. The subscription list, latency cells, the traffic
+// snapshot and the update state (with the update commands) are held by
+// observables of their own.
 //
 // The engine's state and latency notifications are handled inside the
 // engine's publishing call, so after an engine command that published, the
@@ -67,39 +68,39 @@ class VantorController final : public QObject {
   Q_MOC_INCLUDE("state/latency_cell_holder.h")
   Q_MOC_INCLUDE("state/traffic_holder.h")
   Q_MOC_INCLUDE("state/update_state_holder.h")
-  Q_PROPERTY(vantor::ui::VantorPage page READ page NOTIFY changed)
-  Q_PROPERTY(vantor::ui::ThemeMode themeMode READ themeMode NOTIFY changed)
+  Q_PROPERTY(vantor::ui::VantorPage page READ page NOTIFY pageChanged)
+  Q_PROPERTY(vantor::ui::ThemeMode themeMode READ themeMode NOTIFY themeModeChanged)
   // The AppLanguage name ("system", "japanese", …).
-  Q_PROPERTY(QString language READ languageName NOTIFY changed)
-  Q_PROPERTY(vantor::ui::ProxyMode proxyMode READ proxyMode NOTIFY changed)
-  Q_PROPERTY(vantor::ui::RuleSource ruleSource READ ruleSource NOTIFY changed)
-  Q_PROPERTY(vantor::ui::ConnectionMethod connectionMethod READ connectionMethod NOTIFY changed)
-  Q_PROPERTY(vantor::ui::ConnectionPhase phase READ phase NOTIFY changed)
+  Q_PROPERTY(QString language READ languageName NOTIFY languageChanged)
+  Q_PROPERTY(vantor::ui::ProxyMode proxyMode READ proxyMode NOTIFY proxyModeChanged)
+  Q_PROPERTY(vantor::ui::RuleSource ruleSource READ ruleSource NOTIFY ruleSourceChanged)
+  Q_PROPERTY(vantor::ui::ConnectionMethod connectionMethod READ connectionMethod NOTIFY connectionMethodChanged)
+  Q_PROPERTY(vantor::ui::ConnectionPhase phase READ phase NOTIFY phaseChanged)
   // A core text; empty unless the phase is failed.
-  Q_PROPERTY(QString failureText READ failureTextValue NOTIFY changed)
-  Q_PROPERTY(bool automaticSelection READ automaticSelection NOTIFY changed)
-  Q_PROPERTY(bool connectOnLaunch READ connectOnLaunch NOTIFY changed)
-  Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY changed)
-  Q_PROPERTY(bool keepRunningOnClose READ keepRunningOnClose NOTIFY changed)
-  Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled NOTIFY changed)
-  Q_PROPERTY(bool notificationsDenied READ notificationsDenied NOTIFY changed)
+  Q_PROPERTY(QString failureText READ failureTextValue NOTIFY failureTextChanged)
+  Q_PROPERTY(bool automaticSelection READ automaticSelection NOTIFY automaticSelectionChanged)
+  Q_PROPERTY(bool connectOnLaunch READ connectOnLaunch NOTIFY connectOnLaunchChanged)
+  Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+  Q_PROPERTY(bool keepRunningOnClose READ keepRunningOnClose NOTIFY keepRunningOnCloseChanged)
+  Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled NOTIFY notificationsEnabledChanged)
+  Q_PROPERTY(bool notificationsDenied READ notificationsDenied NOTIFY notificationsDeniedChanged)
   // Empty when no node is selected.
-  Q_PROPERTY(QString selectedTag READ selectedTagValue NOTIFY changed)
+  Q_PROPERTY(QString selectedTag READ selectedTagValue NOTIFY selectedTagChanged)
   // Rows are Subscription objects, in the engine's order.
   Q_PROPERTY(vantor::RowListModel* subscriptionModel READ subscriptionModel CONSTANT)
   // Rows are SiteRule values, in the engine's order.
   Q_PROPERTY(vantor::RowListModel* ruleModel READ ruleModel CONSTANT)
-  Q_PROPERTY(QStringList expandedGroups READ expandedGroupList NOTIFY changed)
+  Q_PROPERTY(QStringList expandedGroups READ expandedGroupList NOTIFY expandedGroupsChanged)
   // A ProxyNode value, undefined without one.
-  Q_PROPERTY(QVariant currentNode READ currentNodeValue NOTIFY changed)
-  Q_PROPERTY(vantor::ui::Subscription* currentSubscription READ currentSubscription NOTIFY changed)
+  Q_PROPERTY(QVariant currentNode READ currentNodeValue NOTIFY currentNodeChanged)
+  Q_PROPERTY(vantor::ui::Subscription* currentSubscription READ currentSubscription NOTIFY currentSubscriptionChanged)
   Q_PROPERTY(vantor::TrafficHolder* traffic READ traffic CONSTANT)
   Q_PROPERTY(vantor::UpdateStateHolder* update READ update CONSTANT)
-  Q_PROPERTY(bool updateSupported READ updateSupported NOTIFY changed)
-  Q_PROPERTY(bool retestSupported READ retestSupported NOTIFY changed)
-  Q_PROPERTY(QString kernelVersion READ kernelVersion NOTIFY changed)
+  Q_PROPERTY(bool updateSupported READ updateSupported NOTIFY updateSupportedChanged)
+  Q_PROPERTY(bool retestSupported READ retestSupported NOTIFY retestSupportedChanged)
+  Q_PROPERTY(QString kernelVersion READ kernelVersion NOTIFY kernelVersionChanged)
   // The port number, undefined without a local proxy.
-  Q_PROPERTY(QVariant localProxyPort READ localProxyPortValue NOTIFY changed)
+  Q_PROPERTY(QVariant localProxyPort READ localProxyPortValue NOTIFY localProxyPortChanged)
   // Set when the program runs over the fallback services: the text the shell
   // shows as a banner; subscriptions and rules cannot be changed then.
   Q_PROPERTY(QString fallbackNotice READ fallbackNoticeValue CONSTANT)
@@ -203,7 +204,7 @@ class VantorController final : public QObject {
   // VantorValidationException when the hand-off failed.
   QCoro::Task<std::optional<QString>> exportDiagnostics();
 
-  // Interface-only commands; both signal `changed`, also for the same page.
+  // Interface-only commands.
   Q_INVOKABLE void setPage(vantor::ui::VantorPage page);
   Q_INVOKABLE void toggleGroup(const QString& subscriptionId);
 
@@ -233,7 +234,36 @@ class VantorController final : public QObject {
   Q_INVOKABLE void requestDiagnosticsExport();
 
  signals:
-  void changed();
+  void pageChanged();
+  void themeModeChanged();
+  void languageChanged();
+  void proxyModeChanged();
+  void ruleSourceChanged();
+  void connectionMethodChanged();
+  void phaseChanged();
+  void failureTextChanged();
+  void automaticSelectionChanged();
+  void connectOnLaunchChanged();
+  void launchAtLoginChanged();
+  void keepRunningOnCloseChanged();
+  void notificationsEnabledChanged();
+  void notificationsDeniedChanged();
+  void selectedTagChanged();
+  // Which subscriptions are listed, or their order (each view model signals
+  // its own changes).
+  void subscriptionsChanged();
+  void rulesChanged();
+  void expandedGroupsChanged();
+  void currentNodeChanged();
+  void currentSubscriptionChanged();
+  void updateSupportedChanged();
+  void retestSupportedChanged();
+  void kernelVersionChanged();
+  void localProxyPortChanged();
+  // After each engine state, once the signals of what it changed went out;
+  // for views that also read what lives outside the controller (the system's
+  // locales).
+  void stateApplied();
   // The three one-shot streams.
   void importRequested(const QString& link);
   void linkError(const QString& message);
@@ -245,9 +275,14 @@ class VantorController final : public QObject {
   void diagnosticsExported(const QString& saved, const QString& error);
 
  private:
+  using Signal = void (VantorController::*)();
+
   void apply(const EngineState& state, bool notify);
-  void syncSubscriptions(const QList<SubscriptionView>& views);
-  void syncRules(const QList<UserRule>& rules);
+  // Appends the signals of what changed; returns whether the list's rows or
+  // node lists did, so that the current node must be looked up again.
+  bool syncSubscriptions(const QList<SubscriptionView>& views, QList<Signal>& changed);
+  // Returns whether the rules changed.
+  bool syncRules(const QList<UserRule>& rules);
   void syncTraffic(const EngineState& state);
   void refreshLatency(const LatencyView& view);
   void refreshTraffic(const TrafficSeries& series);
@@ -285,6 +320,14 @@ class VantorController final : public QObject {
   std::optional<QString> m_selectedTag;
   QList<ui::SiteRule> m_rules;
   QSet<QString> m_expanded;
+  // Values derived from the mirror or read through the engine and the update
+  // center, as last seen, to tell when they change.
+  std::optional<ui::ProxyNode> m_seenCurrentNode;
+  QPointer<ui::Subscription> m_seenCurrentSubscription;
+  bool m_seenUpdateSupported = false;
+  bool m_seenRetestSupported = false;
+  QString m_seenKernelVersion;
+  std::optional<int> m_seenLocalProxyPort;
 
   SubscriptionListHolder* m_subscriptions;
   RowListModel* m_ruleModel;

@@ -31,11 +31,15 @@ VantorController* AboutModel::controller() const {
 void AboutModel::setShell(ShellState* shell) {
   if (m_shell == shell || m_closed) return;
   if (m_shell != nullptr) disconnect(m_shell, nullptr, this, nullptr);
-  if (VantorController* old = controller()) disconnect(old->update(), nullptr, this, nullptr);
+  if (VantorController* old = controller()) {
+    disconnect(old, nullptr, this, nullptr);
+    disconnect(old->update(), nullptr, this, nullptr);
+  }
   m_shell = shell;
   m_press.reset();
   if (VantorController* c = controller()) {
     connect(shell, &ShellState::changed, this, &AboutModel::changed);
+    connect(c, &VantorController::kernelVersionChanged, this, &AboutModel::changed);
     connect(c->update(), &UpdateStateHolder::changed, this, &AboutModel::onUpdate);
     m_press = std::make_unique<LongPress>(c->clock(), [this] { tap(); }, [this] { longPress(); });
   }
