@@ -19,6 +19,7 @@
 #include "l10n/native_labels.h"
 #include "l10n/notification_texts.h"
 #include "platform/windows/windows_tls_trust.h"
+#include "state/update_state_holder.h"
 #include "state/vantor_controller.h"
 #include "uiengine/window_plugin.h"
 
@@ -185,7 +186,7 @@ QCoro::Task<std::shared_ptr<AppSession>> startApp(ModuleEntry entry, StartupHook
   const AppLanguage language = resolveAppLanguage(controller.language(), locales);
   const AppLocalizations& l10n = lookupAppLocalizations(appLocale(language));
   controller.setNotificationTexts(notificationTextsFor(l10n));
-  controller.setInstallerTexts(installerTextsFor(language, l10n));
+  controller.update()->setInstallerTexts(installerTextsFor(language, l10n));
   controller.setTrayLabels(nativeLabelsFor(l10n, false));
   try {
     QCoro::Task<void> titled = entry.window.setTitle(l10n.appName());

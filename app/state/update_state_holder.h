@@ -5,13 +5,18 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include "base/async/broadcaster.h"
+#include "base/async/lifetime.h"
 #include "core/update/update_control.h"
 
 namespace vantor {
 
-// The update center's state as an observable: `changed` fires only when a new
-// state differs from the held one. Enumerations reach QML by their names
-// ("idle", "available", …; empty when absent). Event-loop thread only.
+// The update center's state as an observable, and the commands that change it.
+// `changed` fires only when a new state differs from the held one. Enumerations
+// reach QML by their names ("idle", "available", …; empty when absent). Without an
+// update center the state stays idle and every command does nothing; commands that
+// run on are started and not awaited (the center logs its own failures).
+// Event-loop thread only; the center must outlive the holder.
 class UpdateStateHolder final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString phase READ phaseName NOTIFY changed)
@@ -32,7 +37,10 @@ class UpdateStateHolder final : public QObject {
   Q_PROPERTY(QVariantMap offerNotes READ offerNotes NOTIFY changed)
 
  public:
-  explicit UpdateStateHolder(UpdateState state, QObject* parent = nullptr) : QObject(parent), m_state(std::move(state)) {}
+  // Starts from the center's current state (the idle state without one) and
+  // follows its stream from then on.
+  explicit UpdateStateHolder(UpdateControl* center, QObject* parent = nullptr);
+  ~UpdateStateHolder() override;
 
   const UpdateState& value() const { return m_state; }
   void setValue(const UpdateState& state) {
@@ -56,11 +64,27 @@ class UpdateStateHolder final : public QObject {
   qint64 offerSize() const;
   QVariantMap offerNotes() const;
 
+  // A manual check.
+  Q_INVOKABLE void checkForUpdates();
+  Q_INVOKABLE void startUpdate();
+  Q_INVOKABLE void ignoreUpdate();
+  Q_INVOKABLE void postponeUpdate();
+  Q_INVOKABLE void backgroundUpdateDownload();
+  Q_INVOKABLE void confirmMeteredUpdateDownload();
+  Q_INVOKABLE void cancelMeteredUpdateDownload();
+  Q_INVOKABLE void requestUpdateInstallPermission();
+  Q_INVOKABLE void updatePromptShown();
+  Q_INVOKABLE void clearUpdateCheckResult();
+  void setInstallerTexts(InstallerTexts texts);
+
  signals:
   void changed();
 
  private:
+  UpdateControl* m_center;
   UpdateState m_state;
+  Subscription m_listener;
+  Lifetime m_lifetime;
 };
 
 }  // namespace vantor

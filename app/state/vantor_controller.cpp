@@ -1,7 +1,5 @@
 #include "state/vantor_controller.h"
 
-#include <QDateTime>
-
 #include <algorithm>
 #include <exception>
 #include <type_traits>
@@ -18,6 +16,7 @@
 #include "models/traffic_snapshot.h"
 #include "models/vantor_validation_exception.h"
 #include "state/latency_cell_holder.h"
+#include "state/subscription_list_holder.h"
 #include "state/traffic_holder.h"
 #include "state/update_state_holder.h"
 
@@ -45,11 +44,6 @@ QCoro::Task<void> runDetached(QCoro::Task<T> task, const char* what) {
   }
 }
 
-std::optional<QDateTime> localTimeOf(const std::optional<TimePoint>& t) {
-  if (!t) return std::nullopt;
-  return QDateTime::fromMSecsSinceEpoch(epochMsFloor(*t), Qt::LocalTime);
-}
-
 // Runs an engine command that throws VantorFailure for bad input.
 template <typename F>
 auto validated(F&& call) -> decltype(call()) {
@@ -67,8 +61,6 @@ QString fileNameOf(const QString& path) {
 
 bool isAllowedFrequency(int hours) { return hours == 6 || hours == 12 || hours == 24 || hours == 48; }
 
-UpdateState idleUpdateState() { return UpdateState{}; }
-
 }  // namespace
 
 VantorController::VantorController(VantorEngine& engine, UpdateControl* updates, Clock& clock,
@@ -78,16 +70,18 @@ VantorController::VantorController(VantorEngine& engine, UpdateControl* updates,
       m_updates(updates),
       m_clock(clock),
       m_fallbackNotice(std::move(fallbackNotice)),
-      m_subscriptionModel(new RowListModel(ui::Subscription::staticMetaObject, this)),
+      m_subscriptions(new SubscriptionListHolder(this)),
       m_ruleModel(new RowListModel(ui::SiteRule::staticMetaObject, this)),
       m_traffic(new TrafficHolder(this)),
-      m_update(new UpdateStateHolder(updates ? updates->current() : idleUpdateState(), this)) {
+      m_update(new UpdateStateHolder(updates, this)) {
   const LifetimeToken life = m_lifetime.token();
-  if (m_updates) {
-    m_listeners.push_back(m_updates->stream().subscribe([this, life](const UpdateState& state) {
-      if (!life.expired()) m_update->setValue(state);
-    }));
-  }
+  // The update target is known once the center has started, which its states follow.
+  connect(m_update, &UpdateStateHolder::changed, this, [this] {
+    const bool supported = updateSupported();
+    if (supported == m_seenUpdateSupported) return;
+    m_seenUpdateSupported = supported;
+    emit updateSupportedChanged();
+  });
   m_listeners.push_back(m_engine.states().subscribe([this, life](const EngineState& state) {
     if (!life.expired()) apply(state, true);
   }));
@@ -121,91 +115,67 @@ TimePoint VantorController::now() const { return timeFromEpochMs(m_clock.wallMs(
 // ---- Applying the engine's state -------------------------------------------------------------
 
 void VantorController::apply(const EngineState& state, bool notify) {
+  QList<Signal> changed;
+  const auto set = [&changed](auto& field, auto value, Signal signal) {
+    if (field == value) return;
+    field = std::move(value);
+    changed.append(signal);
+  };
   const AppPreferences& prefs = state.prefs;
-  m_themeMode = themeModeOf(prefs.appearance);
-  m_language = prefs.language;
-  m_proxyMode = proxyModeOf(prefs.routingMode);
-  m_ruleSource = prefs.ruleSource == UserRuleSource::custom ? RuleSource::custom : RuleSource::system;
-  m_connectionMethod = prefs.tunnelMethod == TunnelMethod::tun ? ConnectionMethod::tun : ConnectionMethod::quick;
-  m_connectOnLaunch = prefs.autoConnect;
-  m_launchAtLogin = prefs.launchAtLogin;
-  m_keepRunningOnClose = prefs.keepRunningOnClose;
-  m_notificationsEnabled = prefs.notificationsEnabled;
-  m_notificationsDenied = state.notificationsBlockedBySystem;
-  m_automaticSelection = state.automaticSelection;
-  m_phase = connectionPhaseOf(state.phase);
-  m_failureText = state.failureText;
-  m_selectedTag = state.selectedTag;
-  syncSubscriptions(state.subscriptions);
-  syncRules(state.rules);
+  set(m_themeMode, themeModeOf(prefs.appearance), &VantorController::themeModeChanged);
+  set(m_language, prefs.language, &VantorController::languageChanged);
+  set(m_proxyMode, proxyModeOf(prefs.routingMode), &VantorController::proxyModeChanged);
+  set(m_ruleSource, prefs.ruleSource == UserRuleSource::custom ? RuleSource::custom : RuleSource::system,
+      &VantorController::ruleSourceChanged);
+  set(m_connectionMethod, prefs.tunnelMethod == TunnelMethod::tun ? ConnectionMethod::tun : ConnectionMethod::quick,
+      &VantorController::connectionMethodChanged);
+  set(m_connectOnLaunch, prefs.autoConnect, &VantorController::connectOnLaunchChanged);
+  set(m_launchAtLogin, prefs.launchAtLogin, &VantorController::launchAtLoginChanged);
+  set(m_keepRunningOnClose, prefs.keepRunningOnClose, &VantorController::keepRunningOnCloseChanged);
+  set(m_notificationsEnabled, prefs.notificationsEnabled, &VantorController::notificationsEnabledChanged);
+  set(m_notificationsDenied, state.notificationsBlockedBySystem, &VantorController::notificationsDeniedChanged);
+  set(m_automaticSelection, state.automaticSelection, &VantorController::automaticSelectionChanged);
+  set(m_phase, connectionPhaseOf(state.phase), &VantorController::phaseChanged);
+  set(m_failureText, state.failureText, &VantorController::failureTextChanged);
+  const bool tagChanged = m_selectedTag != state.selectedTag;
+  set(m_selectedTag, state.selectedTag, &VantorController::selectedTagChanged);
+  const bool nodesMoved = syncSubscriptions(state.subscriptions, changed);
+  if (syncRules(state.rules)) changed.append(&VantorController::rulesChanged);
   syncTraffic(state);
-  if (notify) emit changed();
-}
-
-const QList<ui::ProxyNode>& VantorController::nodesOf(const QString& id, const QList<NodeView>& views, bool* changed) {
-  NodeCache& cache = m_nodeCache[id];
-  if (!cache.made || cache.views != views) {
-    QList<ui::ProxyNode> nodes;
-    nodes.reserve(views.size());
-    for (const NodeView& v : views) nodes.append(ui::ProxyNode{v.tag, v.name, v.flagCode});
-    cache.made = true;
-    cache.views = views;
-    cache.nodes = std::move(nodes);
-    *changed = true;
+  if (tagChanged || nodesMoved) {
+    set(m_seenCurrentNode, currentNode(), &VantorController::currentNodeChanged);
+    set(m_seenCurrentSubscription, currentSubscription(), &VantorController::currentSubscriptionChanged);
   }
-  return cache.nodes;
+  // Read through the engine and the update center, which publish no signal of their own.
+  set(m_seenUpdateSupported, updateSupported(), &VantorController::updateSupportedChanged);
+  set(m_seenRetestSupported, retestSupported(), &VantorController::retestSupportedChanged);
+  set(m_seenKernelVersion, kernelVersion(), &VantorController::kernelVersionChanged);
+  set(m_seenLocalProxyPort, localProxyPort(), &VantorController::localProxyPortChanged);
+  if (!notify) return;
+  for (const Signal signal : std::as_const(changed)) (this->*signal)();
+  emit stateApplied();
 }
 
-void VantorController::syncSubscriptions(const QList<SubscriptionView>& views) {
+bool VantorController::syncSubscriptions(const QList<SubscriptionView>& views, QList<Signal>& changed) {
   QSet<QString> ids;
   ids.reserve(views.size());
   for (const SubscriptionView& v : views) ids.insert(v.id);
-
-  // Items may still be bound to what goes away: cut them loose now and
-  // delete them from the loop, never inside the engine's publication.
-  bool gone = false;
-  for (auto it = m_cache.begin(); it != m_cache.end();) {
-    if (ids.contains(it.key())) {
+  bool pruned = false;
+  for (auto it = m_expanded.begin(); it != m_expanded.end();) {
+    if (ids.contains(*it)) {
       ++it;
       continue;
     }
-    it.value()->deleteLater();
-    m_nodeCache.remove(it.key());
-    it = m_cache.erase(it);
-    gone = true;
-  }
-  for (auto it = m_expanded.begin(); it != m_expanded.end();) {
-    it = ids.contains(*it) ? std::next(it) : m_expanded.erase(it);
+    it = m_expanded.erase(it);
+    pruned = true;
   }
 
-  QList<ui::Subscription*> list;
-  list.reserve(views.size());
-  QList<int> changedRows;
-  bool nodesChanged = gone;
-  for (const SubscriptionView& v : views) {
-    ui::Subscription*& vm = m_cache[v.id];
-    if (!vm) vm = new ui::Subscription(v.id, v.displayName, v.url, this);
-    ui::Subscription::Fields fields;
-    fields.name = v.displayName;
-    fields.link = v.url;
-    fields.nodes = nodesOf(v.id, v.nodes, &nodesChanged);
-    fields.total = v.totalGb;
-    fields.used = v.usedGb;
-    fields.remaining = v.remainingGb;
-    fields.expiry = localTimeOf(v.expireAt);
-    fields.longTerm = v.longTerm;
-    fields.autoUpdate = v.autoUpdate;
-    fields.updateIntervalHours = v.frequencyHours;
-    fields.lastUpdate = localTimeOf(v.lastRefreshedAt);
-    fields.updating = v.refreshing;
-    fields.testing = v.testing;
-    fields.lastError = v.lastError;
-    if (vm->update(std::move(fields))) changedRows.append(static_cast<int>(list.size()));
-    list.append(vm);
-  }
+  const SubscriptionListHolder::Changes changes = m_subscriptions->sync(views);
+  if (changes.rows) changed.append(&VantorController::subscriptionsChanged);
+  if (pruned) changed.append(&VantorController::expandedGroupsChanged);
 
   // A tag that left every subscription takes its cell along.
-  if (nodesChanged && !m_cells.isEmpty()) {
+  if (changes.nodes && !m_cells.isEmpty()) {
     QSet<QString> tags;
     for (const SubscriptionView& v : views) {
       for (const NodeView& n : v.nodes) tags.insert(n.tag);
@@ -220,26 +190,18 @@ void VantorController::syncSubscriptions(const QList<SubscriptionView>& views) {
       it = m_cells.erase(it);
     }
   }
-
-  const bool sameRows = list == m_subscriptions;
-  m_subscriptions = std::move(list);
-  if (!sameRows) {
-    QVariantList rows;
-    rows.reserve(m_subscriptions.size());
-    for (ui::Subscription* s : m_subscriptions) rows.append(QVariant::fromValue(s));
-    m_subscriptionModel->setRows(std::move(rows));
-  } else {
-    for (int row : changedRows) m_subscriptionModel->refreshRow(row);
-  }
+  // A node renamed in place changes the current node without changing the rows.
+  return changes.rows || changes.nodes;
 }
 
-void VantorController::syncRules(const QList<UserRule>& rules) {
+bool VantorController::syncRules(const QList<UserRule>& rules) {
   QList<ui::SiteRule> out;
   out.reserve(rules.size());
   for (const UserRule& r : rules) out.append(ui::SiteRule{r.id, r.domain, ruleActionOf(r.action), r.type});
-  if (out == m_rules) return;
+  if (out == m_rules) return false;
   m_rules = std::move(out);
   m_ruleModel->setValues(m_rules);
+  return true;
 }
 
 void VantorController::syncTraffic(const EngineState& state) {
@@ -321,25 +283,16 @@ void VantorController::onEvent(const EngineEvent& event) {
 
 // ---- Queries ---------------------------------------------------------------------------------
 
+const QList<ui::Subscription*>& VantorController::subscriptions() const { return m_subscriptions->list(); }
+
+RowListModel* VantorController::subscriptionModel() const { return m_subscriptions->model(); }
+
 std::optional<ui::ProxyNode> VantorController::currentNode() const {
-  if (!m_selectedTag) return std::nullopt;
-  for (const ui::Subscription* s : m_subscriptions) {
-    for (const ui::ProxyNode& n : s->nodes()) {
-      if (n.tag == *m_selectedTag) return n;
-    }
-  }
-  return std::nullopt;
+  return m_selectedTag ? m_subscriptions->nodeOf(*m_selectedTag) : std::nullopt;
 }
 
 ui::Subscription* VantorController::currentSubscription() const {
-  if (!m_selectedTag) return nullptr;
-  for (ui::Subscription* s : m_subscriptions) {
-    const auto& nodes = s->nodes();
-    if (std::any_of(nodes.cbegin(), nodes.cend(), [&](const ui::ProxyNode& n) { return n.tag == *m_selectedTag; })) {
-      return s;
-    }
-  }
-  return nullptr;
+  return m_selectedTag ? m_subscriptions->subscriptionOf(*m_selectedTag) : nullptr;
 }
 
 QVariant VantorController::currentNodeValue() const {
@@ -452,11 +405,7 @@ ui::Subscription* VantorController::addSubscription(const QString& name, const Q
   refuseInFallback();
   const QString id = validated([&] { return m_engine.addSubscription(name, link); });
   apply(m_engine.state(), true);
-  ui::Subscription*& vm = m_cache[id];
-  // Kept like any other view model, so the engine's first state that lists
-  // the id fills this same object.
-  if (!vm) vm = new ui::Subscription(id, name, link, this);
-  return vm;
+  return m_subscriptions->viewModelOf(id, name, link);
 }
 
 void VantorController::editSubscription(const QString& id, const QString& name, const QString& link) {
@@ -465,7 +414,7 @@ void VantorController::editSubscription(const QString& id, const QString& name, 
 }
 
 void VantorController::removeSubscription(const QString& id) {
-  m_expanded.remove(id);
+  if (m_expanded.remove(id)) emit expandedGroupsChanged();
   m_engine.removeSubscription(id);
 }
 
@@ -525,52 +474,17 @@ QCoro::Task<std::optional<QString>> VantorController::exportDiagnostics() {
   co_return std::nullopt;
 }
 
-// ---- Update commands -------------------------------------------------------------------------
-
-void VantorController::checkForUpdates() {
-  if (m_updates) runDetached(m_updates->checkNow(true), "checkNow");
-}
-void VantorController::startUpdate() {
-  if (m_updates) runDetached(m_updates->startUpdate(), "startUpdate");
-}
-void VantorController::ignoreUpdate() {
-  if (m_updates) m_updates->ignore();
-}
-void VantorController::postponeUpdate() {
-  if (m_updates) m_updates->postpone();
-}
-void VantorController::backgroundUpdateDownload() {
-  if (m_updates) m_updates->backgroundDownload();
-}
-void VantorController::confirmMeteredUpdateDownload() {
-  if (m_updates) m_updates->confirmMeteredDownload();
-}
-void VantorController::cancelMeteredUpdateDownload() {
-  if (m_updates) m_updates->cancelMeteredDownload();
-}
-void VantorController::requestUpdateInstallPermission() {
-  if (m_updates) runDetached(m_updates->requestInstallPermission(), "requestInstallPermission");
-}
-void VantorController::updatePromptShown() {
-  if (m_updates) m_updates->promptShown();
-}
-void VantorController::clearUpdateCheckResult() {
-  if (m_updates) m_updates->clearManualResult();
-}
-void VantorController::setInstallerTexts(InstallerTexts texts) {
-  if (m_updates) m_updates->setInstallerTexts(std::move(texts));
-}
-
 // ---- Interface-only commands -----------------------------------------------------------------
 
 void VantorController::setPage(VantorPage page) {
+  if (page == m_page) return;
   m_page = page;
-  emit changed();
+  emit pageChanged();
 }
 
 void VantorController::toggleGroup(const QString& subscriptionId) {
   if (!m_expanded.remove(subscriptionId)) m_expanded.insert(subscriptionId);
-  emit changed();
+  emit expandedGroupsChanged();
 }
 
 // ---- For QML ---------------------------------------------------------------------------------

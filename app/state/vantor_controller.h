@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -19,7 +20,6 @@
 #include "core/model/app_language.h"
 #include "core/model/notification_texts.h"
 #include "core/model/retest_one.h"
-#include "core/model/installer_texts.h"
 #include "core/model/latency_view.h"
 #include "core/model/time_point.h"
 #include "core/model/tray_labels.h"
@@ -38,21 +38,22 @@ class Subscription;
 class Clock;
 class LatencyCellHolder;
 class RowListModel;
+class SubscriptionListHolder;
 class TrafficHolder;
 class UpdateControl;
 class UpdateStateHolder;
 class VantorEngine;
 struct EngineState;
-struct NodeView;
 struct SubscriptionView;
 struct TrafficSeries;
 
 // The one state object of the interface. It mirrors the engine's state in
-// interface terms (properties, one `changed` signal per applied state, page
-// change or group toggle), forwards every user command to the engine or the
-// update center, and keeps the one-shot events the shell must present.
-// Latency cells, the traffic snapshot and the update state are separate
-// observables that never make the controller signal `changed`.
+// interface terms (properties, each with its own signal that fires only when
+// that value changed, emitted in one go once a state is fully applied),
+// forwards every user command to the engine, and keeps the one-shot events the
+// shell must present. The subscription list, latency cells, the traffic
+// snapshot and the update state (with the update commands) are held by
+// observables of their own.
 //
 // The engine's state and latency notifications are handled inside the
 // engine's publishing call, so after an engine command that published, the
@@ -67,39 +68,39 @@ class VantorController final : public QObject {
   Q_MOC_INCLUDE("state/latency_cell_holder.h")
   Q_MOC_INCLUDE("state/traffic_holder.h")
   Q_MOC_INCLUDE("state/update_state_holder.h")
-  Q_PROPERTY(vantor::ui::VantorPage page READ page NOTIFY changed)
-  Q_PROPERTY(vantor::ui::ThemeMode themeMode READ themeMode NOTIFY changed)
+  Q_PROPERTY(vantor::ui::VantorPage page READ page NOTIFY pageChanged)
+  Q_PROPERTY(vantor::ui::ThemeMode themeMode READ themeMode NOTIFY themeModeChanged)
   // The AppLanguage name ("system", "japanese", …).
-  Q_PROPERTY(QString language READ languageName NOTIFY changed)
-  Q_PROPERTY(vantor::ui::ProxyMode proxyMode READ proxyMode NOTIFY changed)
-  Q_PROPERTY(vantor::ui::RuleSource ruleSource READ ruleSource NOTIFY changed)
-  Q_PROPERTY(vantor::ui::ConnectionMethod connectionMethod READ connectionMethod NOTIFY changed)
-  Q_PROPERTY(vantor::ui::ConnectionPhase phase READ phase NOTIFY changed)
+  Q_PROPERTY(QString language READ languageName NOTIFY languageChanged)
+  Q_PROPERTY(vantor::ui::ProxyMode proxyMode READ proxyMode NOTIFY proxyModeChanged)
+  Q_PROPERTY(vantor::ui::RuleSource ruleSource READ ruleSource NOTIFY ruleSourceChanged)
+  Q_PROPERTY(vantor::ui::ConnectionMethod connectionMethod READ connectionMethod NOTIFY connectionMethodChanged)
+  Q_PROPERTY(vantor::ui::ConnectionPhase phase READ phase NOTIFY phaseChanged)
   // A core text; empty unless the phase is failed.
-  Q_PROPERTY(QString failureText READ failureTextValue NOTIFY changed)
-  Q_PROPERTY(bool automaticSelection READ automaticSelection NOTIFY changed)
-  Q_PROPERTY(bool connectOnLaunch READ connectOnLaunch NOTIFY changed)
-  Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY changed)
-  Q_PROPERTY(bool keepRunningOnClose READ keepRunningOnClose NOTIFY changed)
-  Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled NOTIFY changed)
-  Q_PROPERTY(bool notificationsDenied READ notificationsDenied NOTIFY changed)
+  Q_PROPERTY(QString failureText READ failureTextValue NOTIFY failureTextChanged)
+  Q_PROPERTY(bool automaticSelection READ automaticSelection NOTIFY automaticSelectionChanged)
+  Q_PROPERTY(bool connectOnLaunch READ connectOnLaunch NOTIFY connectOnLaunchChanged)
+  Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+  Q_PROPERTY(bool keepRunningOnClose READ keepRunningOnClose NOTIFY keepRunningOnCloseChanged)
+  Q_PROPERTY(bool notificationsEnabled READ notificationsEnabled NOTIFY notificationsEnabledChanged)
+  Q_PROPERTY(bool notificationsDenied READ notificationsDenied NOTIFY notificationsDeniedChanged)
   // Empty when no node is selected.
-  Q_PROPERTY(QString selectedTag READ selectedTagValue NOTIFY changed)
+  Q_PROPERTY(QString selectedTag READ selectedTagValue NOTIFY selectedTagChanged)
   // Rows are Subscription objects, in the engine's order.
   Q_PROPERTY(vantor::RowListModel* subscriptionModel READ subscriptionModel CONSTANT)
   // Rows are SiteRule values, in the engine's order.
   Q_PROPERTY(vantor::RowListModel* ruleModel READ ruleModel CONSTANT)
-  Q_PROPERTY(QStringList expandedGroups READ expandedGroupList NOTIFY changed)
+  Q_PROPERTY(QStringList expandedGroups READ expandedGroupList NOTIFY expandedGroupsChanged)
   // A ProxyNode value, undefined without one.
-  Q_PROPERTY(QVariant currentNode READ currentNodeValue NOTIFY changed)
-  Q_PROPERTY(vantor::ui::Subscription* currentSubscription READ currentSubscription NOTIFY changed)
+  Q_PROPERTY(QVariant currentNode READ currentNodeValue NOTIFY currentNodeChanged)
+  Q_PROPERTY(vantor::ui::Subscription* currentSubscription READ currentSubscription NOTIFY currentSubscriptionChanged)
   Q_PROPERTY(vantor::TrafficHolder* traffic READ traffic CONSTANT)
   Q_PROPERTY(vantor::UpdateStateHolder* update READ update CONSTANT)
-  Q_PROPERTY(bool updateSupported READ updateSupported NOTIFY changed)
-  Q_PROPERTY(bool retestSupported READ retestSupported NOTIFY changed)
-  Q_PROPERTY(QString kernelVersion READ kernelVersion NOTIFY changed)
+  Q_PROPERTY(bool updateSupported READ updateSupported NOTIFY updateSupportedChanged)
+  Q_PROPERTY(bool retestSupported READ retestSupported NOTIFY retestSupportedChanged)
+  Q_PROPERTY(QString kernelVersion READ kernelVersion NOTIFY kernelVersionChanged)
   // The port number, undefined without a local proxy.
-  Q_PROPERTY(QVariant localProxyPort READ localProxyPortValue NOTIFY changed)
+  Q_PROPERTY(QVariant localProxyPort READ localProxyPortValue NOTIFY localProxyPortChanged)
   // Set when the program runs over the fallback services: the text the shell
   // shows as a banner; subscriptions and rules cannot be changed then.
   Q_PROPERTY(QString fallbackNotice READ fallbackNoticeValue CONSTANT)
@@ -136,12 +137,12 @@ class VantorController final : public QObject {
   bool notificationsEnabled() const { return m_notificationsEnabled; }
   bool notificationsDenied() const { return m_notificationsDenied; }
   const std::optional<QString>& selectedTag() const { return m_selectedTag; }
-  const QList<ui::Subscription*>& subscriptions() const { return m_subscriptions; }
+  const QList<ui::Subscription*>& subscriptions() const;
   const QList<ui::SiteRule>& rules() const { return m_rules; }
   const QSet<QString>& expanded() const { return m_expanded; }
   const std::optional<QString>& fallbackNotice() const { return m_fallbackNotice; }
 
-  RowListModel* subscriptionModel() const { return m_subscriptionModel; }
+  RowListModel* subscriptionModel() const;
   RowListModel* ruleModel() const { return m_ruleModel; }
   TrafficHolder* traffic() const { return m_traffic; }
   UpdateStateHolder* update() const { return m_update; }
@@ -203,20 +204,7 @@ class VantorController final : public QObject {
   // VantorValidationException when the hand-off failed.
   QCoro::Task<std::optional<QString>> exportDiagnostics();
 
-  // Update commands; each does nothing without an update center.
-  Q_INVOKABLE void checkForUpdates();
-  Q_INVOKABLE void startUpdate();
-  Q_INVOKABLE void ignoreUpdate();
-  Q_INVOKABLE void postponeUpdate();
-  Q_INVOKABLE void backgroundUpdateDownload();
-  Q_INVOKABLE void confirmMeteredUpdateDownload();
-  Q_INVOKABLE void cancelMeteredUpdateDownload();
-  Q_INVOKABLE void requestUpdateInstallPermission();
-  Q_INVOKABLE void updatePromptShown();
-  Q_INVOKABLE void clearUpdateCheckResult();
-  void setInstallerTexts(InstallerTexts texts);
-
-  // Interface-only commands; both signal `changed`, also for the same page.
+  // Interface-only commands.
   Q_INVOKABLE void setPage(vantor::ui::VantorPage page);
   Q_INVOKABLE void toggleGroup(const QString& subscriptionId);
 
@@ -246,7 +234,36 @@ class VantorController final : public QObject {
   Q_INVOKABLE void requestDiagnosticsExport();
 
  signals:
-  void changed();
+  void pageChanged();
+  void themeModeChanged();
+  void languageChanged();
+  void proxyModeChanged();
+  void ruleSourceChanged();
+  void connectionMethodChanged();
+  void phaseChanged();
+  void failureTextChanged();
+  void automaticSelectionChanged();
+  void connectOnLaunchChanged();
+  void launchAtLoginChanged();
+  void keepRunningOnCloseChanged();
+  void notificationsEnabledChanged();
+  void notificationsDeniedChanged();
+  void selectedTagChanged();
+  // Which subscriptions are listed, or their order (each view model signals
+  // its own changes).
+  void subscriptionsChanged();
+  void rulesChanged();
+  void expandedGroupsChanged();
+  void currentNodeChanged();
+  void currentSubscriptionChanged();
+  void updateSupportedChanged();
+  void retestSupportedChanged();
+  void kernelVersionChanged();
+  void localProxyPortChanged();
+  // After each engine state, once the signals of what it changed went out;
+  // for views that also read what lives outside the controller (the system's
+  // locales).
+  void stateApplied();
   // The three one-shot streams.
   void importRequested(const QString& link);
   void linkError(const QString& message);
@@ -258,15 +275,18 @@ class VantorController final : public QObject {
   void diagnosticsExported(const QString& saved, const QString& error);
 
  private:
+  using Signal = void (VantorController::*)();
+
   void apply(const EngineState& state, bool notify);
-  void syncSubscriptions(const QList<SubscriptionView>& views);
-  void syncRules(const QList<UserRule>& rules);
+  // Appends the signals of what changed; returns whether the list's rows or
+  // node lists did, so that the current node must be looked up again.
+  bool syncSubscriptions(const QList<SubscriptionView>& views, QList<Signal>& changed);
+  // Returns whether the rules changed.
+  bool syncRules(const QList<UserRule>& rules);
   void syncTraffic(const EngineState& state);
   void refreshLatency(const LatencyView& view);
   void refreshTraffic(const TrafficSeries& series);
   void onEvent(const EngineEvent& event);
-  // The view's nodes, made again only when its node list changed (then sets *changed).
-  const QList<ui::ProxyNode>& nodesOf(const QString& id, const QList<NodeView>& views, bool* changed);
   void refuseInFallback() const;
   TimePoint now() const;
 
@@ -298,23 +318,22 @@ class VantorController final : public QObject {
   bool m_notificationsEnabled = false;
   bool m_notificationsDenied = false;
   std::optional<QString> m_selectedTag;
-  QList<ui::Subscription*> m_subscriptions;
   QList<ui::SiteRule> m_rules;
   QSet<QString> m_expanded;
+  // Values derived from the mirror or read through the engine and the update
+  // center, as last seen, to tell when they change.
+  std::optional<ui::ProxyNode> m_seenCurrentNode;
+  QPointer<ui::Subscription> m_seenCurrentSubscription;
+  bool m_seenUpdateSupported = false;
+  bool m_seenRetestSupported = false;
+  QString m_seenKernelVersion;
+  std::optional<int> m_seenLocalProxyPort;
 
-  RowListModel* m_subscriptionModel;
+  SubscriptionListHolder* m_subscriptions;
   RowListModel* m_ruleModel;
   TrafficHolder* m_traffic;
   UpdateStateHolder* m_update;
   QHash<QString, LatencyCellHolder*> m_cells;
-  QHash<QString, ui::Subscription*> m_cache;
-  // The node views each subscription's nodes were last made from.
-  struct NodeCache {
-    bool made = false;
-    QList<NodeView> views;
-    QList<ui::ProxyNode> nodes;
-  };
-  QHash<QString, NodeCache> m_nodeCache;
 
   std::optional<LatencyView> m_lastLatency;  // the view the cells were last refreshed from
   std::optional<QString> m_pendingImport;

@@ -45,7 +45,11 @@ void NodeGroupState::refresh() {
   for (const QMetaObject::Connection& link : std::as_const(m_links)) QObject::disconnect(link);
   m_links.clear();
   if (!m_controller || !m_subscription || !m_texts) return;
-  m_links.append(connect(m_controller, &VantorController::changed, this, &NodeGroupState::refresh));
+  for (const auto signal : {&VantorController::currentNodeChanged, &VantorController::currentSubscriptionChanged,
+                            &VantorController::phaseChanged, &VantorController::expandedGroupsChanged,
+                            &VantorController::automaticSelectionChanged, &VantorController::retestSupportedChanged}) {
+    m_links.append(connect(m_controller, signal, this, &NodeGroupState::refresh));
+  }
   m_links.append(connect(m_subscription, &ui::Subscription::changed, this, &NodeGroupState::refresh));
   m_links.append(connect(m_texts, &VantorTexts::changed, this, &NodeGroupState::refresh));
 

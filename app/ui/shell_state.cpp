@@ -60,7 +60,21 @@ ShellState::ShellState(UiSession& session, VantorController& controller, WindowP
   // The desktop's locale change reaches the application object (and the windows); only
   // events to the application's thread pass here.
   if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
-  connect(&controller, &VantorController::changed, this, &ShellState::onControllerChanged);
+  connect(&controller, &VantorController::themeModeChanged, this, &ShellState::followTheme);
+  connect(&controller, &VantorController::languageChanged, this, [this] {
+    followLanguage();
+    emit changed();
+  });
+  connect(&controller, &VantorController::pageChanged, this, [this] {
+    followPage();
+    emit changed();
+  });
+  connect(&controller, &VantorController::phaseChanged, this, &ShellState::changed);
+  connect(&controller, &VantorController::currentNodeChanged, this, &ShellState::changed);
+  // The system's locales are read again with every state, announced or not.
+  connect(&controller, &VantorController::stateApplied, this, [this] {
+    if (m_controller->language() == AppLanguage::system && followLanguage()) emit changed();
+  });
   connect(&controller, &VantorController::importRequested, this, [this] { openPendingImport(); });
   connect(&controller, &VantorController::linkError, this, [this] { showPendingLinkError(); });
   connect(&controller, &VantorController::methodSwitchFailed, this, [this] { showPendingMethodSwitchFailure(); });
@@ -256,7 +270,7 @@ void ShellState::finishUpdatePrompt(bool ready) {
   if (ready) {
     m_promptRetry.reset();
     if (!m_controller->update()->value().prompt) return;
-    m_controller->updatePromptShown();
+    m_controller->update()->updatePromptShown();
     m_updateSheetShowing = true;
     emit toolRequested(QStringLiteral("update"), {});
     return;
@@ -270,21 +284,33 @@ void ShellState::updateSheetClosed() { m_updateSheetShowing = false; }
 
 void ShellState::onControllerChanged() {
   if (m_controller == nullptr) return;
-  m_session.theme().setAppearance(appearanceOf(m_controller->themeMode()));
+  followTheme();
+  followLanguage();
+  followPage();
+  emit changed();
+}
+
+void ShellState::followTheme() { m_session.theme().setAppearance(appearanceOf(m_controller->themeMode())); }
+
+bool ShellState::followLanguage() {
   // The platform's locales are read anew only while they decide.
   const AppLanguage chosen = m_controller->language();
+  const AppLanguage before = m_language;
   m_language = chosen == AppLanguage::system ? resolveAppLanguage(chosen, m_locales()) : chosen;
   if (m_sentLanguage != m_language) {
     m_session.setLanguage(m_language);
     sendTexts();
   }
+  return m_language != before;
+}
+
+void ShellState::followPage() {
   if (m_profile && m_lastPage != m_controller->page()) {
     m_lastPage = m_controller->page();
     emit scrollToTop();
     if (*m_lastPage == ui::VantorPage::settings) m_controller->reconcileNotifications();
     emit layoutChanged();
   }
-  emit changed();
 }
 
 bool ShellState::eventFilter(QObject* watched, QEvent* event) {
@@ -301,7 +327,7 @@ void ShellState::sendTexts() {
   const AppLocalizations& l10n = m_session.texts().l10n();
   m_controller->setTrayLabels(nativeLabelsFor(l10n, false));
   m_controller->setNotificationTexts(notificationTextsFor(l10n));
-  m_controller->setInstallerTexts(installerTextsFor(m_language, l10n));
+  m_controller->update()->setInstallerTexts(installerTextsFor(m_language, l10n));
   const QString title = l10n.appName();
   if (m_title == title) return;
   m_title = title;

@@ -133,7 +133,13 @@ class ShellState final : public QObject {
   void toolRequested(const QString& tool, const QVariantMap& args);
 
  private:
+  // Follows everything below at once: at construction, on the first layout and
+  // on a locale change.
   void onControllerChanged();
+  void followTheme();
+  // Returns whether the language in effect changed.
+  bool followLanguage();
+  void followPage();
   void sendTexts();
   void openPendingImport();
   void showPendingLinkError();

@@ -38,7 +38,9 @@ void TrafficChartItem::setTexts(QObject* texts) {
 void TrafficChartItem::onState() {
   for (const QMetaObject::Connection& link : std::as_const(m_links)) QObject::disconnect(link);
   m_links.clear();
-  if (m_controller) m_links.append(connect(m_controller, &VantorController::changed, this, &TrafficChartItem::onState));
+  if (m_controller) {
+    m_links.append(connect(m_controller, &VantorController::phaseChanged, this, &TrafficChartItem::onState));
+  }
   if (m_source) m_links.append(connect(m_source, &TrafficHolder::changed, this, &TrafficChartItem::onSnapshot));
   if (m_texts) m_links.append(connect(m_texts, &VantorTexts::changed, this, &TrafficChartItem::onState));
 

@@ -20,7 +20,7 @@ void AboutModel::close() {
   m_press.reset();
   if (VantorController* c = controller()) {
     disconnect(c->update(), nullptr, this, nullptr);
-    if (m_afterManualCheck) c->clearUpdateCheckResult();
+    if (m_afterManualCheck) c->update()->clearUpdateCheckResult();
   }
 }
 
@@ -31,11 +31,15 @@ VantorController* AboutModel::controller() const {
 void AboutModel::setShell(ShellState* shell) {
   if (m_shell == shell || m_closed) return;
   if (m_shell != nullptr) disconnect(m_shell, nullptr, this, nullptr);
-  if (VantorController* old = controller()) disconnect(old->update(), nullptr, this, nullptr);
+  if (VantorController* old = controller()) {
+    disconnect(old, nullptr, this, nullptr);
+    disconnect(old->update(), nullptr, this, nullptr);
+  }
   m_shell = shell;
   m_press.reset();
   if (VantorController* c = controller()) {
     connect(shell, &ShellState::changed, this, &AboutModel::changed);
+    connect(c, &VantorController::kernelVersionChanged, this, &AboutModel::changed);
     connect(c->update(), &UpdateStateHolder::changed, this, &AboutModel::onUpdate);
     m_press = std::make_unique<LongPress>(c->clock(), [this] { tap(); }, [this] { longPress(); });
   }
@@ -91,7 +95,7 @@ void AboutModel::tap() {
       return;
     case VersionLinePress::check:
       m_afterManualCheck = true;
-      c->checkForUpdates();
+      c->update()->checkForUpdates();
       emit changed();
       return;
     case VersionLinePress::openSheet:
@@ -106,7 +110,7 @@ void AboutModel::onUpdate() {
   emit changed();
   VantorController* c = controller();
   if (c == nullptr || !versionLineOpensOnPrompt(m_afterManualCheck, m_sheetOpen, c->update()->value())) return;
-  c->updatePromptShown();
+  c->update()->updatePromptShown();
   openSheet();
 }
 

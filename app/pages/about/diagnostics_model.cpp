@@ -56,6 +56,7 @@ void DiagnosticsModel::setShell(ShellState* shell) {
   VantorController* c = controller();
   if (c != nullptr) {
     connect(shell, &ShellState::changed, this, &DiagnosticsModel::changed);
+    connect(c, &VantorController::kernelVersionChanged, this, &DiagnosticsModel::changed);
     connect(c, &VantorController::diagnosticsExported, this, &DiagnosticsModel::onExported);
   }
   emit changed();

@@ -98,25 +98,25 @@ QString UpdateSheetModel::meteredBody() const {
 }
 
 void UpdateSheetModel::start() {
-  if (controller() != nullptr && mainEnabled()) controller()->startUpdate();
+  if (controller() != nullptr && mainEnabled()) controller()->update()->startUpdate();
 }
 void UpdateSheetModel::background() {
-  if (controller() != nullptr) controller()->backgroundUpdateDownload();
+  if (controller() != nullptr) controller()->update()->backgroundUpdateDownload();
 }
 void UpdateSheetModel::later() {
-  if (controller() != nullptr) controller()->postponeUpdate();
+  if (controller() != nullptr) controller()->update()->postponeUpdate();
 }
 void UpdateSheetModel::ignore() {
-  if (controller() != nullptr) controller()->ignoreUpdate();
+  if (controller() != nullptr) controller()->update()->ignoreUpdate();
 }
 void UpdateSheetModel::requestPermission() {
-  if (controller() != nullptr) controller()->requestUpdateInstallPermission();
+  if (controller() != nullptr) controller()->update()->requestUpdateInstallPermission();
 }
 void UpdateSheetModel::confirmMetered() {
-  if (controller() != nullptr) controller()->confirmMeteredUpdateDownload();
+  if (controller() != nullptr) controller()->update()->confirmMeteredUpdateDownload();
 }
 void UpdateSheetModel::cancelMetered() {
-  if (controller() != nullptr) controller()->cancelMeteredUpdateDownload();
+  if (controller() != nullptr) controller()->update()->cancelMeteredUpdateDownload();
 }
 
 void UpdateSheetModel::closed() {
@@ -124,10 +124,10 @@ void UpdateSheetModel::closed() {
   if (c == nullptr) return;
   switch (updateSheetClosing(c->update()->value())) {
     case UpdateSheetClosing::background:
-      c->backgroundUpdateDownload();
+      c->update()->backgroundUpdateDownload();
       break;
     case UpdateSheetClosing::postpone:
-      c->postponeUpdate();
+      c->update()->postponeUpdate();
       break;
     case UpdateSheetClosing::nothing:
       break;

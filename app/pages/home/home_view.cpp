@@ -54,7 +54,12 @@ void HomeView::refresh() {
   for (const QMetaObject::Connection& link : std::as_const(m_links)) QObject::disconnect(link);
   m_links.clear();
   if (!m_controller || !m_texts) return;
-  m_links.append(connect(m_controller, &VantorController::changed, this, &HomeView::refresh));
+  for (const auto signal : {&VantorController::subscriptionsChanged, &VantorController::phaseChanged,
+                            &VantorController::currentNodeChanged, &VantorController::failureTextChanged,
+                            &VantorController::proxyModeChanged, &VantorController::connectionMethodChanged,
+                            &VantorController::ruleSourceChanged}) {
+    m_links.append(connect(m_controller, signal, this, &HomeView::refresh));
+  }
   m_links.append(connect(m_texts, &VantorTexts::changed, this, &HomeView::refresh));
   m_links.append(connect(m_controller->traffic(), &TrafficHolder::changed, this, &HomeView::refreshSecondLine));
 

@@ -28,7 +28,12 @@ QObject* RulesSheetView::controller() const { return m_controller; }
 void RulesSheetView::setController(QObject* controller) {
   if (m_controller) disconnect(m_controller, nullptr, this, nullptr);
   m_controller = qobject_cast<VantorController*>(controller);
-  if (m_controller) connect(m_controller, &VantorController::changed, this, &RulesSheetView::changed);
+  if (m_controller) {
+    for (const auto signal :
+         {&VantorController::rulesChanged, &VantorController::ruleSourceChanged, &VantorController::proxyModeChanged}) {
+      connect(m_controller, signal, this, &RulesSheetView::changed);
+    }
+  }
   emit changed();
 }
 

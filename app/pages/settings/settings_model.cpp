@@ -26,10 +26,22 @@ SettingsModel::SettingsModel(QObject* parent) : QObject(parent) {}
 void SettingsModel::setShell(ShellState* shell) {
   if (m_shell == shell) return;
   if (m_shell != nullptr) disconnect(m_shell, nullptr, this, nullptr);
+  if (VantorController* old = controller()) disconnect(old, nullptr, this, nullptr);
   m_shell = shell;
   if (shell != nullptr) {
     connect(shell, &ShellState::changed, this, &SettingsModel::changed);
     connect(shell, &ShellState::layoutChanged, this, &SettingsModel::changed);
+  }
+  if (VantorController* c = controller()) {
+    for (const auto signal :
+         {&VantorController::themeModeChanged, &VantorController::languageChanged,
+          &VantorController::ruleSourceChanged, &VantorController::connectionMethodChanged,
+          &VantorController::phaseChanged, &VantorController::localProxyPortChanged,
+          &VantorController::connectOnLaunchChanged, &VantorController::launchAtLoginChanged,
+          &VantorController::keepRunningOnCloseChanged, &VantorController::notificationsEnabledChanged,
+          &VantorController::notificationsDeniedChanged}) {
+      connect(c, signal, this, &SettingsModel::changed);
+    }
   }
   emit changed();
 }

@@ -26,11 +26,16 @@ TerminalProxyModel::~TerminalProxyModel() { close(); }
 void TerminalProxyModel::setShell(ShellState* shell) {
   if (m_shell == shell) return;
   if (m_shell != nullptr) disconnect(m_shell, nullptr, this, nullptr);
+  if (VantorController* old = controller()) disconnect(old, nullptr, this, nullptr);
   m_shell = shell;
   m_mark.reset();
   if (VantorController* c = controller()) {
     connect(shell, &ShellState::changed, this, &TerminalProxyModel::refresh);
     connect(shell, &ShellState::layoutChanged, this, &TerminalProxyModel::refresh);
+    for (const auto signal : {&VantorController::phaseChanged, &VantorController::connectionMethodChanged,
+                              &VantorController::localProxyPortChanged}) {
+      connect(c, signal, this, &TerminalProxyModel::refresh);
+    }
     m_mark = std::make_unique<TerminalProxyCopyMark>(c->clock(), [this] { refresh(); });
   }
   refresh();

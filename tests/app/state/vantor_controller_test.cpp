@@ -1,6 +1,10 @@
 #include <QAbstractItemModelTester>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QSignalSpy>
+
+#include <map>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +56,37 @@ QString problemOf(const std::function<void()>& call) {
   }
   return QStringLiteral("<no problem>");
 }
+
+// Counts every signal the controller declares, by name.
+class SignalLog {
+ public:
+  explicit SignalLog(const QObject* object) {
+    const QMetaObject* meta = object->metaObject();
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+      const QMetaMethod method = meta->method(i);
+      if (method.methodType() != QMetaMethod::Signal) continue;
+      const QByteArray signature = QByteArray::number(QSIGNAL_CODE) + method.methodSignature();
+      m_spies.emplace(QString::fromLatin1(method.name()), std::make_unique<QSignalSpy>(object, signature.constData()));
+    }
+  }
+
+  // The names of the signals that fired, each with its count when not once.
+  QStringList fired() const {
+    QStringList out;
+    for (const auto& [name, spy] : m_spies) {
+      if (spy->count() == 1) out.append(name);
+      if (spy->count() > 1) out.append(name + QStringLiteral(" x") + QString::number(spy->count()));
+    }
+    out.sort();
+    return out;
+  }
+  void clear() {
+    for (auto& [name, spy] : m_spies) spy->clear();
+  }
+
+ private:
+  std::map<QString, std::unique_ptr<QSignalSpy>> m_spies;
+};
 
 class VantorControllerTest : public testing::Test {
  protected:
@@ -138,6 +173,108 @@ TEST_F(VantorControllerTest, MirrorsEveryPreferenceAndStateField) {
   EXPECT_EQ(c.currentSubscription(), nullptr);
 }
 
+TEST_F(VantorControllerTest, EachChangeSignalsOnlyWhatItChanged) {
+  EngineState base = stateWith({subscriptionOf("a", {"a1"}), subscriptionOf("b", {"b1", "b2"})});
+  base.selectedTag = QStringLiteral("b1");
+  struct Case {
+    const char* name;
+    std::function<void(EngineState&)> change;
+    QStringList fired;
+  };
+  const std::vector<Case> cases = {
+      {"appearance", [](EngineState& s) { s.prefs = s.prefs.copyWith({.appearance = Appearance::dark}); },
+       {"themeModeChanged"}},
+      {"language", [](EngineState& s) { s.prefs = s.prefs.copyWith({.language = AppLanguage::japanese}); },
+       {"languageChanged"}},
+      {"routing", [](EngineState& s) { s.prefs = s.prefs.withRoutingMode(RoutingMode::global); }, {"proxyModeChanged"}},
+      {"rule source", [](EngineState& s) { s.prefs = s.prefs.copyWith({.ruleSource = UserRuleSource::custom}); },
+       {"ruleSourceChanged"}},
+      {"method", [](EngineState& s) { s.prefs = s.prefs.copyWith({.tunnelMethod = TunnelMethod::tun}); },
+       {"connectionMethodChanged"}},
+      {"auto connect", [](EngineState& s) { s.prefs = s.prefs.copyWith({.autoConnect = true}); },
+       {"connectOnLaunchChanged"}},
+      {"login", [](EngineState& s) { s.prefs = s.prefs.copyWith({.launchAtLogin = true}); }, {"launchAtLoginChanged"}},
+      {"close", [](EngineState& s) { s.prefs = s.prefs.copyWith({.keepRunningOnClose = false}); },
+       {"keepRunningOnCloseChanged"}},
+      {"notifications", [](EngineState& s) { s.prefs = s.prefs.copyWith({.notificationsEnabled = true}); },
+       {"notificationsEnabledChanged"}},
+      {"denied", [](EngineState& s) { s.notificationsBlockedBySystem = true; }, {"notificationsDeniedChanged"}},
+      {"automatic", [](EngineState& s) { s.automaticSelection = false; }, {"automaticSelectionChanged"}},
+      {"connecting", [](EngineState& s) { s.phase = DisplayPhase::connecting; }, {"phaseChanged"}},
+      {"failed",
+       [](EngineState& s) {
+         s.phase = DisplayPhase::failed;
+         s.failureText = QStringLiteral("连不上");
+       },
+       {"failureTextChanged", "phaseChanged"}},
+      {"node in another group", [](EngineState& s) { s.selectedTag = QStringLiteral("a1"); },
+       {"currentNodeChanged", "currentSubscriptionChanged", "selectedTagChanged"}},
+      {"node in the same group", [](EngineState& s) { s.selectedTag = QStringLiteral("b2"); },
+       {"currentNodeChanged", "selectedTagChanged"}},
+      {"current node renamed", [](EngineState& s) { s.subscriptions[1].nodes[0].name = QStringLiteral("renamed"); },
+       {"currentNodeChanged"}},
+      {"current node gone", [](EngineState& s) { s.subscriptions[1].nodes.removeFirst(); },
+       {"currentNodeChanged", "currentSubscriptionChanged"}},
+      // Each view model signals its own fields.
+      {"other node renamed", [](EngineState& s) { s.subscriptions[0].nodes[0].name = QStringLiteral("renamed"); }, {}},
+      {"group renamed", [](EngineState& s) { s.subscriptions[1].displayName = QStringLiteral("renamed"); }, {}},
+      {"groups reordered", [](EngineState& s) { s.subscriptions.swapItemsAt(0, 1); }, {"subscriptionsChanged"}},
+      {"group added", [](EngineState& s) { s.subscriptions.append(subscriptionOf("c", {})); }, {"subscriptionsChanged"}},
+      {"rule added",
+       [](EngineState& s) {
+         s.rules = {UserRule{QStringLiteral("r1"), QStringLiteral("example.com"), UserRuleAction::proxy,
+                             UserRuleType::domain}};
+       },
+       {"rulesChanged"}},
+      {"kernel read", [this](EngineState&) { engine.info.kernelVersion = QStringLiteral("1.2.3"); },
+       {"kernelVersionChanged"}},
+      {"proxy port", [this](EngineState&) { engine.proxyPort = 7890; }, {"localProxyPortChanged"}},
+      {"retest", [this](EngineState&) { engine.canRetest = !engine.canRetest; }, {"retestSupportedChanged"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AppInfo info = engine.info;
+    const std::optional<int> port = engine.proxyPort;
+    const bool retest = engine.canRetest;
+    engine.publishState(base);
+    EngineState next = base;
+    c.change(next);
+    SignalLog log(controller.get());
+    engine.publishState(next);
+    QStringList expected = c.fired;
+    expected.append(QStringLiteral("stateApplied"));
+    expected.sort();
+    EXPECT_EQ(log.fired(), expected);
+
+    // The same state again changes nothing.
+    log.clear();
+    engine.publishState(next);
+    EXPECT_EQ(log.fired(), QStringList{"stateApplied"});
+    engine.info = info;
+    engine.proxyPort = port;
+    engine.canRetest = retest;
+  }
+}
+
+TEST_F(VantorControllerTest, UpdateSupportFollowsTheCentersTarget) {
+  updates.updateTarget.platformKeys.clear();
+  controller = make(&updates);
+  EXPECT_FALSE(controller->updateSupported());
+  QSignalSpy supported(controller.get(), &VantorController::updateSupportedChanged);
+
+  // The center learns its target while it starts, and publishes a state then.
+  updates.updateTarget.platformKeys = {QStringLiteral("windows-x64")};
+  UpdateState checked;
+  checked.manualResult = ManualCheckResult::upToDate;
+  updates.publish(checked);
+  test::drainPostedWork();
+  EXPECT_TRUE(controller->updateSupported());
+  EXPECT_EQ(supported.count(), 1);
+  updates.publish(UpdateState{});
+  test::drainPostedWork();
+  EXPECT_EQ(supported.count(), 1);
+}
+
 TEST_F(VantorControllerTest, CommandsReachTheEngineMapped) {
   controller->setMode(ProxyMode::smart);
   controller->setMode(ProxyMode::global);
@@ -159,31 +296,37 @@ TEST_F(VantorControllerTest, ACommandThatPublishesReturnsWithTheStateMirrored) {
     s.prefs = s.prefs.withRoutingMode(engine.routingModes.back());
     engine.publishState(s);
   };
-  QSignalSpy changed(controller.get(), &VantorController::changed);
+  SignalLog log(controller.get());
   controller->setMode(ProxyMode::global);
   EXPECT_EQ(controller->proxyMode(), ProxyMode::global);
-  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(log.fired(), (QStringList{"proxyModeChanged", "stateApplied"}));
 }
 
-TEST_F(VantorControllerTest, PageAndGroupChangesNotify) {
-  QSignalSpy changed(controller.get(), &VantorController::changed);
+TEST_F(VantorControllerTest, PageAndGroupChangesSignalTheirOwnProperty) {
+  SignalLog log(controller.get());
   controller->setPage(VantorPage::home);
-  controller->setPage(VantorPage::home);
-  EXPECT_EQ(changed.count(), 2);
+  EXPECT_EQ(log.fired(), QStringList{});
+  controller->setPage(VantorPage::settings);
+  controller->setPage(VantorPage::settings);
+  EXPECT_EQ(log.fired(), QStringList{"pageChanged"});
 
   engine.publishState(stateWith({subscriptionOf("a", {}), subscriptionOf("b", {})}));
-  changed.clear();
+  log.clear();
   controller->toggleGroup(QStringLiteral("a"));
   EXPECT_EQ(controller->expanded(), QSet<QString>{QStringLiteral("a")});
   controller->toggleGroup(QStringLiteral("b"));
   controller->toggleGroup(QStringLiteral("a"));
   EXPECT_EQ(controller->expanded(), QSet<QString>{QStringLiteral("b")});
-  EXPECT_EQ(changed.count(), 3);
+  EXPECT_EQ(log.fired(), QStringList{"expandedGroupsChanged x3"});
+  EXPECT_EQ(controller->property("expandedGroups").toStringList(), QStringList{"b"});
 
+  log.clear();
   controller->removeSubscription(QStringLiteral("b"));
   EXPECT_TRUE(controller->expanded().isEmpty());
-  EXPECT_EQ(changed.count(), 3);
+  EXPECT_EQ(log.fired(), QStringList{"expandedGroupsChanged"});
   EXPECT_EQ(engine.removed, QStringList{QStringLiteral("b")});
+  controller->removeSubscription(QStringLiteral("a"));  // not expanded: nothing to signal
+  EXPECT_EQ(log.fired(), QStringList{"expandedGroupsChanged"});
 }
 
 TEST_F(VantorControllerTest, LatencyTrafficAndUpdateChangesLeaveTheControllerQuiet) {
@@ -193,7 +336,7 @@ TEST_F(VantorControllerTest, LatencyTrafficAndUpdateChangesLeaveTheControllerQui
   engine.publishState(connected);
   LatencyCellHolder* cell = controller->latencyCell(QStringLiteral("a1"));
 
-  QSignalSpy changed(controller.get(), &VantorController::changed);
+  SignalLog log(controller.get());
   QSignalSpy cellChanged(cell, &LatencyCellHolder::changed);
   QSignalSpy trafficChanged(controller->traffic(), &TrafficHolder::changed);
   QSignalSpy updateChanged(controller->update(), &UpdateStateHolder::changed);
@@ -213,7 +356,7 @@ TEST_F(VantorControllerTest, LatencyTrafficAndUpdateChangesLeaveTheControllerQui
   EXPECT_EQ(cellChanged.count(), 1);
   EXPECT_EQ(trafficChanged.count(), 1);
   EXPECT_EQ(updateChanged.count(), 1);
-  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(log.fired(), QStringList{});
 }
 
 TEST_F(VantorControllerTest, ALatencyHolderStartsFromTheCurrentViewAndSignalsOnlyRealChanges) {
@@ -302,33 +445,6 @@ TEST_F(VantorControllerTest, AVanishedSubscriptionTakesItsViewModelGroupAndCells
   EXPECT_FALSE(shared.isNull());
 }
 
-TEST_F(VantorControllerTest, OneViewModelPerSubscriptionAcrossStates) {
-  engine.publishState(stateWith({subscriptionOf("a", {"a1"})}));
-  ui::Subscription* first = controller->subscriptions().front();
-  for (int i = 0; i < 100; ++i) {
-    SubscriptionView v = subscriptionOf("a", {QStringLiteral("n%1").arg(i)});
-    v.refreshing = i % 2 == 0;
-    engine.publishState(stateWith({v}));
-    ASSERT_EQ(controller->subscriptions().front(), first);
-  }
-  EXPECT_EQ(first->nodes().front().tag, QStringLiteral("n99"));
-}
-
-TEST_F(VantorControllerTest, SubscriptionTimesAreShownInLocalTime) {
-  test::ScopedTimeZone zone("Asia/Shanghai");
-  SubscriptionView v = subscriptionOf("a", {});
-  v.totalGb = 100;
-  v.expireAt = timeFromEpochMs(1'767'225'600'000);  // 2026-01-01T00:00:00Z
-  v.lastRefreshedAt = timeFromEpochMs(1'767'225'600'000 + 3'600'000);
-  engine.publishState(stateWith({v}));
-
-  const ui::Subscription* s = controller->subscriptions().front();
-  EXPECT_EQ(s->expiry()->toString(Qt::ISODate), QStringLiteral("2026-01-01T08:00:00"));
-  EXPECT_EQ(s->lastUpdate()->time().hour(), 9);
-  EXPECT_EQ(s->total(), 100.0);
-  EXPECT_EQ(s->used(), std::nullopt);
-}
-
 TEST_F(VantorControllerTest, TrafficFollowsTheConnection) {
   const TimePoint since = timeFromEpochMs(clock.wallMs()) - 42s;
   TrafficSeries series{{{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}}, since};
@@ -377,11 +493,11 @@ TEST_F(VantorControllerTest, AnAddedSubscriptionNotYetInTheStateIsAPlaceholder) 
 
 TEST_F(VantorControllerTest, AnAddedSubscriptionInTheStateComesBackAsItsViewModel) {
   engine.onCommand = [this] { engine.publishState(stateWith({subscriptionOf("sub-1", {"n1"})})); };
-  QSignalSpy changed(controller.get(), &VantorController::changed);
+  QSignalSpy listed(controller.get(), &VantorController::subscriptionsChanged);
   ui::Subscription* added = controller->addSubscription(QStringLiteral("Mine"), QStringLiteral("https://example.com/s"));
   EXPECT_EQ(added, controller->subscriptions().front());
   EXPECT_EQ(added->nodes().size(), 1);
-  EXPECT_GE(changed.count(), 1);
+  EXPECT_EQ(listed.count(), 1);
 }
 
 TEST_F(VantorControllerTest, EngineFailuresOfInputBecomeValidationProblems) {
@@ -478,29 +594,14 @@ TEST_F(VantorControllerTest, LifecycleDecidesTheForeground) {
   EXPECT_EQ(updates.calls, QStringList{QStringLiteral("onForeground")});
 }
 
-TEST_F(VantorControllerTest, UpdateCommandsReachTheCenter) {
-  controller->checkForUpdates();
-  controller->startUpdate();
-  controller->ignoreUpdate();
-  controller->postponeUpdate();
-  controller->backgroundUpdateDownload();
-  controller->confirmMeteredUpdateDownload();
-  controller->cancelMeteredUpdateDownload();
-  controller->requestUpdateInstallPermission();
-  controller->updatePromptShown();
-  controller->clearUpdateCheckResult();
-  controller->setInstallerTexts(InstallerTexts{QStringLiteral("ja"), {}});
-  EXPECT_EQ(updates.calls, (QStringList{"checkNow:manual", "startUpdate", "ignore", "postpone", "backgroundDownload",
-                                        "confirmMeteredDownload", "cancelMeteredDownload", "requestInstallPermission",
-                                        "promptShown", "clearManualResult", "setInstallerTexts"}));
+TEST_F(VantorControllerTest, TheUpdateHolderCarriesTheCenterCommands) {
+  controller->update()->checkForUpdates();
+  EXPECT_EQ(updates.calls, QStringList{QStringLiteral("checkNow:manual")});
   EXPECT_TRUE(controller->updateSupported());
 }
 
-TEST_F(VantorControllerTest, WithoutACenterUpdatesAreOffAndCommandsDoNothing) {
+TEST_F(VantorControllerTest, WithoutACenterUpdatesAreOff) {
   auto bare = make(nullptr);
-  bare->checkForUpdates();
-  bare->startUpdate();
-  bare->setInstallerTexts(InstallerTexts{});
   bare->setTrafficActive(true);
   EXPECT_FALSE(bare->updateSupported());
   EXPECT_EQ(bare->update()->value(), UpdateState{});

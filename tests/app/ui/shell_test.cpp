@@ -318,6 +318,29 @@ TEST_F(ShellTest, StatusBlockExpandsTheCollapsedCurrentGroup) {
   EXPECT_TRUE(controller.expanded().contains("b"));  // already open: not toggled shut
 }
 
+TEST_F(ShellTest, TheStatusBlockAndTheThemeFollowEachLaterState) {
+  build();
+  EngineState state;
+  state.subscriptions = {providerOf("a", {"a1"}), providerOf("b", {"b1"})};
+  state.selectedTag = QStringLiteral("b1");
+  publish(state);
+  EXPECT_EQ(ui.property("status-server", "text").toString(), "Node b1");
+  EXPECT_EQ(ui.property("status-text", "text").toString(), ui.texts().statusDisconnected());
+
+  state.phase = DisplayPhase::connected;
+  publish(state);
+  EXPECT_EQ(ui.property("status-text", "text").toString(), ui.texts().statusConnected());
+
+  // Only the current node changes here, not the list's rows.
+  state.subscriptions[1].nodes[0].name = QStringLiteral("Renamed");
+  publish(state);
+  EXPECT_EQ(ui.property("status-server", "text").toString(), "Renamed");
+
+  state.prefs.appearance = Appearance::dark;
+  publish(state);
+  EXPECT_EQ(ui.theme().appearance(), Appearance::dark);
+}
+
 TEST_F(ShellTest, TitleBarButtonsCallTheWindowPlugin) {
   build();
   EXPECT_EQ(ui.find("titlebar")->height(), 44);

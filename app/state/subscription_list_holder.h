@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+#include "core/engine/engine_state.h"
+#include "models/proxy_node.h"
+
+namespace vantor {
+
+namespace ui {
+class Subscription;
+}
+
+class RowListModel;
+
+// The engine's subscription list as the screens see it: one Subscription view
+// model per id, reused and updated in place while the id is listed, in the
+// engine's order, and the list model over them. View models that leave are
+// deleted from the event loop, never inside the engine's publication, since
+// items may still be bound to them. Event-loop thread only.
+class SubscriptionListHolder final : public QObject {
+  Q_OBJECT
+
+ public:
+  // What a sync changed: which view models are listed or their order (`rows`),
+  // and whether any node list changed or a subscription left (`nodes`).
+  struct Changes {
+    bool rows = false;
+    bool nodes = false;
+  };
+
+  explicit SubscriptionListHolder(QObject* parent = nullptr);
+  ~SubscriptionListHolder() override;
+
+  const QList<ui::Subscription*>& list() const { return m_list; }
+  // Rows are Subscription objects, in the engine's order.
+  RowListModel* model() const { return m_model; }
+
+  Changes sync(const QList<SubscriptionView>& views);
+  // The kept view model of `id`; without one, a new view model with the name
+  // and link and no nodes, kept so that the first sync listing the id fills
+  // this same object.
+  ui::Subscription* viewModelOf(const QString& id, const QString& name, const QString& link);
+
+  // The first node with the tag, going through the list in order and each
+  // subscription's nodes in order; and the first subscription holding it.
+  std::optional<ui::ProxyNode> nodeOf(const QString& tag) const;
+  ui::Subscription* subscriptionOf(const QString& tag) const;
+
+ private:
+  // The view's nodes, made again only when its node list changed (then sets *changed).
+  const QList<ui::ProxyNode>& nodesOf(const QString& id, const QList<NodeView>& views, bool* changed);
+
+  QList<ui::Subscription*> m_list;
+  RowListModel* m_model;
+  QHash<QString, ui::Subscription*> m_cache;
+  // The node views each subscription's nodes were last made from.
+  struct NodeCache {
+    bool made = false;
+    QList<NodeView> views;
+    QList<ui::ProxyNode> nodes;
+  };
+  QHash<QString, NodeCache> m_nodeCache;
+};
+
+}  // namespace vantor

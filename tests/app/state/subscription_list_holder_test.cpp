@@ -1,0 +1,129 @@
+#include <QAbstractItemModelTester>
+#include <QPointer>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "models/row_list_model.h"
+#include "models/subscription.h"
+#include "state/subscription_list_holder.h"
+#include "support/event_loop.h"
+#include "support/qt_printers.h"
+#include "support/scoped_time_zone.h"
+
+namespace vantor {
+namespace {
+
+SubscriptionView listedSubscription(const QString& id, const QStringList& tags) {
+  SubscriptionView v;
+  v.id = id;
+  v.displayName = QStringLiteral("name of ") + id;
+  v.url = QStringLiteral("https://example.com/") + id;
+  v.autoUpdate = true;
+  v.frequencyHours = 24;
+  for (const QString& tag : tags) v.nodes.append(NodeView{tag, QStringLiteral("node ") + tag, std::nullopt});
+  return v;
+}
+
+TEST(SubscriptionListHolderTest, OneViewModelPerSubscriptionAcrossStates) {
+  SubscriptionListHolder holder;
+  holder.sync({listedSubscription("a", {"a1"})});
+  ui::Subscription* first = holder.list().front();
+  for (int i = 0; i < 100; ++i) {
+    SubscriptionView v = listedSubscription("a", {QStringLiteral("n%1").arg(i)});
+    v.refreshing = i % 2 == 0;
+    holder.sync({v});
+    ASSERT_EQ(holder.list().front(), first);
+  }
+  EXPECT_EQ(first->nodes().front().tag, QStringLiteral("n99"));
+  EXPECT_FALSE(first->updating());
+}
+
+TEST(SubscriptionListHolderTest, SubscriptionTimesAreShownInLocalTime) {
+  test::ScopedTimeZone zone("Asia/Shanghai");
+  SubscriptionListHolder holder;
+  SubscriptionView v = listedSubscription("a", {});
+  v.totalGb = 100;
+  v.expireAt = timeFromEpochMs(1'767'225'600'000);  // 2026-01-01T00:00:00Z
+  v.lastRefreshedAt = timeFromEpochMs(1'767'225'600'000 + 3'600'000);
+  holder.sync({v});
+
+  const ui::Subscription* s = holder.list().front();
+  EXPECT_EQ(s->expiry()->toString(Qt::ISODate), QStringLiteral("2026-01-01T08:00:00"));
+  EXPECT_EQ(s->lastUpdate()->time().hour(), 9);
+  EXPECT_EQ(s->total(), 100.0);
+  EXPECT_EQ(s->used(), std::nullopt);
+}
+
+TEST(SubscriptionListHolderTest, ASyncTellsWhetherRowsOrNodeListsChanged) {
+  SubscriptionListHolder holder;
+  QAbstractItemModelTester tester(holder.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  const QList<SubscriptionView> two = {listedSubscription("a", {"a1"}), listedSubscription("b", {"b1"})};
+  struct Case {
+    const char* name;
+    QList<SubscriptionView> views;
+    bool rows;
+    bool nodes;
+  };
+  QList<SubscriptionView> renamed = two;
+  renamed[1].displayName = QStringLiteral("renamed");
+  QList<SubscriptionView> moreNodes = renamed;
+  moreNodes[0].nodes.append(NodeView{QStringLiteral("a2"), QStringLiteral("node a2"), std::nullopt});
+  QList<SubscriptionView> swapped = moreNodes;
+  swapped.swapItemsAt(0, 1);
+  const std::vector<Case> cases = {
+      {"first listing", two, true, true},
+      {"the same again", two, false, false},
+      {"a field in place", renamed, false, false},
+      {"a node added", moreNodes, false, true},
+      {"reordered", swapped, true, false},
+      {"one left", {swapped[0]}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SubscriptionListHolder::Changes changes = holder.sync(c.views);
+    EXPECT_EQ(changes.rows, c.rows);
+    EXPECT_EQ(changes.nodes, c.nodes);
+    ASSERT_EQ(holder.list().size(), c.views.size());
+    ASSERT_EQ(holder.model()->rowCount(), c.views.size());
+    for (int i = 0; i < c.views.size(); ++i) {
+      EXPECT_EQ(holder.list().at(i)->id(), c.views.at(i).id);
+      EXPECT_EQ(holder.list().at(i)->name(), c.views.at(i).displayName);
+    }
+  }
+}
+
+TEST(SubscriptionListHolderTest, NodesAreFoundInListOrderAndLeaversGoFromTheLoop) {
+  SubscriptionListHolder holder;
+  holder.sync({listedSubscription("a", {"x", "a1"}), listedSubscription("b", {"b1", "x"})});
+  ui::Subscription* a = holder.list().at(0);
+  QPointer<ui::Subscription> b = holder.list().at(1);
+  EXPECT_EQ(holder.subscriptionOf(QStringLiteral("x")), a);
+  EXPECT_EQ(holder.subscriptionOf(QStringLiteral("b1")), b.data());
+  EXPECT_EQ(holder.nodeOf(QStringLiteral("b1"))->name, QStringLiteral("node b1"));
+  EXPECT_EQ(holder.nodeOf(QStringLiteral("nowhere")), std::nullopt);
+  EXPECT_EQ(holder.subscriptionOf(QStringLiteral("nowhere")), nullptr);
+
+  holder.sync({listedSubscription("a", {"x", "a1"})});
+  EXPECT_EQ(holder.subscriptionOf(QStringLiteral("b1")), nullptr);
+  EXPECT_FALSE(b.isNull());  // items may still be bound to it
+  test::drainPostedWork();
+  EXPECT_TRUE(b.isNull());
+}
+
+TEST(SubscriptionListHolderTest, AViewModelMadeAheadIsTheOneTheListingFills) {
+  SubscriptionListHolder holder;
+  ui::Subscription* added =
+      holder.viewModelOf(QStringLiteral("sub-1"), QStringLiteral("Mine"), QStringLiteral("https://example.com/s"));
+  EXPECT_EQ(holder.viewModelOf(QStringLiteral("sub-1"), QStringLiteral("other"), QStringLiteral("other")), added);
+  EXPECT_EQ(added->name(), QStringLiteral("Mine"));
+  EXPECT_TRUE(added->nodes().isEmpty());
+  EXPECT_TRUE(holder.list().isEmpty());
+
+  holder.sync({listedSubscription("sub-1", {"n1"})});
+  EXPECT_EQ(holder.list().front(), added);
+  EXPECT_EQ(added->nodes().size(), 1);
+}
+
+}  // namespace
+}  // namespace vantor
