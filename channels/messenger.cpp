@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QThreadPool>
 #include <QtGlobal>
 
 #include <deque>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "base/async/loop.h"
+#include "channels/channel_workers.h"
 
 namespace vantor {
 
@@ -162,8 +162,8 @@ void MessengerEndpoint::sendPrepared(const std::string& channel, std::function<P
   // The worker holds no reference into the messenger: only the posted step,
   // which runs and dies on the loop, does.
   std::weak_ptr<detail::Outgoing> weakEntry = entry;
-  QThreadPool::globalInstance()->start([prepare = std::move(prepare), weakEntry = std::move(weakEntry),
-                                        weakState = m_state, side = m_side, channel]() mutable {
+  runOnChannelWorker([prepare = std::move(prepare), weakEntry = std::move(weakEntry), weakState = m_state,
+                      side = m_side, channel]() mutable {
     std::optional<PreparedMessage> made;
     try {
       // The inputs `prepare` owns are freed here, off the loop, as well.

@@ -1,6 +1,5 @@
 #include "channels/method_channel.h"
 
-#include <QThreadPool>
 #include <QtGlobal>
 
 #include <deque>
@@ -11,6 +10,7 @@
 #include "base/async/completer.h"
 #include "base/async/loop.h"
 #include "base/async/run_heavy.h"
+#include "channels/channel_workers.h"
 #include "channels/method_reply_state.h"
 #include "channels/standard_method_codec.h"
 
@@ -106,7 +106,7 @@ struct CallReceiver {
     }
     // The worker only decodes: the receiver and the reply pass through it
     // untouched, to be used and released on the loop.
-    QThreadPool::globalInstance()->start([message = std::move(message), self, arrived]() mutable {
+    runOnChannelWorker([message = std::move(message), self, arrived]() mutable {
       Decoded<MethodCall> call = StandardMethodCodec::decodeMethodCall(message);
       ByteBuffer().swap(message);
       postToLoop([self = std::move(self), arrived = std::move(arrived), call = std::move(call)]() mutable {
