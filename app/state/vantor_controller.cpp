@@ -414,7 +414,8 @@ void VantorController::editSubscription(const QString& id, const QString& name, 
 }
 
 void VantorController::removeSubscription(const QString& id) {
-  if (m_expanded.remove(id)) emit expandedGroupsChanged();
+  // Quietly: the group's rows go with the engine's next state.
+  m_expanded.remove(id);
   m_engine.removeSubscription(id);
 }
 
@@ -477,7 +478,7 @@ QCoro::Task<std::optional<QString>> VantorController::exportDiagnostics() {
 // ---- Interface-only commands -----------------------------------------------------------------
 
 void VantorController::setPage(VantorPage page) {
-  if (page == m_page) return;
+  // Announced even when unchanged: asking for the page again is news to whoever asked.
   m_page = page;
   emit pageChanged();
 }

@@ -187,6 +187,7 @@ class VantorController final : public QObject {
   // placeholder without nodes while the engine's state does not list it.
   ui::Subscription* addSubscription(const QString& name, const QString& link);
   void editSubscription(const QString& id, const QString& name, const QString& link);
+  // Forgets the id's expanded group without a signal; the engine's next state follows.
   Q_INVOKABLE void removeSubscription(const QString& id);
   QCoro::Task<void> updateSubscription(QString id);
   Q_INVOKABLE void setAutoUpdate(const QString& id, bool on);
@@ -205,6 +206,7 @@ class VantorController final : public QObject {
   QCoro::Task<std::optional<QString>> exportDiagnostics();
 
   // Interface-only commands.
+  // Signals pageChanged on every call, the page already shown included.
   Q_INVOKABLE void setPage(vantor::ui::VantorPage page);
   Q_INVOKABLE void toggleGroup(const QString& subscriptionId);
 

@@ -1,5 +1,8 @@
 #include "ui/node_group_state.h"
 
+#include <QDateTime>
+
+#include "base/async/clock.h"
 #include "l10n/core_texts.h"
 #include "l10n/generated/app_localizations.h"
 #include "models/subscription.h"
@@ -50,6 +53,11 @@ void NodeGroupState::refresh() {
                             &VantorController::automaticSelectionChanged, &VantorController::retestSupportedChanged}) {
     m_links.append(connect(m_controller, signal, this, &NodeGroupState::refresh));
   }
+  // The update time reads against today, which no property announces: each applied
+  // state looks for a new day, and only a new day costs a refresh.
+  m_links.append(connect(m_controller, &VantorController::stateApplied, this, [this] {
+    if (m_controller && today() != m_statusDay) refresh();
+  }));
   m_links.append(connect(m_subscription, &ui::Subscription::changed, this, &NodeGroupState::refresh));
   m_links.append(connect(m_texts, &VantorTexts::changed, this, &NodeGroupState::refresh));
 
@@ -82,7 +90,8 @@ void NodeGroupState::refresh() {
   if (current) in.currentServer = current->name;
   in.connected = connected;
   in.lastUpdate = sub.lastUpdate();
-  in.today = QDate::currentDate();
+  m_statusDay = today();
+  in.today = m_statusDay;
   const NodeGroupStatus status = nodeGroupStatus(l10n, in);
   m_status = status.text;
   m_statusError = status.error;
@@ -96,6 +105,10 @@ void NodeGroupState::refresh() {
   }
   emit changed();
   refreshSuffix();
+}
+
+QDate NodeGroupState::today() const {
+  return QDateTime::fromMSecsSinceEpoch(m_controller->clock().wallMs(), Qt::LocalTime).date();
 }
 
 void NodeGroupState::refreshSuffix() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -90,6 +91,7 @@ class NodeGroupState : public QObject {
  private:
   void refresh();
   void refreshSuffix();
+  QDate today() const;
 
   QPointer<VantorController> m_controller;
   QPointer<ui::Subscription> m_subscription;
@@ -98,6 +100,8 @@ class NodeGroupState : public QObject {
   QList<QMetaObject::Connection> m_links;
   QMetaObject::Connection m_cellLink;
   bool m_followsLatency = false;
+  // The day the status was last worded for.
+  QDate m_statusDay;
 
   QString m_name;
   bool m_expanded = false;

@@ -304,11 +304,13 @@ TEST_F(VantorControllerTest, ACommandThatPublishesReturnsWithTheStateMirrored) {
 
 TEST_F(VantorControllerTest, PageAndGroupChangesSignalTheirOwnProperty) {
   SignalLog log(controller.get());
+  // Every request is announced, the page already shown included.
   controller->setPage(VantorPage::home);
-  EXPECT_EQ(log.fired(), QStringList{});
-  controller->setPage(VantorPage::settings);
-  controller->setPage(VantorPage::settings);
   EXPECT_EQ(log.fired(), QStringList{"pageChanged"});
+  controller->setPage(VantorPage::settings);
+  controller->setPage(VantorPage::settings);
+  EXPECT_EQ(controller->page(), VantorPage::settings);
+  EXPECT_EQ(log.fired(), QStringList{"pageChanged x3"});
 
   engine.publishState(stateWith({subscriptionOf("a", {}), subscriptionOf("b", {})}));
   log.clear();
@@ -320,13 +322,15 @@ TEST_F(VantorControllerTest, PageAndGroupChangesSignalTheirOwnProperty) {
   EXPECT_EQ(log.fired(), QStringList{"expandedGroupsChanged x3"});
   EXPECT_EQ(controller->property("expandedGroups").toStringList(), QStringList{"b"});
 
+  // Removing forgets the expanded group without a word; the engine's next state
+  // carries the change, with nothing left to prune.
   log.clear();
   controller->removeSubscription(QStringLiteral("b"));
   EXPECT_TRUE(controller->expanded().isEmpty());
-  EXPECT_EQ(log.fired(), QStringList{"expandedGroupsChanged"});
+  EXPECT_EQ(log.fired(), QStringList{});
   EXPECT_EQ(engine.removed, QStringList{QStringLiteral("b")});
-  controller->removeSubscription(QStringLiteral("a"));  // not expanded: nothing to signal
-  EXPECT_EQ(log.fired(), QStringList{"expandedGroupsChanged"});
+  engine.publishState(stateWith({subscriptionOf("a", {})}));
+  EXPECT_EQ(log.fired(), (QStringList{"stateApplied", "subscriptionsChanged"}));
 }
 
 TEST_F(VantorControllerTest, LatencyTrafficAndUpdateChangesLeaveTheControllerQuiet) {

@@ -40,11 +40,6 @@ constexpr const char* kGroupsScene = R"(
     }
   })";
 
-TimePoint localTime(int hour, int minute) {
-  const QDateTime t(QDate::currentDate(), QTime(hour, minute), Qt::LocalTime);
-  return TimePoint(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
-}
-
 class NodeGroupTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -78,6 +73,12 @@ class NodeGroupTest : public testing::Test {
     return QQmlProperty(it, name, qmlContext(it)).read();
   }
   QColor colour(const QString& item) { return scene.ui.property(item, "color").value<QColor>(); }
+  // The clock's day, in local time.
+  QDate today() const { return QDateTime::fromMSecsSinceEpoch(scene.clock.wallMs(), Qt::LocalTime).date(); }
+  TimePoint localTime(int hour, int minute) const {
+    const QDateTime t(today(), QTime(hour, minute), Qt::LocalTime);
+    return TimePoint(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
+  }
   const VantorTexts& texts() { return scene.ui.texts(); }
   const UiTheme& theme() { return scene.ui.theme(); }
 
@@ -135,6 +136,21 @@ TEST_F(NodeGroupTest, AnExpandedGroupShowsCountAndUpdateTime) {
   EXPECT_EQ(scene.text("group-s1-suffix"), "");
   EXPECT_EQ(scene.text("group-s2-status"), texts().serverCount(1) + " · " + texts().notUpdatedYet());
   EXPECT_EQ(scene.engine.script.selectNode.calls(), 0);
+}
+
+TEST_F(NodeGroupTest, ANewDayDatesTheUpdateTimeWithTheNextState) {
+  EngineState s = twoProviders();
+  s.subscriptions[0].lastRefreshedAt = localTime(9, 5);
+  load(s);
+  scene.ui.click("group-s1-header");
+  const QString updatedDay = today().toString(QStringLiteral("yyyy-MM-dd"));
+  EXPECT_EQ(scene.text("group-s1-status"), texts().serverCount(3) + " · " + texts().updatedAt("09:05"));
+
+  // Midnight passes; the next state changes nothing the group shows, yet words it anew.
+  scene.clock.jumpWall(std::chrono::hours(24));
+  scene.publish(s);
+  EXPECT_EQ(scene.text("group-s1-status"),
+            texts().serverCount(3) + " · " + texts().updatedAt(updatedDay + " 09:05"));
 }
 
 TEST_F(NodeGroupTest, AutomaticSelectionMarksTheAutoRowOfTheCurrentGroupOnly) {
