@@ -1,8 +1,10 @@
 // The QR service and the subscriptions screen: decoding a 4000 × 3000 JPEG photo of a
 // code (time and heap peak), the longest event-loop gap while a pick of that photo
 // reads and decodes it (the decoding runs on a worker), and the subscriptions page with
-// 20 cards, offscreen with the software renderer: time from the page switch to its
-// first frame.
+// 20 cards, offscreen with the software renderer: time (and the loop thread's CPU time)
+// from the page switch to its first frame, and the longest the event loop was busy after
+// it until every card was built and drawn (the cards out of sight follow the first
+// frame, one per turn; the home page's teardown is one of those turns).
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTemporaryDir>
@@ -11,6 +13,8 @@
 
 #include <memory>
 
+#include <time.h>
+
 #include "app/services/qr_fixture.h"
 #include "core/engine/engine_state.h"
 #include "heap_counter.h"
@@ -18,6 +22,7 @@
 #include "services/image_picker.h"
 #include "services/qr_service.h"
 #include "support/fakes/fake_window_plugin.h"
+#include "support/event_loop.h"
 #include "support/file_bytes.h"
 #include "support/run_task.h"
 #include "support/ui/controller_scene.h"
@@ -85,6 +90,12 @@ void BM_PickLongestLoopGap(benchmark::State& state) {
 }
 BENCHMARK(BM_PickLongestLoopGap)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+qint64 threadCpuNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 EngineState twentySubscriptions() {
   EngineState s;
   for (int i = 0; i < 20; ++i) {
@@ -112,21 +123,36 @@ void BM_SubscriptionsPageFirstFrame(benchmark::State& state) {
   scene.ui.settle();
   scene.ui.window().grabWindow();
   double frameMs = 0;
+  double frameCpuMs = 0;
+  double longestLoopMs = 0;
   for (auto _ : state) {
     QElapsedTimer timer;
     timer.start();
+    const qint64 startCpu = threadCpuNs();
+    // The switch and the frame that follows it, as a render loop draws it: polish, sync, render.
     scene.controller.setPage(ui::VantorPage::subscriptions);
-    scene.ui.settle();
     scene.ui.window().grabWindow();
     frameMs += timer.nsecsElapsed() / 1e6;
+    frameCpuMs += (threadCpuNs() - startCpu) / 1e6;
     state.PauseTiming();
-    if (scene.ui.find(QStringLiteral("subs-card-19")) == nullptr) state.SkipWithError("the cards are missing");
+    bench::LoopGapMeter meter;
+    // The cards below the fold follow the first frame, one per turn of the loop.
+    const bool all = test::spinUntil([&] { return scene.ui.find(QStringLiteral("subs-card-19-name")) != nullptr; }, 20000);
+    scene.ui.window().grabWindow();
+    meter.stop();
+    longestLoopMs = std::max(longestLoopMs, meter.longestBusyNs() / 1e6);
+    if (!all) {
+      state.SkipWithError("the cards are missing");
+      return;
+    }
     scene.controller.setPage(ui::VantorPage::home);
     scene.ui.settle();
     scene.ui.window().grabWindow();
     state.ResumeTiming();
   }
   state.counters["first_frame_ms"] = frameMs / state.iterations();
+  state.counters["first_frame_cpu_ms"] = frameCpuMs / state.iterations();
+  state.counters["later_longest_loop_busy_ms"] = longestLoopMs;
 }
 BENCHMARK(BM_SubscriptionsPageFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 

@@ -33,8 +33,7 @@ QVariantList diagnosticLines(const QString& text) {
 
 QCoro::Task<void> cutDiagnosticLines(QString text, LifetimeToken life,
                                      std::function<void(QString, QVariantList)> done) {
-  const qint64 size = text.size();
-  QVariantList rows = co_await runHeavy(&diagnosticLines, text, size);
+  QVariantList rows = co_await runHeavy(&diagnosticLines, text, kHeavyThreshold + 1);
   if (!life.expired()) done(std::move(text), std::move(rows));
 }
 
@@ -77,6 +76,12 @@ void DiagnosticsModel::onText(std::optional<QString> text) {
   if (!text) {
     m_failed = true;
     emit changed();
+    return;
+  }
+  // A short text is shown at once; a long one is cut into lines on a worker.
+  if (text->size() <= kHeavyThreshold) {
+    QVariantList rows = diagnosticLines(*text);
+    onLines(std::move(*text), std::move(rows));
     return;
   }
   cutDiagnosticLines(std::move(*text), m_lifetime.token(),

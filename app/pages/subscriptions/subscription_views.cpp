@@ -2,6 +2,9 @@
 
 #include <QDate>
 
+#include <algorithm>
+#include <cmath>
+
 #include "l10n/generated/app_localizations.h"
 #include "l10n/l10n.h"
 #include "subscription_texts.h"
@@ -56,6 +59,13 @@ QVariantMap PackageCardView::card() const {
 
 int PackageCardView::columns(double availableWidth, double textScale) {
   return subscriptionColumns(VantorPlatform::windows, availableWidth, textScale);
+}
+
+int PackageCardView::cardsInView(double viewHeight, int columns, double textScale) {
+  // A card without traffic figures: its padding, gaps and rule, and four lines of text.
+  const double shortest = 32 + 4 * 10 + 1 + 70 * std::max(textScale, 0.5);
+  const int rows = std::max(1, static_cast<int>(std::ceil(std::max(viewHeight, 0.0) / shortest)));
+  return std::max(columns, 1) * rows;
 }
 
 void SubscriptionDetailView::setTexts(QObject* texts) {

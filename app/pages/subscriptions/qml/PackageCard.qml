@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Layouts
 import Vantor.Ui
 import Vantor.Pages.Subscriptions
 
@@ -11,6 +10,8 @@ AbstractButton {
 
     property var subscription: null
     property var tapAction: null
+    // The names of the card's parts start with it.
+    property string namePrefix
     readonly property var values: view.card
 
     PackageCardView {
@@ -42,23 +43,29 @@ AbstractButton {
         }
     }
 
-    contentItem: ColumnLayout {
+    // Positioned with plain items rather than layouts: the screen carries a card per
+    // subscription, and layouts cost several times as much to build.
+    contentItem: Column {
         spacing: 10
 
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 8
+        Item {
+            width: parent.width
+            implicitHeight: Math.max(name.implicitHeight, 16)
             Text {
-                objectName: card.objectName + "-name"
-                Layout.fillWidth: true
+                id: name
+                objectName: card.namePrefix + "-name"
+                width: parent.width - 16 - 8
+                y: (parent.height - height) / 2
                 text: card.subscription ? card.subscription.name : ""
                 font: Theme.font(16, 600, Theme.revision)
                 color: Theme.text
                 elide: Text.ElideRight
             }
             VantorIcon {
-                Layout.preferredWidth: 16
-                Layout.preferredHeight: 16
+                x: parent.width - 16
+                y: (parent.height - 16) / 2
+                width: 16
+                height: 16
                 name: "chevron"
                 color: Theme.secondaryText
             }
@@ -66,21 +73,21 @@ AbstractButton {
 
         MetricPair {
             visible: card.values.hasInfo === true
-            Layout.fillWidth: true
+            width: parent.width
             large: true
             leftLabel: Texts.subsUsed
             leftValue: card.values.used || ""
             rightLabel: Texts.subsTotal
             rightValue: card.values.total || ""
-            namePrefix: card.objectName + "-usage"
+            namePrefix: card.namePrefix + "-usage"
         }
 
         Item {
             visible: card.values.hasInfo === true
-            Layout.fillWidth: true
+            width: parent.width
             implicitHeight: 3
             Rectangle {
-                objectName: card.objectName + "-bar"
+                objectName: card.namePrefix + "-bar"
                 visible: card.values.hasProgress === true
                 anchors.fill: parent
                 radius: 1.5
@@ -91,7 +98,7 @@ AbstractButton {
                 readonly property string valueText: card.values.progressText || ""
                 Accessible.description: valueText
                 Rectangle {
-                    objectName: card.objectName + "-bar-fill"
+                    objectName: card.namePrefix + "-bar-fill"
                     width: parent.width * (card.values.progress || 0)
                     height: parent.height
                     radius: 1.5
@@ -102,27 +109,27 @@ AbstractButton {
 
         MetricPair {
             visible: card.values.hasInfo === true
-            Layout.fillWidth: true
+            width: parent.width
             leftLabel: Texts.subsRemaining
             leftValue: card.values.remaining || ""
             rightLabel: Texts.subsExpiry
             rightValue: card.values.expiry || ""
-            namePrefix: card.objectName + "-remaining"
+            namePrefix: card.namePrefix + "-remaining"
         }
 
         Text {
-            objectName: card.objectName + "-no-traffic"
+            objectName: card.namePrefix + "-no-traffic"
             visible: card.values.hasInfo === false
-            Layout.fillWidth: true
+            width: parent.width
             text: Texts.subsNoTrafficInfo
             font: Theme.font(13, 400, Theme.revision)
             color: Theme.secondaryText
             wrapMode: Text.Wrap
         }
         Text {
-            objectName: card.objectName + "-no-expiry"
+            objectName: card.namePrefix + "-no-expiry"
             visible: card.values.hasInfo === false
-            Layout.fillWidth: true
+            width: parent.width
             text: Texts.subsNoExpiryInfo
             font: Theme.font(13, 400, Theme.revision)
             color: Theme.secondaryText
@@ -130,9 +137,9 @@ AbstractButton {
         }
 
         Text {
-            objectName: card.objectName + "-tags"
+            objectName: card.namePrefix + "-tags"
             visible: text.length > 0
-            Layout.fillWidth: true
+            width: parent.width
             text: card.values.tags || ""
             font: Theme.font(11, 400, Theme.revision)
             lineHeight: 1.5
@@ -143,17 +150,17 @@ AbstractButton {
         }
 
         Rectangle {
-            Layout.fillWidth: true
-            implicitHeight: 1
+            width: parent.width
+            height: 1
             color: Theme.border
         }
 
         Flow {
-            Layout.fillWidth: true
+            width: parent.width
             spacing: 12
             Text {
                 id: servers
-                objectName: card.objectName + "-servers"
+                objectName: card.namePrefix + "-servers"
                 text: card.values.serverCount || ""
                 font: Theme.font(11, 400, Theme.revision)
                 color: Theme.secondaryText
@@ -166,7 +173,7 @@ AbstractButton {
             }
             Text {
                 id: updated
-                objectName: card.objectName + "-updated"
+                objectName: card.namePrefix + "-updated"
                 text: card.values.updated || ""
                 font: Theme.font(11, 400, Theme.revision)
                 color: Theme.secondaryText

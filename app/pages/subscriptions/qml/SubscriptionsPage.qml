@@ -4,13 +4,23 @@ import Vantor.Ui
 import Vantor.Pages.Subscriptions
 
 // The subscriptions screen's body in the shell's page area: one package card per
-// subscription, or the empty state.
+// subscription, or the empty state. The first frame builds the cards the view can
+// show; the others follow, one per turn of the event loop.
 ColumnLayout {
     id: page
     spacing: 12
 
     readonly property var controller: Shell.controller
     readonly property int count: cards.count
+    // The page area's height, given by the shell.
+    property real viewTop: 0
+    property real viewHeight: 0
+
+    TurnCounter {
+        id: built
+        floor: layoutRules.cardsInView(page.viewHeight, grid.columns, Theme.textScale)
+        target: page.count
+    }
 
     function add() { Shell.openTool("addSubscription") }
     function openDetail(subscription) {
@@ -69,13 +79,20 @@ ColumnLayout {
         Repeater {
             id: cards
             model: page.controller ? page.controller.subscriptionModel : null
-            PackageCard {
+            Loader {
+                id: slot
                 required property var row
                 required property int index
                 objectName: "subs-card-" + index
-                subscription: row
                 width: grid.columns > 1 ? (grid.width - grid.gap) / 2 : grid.width
-                tapAction: () => page.openDetail(row)
+                active: index < built.value
+                // A card not built yet takes no place in the grid.
+                visible: status === Loader.Ready
+                sourceComponent: PackageCard {
+                    namePrefix: slot.objectName
+                    subscription: slot.row
+                    tapAction: () => page.openDetail(slot.row)
+                }
             }
         }
     }

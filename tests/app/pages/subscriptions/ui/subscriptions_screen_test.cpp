@@ -189,6 +189,41 @@ TEST_F(SubscriptionsScreen, TwoColumnsOnAWideWindowOneOnANarrowOne) {
   EXPECT_LT(ui.find("subs-card-0")->y(), ui.find("subs-card-1")->y());
 }
 
+TEST_F(SubscriptionsScreen, CardsOutOfSightFollowTheFirstFrameInTheirOrder) {
+  build();
+  QList<SubscriptionView> many;
+  for (int i = 0; i < 30; ++i) {
+    many << subscriptionOf(QStringLiteral("s%1").arg(i), QStringLiteral("Plan %1").arg(i), i, 100);
+  }
+  publish(many);
+  const auto built = [&] {
+    int n = 0;
+    for (int i = 0; i < 30; ++i) n += ui.find(QStringLiteral("subs-card-%1-name").arg(i)) != nullptr;
+    return n;
+  };
+  const auto bottomOf = [&](int i) {
+    QQuickItem* slot = ui.find(QStringLiteral("subs-card-%1").arg(i));
+    return slot->mapToScene(QPointF(0, slot->height())).y();
+  };
+
+  // The switch and its first frame, before the loop turns again.
+  controller.setPage(vantor::ui::VantorPage::subscriptions);
+  ui.window().grabWindow();
+  const int first = built();
+  EXPECT_LT(first, 30);
+  EXPECT_GE(first, 2);
+  // The first cards reach past the window's bottom: nothing in sight is missing.
+  EXPECT_GT(bottomOf(first - 1), ui.window().height());
+
+  ASSERT_TRUE(test::spinUntil([&] { return built() == 30; }));
+  ui.settle();
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(text(QStringLiteral("subs-card-%1-name").arg(i)), QStringLiteral("Plan %1").arg(i));
+    if (i >= 2) EXPECT_GT(bottomOf(i), bottomOf(i - 2)) << i;
+  }
+  EXPECT_EQ(text("subs-imported"), en().subsImported(30));
+}
+
 TEST_F(SubscriptionsScreen, TheEmptyStateOpensTheChooserAndDismissingItOpensNothing) {
   build();
   showPage();
