@@ -3,10 +3,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
-#include <QProcess>
 
 #include "host/os/linux/desktop_notifications.h"
 #include "support/event_loop.h"
+#include "support/session_bus.h"
 
 using namespace vantor::os;
 
@@ -57,28 +57,22 @@ class NotificationServer final : public QDBusVirtualObject {
 class DesktopNotificationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-    ASSERT_TRUE(m_daemon.waitForStarted());
-    ASSERT_TRUE(vantor::test::spinUntil([this] { return m_daemon.canReadLine(); }, 20000));
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    m_service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, "notifications"));
+    ASSERT_FALSE(m_bus.address().isEmpty());
+    m_service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_bus.address(), "notifications"));
     ASSERT_TRUE(m_service->isConnected());
   }
   void TearDown() override {
     m_service.reset();
     QDBusConnection::disconnectFromBus("notifications");
     QDBusConnection::disconnectFromBus("notified");
-    m_daemon.kill();
-    m_daemon.waitForFinished();
   }
   void startService() {
     ASSERT_TRUE(m_service->registerService(QStringLiteral("org.freedesktop.Notifications")));
     ASSERT_TRUE(m_service->registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &m_server));
   }
-  QDBusConnection client() { return QDBusConnection::connectToBus(m_address, "notified"); }
+  QDBusConnection client() { return QDBusConnection::connectToBus(m_bus.address(), "notified"); }
 
-  QProcess m_daemon;
-  QString m_address;
+  vantor::test::SessionBus m_bus;
   NotificationServer m_server;
   std::unique_ptr<QDBusConnection> m_service;
 };

@@ -4,10 +4,10 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
-#include <QProcess>
 
 #include "host/os/linux/portal_color_scheme.h"
 #include "support/event_loop.h"
+#include "support/session_bus.h"
 
 using namespace vantor::os;
 
@@ -30,11 +30,8 @@ class PortalSettings final : public QDBusVirtualObject {
 class PortalColorSchemeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-    ASSERT_TRUE(m_daemon.waitForStarted());
-    ASSERT_TRUE(vantor::test::spinUntil([this] { return m_daemon.canReadLine(); }, 20000));
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    m_service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_address, "portal"));
+    ASSERT_FALSE(m_bus.address().isEmpty());
+    m_service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_bus.address(), "portal"));
     ASSERT_TRUE(m_service->isConnected());
     ASSERT_TRUE(m_service->registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
     ASSERT_TRUE(m_service->registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &m_portal));
@@ -43,10 +40,8 @@ class PortalColorSchemeTest : public ::testing::Test {
     m_service.reset();
     QDBusConnection::disconnectFromBus("portal");
     QDBusConnection::disconnectFromBus("client");
-    m_daemon.kill();
-    m_daemon.waitForFinished();
   }
-  QDBusConnection client() { return QDBusConnection::connectToBus(m_address, "client"); }
+  QDBusConnection client() { return QDBusConnection::connectToBus(m_bus.address(), "client"); }
   void announce(uint scheme) {
     m_portal.scheme = scheme;
     QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
@@ -57,8 +52,7 @@ class PortalColorSchemeTest : public ::testing::Test {
     ASSERT_TRUE(m_service->send(signal));
   }
 
-  QProcess m_daemon;
-  QString m_address;
+  vantor::test::SessionBus m_bus;
   PortalSettings m_portal;
   std::unique_ptr<QDBusConnection> m_service;
 };

@@ -2,13 +2,13 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QProcess>
 
 #include <memory>
 #include <vector>
 
 #include "host/os/linux/qt_tray_backend.h"
 #include "support/event_loop.h"
+#include "support/session_bus.h"
 
 using vantor::os::QtTrayBackend;
 
@@ -21,25 +21,19 @@ const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 class TrayHostWatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-    ASSERT_TRUE(m_daemon.waitForStarted());
-    ASSERT_TRUE(vantor::test::spinUntil([this] { return m_daemon.canReadLine(); }, 20000));
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    ASSERT_FALSE(m_bus.address().isEmpty());
   }
   void TearDown() override {
     QDBusConnection::disconnectFromBus("desktop");
     QDBusConnection::disconnectFromBus("client");
-    m_daemon.kill();
-    m_daemon.waitForFinished();
   }
-  QDBusConnection desktop() { return QDBusConnection::connectToBus(m_address, "desktop"); }
+  QDBusConnection desktop() { return QDBusConnection::connectToBus(m_bus.address(), "desktop"); }
 
-  QProcess m_daemon;
-  QString m_address;
+  vantor::test::SessionBus m_bus;
 };
 
 TEST_F(TrayHostWatch, AWatcherThatComesAndGoesIsTold) {
-  QtTrayBackend backend(QDBusConnection::connectToBus(m_address, "client"));
+  QtTrayBackend backend(QDBusConnection::connectToBus(m_bus.address(), "client"));
   std::vector<bool> told;
   QtTrayBackend::Handlers handlers;
   handlers.hostChanged = [&told](bool present) { told.push_back(present); };

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+namespace vantor::test {
+
+// A private D-Bus session bus for one test: a dbus-daemon of its own, so that
+// tests side by side never meet on a bus. The daemon ends with the object;
+// close the test's connections to it first.
+class SessionBus final {
+ public:
+  SessionBus();
+  ~SessionBus();
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+
+  // The bus's address for QDBusConnection::connectToBus; empty when the
+  // daemon did not start.
+  const QString& address() const { return m_address; }
+
+ private:
+  QProcess m_daemon;
+  QString m_address;
+};
+
+}  // namespace vantor::test
