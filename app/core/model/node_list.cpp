@@ -20,6 +20,8 @@ class NodeList::Part {
   qsizetype size() const { return static_cast<qsizetype>(m_starts.size()); }
   NodeEntry at(qsizetype i) const;
   QString tagAt(qsizetype i) const;
+  // Whether entry `i` is tagged `tag`, read in place where it can be.
+  bool hasTag(qsizetype i, QStringView tag) const;
 
  private:
   enum : unsigned char {
@@ -98,6 +100,12 @@ class NodeList::Part::Reader {
     return Utf8Text::sharing(sliceOfBlock(m_part.m_bytes, from, length));
   }
   void skipLink() { m_at += static_cast<qsizetype>(number()) + 1; }
+  QUtf8StringView utf8() {
+    const auto length = static_cast<qsizetype>(number());
+    const QUtf8StringView out(m_at, length);
+    m_at += length;
+    return out;
+  }
   // A text of a kind the name and the tag share.
   QString text(unsigned kind) {
     if (kind == kNameUtf8) {
@@ -222,6 +230,31 @@ QString NodeList::Part::tagAt(qsizetype i) const {
   return reader.text(tagKind);
 }
 
+bool NodeList::Part::hasTag(qsizetype i, QStringView tag) const {
+  Reader reader(*this, i);
+  const unsigned char kind = reader.kind();
+  if (kind & kLinkHeld) reader.skipLink();
+  const unsigned tagKind = (kind >> kTagShift) & 0x7;
+  const unsigned nameKind = (kind >> kNameShift) & 0x3;
+  if (nameKind != kNameUtf8 || tagKind == 0 || tagKind == kTagUtf16) return tagAt(i) == tag;
+  const QUtf8StringView name = reader.utf8();
+  if (tagKind == kTagIsName) return QAnyStringView::equal(name, tag);
+  if (tagKind == kTagUtf8) return QAnyStringView::equal(reader.utf8(), tag);
+  // "<name> (N)": the digits before the closing bracket are N's, written
+  // without leading zeros.
+  const quint64 number = reader.number();
+  if (!tag.endsWith(u')')) return false;
+  const qsizetype close = tag.size() - 1;
+  qsizetype open = close;
+  while (open > 0 && tag[open - 1] >= u'0' && tag[open - 1] <= u'9') --open;
+  const QStringView digits = tag.sliced(open, close - open);
+  if (digits.isEmpty() || digits.size() > 9 || digits.front() == u'0') return false;
+  if (open < 2 || tag[open - 1] != u'(' || tag[open - 2] != u' ') return false;
+  quint64 value = 0;
+  for (QChar c : digits) value = value * 10 + static_cast<quint64>(c.unicode() - u'0');
+  return value == number && QAnyStringView::equal(name, tag.first(open - 2));
+}
+
 const NodeEntry NodeList::const_iterator::operator*() const { return (*m_parts)[m_part]->at(m_index); }
 
 NodeList::const_iterator& NodeList::const_iterator::operator++() {
@@ -265,7 +298,7 @@ qsizetype NodeList::indexOfTag(const QString& tag) const {
   qsizetype before = 0;
   for (const std::shared_ptr<const Part>& part : m_parts) {
     for (qsizetype i = 0; i < part->size(); ++i) {
-      if (part->tagAt(i) == tag) return before + i;
+      if (part->hasTag(i, tag)) return before + i;
     }
     before += part->size();
   }

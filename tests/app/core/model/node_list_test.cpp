@@ -93,6 +93,7 @@ TEST(NodeList, KeepsEveryEntryAsItWasGiven) {
     const NodeEntry back = list[i];
     EXPECT_EQ(back, entries[i]) << i;
     EXPECT_EQ(list.tagAt(i), entries[i].tag) << i;
+    EXPECT_EQ(list.indexOfTag(entries[i].tag), i) << i;
     EXPECT_EQ(back.tag.isNull(), entries[i].tag.isNull()) << i;
     EXPECT_EQ(back.displayName.isNull(), entries[i].displayName.isNull()) << i;
     EXPECT_EQ(back.rawLink.utf8().isNull(), entries[i].rawLink.utf8().isNull()) << i;
@@ -132,7 +133,9 @@ TEST(NodeList, FindsTagsAcrossItsParts) {
   const struct {
     const char* tag;
     qsizetype index;
-  } cases[] = {{"a1", 0}, {"HK (2)", 1}, {"HK", 2}, {"HK (3)", -1}, {"", -1}};
+  } cases[] = {{"a1", 0},        {"HK (2)", 1},  {"HK", 2},     {"HK (3)", -1}, {"", -1},
+               {"HK (02)", -1},  {"HK(2)", -1},  {"HK  (2)", -1}, {"HK (2", -1},  {"H (2)", -1},
+               {"HKK (2)", -1},  {"HK ()", -1},  {"a1 (2)", -1}};
   for (const auto& c : cases) {
     EXPECT_EQ(list.indexOfTag(QString::fromUtf8(c.tag)), c.index) << c.tag;
     EXPECT_EQ(list.containsTag(QString::fromUtf8(c.tag)), c.index >= 0) << c.tag;
