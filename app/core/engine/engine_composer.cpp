@@ -70,7 +70,7 @@ SubscriptionView EngineComposer::viewOf(const SubscriptionSource& source, const 
     view.nodes.append(NodeView{node.tag, std::move(flag.name), std::move(flag.flagCode)});
   }
 
-  const void* key = source.nodes.constData();
+  const void* key = source.nodes.storageKey();
   auto found = m_nodeText.constFind(key);
   if (found == m_nodeText.constEnd() || !found->nodes.isSharedWith(source.nodes)) {
     QStringList names;

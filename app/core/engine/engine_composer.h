@@ -61,7 +61,7 @@ class EngineComposer final {
 
  private:
   struct NodeTextMemo {
-    QList<NodeEntry> nodes;  // holds the list so its address is not reused
+    NodeList nodes;  // holds the list so its storage is not reused
     std::optional<NodeTextInfo> facts;
   };
 

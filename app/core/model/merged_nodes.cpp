@@ -15,28 +15,15 @@ QList<NodeEntry> MergedNodes::connectable() const {
   return result;
 }
 
-QStringList MergedNodes::tags() const {
-  QStringList result;
-  result.reserve(nodes.size());
-  for (const NodeEntry& node : nodes) result.append(node.tag);
-  return result;
-}
+QStringList MergedNodes::tags() const { return nodes.tags(); }
 
-bool MergedNodes::containsTag(const QString& tag) const {
-  for (const NodeEntry& node : nodes) {
-    if (node.tag == tag) return true;
-  }
-  return false;
-}
+bool MergedNodes::containsTag(const QString& tag) const { return nodes.containsTag(tag); }
 
 std::optional<QString> MergedNodes::connectionTarget(const std::optional<QString>& selectedTag) const {
   if (!outboundsJson || nodes.isEmpty()) return std::nullopt;
   if (selectedTag) {
-    for (const NodeEntry& node : nodes) {
-      if (node.tag != *selectedTag) continue;
-      if (!node.informational()) return node.tag;
-      break;
-    }
+    const qsizetype at = nodes.indexOfTag(*selectedTag);
+    if (at >= 0 && !nodes.at(at).informational()) return *selectedTag;
   }
   for (const NodeEntry& node : nodes) {
     if (!node.informational()) return node.tag;

@@ -21,12 +21,6 @@ struct NodeEntry {
   bool informational() const;
   // "NodeEntry(<tag>)".
   QString toString() const;
-
-  // The same entries, their texts held in two shared blocks (one of names
-  // and tags, one of links) instead of three small ones each: a kept list
-  // of thousands takes about half the memory. A tag equal to its display
-  // name shares it.
-  static QList<NodeEntry> compacted(const QList<NodeEntry>& nodes);
 };
 
 }  // namespace vantor

@@ -1,38 +1,48 @@
 #pragma once
 
 #include <QList>
+#include <QStringList>
 
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 
 #include "core/model/node_entry.h"
 
 namespace vantor {
 
-// A read-mostly sequence of node entries made of whole lists laid end to end.
-// Joining the subscriptions' lists shares them instead of copying their
-// entries, so a merge costs one step per list, not one per node. Iterates in
-// order; indexing walks the lists (few).
+// A read-mostly sequence of node entries, kept packed: each node's texts sit
+// in one byte block of its part (names as UTF-8, a tag that repeats its name
+// or numbers it as "name (N)" held as that number), with one offset a node
+// beside it. Entries are made on reading and hold no reference into the
+// list, except that a share link shares the block's bytes.
+//
+// Joining lists shares their parts instead of copying them, so a merge costs
+// one step per list, not one per node. Copies are cheap and never see each
+// other's changes. Iterates in order; indexing walks the parts (few).
 class NodeList {
  public:
+  class Part;
+
   class const_iterator {
    public:
-    using iterator_category = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
+    using iterator_concept = std::forward_iterator_tag;
     using value_type = NodeEntry;
     using difference_type = qsizetype;
-    using pointer = const NodeEntry*;
-    using reference = const NodeEntry&;
+    // Made on reading: const, so that a write to one fails to compile
+    // instead of changing nothing.
+    using reference = const NodeEntry;
+    // An entry held for `->`.
+    struct pointer {
+      NodeEntry entry;
+      const NodeEntry* operator->() const { return &entry; }
+    };
 
     const_iterator() = default;
-    reference operator*() const { return (*m_parts)[m_part][m_index]; }
-    pointer operator->() const { return &**this; }
-    const_iterator& operator++() {
-      if (++m_index == (*m_parts)[m_part].size()) {
-        ++m_part;
-        m_index = 0;
-      }
-      return *this;
-    }
+    const NodeEntry operator*() const;
+    pointer operator->() const { return pointer{**this}; }
+    const_iterator& operator++();
     const_iterator operator++(int) {
       const_iterator before = *this;
       ++*this;
@@ -44,8 +54,8 @@ class NodeList {
 
    private:
     friend class NodeList;
-    const_iterator(const QList<QList<NodeEntry>>* parts, qsizetype part) : m_parts(parts), m_part(part) {}
-    const QList<QList<NodeEntry>>* m_parts = nullptr;
+    const_iterator(const QList<std::shared_ptr<const Part>>* parts, qsizetype part) : m_parts(parts), m_part(part) {}
+    const QList<std::shared_ptr<const Part>>* m_parts = nullptr;
     qsizetype m_part = 0;
     qsizetype m_index = 0;
   };
@@ -54,11 +64,11 @@ class NodeList {
   using size_type = qsizetype;
 
   NodeList() = default;
-  NodeList(QList<NodeEntry> nodes) { append(std::move(nodes)); }  // NOLINT: a list is a one-part node list
+  NodeList(const QList<NodeEntry>& nodes) { append(nodes); }  // NOLINT: a list is a one-part node list
   NodeList(std::initializer_list<NodeEntry> nodes) : NodeList(QList<NodeEntry>(nodes)) {}
 
-  // The parts laid end to end; each part's entries are shared, not copied.
-  static NodeList join(const QList<QList<NodeEntry>>& parts);
+  // The lists laid end to end, their parts shared.
+  static NodeList join(const QList<NodeList>& lists);
 
   const_iterator begin() const { return {&m_parts, 0}; }
   const_iterator end() const { return {&m_parts, m_parts.size()}; }
@@ -69,35 +79,55 @@ class NodeList {
   qsizetype count() const { return m_size; }
   bool isEmpty() const { return m_size == 0; }
   bool empty() const { return m_size == 0; }
-  const NodeEntry& first() const { return m_parts.first().first(); }
-  const NodeEntry& at(qsizetype i) const;
-  const NodeEntry& operator[](qsizetype i) const { return at(i); }
-  // One flat list: shared when the list is a single part, else a copy.
+  const NodeEntry first() const { return at(0); }
+  const NodeEntry at(qsizetype i) const;
+  const NodeEntry operator[](qsizetype i) const { return at(i); }
+  // Only the tag of entry `i`, without making the rest.
+  QString tagAt(qsizetype i) const;
+  // The first entry tagged `tag`, read by tags alone; -1 when there is none.
+  qsizetype indexOfTag(const QString& tag) const;
+  bool containsTag(const QString& tag) const { return indexOfTag(tag) >= 0; }
+  QStringList tags() const;
+  // The entries as one plain list.
   QList<NodeEntry> toList() const;
 
+  // Appending one entry repacks the last part: build long lists as a QList.
   void append(const NodeEntry& node);
-  void append(QList<NodeEntry> nodes);
-  NodeList& operator+=(QList<NodeEntry> nodes) {
-    append(std::move(nodes));
+  void append(const QList<NodeEntry>& nodes);
+  void append(const NodeList& nodes);
+  NodeList& operator+=(const QList<NodeEntry>& nodes) {
+    append(nodes);
     return *this;
+  }
+  NodeList& operator+=(const NodeList& nodes) {
+    append(nodes);
+    return *this;
+  }
+  friend NodeList operator+(NodeList a, const NodeList& b) {
+    a.append(b);
+    return a;
   }
   template <typename Predicate>
   qsizetype removeIf(Predicate predicate) {
     QList<NodeEntry> kept = toList();
     const qsizetype removed = kept.removeIf(predicate);
-    if (removed > 0) *this = NodeList(std::move(kept));
+    if (removed > 0) *this = NodeList(kept);
     return removed;
   }
   // Own storage of its own, as a new list has.
   void detach() { m_parts.detach(); }
   // The same storage: a list not changed since it was copied.
   bool isSharedWith(const NodeList& other) const { return m_parts.isSharedWith(other.m_parts); }
+  // Names the storage while it is held: a new list has a new key.
+  const void* storageKey() const { return m_parts.constData(); }
 
   bool operator==(const NodeList& other) const;
   friend bool operator==(const NodeList& a, const QList<NodeEntry>& b) { return a == NodeList(b); }
 
  private:
-  QList<QList<NodeEntry>> m_parts;  // never an empty part
+  const Part& partOf(qsizetype& i) const;
+
+  QList<std::shared_ptr<const Part>> m_parts;  // never an empty part; never changed once made
   qsizetype m_size = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "core/model/enum_text.h"
 #include "core/model/field_update.h"
 #include "core/model/node_entry.h"
+#include "core/model/node_list.h"
 #include "core/model/outbounds_text.h"
 #include "core/model/subscription_profile.h"
 #include "core/model/subscription_status_info.h"
@@ -32,7 +33,7 @@ struct EnumNames<CustomNameSource> {
 // for the optional fields an explicit none clears it.
 struct SubscriptionSourceChanges {
   std::optional<QString> url{};
-  std::optional<QList<NodeEntry>> nodes{};
+  std::optional<NodeList> nodes{};
   FieldUpdate<OutboundsText> outboundsJson{};
   FieldUpdate<SubscriptionUserInfo> userInfo{};
   FieldUpdate<TimePoint> userInfoFetchedAt{};
@@ -49,7 +50,7 @@ struct SubscriptionSourceChanges {
 struct SubscriptionSource {
   QString id{};  // 8-4-4-4-12 upper-case hexadecimal; copy-with never changes it
   QString url{};  // never empty
-  QList<NodeEntry> nodes{};
+  NodeList nodes{};
   // The kernel outbound objects of the nodes as one JSON array text. The
   // subscription is complete only with nodes and as many outbounds as nodes.
   std::optional<OutboundsText> outboundsJson{};

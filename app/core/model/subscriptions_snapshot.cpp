@@ -4,9 +4,7 @@ namespace vantor {
 
 std::optional<SubscriptionSource> SubscriptionsSnapshot::sourceOfTag(const QString& tag) const {
   for (const SubscriptionSource& source : sources) {
-    for (const NodeEntry& node : source.nodes) {
-      if (node.tag == tag) return source;
-    }
+    if (source.nodes.containsTag(tag)) return source;
   }
   return std::nullopt;
 }

@@ -27,7 +27,7 @@ std::optional<QString> DefaultSelectionPolicy::pick(const SubscriptionsSnapshot&
   return snapshot.merged.nodes.first().tag;
 }
 
-std::optional<QString> DefaultSelectionPolicy::groupDefault(const QList<NodeEntry>& nodes) const {
+std::optional<QString> DefaultSelectionPolicy::groupDefault(const NodeList& nodes) const {
   QList<NodeEntry> connectable;
   for (const NodeEntry& node : nodes) {
     if (!node.informational()) connectable.append(node);

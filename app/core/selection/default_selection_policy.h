@@ -7,6 +7,7 @@
 
 #include "core/contracts/node_selector.h"
 #include "core/model/node_entry.h"
+#include "core/model/node_list.h"
 #include "core/model/subscriptions_snapshot.h"
 
 namespace vantor {
@@ -25,7 +26,7 @@ class DefaultSelectionPolicy final {
   std::optional<QString> pick(const SubscriptionsSnapshot& snapshot) const;
   // The selector's choice among the connectable nodes, else the first of them;
   // none when every node is informational.
-  std::optional<QString> groupDefault(const QList<NodeEntry>& nodes) const;
+  std::optional<QString> groupDefault(const NodeList& nodes) const;
 
  private:
   const NodeSelector& m_selector;

@@ -215,7 +215,7 @@ std::optional<SubscriptionStatusInfo> decodeStatus(const Json* v) {
 }
 
 // The whole list, or none of it when any entry is unusable.
-QList<NodeEntry> decodeNodes(const Json* v) {
+NodeList decodeNodes(const Json* v) {
   QList<NodeEntry> nodes;
   if (v == nullptr || !v->is_array()) return nodes;
   nodes.reserve(static_cast<qsizetype>(v->size()));
@@ -230,7 +230,7 @@ QList<NodeEntry> decodeNodes(const Json* v) {
     const QString displayName = sameText ? *tag : text(*nameValue);
     nodes.push_back(NodeEntry{*tag, displayName, utf8Value(member(element, "rawLink"))});
   }
-  return NodeEntry::compacted(nodes);
+  return nodes;
 }
 
 std::optional<SubscriptionSource> decodeSubscription(const Json& o, const PersistedStateCodec::IdGenerator& newId) {

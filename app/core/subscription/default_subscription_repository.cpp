@@ -227,7 +227,7 @@ bool DefaultSubscriptionRepository::isComplete(const SubscriptionSource& source)
 void DefaultSubscriptionRepository::recompose() {
   // The subscriptions' own lists and texts, shared: a merge costs one step per
   // subscription, whatever their size.
-  QList<QList<NodeEntry>> parts;
+  QList<NodeList> parts;
   QList<OutboundsText> texts;
   for (const SubscriptionSource& source : m_sources) {
     if (!isComplete(source)) continue;

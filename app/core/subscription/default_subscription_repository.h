@@ -101,14 +101,14 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   // retagged against every other subscription's tags. Used only while its
   // inputs are still the ones held.
   struct PreparedInstall {
-    QList<QList<NodeEntry>> others{};  // every other subscription's nodes as they stood
-    quint64 tagsVersion = 0;           // m_tagsVersion then
+    QList<NodeList> others{};  // every other subscription's nodes as they stood
+    quint64 tagsVersion = 0;   // m_tagsVersion then
     QList<NodeEntry> parsedNodes{};
-    QList<NodeEntry> nodes{};
+    NodeList nodes{};
   };
   static PreparedInstall prepareInstall(PreparedInstall inputs);
   QCoro::Task<PreparedInstall> prepareInstallAsync(QString id, QList<NodeEntry> parsedNodes);
-  QList<QList<NodeEntry>> nodesBesides(const QString& id) const;
+  QList<NodeList> nodesBesides(const QString& id) const;
 
   // The merged view.
   bool isComplete(const SubscriptionSource& source);

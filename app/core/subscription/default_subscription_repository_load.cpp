@@ -97,7 +97,7 @@ QCoro::Task<SubscriptionLoadReport> DefaultSubscriptionRepository::loadBody(Life
     if (!source.nodes.isEmpty() && source.outboundsJson && count == source.nodes.size()) {
       records.insert(source.id, CatalogCount{count, *source.outboundsJson});
     } else {
-      list[i] = source.copyWith({.nodes = QList<NodeEntry>{}, .outboundsJson = std::nullopt});
+      list[i] = source.copyWith({.nodes = NodeList{}, .outboundsJson = std::nullopt});
       ++damaged;
     }
   }
@@ -106,8 +106,8 @@ QCoro::Task<SubscriptionLoadReport> DefaultSubscriptionRepository::loadBody(Life
   // An earlier subscription keeps its tags; a later one gives way on every collision.
   TagTally tags;
   for (SubscriptionSource& source : list) {
-    QList<NodeEntry> nodes = tags.retag(source.nodes);
-    if (nodes != source.nodes) source = source.copyWith({.nodes = std::move(nodes)});
+    NodeList nodes = tags.retag(source.nodes);
+    if (!nodes.isSharedWith(source.nodes)) source = source.copyWith({.nodes = std::move(nodes)});
     tags.add(source.nodes);
   }
   ++m_tagsVersion;

@@ -152,16 +152,16 @@ DefaultSubscriptionRepository::PreparedInstall DefaultSubscriptionRepository::pr
   // The tally lives only here: kept beside the nodes it would take as much
   // memory as their tags.
   TagTally others;
-  for (const QList<NodeEntry>& nodes : inputs.others) others.add(nodes);
-  // Kept for as long as the subscription is: their texts packed.
-  inputs.nodes = NodeEntry::compacted(others.retag(inputs.parsedNodes));
+  for (const NodeList& nodes : inputs.others) others.add(nodes);
+  // Packed here, off the loop: the list is kept for as long as the subscription is.
+  inputs.nodes = others.retag(NodeList(inputs.parsedNodes));
   // The loop may change those lists next: it need not copy them because these still share them.
   inputs.others.clear();
   return inputs;
 }
 
-QList<QList<NodeEntry>> DefaultSubscriptionRepository::nodesBesides(const QString& id) const {
-  QList<QList<NodeEntry>> out;
+QList<NodeList> DefaultSubscriptionRepository::nodesBesides(const QString& id) const {
+  QList<NodeList> out;
   out.reserve(m_sources.size());
   for (const SubscriptionSource& source : m_sources) {
     if (source.id != id && !source.nodes.isEmpty()) out.append(source.nodes);
@@ -179,7 +179,7 @@ QCoro::Task<DefaultSubscriptionRepository::PreparedInstall> DefaultSubscriptionR
   // (building the variant, three set lookups) costs about as much as reading
   // a hundred characters of text.
   qint64 otherNodes = 0;
-  for (const QList<NodeEntry>& nodes : inputs.others) otherNodes += nodes.size();
+  for (const NodeList& nodes : inputs.others) otherNodes += nodes.size();
   const qint64 size = (otherNodes + parsedNodes.size() * (m_sources.size() + 1)) * kRetagTryCost;
   inputs.parsedNodes = std::move(parsedNodes);
   co_return co_await runHeavy(&DefaultSubscriptionRepository::prepareInstall, std::move(inputs), size);
@@ -213,7 +213,7 @@ std::optional<PendingWrite> DefaultSubscriptionRepository::apply(const QString& 
     changes.nodes = prepared.nodes;
   } else {
     TagTally others;
-    for (const QList<NodeEntry>& nodes : nodesBesides(id)) others.add(nodes);
+    for (const NodeList& nodes : nodesBesides(id)) others.add(nodes);
     changes.nodes = others.retag(parsed.nodes);
   }
   ++m_tagsVersion;

@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 
-#include "core/model/node_entry.h"
+#include "core/model/node_list.h"
 
 namespace vantor {
 
@@ -14,9 +14,9 @@ namespace vantor {
 // until one of them changes.
 class TagTally final {
  public:
-  void add(const QList<NodeEntry>& nodes);
+  void add(const NodeList& nodes);
   // `nodes` must have been added before.
-  void remove(const QList<NodeEntry>& nodes);
+  void remove(const NodeList& nodes);
   void clear() { m_counts.clear(); }
 
   qsizetype count(const QString& tag) const { return m_counts.value(tag, 0); }
@@ -24,7 +24,8 @@ class TagTally final {
   // `nodes` with every tag that another node counted here carries (besides
   // the `replacing` ones, which are counted here and about to go) renamed to
   // a free numbered variant, as NodeMerge::retag does.
-  QList<NodeEntry> retag(const QList<NodeEntry>& nodes, const QList<NodeEntry>& replacing = {}) const;
+  // The very same list when nothing collides.
+  NodeList retag(const NodeList& nodes, const NodeList& replacing = {}) const;
 
  private:
   QHash<QString, qsizetype> m_counts;

@@ -186,7 +186,9 @@ TEST_F(ConnectionCheckFactsTest, ContextReadsTheSnapshotOnceAndItsCallbacksReadI
   EXPECT_FALSE(fresh.userInfoFresh);
   EXPECT_EQ(fresh.subscriptionCount, 2);
 
-  live.sources[0].nodes[1].tag = QStringLiteral("HK-renamed");
+  QList<NodeEntry> renamed = live.sources[0].nodes.toList();
+  renamed[1].tag = QStringLiteral("HK-renamed");
+  live.sources[0].nodes = renamed;
   EXPECT_EQ(runTask(ctx.isTargetTimeSensitive(QStringLiteral("HK01"))), std::nullopt);
   EXPECT_EQ(runTask(ctx.isTargetTimeSensitive(QStringLiteral("HK-renamed"))), std::optional<bool>(true));
   EXPECT_EQ(reads, 4);

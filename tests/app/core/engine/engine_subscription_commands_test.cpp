@@ -262,7 +262,7 @@ TEST(EngineSubscriptionCommands, AFailedDisconnectStopsTheRemovalAndShowsTheSubs
 
 TEST(EngineSubscriptionCommands, FingerprintsBelongToTheFirstSubscriptionHoldingTheTag) {
   SubscriptionsSnapshot s = twoSubscriptions(std::nullopt);
-  s.sources[1].nodes.prepend(linked("a2", "大阪 02", "vless://a2"));  // a stale duplicate in B
+  s.sources[1].nodes = NodeList{linked("a2", "大阪 02", "vless://a2")} + s.sources[1].nodes;  // a stale duplicate in B
   EXPECT_EQ(EngineSubscriptionCommands::fingerprintsOf(s, "B").keys(), QStringList{"b1"});
   EXPECT_EQ(EngineSubscriptionCommands::fingerprintsOf(s, "A").keys(), (QStringList{"a1", "a2"}));
   EXPECT_TRUE(EngineSubscriptionCommands::fingerprintsOf(s, "C").isEmpty());

@@ -150,8 +150,9 @@ TEST(PersistedStateCodec, ANodeNamedAsItIsTaggedHoldsOneText) {
   const auto nodes =
       readOne(R"x("nodes":[{"tag":"香港 01","displayName":"香港 01"},{"tag":"香港 01 (2)","displayName":"香港 01"}])x").nodes;
   ASSERT_EQ(nodes.size(), 2);
-  EXPECT_EQ(nodes[0].displayName, QStringLiteral("香港 01"));
-  EXPECT_EQ(nodes[0].displayName.constData(), nodes[0].tag.constData());
+  const NodeEntry first = nodes[0];
+  EXPECT_EQ(first.displayName, QStringLiteral("香港 01"));
+  EXPECT_EQ(first.displayName.constData(), first.tag.constData());
   EXPECT_EQ(nodes[1].displayName, QStringLiteral("香港 01"));
   EXPECT_EQ(nodes[1].tag, QStringLiteral("香港 01 (2)"));
 }

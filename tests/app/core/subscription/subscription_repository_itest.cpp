@@ -67,6 +67,10 @@ TEST_F(RepositoryEndToEnd, TagsAndSelectionSurviveARestart) {
   EXPECT_TRUE(runTask(repo().refresh(b), 30000));
   EXPECT_EQ(repo().snapshot().merged.tags(), (QStringList{"HK 01", "JP 01", "HK 01 (2)", "US 01"}));
   EXPECT_EQ(repo().snapshot().selectedTag, QStringLiteral("HK 01"));
+  // The merged list reads the subscriptions' own nodes, not a copy of them.
+  const NodeEntry renamed = repo().snapshot().merged.nodes[2];
+  EXPECT_EQ(renamed.displayName, QStringLiteral("HK 01"));
+  EXPECT_EQ(renamed.rawLink.utf8().constData(), repo().snapshot().sources[1].nodes[0].rawLink.utf8().constData());
   EXPECT_FALSE(failureOf<std::exception>(repo().select(QStringLiteral("HK 01 (2)"))));
   const std::optional<QByteArray> key = rig->stateKey();
   ASSERT_TRUE(key.has_value());
