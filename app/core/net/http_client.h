@@ -18,7 +18,6 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
@@ -38,7 +37,8 @@ namespace vantor {
 // HTTP proxy with CONNECT (plain HTTP goes to the proxy in absolute form),
 // decodes chunked and gzip bodies as they arrive, and never follows redirects
 // or adds a User-Agent. Response headers come back as received, one entry per
-// header line. Event-loop thread only.
+// header line. Event-loop thread only; the connection itself runs on the
+// network thread, and its callbacks come back on the loop thread in order.
 class HttpClient final : public QObject {
  public:
   // "DIRECT", or "PROXY host:port" (later "; …" alternatives are ignored).
@@ -106,6 +106,8 @@ class HttpClient final : public QObject {
   static std::optional<std::pair<QString, quint16>> parseProxyDirective(const QString& directive);
 
  private:
+  struct Front;
+  struct ConnectionSetup;
   class Connection;
   QSslConfiguration m_tls;
   bool m_autoUncompress = true;
@@ -113,7 +115,7 @@ class HttpClient final : public QObject {
   ProxySelector m_proxySelector;
   HostResolver m_resolver;
   BadCertificateHandler m_badCertificate;
-  QPointer<Connection> m_connection;
+  std::shared_ptr<Front> m_front;
 };
 
 }  // namespace vantor
