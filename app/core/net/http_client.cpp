@@ -99,6 +99,13 @@ struct HttpClient::Front final {
     closed = true;
     if (handler.error) handler.error(error);
   }
+
+  void onProgress();
+
+  void onCollected(QByteArray body, bool truncated) {
+    closed = true;  // the connection has ended itself
+    if (handler.collected) handler.collected(std::move(body), truncated);
+  }
 };
 
 // What a connection needs from its client, settled on the loop thread.
@@ -106,6 +113,7 @@ struct HttpClient::ConnectionSetup {
   Request request;
   bool autoUncompress = true;
   qint64 readChunk = 0;
+  std::optional<qint64> collectCap;  // set: the body is collected
   QSslConfiguration tls;
   std::optional<std::pair<QString, quint16>> proxy;
   QString target;  // the address to connect to, or the host name
@@ -126,6 +134,8 @@ class HttpClient::Connection final : public QObject {
         m_autoUncompress(setup.autoUncompress),
         m_readChunk(setup.readChunk),
         m_window(std::max<qint64>(4 * setup.readChunk, 256 * 1024)),
+        m_collect(setup.collectCap.has_value()),
+        m_cap(setup.collectCap.value_or(0)),
         m_proxy(std::move(setup.proxy)),
         m_target(std::move(setup.target)) {
     m_socket = new QSslSocket(this);
@@ -174,6 +184,9 @@ class HttpClient::Connection final : public QObject {
     }
   }
 
+  // Also when the network thread stops with the connection still open.
+  ~Connection() override { liveConnections().remove(m_id); }
+
   void kill() {
     if (m_dead) return;
     m_dead = true;
@@ -184,9 +197,10 @@ class HttpClient::Connection final : public QObject {
     deleteLater();
   }
 
-  // The loop has taken `size` body bytes: read on.
+  // The loop has taken `size` body bytes, or seen the last progress: read on.
   void acknowledge(qint64 size) {
     m_unacknowledged -= size;
+    m_progressOutstanding = false;
     if (m_dead) return;
     readAvailable();
     if (m_closePending && !m_dead) closedByPeer();
@@ -219,9 +233,26 @@ class HttpClient::Connection final : public QObject {
 
   void finish() {
     if (m_dead || m_state == State::done) return;
+    if (m_collect) {
+      if (m_decoder && !m_decoder->atMemberEnd()) {
+        fail(TransportError::format(QStringLiteral("Filter error, bad data: the compressed body ends early")));
+        return;
+      }
+      hand(false);
+      return;
+    }
     m_state = State::done;
     kill();
     toFront([](Front& front) { front.onEnd(); });
+  }
+
+  // Ends a collected body: hands it over whole.
+  void hand(bool truncated) {
+    m_state = State::done;
+    kill();
+    toFront([body = std::move(m_collected), truncated](Front& front) mutable {
+      front.onCollected(std::move(body), truncated);
+    });
   }
 
   QByteArray requestBytes() const {
@@ -318,8 +349,46 @@ class HttpClient::Connection final : public QObject {
 
   void deliver(QByteArray bytes) {
     if (bytes.isEmpty()) return;
+    if (m_collect) {
+      if (!m_decoder) {
+        gather(bytes);
+        return;
+      }
+      const bool ok = m_decoder->feed(bytes, [this](QByteArray piece) { return gather(piece); });
+      if (!ok && !m_decoder->stopped() && !m_dead) {
+        fail(TransportError::format(QStringLiteral("Filter error, bad data")));
+      }
+      return;
+    }
     m_unacknowledged += bytes.size();
     toFront([bytes = std::move(bytes)](Front& front) { front.onData(bytes); });
+  }
+
+  // Adds to a collected body; false once past the cap, which ends it.
+  bool gather(const QByteArray& piece) {
+    if (m_collected.size() + piece.size() > m_cap) {
+      const qsizetype keep = m_cap + 1 - m_collected.size();
+      grow(keep);
+      m_collected.append(piece.constData(), keep);
+      hand(true);
+      return false;
+    }
+    grow(piece.size());
+    m_collected.append(piece);
+    if (!m_progressOutstanding) {
+      m_progressOutstanding = true;
+      toFront([](Front& front) { front.onProgress(); });
+    }
+    return true;
+  }
+
+  // Doubles the body's room as it fills, but never past the cap + 1, so a
+  // capped body never holds a block much larger than the cap.
+  void grow(qsizetype more) {
+    const qsizetype needed = m_collected.size() + more;
+    if (needed <= m_collected.capacity()) return;
+    const qsizetype room = std::min<qint64>(std::max<qsizetype>(needed, m_collected.capacity() * 2), m_cap + 1);
+    m_collected.reserve(std::max(room, needed));
   }
 
   // Takes one line (without its line break) from the buffer, or none yet.
@@ -515,7 +584,14 @@ class HttpClient::Connection final : public QObject {
       }
     }
 
-    toFront([head = std::move(head), gzip](Front& front) { front.onHead(head, gzip); });
+    if (m_collect) {
+      if (gzip && m_autoUncompress) {
+        m_decoder = std::make_unique<GzipDecoder>();
+      } else if (length && *length > 0) {
+        m_collected.reserve(std::min<qint64>(*length, m_cap + 1));
+      }
+    }
+    toFront([head = std::move(head), gzip = gzip && !m_collect](Front& front) { front.onHead(head, gzip); });
     const bool noBody = m_isHead || head.statusCode == 204 || head.statusCode == 304 || head.statusCode < 200;
     if (noBody) {
       finish();
@@ -540,6 +616,11 @@ class HttpClient::Connection final : public QObject {
   qint64 m_window;
   qint64 m_unacknowledged = 0;
   bool m_closePending = false;
+  bool m_collect;
+  qint64 m_cap;
+  QByteArray m_collected;
+  std::unique_ptr<GzipDecoder> m_decoder;  // for a collected body
+  bool m_progressOutstanding = false;
   QSslSocket* m_socket = nullptr;
   bool m_tls = false;
   QString m_host;
@@ -583,6 +664,14 @@ void HttpClient::Front::onData(const QByteArray& bytes) {
   });
 }
 
+void HttpClient::Front::onProgress() {
+  if (handler.progress) handler.progress();
+  if (closed) return;
+  NetworkThread::post([id = id] {
+    if (QObject* connection = liveConnections().value(id)) static_cast<Connection*>(connection)->acknowledge(0);
+  });
+}
+
 void HttpClient::Front::onSslErrors(const QList<QSslError>& errors, const QString& host, quint16 port) {
   const bool proceed = badCertificate && badCertificate(errors, host, port);
   if (closed) return;
@@ -623,6 +712,7 @@ void HttpClient::open(Request request, Handler handler) {
   ConnectionSetup setup;
   setup.autoUncompress = m_autoUncompress;
   setup.readChunk = m_readChunk;
+  if (m_collect) setup.collectCap = m_collectCap.value_or(std::numeric_limits<qint64>::max() - 1);
   setup.tls = m_tls;
   setup.askOnBadCertificate = static_cast<bool>(m_badCertificate);
   if (m_proxySelector) setup.proxy = parseProxyDirective(m_proxySelector(request.url));
