@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <time.h>
 
@@ -10,13 +11,16 @@ namespace vantor::bench {
 
 // The application object of a benchmark that wants to know what one event
 // costs the loop: keeps the most of the loop thread's own CPU time that one
-// delivery took (an event with everything it set off synchronously), as
-// opposed to the stretch between two timer ticks, which may hold many.
+// delivery on that thread took (an event with everything it set off
+// synchronously), as opposed to the stretch between two timer ticks, which
+// may hold many.
 class MeteredApplication final : public QCoreApplication {
  public:
   MeteredApplication(int& argc, char** argv) : QCoreApplication(argc, argv) {}
 
+  // Called on every thread that delivers events; only the loop's count.
   bool notify(QObject* receiver, QEvent* event) override {
+    if (QThread::currentThread() != thread()) return QCoreApplication::notify(receiver, event);
     if (m_depth++ > 0) {
       const bool handled = QCoreApplication::notify(receiver, event);
       --m_depth;
