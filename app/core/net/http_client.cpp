@@ -114,6 +114,7 @@ struct HttpClient::ConnectionSetup {
   bool autoUncompress = true;
   qint64 readChunk = 0;
   std::optional<qint64> collectCap;  // set: the body is collected
+  bool capped = false;               // the cap is the caller's own
   QSslConfiguration tls;
   std::optional<std::pair<QString, quint16>> proxy;
   QString target;  // the address to connect to, or the host name
@@ -136,6 +137,7 @@ class HttpClient::Connection final : public QObject {
         m_window(std::max<qint64>(4 * setup.readChunk, 256 * 1024)),
         m_collect(setup.collectCap.has_value()),
         m_cap(setup.collectCap.value_or(0)),
+        m_capped(setup.capped),
         m_proxy(std::move(setup.proxy)),
         m_target(std::move(setup.target)) {
     m_socket = new QSslSocket(this);
@@ -587,7 +589,8 @@ class HttpClient::Connection final : public QObject {
     if (m_collect) {
       if (gzip && m_autoUncompress) {
         m_decoder = std::make_unique<GzipDecoder>();
-      } else if (length && *length > 0) {
+      } else if (length && *length > 0 && m_capped) {
+        // Only a cap of the caller's bounds what a peer's stated length may reserve.
         m_collected.reserve(std::min<qint64>(*length, m_cap + 1));
       }
     }
@@ -618,6 +621,7 @@ class HttpClient::Connection final : public QObject {
   bool m_closePending = false;
   bool m_collect;
   qint64 m_cap;
+  bool m_capped;
   QByteArray m_collected;
   std::unique_ptr<GzipDecoder> m_decoder;  // for a collected body
   bool m_progressOutstanding = false;
@@ -713,6 +717,7 @@ void HttpClient::open(Request request, Handler handler) {
   setup.autoUncompress = m_autoUncompress;
   setup.readChunk = m_readChunk;
   if (m_collect) setup.collectCap = m_collectCap.value_or(std::numeric_limits<qint64>::max() - 1);
+  setup.capped = m_collectCap.has_value();
   setup.tls = m_tls;
   setup.askOnBadCertificate = static_cast<bool>(m_badCertificate);
   if (m_proxySelector) setup.proxy = parseProxyDirective(m_proxySelector(request.url));

@@ -379,12 +379,15 @@ TEST_F(TransportTest, ConnectionFailures) {
   EXPECT_EQ(unknown.kind(), HttpFailureKind::cannotFindHost);
   EXPECT_FALSE(unknown.detail().value_or("").contains("nowhere", Qt::CaseInsensitive));
 
-  // The peer closes in the middle of the body.
-  TestHttpServer cut(fixed(TestHttpServer::head(200, {{"Content-Length", "100"}}) + "only part"),
-                     loopbackCertificate());
-  HttpTransportException early = failure(get(cut.origin() + "/"));
-  EXPECT_EQ(early.kind(), HttpFailureKind::other);
-  EXPECT_EQ(early.message(), "连接被中途断开，请稍后再试一次");
+  // The peer closes in the middle of the body; also when it stated a length
+  // no memory could hold and the request has no cap.
+  for (const QByteArray length : {QByteArray("100"), QByteArray("1000000000000000")}) {
+    TestHttpServer cut(fixed(TestHttpServer::head(200, {{"Content-Length", length}}) + "only part"),
+                       loopbackCertificate());
+    HttpTransportException early = failure(get(cut.origin() + "/"));
+    EXPECT_EQ(early.kind(), HttpFailureKind::other) << length.toStdString();
+    EXPECT_EQ(early.message(), "连接被中途断开，请稍后再试一次") << length.toStdString();
+  }
 
   // The peer resets the connection in the middle of the body, over TLS and in
   // plain HTTP, with a length or reading until the close.
