@@ -2,9 +2,10 @@
 // loopback HTTPS panel, the stand-in kernel, merging, tagging and the
 // encrypted state write. Reports the total time and the longest stretch the
 // event loop was kept from a 1 ms timer (it must stay under 16 ms on a quiet
-// machine), in wall time and in the loop thread's CPU time. The panel of that case runs in a forked child, as a provider's
-// server runs elsewhere: its TLS handshakes would otherwise share the loop
-// that is measured.
+// machine), in wall time and in the loop thread's CPU time, and the most CPU
+// time one event delivery took. The panel of that case runs in a forked
+// child, as a provider's server runs elsewhere: its TLS handshakes would
+// otherwise share the loop that is measured.
 // A second case refreshes one healthy subscription while four panels hold
 // their answers back: the healthy one must not wait for them. A third loads
 // 10,000 nodes (20 subscriptions of 500, and one of 10,000) from the state
@@ -30,6 +31,7 @@
 #include "forked_server.h"
 #include "heap_counter.h"
 #include "loop_gap_meter.h"
+#include "metered_application.h"
 #include "support/event_loop.h"
 #include "support/run_task.h"
 #include "support/subscription/repository_rig.h"
@@ -95,8 +97,11 @@ void BM_RefreshAll(benchmark::State& state) {
 
   qint64 worstGapNs = 0;
   qint64 worstBusyNs = 0;
+  qint64 worstDeliveryNs = 0;
+  auto* app = vantor::bench::MeteredApplication::instance();
   for (auto _ : state) {
     vantor::bench::LoopGapMeter gaps;
+    app->resetLongestDelivery();
 
     std::vector<TaskWatch<bool>> runs;
     for (const QString& id : ids) runs.push_back(watch(repo.refresh(id)));
@@ -110,6 +115,7 @@ void BM_RefreshAll(benchmark::State& state) {
     gaps.stop();
     worstGapNs = std::max(worstGapNs, gaps.longestNs());
     worstBusyNs = std::max(worstBusyNs, gaps.longestBusyNs());
+    worstDeliveryNs = std::max(worstDeliveryNs, app->longestDeliveryNs());
     for (const TaskWatch<bool>& r : runs) {
       if (r.failed() || !r.value()) state.SkipWithError("a refresh failed");
     }
@@ -121,6 +127,8 @@ void BM_RefreshAll(benchmark::State& state) {
   state.counters["loop_blocked_max_ms"] = static_cast<double>(worstGapNs) / 1e6;
   // The same stretch counted in the loop thread's own CPU time.
   state.counters["loop_busy_max_ms"] = static_cast<double>(worstBusyNs) / 1e6;
+  // The most of that CPU time one event took, with all it ran at once.
+  state.counters["loop_delivery_max_ms"] = static_cast<double>(worstDeliveryNs) / 1e6;
 }
 BENCHMARK(BM_RefreshAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -242,7 +250,7 @@ int main(int argc, char** argv) {
   g_panelPort = panel.port;
   int status = 1;
   {
-    QCoreApplication app(argc, argv);
+    vantor::bench::MeteredApplication app(argc, argv);
     status = vantor::bench::runBenchmarks(argc, argv);
   }
   if (!panel.started()) std::fprintf(stderr, "the forked panel did not start\n");

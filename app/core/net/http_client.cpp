@@ -1,19 +1,15 @@
 #include "core/net/http_client.h"
 
-#include <QMetaObject>
+#include <QHash>
 #include <QNetworkProxy>
-#include <QPointer>
-#include <QSet>
 #include <QSslSocket>
-#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <deque>
 #include <limits>
 
 #include "core/net/gzip_decoder.h"
+#include "core/net/network_thread.h"
 #include "core/net/peer_reset_probe.h"
 
 namespace vantor {
@@ -45,89 +41,126 @@ QByteArray trimmedOws(QByteArrayView v) {
   return v.sliced(b, e - b).toByteArray();
 }
 
-// A TLS handshake holds the event loop for one to two milliseconds. Many
-// connections opened together (every subscription refreshed at once) would
-// finish their handshakes in the same pass of the loop and hold it for tens
-// of milliseconds; past kAtOnce a handshake waits for a running one to end,
-// or for kTurn to pass, so a stalled peer delays the others by that at most.
-class HandshakeTurns final {
- public:
-  static constexpr qsizetype kAtOnce = 2;
-  static constexpr std::chrono::milliseconds kTurn{100};
+// Connections by id, on the network thread only.
+QHash<quint64, QObject*>& liveConnections() {
+  static QHash<quint64, QObject*> connections;
+  return connections;
+}
 
-  // Calls `begin` (from the loop, never inside take) once `owner` has a turn;
-  // never when the owner is gone first.
-  void take(QObject* owner, std::function<void()> begin) {
-    m_waiting.push_back({QPointer<QObject>(owner), std::move(begin)});
-    next();
-  }
-  // Ends the owner's turn, or its wait. Harmless when it holds neither.
-  void give(QObject* owner) {
-    std::erase_if(m_waiting, [owner](const Waiting& w) { return w.owner == owner; });
-    if (m_holding.remove(owner)) next();
-  }
-
- private:
-  struct Waiting {
-    QPointer<QObject> owner;
-    std::function<void()> begin;
-  };
-
-  void next() {
-    while (m_holding.size() < kAtOnce && !m_waiting.empty()) {
-      Waiting w = std::move(m_waiting.front());
-      m_waiting.pop_front();
-      if (!w.owner) continue;
-      QObject* owner = w.owner.data();
-      m_holding.insert(owner);
-      QTimer::singleShot(kTurn, owner, [this, owner] { give(owner); });
-      QMetaObject::invokeMethod(owner, std::move(w.begin), Qt::QueuedConnection);
-    }
-  }
-
-  std::deque<Waiting> m_waiting;
-  QSet<QObject*> m_holding;
-};
-
-// Event-loop thread only, as every client.
-HandshakeTurns& handshakeTurns() {
-  static HandshakeTurns turns;
-  return turns;
+quint64 nextConnectionId() {
+  static quint64 id = 0;
+  return ++id;
 }
 
 }  // namespace
 
-// One request on its own socket. Dies (deleteLater) when closed; every path
-// that calls out checks m_dead afterwards, since a callback may close it.
+// The loop side of one request: hands the connection's events on to the
+// handler in the order they happened, decodes gzip bodies, and drops every
+// event once the request is over or closed. Event-loop thread only.
+struct HttpClient::Front final {
+  quint64 id = 0;
+  Handler handler;
+  BadCertificateHandler badCertificate;
+  bool autoUncompress = true;
+  std::unique_ptr<GzipDecoder> decoder;
+  bool closed = false;
+
+  // Ends the request here and drops its connection on the network thread.
+  void close();
+
+  void fail(const TransportError& error) {
+    if (closed) return;
+    close();
+    if (handler.error) handler.error(error);
+  }
+
+  void onConnected() {
+    if (handler.connected) handler.connected();
+  }
+
+  void onHead(const ResponseHead& head, bool gzip) {
+    if (gzip && autoUncompress) decoder = std::make_unique<GzipDecoder>();
+    if (handler.head) handler.head(head);
+  }
+
+  void onData(const QByteArray& bytes);
+  void onSslErrors(const QList<QSslError>& errors, const QString& host, quint16 port);
+
+  void onEnd() {
+    if (decoder && !decoder->atMemberEnd()) {
+      fail(TransportError::format(QStringLiteral("Filter error, bad data: the compressed body ends early")));
+      return;
+    }
+    closed = true;  // the connection has ended itself
+    if (handler.end) handler.end();
+  }
+
+  void onError(const TransportError& error) {
+    closed = true;
+    if (handler.error) handler.error(error);
+  }
+
+  void onProgress();
+
+  void onCollected(QByteArray body, bool truncated) {
+    closed = true;  // the connection has ended itself
+    if (handler.collected) handler.collected(std::move(body), truncated);
+  }
+};
+
+// What a connection needs from its client, settled on the loop thread.
+struct HttpClient::ConnectionSetup {
+  Request request;
+  bool autoUncompress = true;
+  qint64 readChunk = 0;
+  std::optional<qint64> collectCap;  // set: the body is collected
+  bool capped = false;               // the cap is the caller's own
+  QSslConfiguration tls;
+  std::optional<std::pair<QString, quint16>> proxy;
+  QString target;  // the address to connect to, or the host name
+  bool askOnBadCertificate = false;
+};
+
+// One request on its own socket, on the network thread. Every event goes to
+// its front on the loop thread; body bytes the loop has not yet taken are
+// limited, so a slow loop slows the peer instead of filling memory. Dies
+// (deleteLater) once ended or killed.
 class HttpClient::Connection final : public QObject {
  public:
-  Connection(HttpClient& client, Request request, Handler handler)
-      : m_request(std::move(request)),
-        m_handler(std::move(handler)),
-        m_autoUncompress(client.m_autoUncompress),
-        m_readChunk(client.m_readChunk) {
+  Connection(ConnectionSetup setup, std::weak_ptr<Front> front, quint64 id)
+      : QObject(NetworkThread::home()),
+        m_request(std::move(setup.request)),
+        m_front(std::move(front)),
+        m_id(id),
+        m_autoUncompress(setup.autoUncompress),
+        m_readChunk(setup.readChunk),
+        m_window(std::max<qint64>(4 * setup.readChunk, 256 * 1024)),
+        m_collect(setup.collectCap.has_value()),
+        m_cap(setup.collectCap.value_or(0)),
+        m_capped(setup.capped),
+        m_proxy(std::move(setup.proxy)),
+        m_target(std::move(setup.target)) {
     m_socket = new QSslSocket(this);
     m_socket->setReadBufferSize(m_readChunk);
     m_tls = m_request.url.scheme().compare(u"https", Qt::CaseInsensitive) == 0;
     m_host = m_request.url.host(QUrl::FullyEncoded);
     m_port = static_cast<quint16>(m_request.url.port(m_tls ? 443 : 80));
     m_isHead = m_request.method == "HEAD";
-    if (client.m_proxySelector) m_proxy = parseProxyDirective(client.m_proxySelector(m_request.url));
-    m_resolver = client.m_resolver;
-    m_badCertificate = client.m_badCertificate;
-    m_socket->setSslConfiguration(client.m_tls);
+    m_socket->setSslConfiguration(setup.tls);
+    // The loop's answer about a bad certificate comes later: the handshake
+    // waits for it.
+    if (setup.askOnBadCertificate) m_socket->setPauseMode(QAbstractSocket::PauseOnSslErrors);
+    m_askOnBadCertificate = setup.askOnBadCertificate;
 
     connect(m_socket, &QSslSocket::connected, this, [this] {
       m_resetProbe.watch(m_socket->socketDescriptor());
       if (!m_tls) ready();
     });
-    connect(m_socket, &QSslSocket::encrypted, this, [this] {
-      handshakeTurns().give(this);
-      ready();
-    });
+    connect(m_socket, &QSslSocket::encrypted, this, [this] { ready(); });
     connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
       m_sslErrors += errors;
-      if (m_badCertificate && m_badCertificate(errors, m_host, m_port)) m_socket->ignoreSslErrors(errors);
+      if (!m_askOnBadCertificate) return;
+      toFront([errors, host = m_host, port = m_port](Front& front) { front.onSslErrors(errors, host, port); });
     });
     connect(m_socket, &QSslSocket::readyRead, this, [this] { readAvailable(); });
     connect(m_socket, &QSslSocket::disconnected, this, [this] { closedByPeer(); });
@@ -135,7 +168,6 @@ class HttpClient::Connection final : public QObject {
   }
 
   void start() {
-    QString target = m_host;
     if (m_proxy) {
       if (m_tls) {
         m_socket->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, m_proxy->first, m_proxy->second));
@@ -144,64 +176,85 @@ class HttpClient::Connection final : public QObject {
       }
     } else {
       m_socket->setProxy(QNetworkProxy::NoProxy);
-      if (m_resolver && QHostAddress(m_host).isNull()) {
-        const std::optional<QHostAddress> address = m_resolver(m_host);
-        if (!address) {
-          failLater(TransportError::socket(QStringLiteral("Failed host lookup: '") + m_host + u'\'', -2));
-          return;
-        }
-        target = address->toString();
-      }
     }
     if (m_proxy && !m_tls) {
       m_socket->connectToHost(m_proxy->first, m_proxy->second);
     } else if (m_tls) {
-      handshakeTurns().take(this, [this, target] {
-        if (!m_dead) m_socket->connectToHostEncrypted(target, m_port, m_host);
-      });
+      m_socket->connectToHostEncrypted(m_target, m_port, m_host);
     } else {
-      m_socket->connectToHost(target, m_port);
+      m_socket->connectToHost(m_target, m_port);
     }
   }
 
-  ~Connection() override { handshakeTurns().give(this); }
+  // Also when the network thread stops with the connection still open.
+  ~Connection() override { liveConnections().remove(m_id); }
 
   void kill() {
     if (m_dead) return;
     m_dead = true;
-    handshakeTurns().give(this);
+    liveConnections().remove(m_id);
     m_socket->disconnect(this);
     m_resetProbe.release();
     m_socket->abort();
     deleteLater();
   }
 
+  // The loop has taken `size` body bytes, or seen the last progress: read on.
+  void acknowledge(qint64 size) {
+    m_unacknowledged -= size;
+    m_progressOutstanding = false;
+    if (m_dead) return;
+    readAvailable();
+    if (m_closePending && !m_dead) closedByPeer();
+  }
+
+  void resumeAfterSslErrors(bool proceed, const QList<QSslError>& errors) {
+    if (m_dead) return;
+    if (proceed) m_socket->ignoreSslErrors(errors);
+    m_socket->resume();
+  }
+
  private:
   enum class State { connecting, head, lengthBody, chunkSize, chunkData, chunkDataEnd, trailers, closeBody, done };
 
-  void failLater(TransportError error) {
-    QMetaObject::invokeMethod(
-        this, [this, error] { fail(error); }, Qt::QueuedConnection);
+  // Runs `event` on the loop thread unless the request is over there.
+  template <typename Event>
+  void toFront(Event event) {
+    NetworkThread::postToLoop([front = m_front, event = std::move(event)]() mutable {
+      const std::shared_ptr<Front> alive = front.lock();
+      if (alive && !alive->closed) event(*alive);
+    });
   }
 
   void fail(const TransportError& error) {
     if (m_dead || m_state == State::done) return;
     m_state = State::done;
-    auto onError = m_handler.error;
     kill();
-    if (onError) onError(error);
+    toFront([error](Front& front) { front.onError(error); });
   }
 
   void finish() {
     if (m_dead || m_state == State::done) return;
-    if (m_decoder && !m_decoder->atMemberEnd()) {
-      fail(TransportError::format(QStringLiteral("Filter error, bad data: the compressed body ends early")));
+    if (m_collect) {
+      if (m_decoder && !m_decoder->atMemberEnd()) {
+        fail(TransportError::format(QStringLiteral("Filter error, bad data: the compressed body ends early")));
+        return;
+      }
+      hand(false);
       return;
     }
     m_state = State::done;
-    auto onEnd = m_handler.end;
     kill();
-    if (onEnd) onEnd();
+    toFront([](Front& front) { front.onEnd(); });
+  }
+
+  // Ends a collected body: hands it over whole.
+  void hand(bool truncated) {
+    m_state = State::done;
+    kill();
+    toFront([body = std::move(m_collected), truncated](Front& front) mutable {
+      front.onCollected(std::move(body), truncated);
+    });
   }
 
   QByteArray requestBytes() const {
@@ -233,15 +286,12 @@ class HttpClient::Connection final : public QObject {
   void ready() {
     if (m_dead || m_state != State::connecting) return;
     m_state = State::head;
-    if (m_handler.connected) {
-      m_handler.connected();
-      if (m_dead) return;
-    }
+    toFront([](Front& front) { front.onConnected(); });
     m_socket->write(requestBytes());
   }
 
   void readAvailable() {
-    while (!m_dead && m_socket->bytesAvailable() > 0) {
+    while (!m_dead && m_unacknowledged < m_window && m_socket->bytesAvailable() > 0) {
       // Only what is there: read() sizes its buffer by the limit it is given.
       const QByteArray chunk = m_socket->read(std::min(m_socket->bytesAvailable(), m_readChunk));
       if (chunk.isEmpty()) break;
@@ -273,7 +323,10 @@ class HttpClient::Connection final : public QObject {
   void closedByPeer() {
     if (m_dead) return;
     readAvailable();
-    if (m_dead || failIfReset()) return;
+    if (m_dead) return;
+    // What is still buffered waits for the loop to take what it was given.
+    m_closePending = m_socket->bytesAvailable() > 0;
+    if (m_closePending || failIfReset()) return;
     switch (m_state) {
       case State::done:
         return;
@@ -296,20 +349,48 @@ class HttpClient::Connection final : public QObject {
     }
   }
 
-  // Hands body bytes on, through the gzip decoder when there is one.
   void deliver(QByteArray bytes) {
     if (bytes.isEmpty()) return;
-    if (!m_decoder) {
-      m_handler.data(std::move(bytes));
+    if (m_collect) {
+      if (!m_decoder) {
+        gather(bytes);
+        return;
+      }
+      const bool ok = m_decoder->feed(bytes, [this](QByteArray piece) { return gather(piece); });
+      if (!ok && !m_decoder->stopped() && !m_dead) {
+        fail(TransportError::format(QStringLiteral("Filter error, bad data")));
+      }
       return;
     }
-    const bool ok = m_decoder->feed(bytes, [this](QByteArray piece) {
-      m_handler.data(std::move(piece));
-      return !m_dead;
-    });
-    if (!ok && !m_decoder->stopped() && !m_dead) {
-      fail(TransportError::format(QStringLiteral("Filter error, bad data")));
+    m_unacknowledged += bytes.size();
+    toFront([bytes = std::move(bytes)](Front& front) { front.onData(bytes); });
+  }
+
+  // Adds to a collected body; false once past the cap, which ends it.
+  bool gather(const QByteArray& piece) {
+    if (m_collected.size() + piece.size() > m_cap) {
+      const qsizetype keep = m_cap + 1 - m_collected.size();
+      grow(keep);
+      m_collected.append(piece.constData(), keep);
+      hand(true);
+      return false;
     }
+    grow(piece.size());
+    m_collected.append(piece);
+    if (!m_progressOutstanding) {
+      m_progressOutstanding = true;
+      toFront([](Front& front) { front.onProgress(); });
+    }
+    return true;
+  }
+
+  // Doubles the body's room as it fills, but never past the cap + 1, so a
+  // capped body never holds a block much larger than the cap.
+  void grow(qsizetype more) {
+    const qsizetype needed = m_collected.size() + more;
+    if (needed <= m_collected.capacity()) return;
+    const qsizetype room = std::min<qint64>(std::max<qsizetype>(needed, m_collected.capacity() * 2), m_cap + 1);
+    m_collected.reserve(std::max(room, needed));
   }
 
   // Takes one line (without its line break) from the buffer, or none yet.
@@ -505,14 +586,20 @@ class HttpClient::Connection final : public QObject {
       }
     }
 
-    m_handler.head(head);
-    if (m_dead) return;
+    if (m_collect) {
+      if (gzip && m_autoUncompress) {
+        m_decoder = std::make_unique<GzipDecoder>();
+      } else if (length && *length > 0 && m_capped) {
+        // Only a cap of the caller's bounds what a peer's stated length may reserve.
+        m_collected.reserve(std::min<qint64>(*length, m_cap + 1));
+      }
+    }
+    toFront([head = std::move(head), gzip = gzip && !m_collect](Front& front) { front.onHead(head, gzip); });
     const bool noBody = m_isHead || head.statusCode == 204 || head.statusCode == 304 || head.statusCode < 200;
     if (noBody) {
       finish();
       return;
     }
-    if (gzip && m_autoUncompress) m_decoder = std::make_unique<GzipDecoder>();
     if (chunked) {
       m_state = State::chunkSize;
     } else if (length) {
@@ -525,26 +612,79 @@ class HttpClient::Connection final : public QObject {
   }
 
   Request m_request;
-  Handler m_handler;
+  std::weak_ptr<Front> m_front;
+  quint64 m_id;
   bool m_autoUncompress;
   qint64 m_readChunk;
+  qint64 m_window;
+  qint64 m_unacknowledged = 0;
+  bool m_closePending = false;
+  bool m_collect;
+  qint64 m_cap;
+  bool m_capped;
+  QByteArray m_collected;
+  std::unique_ptr<GzipDecoder> m_decoder;  // for a collected body
+  bool m_progressOutstanding = false;
   QSslSocket* m_socket = nullptr;
   bool m_tls = false;
   QString m_host;
   quint16 m_port = 0;
   bool m_isHead = false;
   std::optional<std::pair<QString, quint16>> m_proxy;
-  HostResolver m_resolver;
+  QString m_target;
+  bool m_askOnBadCertificate = false;
   QList<QSslError> m_sslErrors;
-  HttpClient::BadCertificateHandler m_badCertificate;
   State m_state = State::connecting;
   QByteArray m_buffer;
   qint64 m_remaining = 0;
   bool m_lineTooLong = false;
-  std::unique_ptr<GzipDecoder> m_decoder;
   PeerResetProbe m_resetProbe;
   bool m_dead = false;
 };
+
+void HttpClient::Front::close() {
+  if (closed) return;
+  closed = true;
+  NetworkThread::post([id = id] {
+    if (QObject* connection = liveConnections().take(id)) static_cast<Connection*>(connection)->kill();
+  });
+}
+
+void HttpClient::Front::onData(const QByteArray& bytes) {
+  if (!decoder) {
+    if (handler.data) handler.data(bytes);
+  } else {
+    const bool ok = decoder->feed(bytes, [this](QByteArray piece) {
+      if (handler.data) handler.data(std::move(piece));
+      return !closed;
+    });
+    if (!ok && !decoder->stopped() && !closed) {
+      fail(TransportError::format(QStringLiteral("Filter error, bad data")));
+    }
+  }
+  if (closed) return;
+  NetworkThread::post([id = id, size = bytes.size()] {
+    if (QObject* connection = liveConnections().value(id)) static_cast<Connection*>(connection)->acknowledge(size);
+  });
+}
+
+void HttpClient::Front::onProgress() {
+  if (handler.progress) handler.progress();
+  if (closed) return;
+  NetworkThread::post([id = id] {
+    if (QObject* connection = liveConnections().value(id)) static_cast<Connection*>(connection)->acknowledge(0);
+  });
+}
+
+void HttpClient::Front::onSslErrors(const QList<QSslError>& errors, const QString& host, quint16 port) {
+  const bool proceed = badCertificate && badCertificate(errors, host, port);
+  if (closed) return;
+  NetworkThread::post([id = id, proceed, errors] {
+    if (QObject* connection = liveConnections().value(id)) {
+      static_cast<Connection*>(connection)->resumeAfterSslErrors(proceed, errors);
+    }
+  });
+}
 
 HttpClient::HttpClient(QSslConfiguration tls) : m_tls(std::move(tls)) {}
 
@@ -566,14 +706,45 @@ void HttpClient::installCreator(Creator creator) { installedCreator() = std::mov
 
 void HttpClient::open(Request request, Handler handler) {
   close();
-  auto* connection = new Connection(*this, std::move(request), std::move(handler));
-  m_connection = connection;
-  connection->start();
+  auto front = std::make_shared<Front>();
+  front->id = nextConnectionId();
+  front->handler = std::move(handler);
+  front->badCertificate = m_badCertificate;
+  front->autoUncompress = m_autoUncompress;
+  m_front = front;
+
+  ConnectionSetup setup;
+  setup.autoUncompress = m_autoUncompress;
+  setup.readChunk = m_readChunk;
+  if (m_collect) setup.collectCap = m_collectCap.value_or(std::numeric_limits<qint64>::max() - 1);
+  setup.capped = m_collectCap.has_value();
+  setup.tls = m_tls;
+  setup.askOnBadCertificate = static_cast<bool>(m_badCertificate);
+  if (m_proxySelector) setup.proxy = parseProxyDirective(m_proxySelector(request.url));
+  const QString host = request.url.host(QUrl::FullyEncoded);
+  setup.target = host;
+  if (!setup.proxy && m_resolver && QHostAddress(host).isNull()) {
+    const std::optional<QHostAddress> address = m_resolver(host);
+    if (!address) {
+      const TransportError error = TransportError::socket(QStringLiteral("Failed host lookup: '") + host + u'\'', -2);
+      NetworkThread::postToLoop([weak = std::weak_ptr<Front>(front), error] {
+        if (const std::shared_ptr<Front> alive = weak.lock()) alive->fail(error);
+      });
+      return;
+    }
+    setup.target = address->toString();
+  }
+  setup.request = std::move(request);
+  NetworkThread::post([setup = std::move(setup), weak = std::weak_ptr<Front>(front), id = front->id]() mutable {
+    auto* connection = new Connection(std::move(setup), std::move(weak), id);
+    liveConnections().insert(id, connection);
+    connection->start();
+  });
 }
 
 void HttpClient::close() {
-  if (m_connection) m_connection->kill();
-  m_connection.clear();
+  if (m_front) m_front->close();
+  m_front.reset();
 }
 
 std::optional<std::pair<QString, quint16>> HttpClient::parseProxyDirective(const QString& directive) {

@@ -18,7 +18,6 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
@@ -38,7 +37,8 @@ namespace vantor {
 // HTTP proxy with CONNECT (plain HTTP goes to the proxy in absolute form),
 // decodes chunked and gzip bodies as they arrive, and never follows redirects
 // or adds a User-Agent. Response headers come back as received, one entry per
-// header line. Event-loop thread only.
+// header line. Event-loop thread only; the connection itself runs on the
+// network thread, and its callbacks come back on the loop thread in order.
 class HttpClient final : public QObject {
  public:
   // "DIRECT", or "PROXY host:port" (later "; …" alternatives are ignored).
@@ -74,6 +74,11 @@ class HttpClient final : public QObject {
     std::function<void(QByteArray)> data;  // body bytes, decoded
     std::function<void()> end;
     std::function<void(const TransportError&)> error;
+    // With a collected body, in place of data and end: body bytes arrived
+    // (a sign of life, not once per piece), and the whole decoded body, at
+    // most the cap + 1 bytes, truncated when more came.
+    std::function<void()> progress;
+    std::function<void(QByteArray body, bool truncated)> collected;
   };
 
   explicit HttpClient(QSslConfiguration tls = QSslConfiguration::defaultConfiguration());
@@ -93,6 +98,13 @@ class HttpClient final : public QObject {
   // The most received bytes held and handed on at once (64 KiB by default);
   // a long download takes bigger pieces with fewer wake-ups.
   void setReadChunk(qint64 bytes) { m_readChunk = bytes; }
+  // Gathers each body on the network thread and hands it over whole, so the
+  // loop copies nothing piece by piece. Past `cap` bytes (none: no cap) the
+  // request ends at once with cap + 1 bytes, and nothing more is decoded.
+  void setCollectBody(std::optional<qint64> cap) {
+    m_collect = true;
+    m_collectCap = cap;
+  }
   void setProxySelector(ProxySelector selector) { m_proxySelector = std::move(selector); }
   void setHostResolver(HostResolver resolver) { m_resolver = std::move(resolver); }
   void setBadCertificateHandler(BadCertificateHandler handler) { m_badCertificate = std::move(handler); }
@@ -106,14 +118,18 @@ class HttpClient final : public QObject {
   static std::optional<std::pair<QString, quint16>> parseProxyDirective(const QString& directive);
 
  private:
+  struct Front;
+  struct ConnectionSetup;
   class Connection;
   QSslConfiguration m_tls;
   bool m_autoUncompress = true;
   qint64 m_readChunk = 64 * 1024;
+  bool m_collect = false;
+  std::optional<qint64> m_collectCap;
   ProxySelector m_proxySelector;
   HostResolver m_resolver;
   BadCertificateHandler m_badCertificate;
-  QPointer<Connection> m_connection;
+  std::shared_ptr<Front> m_front;
 };
 
 }  // namespace vantor

@@ -65,7 +65,6 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
     m_statusCode = 0;
     m_headers.clear();
     m_locations.clear();
-    m_body.clear();
     startPhase(Phase::connecting);
 
     HttpClient::Request request;
@@ -80,11 +79,11 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
     handler.head = [weak](const HttpClient::ResponseHead& head) {
       if (auto self = weak.lock()) self->onHead(head);
     };
-    handler.data = [weak](QByteArray bytes) {
-      if (auto self = weak.lock()) self->onData(std::move(bytes));
+    handler.progress = [weak] {
+      if (auto self = weak.lock()) self->touch();
     };
-    handler.end = [weak] {
-      if (auto self = weak.lock()) self->succeed(false);
+    handler.collected = [weak](QByteArray body, bool truncated) {
+      if (auto self = weak.lock()) self->succeed(std::move(body), truncated);
     };
     handler.error = [weak](const TransportError& error) {
       if (auto self = weak.lock()) self->fail(error);
@@ -141,12 +140,6 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
       followRedirect(decodeHeaderValue(m_locations.first()));
       return;
     }
-    if (m_spec.maxBytes && m_body.capacity() == 0) {
-      const auto length = m_headers.value(QStringLiteral("content-length")).value(0).toLongLong();
-      if (length > 0 && !m_headers.contains(QStringLiteral("content-encoding"))) {
-        m_body.reserve(std::min<qint64>(length, *m_spec.maxBytes + 1));
-      }
-    }
   }
 
   void followRedirect(const QString& location) {
@@ -174,36 +167,12 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
     openHop(target);
   }
 
-  void onData(QByteArray bytes) {
-    if (m_done.isCompleted()) return;
-    touch();
-    if (m_spec.maxBytes && m_body.size() + bytes.size() > *m_spec.maxBytes) {
-      const qsizetype keep = *m_spec.maxBytes + 1 - m_body.size();
-      grow(keep);
-      m_body.append(bytes.constData(), keep);
-      succeed(true);
-      return;
-    }
-    grow(bytes.size());
-    m_body.append(bytes);
-  }
-
-  // Doubles the body's room as it fills, but never past the cap + 1, so a
-  // capped body never holds a block much larger than the cap.
-  void grow(qsizetype more) {
-    const qsizetype needed = m_body.size() + more;
-    if (needed <= m_body.capacity()) return;
-    qsizetype room = std::max<qsizetype>(needed, m_body.capacity() * 2);
-    if (m_spec.maxBytes) room = std::min<qsizetype>(room, *m_spec.maxBytes + 1);
-    m_body.reserve(std::max(room, needed));
-  }
-
-  void succeed(bool truncated) {
+  void succeed(QByteArray body, bool truncated) {
     if (m_done.isCompleted()) return;
     HttpResult result;
     result.statusCode = m_statusCode;
     result.headers = std::move(m_headers);
-    result.body = std::move(m_body);
+    result.body = std::move(body);
     result.truncated = truncated;
     m_done.complete(std::move(result));
     cleanUp();
@@ -244,7 +213,6 @@ class Exchange final : public std::enable_shared_from_this<Exchange> {
   int m_statusCode = 0;
   QMap<QString, QStringList> m_headers;
   QStringList m_locations;
-  QByteArray m_body;
 };
 
 }  // namespace
@@ -262,6 +230,7 @@ QCoro::Task<HttpResult> IoHttpTransport::send(HttpRequestSpec spec, std::optiona
   std::unique_ptr<HttpClient> client = m_clientFactory ? m_clientFactory() : nullptr;
   if (client) {
     client->setAutoUncompress(true);
+    client->setCollectBody(spec.maxBytes);
     if (m_proxySelector) client->setProxySelector(m_proxySelector);
   }
   auto exchange = std::make_shared<Exchange>(m_clock, std::move(spec), std::move(cancel), std::move(client));

@@ -5,7 +5,7 @@ namespace vantor {
 // Tells a connection the peer reset from one it closed in order. The socket
 // layer reports both as "remote host closed" and closes its descriptor before
 // saying so; a second handle taken while the connection is up keeps the
-// socket readable for that question. Event-loop thread only.
+// socket readable for that question. Used from one thread at a time.
 class PeerResetProbe final {
  public:
   PeerResetProbe() = default;

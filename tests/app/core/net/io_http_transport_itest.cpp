@@ -2,9 +2,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "base/async/cancel_token.h"
@@ -37,6 +40,56 @@ const TestCertificate& loopbackCertificate() {
 TestHttpServer::Handler fixed(QByteArray bytes, bool close = true) {
   return [bytes, close](const TestHttpRequest&) { return TestHttpReply{bytes, close}; };
 }
+
+// A TLS server serving from a thread of its own, so the test's thread can
+// stay busy while it serves. Tells when a whole request has arrived.
+class ServerOnItsOwnThread final : public QThread {
+ public:
+  explicit ServerOnItsOwnThread(QByteArray reply) : m_reply(std::move(reply)) {
+    loopbackCertificate();  // made here, not on the server's thread
+    start();
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_port != 0; });
+  }
+  ~ServerOnItsOwnThread() override {
+    quit();
+    wait();
+  }
+
+  quint16 port() const { return m_port; }
+  // Waits for the server's thread to have read `count` requests; false if
+  // they are not there after `limit` (a watchdog, not a timing).
+  bool waitForRequests(int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_requests >= count; });
+  }
+
+ private:
+  void run() override {
+    TestHttpServer server(
+        [this](const TestHttpRequest&) {
+          {
+            std::lock_guard lock(m_mutex);
+            ++m_requests;
+          }
+          m_changed.notify_all();
+          return TestHttpReply{m_reply, true};
+        },
+        loopbackCertificate());
+    {
+      std::lock_guard lock(m_mutex);
+      m_port = server.port();
+    }
+    m_changed.notify_all();
+    exec();
+  }
+
+  const QByteArray m_reply;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  quint16 m_port = 0;
+  int m_requests = 0;
+};
 
 class TransportTest : public ::testing::Test {
  protected:
@@ -326,12 +379,15 @@ TEST_F(TransportTest, ConnectionFailures) {
   EXPECT_EQ(unknown.kind(), HttpFailureKind::cannotFindHost);
   EXPECT_FALSE(unknown.detail().value_or("").contains("nowhere", Qt::CaseInsensitive));
 
-  // The peer closes in the middle of the body.
-  TestHttpServer cut(fixed(TestHttpServer::head(200, {{"Content-Length", "100"}}) + "only part"),
-                     loopbackCertificate());
-  HttpTransportException early = failure(get(cut.origin() + "/"));
-  EXPECT_EQ(early.kind(), HttpFailureKind::other);
-  EXPECT_EQ(early.message(), "连接被中途断开，请稍后再试一次");
+  // The peer closes in the middle of the body; also when it stated a length
+  // no memory could hold and the request has no cap.
+  for (const QByteArray length : {QByteArray("100"), QByteArray("1000000000000000")}) {
+    TestHttpServer cut(fixed(TestHttpServer::head(200, {{"Content-Length", length}}) + "only part"),
+                       loopbackCertificate());
+    HttpTransportException early = failure(get(cut.origin() + "/"));
+    EXPECT_EQ(early.kind(), HttpFailureKind::other) << length.toStdString();
+    EXPECT_EQ(early.message(), "连接被中途断开，请稍后再试一次") << length.toStdString();
+  }
 
   // The peer resets the connection in the middle of the body, over TLS and in
   // plain HTTP, with a length or reading until the close.
@@ -371,8 +427,8 @@ TEST_F(TransportTest, StalledPeersTimeOut) {
   EXPECT_EQ(e.message(), "请求超时");
 }
 
-// TLS handshakes are let through a few at a time: many at once all finish,
-// and peers that never finish theirs hold up no one for long.
+// Many TLS handshakes at once all finish, and peers that never finish theirs
+// hold up no one.
 TEST_F(TransportTest, ManyHandshakesAtOnceAllFinishBesideStalledPeers) {
   TestHttpServer server(fixed(TestHttpServer::response(200, {}, "ok")), loopbackCertificate());
   SilentTcpServer silent;
@@ -394,6 +450,56 @@ TEST_F(TransportTest, ManyHandshakesAtOnceAllFinishBesideStalledPeers) {
   ASSERT_TRUE(spinUntil([&] {
     return std::all_of(stalled.begin(), stalled.end(), [](const TaskWatch<HttpResult>& w) { return w.isDone(); });
   }));
+}
+
+// Connecting, the TLS handshake and sending the request all go on while the
+// event loop is kept busy: the server reads every request before the loop
+// runs again, and the answers are there once it does.
+TEST_F(TransportTest, HandshakesAndRequestsProceedWhileTheLoopIsBusy) {
+  constexpr int kRequests = 4;
+  ServerOnItsOwnThread server(TestHttpServer::response(200, {}, "ok"));
+  std::vector<TaskWatch<HttpResult>> fetches;
+  for (int i = 0; i < kRequests; ++i) {
+    fetches.push_back(watch(transport.send(get(QStringLiteral("https://127.0.0.1:%1/%2").arg(server.port()).arg(i)),
+                                           std::nullopt)));
+  }
+  EXPECT_TRUE(server.waitForRequests(kRequests, 20s));  // the loop does not run meanwhile
+  ASSERT_TRUE(spinUntil([&] {
+    return std::all_of(fetches.begin(), fetches.end(), [](const TaskWatch<HttpResult>& w) { return w.isDone(); });
+  }));
+  for (const TaskWatch<HttpResult>& w : fetches) EXPECT_EQ(w.value().body, "ok");
+}
+
+// The bad-certificate handler is asked on the loop thread, with the peer's
+// host and port, while the handshake waits for its answer.
+TEST_F(TransportTest, BadCertificateHandlerDecidesOnTheLoopThread) {
+  const TestCertificateAuthority stranger(QStringLiteral("Someone Else"));
+  TestHttpServer server(fixed(TestHttpServer::response(200, {}, "anyway")), stranger.issue({"127.0.0.1"}));
+  for (const bool proceed : {true, false}) {
+    QList<QThread*> askedOn;
+    QStringList asked;
+    IoHttpTransport lenient(clock, [&] {
+      auto client = std::make_unique<HttpClient>(sharedTestAuthority().trustingConfiguration());
+      client->setBadCertificateHandler([&](const QList<QSslError>& errors, const QString& host, quint16 port) {
+        askedOn << QThread::currentThread();
+        asked << QStringLiteral("%1:%2 %3").arg(host).arg(port).arg(errors.isEmpty() ? 0 : 1);
+        return proceed;
+      });
+      return client;
+    });
+    const auto w = watch(lenient.send(get(server.origin() + "/p"), std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return w.isDone(); }));
+    EXPECT_EQ(asked, QStringList({QStringLiteral("127.0.0.1:%1 1").arg(server.port())}));
+    EXPECT_EQ(askedOn, QList<QThread*>({QThread::currentThread()}));
+    if (proceed) {
+      EXPECT_EQ(w.value().body, "anyway");
+    } else {
+      const auto e = failureOf<HttpTransportException>([&] { w.value(); });
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->message(), "服务器证书不受信任，请换个网络再试或联系服务商");
+    }
+  }
+  EXPECT_EQ(server.requests().size(), 1);  // only the accepted one was asked
 }
 
 TEST_F(TransportTest, TotalDeadlineOnTheFakeClockBeatsABodyStillArriving) {
