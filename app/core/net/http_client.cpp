@@ -1,5 +1,6 @@
 #include "core/net/http_client.h"
 
+#include <QFutureWatcher>
 #include <QMetaObject>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -115,7 +116,11 @@ class HttpClient::Connection final : public QObject {
     if (client.m_proxySelector) m_proxy = parseProxyDirective(client.m_proxySelector(m_request.url));
     m_resolver = client.m_resolver;
     m_badCertificate = client.m_badCertificate;
-    m_socket->setSslConfiguration(client.m_tls);
+    if (client.m_pendingTls) {
+      m_pendingTls = client.m_pendingTls;
+    } else {
+      m_socket->setSslConfiguration(client.m_tls);
+    }
 
     connect(m_socket, &QSslSocket::connected, this, [this] {
       m_resetProbe.watch(m_socket->socketDescriptor());
@@ -156,8 +161,10 @@ class HttpClient::Connection final : public QObject {
     if (m_proxy && !m_tls) {
       m_socket->connectToHost(m_proxy->first, m_proxy->second);
     } else if (m_tls) {
-      handshakeTurns().take(this, [this, target] {
-        if (!m_dead) m_socket->connectToHostEncrypted(target, m_port, m_host);
+      withTrust([this, target] {
+        handshakeTurns().take(this, [this, target] {
+          if (!m_dead) m_socket->connectToHostEncrypted(target, m_port, m_host);
+        });
       });
     } else {
       m_socket->connectToHost(target, m_port);
@@ -165,6 +172,29 @@ class HttpClient::Connection final : public QObject {
   }
 
   ~Connection() override { handshakeTurns().give(this); }
+
+  // Runs `next` once the socket has the client's trust: at once, or when the
+  // trust being made is ready, the loop running meanwhile.
+  void withTrust(std::function<void()> next) {
+    if (!m_pendingTls) {
+      next();
+      return;
+    }
+    auto* watcher = new QFutureWatcher<QSslConfiguration>(this);
+    connect(watcher, &QFutureWatcher<QSslConfiguration>::finished, this, [this, watcher, next = std::move(next)] {
+      watcher->deleteLater();
+      if (m_dead) return;
+      const bool made = !m_pendingTls->isCanceled() && m_pendingTls->resultCount() > 0;
+      if (!made) {
+        fail(TransportError::tls(QStringLiteral("No trust to verify the server with"), {}));
+        return;
+      }
+      m_socket->setSslConfiguration(m_pendingTls->result());
+      m_pendingTls.reset();
+      next();
+    });
+    watcher->setFuture(*m_pendingTls);
+  }
 
   void kill() {
     if (m_dead) return;
@@ -529,6 +559,7 @@ class HttpClient::Connection final : public QObject {
   bool m_autoUncompress;
   qint64 m_readChunk;
   QSslSocket* m_socket = nullptr;
+  std::optional<QFuture<QSslConfiguration>> m_pendingTls;
   bool m_tls = false;
   QString m_host;
   quint16 m_port = 0;
@@ -547,6 +578,12 @@ class HttpClient::Connection final : public QObject {
 };
 
 HttpClient::HttpClient(QSslConfiguration tls) : m_tls(std::move(tls)) {}
+
+HttpClient::HttpClient(QFuture<QSslConfiguration> pendingTls) : m_pendingTls(std::move(pendingTls)) {}
+
+QSslConfiguration HttpClient::tlsConfiguration() const {
+  return m_pendingTls ? m_pendingTls->result() : m_tls;
+}
 
 HttpClient::~HttpClient() { close(); }
 
