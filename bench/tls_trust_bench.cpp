@@ -1,8 +1,7 @@
 // Building the two TLS trust contexts: the process-wide one (the system's
 // roots plus the built-in bundle) and the strict one (the bundle only). Each
-// is built once per process on a worker, from the moment the trust is
-// installed; the figure is the whole build, as the first client would wait for
-// it. The reference, in the same iterations: OpenSSL reading the same
+// is built once per process on a worker, when the first client needs it; the
+// figure is the whole build, as that client waits for it. The reference, in the same iterations: OpenSSL reading the same
 // certificates (the system's distinct roots and the whole bundle) from their
 // PEM text into a certificate store. The build reads certificates on several
 // workers: its CPU time, all threads counted, is given beside the reference's.

@@ -1,5 +1,6 @@
 #include "core/net/http_client.h"
 
+#include <QFutureWatcher>
 #include <QHash>
 #include <QNetworkProxy>
 #include <QSslSocket>
@@ -116,6 +117,7 @@ struct HttpClient::ConnectionSetup {
   std::optional<qint64> collectCap;  // set: the body is collected
   bool capped = false;               // the cap is the caller's own
   QSslConfiguration tls;
+  std::optional<QFuture<QSslConfiguration>> pendingTls;  // the trust still being made
   std::optional<std::pair<QString, quint16>> proxy;
   QString target;  // the address to connect to, or the host name
   bool askOnBadCertificate = false;
@@ -146,7 +148,11 @@ class HttpClient::Connection final : public QObject {
     m_host = m_request.url.host(QUrl::FullyEncoded);
     m_port = static_cast<quint16>(m_request.url.port(m_tls ? 443 : 80));
     m_isHead = m_request.method == "HEAD";
-    m_socket->setSslConfiguration(setup.tls);
+    if (setup.pendingTls) {
+      m_pendingTls = std::move(setup.pendingTls);
+    } else {
+      m_socket->setSslConfiguration(setup.tls);
+    }
     // The loop's answer about a bad certificate comes later: the handshake
     // waits for it.
     if (setup.askOnBadCertificate) m_socket->setPauseMode(QAbstractSocket::PauseOnSslErrors);
@@ -180,7 +186,9 @@ class HttpClient::Connection final : public QObject {
     if (m_proxy && !m_tls) {
       m_socket->connectToHost(m_proxy->first, m_proxy->second);
     } else if (m_tls) {
-      m_socket->connectToHostEncrypted(m_target, m_port, m_host);
+      withTrust([this] {
+        if (!m_dead) m_socket->connectToHostEncrypted(m_target, m_port, m_host);
+      });
     } else {
       m_socket->connectToHost(m_target, m_port);
     }
@@ -188,6 +196,29 @@ class HttpClient::Connection final : public QObject {
 
   // Also when the network thread stops with the connection still open.
   ~Connection() override { liveConnections().remove(m_id); }
+
+  // Runs `next` once the socket has the client's trust: at once, or when the
+  // trust being made is ready, the loop running meanwhile.
+  void withTrust(std::function<void()> next) {
+    if (!m_pendingTls) {
+      next();
+      return;
+    }
+    auto* watcher = new QFutureWatcher<QSslConfiguration>(this);
+    connect(watcher, &QFutureWatcher<QSslConfiguration>::finished, this, [this, watcher, next = std::move(next)] {
+      watcher->deleteLater();
+      if (m_dead) return;
+      const bool made = !m_pendingTls->isCanceled() && m_pendingTls->resultCount() > 0;
+      if (!made) {
+        fail(TransportError::tls(QStringLiteral("No trust to verify the server with"), {}));
+        return;
+      }
+      m_socket->setSslConfiguration(m_pendingTls->result());
+      m_pendingTls.reset();
+      next();
+    });
+    watcher->setFuture(*m_pendingTls);
+  }
 
   void kill() {
     if (m_dead) return;
@@ -626,6 +657,7 @@ class HttpClient::Connection final : public QObject {
   std::unique_ptr<GzipDecoder> m_decoder;  // for a collected body
   bool m_progressOutstanding = false;
   QSslSocket* m_socket = nullptr;
+  std::optional<QFuture<QSslConfiguration>> m_pendingTls;
   bool m_tls = false;
   QString m_host;
   quint16 m_port = 0;
@@ -688,6 +720,12 @@ void HttpClient::Front::onSslErrors(const QList<QSslError>& errors, const QStrin
 
 HttpClient::HttpClient(QSslConfiguration tls) : m_tls(std::move(tls)) {}
 
+HttpClient::HttpClient(QFuture<QSslConfiguration> pendingTls) : m_pendingTls(std::move(pendingTls)) {}
+
+QSslConfiguration HttpClient::tlsConfiguration() const {
+  return m_pendingTls ? m_pendingTls->result() : m_tls;
+}
+
 HttpClient::~HttpClient() { close(); }
 
 namespace {
@@ -719,6 +757,7 @@ void HttpClient::open(Request request, Handler handler) {
   if (m_collect) setup.collectCap = m_collectCap.value_or(std::numeric_limits<qint64>::max() - 1);
   setup.capped = m_collectCap.has_value();
   setup.tls = m_tls;
+  setup.pendingTls = m_pendingTls;
   setup.askOnBadCertificate = static_cast<bool>(m_badCertificate);
   if (m_proxySelector) setup.proxy = parseProxyDirective(m_proxySelector(request.url));
   const QString host = request.url.host(QUrl::FullyEncoded);

@@ -15,6 +15,7 @@
 //   ALPN, where header order and case are not ours to keep.
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -82,6 +83,9 @@ class HttpClient final : public QObject {
   };
 
   explicit HttpClient(QSslConfiguration tls = QSslConfiguration::defaultConfiguration());
+  // With a trust still being made elsewhere (it must end with a value): TLS
+  // connections wait for it without holding the loop; plain ones start at once.
+  explicit HttpClient(QFuture<QSslConfiguration> pendingTls);
   ~HttpClient() override;
 
   // Every client of the process that is not made with its own constructor
@@ -91,7 +95,8 @@ class HttpClient final : public QObject {
   // Installs the process-wide creator; an empty one restores the default.
   static void installCreator(Creator creator);
 
-  const QSslConfiguration& tlsConfiguration() const { return m_tls; }
+  // The trust of its TLS connections; one still being made is waited for.
+  QSslConfiguration tlsConfiguration() const;
   // Gzip-encoded bodies are decoded; "Accept-Encoding: gzip" is sent when the
   // request names no encoding. On by default.
   void setAutoUncompress(bool on) { m_autoUncompress = on; }
@@ -122,6 +127,7 @@ class HttpClient final : public QObject {
   struct ConnectionSetup;
   class Connection;
   QSslConfiguration m_tls;
+  std::optional<QFuture<QSslConfiguration>> m_pendingTls;
   bool m_autoUncompress = true;
   qint64 m_readChunk = 64 * 1024;
   bool m_collect = false;

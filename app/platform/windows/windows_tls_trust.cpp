@@ -82,6 +82,7 @@ WindowsTlsTrust::WindowsTlsTrust(QByteArray bundle, SystemRoots systemRoots)
 WindowsTlsTrust::~WindowsTlsTrust() {
   if (m_installed) HttpClient::installCreator(nullptr);
   m_building.waitForFinished();  // the worker reads this object's bundle and roots function
+  m_ready.waitForFinished();
 }
 
 QByteArray WindowsTlsTrust::builtInBundle() {
@@ -156,13 +157,16 @@ QList<QSslCertificate> WindowsTlsTrust::systemRoots() {
 void WindowsTlsTrust::install() {
   m_installed = true;
   HttpClient::installCreator([this](std::optional<QSslConfiguration> tls) { return createHttpClient(std::move(tls)); });
-  prepare();
 }
 
 void WindowsTlsTrust::prepare() {
   if (m_builds > 0) return;
   ++m_builds;
   m_building = QtConcurrent::run(&buildSystemAndBundle, m_systemRoots, m_bundle);
+  // One continuation for every client that comes while it is being built.
+  m_ready = m_building.then([](const std::optional<QSslConfiguration>& own) {
+    return own ? *own : QSslConfiguration::defaultConfiguration();
+  });
 }
 
 std::optional<QSslConfiguration> WindowsTlsTrust::context() {
@@ -177,28 +181,40 @@ std::optional<QSslConfiguration> WindowsTlsTrust::context() {
 
 std::unique_ptr<HttpClient> WindowsTlsTrust::createHttpClient(std::optional<QSslConfiguration> tls) {
   if (tls) return std::make_unique<HttpClient>(std::move(*tls));
+  prepare();
+  if (!m_built && !m_building.isFinished()) return std::make_unique<HttpClient>(m_ready);
   const std::optional<QSslConfiguration> own = context();
   return std::make_unique<HttpClient>(own ? *own : QSslConfiguration::defaultConfiguration());
 }
 
-StrictTls::StrictTls(HttpClient::ProxySelector proxy, QByteArray bundle) : m_proxy(std::move(proxy)) {
-  ++m_builds;
-  m_building = QtConcurrent::run(
-      [](const QByteArray& pem) { return contextWith(WindowsTlsTrust::bundleCertificates(pem)); }, std::move(bundle));
-}
+StrictTls::StrictTls(HttpClient::ProxySelector proxy, QByteArray bundle)
+    : m_proxy(std::move(proxy)), m_bundle(std::move(bundle)) {}
 
 StrictTls::~StrictTls() { m_building.waitForFinished(); }
 
-const QSslConfiguration& StrictTls::context() {
-  if (!m_context) {
-    m_context = m_building.result();
-    m_building = {};
+std::unique_ptr<HttpClient> StrictTls::makeClient() {
+  if (m_context) return std::make_unique<HttpClient>(*m_context);
+  if (m_builds == 0) {
+    ++m_builds;
+    m_building = QtConcurrent::run(
+        [](const QByteArray& pem) {
+          try {
+            return contextWith(WindowsTlsTrust::bundleCertificates(pem));
+          } catch (...) {
+            // No root at all: every chain fails, as a strict client must then.
+            return contextWith({});
+          }
+        },
+        m_bundle);
   }
-  return *m_context;
+  if (!m_building.isFinished()) return std::make_unique<HttpClient>(m_building);
+  m_context = m_building.result();
+  m_building = {};
+  return std::make_unique<HttpClient>(*m_context);
 }
 
 std::unique_ptr<HttpClient> StrictTls::newHttpClient() {
-  std::unique_ptr<HttpClient> client = HttpClient::create(context());
+  std::unique_ptr<HttpClient> client = makeClient();
   if (m_proxy) client->setProxySelector(m_proxy);
   client->setBadCertificateHandler([](const QList<QSslError>&, const QString&, quint16) { return false; });
   return client;

@@ -19,9 +19,9 @@ namespace vantor {
 // HttpClient::create uses it, unless its maker brings its own trust. The
 // context is built on first use, once; when it cannot be built at all,
 // clients fall back to Qt's default trust. The context is built on a worker
-// from the moment the trust is installed (or first asked for), so that the
-// first client seldom waits for it. Event-loop thread only; it must outlive
-// the clients it makes and stay installed while it lives.
+// when a client first needs it (nothing TLS is loaded before); clients made
+// meanwhile wait for it without holding the loop. Event-loop thread only; it
+// must outlive the clients it makes and stay installed while it lives.
 class WindowsTlsTrust final {
  public:
   using SystemRoots = std::function<QList<QSslCertificate>()>;
@@ -32,13 +32,13 @@ class WindowsTlsTrust final {
   WindowsTlsTrust(const WindowsTlsTrust&) = delete;
   WindowsTlsTrust& operator=(const WindowsTlsTrust&) = delete;
 
-  // Makes this the creator of every HttpClient::create, and starts building.
+  // Makes this the creator of every HttpClient::create.
   void install();
   // Starts building the context on a worker, once.
   void prepare();
   // With `tls` given the client uses it unchanged; otherwise this trust.
   std::unique_ptr<HttpClient> createHttpClient(std::optional<QSslConfiguration> tls);
-  // None when building failed.
+  // None when building failed; builds it first if need be, and waits for it.
   std::optional<QSslConfiguration> context();
   int buildCount() const { return m_builds; }
 
@@ -58,6 +58,7 @@ class WindowsTlsTrust final {
   QByteArray m_bundle;
   SystemRoots m_systemRoots;
   QFuture<std::optional<QSslConfiguration>> m_building;
+  QFuture<QSslConfiguration> m_ready;  // what the clients made meanwhile wait for
   std::optional<QSslConfiguration> m_context;
   bool m_built = false;
   bool m_installed = false;
@@ -66,7 +67,8 @@ class WindowsTlsTrust final {
 
 // Clients for update traffic: they trust the built-in bundle only and never
 // proceed on a certificate that did not verify. The strict context is built
-// on a worker from construction. Event-loop thread only.
+// on a worker for the first client, which waits for it without holding the
+// loop. Event-loop thread only.
 class StrictTls final {
  public:
   explicit StrictTls(HttpClient::ProxySelector proxy = {}, QByteArray bundle = WindowsTlsTrust::builtInBundle());
@@ -74,16 +76,17 @@ class StrictTls final {
   StrictTls(const StrictTls&) = delete;
   StrictTls& operator=(const StrictTls&) = delete;
 
-  // Through the process-wide creator, with the strict trust.
+  // A client with the strict trust, never the process-wide one.
   std::unique_ptr<HttpClient> newHttpClient();
   // newHttpClient as a factory value bound to this object.
   std::function<std::unique_ptr<HttpClient>()> factory();
   int buildCount() const { return m_builds; }
 
  private:
-  const QSslConfiguration& context();
+  std::unique_ptr<HttpClient> makeClient();
 
   HttpClient::ProxySelector m_proxy;
+  QByteArray m_bundle;
   QFuture<QSslConfiguration> m_building;
   std::optional<QSslConfiguration> m_context;
   int m_builds = 0;

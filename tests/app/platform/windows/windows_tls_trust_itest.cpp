@@ -2,12 +2,15 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QPromise>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <variant>
@@ -212,6 +215,9 @@ TEST_F(TlsTrustTest, EachContextIsBuiltOnceAndAClientsOwnTrustIsKept) {
   WindowsTlsTrust trust(WindowsTlsTrust::builtInBundle(), &testAuthorityOnly);
   trust.install();
   StrictTls strict;
+  // Nothing is built before a client needs it.
+  EXPECT_EQ(trust.buildCount(), 0);
+  EXPECT_EQ(strict.buildCount(), 0);
   for (int i = 0; i < 3; ++i) {
     (void)HttpClient::create();
     (void)strict.newHttpClient();
@@ -221,6 +227,52 @@ TEST_F(TlsTrustTest, EachContextIsBuiltOnceAndAClientsOwnTrustIsKept) {
 
   const QSslConfiguration own = sharedTestAuthority().trustingConfiguration();
   EXPECT_EQ(HttpClient::create(own)->tlsConfiguration(), own);
+}
+
+// The first client starts the build; its request waits for the context
+// while the loop goes on. The roots stay held until the loop itself lets them
+// go: a client that blocked the loop on the build would leave them held until
+// the gate gives up, and its request would then find no root it trusts.
+TEST_F(TlsTrustTest, TheFirstClientWaitsForTheContextWithoutHoldingTheLoop) {
+  QSemaphore gate;
+  std::atomic<int> asked = 0;
+  std::atomic<bool> let = false;
+  WindowsTlsTrust trust(WindowsTlsTrust::builtInBundle(), [&] {
+    ++asked;
+    let = gate.tryAcquire(1, 30000);
+    return let ? testAuthorityOnly() : QList<QSslCertificate>{};
+  });
+  trust.install();
+  std::unique_ptr<HttpClient> client = HttpClient::create();
+  std::optional<Outcome> outcome;
+  HttpClient::Handler handler;
+  auto status = std::make_shared<int>(0);
+  handler.head = [status](const HttpClient::ResponseHead& head) { *status = head.statusCode; };
+  handler.data = [](QByteArray) {};
+  handler.end = [&, status] { outcome = *status; };
+  handler.error = [&](const TransportError& e) { outcome = e; };
+  client->open(HttpClient::Request{"GET", QUrl(url()), {}}, std::move(handler));
+
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return asked == 1; }));
+  vantor::test::drainPostedWork();
+  EXPECT_FALSE(outcome.has_value());
+  gate.release();
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return outcome.has_value(); }, 30000));
+  EXPECT_TRUE(let);
+  EXPECT_TRUE(succeeded(*outcome));
+  EXPECT_EQ(trust.buildCount(), 1);
+}
+
+// A trust that never came to a value refuses the connection instead of
+// proceeding without one.
+TEST_F(TlsTrustTest, ATrustThatNeverCameIsATlsFailure) {
+  QPromise<QSslConfiguration> never;
+  never.start();
+  QFuture<QSslConfiguration> pending = never.future();
+  HttpClient client(pending);
+  pending.cancel();
+  never.finish();
+  EXPECT_TRUE(refusedForItsCertificate(runTask(fetch(client, url()))));
 }
 
 }  // namespace
