@@ -4,14 +4,14 @@ namespace vantor {
 
 namespace {
 
-QString orNull(const std::optional<qint64>& v) { return v ? QString::number(*v) : QStringLiteral("null"); }
+QString numberOrNull(const std::optional<qint64>& v) { return v ? QString::number(*v) : QStringLiteral("null"); }
 
 }  // namespace
 
 QString SubscriptionStatusInfo::toString() const {
-  return QStringLiteral("SubscriptionStatusInfo(up: ") + orNull(uploadBytes) + QStringLiteral(", down: ") +
-         orNull(downloadBytes) + QStringLiteral(", total: ") + orNull(totalBytes) + QStringLiteral(", remaining: ") +
-         orNull(remainingBytes) + QStringLiteral(", expire: ") +
+  return QStringLiteral("SubscriptionStatusInfo(up: ") + numberOrNull(uploadBytes) + QStringLiteral(", down: ") +
+         numberOrNull(downloadBytes) + QStringLiteral(", total: ") + numberOrNull(totalBytes) + QStringLiteral(", remaining: ") +
+         numberOrNull(remainingBytes) + QStringLiteral(", expire: ") +
          (expire ? vantor::toString(*expire) : QStringLiteral("null")) + QStringLiteral(", remarks: ") +
          remarks.value_or(QStringLiteral("null")) + u')';
 }

@@ -13,7 +13,7 @@ const QString kSuspended = QStringLiteral("已暂停自动重连：隧道在短�
 constexpr std::chrono::seconds kRecheckEvery{2};
 constexpr std::chrono::seconds kRecheckFor{30};
 
-qint64 wholeSeconds(std::chrono::milliseconds d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
+qint64 delaySeconds(std::chrono::milliseconds d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
 
 }  // namespace
 
@@ -42,7 +42,7 @@ void DefaultConnectionService::scheduleReconnect(std::chrono::milliseconds gap) 
   m_reconnectTries = k + 1;
   m_reconnectPending = true;
   m_reconnectWait = ReconnectWait{k + 1, wallNow() + delay};
-  info(QStringLiteral("auto-reconnect: attempt %1/%2 in %3s").arg(k + 1).arg(m_policy.attempts()).arg(wholeSeconds(delay)));
+  info(QStringLiteral("auto-reconnect: attempt %1/%2 in %3s").arg(k + 1).arg(m_policy.attempts()).arg(delaySeconds(delay)));
   armReconnectTimer(delay, k + 1, std::chrono::milliseconds(0));
   emitSnapshot();
 }
@@ -92,7 +92,7 @@ QCoro::Task<void> DefaultConnectionService::fireReconnect(int attempt, std::chro
   if (life.expired() || !m_reconnectPending) co_return;
 
   if (const auto* backOff = std::get_if<ReconnectBackOff>(&decision)) {
-    info(QStringLiteral("auto-reconnect: guard says wait %1s more").arg(wholeSeconds(backOff->delay)));
+    info(QStringLiteral("auto-reconnect: guard says wait %1s more").arg(delaySeconds(backOff->delay)));
     m_reconnectWait = ReconnectWait{attempt, wallNow() + backOff->delay};
     armReconnectTimer(backOff->delay, attempt, std::chrono::milliseconds(0));
     emitSnapshot();

@@ -8,7 +8,7 @@ namespace vantor {
 
 namespace {
 
-QCoro::Task<bool> askFlag(MethodChannel channel, std::string method, Value arguments) {
+QCoro::Task<bool> askShellFlag(MethodChannel channel, std::string method, Value arguments) {
   const Value reply = co_await callChannel(channel, std::move(method), std::move(arguments));
   co_return reply.asBool().value_or(false);
 }
@@ -73,10 +73,10 @@ void ChannelDesktopShell::pushTrayLabels(TrayLabels labels) {
   (void)m_bridge->channel().invokeMethod(bridge::tray::kLabels, toWire(labelsWireEntries(labels)));
 }
 
-QCoro::Task<bool> ChannelDesktopShell::autoStartGet() { return askFlag(m_bridge->channel(), bridge::tray::kAutoStartGet, {}); }
+QCoro::Task<bool> ChannelDesktopShell::autoStartGet() { return askShellFlag(m_bridge->channel(), bridge::tray::kAutoStartGet, {}); }
 
 QCoro::Task<bool> ChannelDesktopShell::autoStartSet(bool on) {
-  return askFlag(m_bridge->channel(), bridge::tray::kAutoStartSet, Value::Map{{bridge::tray::kOnKey, Value(on)}});
+  return askShellFlag(m_bridge->channel(), bridge::tray::kAutoStartSet, Value::Map{{bridge::tray::kOnKey, Value(on)}});
 }
 
 QCoro::Task<void> ChannelDesktopShell::setCloseBehavior(bool keepRunning) {

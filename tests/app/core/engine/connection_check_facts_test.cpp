@@ -26,9 +26,9 @@ class RecordingFetcher final : public SubscriptionFetcher {
   QStringList probed;
 };
 
-NodeEntry node(const char* tag, const char16_t* name) { return {QString::fromLatin1(tag), QString::fromUtf16(name)}; }
+NodeEntry factsNode(const char* tag, const char16_t* name) { return {QString::fromLatin1(tag), QString::fromUtf16(name)}; }
 
-SubscriptionSource source(const char* id, QList<NodeEntry> nodes, std::optional<QString> outbounds) {
+SubscriptionSource factsSource(const char* id, QList<NodeEntry> nodes, std::optional<QString> outbounds) {
   SubscriptionSource s;
   s.id = QString::fromLatin1(id);
   s.url = QStringLiteral("https://panel.example/") + s.id;
@@ -40,8 +40,8 @@ SubscriptionSource source(const char* id, QList<NodeEntry> nodes, std::optional<
 class ConnectionCheckFactsTest : public ::testing::Test {
  protected:
   ConnectionCheckFactsTest() {
-    SubscriptionSource a = source(
-        "A", {node("剩余", u"剩余流量：10 GB"), node("HK01", u"🇭🇰 香港 01"), node("JP", u"🇯🇵 日本 东京")},
+    SubscriptionSource a = factsSource(
+        "A", {factsNode("剩余", u"剩余流量：10 GB"), factsNode("HK01", u"🇭🇰 香港 01"), factsNode("JP", u"🇯🇵 日本 东京")},
         QStringLiteral(R"([{"type":"ss","name":"剩余流量：10 GB","method":"aes-128-gcm"},)"
                        R"({"type":"direct","name":"直连"},)"
                        R"({"type":"vmess","name":"🇭🇰 香港 01"},)"
@@ -49,8 +49,8 @@ class ConnectionCheckFactsTest : public ::testing::Test {
     a.userInfo = SubscriptionUserInfo{.upload = 1, .download = 2, .total = 3};
     a.userInfoFetchedAt = timeFromEpochMs(clock.wallMs()) - 23h;
     a.lastRefreshedAt = timeFromEpochMs(clock.wallMs()) - 1h;
-    const SubscriptionSource b = source("B", {node("US1", u"🇺🇸 US Seattle")}, QStringLiteral("[]"));
-    const SubscriptionSource c = source("C", {node("SG1", u"新加坡 01")}, std::nullopt);
+    const SubscriptionSource b = factsSource("B", {factsNode("US1", u"🇺🇸 US Seattle")}, QStringLiteral("[]"));
+    const SubscriptionSource c = factsSource("C", {factsNode("SG1", u"新加坡 01")}, std::nullopt);
     snapshot.sources = {a, b, c};
     for (const SubscriptionSource& s : snapshot.sources) snapshot.merged.nodes += s.nodes;
     snapshot.merged.outboundsJson = QStringLiteral("[]");
@@ -127,7 +127,7 @@ TEST_F(ConnectionCheckFactsTest, LineFactsListConnectableNodesWithOwnersAndRegio
 }
 
 TEST_F(ConnectionCheckFactsTest, TimeSensitivityOfATargetsOutbound) {
-  SubscriptionSource broken = source("D", {node("X", u"X")}, QStringLiteral("[{\"type\":"));
+  SubscriptionSource broken = factsSource("D", {factsNode("X", u"X")}, QStringLiteral("[{\"type\":"));
   const QList<SubscriptionSource> sources = snapshot.sources + QList<SubscriptionSource>{broken};
   const std::pair<const char*, std::optional<bool>> cases[] = {
       {"剩余", false},          // entry 0: ss without a 2022 method
@@ -151,7 +151,7 @@ TEST_F(ConnectionCheckFactsTest, TimeSensitivityOfATargetsOutbound) {
   }
   nodes << NodeEntry{QStringLiteral("last"), QStringLiteral("最后")};
   large += QStringLiteral(R"({"type":"vmess","name":"最后"}])");
-  const QList<SubscriptionSource> big{source("L", nodes, large)};
+  const QList<SubscriptionSource> big{factsSource("L", nodes, large)};
   EXPECT_EQ(runTask(ConnectionCheckFacts::timeSensitive(big, QStringLiteral("last"))), std::optional<bool>(true));
   EXPECT_EQ(runTask(ConnectionCheckFacts::timeSensitive(big, QStringLiteral("n0"))), std::optional<bool>(false));
 }

@@ -15,7 +15,7 @@ using vantor::test::source;
 
 namespace {
 
-constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+constexpr qint64 kInt64Max = std::numeric_limits<qint64>::max();
 
 const NodeEntry kInfo = node(QStringLiteral("i1"), QStringLiteral("剩余流量：10 GB"));
 
@@ -32,8 +32,8 @@ TEST(SubscriptionUserInfo, RemainingSaturatesAndNeedsTotalAndUsage) {
       {"overuse gives 0", 80, 80, 100, 0},
       {"no usage figures", std::nullopt, std::nullopt, 100, std::nullopt},
       {"no total", 10, 10, std::nullopt, std::nullopt},
-      {"usage sum overflows", qint64(1) << 62, qint64(1) << 62, kMax, 0},
-      {"negative usage can exceed the range upward", -10, std::nullopt, kMax, kMax},
+      {"usage sum overflows", qint64(1) << 62, qint64(1) << 62, kInt64Max, 0},
+      {"negative usage can exceed the range upward", -10, std::nullopt, kInt64Max, kInt64Max},
       {"usage underflow counts as the maximum", std::numeric_limits<qint64>::min(), -1, 5, 0},
       {"negative total", 0, 0, -5, 0},
   };

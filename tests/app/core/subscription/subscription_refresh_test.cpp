@@ -11,15 +11,15 @@ using namespace vantor::test;
 
 namespace {
 
-const QString kUrlA = QStringLiteral("https://a.example.com/sub");
-const QString kUrlB = QStringLiteral("https://b.example.com/sub");
+const QString kRefreshUrl = QStringLiteral("https://a.example.com/sub");
+const QString kOtherRefreshUrl = QStringLiteral("https://b.example.com/sub");
 
 class RefreshTest : public RepositoryTest {
  protected:
   // One stored subscription "A" that was refreshed before, with usage data.
   void loadOne() {
     PersistedState state;
-    SubscriptionSource a = storedSource("A", kUrlA, {"HK 01"});
+    SubscriptionSource a = storedSource("A", kRefreshUrl, {"HK 01"});
     a.userInfo = SubscriptionUserInfo{1, 2, 100, std::nullopt, false};
     a.userInfoFetchedAt = timeFromEpochMs(1000);
     a.profile = SubscriptionProfile{QStringLiteral("Old"), std::nullopt};
@@ -32,7 +32,7 @@ class RefreshTest : public RepositoryTest {
 };
 
 TEST_F(RefreshTest, InstallsTheResultSelectsByRegionAndStoresIt) {
-  const QString id = repo->add({}, kUrlA).value;
+  const QString id = repo->add({}, kRefreshUrl).value;
   drainPostedWork();
   store.writes.clear();
   const SubscriptionUserInfo usage{10, 20, 300, std::nullopt, false};
@@ -71,7 +71,7 @@ TEST_F(RefreshTest, InstallsTheResultSelectsByRegionAndStoresIt) {
 }
 
 TEST_F(RefreshTest, WithoutPreferredRegionsTheFirstConnectableNodeIsSelected) {
-  const QString id = repo->add({}, kUrlA).value;
+  const QString id = repo->add({}, kRefreshUrl).value;
   parser.parseCall.push(parsedOf({"到期时间：2026-12-31", "DE 01", "FR 01"}));
   EXPECT_TRUE(refreshNow(id));
   EXPECT_EQ(repo->snapshot().selectedTag, QStringLiteral("DE 01"));
@@ -104,7 +104,7 @@ TEST_F(RefreshTest, ANodeCountThatDisagreesWithTheOutboundsStaysOutOfTheMergedVi
 
 TEST_F(RefreshTest, EachRefreshReservesTheOtherSubscriptionsTags) {
   PersistedState state;
-  state.subscriptions = {storedSource("A", kUrlA, {"HK 01"}), storedSource("B", kUrlB, {"HK 01"})};
+  state.subscriptions = {storedSource("A", kRefreshUrl, {"HK 01"}), storedSource("B", kOtherRefreshUrl, {"HK 01"})};
   loadState(state);
   ASSERT_EQ(repo->snapshot().merged.tags(), (QStringList{"HK 01", "HK 01 (2)"}));
   for (const QString id : {"A", "B", "A"}) {
@@ -116,7 +116,7 @@ TEST_F(RefreshTest, EachRefreshReservesTheOtherSubscriptionsTags) {
 
 TEST_F(RefreshTest, ARemovedSubscriptionsTagsAreFreeForTheNextRefresh) {
   PersistedState state;
-  state.subscriptions = {storedSource("A", kUrlA, {"HK 01"}), storedSource("B", kUrlB, {"HK 01", "JP 01"})};
+  state.subscriptions = {storedSource("A", kRefreshUrl, {"HK 01"}), storedSource("B", kOtherRefreshUrl, {"HK 01", "JP 01"})};
   loadState(state);
   ASSERT_EQ(repo->snapshot().merged.tags(), (QStringList{"HK 01", "HK 01 (2)", "JP 01"}));
   runTask(repo->remove(QStringLiteral("A")));
@@ -127,7 +127,7 @@ TEST_F(RefreshTest, ARemovedSubscriptionsTagsAreFreeForTheNextRefresh) {
 
 TEST_F(RefreshTest, TheMergedOutboundsShareEachSubscriptionsText) {
   PersistedState state;
-  state.subscriptions = {storedSource("A", kUrlA, {"HK 01"}), storedSource("B", kUrlB, {"JP 01"})};
+  state.subscriptions = {storedSource("A", kRefreshUrl, {"HK 01"}), storedSource("B", kOtherRefreshUrl, {"JP 01"})};
   loadState(state);
   parser.parseCall.push(parsedOf({"US 01"}));
   EXPECT_TRUE(refreshNow(QStringLiteral("B")));
@@ -220,7 +220,7 @@ TEST_F(RefreshTest, AnEditOfTheUrlDuringARefreshInstallsNothing) {
 
   Completer<FetchedSubscription> fetch = fetcher.fetchCall.pushHeld();
   TaskWatch<bool> running = watch(repo->refresh(QStringLiteral("A")));
-  repo->edit(QStringLiteral("A"), {}, kUrlB);
+  repo->edit(QStringLiteral("A"), {}, kOtherRefreshUrl);
   EXPECT_FALSE(repo->snapshot().refreshing.contains(QStringLiteral("A")));
   parser.parseCall.push(parsedOf({"JP 01"}));
   fetch.complete(FetchedSubscription{QStringLiteral("old address")});

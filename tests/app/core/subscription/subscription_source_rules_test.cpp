@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const TimePoint kNow = timeFromEpochMs(1'735'689'600'000);  // 2025-01-01 00:00 UTC
+const TimePoint kNewYear2025 = timeFromEpochMs(1'735'689'600'000);  // 2025-01-01 00:00 UTC
 
 SubscriptionSource source() {
   SubscriptionSource s;
@@ -49,34 +49,34 @@ TEST(SubscriptionSourceRules, DisplayName) {
 
 TEST(SubscriptionSourceRules, UserInfoFreshness) {
   const std::optional<TimePoint> none;
-  EXPECT_TRUE(SubscriptionSourceRules::userInfoIsFresh(kNow - 24h, true, kNow));
-  EXPECT_FALSE(SubscriptionSourceRules::userInfoIsFresh(kNow - 24h - 1us, true, kNow));
-  EXPECT_TRUE(SubscriptionSourceRules::userInfoIsFresh(kNow, true, kNow));
-  EXPECT_FALSE(SubscriptionSourceRules::userInfoIsFresh(kNow + 1us, true, kNow));
-  EXPECT_FALSE(SubscriptionSourceRules::userInfoIsFresh(kNow - 1h, false, kNow));
-  EXPECT_FALSE(SubscriptionSourceRules::userInfoIsFresh(none, true, kNow));
+  EXPECT_TRUE(SubscriptionSourceRules::userInfoIsFresh(kNewYear2025 - 24h, true, kNewYear2025));
+  EXPECT_FALSE(SubscriptionSourceRules::userInfoIsFresh(kNewYear2025 - 24h - 1us, true, kNewYear2025));
+  EXPECT_TRUE(SubscriptionSourceRules::userInfoIsFresh(kNewYear2025, true, kNewYear2025));
+  EXPECT_FALSE(SubscriptionSourceRules::userInfoIsFresh(kNewYear2025 + 1us, true, kNewYear2025));
+  EXPECT_FALSE(SubscriptionSourceRules::userInfoIsFresh(kNewYear2025 - 1h, false, kNewYear2025));
+  EXPECT_FALSE(SubscriptionSourceRules::userInfoIsFresh(none, true, kNewYear2025));
 
   SubscriptionSource s = source();
-  s.userInfoFetchedAt = kNow - 1h;
-  EXPECT_FALSE(SubscriptionSourceRules::sourceUserInfoIsFresh(s, kNow));
+  s.userInfoFetchedAt = kNewYear2025 - 1h;
+  EXPECT_FALSE(SubscriptionSourceRules::sourceUserInfoIsFresh(s, kNewYear2025));
   s.userInfo = SubscriptionUserInfo{};
-  EXPECT_TRUE(SubscriptionSourceRules::sourceUserInfoIsFresh(s, kNow));
+  EXPECT_TRUE(SubscriptionSourceRules::sourceUserInfoIsFresh(s, kNewYear2025));
 }
 
 TEST(SubscriptionSourceRules, DueForAutoUpdate) {
   SubscriptionSource s = source();
   s.frequencyHours = 24;
-  EXPECT_TRUE(SubscriptionSourceRules::isDueForAutoUpdate(s, kNow));  // never refreshed
-  s.lastRefreshedAt = kNow - 23h - 59min;
-  EXPECT_FALSE(SubscriptionSourceRules::isDueForAutoUpdate(s, kNow));
-  s.lastRefreshedAt = kNow - 24h;
-  EXPECT_TRUE(SubscriptionSourceRules::isDueForAutoUpdate(s, kNow));
-  s.lastRefreshedAt = kNow + 1min;  // clock set back
-  EXPECT_TRUE(SubscriptionSourceRules::isDueForAutoUpdate(s, kNow));
+  EXPECT_TRUE(SubscriptionSourceRules::isDueForAutoUpdate(s, kNewYear2025));  // never refreshed
+  s.lastRefreshedAt = kNewYear2025 - 23h - 59min;
+  EXPECT_FALSE(SubscriptionSourceRules::isDueForAutoUpdate(s, kNewYear2025));
+  s.lastRefreshedAt = kNewYear2025 - 24h;
+  EXPECT_TRUE(SubscriptionSourceRules::isDueForAutoUpdate(s, kNewYear2025));
+  s.lastRefreshedAt = kNewYear2025 + 1min;  // clock set back
+  EXPECT_TRUE(SubscriptionSourceRules::isDueForAutoUpdate(s, kNewYear2025));
   s.frequencyHours = 6;
-  s.lastRefreshedAt = kNow - 6h + 1us;
-  EXPECT_FALSE(SubscriptionSourceRules::isDueForAutoUpdate(s, kNow));
+  s.lastRefreshedAt = kNewYear2025 - 6h + 1us;
+  EXPECT_FALSE(SubscriptionSourceRules::isDueForAutoUpdate(s, kNewYear2025));
   s.autoUpdate = false;
   s.lastRefreshedAt = std::nullopt;
-  EXPECT_FALSE(SubscriptionSourceRules::isDueForAutoUpdate(s, kNow));
+  EXPECT_FALSE(SubscriptionSourceRules::isDueForAutoUpdate(s, kNewYear2025));
 }

@@ -6,14 +6,14 @@
 using namespace vantor;
 
 namespace {
-QString b64(const QString& s) { return QString::fromLatin1(s.toUtf8().toBase64()); }
-std::string show(const std::optional<QString>& s) { return s ? s->toStdString() : "<none>"; }
+QString base64Of(const QString& s) { return QString::fromLatin1(s.toUtf8().toBase64()); }
+std::string shownText(const std::optional<QString>& s) { return s ? s->toStdString() : "<none>"; }
 }  // namespace
 
 TEST(SubscriptionTextFormat, Detect) {
   const QString links = "vless://id@a.example:443#A\nss://xyz@b.example:8388#B";
   const QString yaml = "# comment\nmixed-port: 7890\nproxies:\n  - name: a\n";
-  QString wrapped = b64(links);
+  QString wrapped = base64Of(links);
   wrapped.insert(8, "\r\n");
   const std::pair<QString, SubscriptionFormat> cases[] = {
       {"", SubscriptionFormat::unknown},
@@ -24,18 +24,18 @@ TEST(SubscriptionTextFormat, Detect) {
       {"proxies:\n  - url: x\n\ttrojan://x@y:1\n", SubscriptionFormat::shareLinkList},
       {links, SubscriptionFormat::shareLinkList},
       {wrapped, SubscriptionFormat::shareLinkList},
-      {b64(links).remove('='), SubscriptionFormat::shareLinkList},
+      {base64Of(links).remove('='), SubscriptionFormat::shareLinkList},
       {R"({"version":1,"servers":[]})", SubscriptionFormat::shareLinkList},
       {R"({"version":null,"servers":[{"server":"a"}]})", SubscriptionFormat::shareLinkList},
       {R"({"version":1})", SubscriptionFormat::fullConfig},
       {R"({"outbounds":[]})", SubscriptionFormat::fullConfig},
       {yaml, SubscriptionFormat::fullConfig},
-      {b64(yaml), SubscriptionFormat::fullConfig},
+      {base64Of(yaml), SubscriptionFormat::fullConfig},
       {"proxiesX: 1", SubscriptionFormat::unknown},
       {QString(40, ' ').prepend("x:") + "\n" + QString(33, 'a') + " proxies: 1", SubscriptionFormat::unknown},
       {"   \"outbounds\": [", SubscriptionFormat::fullConfig},
       {"{ not json\nrules:\n", SubscriptionFormat::fullConfig},
-      {b64(b64(links)), SubscriptionFormat::unknown},  // base64 is undone once only
+      {base64Of(base64Of(links)), SubscriptionFormat::unknown},  // base64 is undone once only
       {"abc", SubscriptionFormat::unknown},
   };
   for (const auto& [text, expected] : cases) {
@@ -54,21 +54,21 @@ TEST(SubscriptionTextFormat, DetectionHandsOutWhatItDecoded) {
   };
   const Case cases[] = {
       {links, SubscriptionFormat::shareLinkList, std::nullopt},
-      {b64(links), SubscriptionFormat::shareLinkList, links},
-      {b64(links).remove('=').insert(4, " \n"), SubscriptionFormat::shareLinkList, links},
-      {b64(sip008), SubscriptionFormat::shareLinkList, sip008},
-      {b64(yaml), SubscriptionFormat::fullConfig, yaml},
-      {b64(b64(links)), SubscriptionFormat::unknown, std::nullopt},
-      {b64("just words here"), SubscriptionFormat::unknown, std::nullopt},
+      {base64Of(links), SubscriptionFormat::shareLinkList, links},
+      {base64Of(links).remove('=').insert(4, " \n"), SubscriptionFormat::shareLinkList, links},
+      {base64Of(sip008), SubscriptionFormat::shareLinkList, sip008},
+      {base64Of(yaml), SubscriptionFormat::fullConfig, yaml},
+      {base64Of(base64Of(links)), SubscriptionFormat::unknown, std::nullopt},
+      {base64Of("just words here"), SubscriptionFormat::unknown, std::nullopt},
   };
   for (const Case& c : cases) {
     std::optional<QString> decoded = QStringLiteral("stale");
-    EXPECT_EQ(SubscriptionTextFormat::detectUnwrapping(c.text, &decoded), c.format) << show(c.text);
-    EXPECT_EQ(decoded, c.decoded) << show(c.text);
+    EXPECT_EQ(SubscriptionTextFormat::detectUnwrapping(c.text, &decoded), c.format) << shownText(c.text);
+    EXPECT_EQ(decoded, c.decoded) << shownText(c.text);
     // The links read from what was decoded are the links of the original.
     EXPECT_EQ(SubscriptionTextFormat::shareLinkLines(decoded.value_or(c.text)),
               SubscriptionTextFormat::shareLinkLines(c.text))
-        << show(c.text);
+        << shownText(c.text);
   }
 }
 
@@ -103,7 +103,7 @@ TEST(SubscriptionTextFormat, DecodedBase64Padding) {
 TEST(SubscriptionTextFormat, ShareLinkLines) {
   const QString list = "# header\n  ss://a@h:1#A  \r\n\n// note\nnot a link\ntrojan://p@h2:2#B\n";
   EXPECT_EQ(SubscriptionTextFormat::shareLinkLines(list), (QStringList{"ss://a@h:1#A", "trojan://p@h2:2#B"}));
-  EXPECT_EQ(SubscriptionTextFormat::shareLinkLines(b64(list)), (QStringList{"ss://a@h:1#A", "trojan://p@h2:2#B"}));
+  EXPECT_EQ(SubscriptionTextFormat::shareLinkLines(base64Of(list)), (QStringList{"ss://a@h:1#A", "trojan://p@h2:2#B"}));
   EXPECT_TRUE(SubscriptionTextFormat::shareLinkLines("").isEmpty());
 }
 
@@ -116,7 +116,7 @@ TEST(ShareLinkNaming, FragmentName) {
       {"vless://id@h:1#%20%20", std::nullopt},
       {"a#b#c", QString("b#c")},
   };
-  for (const auto& [link, expected] : cases) EXPECT_EQ(show(ShareLinkNaming::fragmentName(link)), show(expected));
+  for (const auto& [link, expected] : cases) EXPECT_EQ(shownText(ShareLinkNaming::fragmentName(link)), shownText(expected));
 }
 
 TEST(ShareLinkNaming, Host) {
@@ -131,7 +131,7 @@ TEST(ShareLinkNaming, Host) {
       {"vless://id@[:1", std::nullopt},
   };
   for (const auto& [link, expected] : cases) {
-    EXPECT_EQ(show(ShareLinkNaming::host(link)), show(expected)) << link.toStdString();
+    EXPECT_EQ(shownText(ShareLinkNaming::host(link)), shownText(expected)) << link.toStdString();
   }
   EXPECT_FALSE(ShareLinkNaming::isPlausibleHost(QString(254, 'a') + ".b"));
   EXPECT_FALSE(ShareLinkNaming::isPlausibleHost("a b.c"));
