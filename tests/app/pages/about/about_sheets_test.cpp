@@ -362,6 +362,27 @@ TEST_F(DiagnosticsTest, ADragSelectsAcrossLinesAndCopyTakesThatTextWhileAClickCl
   EXPECT_EQ(selectedIn(2), QString());
   ui.key(Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(clipboard.held, QStringLiteral("before"));
+
+  ui.key(Qt::Key_A, Qt::ControlModifier);
+  ui.key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard.held, log);
+}
+
+TEST_F(DiagnosticsTest, ADragHeldBelowTheLogScrollsItAndCarriesTheSelectionToTheEnd) {
+  QString text;
+  for (int i = 0; i < 120; ++i) text += QStringLiteral("12:00:%1 INFO latency round %1\n").arg(i);
+  engine.screenText = text;
+  openDiagnostics();
+  QQuickItem* view = ui.find("diag-scroller");
+  ASSERT_FALSE(view->property("atYEnd").toBool());
+  const QPoint below = view->mapToScene(QPointF(view->width() / 2, view->height() + 80)).toPoint();
+  QTest::mousePress(&ui.window(), Qt::LeftButton, {}, spot(1, 5));
+  QTest::mouseMove(&ui.window(), below);
+  EXPECT_TRUE(test::spinUntil([&] { return view->property("atYEnd").toBool(); }, 30000));
+  QTest::mouseRelease(&ui.window(), Qt::LeftButton, {}, below);
+  ui.settle();
+  ui.key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard.held, text.mid(text.indexOf(u'\n') + 1 + 5));
 }
 
 TEST_F(DiagnosticsTest, ASelectionOfALongLogCopiesTheLinesOutOfSightFromTheWholeText) {
