@@ -2,6 +2,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <limits>
+
 #include "base/async/run_heavy.h"
 #include "l10n/app_language_locale.h"
 #include "l10n/generated/app_localizations.h"
@@ -94,6 +96,7 @@ void DiagnosticsModel::onLines(QString text, QVariantList lines) {
   m_text = std::move(text);
   m_lines.setRows(std::move(lines));
   emit changed();
+  clearSelection();
 }
 
 namespace {
@@ -141,6 +144,57 @@ void DiagnosticsModel::onExported(const QString& saved, const QString& error) {
   m_result = saved;
   m_error = error;
   emit changed();
+}
+
+std::optional<DiagnosticsModel::Spot> DiagnosticsModel::spotAt(int line, int offset) const {
+  if (!hasText() || line < 0 || line >= m_lines.count()) return std::nullopt;
+  const auto length = static_cast<int>(m_lines.rows().at(line).value<DiagnosticLine>().line.size());
+  return Spot{line, std::clamp(offset, 0, length)};
+}
+
+void DiagnosticsModel::setSelection(Spot anchor, Spot cursor) {
+  if (anchor == m_anchor && cursor == m_cursor) return;
+  m_anchor = anchor;
+  m_cursor = cursor;
+  emit selectionChanged();
+}
+
+void DiagnosticsModel::selectAt(int line, int offset, bool extend) {
+  const std::optional<Spot> spot = spotAt(line, offset);
+  if (!spot) return;
+  setSelection(extend ? m_anchor : *spot, *spot);
+}
+
+void DiagnosticsModel::extendSelection(int line, int offset) {
+  if (const std::optional<Spot> spot = spotAt(line, offset)) setSelection(m_anchor, *spot);
+}
+
+void DiagnosticsModel::selectAll() {
+  const int last = m_lines.count() - 1;
+  if (const std::optional<Spot> end = spotAt(last, std::numeric_limits<int>::max())) setSelection({}, *end);
+}
+
+void DiagnosticsModel::clearSelection() { setSelection({}, {}); }
+
+QString DiagnosticsModel::selectedText() const {
+  if (!hasSelection() || !m_text) return {};
+  // The lines are the text cut at each line feed, so a spot is found by counting them.
+  const QString& text = *m_text;
+  const auto position = [&text](Spot spot, qsizetype from, int fromLine) {
+    qsizetype at = from;
+    for (int line = fromLine; line < spot.line; ++line) at = text.indexOf(u'\n', at) + 1;
+    return at + spot.offset;
+  };
+  const Spot first = std::min(m_anchor, m_cursor);
+  const Spot last = std::max(m_anchor, m_cursor);
+  const qsizetype start = position(first, 0, 0);
+  const qsizetype end = position(last, start - first.offset, first.line);
+  return text.mid(start, end - start);
+}
+
+bool DiagnosticsModel::copySelection() {
+  if (!hasSelection() || m_clipboard == nullptr) return false;
+  return m_clipboard->copy(selectedText());
 }
 
 }  // namespace vantor

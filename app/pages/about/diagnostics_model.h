@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <algorithm>
+#include <compare>
 #include <optional>
 
 #include "base/async/lifetime.h"
@@ -49,6 +51,13 @@ class DiagnosticsModel : public QObject {
   Q_PROPERTY(bool exporting READ exporting NOTIFY changed)
   Q_PROPERTY(QString resultText READ resultText NOTIFY changed)
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+  // The one selection over the log's lines, in line order (first before last);
+  // an empty selection counts as none.
+  Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
+  Q_PROPERTY(int selectionFirstLine READ selectionFirstLine NOTIFY selectionChanged)
+  Q_PROPERTY(int selectionFirstOffset READ selectionFirstOffset NOTIFY selectionChanged)
+  Q_PROPERTY(int selectionLastLine READ selectionLastLine NOTIFY selectionChanged)
+  Q_PROPERTY(int selectionLastOffset READ selectionLastOffset NOTIFY selectionChanged)
 
  public:
   explicit DiagnosticsModel(QObject* parent = nullptr);
@@ -74,14 +83,40 @@ class DiagnosticsModel : public QObject {
   Q_INVOKABLE void copy();
   Q_INVOKABLE void exportLog();
 
+  // A press at a spot of the log: starts a selection there, or with `extend`
+  // moves its loose end there. An offset past the line's end means its end.
+  Q_INVOKABLE void selectAt(int line, int offset, bool extend);
+  // A drag to a spot of the log: moves the selection's loose end there.
+  Q_INVOKABLE void extendSelection(int line, int offset);
+  Q_INVOKABLE void selectAll();
+  Q_INVOKABLE void clearSelection();
+  bool hasSelection() const { return m_anchor != m_cursor; }
+  int selectionFirstLine() const { return std::min(m_anchor, m_cursor).line; }
+  int selectionFirstOffset() const { return std::min(m_anchor, m_cursor).offset; }
+  int selectionLastLine() const { return std::max(m_anchor, m_cursor).line; }
+  int selectionLastOffset() const { return std::max(m_anchor, m_cursor).offset; }
+  // The selected part of the whole text, lines out of sight included.
+  Q_INVOKABLE QString selectedText() const;
+  // Puts the selected text on the clipboard; false when nothing is selected.
+  Q_INVOKABLE bool copySelection();
+
  signals:
   void changed();
+  void selectionChanged();
 
  private:
   VantorController* controller() const;
   void onText(std::optional<QString> text);
   void onLines(QString text, QVariantList lines);
   void onExported(const QString& saved, const QString& error);
+
+  struct Spot {
+    int line = 0;
+    int offset = 0;
+    auto operator<=>(const Spot&) const = default;
+  };
+  std::optional<Spot> spotAt(int line, int offset) const;
+  void setSelection(Spot anchor, Spot cursor);
 
   QPointer<ShellState> m_shell;
   QPointer<Clipboard> m_clipboard;
@@ -94,6 +129,8 @@ class DiagnosticsModel : public QObject {
   bool m_exporting = false;
   QString m_result;
   QString m_error;
+  Spot m_anchor;
+  Spot m_cursor;
   Lifetime m_lifetime;
 };
 

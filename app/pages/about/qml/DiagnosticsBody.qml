@@ -3,8 +3,9 @@ import QtQuick.Layouts
 import Vantor.Ui
 import Vantor.Pages.About
 
-// The diagnostics sheet's body: the log text (each line selectable; copy takes the
-// whole text), the kernel line, copy and export. Its state lives as long as the sheet.
+// The diagnostics sheet's body: the log text (a selection may run across lines and
+// Ctrl+C copies it; the copy button takes the whole text), the kernel line, copy and
+// export. Its state lives as long as the sheet.
 ColumnLayout {
     id: body
     property var sheet
@@ -39,7 +40,8 @@ ColumnLayout {
             font: Theme.font(12, 400, Theme.revision)
             color: Theme.text
         }
-        // One item per line in sight: a long log costs what the card shows.
+        // One item per line in sight: a long log costs what the card shows. The
+        // selection lives in the model, so it runs across lines, built or not.
         ListView {
             id: logLines
             objectName: "diag-scroller"
@@ -52,13 +54,32 @@ ColumnLayout {
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
             model: diag.hasText ? diag.lines : null
+            // No current line: the keys go to the selector, not to a line item.
+            currentIndex: -1
             delegate: TextEdit {
                 required property int index
                 required property string line
+                readonly property bool inSelection: diag.hasSelection && index >= diag.selectionFirstLine
+                                                    && index <= diag.selectionLastLine
+                readonly property int selectionFrom: !inSelection ? -1
+                                                     : index === diag.selectionFirstLine ? diag.selectionFirstOffset : 0
+                readonly property int selectionTo: !inSelection ? -1
+                                                   : index === diag.selectionLastLine ? diag.selectionLastOffset
+                                                   : line.length
+                function showSelection() {
+                    if (selectionFrom < 0) {
+                        if (selectionStart !== selectionEnd)
+                            deselect()
+                    } else if (selectionStart !== selectionFrom || selectionEnd !== selectionTo) {
+                        select(selectionFrom, selectionTo)
+                    }
+                }
                 objectName: "diag-line-" + index
                 width: logLines.width
                 readOnly: true
-                selectByMouse: true
+                selectByMouse: false
+                activeFocusOnPress: false
+                persistentSelection: true
                 wrapMode: TextEdit.WrapAnywhere
                 textFormat: TextEdit.PlainText
                 text: line
@@ -66,6 +87,68 @@ ColumnLayout {
                 color: Theme.text
                 selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.2)
                 selectedTextColor: Theme.text
+                onSelectionFromChanged: showSelection()
+                onSelectionToChanged: showSelection()
+                // A reused item takes another line: its old selection goes with the old text.
+                onLineChanged: showSelection()
+                Component.onCompleted: showSelection()
+            }
+            MouseArea {
+                id: lineSelector
+                objectName: "diag-selector"
+                parent: logLines
+                anchors.fill: parent
+                z: 1
+                // A drag selects; the wheel still scrolls.
+                preventStealing: true
+                cursorShape: Qt.IBeamCursor
+                Keys.onPressed: (event) => {
+                    if (event.matches(StandardKey.Copy) && diag.hasSelection) {
+                        diag.copySelection()
+                        event.accepted = true
+                    } else if (event.matches(StandardKey.SelectAll)) {
+                        diag.selectAll()
+                        event.accepted = true
+                    }
+                }
+
+                // The line and offset under a point of the view, held inside the view.
+                function spotAt(px, py) {
+                    const p = mapToItem(logLines.contentItem, Math.max(0, Math.min(px, width - 1)),
+                                        Math.max(0, Math.min(py, height - 1)))
+                    const at = logLines.indexAt(p.x, p.y)
+                    if (at < 0)
+                        return logLines.count > 0 ? { line: logLines.count - 1, offset: 2147483647 } : null
+                    const item = logLines.itemAtIndex(at)
+                    return item ? { line: at, offset: item.positionAt(p.x - item.x, p.y - item.y) } : null
+                }
+                onPressed: (mouse) => {
+                    lineSelector.forceActiveFocus(Qt.MouseFocusReason)
+                    const spot = spotAt(mouse.x, mouse.y)
+                    if (spot)
+                        diag.selectAt(spot.line, spot.offset, (mouse.modifiers & Qt.ShiftModifier) !== 0)
+                }
+                onPositionChanged: (mouse) => {
+                    const spot = spotAt(mouse.x, mouse.y)
+                    if (spot)
+                        diag.extendSelection(spot.line, spot.offset)
+                }
+                // A drag held beyond an edge keeps scrolling that way and carries the selection along.
+                Timer {
+                    interval: 30
+                    repeat: true
+                    running: lineSelector.pressed && (lineSelector.mouseY < 0 || lineSelector.mouseY >= lineSelector.height)
+                    onTriggered: {
+                        const past = lineSelector.mouseY < 0 ? Math.max(-60, Math.min(-4, lineSelector.mouseY))
+                                   : Math.min(60, Math.max(4, lineSelector.mouseY - lineSelector.height))
+                        const top = logLines.originY
+                        const bottom = Math.max(top, logLines.originY + logLines.contentHeight - logLines.height)
+                        logLines.contentY = Math.max(top, Math.min(bottom, logLines.contentY + past))
+                        const spot = lineSelector.spotAt(lineSelector.mouseX, lineSelector.mouseY)
+                        if (spot)
+                            diag.extendSelection(spot.line, spot.offset)
+                    }
+                }
             }
         }
     }

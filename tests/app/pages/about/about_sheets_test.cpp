@@ -251,6 +251,22 @@ class DiagnosticsTest : public AboutSheetsTest {
     }
   }
   int lineCount() { return ui.property("diag-scroller", "count").toInt(); }
+  // The window point at the start of the character at `offset` of a built line item.
+  QPoint spot(int line, int offset) {
+    QQuickItem* item = ui.find(QStringLiteral("diag-line-%1").arg(line));
+    EXPECT_NE(item, nullptr) << "line " << line << " is not built";
+    if (item == nullptr) return {};
+    QRectF at;
+    QMetaObject::invokeMethod(item, "positionToRectangle", Q_RETURN_ARG(QRectF, at), Q_ARG(int, offset));
+    return item->mapToScene(QPointF(at.x(), at.center().y())).toPoint();
+  }
+  QString selectedIn(int line) {
+    return ui.property(QStringLiteral("diag-line-%1").arg(line), "selectedText").toString();
+  }
+  void scrollTo(const char* where) {
+    QMetaObject::invokeMethod(ui.find("diag-scroller"), where);
+    ui.settle();
+  }
   const QString log = QStringLiteral("==== 应用日志 ====\n12:00:01 INFO engine started\n==== 延迟 ====\n(空)\n");
 };
 
@@ -322,6 +338,88 @@ TEST_F(DiagnosticsTest, ALongLogBuildsOnlyTheLinesInSightYetScrollsAndCopiesWhol
   ui.click("diag-copy");
   EXPECT_EQ(clipboard.held, big);
   EXPECT_EQ(text("diag-copy"), aboutZh().diagCopied());
+}
+
+TEST_F(DiagnosticsTest, ADragSelectsAcrossLinesAndCopyTakesThatTextWhileAClickClearsIt) {
+  engine.screenText = log;
+  openDiagnostics();
+  QTest::mousePress(&ui.window(), Qt::LeftButton, {}, spot(1, 9));
+  QTest::mouseMove(&ui.window(), spot(2, 2));
+  QTest::mouseMove(&ui.window(), spot(2, 5));
+  QTest::mouseRelease(&ui.window(), Qt::LeftButton, {}, spot(2, 5));
+  ui.settle();
+  EXPECT_EQ(selectedIn(0), QString());
+  EXPECT_EQ(selectedIn(1), QStringLiteral("INFO engine started"));
+  EXPECT_EQ(selectedIn(2), QStringLiteral("==== "));
+  EXPECT_EQ(selectedIn(3), QString());
+  ui.key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard.held, QStringLiteral("INFO engine started\n==== "));
+  EXPECT_EQ(text("diag-copy"), aboutZh().diagCopy());
+
+  clipboard.held = QStringLiteral("before");
+  ui.clickAt(spot(0, 3));
+  EXPECT_EQ(selectedIn(1), QString());
+  EXPECT_EQ(selectedIn(2), QString());
+  ui.key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard.held, QStringLiteral("before"));
+
+  ui.key(Qt::Key_A, Qt::ControlModifier);
+  ui.key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard.held, log);
+}
+
+TEST_F(DiagnosticsTest, ADragHeldBelowTheLogScrollsItAndCarriesTheSelectionToTheEnd) {
+  QString text;
+  for (int i = 0; i < 120; ++i) text += QStringLiteral("12:00:%1 INFO latency round %1\n").arg(i);
+  engine.screenText = text;
+  openDiagnostics();
+  QQuickItem* view = ui.find("diag-scroller");
+  ASSERT_FALSE(view->property("atYEnd").toBool());
+  const QPoint below = view->mapToScene(QPointF(view->width() / 2, view->height() + 80)).toPoint();
+  QTest::mousePress(&ui.window(), Qt::LeftButton, {}, spot(1, 5));
+  QTest::mouseMove(&ui.window(), below);
+  EXPECT_TRUE(test::spinUntil([&] { return view->property("atYEnd").toBool(); }, 30000));
+  QTest::mouseRelease(&ui.window(), Qt::LeftButton, {}, below);
+  ui.settle();
+  ui.key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard.held, text.mid(text.indexOf(u'\n') + 1 + 5));
+}
+
+TEST_F(DiagnosticsTest, ASelectionOfALongLogCopiesTheLinesOutOfSightFromTheWholeText) {
+  QString big;
+  for (int i = 0; i < 12000; ++i) {
+    big += QStringLiteral("2026-12-14 09:00:00 INFO engine latency round %1: 18 nodes, fastest hk-02\n").arg(i);
+  }
+  engine.screenText = big;
+  openDiagnostics();
+  ASSERT_TRUE(test::spinUntil([&] { return enabled("diag-copy"); }));
+  ui.settle();
+  const QStringList lines = big.split(u'\n');
+  const auto position = [&](int line, int offset) {
+    qsizetype at = 0;
+    for (int i = 0; i < line; ++i) at += lines[i].size() + 1;
+    return at + offset;
+  };
+
+  // Pressed on line 1, scrolled to the end while held, let go on the next to last line.
+  QTest::mousePress(&ui.window(), Qt::LeftButton, {}, spot(1, 5));
+  scrollTo("positionViewAtEnd");
+  QTest::mouseMove(&ui.window(), spot(11998, 10));
+  QTest::mouseRelease(&ui.window(), Qt::LeftButton, {}, spot(11998, 10));
+  ui.settle();
+  EXPECT_EQ(selectedIn(11998), lines[11998].left(10));
+  EXPECT_EQ(selectedIn(11997), lines[11997]);
+  ui.key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard.held, big.mid(position(1, 5), position(11998, 10) - position(1, 5)));
+
+  // Back at the top, the reused items show their part, and a shift-click moves the loose end.
+  scrollTo("positionViewAtBeginning");
+  EXPECT_EQ(selectedIn(1), lines[1].mid(5));
+  EXPECT_EQ(selectedIn(0), QString());
+  QTest::mouseClick(&ui.window(), Qt::LeftButton, Qt::ShiftModifier, spot(0, 2));
+  ui.settle();
+  ui.key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard.held, big.mid(2, position(1, 5) - 2));
 }
 
 TEST_F(DiagnosticsTest, ExportShowsProgressThenTheSavedLineInTheInterfaceLanguage) {
