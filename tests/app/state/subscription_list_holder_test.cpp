@@ -7,6 +7,7 @@
 #include "models/row_list_model.h"
 #include "models/subscription.h"
 #include "state/subscription_list_holder.h"
+#include "app/state/listed_subscription.h"
 #include "support/event_loop.h"
 #include "support/qt_printers.h"
 #include "support/scoped_time_zone.h"
@@ -14,23 +15,12 @@
 namespace vantor {
 namespace {
 
-SubscriptionView listedSubscription(const QString& id, const QStringList& tags) {
-  SubscriptionView v;
-  v.id = id;
-  v.displayName = QStringLiteral("name of ") + id;
-  v.url = QStringLiteral("https://example.com/") + id;
-  v.autoUpdate = true;
-  v.frequencyHours = 24;
-  for (const QString& tag : tags) v.nodes.append(NodeView{tag, QStringLiteral("node ") + tag, std::nullopt});
-  return v;
-}
-
 TEST(SubscriptionListHolderTest, OneViewModelPerSubscriptionAcrossStates) {
   SubscriptionListHolder holder;
-  holder.sync({listedSubscription("a", {"a1"})});
+  holder.sync({test::listedSubscription("a", {"a1"})});
   ui::Subscription* first = holder.list().front();
   for (int i = 0; i < 100; ++i) {
-    SubscriptionView v = listedSubscription("a", {QStringLiteral("n%1").arg(i)});
+    SubscriptionView v = test::listedSubscription("a", {QStringLiteral("n%1").arg(i)});
     v.refreshing = i % 2 == 0;
     holder.sync({v});
     ASSERT_EQ(holder.list().front(), first);
@@ -42,7 +32,7 @@ TEST(SubscriptionListHolderTest, OneViewModelPerSubscriptionAcrossStates) {
 TEST(SubscriptionListHolderTest, SubscriptionTimesAreShownInLocalTime) {
   test::ScopedTimeZone zone("Asia/Shanghai");
   SubscriptionListHolder holder;
-  SubscriptionView v = listedSubscription("a", {});
+  SubscriptionView v = test::listedSubscription("a", {});
   v.totalGb = 100;
   v.expireAt = timeFromEpochMs(1'767'225'600'000);  // 2026-01-01T00:00:00Z
   v.lastRefreshedAt = timeFromEpochMs(1'767'225'600'000 + 3'600'000);
@@ -58,7 +48,7 @@ TEST(SubscriptionListHolderTest, SubscriptionTimesAreShownInLocalTime) {
 TEST(SubscriptionListHolderTest, ASyncTellsWhetherRowsOrNodeListsChanged) {
   SubscriptionListHolder holder;
   QAbstractItemModelTester tester(holder.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
-  const QList<SubscriptionView> two = {listedSubscription("a", {"a1"}), listedSubscription("b", {"b1"})};
+  const QList<SubscriptionView> two = {test::listedSubscription("a", {"a1"}), test::listedSubscription("b", {"b1"})};
   struct Case {
     const char* name;
     QList<SubscriptionView> views;
@@ -95,7 +85,7 @@ TEST(SubscriptionListHolderTest, ASyncTellsWhetherRowsOrNodeListsChanged) {
 
 TEST(SubscriptionListHolderTest, NodesAreFoundInListOrderAndLeaversGoFromTheLoop) {
   SubscriptionListHolder holder;
-  holder.sync({listedSubscription("a", {"x", "a1"}), listedSubscription("b", {"b1", "x"})});
+  holder.sync({test::listedSubscription("a", {"x", "a1"}), test::listedSubscription("b", {"b1", "x"})});
   ui::Subscription* a = holder.list().at(0);
   QPointer<ui::Subscription> b = holder.list().at(1);
   EXPECT_EQ(holder.subscriptionOf(QStringLiteral("x")), a);
@@ -104,7 +94,7 @@ TEST(SubscriptionListHolderTest, NodesAreFoundInListOrderAndLeaversGoFromTheLoop
   EXPECT_EQ(holder.nodeOf(QStringLiteral("nowhere")), std::nullopt);
   EXPECT_EQ(holder.subscriptionOf(QStringLiteral("nowhere")), nullptr);
 
-  holder.sync({listedSubscription("a", {"x", "a1"})});
+  holder.sync({test::listedSubscription("a", {"x", "a1"})});
   EXPECT_EQ(holder.subscriptionOf(QStringLiteral("b1")), nullptr);
   EXPECT_FALSE(b.isNull());  // items may still be bound to it
   test::drainPostedWork();
@@ -120,7 +110,7 @@ TEST(SubscriptionListHolderTest, AViewModelMadeAheadIsTheOneTheListingFills) {
   EXPECT_TRUE(added->nodes().isEmpty());
   EXPECT_TRUE(holder.list().isEmpty());
 
-  holder.sync({listedSubscription("sub-1", {"n1"})});
+  holder.sync({test::listedSubscription("sub-1", {"n1"})});
   EXPECT_EQ(holder.list().front(), added);
   EXPECT_EQ(added->nodes().size(), 1);
 }

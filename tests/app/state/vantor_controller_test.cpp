@@ -16,6 +16,7 @@
 #include "state/traffic_holder.h"
 #include "state/update_state_holder.h"
 #include "state/vantor_controller.h"
+#include "app/state/listed_subscription.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_update_center.h"
@@ -30,17 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeUpdateCenter;
 using test::FakeVantorEngine;
-
-SubscriptionView subscriptionOf(const QString& id, const QStringList& tags) {
-  SubscriptionView v;
-  v.id = id;
-  v.displayName = QStringLiteral("name of ") + id;
-  v.url = QStringLiteral("https://example.com/") + id;
-  v.autoUpdate = true;
-  v.frequencyHours = 24;
-  for (const QString& tag : tags) v.nodes.append(NodeView{tag, QStringLiteral("node ") + tag, std::nullopt});
-  return v;
-}
 
 EngineState stateWith(QList<SubscriptionView> subscriptions) {
   EngineState s;
@@ -125,7 +115,7 @@ TEST_F(VantorControllerTest, StartsFromTheInitialValues) {
 }
 
 TEST_F(VantorControllerTest, MirrorsEveryPreferenceAndStateField) {
-  EngineState s = stateWith({subscriptionOf("a", {"a1"})});
+  EngineState s = stateWith({test::listedSubscription("a", {"a1"})});
   s.prefs = s.prefs.copyWith({.appearance = Appearance::dark,
                               .routingMode = RoutingMode::global,
                               .ruleSource = UserRuleSource::custom,
@@ -174,7 +164,7 @@ TEST_F(VantorControllerTest, MirrorsEveryPreferenceAndStateField) {
 }
 
 TEST_F(VantorControllerTest, EachChangeSignalsOnlyWhatItChanged) {
-  EngineState base = stateWith({subscriptionOf("a", {"a1"}), subscriptionOf("b", {"b1", "b2"})});
+  EngineState base = stateWith({test::listedSubscription("a", {"a1"}), test::listedSubscription("b", {"b1", "b2"})});
   base.selectedTag = QStringLiteral("b1");
   struct Case {
     const char* name;
@@ -219,7 +209,7 @@ TEST_F(VantorControllerTest, EachChangeSignalsOnlyWhatItChanged) {
       {"other node renamed", [](EngineState& s) { s.subscriptions[0].nodes[0].name = QStringLiteral("renamed"); }, {}},
       {"group renamed", [](EngineState& s) { s.subscriptions[1].displayName = QStringLiteral("renamed"); }, {}},
       {"groups reordered", [](EngineState& s) { s.subscriptions.swapItemsAt(0, 1); }, {"subscriptionsChanged"}},
-      {"group added", [](EngineState& s) { s.subscriptions.append(subscriptionOf("c", {})); }, {"subscriptionsChanged"}},
+      {"group added", [](EngineState& s) { s.subscriptions.append(test::listedSubscription("c", {})); }, {"subscriptionsChanged"}},
       {"rule added",
        [](EngineState& s) {
          s.rules = {UserRule{QStringLiteral("r1"), QStringLiteral("example.com"), UserRuleAction::proxy,
@@ -312,7 +302,7 @@ TEST_F(VantorControllerTest, PageAndGroupChangesSignalTheirOwnProperty) {
   EXPECT_EQ(controller->page(), VantorPage::settings);
   EXPECT_EQ(log.fired(), QStringList{"pageChanged x3"});
 
-  engine.publishState(stateWith({subscriptionOf("a", {}), subscriptionOf("b", {})}));
+  engine.publishState(stateWith({test::listedSubscription("a", {}), test::listedSubscription("b", {})}));
   log.clear();
   controller->toggleGroup(QStringLiteral("a"));
   EXPECT_EQ(controller->expanded(), QSet<QString>{QStringLiteral("a")});
@@ -329,12 +319,12 @@ TEST_F(VantorControllerTest, PageAndGroupChangesSignalTheirOwnProperty) {
   EXPECT_TRUE(controller->expanded().isEmpty());
   EXPECT_EQ(log.fired(), QStringList{});
   EXPECT_EQ(engine.removed, QStringList{QStringLiteral("b")});
-  engine.publishState(stateWith({subscriptionOf("a", {})}));
+  engine.publishState(stateWith({test::listedSubscription("a", {})}));
   EXPECT_EQ(log.fired(), (QStringList{"stateApplied", "subscriptionsChanged"}));
 }
 
 TEST_F(VantorControllerTest, LatencyTrafficAndUpdateChangesLeaveTheControllerQuiet) {
-  EngineState connected = stateWith({subscriptionOf("a", {"a1"})});
+  EngineState connected = stateWith({test::listedSubscription("a", {"a1"})});
   connected.phase = DisplayPhase::connected;
   connected.connectedSince = timeFromEpochMs(clock.wallMs());
   engine.publishState(connected);
@@ -364,7 +354,7 @@ TEST_F(VantorControllerTest, LatencyTrafficAndUpdateChangesLeaveTheControllerQui
 }
 
 TEST_F(VantorControllerTest, ALatencyHolderStartsFromTheCurrentViewAndSignalsOnlyRealChanges) {
-  engine.publishState(stateWith({subscriptionOf("a", {"a1", "a2"})}));
+  engine.publishState(stateWith({test::listedSubscription("a", {"a1", "a2"})}));
   LatencyView view;
   view.remembered.insert(QStringLiteral("a1"), 80);
   engine.publishLatency(view);
@@ -425,14 +415,14 @@ TEST_F(VantorControllerTest, OneShotEventsAreStreamedAndTheLastOneIsPending) {
 }
 
 TEST_F(VantorControllerTest, AVanishedSubscriptionTakesItsViewModelGroupAndCells) {
-  engine.publishState(stateWith({subscriptionOf("a", {"x", "a1"}), subscriptionOf("b", {"x", "b1"})}));
+  engine.publishState(stateWith({test::listedSubscription("a", {"x", "a1"}), test::listedSubscription("b", {"x", "b1"})}));
   QPointer<ui::Subscription> b = controller->subscriptions().at(1);
   controller->toggleGroup(QStringLiteral("b"));
   QPointer<LatencyCellHolder> shared = controller->latencyCell(QStringLiteral("x"));
   QPointer<LatencyCellHolder> gone = controller->latencyCell(QStringLiteral("b1"));
   QSignalSpy goneChanged(gone.data(), &LatencyCellHolder::changed);
 
-  engine.publishState(stateWith({subscriptionOf("a", {"x", "a1"})}));
+  engine.publishState(stateWith({test::listedSubscription("a", {"x", "a1"})}));
   ASSERT_EQ(controller->subscriptions().size(), 1);
   EXPECT_TRUE(controller->expanded().isEmpty());
   EXPECT_EQ(controller->latencyCell(QStringLiteral("x")), shared.data());
@@ -490,13 +480,13 @@ TEST_F(VantorControllerTest, AnAddedSubscriptionNotYetInTheStateIsAPlaceholder) 
   EXPECT_FALSE(added->updating());
 
   // The state that lists it later fills the same object.
-  engine.publishState(stateWith({subscriptionOf("sub-1", {"n1"})}));
+  engine.publishState(stateWith({test::listedSubscription("sub-1", {"n1"})}));
   EXPECT_EQ(controller->subscriptions().front(), added);
   EXPECT_EQ(added->nodes().size(), 1);
 }
 
 TEST_F(VantorControllerTest, AnAddedSubscriptionInTheStateComesBackAsItsViewModel) {
-  engine.onCommand = [this] { engine.publishState(stateWith({subscriptionOf("sub-1", {"n1"})})); };
+  engine.onCommand = [this] { engine.publishState(stateWith({test::listedSubscription("sub-1", {"n1"})})); };
   QSignalSpy listed(controller.get(), &VantorController::subscriptionsChanged);
   ui::Subscription* added = controller->addSubscription(QStringLiteral("Mine"), QStringLiteral("https://example.com/s"));
   EXPECT_EQ(added, controller->subscriptions().front());
@@ -631,7 +621,7 @@ TEST_F(VantorControllerTest, ListModelsKeepTheirShapeThroughChanges) {
   QAbstractItemModelTester subscriptions(controller->subscriptionModel(),
                                          QAbstractItemModelTester::FailureReportingMode::Fatal);
   QAbstractItemModelTester rules(controller->ruleModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
-  EngineState s = stateWith({subscriptionOf("a", {"a1", "a2"}), subscriptionOf("b", {"b1"})});
+  EngineState s = stateWith({test::listedSubscription("a", {"a1", "a2"}), test::listedSubscription("b", {"b1"})});
   s.rules = {UserRule{QStringLiteral("r1"), QStringLiteral("example.com"), UserRuleAction::proxy,
                       UserRuleType::domainSuffix}};
   engine.publishState(s);
