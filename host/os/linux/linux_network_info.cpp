@@ -305,6 +305,13 @@ struct LinuxNetworkInfo::Watch {
     if (stop >= 0) ::close(stop);
   }
 
+  // NLMSG_OK, spelled out: the macro compares the header's unsigned length with
+  // the signed count left, which clang reports.
+  static bool WholeMessage(const nlmsghdr* h, int left) {
+    return left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+           h->nlmsg_len <= static_cast<unsigned>(left);
+  }
+
   static void Run(int netlink, int stop, const std::function<void()>& onChange) {
     char buffer[8192];
     pollfd fds[2] = {{netlink, POLLIN, 0}, {stop, POLLIN, 0}};
@@ -322,7 +329,7 @@ struct LinuxNetworkInfo::Watch {
       }
       if (n <= 0) return;
       int left = static_cast<int>(n);
-      for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); WholeMessage(h, left); h = NLMSG_NEXT(h, left)) {
         if (h->nlmsg_type == RTM_NEWLINK || h->nlmsg_type == RTM_DELLINK || h->nlmsg_type == RTM_NEWADDR ||
             h->nlmsg_type == RTM_DELADDR) {
           onChange();

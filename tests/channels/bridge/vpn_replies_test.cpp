@@ -85,7 +85,7 @@ TEST(TunnelStatusReplyRecord, WritesTheHostsBytesAndReadsThemBack) {
     TunnelStatusReply reply;
     const char* bytes;
   } cases[] = {
-      {{kConnected}, "connected"},
+      {{.state = kConnected}, "connected"},
       {asked, R"({"state":"disconnected","asked":true})"},
       {full,
        R"({"state":"connecting","asked":true,"phase":"create-adapter","lastExit":"core_crashed","lastExitMsg":"退出码 2",)"

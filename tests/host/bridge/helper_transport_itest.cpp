@@ -254,7 +254,7 @@ TEST_F(AdapterTest, TheStatusWordReachesTheTrayAsUtf8) {
   const std::vector<std::pair<std::string, std::u16string>> cases = {
       {"运行中", u"运行中"}, {"caf\\u00e9", u"café"}, {"ok\\ud83d\\ude00", u"ok\U0001F600"}};
   for (const auto& [word, shown] : cases) {
-    TestServer server(dir(), [word](int fd, const std::string&) {
+    TestServer server(dir(), [word = word](int fd, const std::string&) {
       writeAll(fd, "{\"ok\":true,\"status\":\"" + word + "\",\"proto\":2,\"helper\":\"5\"}\n");
     });
     auto a = adapter();

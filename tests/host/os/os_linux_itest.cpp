@@ -261,8 +261,8 @@ TEST(LinuxFileSystem, OpensRegularFilesOnlyAndCreatesExclusively) {
 TEST_F(FileRegistryTest, HostileValueFilesAreRefusedWithoutWaiting) {
   FileRegistry reg(root());
   const auto hkcu = RegRoot::CurrentUser;
-  ASSERT_EQ(reg.OpenKey(hkcu, u"Software\Vantor", RegAccess::Set, true), 0u);
-  const std::string file = reg.ValueFile(hkcu, u"Software\Vantor", u"V");
+  ASSERT_EQ(reg.OpenKey(hkcu, u"Software\\Vantor", RegAccess::Set, true), 0u);
+  const std::string file = reg.ValueFile(hkcu, u"Software\\Vantor", u"V");
   const struct {
     const char* name;
     std::function<bool()> plant;
@@ -282,7 +282,7 @@ TEST_F(FileRegistryTest, HostileValueFilesAreRefusedWithoutWaiting) {
   for (const auto& c : cases) {
     ASSERT_TRUE(c.plant()) << c.name;
     RegValue v;
-    EXPECT_EQ(reg.QueryValue(hkcu, u"Software\Vantor", u"V", &v), c.error) << c.name;
+    EXPECT_EQ(reg.QueryValue(hkcu, u"Software\\Vantor", u"V", &v), c.error) << c.name;
     ::rmdir(file.c_str());
     ::unlink(file.c_str());
   }
@@ -290,13 +290,13 @@ TEST_F(FileRegistryTest, HostileValueFilesAreRefusedWithoutWaiting) {
   const std::string victim = m_dir.path().toStdString() + "/victim";
   std::ofstream(victim) << "victim";
   ASSERT_EQ(::symlink(victim.c_str(), file.c_str()), 0);
-  ASSERT_EQ(reg.SetDword(hkcu, u"Software\Vantor", u"V", 7), 0u);
+  ASSERT_EQ(reg.SetDword(hkcu, u"Software\\Vantor", u"V", 7), 0u);
   std::ifstream in(victim);
   std::string text;
   in >> text;
   EXPECT_EQ(text, "victim");
   RegValue v;
-  ASSERT_EQ(reg.QueryValue(hkcu, u"Software\Vantor", u"V", &v), 0u);
+  ASSERT_EQ(reg.QueryValue(hkcu, u"Software\\Vantor", u"V", &v), 0u);
   EXPECT_EQ(v.AsDword(), 7u);
 }
 

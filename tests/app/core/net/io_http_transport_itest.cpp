@@ -381,7 +381,7 @@ TEST_F(TransportTest, ConnectionFailures) {
 
   // The peer closes in the middle of the body; also when it stated a length
   // no memory could hold and the request has no cap.
-  for (const QByteArray length : {QByteArray("100"), QByteArray("1000000000000000")}) {
+  for (const QByteArray& length : {QByteArray("100"), QByteArray("1000000000000000")}) {
     TestHttpServer cut(fixed(TestHttpServer::head(200, {{"Content-Length", length}}) + "only part"),
                        loopbackCertificate());
     HttpTransportException early = failure(get(cut.origin() + "/"));
