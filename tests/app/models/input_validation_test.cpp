@@ -9,7 +9,7 @@ namespace {
 
 const QString kInvalidLink = QStringLiteral("请输入有效的 HTTP 或 HTTPS 订阅链接");
 
-QString problemOf(const std::function<void()>& call) {
+QString validationProblemOf(const std::function<void()>& call) {
   try {
     call();
   } catch (const VantorValidationException& e) {
@@ -21,7 +21,7 @@ QString problemOf(const std::function<void()>& call) {
 TEST(ValidateSubscriptionUrl, RefusesWhatIsNotAnHttpLink) {
   for (const QString& text : {QString(), QStringLiteral("ftp://example.com/s"),
                               QStringLiteral("https://user:pw@example.com/s"), QStringLiteral("example.com")}) {
-    EXPECT_EQ(problemOf([&] { validateSubscriptionUrl(text); }), kInvalidLink) << text.toStdString();
+    EXPECT_EQ(validationProblemOf([&] { validateSubscriptionUrl(text); }), kInvalidLink) << text.toStdString();
   }
 }
 
@@ -45,7 +45,7 @@ TEST_P(ValidateRuleValue, AsksTheBookThenTheEditorThenFallsBackToTheHint) {
   if (c.ok) {
     EXPECT_EQ(validateRuleValue(c.type, text, c.processRules), QString::fromUtf8(c.expected));
   } else {
-    EXPECT_EQ(problemOf([&] { validateRuleValue(c.type, text, c.processRules); }), QString::fromUtf8(c.expected));
+    EXPECT_EQ(validationProblemOf([&] { validateRuleValue(c.type, text, c.processRules); }), QString::fromUtf8(c.expected));
   }
 }
 

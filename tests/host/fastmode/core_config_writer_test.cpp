@@ -12,7 +12,7 @@ using vantor::fastmode::CoreConfigWriter;
 
 namespace {
 
-std::string nestedArrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string nestedConfigArrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 struct RefusedCase {
   std::string name;
@@ -45,7 +45,7 @@ TEST(CoreConfigWriter, RefusesBadConfigurationsWithCodeAndOffset) {
       {"1e", R"({"a":1e})", 36500, ConfigStatus::BadJson, 7},
       {"leading plus", R"({"a":+1})", 36500, ConfigStatus::BadJson, 5},
       {"truncated literal", R"({"a":tru})", 36500, ConfigStatus::BadJson, 5},
-      {"65 levels", "{\"a\":" + nestedArrays(65) + "}", 36500, ConfigStatus::TooDeep, 69},
+      {"65 levels", "{\"a\":" + nestedConfigArrays(65) + "}", 36500, ConfigStatus::TooDeep, 69},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,8 +85,8 @@ TEST(CoreConfigWriter, RewritesToKeptMembersAndLoopbackListen) {
       {"dropped keys below the top stay", R"({"dns":{"tun":1}})", 36500,
        R"({"dns":{"tun":1},"listen":"127.0.0.1:36500"})"},
       {"case matters", R"({"TUN":1})", 36500, R"({"TUN":1,"listen":"127.0.0.1:36500"})"},
-      {"64 levels", "{\"a\":" + nestedArrays(64) + "}", 65535,
-       "{\"a\":" + nestedArrays(64) + ",\"listen\":\"127.0.0.1:65535\"}"},
+      {"64 levels", "{\"a\":" + nestedConfigArrays(64) + "}", 65535,
+       "{\"a\":" + nestedConfigArrays(64) + ",\"listen\":\"127.0.0.1:65535\"}"},
       {"numbers and literals", R"({"n":[-0.5e+3,0,12,true,false,null,"\"\\\/\b\f\n\r\t"]})", 36500,
        R"({"n":[-0.5e+3,0,12,true,false,null,"\"\\\/\b\f\n\r\t"],"listen":"127.0.0.1:36500"})"},
       {"utf-8 passes unchecked", "{\"名\":\"值\"}", 36500, "{\"名\":\"值\",\"listen\":\"127.0.0.1:36500\"}"},

@@ -11,5 +11,10 @@ target_compile_definitions(${target} PRIVATE VANTOR_SHELL_CRASH_DRIVER="$<TARGET
 target_link_libraries(${target} PRIVATE Qt6::Gui Qt6::Svg)
 # The tray's own requests over a helper stand-in inside the test.
 if(kind STREQUAL "itest")
-  target_sources(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../bridge/helper_server_fixture.cpp)
+  get_filename_component(_vantor_fixture ${CMAKE_CURRENT_LIST_DIR}/../bridge/helper_server_fixture.cpp ABSOLUTE)
+  get_target_property(_vantor_sources ${target} SOURCES)
+  # The bridge's integration tests may share the program and bring it already.
+  if(NOT _vantor_fixture IN_LIST _vantor_sources)
+    target_sources(${target} PRIVATE ${_vantor_fixture})
+  endif()
 endif()

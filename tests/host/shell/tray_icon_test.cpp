@@ -419,7 +419,7 @@ TEST_F(TrayIconTest, CloseHidesToTheTrayAndHintsOnceAcrossStarts) {
   EXPECT_TRUE(absent.OnMainWindowClose(true));
 }
 
-vantor::helper::Response reply(std::int32_t kind, std::string line) {
+vantor::helper::Response helperReply(std::int32_t kind, std::string line) {
   vantor::helper::Response r;
   r.kind = kind;
   r.line = std::move(line);
@@ -436,13 +436,13 @@ TEST_F(TrayIconTest, HelperRepliesFromAnotherThreadApplyOnTheOwnerThread) {
     TrayState host;
     bool failed;
   } cases[] = {
-      {"stop: pipe failed", true, reply(2, ""), false, TrayState::Running, true},
-      {"stop: undecodable", true, reply(0, "{oops"), false, TrayState::Stopping, false},
-      {"stop: refused while running", true, reply(0, R"({"ok":false,"status":"running"})"), false,
+      {"stop: pipe failed", true, helperReply(2, ""), false, TrayState::Running, true},
+      {"stop: undecodable", true, helperReply(0, "{oops"), false, TrayState::Stopping, false},
+      {"stop: refused while running", true, helperReply(0, R"({"ok":false,"status":"running"})"), false,
        TrayState::Running, true},
-      {"stop: stopped", true, reply(0, R"({"ok":true,"status":"stopped"})"), false, TrayState::Stopped, false},
-      {"status: not ok", false, reply(0, R"({"ok":false,"status":"stopped"})"), false, TrayState::Stopping, false},
-      {"status: stopped, busy", false, reply(0, R"({"ok":true,"status":"stopped"})"), true, TrayState::Starting,
+      {"stop: stopped", true, helperReply(0, R"({"ok":true,"status":"stopped"})"), false, TrayState::Stopped, false},
+      {"status: not ok", false, helperReply(0, R"({"ok":false,"status":"stopped"})"), false, TrayState::Stopping, false},
+      {"status: stopped, busy", false, helperReply(0, R"({"ok":true,"status":"stopped"})"), true, TrayState::Starting,
        false},
   };
   for (const auto& c : cases) {
@@ -475,8 +475,8 @@ TEST_F(TrayIconTest, HelperRepliesFromAnotherThreadApplyOnTheOwnerThread) {
   }
 
   CurrentTray none;
-  vantor::host::OnTrayStopReply(none, reply(2, ""), true);
-  vantor::host::OnTrayStatusReply(none, reply(0, R"({"ok":true,"status":"running"})"), true);
+  vantor::host::OnTrayStopReply(none, helperReply(2, ""), true);
+  vantor::host::OnTrayStatusReply(none, helperReply(0, R"({"ok":true,"status":"running"})"), true);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using vantor::DefaultKernelConfigBuilder;
 
 namespace {
 
-QStringList lines(const QString& file) {
+QStringList rulesetLines(const QString& file) {
   QFile f(QStringLiteral(":/assets/rulesets/") + file);
   if (!f.open(QIODevice::ReadOnly)) {
     ADD_FAILURE() << "no resource " << file.toStdString();
@@ -41,7 +41,7 @@ QList<Rule> builtInRules() {
     const QStringList parts = line.split(u',');
     Rule rule{parts[0], parts.value(1), parts.value(2), {}};
     if (rule.kind == QStringLiteral("MATCH")) rule.action = parts.value(1);
-    if (rule.kind == QStringLiteral("GEOSITE")) rule.entries = lines(QStringLiteral("geosite-") + rule.tag + ".txt");
+    if (rule.kind == QStringLiteral("GEOSITE")) rule.entries = rulesetLines(QStringLiteral("geosite-") + rule.tag + ".txt");
     if (rule.kind == QStringLiteral("DOMAIN-SUFFIX")) rule.entries = {rule.tag};
     rules << rule;
   }
@@ -61,7 +61,7 @@ std::pair<QString, QString> route(const QList<Rule>& rules, const QString& domai
 }  // namespace
 
 TEST(BuiltInRulesets, MainlandAddressListHoldsTheMainlandAndNothingElse) {
-  const QStringList ranges = lines(QStringLiteral("geoip-r1-cn.txt"));
+  const QStringList ranges = rulesetLines(QStringLiteral("geoip-r1-cn.txt"));
   QList<QPair<QHostAddress, int>> subnets;
   double v4Share = 0;
   int v6 = 0;
@@ -107,7 +107,7 @@ TEST(BuiltInRulesets, DomainListsAreCleanSuffixListsOfUsefulSize) {
   };
   for (const auto& list : lists) {
     SCOPED_TRACE(list.file);
-    const QStringList entries = lines(QString::fromLatin1(list.file));
+    const QStringList entries = rulesetLines(QString::fromLatin1(list.file));
     EXPECT_GE(entries.size(), list.atLeast);
     for (const QString& entry : entries) {
       EXPECT_TRUE(suffix.match(entry).hasMatch()) << entry.toStdString();

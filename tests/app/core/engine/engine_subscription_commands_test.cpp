@@ -25,13 +25,13 @@ using namespace vantor::test;
 
 namespace {
 
-NodeEntry linked(const QString& tag, const QString& name, const QString& link) { return NodeEntry{tag, name, link}; }
+NodeEntry linkedEntry(const QString& tag, const QString& name, const QString& link) { return NodeEntry{tag, name, link}; }
 
 // Two complete subscriptions A (a1, a2) and B (b1); `selected` is the repository's selection.
 SubscriptionsSnapshot twoSubscriptions(std::optional<QString> selected) {
   SubscriptionsSnapshot s;
-  SubscriptionSource a = source("A", {linked("a1", "东京 01", "vless://a1"), linked("a2", "大阪 02", "vless://a2")});
-  SubscriptionSource b = source("B", {linked("b1", "香港 01", "vless://b1")});
+  SubscriptionSource a = source("A", {linkedEntry("a1", "东京 01", "vless://a1"), linkedEntry("a2", "大阪 02", "vless://a2")});
+  SubscriptionSource b = source("B", {linkedEntry("b1", "香港 01", "vless://b1")});
   a.outboundsJson = QStringLiteral("[1,2]");
   b.outboundsJson = QStringLiteral("[3]");
   s.sources = {a, b};
@@ -178,8 +178,8 @@ TEST(EngineSubscriptionCommands, RemovingTheConnectedSubscriptionStopsAndReselec
   EXPECT_EQ(forgotten.keys(), (QStringList{"a1", "a2"}));
   EXPECT_EQ(forgotten.value("a1"), EngineConfigHost::nodeFingerprint(before.merged.nodes[0]));
   // A later node under the same tag is another node unless name and link are the same.
-  EXPECT_NE(forgotten.value("a1"), EngineConfigHost::nodeFingerprint(linked("a1", "东京 02", "vless://a1")));
-  EXPECT_NE(forgotten.value("a1"), EngineConfigHost::nodeFingerprint(linked("a1", "东京 01", "vless://other")));
+  EXPECT_NE(forgotten.value("a1"), EngineConfigHost::nodeFingerprint(linkedEntry("a1", "东京 02", "vless://a1")));
+  EXPECT_NE(forgotten.value("a1"), EngineConfigHost::nodeFingerprint(linkedEntry("a1", "东京 01", "vless://other")));
   EXPECT_EQ(SubscriptionRig::idsOf(rig.states.last()), QStringList{"B"});
   EXPECT_EQ(rig.states.last().selectedTag, QStringLiteral("b1"));
   EXPECT_TRUE(rig.log.lines().isEmpty());
@@ -262,7 +262,7 @@ TEST(EngineSubscriptionCommands, AFailedDisconnectStopsTheRemovalAndShowsTheSubs
 
 TEST(EngineSubscriptionCommands, FingerprintsBelongToTheFirstSubscriptionHoldingTheTag) {
   SubscriptionsSnapshot s = twoSubscriptions(std::nullopt);
-  s.sources[1].nodes = NodeList{linked("a2", "大阪 02", "vless://a2")} + s.sources[1].nodes;  // a stale duplicate in B
+  s.sources[1].nodes = NodeList{linkedEntry("a2", "大阪 02", "vless://a2")} + s.sources[1].nodes;  // a stale duplicate in B
   EXPECT_EQ(EngineSubscriptionCommands::fingerprintsOf(s, "B").keys(), QStringList{"b1"});
   EXPECT_EQ(EngineSubscriptionCommands::fingerprintsOf(s, "A").keys(), (QStringList{"a1", "a2"}));
   EXPECT_TRUE(EngineSubscriptionCommands::fingerprintsOf(s, "C").isEmpty());

@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr qint64 kWallMs = 1'767'225'600'000;
-const TimePoint kSchedulerNow = timeFromEpochMs(kWallMs);
+constexpr qint64 kSchedulerWallMs = 1'767'225'600'000;
+const TimePoint kSchedulerNow = timeFromEpochMs(kSchedulerWallMs);
 
 SubscriptionSource source(const QString& id, std::optional<TimePoint> lastRefreshedAt, int frequencyHours = 12,
                           bool autoUpdate = true) {
@@ -46,7 +46,7 @@ class UpdateSchedulerTest : public ::testing::Test {
 
   QStringList refreshed() const { return refreshCall.args(); }
 
-  FakeClock clock{kWallMs};
+  FakeClock clock{kSchedulerWallMs};
   FakeTiming timing;
   FakeDiagnosticLog log;
   QList<SubscriptionSource> sources;

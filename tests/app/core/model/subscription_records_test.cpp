@@ -17,7 +17,7 @@ namespace {
 
 constexpr qint64 kInt64Max = std::numeric_limits<qint64>::max();
 
-const NodeEntry kInfo = node(QStringLiteral("i1"), QStringLiteral("剩余流量：10 GB"));
+const NodeEntry kInfoEntry = node(QStringLiteral("i1"), QStringLiteral("剩余流量：10 GB"));
 
 
 }  // namespace
@@ -45,7 +45,7 @@ TEST(SubscriptionUserInfo, RemainingSaturatesAndNeedsTotalAndUsage) {
 }
 
 TEST(MergedNodes, ConnectionTargetFallsBackToTheFirstConnectableNode) {
-  MergedNodes merged{{kInfo, node(QStringLiteral("a")), node(QStringLiteral("b"))}, QStringLiteral("[]")};
+  MergedNodes merged{{kInfoEntry, node(QStringLiteral("a")), node(QStringLiteral("b"))}, QStringLiteral("[]")};
   EXPECT_EQ(merged.connectionTarget(QStringLiteral("b")), QStringLiteral("b"));
   EXPECT_EQ(merged.connectionTarget(std::nullopt), QStringLiteral("a"));
   EXPECT_EQ(merged.connectionTarget(QStringLiteral("gone")), QStringLiteral("a"));
@@ -55,7 +55,7 @@ TEST(MergedNodes, ConnectionTargetFallsBackToTheFirstConnectableNode) {
   MergedNodes noText = merged;
   noText.outboundsJson.reset();
   EXPECT_EQ(noText.connectionTarget(QStringLiteral("b")), std::nullopt);
-  EXPECT_EQ((MergedNodes{{kInfo}, QStringLiteral("[]")}).connectionTarget(QStringLiteral("i1")), std::nullopt);
+  EXPECT_EQ((MergedNodes{{kInfoEntry}, QStringLiteral("[]")}).connectionTarget(QStringLiteral("i1")), std::nullopt);
   EXPECT_EQ(MergedNodes::empty().connectionTarget(std::nullopt), std::nullopt);
 
   EXPECT_EQ(merged.tags(), (QStringList{QStringLiteral("i1"), QStringLiteral("a"), QStringLiteral("b")}));
@@ -114,7 +114,7 @@ TEST(SubscriptionSource, EqualityIsByValueAndNodeOrder) {
   b.nodes = {node(QStringLiteral("b")), node(QStringLiteral("a"))};
   EXPECT_NE(a, b);
   EXPECT_NE(a, a.copyWith({.userInfo = SubscriptionUserInfo{.expireNever = true}}));
-  EXPECT_EQ(a.copyWith({.nodes = QList<NodeEntry>{kInfo, node(QStringLiteral("c"))}}).connectable(),
+  EXPECT_EQ(a.copyWith({.nodes = QList<NodeEntry>{kInfoEntry, node(QStringLiteral("c"))}}).connectable(),
             QList<NodeEntry>{node(QStringLiteral("c"))});
   EXPECT_EQ(node(QStringLiteral("香港")).toString(), QStringLiteral("NodeEntry(香港)"));
 }

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kJp = QStringLiteral("JP 02");
+const QString kJpLine = QStringLiteral("JP 02");
 const QString kSg = QStringLiteral("SG 03");
 const QString kMovedOutbounds = QStringLiteral(R"([{"tag":"HK 01","server":"b.example"},{"tag":"JP 02"}])");
 
@@ -112,8 +112,8 @@ TEST_F(RunningTunnelTest, ReloadsThatLeaveTheTunnelAlone) {
       {"the running node is gone", ReloadTrigger::subscriptionsChanged,
        [](RunningTunnel& t) {
          t.host.outbounds = QStringLiteral(R"([{"tag":"JP 02"}])");
-         t.host.tags = {kJp};
-         t.host.target = kJp;
+         t.host.tags = {kJpLine};
+         t.host.target = kJpLine;
        },
        {"reload: skipped, running node is gone from the new list (subscriptionsChanged)"}},
       {"rules with the same signature and content", ReloadTrigger::rulesChanged, [](RunningTunnel&) {}, {}},
@@ -195,7 +195,7 @@ TEST_F(RunningTunnelTest, AUserStopDuringTheReconnectPreventsTheConnect) {
 
 TEST_F(RunningTunnelTest, AUserPickOutsideTheRunningConfigurationReconnectsOntoIt) {
   DefaultConnectionService& s = up();
-  deliver(QStringLiteral(R"([{"tag":"HK 01"},{"tag":"JP 02"},{"tag":"SG 03"}])"), {kTag, kJp, kSg}, kSg);
+  deliver(QStringLiteral(R"([{"tag":"HK 01"},{"tag":"JP 02"},{"tag":"SG 03"}])"), {kTag, kJpLine, kSg}, kSg);
   auto picked = watch(s.selectNode(kSg, true));
   clock.advance(0us);
   EXPECT_EQ(platform.script.stop.args(), QList<StopReason>{StopReason::reconnecting});
@@ -219,10 +219,10 @@ TEST_F(RunningTunnelTest, SwitchesTheRunningConfigurationHoldsGoStraightToThePla
   // An automatic pick does not reconnect, even for a node the kernel lacks.
   EXPECT_TRUE(runTask(s.selectNode(kSg, false)));
   EXPECT_TRUE(runTask(s.selectNode(QStringLiteral(" JP 02\n"), true)));
-  EXPECT_EQ(platform.script.switchNode.args(), QStringList({kSg, kJp}));
+  EXPECT_EQ(platform.script.switchNode.args(), QStringList({kSg, kJpLine}));
   EXPECT_EQ(takeLog(), QStringList());
   EXPECT_EQ(takeSnapshots(), QStringList({"on since=+0s tag=SG 03", "on since=+0s tag=JP 02"}));
-  EXPECT_EQ(s.snapshot().runningTag, kJp);
+  EXPECT_EQ(s.snapshot().runningTag, kJpLine);
   EXPECT_FALSE(runTask(s.selectNode(QStringLiteral(" \n"), true)));
   EXPECT_EQ(takeLog(), QStringList());
   EXPECT_EQ(takeSnapshots(), QStringList());
@@ -282,7 +282,7 @@ TEST_F(RunningTunnelTest, FailedSwitchesRestoreTheTagAndSayWhy) {
     RunningTunnel t;
     DefaultConnectionService& s = t.up();
     c.script(t.platform);
-    auto picked = watch(s.selectNode(kJp, true));
+    auto picked = watch(s.selectNode(kJpLine, true));
     t.clock.advance(std::chrono::milliseconds(c.waitMs));
     ASSERT_TRUE(picked.isDone()) << c.what;
     EXPECT_FALSE(picked.value()) << c.what;
@@ -299,7 +299,7 @@ TEST_F(RunningTunnelTest, FailedSwitchesRestoreTheTagAndSayWhy) {
 TEST_F(RunningTunnelTest, OnlyTheNewestSwitchPublishesAndReportsDoNotOverwriteIt) {
   DefaultConnectionService& s = up();
   Completer<void> first = platform.script.switchNode.pushHeld();
-  auto older = watch(s.selectNode(kJp, true));
+  auto older = watch(s.selectNode(kJpLine, true));
   clock.advance(0us);
   // A status report naming the old node while the switch waits does not win.
   TunnelStatusReport report;
@@ -308,7 +308,7 @@ TEST_F(RunningTunnelTest, OnlyTheNewestSwitchPublishesAndReportsDoNotOverwriteIt
   platform.script.queryStatus.setFallback(report);
   clock.advance(1s);
   EXPECT_EQ(takeSnapshots(), QStringList{"on since=+0s tag=JP 02"});
-  EXPECT_EQ(s.snapshot().runningTag, kJp);
+  EXPECT_EQ(s.snapshot().runningTag, kJpLine);
 
   Completer<void> second = platform.script.switchNode.pushHeld();
   auto newer = watch(s.selectNode(kTag, true));
@@ -333,7 +333,7 @@ TEST_F(RunningTunnelTest, ASwitchWhileDisconnectedIsKeptForTheNextConnect) {
   DefaultConnectionService& s = make();
   takeLog();
   takeSnapshots();
-  EXPECT_TRUE(runTask(s.selectNode(kJp, true)));
+  EXPECT_TRUE(runTask(s.selectNode(kJpLine, true)));
   EXPECT_EQ(takeLog(), QStringList());
   EXPECT_EQ(takeSnapshots(), QStringList());
   EXPECT_EQ(platform.script.switchNode.calls(), 0);

@@ -19,7 +19,7 @@ namespace {
 const QString kId = QStringLiteral("5A1B6C2D-0000-4000-8000-000000000001");
 const QString kHk1 = QStringLiteral("香港 01");
 const QString kHk2 = QStringLiteral("香港 02");
-const QString kJp = QStringLiteral("日本 01");
+const QString kJpName = QStringLiteral("日本 01");
 
 // One subscription of three nodes, the Japanese one selected; the ports read
 // and write the fields below.
@@ -29,11 +29,11 @@ class GroupAutoSelectorTest : public ::testing::Test {
     SubscriptionSource s;
     s.id = kId;
     s.url = QStringLiteral("https://example.com/sub");
-    s.nodes = {node(QStringLiteral("剩余流量：12 GB")), node(kHk1), node(kHk2), node(kJp)};
+    s.nodes = {node(QStringLiteral("剩余流量：12 GB")), node(kHk1), node(kHk2), node(kJpName)};
     snap.sources = {s};
     snap.merged.nodes = s.nodes;
     snap.merged.outboundsJson = QStringLiteral("[]");
-    snap.selectedTag = kJp;
+    snap.selectedTag = kJpName;
     switchTo.setFallback(true);
   }
 
@@ -80,7 +80,7 @@ TEST_F(GroupAutoSelectorTest, UnknownSubscriptionOrNoConnectableNodes) {
 }
 
 TEST_F(GroupAutoSelectorTest, MeasuredGroupSwitchesToTheBestNodeWithoutTesting) {
-  latencies = {{kHk1, 300}, {kHk2, 120}, {kJp, 40}};
+  latencies = {{kHk1, 300}, {kHk2, 120}, {kJpName, 40}};
   const AutoSelection choice{kHk2, AutoSelectionReason::preferredFastest, QStringLiteral("HK"), 120};
   EXPECT_EQ(run(), (GroupAutoSelectResult{GroupAutoSelectOutcome::applied, kHk2, choice}));
   EXPECT_EQ(testGroup.calls(), 0);
@@ -98,14 +98,14 @@ TEST_F(GroupAutoSelectorTest, TestsFirstWhenNothingUsableWasMeasured) {
   } cases[] = {
       {"no values", {}, {}},
       {"values of other nodes only", {{QStringLiteral("elsewhere"), 10}}, {}},
-      {"background retests only", {{kHk1, 50}, {kJp, 20}}, {kHk1, kJp}},
+      {"background retests only", {{kHk1, 50}, {kJpName, 20}}, {kHk1, kJpName}},
   };
   for (const auto& c : cases) {
     latencies = c.before;
     background = c.background;
-    snap.selectedTag = kJp;
+    snap.selectedTag = kJpName;
     applied.clear();
-    onTest = [this] { latencies = {{kHk1, 90}, {kHk2, -1}, {kJp, 10}}; };
+    onTest = [this] { latencies = {{kHk1, 90}, {kHk2, -1}, {kJpName, 10}}; };
     const qsizetype testsBefore = testGroup.calls();
     EXPECT_EQ(run().outcome, GroupAutoSelectOutcome::applied) << c.what;
     EXPECT_EQ(testGroup.calls(), testsBefore + 1) << c.what;
@@ -114,7 +114,7 @@ TEST_F(GroupAutoSelectorTest, TestsFirstWhenNothingUsableWasMeasured) {
   }
 
   // One value from a full round is enough to skip the test.
-  latencies = {{kHk1, 50}, {kJp, 20}};
+  latencies = {{kHk1, 50}, {kJpName, 20}};
   background = {kHk1};
   const qsizetype testsBefore = testGroup.calls();
   run();
@@ -133,7 +133,7 @@ TEST_F(GroupAutoSelectorTest, UserChoosingDuringTheTestWins) {
 }
 
 TEST_F(GroupAutoSelectorTest, AllFailedIsUnreachable) {
-  latencies = {{kHk1, -1}, {kHk2, 0}, {kJp, -1}};
+  latencies = {{kHk1, -1}, {kHk2, 0}, {kJpName, -1}};
   EXPECT_EQ(run(), GroupAutoSelectResult{GroupAutoSelectOutcome::allUnreachable});
   EXPECT_EQ(testGroup.calls(), 0);
   EXPECT_EQ(switchTo.calls(), 0);
@@ -145,7 +145,7 @@ TEST_F(GroupAutoSelectorTest, RejectedSwitchKeepsTheSelection) {
   const AutoSelection choice{kHk1, AutoSelectionReason::preferredFastest, QStringLiteral("HK"), 70};
   EXPECT_EQ(run(), (GroupAutoSelectResult{GroupAutoSelectOutcome::switchRejected, kHk1, choice}));
   EXPECT_TRUE(applied.isEmpty());
-  EXPECT_EQ(snap.selectedTag, kJp);
+  EXPECT_EQ(snap.selectedTag, kJpName);
   EXPECT_TRUE(log.contains(QStringLiteral("分组自动选择：switchRejected 香港 01（preferredFastest HK 70ms）")));
 }
 

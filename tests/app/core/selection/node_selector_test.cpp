@@ -13,7 +13,7 @@ using vantor::test::node;
 
 namespace {
 
-QList<NodeEntry> nodes(std::initializer_list<const char16_t*> tags) {
+QList<NodeEntry> selectorNodes(std::initializer_list<const char16_t*> tags) {
   QList<NodeEntry> out;
   for (const char16_t* t : tags) out.append(node(QString::fromUtf16(t)));
   return out;
@@ -46,47 +46,47 @@ TEST(DefaultNodeSelector, Decide) {
       {"empty list", {}, {}, std::nullopt},
       {"only informational nodes", {node(info)}, {{info, 30}}, std::nullopt},
       {"a measured preferred node beats an untested one of an earlier region",
-       nodes({u"香港 01", u"日本 01"}),
+       selectorNodes({u"香港 01", u"日本 01"}),
        {{QStringLiteral("日本 01"), 80}},
        pick(u"日本 01", PF, r("JP"), 80)},
       {"within a region the lowest latency wins",
-       nodes({u"HK 1", u"HK 2", u"US 1"}),
+       selectorNodes({u"HK 1", u"HK 2", u"US 1"}),
        {{QStringLiteral("HK 1"), 300}, {QStringLiteral("HK 2"), 120}, {QStringLiteral("US 1"), 20}},
        pick(u"HK 2", PF, r("HK"), 120)},
       {"an earlier preferred region wins over a faster later one",
-       nodes({u"SG 1", u"US 1"}),
+       selectorNodes({u"SG 1", u"US 1"}),
        {{QStringLiteral("SG 1"), 10}, {QStringLiteral("US 1"), 500}},
        pick(u"US 1", PF, r("US"), 500)},
       {"equal latency: the earlier node wins",
-       nodes({u"HK a", u"HK b"}),
+       selectorNodes({u"HK a", u"HK b"}),
        {{QStringLiteral("HK b"), 100}, {QStringLiteral("HK a"), 100}},
        pick(u"HK a", PF, r("HK"), 100)},
       {"untested: region order, not list order",
-       nodes({u"US 1", u"Node", u"TW 1", u"HK 1"}),
+       selectorNodes({u"US 1", u"Node", u"TW 1", u"HK 1"}),
        {},
        pick(u"HK 1", PU, r("HK"))},
       {"an untested preferred node beats a measured node elsewhere",
-       nodes({u"Paris 1", u"Tokyo 1"}),
+       selectorNodes({u"Paris 1", u"Tokyo 1"}),
        {{QStringLiteral("Paris 1"), 10}},
        pick(u"Tokyo 1", PU, r("JP"))},
       {"a failed preferred node is never chosen",
-       nodes({u"HK 1", u"JP 1"}),
+       selectorNodes({u"HK 1", u"JP 1"}),
        {{QStringLiteral("HK 1"), 0}, {QStringLiteral("JP 1"), -1}},
        std::nullopt},
       {"failed nodes are skipped, the rest still compete",
-       nodes({u"HK 1", u"Node", u"Paris 1"}),
+       selectorNodes({u"HK 1", u"Node", u"Paris 1"}),
        {{QStringLiteral("HK 1"), -1}, {QStringLiteral("Paris 1"), 40}},
        pick(u"Paris 1", FF, r("FR"), 40)},
       {"fallback fastest, earlier wins a tie, region kept",
-       nodes({u"Paris 1", u"Frankfurt 1", u"Node"}),
+       selectorNodes({u"Paris 1", u"Frankfurt 1", u"Node"}),
        {{QStringLiteral("Paris 1"), 200}, {QStringLiteral("Frankfurt 1"), 150}, {QStringLiteral("Node"), 150}},
        pick(u"Frankfurt 1", FF, r("DE"), 150)},
-      {"fallback fastest without a region", nodes({u"Paris 1", u"Node"}), {{QStringLiteral("Node"), 50}},
+      {"fallback fastest without a region", selectorNodes({u"Paris 1", u"Node"}), {{QStringLiteral("Node"), 50}},
        pick(u"Node", FF, std::nullopt, 50)},
-      {"nothing preferred, nothing measured: the first", nodes({u"Node X", u"Paris 1"}), {},
+      {"nothing preferred, nothing measured: the first", selectorNodes({u"Node X", u"Paris 1"}), {},
        pick(u"Node X", FU, std::nullopt)},
-      {"first fallback keeps its region", nodes({u"Paris 1", u"Node X"}), {}, pick(u"Paris 1", FU, r("FR"))},
-      {"latencies of other tags are ignored", nodes({u"Node"}), {{QStringLiteral("HK 9"), 5}},
+      {"first fallback keeps its region", selectorNodes({u"Paris 1", u"Node X"}), {}, pick(u"Paris 1", FU, r("FR"))},
+      {"latencies of other tags are ignored", selectorNodes({u"Node"}), {{QStringLiteral("HK 9"), 5}},
        pick(u"Node", FU, std::nullopt)},
       {"an informational node is passed over even when measured",
        {node(info), node(QStringLiteral("Node"))},
@@ -109,10 +109,10 @@ TEST(DefaultNodeSelector, Decide) {
 
 TEST(DefaultNodeSelector, LaunchChooseNeedsAMeasurement) {
   const DefaultNodeSelector selector;
-  EXPECT_EQ(selector.launchChoose(nodes({u"HK 1", u"Paris 1"}), {{QStringLiteral("Paris 1"), 30}}), std::nullopt);
-  EXPECT_EQ(selector.launchChoose(nodes({u"HK 1", u"JP 1"}), {}), std::nullopt);
-  EXPECT_EQ(selector.launchChoose(nodes({u"HK 1", u"JP 1"}), {{QStringLiteral("JP 1"), 80}}), QStringLiteral("JP 1"));
-  EXPECT_EQ(selector.launchChoose(nodes({u"Node"}), {{QStringLiteral("Node"), 80}}), QStringLiteral("Node"));
+  EXPECT_EQ(selector.launchChoose(selectorNodes({u"HK 1", u"Paris 1"}), {{QStringLiteral("Paris 1"), 30}}), std::nullopt);
+  EXPECT_EQ(selector.launchChoose(selectorNodes({u"HK 1", u"JP 1"}), {}), std::nullopt);
+  EXPECT_EQ(selector.launchChoose(selectorNodes({u"HK 1", u"JP 1"}), {{QStringLiteral("JP 1"), 80}}), QStringLiteral("JP 1"));
+  EXPECT_EQ(selector.launchChoose(selectorNodes({u"Node"}), {{QStringLiteral("Node"), 80}}), QStringLiteral("Node"));
   EXPECT_EQ(selector.launchChoose({}, {}), std::nullopt);
 }
 
@@ -127,5 +127,5 @@ TEST(DefaultNodeSelector, PlacesNodesWithTheGivenResolver) {
   };
   const Everywhere regions;
   const DefaultNodeSelector selector(regions);
-  EXPECT_EQ(selector.decide(nodes({u"HK 1", u"Node"}), {{QStringLiteral("Node"), 9}}), pick(u"Node", PF, r("SG"), 9));
+  EXPECT_EQ(selector.decide(selectorNodes({u"HK 1", u"Node"}), {{QStringLiteral("Node"), 9}}), pick(u"Node", PF, r("SG"), 9));
 }

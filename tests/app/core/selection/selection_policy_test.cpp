@@ -21,7 +21,7 @@ SubscriptionsSnapshot snapshotOf(QList<SubscriptionSource> sources, const QList<
   return snap;
 }
 
-const QString kInfo = QStringLiteral("剩余流量：12 GB");
+const QString kTrafficInfo = QStringLiteral("剩余流量：12 GB");
 
 }  // namespace
 
@@ -34,22 +34,22 @@ TEST(DefaultSelectionPolicy, PickSkipsIncompleteSubscriptions) {
 }
 
 TEST(DefaultSelectionPolicy, PickFallsBackToTheFirstMergedNode) {
-  const auto infoOnly = source(QStringLiteral("A"), {node(kInfo)});
+  const auto infoOnly = source(QStringLiteral("A"), {node(kTrafficInfo)});
   const auto b = source(QStringLiteral("B"), {node(QStringLiteral("Node B"))});
   const DefaultSelectionPolicy policy;
   // A subscription of informational entries has no default; the next one does.
   EXPECT_EQ(policy.pick(snapshotOf({infoOnly, b}, {infoOnly, b})), QStringLiteral("Node B"));
-  EXPECT_EQ(policy.pick(snapshotOf({infoOnly}, {infoOnly})), kInfo);
+  EXPECT_EQ(policy.pick(snapshotOf({infoOnly}, {infoOnly})), kTrafficInfo);
   EXPECT_EQ(policy.pick(snapshotOf({infoOnly, b}, {})), std::nullopt);
   EXPECT_EQ(policy.pick(SubscriptionsSnapshot{}), std::nullopt);
 }
 
 TEST(DefaultSelectionPolicy, GroupDefault) {
   const DefaultSelectionPolicy policy;
-  EXPECT_EQ(policy.groupDefault({node(kInfo), node(QStringLiteral("Node")), node(QStringLiteral("新加坡 1"))}),
+  EXPECT_EQ(policy.groupDefault({node(kTrafficInfo), node(QStringLiteral("Node")), node(QStringLiteral("新加坡 1"))}),
             QStringLiteral("新加坡 1"));
-  EXPECT_EQ(policy.groupDefault({node(kInfo), node(QStringLiteral("Node 1")), node(QStringLiteral("Node 2"))}),
+  EXPECT_EQ(policy.groupDefault({node(kTrafficInfo), node(QStringLiteral("Node 1")), node(QStringLiteral("Node 2"))}),
             QStringLiteral("Node 1"));
-  EXPECT_EQ(policy.groupDefault({node(kInfo)}), std::nullopt);
+  EXPECT_EQ(policy.groupDefault({node(kTrafficInfo)}), std::nullopt);
   EXPECT_EQ(policy.groupDefault({}), std::nullopt);
 }

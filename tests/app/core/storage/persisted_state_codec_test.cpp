@@ -32,7 +32,7 @@ SubscriptionSource readOne(const std::string& extra) {
   return state.subscriptions.value(0);
 }
 
-UserRule rule(const char* id, const char* domain, UserRuleAction action, UserRuleType type) {
+UserRule storedRule(const char* id, const char* domain, UserRuleAction action, UserRuleType type) {
   return UserRule{QString::fromUtf8(id), QString::fromUtf8(domain), action, type};
 }
 
@@ -63,10 +63,10 @@ PersistedState fullState() {
   PersistedState state;
   state.subscriptions = {a, b};
   state.selectedTag = QStringLiteral("jp");
-  state.userRules = {rule("r1", "a.com", UserRuleAction::proxy, UserRuleType::domainSuffix),
-                     rule("r2", "b.com", UserRuleAction::direct, UserRuleType::domainSuffix),
-                     rule("r3", "443", UserRuleAction::reject, UserRuleType::dstPort),
-                     rule("r4", "c.com", UserRuleAction::reject, UserRuleType::domainSuffix)};
+  state.userRules = {storedRule("r1", "a.com", UserRuleAction::proxy, UserRuleType::domainSuffix),
+                     storedRule("r2", "b.com", UserRuleAction::direct, UserRuleType::domainSuffix),
+                     storedRule("r3", "443", UserRuleAction::reject, UserRuleType::dstPort),
+                     storedRule("r4", "c.com", UserRuleAction::reject, UserRuleType::domainSuffix)};
   state.subscriptionFetchRevision = 7;
   return state;
 }
@@ -80,7 +80,7 @@ TEST(PersistedStateCodec, WritesMembersInTheirFixedOrder) {
   s.url = QStringLiteral("https://x");
   s.nodes = {NodeEntry{QStringLiteral("t"), QStringLiteral("名"), QString()}};
   state.subscriptions = {s};
-  state.userRules = {rule("r", "d", UserRuleAction::reject, UserRuleType::domain)};
+  state.userRules = {storedRule("r", "d", UserRuleAction::reject, UserRuleType::domain)};
   EXPECT_EQ(PersistedStateCodec::encodeText(state),
             R"({"schemaVersion":1,"subscriptions":[{"id":"A","url":"https://x","nodes":[{"tag":"t","displayName":"名"}],)"
             R"("outboundsJson":null,"userInfo":null,"userInfoFetchedAt":null,"profile":null,"customName":null,)"
@@ -248,7 +248,7 @@ TEST(PersistedStateCodec, KeepsUnreadableRuleObjectsAsideAndWritesThemBack) {
   // A new rule of the plain kind is written before the preserved entries of its list.
   const PersistedState edited =
       state.copyWith({.userRules = QList<UserRule>{state.userRules[0],
-                                                   rule("n", "n.com", UserRuleAction::direct, UserRuleType::domainSuffix)}});
+                                                   storedRule("n", "n.com", UserRuleAction::direct, UserRuleType::domainSuffix)}});
   const Json out = PersistedStateCodec::encode(edited);
   ASSERT_EQ(out["userRules"].size(), 4u);
   EXPECT_EQ(out["userRules"][1]["id"], "n");
@@ -264,7 +264,7 @@ TEST(PersistedStateCodec, FirstReadableRuleWithAnIdWinsAcrossBothLists) {
       R"({"id":"b","domain":"c.com","action":"reject","type":null}]})");
   ASSERT_EQ(state.userRules.size(), 2);
   EXPECT_EQ(state.userRules[0].domain, QStringLiteral("one.com"));
-  EXPECT_EQ(state.userRules[1], rule("b", "c.com", UserRuleAction::reject, UserRuleType::domainSuffix));
+  EXPECT_EQ(state.userRules[1], storedRule("b", "c.com", UserRuleAction::reject, UserRuleType::domainSuffix));
   EXPECT_TRUE(state.preserved.userRules.empty());
   EXPECT_TRUE(state.preserved.userRulesExt.empty());
 }

@@ -20,7 +20,7 @@ constexpr qint64 kCap = 8 * 1024 * 1024;
 const QString kFetcherUrl = QStringLiteral("https://sub.example.com/api/v1/client/subscribe?token=SeCrEt");
 const QString kLink = QStringLiteral("vless://uuid@a.example.com:443#A");
 
-HttpResult reply(int status, QByteArray body, QMap<QString, QStringList> headers = {}, bool truncated = false) {
+HttpResult fetchReply(int status, QByteArray body, QMap<QString, QStringList> headers = {}, bool truncated = false) {
   return HttpResult{status, std::move(headers), std::move(body), truncated};
 }
 
@@ -46,8 +46,8 @@ class FetcherTest : public ::testing::Test {
 };
 
 TEST_F(FetcherTest, SendsOneGetWithTheAgentHeadersAndLimits) {
-  transport.sendCall.push(reply(200, kLink.toUtf8()));
-  transport.sendCall.push(reply(200, kLink.toUtf8()));
+  transport.sendCall.push(fetchReply(200, kLink.toUtf8()));
+  transport.sendCall.push(fetchReply(200, kLink.toUtf8()));
   EXPECT_EQ(fetch().body, kLink);
   fetch(FetchIdentity::legacy);
 
@@ -66,7 +66,7 @@ TEST_F(FetcherTest, SendsOneGetWithTheAgentHeadersAndLimits) {
   EXPECT_EQ(spec.maxBytes, kCap);
   EXPECT_EQ(transport.sendCall.args().at(1).headers.value("User-Agent"), "Vantor/1.2.0 Windows");
 
-  transport.sendCall.push(reply(200, kLink.toUtf8()));
+  transport.sendCall.push(fetchReply(200, kLink.toUtf8()));
   runTask(fetcher.probe(kFetcherUrl, std::nullopt));
   const HttpRequestSpec& probe = transport.sendCall.lastArg();
   EXPECT_EQ(probe.connectTimeout, 8s);
@@ -77,7 +77,7 @@ TEST_F(FetcherTest, SendsOneGetWithTheAgentHeadersAndLimits) {
 }
 
 TEST_F(FetcherTest, RequestUrlCarriesTheAsciiHost) {
-  transport.sendCall.push(reply(200, kLink.toUtf8()));
+  transport.sendCall.push(fetchReply(200, kLink.toUtf8()));
   runTask(fetcher.fetch(QString::fromUtf8("https://订阅.例子.com/s?t=1"), CancelToken(), FetchIdentity::primary));
   EXPECT_EQ(transport.sendCall.lastArg().uri.host(QUrl::FullyEncoded), "xn--xc3ao8r.xn--fsqu00a.com");
 }
@@ -140,20 +140,20 @@ TEST_F(FetcherTest, ResponsesThatAreNotASubscription) {
     QString text;
   };
   const Case cases[] = {
-      {"403 firewall page", reply(403, " \r\n<!DOCTYPE html><html>blocked</html>"), FailureCode::fetchBlockedByFirewall,
+      {"403 firewall page", fetchReply(403, " \r\n<!DOCTYPE html><html>blocked</html>"), FailureCode::fetchBlockedByFirewall,
        "返回的是网页而不是订阅内容，请换个网络再试"},
-      {"404 page", reply(404, "<html>gone</html>"), FailureCode::fetchHttpStatus, "订阅地址不存在（HTTP 404）"},
-      {"portal after a BOM", reply(200, "\xEF\xBB\xBF<html>login</html>"), FailureCode::fetchBlockedByFirewall,
+      {"404 page", fetchReply(404, "<html>gone</html>"), FailureCode::fetchHttpStatus, "订阅地址不存在（HTTP 404）"},
+      {"portal after a BOM", fetchReply(200, "\xEF\xBB\xBF<html>login</html>"), FailureCode::fetchBlockedByFirewall,
        "返回的是网页而不是订阅内容，请换个网络再试"},
-      {"500 text", reply(500, "oops"), FailureCode::fetchHttpStatus, "订阅服务器返回 HTTP 500"},
-      {"401", reply(401, ""), FailureCode::fetchHttpStatus, "订阅地址已失效或无权访问（HTTP 401）"},
-      {"blank body", reply(200, " \n\t ", usageHeader), FailureCode::fetchEmpty,
+      {"500 text", fetchReply(500, "oops"), FailureCode::fetchHttpStatus, "订阅服务器返回 HTTP 500"},
+      {"401", fetchReply(401, ""), FailureCode::fetchHttpStatus, "订阅地址已失效或无权访问（HTTP 401）"},
+      {"blank body", fetchReply(200, " \n\t ", usageHeader), FailureCode::fetchEmpty,
        "订阅内容为空，可能是套餐已到期或地址填错了"},
-      {"one byte over", reply(200, QByteArray(kCap + 1, 'a'), {}, true), FailureCode::fetchTooLarge,
+      {"one byte over", fetchReply(200, QByteArray(kCap + 1, 'a'), {}, true), FailureCode::fetchTooLarge,
        "订阅内容异常地大（8 MB），已停止解析。"},
-      {"cut gzip body", reply(200, QByteArray(kCap + 1, 'a'), {{"content-encoding", {"gzip"}}, {"content-length", {"20000000"}}}, true),
+      {"cut gzip body", fetchReply(200, QByteArray(kCap + 1, 'a'), {{"content-encoding", {"gzip"}}, {"content-length", {"20000000"}}}, true),
        FailureCode::fetchTooLarge, "订阅内容异常地大（8 MB），已停止解析。"},
-      {"cut plain body", reply(200, QByteArray(kCap + 1, 'a'), {{"content-length", {"20000000"}}}, true),
+      {"cut plain body", fetchReply(200, QByteArray(kCap + 1, 'a'), {{"content-length", {"20000000"}}}, true),
        FailureCode::fetchTooLarge, "订阅内容异常地大（19 MB），已停止解析。"},
   };
   for (const Case& c : cases) {
@@ -163,26 +163,26 @@ TEST_F(FetcherTest, ResponsesThatAreNotASubscription) {
   EXPECT_TRUE(log.contains("[WARN] subscription: 订阅拉取：返回的是网页（HTTP 403）"));
   EXPECT_TRUE(log.contains("[WARN] subscription: 订阅拉取：HTTP 500"));
 
-  transport.sendCall.push(reply(500, "x"));
+  transport.sendCall.push(fetchReply(500, "x"));
   const auto status = failureOf<SubscriptionFetchException>(fetcher.fetch(kFetcherUrl, CancelToken(), FetchIdentity::primary));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->kind(), FetchFailureKind::httpStatus);
   EXPECT_EQ(status->statusCode(), 500);
 
-  transport.sendCall.push(reply(200, "  ", usageHeader));
+  transport.sendCall.push(fetchReply(200, "  ", usageHeader));
   const auto empty = failureOf<SubscriptionFetchException>(fetcher.fetch(kFetcherUrl, CancelToken(), FetchIdentity::primary));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->kind(), FetchFailureKind::empty);
   ASSERT_TRUE(empty->userInfo());
   EXPECT_EQ(empty->userInfo()->total, 30);
 
-  transport.sendCall.push(reply(200, QByteArray(kCap, 'a')));
+  transport.sendCall.push(fetchReply(200, QByteArray(kCap, 'a')));
   EXPECT_EQ(fetch().body.size(), kCap);  // exactly the cap is fine
 }
 
 TEST_F(FetcherTest, ASuccessfulDownload) {
   const QByteArray body = ("\n" + kLink + "\nSTATUS=↑:1GB,↓:2GB,TOT:10GB Expires: 2030-01-31\n").toUtf8();
-  transport.sendCall.push(reply(200, body,
+  transport.sendCall.push(fetchReply(200, body,
                                 {{"subscription-userinfo", {"upload=1; download=2; total=3;"}},
                                  {"profile-title", {"base64:" + QString::fromLatin1(QByteArray("极速云").toBase64())}},
                                  {"profile-update-interval", {"24"}}}));
@@ -195,7 +195,7 @@ TEST_F(FetcherTest, ASuccessfulDownload) {
   EXPECT_EQ(log.lines().last(), QString("[INFO] subscription: 订阅拉取成功：%1 字节，流量信息有，服务商名称有，正文带 STATUS 行")
                                     .arg(body.size()));
 
-  transport.sendCall.push(reply(200, "caf\xE9 node"));  // not UTF-8: read as Latin-1
+  transport.sendCall.push(fetchReply(200, "caf\xE9 node"));  // not UTF-8: read as Latin-1
   EXPECT_EQ(fetch().body, QString::fromLatin1("caf\xE9 node"));
   EXPECT_EQ(log.lines().last(), "[INFO] subscription: 订阅拉取成功：9 字节，流量信息无，服务商名称无");
 }
@@ -206,7 +206,7 @@ TEST_F(FetcherTest, CancelledWhileTheRequestRan) {
   auto w = watch(fetcher.fetch(kFetcherUrl, token, FetchIdentity::primary));
   drainPostedWork();
   token.cancel();
-  gate.complete(reply(200, kLink.toUtf8()));
+  gate.complete(fetchReply(200, kLink.toUtf8()));
   drainPostedWork();
   ASSERT_TRUE(w.isDone());
   EXPECT_EQ(codeAndText(failureOf<VantorFailure>([&] { w.rethrowIfFailed(); })),
@@ -214,19 +214,19 @@ TEST_F(FetcherTest, CancelledWhileTheRequestRan) {
 }
 
 TEST_F(FetcherTest, ProbeAcceptsACutBodyAndRetriesWithTheLegacyAgent) {
-  transport.sendCall.push(reply(200, QByteArray(65'537, 'a'), {}, true));
+  transport.sendCall.push(fetchReply(200, QByteArray(65'537, 'a'), {}, true));
   EXPECT_EQ(runTask(fetcher.probe(kFetcherUrl, std::nullopt)).body.size(), 65'537);
 
   // Empty for the primary agent (with usage), a list for the legacy one.
-  transport.sendCall.push(reply(200, "", {{"subscription-userinfo", {"total=99"}}}));
-  transport.sendCall.push(reply(200, kLink.toUtf8(), {{"subscription-userinfo", {"total=1"}}}));
+  transport.sendCall.push(fetchReply(200, "", {{"subscription-userinfo", {"total=99"}}}));
+  transport.sendCall.push(fetchReply(200, kLink.toUtf8(), {{"subscription-userinfo", {"total=1"}}}));
   const FetchedSubscription combined = runTask(fetcher.probe(kFetcherUrl, std::nullopt));
   EXPECT_EQ(combined.body, kLink);
   EXPECT_EQ(combined.userInfo->total, 99);
   EXPECT_EQ(transport.sendCall.lastArg().headers.value("User-Agent"), "Vantor/1.2.0 Windows");
 
   // The legacy attempt fails as well: the first failure stands.
-  transport.sendCall.push(reply(200, "<html>"));
+  transport.sendCall.push(fetchReply(200, "<html>"));
   transport.sendCall.pushFailure(HttpTransportException(HttpFailureKind::timedOut, "请求超时"));
   EXPECT_EQ(codeAndText(failureOf<VantorFailure>(fetcher.probe(kFetcherUrl, std::nullopt))).first,
             FailureCode::fetchBlockedByFirewall);
@@ -234,18 +234,18 @@ TEST_F(FetcherTest, ProbeAcceptsACutBodyAndRetriesWithTheLegacyAgent) {
 
   // Not worth retrying, or cancelled on the second try.
   const qsizetype before = transport.sendCall.calls();
-  transport.sendCall.push(reply(404, ""));
+  transport.sendCall.push(fetchReply(404, ""));
   EXPECT_EQ(codeAndText(failureOf<VantorFailure>(fetcher.probe(kFetcherUrl, std::nullopt))).first,
             FailureCode::fetchHttpStatus);
   EXPECT_EQ(transport.sendCall.calls(), before + 1);
-  transport.sendCall.push(reply(200, ""));
+  transport.sendCall.push(fetchReply(200, ""));
   transport.sendCall.pushFailure(HttpTransportException(HttpFailureKind::cancelled, ""));
   EXPECT_EQ(codeAndText(failureOf<VantorFailure>(fetcher.probe(kFetcherUrl, std::nullopt))).first, FailureCode::cancelled);
 
   // With one agent only there is nothing to retry.
   DefaultSubscriptionFetcher single(transport, "Same/1", "Same/1", log, clock);
-  transport.sendCall.push(reply(200, ""));
-  transport.sendCall.push(reply(200, kLink.toUtf8()));
+  transport.sendCall.push(fetchReply(200, ""));
+  transport.sendCall.push(fetchReply(200, kLink.toUtf8()));
   EXPECT_EQ(codeAndText(failureOf<VantorFailure>(single.probe(kFetcherUrl, std::nullopt))).first, FailureCode::fetchEmpty);
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 const TimePoint kNewYear2025 = timeFromEpochMs(1'735'689'600'000);  // 2025-01-01 00:00 UTC
 
-SubscriptionSource source() {
+SubscriptionSource plainSource() {
   SubscriptionSource s;
   s.id = "00000000-0000-4000-8000-000000000000";
   s.url = "https://sub.example.com/api?token=abc";
@@ -21,7 +21,7 @@ SubscriptionSource source() {
 }  // namespace
 
 TEST(SubscriptionSourceRules, DisplayName) {
-  SubscriptionSource s = source();
+  SubscriptionSource s = plainSource();
   EXPECT_EQ(SubscriptionSourceRules::displayName(s), "sub.example.com");
 
   s.profile = SubscriptionProfile{QString("Provider"), std::nullopt};
@@ -56,7 +56,7 @@ TEST(SubscriptionSourceRules, UserInfoFreshness) {
   EXPECT_FALSE(SubscriptionSourceRules::userInfoIsFresh(kNewYear2025 - 1h, false, kNewYear2025));
   EXPECT_FALSE(SubscriptionSourceRules::userInfoIsFresh(none, true, kNewYear2025));
 
-  SubscriptionSource s = source();
+  SubscriptionSource s = plainSource();
   s.userInfoFetchedAt = kNewYear2025 - 1h;
   EXPECT_FALSE(SubscriptionSourceRules::sourceUserInfoIsFresh(s, kNewYear2025));
   s.userInfo = SubscriptionUserInfo{};
@@ -64,7 +64,7 @@ TEST(SubscriptionSourceRules, UserInfoFreshness) {
 }
 
 TEST(SubscriptionSourceRules, DueForAutoUpdate) {
-  SubscriptionSource s = source();
+  SubscriptionSource s = plainSource();
   s.frequencyHours = 24;
   EXPECT_TRUE(SubscriptionSourceRules::isDueForAutoUpdate(s, kNewYear2025));  // never refreshed
   s.lastRefreshedAt = kNewYear2025 - 23h - 59min;

@@ -8,7 +8,7 @@ namespace vantor {
 namespace {
 
 const std::optional<UiLocale> kEnglish = UiLocale(QStringLiteral("en"));
-const AppLocalizations& en() { return VantorL10n::l10n(kEnglish); }
+const AppLocalizations& checkEn() { return VantorL10n::l10n(kEnglish); }
 
 CheckRow row(CheckRowState state, const QString& detail = QString()) { return CheckRow{state, detail}; }
 
@@ -24,18 +24,18 @@ ConnectionCheckReport allPassed() {
 
 TEST(CheckSheetView, IntroductionBeforeTheFirstStart) {
   const auto view = checkSheetView(kEnglish, std::nullopt, false);
-  EXPECT_EQ(view.headline, en().checkIntro());
-  EXPECT_EQ(view.rowValues, QStringList(3, en().checkWaiting()));
+  EXPECT_EQ(view.headline, checkEn().checkIntro());
+  EXPECT_EQ(view.rowValues, QStringList(3, checkEn().checkWaiting()));
   EXPECT_FALSE(view.showsProxyRow());
-  EXPECT_EQ(view.button, en().checkStart());
+  EXPECT_EQ(view.button, checkEn().checkStart());
   EXPECT_TRUE(view.buttonEnabled);
 }
 
 TEST(CheckSheetView, StartingReportShowsThreeRowsChecking) {
   const auto view = checkSheetView(kEnglish, checkStartingReport(), false);
-  EXPECT_EQ(view.headline, en().checkRunning());
-  EXPECT_EQ(view.rowValues, QStringList(3, en().checkRowChecking()));
-  EXPECT_EQ(view.button, en().checkRowChecking());
+  EXPECT_EQ(view.headline, checkEn().checkRunning());
+  EXPECT_EQ(view.rowValues, QStringList(3, checkEn().checkRowChecking()));
+  EXPECT_EQ(view.button, checkEn().checkRowChecking());
   EXPECT_FALSE(view.buttonEnabled);
 }
 
@@ -46,7 +46,7 @@ TEST(CheckSheetView, FinishedReportShowsSummaryAndProxyRow) {
   EXPECT_NE(view.headline, QStringLiteral("当前连接状态正常"));
   ASSERT_TRUE(view.showsProxyRow());
   EXPECT_EQ(view.rowValues[3], VantorL10n::coreText(kEnglish, QStringLiteral("代理正常")));
-  EXPECT_EQ(view.button, en().checkRerun());
+  EXPECT_EQ(view.button, checkEn().checkRerun());
   EXPECT_TRUE(view.buttonEnabled);
 }
 
@@ -55,7 +55,7 @@ TEST(CheckSheetView, PendingReportKeepsRunning) {
   report.pending = true;
   report.proxy = row(CheckRowState::waiting);
   const auto view = checkSheetView(kEnglish, report, false);
-  EXPECT_EQ(view.headline, en().checkRunning());
+  EXPECT_EQ(view.headline, checkEn().checkRunning());
   EXPECT_FALSE(view.showsProxyRow());
   EXPECT_FALSE(view.buttonEnabled);
 }
@@ -67,9 +67,9 @@ TEST(CheckSheetView, AnEndedStreamEndsTheCheckWithRowsLeftRunning) {
   ASSERT_FALSE(report.finished());
   const auto view = checkSheetView(kEnglish, report, true);
   EXPECT_EQ(view.headline, VantorL10n::coreText(kEnglish, report.summary()));
-  EXPECT_EQ(view.rowValues[2], en().checkWaiting());
+  EXPECT_EQ(view.rowValues[2], checkEn().checkWaiting());
   EXPECT_TRUE(view.showsProxyRow());
-  EXPECT_EQ(view.button, en().checkRerun());
+  EXPECT_EQ(view.button, checkEn().checkRerun());
   EXPECT_TRUE(view.buttonEnabled);
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const AppLocalizations& en() { return lookupAppLocalizations(UiLocale(QStringLiteral("en"))); }
+const AppLocalizations& homeEn() { return lookupAppLocalizations(UiLocale(QStringLiteral("en"))); }
 
 TEST(HomeStatusTest, TextAndDotPerPhase) {
   struct Case {
@@ -17,20 +17,20 @@ TEST(HomeStatusTest, TextAndDotPerPhase) {
     QString text;
     HomeDotTone dot;
   };
-  for (const Case& c : {Case{ConnectionPhase::connecting, en().statusConnecting(), HomeDotTone::accent},
-                        Case{ConnectionPhase::failed, en().statusFailed(), HomeDotTone::error},
-                        Case{ConnectionPhase::connected, en().statusConnected(), HomeDotTone::success},
-                        Case{ConnectionPhase::disconnected, en().statusDisconnected(), HomeDotTone::secondary}}) {
-    EXPECT_EQ(homeStatus(en(), c.phase), (HomeStatus{c.text, c.dot}));
+  for (const Case& c : {Case{ConnectionPhase::connecting, homeEn().statusConnecting(), HomeDotTone::accent},
+                        Case{ConnectionPhase::failed, homeEn().statusFailed(), HomeDotTone::error},
+                        Case{ConnectionPhase::connected, homeEn().statusConnected(), HomeDotTone::success},
+                        Case{ConnectionPhase::disconnected, homeEn().statusDisconnected(), HomeDotTone::secondary}}) {
+    EXPECT_EQ(homeStatus(homeEn(), c.phase), (HomeStatus{c.text, c.dot}));
   }
 }
 
 TEST(HomeStatusTest, ServerPartPerPhase) {
-  EXPECT_EQ(homeStatusLine(en(), ConnectionPhase::disconnected, std::nullopt), en().statusDisconnected());
-  EXPECT_EQ(homeStatusLine(en(), ConnectionPhase::disconnected, "Tokyo"),
-            en().statusDisconnected() + " · " + en().homeSelectedServer("Tokyo"));
+  EXPECT_EQ(homeStatusLine(homeEn(), ConnectionPhase::disconnected, std::nullopt), homeEn().statusDisconnected());
+  EXPECT_EQ(homeStatusLine(homeEn(), ConnectionPhase::disconnected, "Tokyo"),
+            homeEn().statusDisconnected() + " · " + homeEn().homeSelectedServer("Tokyo"));
   for (ConnectionPhase p : {ConnectionPhase::connecting, ConnectionPhase::connected, ConnectionPhase::failed})
-    EXPECT_EQ(homeStatusLine(en(), p, "Tokyo"), homeStatus(en(), p).text + " · Tokyo");
+    EXPECT_EQ(homeStatusLine(homeEn(), p, "Tokyo"), homeStatus(homeEn(), p).text + " · Tokyo");
 }
 
 TEST(HomeStatusTest, LatencyOnlyForAFinishedPositiveResultWhileConnected) {
@@ -45,23 +45,23 @@ TEST(HomeStatusTest, LatencyOnlyForAFinishedPositiveResultWhileConnected) {
 }
 
 TEST(HomeStatusTest, SecondLineTable) {
-  EXPECT_EQ(homeSecondLine(en(), ConnectionPhase::connecting, true, 0ms), en().homeWait());
-  EXPECT_EQ(homeSecondLine(en(), ConnectionPhase::failed, false, 0ms), en().homeRetryHint());
-  EXPECT_EQ(homeSecondLine(en(), ConnectionPhase::connected, true, 59s),
-            en().homeConnectedFor(en().durationSeconds(59)));
-  EXPECT_EQ(homeSecondLine(en(), ConnectionPhase::disconnected, false, 0ms), en().homeAddToConnect());
-  EXPECT_EQ(homeSecondLine(en(), ConnectionPhase::disconnected, true, 0ms), en().homeSwitchToConnect());
+  EXPECT_EQ(homeSecondLine(homeEn(), ConnectionPhase::connecting, true, 0ms), homeEn().homeWait());
+  EXPECT_EQ(homeSecondLine(homeEn(), ConnectionPhase::failed, false, 0ms), homeEn().homeRetryHint());
+  EXPECT_EQ(homeSecondLine(homeEn(), ConnectionPhase::connected, true, 59s),
+            homeEn().homeConnectedFor(homeEn().durationSeconds(59)));
+  EXPECT_EQ(homeSecondLine(homeEn(), ConnectionPhase::disconnected, false, 0ms), homeEn().homeAddToConnect());
+  EXPECT_EQ(homeSecondLine(homeEn(), ConnectionPhase::disconnected, true, 0ms), homeEn().homeSwitchToConnect());
 }
 
 TEST(HomeStatusTest, DurationText) {
-  EXPECT_EQ(homeDuration(en(), 59s), en().durationSeconds(59));
-  EXPECT_EQ(homeDuration(en(), 59999ms), en().durationSeconds(59));
-  EXPECT_EQ(homeDuration(en(), 61s), en().durationMinutesSeconds(1, "01"));
-  EXPECT_EQ(homeDuration(en(), 3599s), en().durationMinutesSeconds(59, "59"));
-  EXPECT_EQ(homeDuration(en(), 3661s), en().durationHoursMinutes(1, 1));
-  EXPECT_EQ(homeDuration(en(), 0s), en().durationSeconds(0));
-  EXPECT_EQ(homeDuration(en(), -5s), en().durationSeconds(0));
-  EXPECT_EQ(en().durationMinutesSeconds(1, "01"), "1 min 01 s");
+  EXPECT_EQ(homeDuration(homeEn(), 59s), homeEn().durationSeconds(59));
+  EXPECT_EQ(homeDuration(homeEn(), 59999ms), homeEn().durationSeconds(59));
+  EXPECT_EQ(homeDuration(homeEn(), 61s), homeEn().durationMinutesSeconds(1, "01"));
+  EXPECT_EQ(homeDuration(homeEn(), 3599s), homeEn().durationMinutesSeconds(59, "59"));
+  EXPECT_EQ(homeDuration(homeEn(), 3661s), homeEn().durationHoursMinutes(1, 1));
+  EXPECT_EQ(homeDuration(homeEn(), 0s), homeEn().durationSeconds(0));
+  EXPECT_EQ(homeDuration(homeEn(), -5s), homeEn().durationSeconds(0));
+  EXPECT_EQ(homeEn().durationMinutesSeconds(1, "01"), "1 min 01 s");
 }
 
 TEST(HomeSwitchTest, TurningOnWithoutAServerAddsASubscription) {

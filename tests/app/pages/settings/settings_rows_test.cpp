@@ -13,10 +13,10 @@ namespace {
 using ui::ConnectionMethod;
 using ui::ConnectionPhase;
 
-const AppLocalizations& en() { return lookupAppLocalizations(UiLocale(QStringLiteral("en"))); }
+const AppLocalizations& settingsEn() { return lookupAppLocalizations(UiLocale(QStringLiteral("en"))); }
 
 TEST(SettingsRows, ValuesFollowTheControllerState) {
-  const auto& l = en();
+  const auto& l = settingsEn();
   EXPECT_EQ(connectionMethodValue(l, ConnectionMethod::tun), l.methodTun());
   EXPECT_EQ(connectionMethodValue(l, ConnectionMethod::quick), l.methodQuick());
   EXPECT_EQ(closeBehaviourValue(l, true), l.closeKeepRunning());
@@ -50,14 +50,14 @@ TEST(SettingsRows, LanguageSheetListsElevenEntriesByNativeName) {
   EXPECT_EQ(choices.back(), AppLanguage::russian);
   for (int i = 0; i < choices.size(); ++i) EXPECT_EQ(int(choices[i]), i);  // the declared order
   QStringList labels;
-  for (AppLanguage language : choices) labels << appLanguageLabel(language, en());
+  for (AppLanguage language : choices) labels << appLanguageLabel(language, settingsEn());
   EXPECT_EQ(labels[3], QStringLiteral("English"));
   EXPECT_EQ(labels[1], QStringLiteral("简体中文"));
-  EXPECT_EQ(labels.front(), en().languageSystem());
+  EXPECT_EQ(labels.front(), settingsEn().languageSystem());
 }
 
 TEST(TerminalProxyRules, RowValueOnWindows) {
-  const auto& l = en();
+  const auto& l = settingsEn();
   struct Case {
     const char* name;
     ConnectionPhase phase;
@@ -120,7 +120,7 @@ TEST(TerminalProxyRules, OtherPlatforms) {
   EXPECT_FALSE(terminalProxyViewOf(ConnectionPhase::connected, ConnectionMethod::quick, VantorPlatform::android, 7890));
   const auto mac = terminalProxyViewOf(ConnectionPhase::disconnected, ConnectionMethod::tun, VantorPlatform::macos, {});
   ASSERT_TRUE(mac);
-  EXPECT_EQ(terminalProxyDetail(en(), *mac), en().terminalProxyAddressAfterConnect(QStringLiteral("127.0.0.1:12450")));
+  EXPECT_EQ(terminalProxyDetail(settingsEn(), *mac), settingsEn().terminalProxyAddressAfterConnect(QStringLiteral("127.0.0.1:12450")));
   EXPECT_EQ(terminalCommandFamilies(mac->shells).first(), QStringLiteral("Menlo"));
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using Fields = ui::Subscription::Fields;
 
-const AppLocalizations& en() { return VantorL10n::l10n(UiLocale(QStringLiteral("en"))); }
+const AppLocalizations& subscriptionsEn() { return VantorL10n::l10n(UiLocale(QStringLiteral("en"))); }
 
 // Today in Shanghai is 2025-03-07; it is still 2025-03-06 in UTC at 07:30 local.
 class CardTest : public testing::Test {
@@ -28,7 +28,7 @@ class CardTest : public testing::Test {
     f.total = total;
     return f;
   }
-  PackageCard card(const Fields& f) const { return packageCard(f, en(), today); }
+  PackageCard card(const Fields& f) const { return packageCard(f, subscriptionsEn(), today); }
 };
 
 TEST(FormatGigabytes, RoundsToOneDecimalAtMost) {
@@ -50,13 +50,13 @@ TEST_F(CardTest, UsageAndTags) {
   Fields reportedOnly;
   reportedOnly.remaining = 3.04;
   const Case cases[] = {
-      {"95 of 100", usage(95, 100), "5 GB", 0.95, false, {en().subsLow()}},
+      {"95 of 100", usage(95, 100), "5 GB", 0.95, false, {subscriptionsEn().subsLow()}},
       {"90 of 100", usage(90, 100), "10 GB", 0.9, false, {}},
-      {"101 of 100", usage(101, 100), "0 GB", 1.0, true, {en().subsUsedUp()}},
-      {"0 of 0", usage(0, 0), "0 GB", 1.0, true, {en().subsUsedUp()}},
+      {"101 of 100", usage(101, 100), "0 GB", 1.0, true, {subscriptionsEn().subsUsedUp()}},
+      {"0 of 0", usage(0, 0), "0 GB", 1.0, true, {subscriptionsEn().subsUsedUp()}},
       {"no total, reported remaining", reportedOnly, "3 GB", std::nullopt, false, {}},
-      {"negative used is absent", usage(-1, 100), en().commonNotProvided(), std::nullopt, false, {}},
-      {"NaN total is absent", usage(5, std::nan("")), en().commonNotProvided(), std::nullopt, false, {}},
+      {"negative used is absent", usage(-1, 100), subscriptionsEn().commonNotProvided(), std::nullopt, false, {}},
+      {"NaN total is absent", usage(5, std::nan("")), subscriptionsEn().commonNotProvided(), std::nullopt, false, {}},
   };
   for (const Case& c : cases) {
     const PackageCard k = card(c.fields);
@@ -79,11 +79,11 @@ TEST_F(CardTest, ExpiryTagsCountLocalCalendarDays) {
   };
   // 00:30 on the 8th in Shanghai is still the 7th in UTC: the local day counts.
   const Case cases[] = {
-      {local(7, 23, 59), {en().subsExpiring()}, "2025-03-07"},
-      {local(8, 0, 30), {en().subsExpiring()}, "2025-03-08"},
-      {local(10, 12, 0), {en().subsExpiring()}, "2025-03-10"},
+      {local(7, 23, 59), {subscriptionsEn().subsExpiring()}, "2025-03-07"},
+      {local(8, 0, 30), {subscriptionsEn().subsExpiring()}, "2025-03-08"},
+      {local(10, 12, 0), {subscriptionsEn().subsExpiring()}, "2025-03-10"},
       {local(11, 0, 0), {}, "2025-03-11"},
-      {local(6, 23, 0), {en().subsExpired()}, "2025-03-06"},
+      {local(6, 23, 0), {subscriptionsEn().subsExpired()}, "2025-03-06"},
   };
   for (const Case& c : cases) {
     Fields f = usage(10, 100);
@@ -101,14 +101,14 @@ TEST_F(CardTest, ExpiryTagsCountLocalCalendarDays) {
 TEST_F(CardTest, ExpiryWithoutADate) {
   Fields longTerm;
   longTerm.longTerm = true;
-  EXPECT_EQ(card(longTerm).expiry, en().subsLongTerm());
+  EXPECT_EQ(card(longTerm).expiry, subscriptionsEn().subsLongTerm());
   EXPECT_TRUE(card(longTerm).hasInfo);
   Fields datedLongTerm = longTerm;
   datedLongTerm.expiry = local(20, 0, 0);
   EXPECT_EQ(card(datedLongTerm).expiry, "2025-03-20");
   Fields usedOnly = usage(4, std::nullopt);
-  EXPECT_EQ(card(usedOnly).expiry, en().commonNotProvided());
-  EXPECT_EQ(card(usedOnly).total, en().commonNotProvided());
+  EXPECT_EQ(card(usedOnly).expiry, subscriptionsEn().commonNotProvided());
+  EXPECT_EQ(card(usedOnly).total, subscriptionsEn().commonNotProvided());
   EXPECT_EQ(card(usedOnly).used, "4 GB");
   EXPECT_FALSE(card(Fields{}).hasInfo);
 }
@@ -118,7 +118,7 @@ TEST_F(CardTest, AFailedUpdateLowDataAndCloseExpiryShowAllThreeInTheErrorColour)
   f.lastError = QStringLiteral("订阅更新失败");
   f.expiry = local(9, 10, 0);
   const PackageCard k = card(f);
-  EXPECT_EQ(k.tagLine(), en().subsUpdateFailed() + " · " + en().subsLow() + " · " + en().subsExpiring());
+  EXPECT_EQ(k.tagLine(), subscriptionsEn().subsUpdateFailed() + " · " + subscriptionsEn().subsLow() + " · " + subscriptionsEn().subsExpiring());
   EXPECT_TRUE(k.tagsInErrorColour);
   EXPECT_FALSE(k.barInErrorColour);
 }
@@ -126,14 +126,14 @@ TEST_F(CardTest, AFailedUpdateLowDataAndCloseExpiryShowAllThreeInTheErrorColour)
 TEST_F(CardTest, FooterShowsServersAndTheLastUpdate) {
   Fields f;
   f.nodes = {ui::ProxyNode{}, ui::ProxyNode{}};
-  EXPECT_EQ(card(f).serverCount, en().serverCount(2));
-  EXPECT_EQ(card(f).updated, en().updatedAt(en().commonNotProvided()));
+  EXPECT_EQ(card(f).serverCount, subscriptionsEn().serverCount(2));
+  EXPECT_EQ(card(f).updated, subscriptionsEn().updatedAt(subscriptionsEn().commonNotProvided()));
   f.lastUpdate = local(7, 9, 5).toUTC();
-  EXPECT_EQ(card(f).updated, en().updatedAt("09:05"));
+  EXPECT_EQ(card(f).updated, subscriptionsEn().updatedAt("09:05"));
   f.lastUpdate = local(6, 9, 5);
-  EXPECT_EQ(card(f).updated, en().updatedAt("2025-03-06 09:05"));
+  EXPECT_EQ(card(f).updated, subscriptionsEn().updatedAt("2025-03-06 09:05"));
   f.updating = true;
-  EXPECT_EQ(card(f).updated, en().commonUpdating());
+  EXPECT_EQ(card(f).updated, subscriptionsEn().commonUpdating());
 }
 
 TEST(SubscriptionColumns, TwoFrom650AtScaleOneOnDesktops) {
@@ -145,28 +145,28 @@ TEST(SubscriptionColumns, TwoFrom650AtScaleOneOnDesktops) {
 }
 
 TEST_F(CardTest, DetailValues) {
-  EXPECT_EQ(detailUsage(usage(3.26, 100), en()), "3.3 / 100 GB");
-  EXPECT_EQ(detailUsage(usage(3.26, std::nullopt), en()), en().commonNotProvided());
+  EXPECT_EQ(detailUsage(usage(3.26, 100), subscriptionsEn()), "3.3 / 100 GB");
+  EXPECT_EQ(detailUsage(usage(3.26, std::nullopt), subscriptionsEn()), subscriptionsEn().commonNotProvided());
   Fields f;
-  EXPECT_EQ(detailLastSuccess(f, en(), today), en().notUpdatedYet());
+  EXPECT_EQ(detailLastSuccess(f, subscriptionsEn(), today), subscriptionsEn().notUpdatedYet());
   f.lastUpdate = local(7, 8, 7);
-  EXPECT_EQ(detailLastSuccess(f, en(), today), "08:07");
+  EXPECT_EQ(detailLastSuccess(f, subscriptionsEn(), today), "08:07");
   f.lastUpdate = local(1, 8, 7);
-  EXPECT_EQ(detailLastSuccess(f, en(), today), "2025-03-01 08:07");
+  EXPECT_EQ(detailLastSuccess(f, subscriptionsEn(), today), "2025-03-01 08:07");
   EXPECT_EQ(subscriptionHost(" https://user@sub.example.com:8443/api?token=1 "), "sub.example.com");
 }
 
 TEST(IntervalRows, MarkExactlyTheCurrentInterval) {
   for (int current : {6, 12, 24, 48, 8}) {
-    const QList<IntervalRow> rows = intervalRows(current, en());
+    const QList<IntervalRow> rows = intervalRows(current, subscriptionsEn());
     ASSERT_EQ(rows.size(), 4);
     int checked = 0;
     for (const IntervalRow& row : rows) checked += row.checked ? 1 : 0;
     EXPECT_EQ(checked, current == 8 ? 0 : 1) << current;
   }
-  const QList<IntervalRow> rows = intervalRows(24, en());
-  EXPECT_EQ(rows[0].label, en().detailHours(6));
-  EXPECT_EQ(rows[2].label, en().detailHoursRecommended(24));
+  const QList<IntervalRow> rows = intervalRows(24, subscriptionsEn());
+  EXPECT_EQ(rows[0].label, subscriptionsEn().detailHours(6));
+  EXPECT_EQ(rows[2].label, subscriptionsEn().detailHoursRecommended(24));
   EXPECT_TRUE(rows[2].checked);
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QByteArray text(const Json& j) { return QByteArray::fromStdString(j.dump()); }
+QByteArray jsonText(const Json& j) { return QByteArray::fromStdString(j.dump()); }
 
 Json node(const std::string& name, const std::string& detour = {}) {
   Json o{{"name", name}, {"type", "socks"}, {"server", "127.0.0.1"}, {"server_port", 1080}};
@@ -35,20 +35,20 @@ std::vector<std::string> keptNames(const std::optional<QByteArray>& result) {
 
 TEST(SingleLineUrlTestConfig, KeepsTheNodeAndItsDetourChainInGivenOrder) {
   const Json doc = document(Json::array({node("C"), node("A", "B"), node("D"), "not an object", node("B", "C")}));
-  const auto chain = singleLineUrlTestConfig(text(doc), QStringLiteral("A"));
+  const auto chain = singleLineUrlTestConfig(jsonText(doc), QStringLiteral("A"));
   ASSERT_TRUE(chain);
   EXPECT_EQ(keptNames(chain), (std::vector<std::string>{"C", "A", "B"}));
   Json expected = doc;
   expected["outbounds"] = Json::array({node("C"), node("A", "B"), node("B", "C")});
   EXPECT_EQ(chain->toStdString(), expected.dump());  // compact, members in their order
 
-  EXPECT_EQ(keptNames(singleLineUrlTestConfig(text(doc), QStringLiteral("D"))), std::vector<std::string>{"D"});
+  EXPECT_EQ(keptNames(singleLineUrlTestConfig(jsonText(doc), QStringLiteral("D"))), std::vector<std::string>{"D"});
 }
 
 TEST(SingleLineUrlTestConfig, FindsOutboundsByTagWhenNameIsAbsent) {
   const Json doc = document(Json::array({Json{{"tag", "香港 01"}, {"type", "vless"}, {"detour", "hop"}},
                                          node("hop"), node("other")}));
-  EXPECT_EQ(keptNames(singleLineUrlTestConfig(text(doc), QStringLiteral("香港 01"))),
+  EXPECT_EQ(keptNames(singleLineUrlTestConfig(jsonText(doc), QStringLiteral("香港 01"))),
             (std::vector<std::string>{"香港 01", "hop"}));
 }
 
@@ -58,19 +58,19 @@ TEST(SingleLineUrlTestConfig, GivesNoneForWhatCannotBeDialled) {
     QByteArray config;
     QString tag;
   } cases[] = {
-      {"unknown tag", text(document(Json::array({node("A")}))), QStringLiteral("Z")},
-      {"missing detour target", text(document(Json::array({node("A", "gone")}))), QStringLiteral("A")},
-      {"two nodes detouring through each other", text(document(Json::array({node("A", "B"), node("B", "A")}))),
+      {"unknown tag", jsonText(document(Json::array({node("A")}))), QStringLiteral("Z")},
+      {"missing detour target", jsonText(document(Json::array({node("A", "gone")}))), QStringLiteral("A")},
+      {"two nodes detouring through each other", jsonText(document(Json::array({node("A", "B"), node("B", "A")}))),
        QStringLiteral("A")},
-      {"a circle further down the chain", text(document(Json::array({node("A", "B"), node("B", "C"), node("C", "B")}))),
+      {"a circle further down the chain", jsonText(document(Json::array({node("A", "B"), node("B", "C"), node("C", "B")}))),
        QStringLiteral("A")},
-      {"a node detouring through itself", text(document(Json::array({node("A", "A")}))), QStringLiteral("A")},
+      {"a node detouring through itself", jsonText(document(Json::array({node("A", "A")}))), QStringLiteral("A")},
       {"invalid JSON", "{\"outbounds\": [", QStringLiteral("A")},
       {"not an object", "[1,2]", QStringLiteral("A")},
       {"nested too deep", QByteArray::fromStdString(R"({"outbounds":[{"name":"A","x":)" + deepJson(kHostileDepth) + "}]}"),
        QStringLiteral("A")},
       {"no outbounds list", R"({"outbounds":{"A":{}}})", QStringLiteral("A")},
-      {"a name that is not text", text(document(Json::array({Json{{"name", 7}, {"tag", "A"}}}))), QStringLiteral("A")},
+      {"a name that is not text", jsonText(document(Json::array({Json{{"name", 7}, {"tag", "A"}}}))), QStringLiteral("A")},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(singleLineUrlTestConfig(c.config, c.tag).has_value()) << c.what;
@@ -80,7 +80,7 @@ TEST(SingleLineUrlTestConfig, GivesNoneForWhatCannotBeDialled) {
 TEST(SingleLineUrlTestConfig, LargeConfigurationsGiveTheSameResultFromAWorker) {
   Json filler = node("filler");
   filler["padding"] = std::string(300000, 'p');
-  const QByteArray config = text(document(Json::array({node("A", "B"), filler, node("B")})));
+  const QByteArray config = jsonText(document(Json::array({node("A", "B"), filler, node("B")})));
   ASSERT_GT(config.size(), 262144);
   const auto viaWorker = runTask(singleLineUrlTestConfigAsync(config, QStringLiteral("A")));
   EXPECT_EQ(viaWorker, singleLineUrlTestConfig(config, QStringLiteral("A")));

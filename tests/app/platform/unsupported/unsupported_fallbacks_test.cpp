@@ -31,7 +31,7 @@ const QString kRefusal = QStringLiteral("fake 版的连接功能还在开发中�
 
 // What a failed call threw, as "<type>: <message>".
 template <typename T>
-QString failureOf(QCoro::Task<T> task) {
+QString fallbackFailureOf(QCoro::Task<T> task) {
   try {
     runTask(std::move(task));
   } catch (const VantorFailure& e) {
@@ -90,15 +90,15 @@ TEST_F(UnsupportedTunnelPlatformTest, EveryOperationAnswersHarmlessly) {
   };
   for (const auto& [name, call] : refused) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(failureOf(call()), QStringLiteral("VantorFailure(platformCallFailed): ") + kRefusal);
+    EXPECT_EQ(fallbackFailureOf(call()), QStringLiteral("VantorFailure(platformCallFailed): ") + kRefusal);
   }
-  EXPECT_EQ(failureOf(platform.reload("{}")),
+  EXPECT_EQ(fallbackFailureOf(platform.reload("{}")),
             QStringLiteral("UnsupportedOperationException: hot reload unavailable on fake"));
-  EXPECT_EQ(failureOf(platform.connectedUrlTestOne(QStringLiteral("HK 01"))),
+  EXPECT_EQ(fallbackFailureOf(platform.connectedUrlTestOne(QStringLiteral("HK 01"))),
             QStringLiteral("UnsupportedOperationException: single-line latency unavailable on fake"));
-  EXPECT_EQ(failureOf(platform.parseSubscription(QStringLiteral("vmess://x"))),
+  EXPECT_EQ(fallbackFailureOf(platform.parseSubscription(QStringLiteral("vmess://x"))),
             QStringLiteral("KernelCallException(fake 版的订阅解析还在开发中, panic: false)"));
-  EXPECT_EQ(failureOf(platform.importConfigWithWarnings(QStringLiteral("{}"))),
+  EXPECT_EQ(fallbackFailureOf(platform.importConfigWithWarnings(QStringLiteral("{}"))),
             QStringLiteral("KernelCallException(fake 版的订阅解析还在开发中, panic: false)"));
 
   EXPECT_EQ(runTask(platform.environmentReport()),
@@ -114,14 +114,14 @@ TEST_F(UnsupportedTunnelPlatformTest, RefusalsFailLaterNotInsideTheCall) {
 TEST_F(UnsupportedTunnelPlatformTest, AGivenReasonAndStartupErrorReplaceTheDefaultTexts) {
   UnsupportedTunnelPlatform windows{QStringLiteral("windows"), QStringLiteral("引擎没装好"),
                                     QStringLiteral("kernel missing"), temp.path()};
-  EXPECT_EQ(failureOf(windows.start(TunnelStartRequest{})),
+  EXPECT_EQ(fallbackFailureOf(windows.start(TunnelStartRequest{})),
             QStringLiteral("VantorFailure(platformCallFailed): 引擎没装好"));
   EXPECT_EQ(runTask(windows.environmentReport()),
             QStringList{QStringLiteral("windows 平台桥装配失败，退到不可连接的兜底：kernel missing")});
   EXPECT_EQ(runTask(windows.appInfo()).platform, QStringLiteral("fake"));
 
   UnsupportedTunnelPlatform unnamed{QStringLiteral("windows"), std::nullopt, std::nullopt, temp.path()};
-  EXPECT_EQ(failureOf(unnamed.switchNode(QStringLiteral("x"))),
+  EXPECT_EQ(fallbackFailureOf(unnamed.switchNode(QStringLiteral("x"))),
             QStringLiteral("VantorFailure(platformCallFailed): windows 版的连接功能还在开发中，暂时无法连接。"));
 }
 
