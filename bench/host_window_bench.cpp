@@ -8,7 +8,10 @@
 // Beside each, in the same run and on the same display, a reference started
 // alone in the same way: a minimal Qt Quick window drawn by the same software
 // renderer, and a bare tray program with Qt Quick linked (bench/reference);
-// the ratios are the client's resident memory to the reference's.
+// the ratios are the client's resident memory to the reference's. The window
+// has a second reference, the same window showing a line of Chinese (its
+// "_zh" figures): the client's window is in Chinese and so maps a Chinese
+// font, which a latin line does not.
 #include <signal.h>
 #include <unistd.h>
 
@@ -123,7 +126,8 @@ void idle() { QThread::msleep(5000); }
 
 // A reference program on `display`, in a fresh home: its memory once it has
 // printed `ready` and stood idle as long as the client does, or none.
-std::optional<Memory> referenceMemory(const QString& program, const QString& display, const QByteArray& ready) {
+std::optional<Memory> referenceMemory(const QString& program, const QString& display, const QByteArray& ready,
+                                      const QStringList& arguments = {}) {
   QTemporaryDir home;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("HOME", home.path());
@@ -135,7 +139,7 @@ std::optional<Memory> referenceMemory(const QString& program, const QString& dis
   QProcess run;
   run.setProcessEnvironment(env);
   run.setProcessChannelMode(QProcess::MergedChannels);
-  run.start(program, {});
+  run.start(program, arguments);
   QByteArray seen;
   while (!seen.contains(ready)) {
     if (!run.waitForReadyRead(30000)) return std::nullopt;
@@ -175,6 +179,13 @@ void BM_ClientFirstFrameStepsAndMemory(benchmark::State& state) {
       return;
     }
     setMemory(state, "reference_window", *reference);
+    const std::optional<Memory> chinese =
+        referenceMemory(kWindowReference, x.display(), "reference window shown", {QStringLiteral("岫珀：连接、订阅与节点")});
+    if (!chinese) {
+      state.SkipWithError("the reference window with a Chinese line did not show");
+      return;
+    }
+    setMemory(state, "reference_window_zh", *chinese);
     ClientRun run(x.display(), {});
     // The first frame presented on the display, not the decision to show it.
     const double showDecided = run.waitFor("窗口:界面首帧已排好,显示");
@@ -191,6 +202,8 @@ void BM_ClientFirstFrameStepsAndMemory(benchmark::State& state) {
     setMemory(state, "window", shown);
     state.counters["window_rss_ratio"] = shown.rssKb / reference->rssKb;
     state.counters["window_pss_ratio"] = shown.pssKb / reference->pssKb;
+    state.counters["window_rss_ratio_zh"] = shown.rssKb / chinese->rssKb;
+    state.counters["window_pss_ratio_zh"] = shown.pssKb / chinese->pssKb;
 
     // Hidden again, the scene kept: what closing to the tray leaves.
     QProcess unmap;

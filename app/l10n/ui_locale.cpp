@@ -1,7 +1,6 @@
 #include "l10n/ui_locale.h"
 
 #include <QLocale>
-#include <QRegularExpression>
 
 #include <utility>
 
@@ -88,7 +87,9 @@ QList<UiLocale> platformLocales() {
   QList<UiLocale> out;
   for (const QString& tag : QLocale::system().uiLanguages()) {
     // The C and POSIX locales name no language.
-    const QString first = tag.section(QRegularExpression(QStringLiteral("[-_.@]")), 0, 0);
+    qsizetype end = 0;
+    while (end < tag.size() && !QStringView(u"-_.@").contains(tag.at(end))) ++end;
+    const QStringView first = QStringView(tag).left(end);
     if (first.compare(u"C", Qt::CaseInsensitive) == 0 || first.compare(u"POSIX", Qt::CaseInsensitive) == 0) continue;
     out.append(UiLocale::fromTag(tag));
   }

@@ -90,6 +90,15 @@ QString maskSecretMembers(const QString& text) {
   return out;
 }
 
+// Each pattern can match only where its word is: lines without any (most
+// of them) are passed without running, or even compiling, a pattern.
+bool mentionsSecretMember(const QString& text) {
+  for (const char* word : {"secret", "pass", "uuid", "private", "shared", "psk", "auth", "token"}) {
+    if (text.contains(QLatin1String(word), Qt::CaseInsensitive)) return true;
+  }
+  return false;
+}
+
 bool isWebScheme(const QString& scheme) {
   const QString s = scheme.toLower();
   return s == u"http" || s == u"https" || s == u"ws" || s == u"wss";
@@ -125,22 +134,30 @@ QString LogSecretMasker::mask(const QString& text) {
     return text;
   }
   QString out;
-  out.reserve(text.size());
-  qsizetype last = 0;
-  auto links = linkPattern().globalMatch(text);
-  while (links.hasNext()) {
-    const auto m = links.next();
-    out += QStringView(text).mid(last, m.capturedStart() - last);
-    const QString scheme = m.captured(1);
-    const QString body = m.captured(2);
-    out += isWebScheme(scheme) ? maskWebAddress(scheme, body) : maskOtherLink(scheme, body);
-    last = m.capturedEnd();
+  if (text.contains(QLatin1String("://"))) {
+    out.reserve(text.size());
+    qsizetype last = 0;
+    auto links = linkPattern().globalMatch(text);
+    while (links.hasNext()) {
+      const auto m = links.next();
+      out += QStringView(text).mid(last, m.capturedStart() - last);
+      const QString scheme = m.captured(1);
+      const QString body = m.captured(2);
+      out += isWebScheme(scheme) ? maskWebAddress(scheme, body) : maskOtherLink(scheme, body);
+      last = m.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
+  } else {
+    out = text;
   }
-  out += QStringView(text).mid(last);
 
-  out.replace(bearerPattern(), QStringLiteral("\\1 ") + kHidden);
-  out.replace(authorizationPattern(), QStringLiteral("\\1") + kHidden);
-  return maskSecretMembers(out);
+  if (out.contains(QLatin1String("bearer"), Qt::CaseInsensitive)) {
+    out.replace(bearerPattern(), QStringLiteral("\\1 ") + kHidden);
+  }
+  if (out.contains(QLatin1String("authorization"), Qt::CaseInsensitive)) {
+    out.replace(authorizationPattern(), QStringLiteral("\\1") + kHidden);
+  }
+  return mentionsSecretMember(out) ? maskSecretMembers(out) : out;
 }
 
 std::string LogSecretMasker::mask(std::string_view text) {

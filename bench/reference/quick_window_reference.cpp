@@ -1,7 +1,9 @@
 // The least a Qt Quick window costs: one window with a line of text, drawn
 // by the software renderer, at the size the client's window takes on the
-// same screen. The memory benchmark sets it beside the client. Prints
-// "reference window shown" once its first frame is out.
+// same screen. The line is "Vantor", or the argument given (a Chinese line
+// loads the Chinese font a window in Chinese needs). The memory benchmark
+// sets it beside the client. Prints "reference window shown" once its first
+// frame is out.
 #include <QApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -17,8 +19,12 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
   QApplication app(argc, argv);
   QQmlEngine engine;
+  const QStringList arguments = QCoreApplication::arguments();
+  QString line = arguments.size() > 1 ? arguments.at(1) : QStringLiteral("Vantor");
+  line.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
   QQmlComponent component(&engine);
-  component.setData("import QtQuick\nRectangle { color: \"white\"; Text { anchors.centerIn: parent; text: \"Vantor\" } }",
+  component.setData(("import QtQuick\nRectangle { color: \"white\"; Text { anchors.centerIn: parent; text: \"" + line +
+                     "\" } }").toUtf8(),
                     QUrl());
   std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
   if (!root) {

@@ -169,10 +169,14 @@ Item {
         enter: Transition { NumberAnimation { property: "position"; to: 1; duration: Theme.motion(200) } }
         exit: Transition { NumberAnimation { property: "position"; to: 0; duration: Theme.motion(200) } }
         background: Rectangle { color: Theme.sidebar }
-        contentItem: Sidebar {
-            keyPrefix: "drawer-"
-            menuSheet: menuSheet
-            onDone: drawer.close()
+        // Built when the window is narrow enough to use it, not beside the sidebar.
+        contentItem: Loader {
+            active: !Shell.persistentSidebar || drawer.visible
+            sourceComponent: Sidebar {
+                keyPrefix: "drawer-"
+                menuSheet: menuSheet
+                onDone: drawer.close()
+            }
         }
     }
 }

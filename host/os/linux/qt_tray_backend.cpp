@@ -1,12 +1,12 @@
 #include "host/os/linux/qt_tray_backend.h"
 
 #include "host/os/linux/desktop_notifications.h"
+#include "host/os/linux/tray_mark_icon.h"
 
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
-#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -123,10 +123,7 @@ void QtTrayBackend::watcherChanged(bool present) {
 
 bool QtTrayBackend::SetIcon(int variant) {
   if (variant < 0 || variant > 3) return false;
-  // Scalable: the SVG icon engine draws each size at the screen's pixel ratio.
-  const QString path = QStringLiteral(":/vantor/tray/tray-%1.svg").arg(variant);
-  if (!QFile::exists(path)) return false;
-  const QIcon icon(path);
+  const QIcon icon = TrayMarkIcon(variant);
   if (icon.isNull()) return false;
   m_icon->setIcon(icon);
   return true;

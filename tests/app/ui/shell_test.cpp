@@ -32,6 +32,14 @@ SubscriptionView providerOf(const QString& id, const QStringList& tags) {
   return v;
 }
 
+bool holdsItemNamed(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return true;
+  for (QQuickItem* child : item->childItems()) {
+    if (holdsItemNamed(child, name)) return true;
+  }
+  return false;
+}
+
 class ShellTest : public testing::Test {
  protected:
   void build(QSize size = {1040, 840}) {
@@ -70,6 +78,10 @@ TEST_F(ShellTest, NarrowWindowTradesTheSidebarForTheDrawer) {
   build({900, 840});
   EXPECT_TRUE(visible("sidebar"));
   EXPECT_FALSE(visible("titlebar-menu"));
+  // Beside the sidebar the drawer's copy of it is not built.
+  auto* drawerContent = ui.root()->findChild<QObject*>("drawer")->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(drawerContent, nullptr);
+  EXPECT_FALSE(holdsItemNamed(drawerContent, "drawer-nav-home"));
   EXPECT_EQ(ui.find("sidebar")->width(), 208);
   ui.resize({899, 840});
   EXPECT_EQ(ui.find("sidebar")->width(), 192);

@@ -7,8 +7,8 @@ if(NOT TARGET shell_crash_driver)
 endif()
 add_dependencies(${target} shell_crash_driver)
 target_compile_definitions(${target} PRIVATE VANTOR_SHELL_CRASH_DRIVER="$<TARGET_FILE:shell_crash_driver>")
-# The tray's look: its texts as Qt draws them and its icons.
-target_link_libraries(${target} PRIVATE Qt6::Gui Qt6::Svg)
+# The tray's look: its texts as Qt draws them.
+target_link_libraries(${target} PRIVATE Qt6::Gui)
 # The tray's own requests over a helper stand-in inside the test.
 if(kind STREQUAL "itest")
   get_filename_component(_vantor_fixture ${CMAKE_CURRENT_LIST_DIR}/../bridge/helper_server_fixture.cpp ABSOLUTE)

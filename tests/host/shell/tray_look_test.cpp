@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QImage>
-#include <QPainter>
-#include <QSvgRenderer>
 #include <QTextDocument>
 
 #include <memory>
@@ -65,43 +62,6 @@ TEST(TrayLook, OutsideTextIsShownExactlyAsWritten) {
     EXPECT_EQ(drawnByMarkupSubset(QtTrayBackend::ShownForm(text, Field::Body, true)), text);
     // A notification's summary is plain text.
     EXPECT_EQ(QtTrayBackend::ShownForm(text, Field::Title, true), text);
-  }
-}
-
-QImage draw(int variant, int size) {
-  QSvgRenderer renderer(QStringLiteral(":/vantor/tray/tray-%1.svg").arg(variant));
-  EXPECT_TRUE(renderer.isValid());
-  QImage image(size, size, QImage::Format_ARGB32);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  renderer.render(&painter);
-  return image;
-}
-
-// The mark in the design space of the brand's picture, mapped to pixels.
-QPoint at(double x, double y, int size) {
-  return QPoint(static_cast<int>((x - 18.5) / 96 * size), static_cast<int>((y - 12) / 96 * size));
-}
-
-TEST(TrayLook, FourVariantsOfTheMark) {
-  const struct {
-    int variant;
-    QRgb colour;
-    int alpha;
-  } cases[] = {{0, 0xFFFFFF, 255}, {1, 0xFFFFFF, 128}, {2, 0x1C1C1E, 255}, {3, 0x1C1C1E, 128}};
-  for (const auto& c : cases) {
-    for (const int size : {16, 32, 128}) {
-      SCOPED_TRACE(std::to_string(c.variant) + " at " + std::to_string(size));
-      const QImage image = draw(c.variant, size);
-      const QColor dot = image.pixelColor(at(105.5, 31, size));
-      EXPECT_NEAR(dot.alpha(), c.alpha, 2);
-      EXPECT_EQ(dot.rgb() & 0xFFFFFF, c.colour);
-      EXPECT_NEAR(image.pixelColor(at(65, 60 + 39.5, size)).alpha(), c.alpha, 2);  // the ring
-      EXPECT_EQ(image.pixelColor(at(65, 60, size)).alpha(), 0);                    // its hole
-      if (size >= 128) {
-        EXPECT_EQ(image.pixelColor(at(97, 38, size)).alpha(), 0);  // the bite
-      }
-    }
   }
 }
 

@@ -64,6 +64,9 @@ TEST(LogSecretMasker, HidesTokensOfAddressesAndShareLinks) {
       {"uuid=0b9e-11 port=443; password = x y", "uuid=〈已隐去〉 port=443; password = 〈已隐去〉 y"},
       {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic 〈已隐去〉"},
       {"proxy-authorization=Digest abc, realm", "proxy-authorization=Digest 〈已隐去〉, realm"},
+      // Key names and header names in any case.
+      {"PASSWORD: x, Private-Key: k, UUID=u", "PASSWORD: 〈已隐去〉, Private-Key: 〈已隐去〉, UUID=〈已隐去〉"},
+      {"PROXY-AUTHORIZATION: NTLM abc", "PROXY-AUTHORIZATION: NTLM 〈已隐去〉"},
       // Only whole key names count.
       {"passwords: 2, my_token: x, token_count: 3, 12:30", "passwords: 2, my_token: x, token_count: 3, 12:30"},
       {"no secrets here: TCP 1.2.3.4:443", "no secrets here: TCP 1.2.3.4:443"},

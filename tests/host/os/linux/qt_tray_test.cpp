@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QTimer>
 
@@ -14,9 +16,11 @@
 
 #include "host/os/linux/qt_tray_backend.h"
 #include "host/os/linux/qt_tray_clock.h"
+#include "host/os/linux/tray_mark_icon.h"
 
 using vantor::os::QtTrayBackend;
 using vantor::os::QtTrayClock;
+using vantor::os::TrayMarkIcon;
 using vantor::os::TrayMenuEntry;
 
 namespace {
@@ -106,6 +110,48 @@ TEST(QtTrayClock, TimersReplaceEachOtherAndPostsKeepTheirOrder) {
   QCoreApplication::sendPostedEvents();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
   EXPECT_GE(clock.NowMs(), 1u);
+}
+
+QImage draw(int variant, int size) {
+  const QIcon icon = TrayMarkIcon(variant);
+  EXPECT_FALSE(icon.isNull());
+  const QImage image = icon.pixmap(QSize(size, size), 1.0).toImage();
+  EXPECT_EQ(image.size(), QSize(size, size));
+  return image;
+}
+
+// The mark in the design space of the brand's picture, mapped to pixels.
+QPoint at(double x, double y, int size) {
+  return QPoint(static_cast<int>((x - 18.5) / 96 * size), static_cast<int>((y - 12) / 96 * size));
+}
+
+TEST(TrayMark, FourVariantsOfTheMark) {
+  const struct {
+    int variant;
+    QRgb colour;
+    int alpha;
+  } cases[] = {{0, 0xFFFFFF, 255}, {1, 0xFFFFFF, 128}, {2, 0x1C1C1E, 255}, {3, 0x1C1C1E, 128}};
+  for (const auto& c : cases) {
+    for (const int size : {16, 32, 128}) {
+      SCOPED_TRACE(std::to_string(c.variant) + " at " + std::to_string(size));
+      const QImage image = draw(c.variant, size);
+      const QColor dot = image.pixelColor(at(105.5, 31, size));
+      EXPECT_NEAR(dot.alpha(), c.alpha, 2);
+      EXPECT_EQ(dot.rgb() & 0xFFFFFF, c.colour);
+      EXPECT_NEAR(image.pixelColor(at(65, 60 + 39.5, size)).alpha(), c.alpha, 2);  // the ring
+      EXPECT_EQ(image.pixelColor(at(65, 60, size)).alpha(), 0);                    // its hole
+      if (size >= 128) {
+        EXPECT_EQ(image.pixelColor(at(97, 38, size)).alpha(), 0);  // the bite
+      }
+    }
+  }
+  // A dense screen gets the mark drawn at its own pixels, not enlarged.
+  const QPixmap dense = TrayMarkIcon(0).pixmap(QSize(16, 16), 2.0);
+  EXPECT_EQ(dense.size(), QSize(32, 32));
+  const QImage denseImage = dense.toImage();
+  EXPECT_NEAR(denseImage.pixelColor(at(105.5, 31, 32)).alpha(), 255, 2);
+  EXPECT_EQ(denseImage.pixelColor(at(65, 60, 32)).alpha(), 0);
+  EXPECT_TRUE(TrayMarkIcon(4).isNull());
 }
 
 }  // namespace
