@@ -96,6 +96,7 @@ void BM_RefreshAll(benchmark::State& state) {
   }
 
   qint64 worstGapNs = 0;
+  vantor::bench::LoopGapMeter::Split worstSplit;
   qint64 worstBusyNs = 0;
   qint64 worstDeliveryNs = 0;
   auto* app = vantor::bench::MeteredApplication::instance();
@@ -113,7 +114,10 @@ void BM_RefreshAll(benchmark::State& state) {
       return;
     }
     gaps.stop();
-    worstGapNs = std::max(worstGapNs, gaps.longestNs());
+    if (gaps.longestNs() > worstGapNs) {
+      worstGapNs = gaps.longestNs();
+      worstSplit = gaps.longestSplit();
+    }
     worstBusyNs = std::max(worstBusyNs, gaps.longestBusyNs());
     worstDeliveryNs = std::max(worstDeliveryNs, app->longestDeliveryNs());
     for (const TaskWatch<bool>& r : runs) {
@@ -125,7 +129,12 @@ void BM_RefreshAll(benchmark::State& state) {
   state.counters["merged_outbounds_MB"] =
       static_cast<double>(repo.snapshot().merged.outboundsJson.value_or(OutboundsText()).size()) / 1e6;
   state.counters["loop_blocked_max_ms"] = static_cast<double>(worstGapNs) / 1e6;
-  // The same stretch counted in the loop thread's own CPU time.
+  // That stretch as the scheduler saw the loop thread: running, ready but
+  // waiting for a core, asleep.
+  state.counters["blocked_run_ms"] = static_cast<double>(worstSplit.runNs) / 1e6;
+  state.counters["blocked_wait_ms"] = static_cast<double>(worstSplit.waitNs) / 1e6;
+  state.counters["blocked_sleep_ms"] = static_cast<double>(worstSplit.sleepNs) / 1e6;
+  // The longest stretch counted in the loop thread's own CPU time.
   state.counters["loop_busy_max_ms"] = static_cast<double>(worstBusyNs) / 1e6;
   // The most of that CPU time one event took, with all it ran at once.
   state.counters["loop_delivery_max_ms"] = static_cast<double>(worstDeliveryNs) / 1e6;
