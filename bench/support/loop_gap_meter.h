@@ -42,7 +42,7 @@ class LoopGapMeter {
         m_longestNs = gap;
         const qint64 run = sched.runNs - m_schedAtTick.runNs;
         const qint64 wait = sched.waitNs - m_schedAtTick.waitNs;
-        m_longestSplit = Split{run, wait, std::max<qint64>(0, gap - run - wait)};
+        m_longestSplit = m_schedstat < 0 ? Split{} : Split{run, wait, std::max<qint64>(0, gap - run - wait)};
       }
       m_schedAtTick = sched;
       const qint64 cpu = threadCpuNs();
