@@ -3,7 +3,8 @@
 // encrypted state write. Reports the total time and the longest stretch the
 // event loop was kept from a 1 ms timer (it must stay under 16 ms on a quiet
 // machine), in wall time and in the loop thread's CPU time, and the most CPU
-// time one event delivery took. The panel of that case runs in a forked
+// time one event delivery took; beside them the longest wait of a thread that
+// does nothing, the machine's own share. The panel of that case runs in a forked
 // child, as a provider's server runs elsewhere: its TLS handshakes would
 // otherwise share the loop that is measured.
 // A second case refreshes one healthy subscription while four panels hold
@@ -99,9 +100,11 @@ void BM_RefreshAll(benchmark::State& state) {
   vantor::bench::LoopGapMeter::Split worstSplit;
   qint64 worstBusyNs = 0;
   qint64 worstDeliveryNs = 0;
+  qint64 worstIdleNs = 0;
   auto* app = vantor::bench::MeteredApplication::instance();
   for (auto _ : state) {
     vantor::bench::LoopGapMeter gaps;
+    vantor::bench::IdleTicker idle;
     app->resetLongestDelivery();
 
     std::vector<TaskWatch<bool>> runs;
@@ -114,6 +117,8 @@ void BM_RefreshAll(benchmark::State& state) {
       return;
     }
     gaps.stop();
+    idle.stop();
+    worstIdleNs = std::max(worstIdleNs, idle.longestNs());
     if (gaps.longestNs() > worstGapNs) {
       worstGapNs = gaps.longestNs();
       worstSplit = gaps.longestSplit();
@@ -134,6 +139,9 @@ void BM_RefreshAll(benchmark::State& state) {
   state.counters["blocked_run_ms"] = static_cast<double>(worstSplit.runNs) / 1e6;
   state.counters["blocked_wait_ms"] = static_cast<double>(worstSplit.waitNs) / 1e6;
   state.counters["blocked_sleep_ms"] = static_cast<double>(worstSplit.sleepNs) / 1e6;
+  // The reference: the longest a thread that only waits went without waking
+  // in the same runs, which no work of the loop's can shorten.
+  state.counters["idle_thread_max_ms"] = static_cast<double>(worstIdleNs) / 1e6;
   // The longest stretch counted in the loop thread's own CPU time.
   state.counters["loop_busy_max_ms"] = static_cast<double>(worstBusyNs) / 1e6;
   // The most of that CPU time one event took, with all it ran at once.

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 namespace vantor::bench {
 
@@ -99,6 +101,46 @@ class LoopGapMeter {
   qint64 m_longestNs = 0;
   qint64 m_cpuAtTick = 0;
   qint64 m_longestBusyNs = 0;
+};
+
+// The machine's own share of a loop's stretches: a thread of its own that
+// does nothing but wake every millisecond keeps the longest time between two
+// wake-ups. What a loop loses beyond it is the loop's own; on a shared or
+// virtual machine the host alone can hold a waiting thread for tens of
+// milliseconds.
+class IdleTicker {
+ public:
+  IdleTicker()
+      : m_thread([this] {
+          qint64 last = monotonicNs();
+          while (!m_stop.load(std::memory_order_relaxed)) {
+            const timespec pause{0, 1'000'000};
+            ::nanosleep(&pause, nullptr);
+            const qint64 now = monotonicNs();
+            m_longestNs.store(std::max(m_longestNs.load(std::memory_order_relaxed), now - last),
+                              std::memory_order_relaxed);
+            last = now;
+          }
+        }) {}
+  ~IdleTicker() { stop(); }
+  IdleTicker(const IdleTicker&) = delete;
+  IdleTicker& operator=(const IdleTicker&) = delete;
+  void stop() {
+    m_stop.store(true);
+    if (m_thread.joinable()) m_thread.join();
+  }
+  qint64 longestNs() const { return m_longestNs.load(); }
+
+ private:
+  static qint64 monotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
+
+  std::atomic<bool> m_stop{false};
+  std::atomic<qint64> m_longestNs{0};
+  std::thread m_thread;
 };
 
 }  // namespace vantor::bench
