@@ -3,7 +3,8 @@
 // encrypted state write. Reports the total time and the longest stretch the
 // event loop was kept from a 1 ms timer (it must stay under 16 ms on a quiet
 // machine), in wall time and in the loop thread's CPU time, and the most CPU
-// time one event delivery took. The panel of that case runs in a forked
+// time one event delivery took; beside them the longest wait of a thread that
+// does nothing, the machine's own share. The panel of that case runs in a forked
 // child, as a provider's server runs elsewhere: its TLS handshakes would
 // otherwise share the loop that is measured.
 // A second case refreshes one healthy subscription while four panels hold
@@ -96,11 +97,14 @@ void BM_RefreshAll(benchmark::State& state) {
   }
 
   qint64 worstGapNs = 0;
+  vantor::bench::LoopGapMeter::Split worstSplit;
   qint64 worstBusyNs = 0;
   qint64 worstDeliveryNs = 0;
+  qint64 worstIdleNs = 0;
   auto* app = vantor::bench::MeteredApplication::instance();
   for (auto _ : state) {
     vantor::bench::LoopGapMeter gaps;
+    vantor::bench::IdleTicker idle;
     app->resetLongestDelivery();
 
     std::vector<TaskWatch<bool>> runs;
@@ -113,7 +117,12 @@ void BM_RefreshAll(benchmark::State& state) {
       return;
     }
     gaps.stop();
-    worstGapNs = std::max(worstGapNs, gaps.longestNs());
+    idle.stop();
+    worstIdleNs = std::max(worstIdleNs, idle.longestNs());
+    if (gaps.longestNs() > worstGapNs) {
+      worstGapNs = gaps.longestNs();
+      worstSplit = gaps.longestSplit();
+    }
     worstBusyNs = std::max(worstBusyNs, gaps.longestBusyNs());
     worstDeliveryNs = std::max(worstDeliveryNs, app->longestDeliveryNs());
     for (const TaskWatch<bool>& r : runs) {
@@ -125,7 +134,15 @@ void BM_RefreshAll(benchmark::State& state) {
   state.counters["merged_outbounds_MB"] =
       static_cast<double>(repo.snapshot().merged.outboundsJson.value_or(OutboundsText()).size()) / 1e6;
   state.counters["loop_blocked_max_ms"] = static_cast<double>(worstGapNs) / 1e6;
-  // The same stretch counted in the loop thread's own CPU time.
+  // That stretch as the scheduler saw the loop thread: running, ready but
+  // waiting for a core, asleep.
+  state.counters["blocked_run_ms"] = static_cast<double>(worstSplit.runNs) / 1e6;
+  state.counters["blocked_wait_ms"] = static_cast<double>(worstSplit.waitNs) / 1e6;
+  state.counters["blocked_sleep_ms"] = static_cast<double>(worstSplit.sleepNs) / 1e6;
+  // The reference: the longest a thread that only waits went without waking
+  // in the same runs, which no work of the loop's can shorten.
+  state.counters["idle_thread_max_ms"] = static_cast<double>(worstIdleNs) / 1e6;
+  // The longest stretch counted in the loop thread's own CPU time.
   state.counters["loop_busy_max_ms"] = static_cast<double>(worstBusyNs) / 1e6;
   // The most of that CPU time one event took, with all it ran at once.
   state.counters["loop_delivery_max_ms"] = static_cast<double>(worstDeliveryNs) / 1e6;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -69,6 +71,16 @@ QCoro::Task<R> runHeavy(F fn, A arg, qint64 size) {
   }
   if (outcome.error) std::rethrow_exception(outcome.error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
+}
+
+// Destroys `value` on a background thread. For the last hold on something
+// large built on a worker: its many frees, and the allocator's tidying of the
+// worker's memory that a large free sets off, then cost the loop nothing.
+// Anything else still sharing parts of it keeps them.
+template <typename T>
+void releaseOffLoop(T value) {
+  auto held = std::make_shared<T>(std::move(value));
+  QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
 }
 
 }  // namespace vantor

@@ -186,8 +186,10 @@ QCoro::Task<PersistedState> EncryptedFileStateStore::updateJob(Transform transfo
   }
   PersistedState next = transform(m_current);
   co_await writeState(next);
-  // The file holds it: the caller gets it even when the store is gone.
-  if (!life.expired()) m_current = next;
+  // The file holds it: the caller gets it even when the store is gone. The
+  // state it replaces may hold the last of a subscription's old nodes and
+  // outbounds: they are freed off the loop.
+  if (!life.expired()) releaseOffLoop(std::exchange(m_current, next));
   co_return next;
 }
 

@@ -260,7 +260,11 @@ std::optional<QString> DefaultSubscriptionRepository::initialSelection(const Sub
 
 QCoro::Task<std::optional<qsizetype>> DefaultSubscriptionRepository::catalogCountAsync(OutboundsText text) {
   if (text.isEmpty()) co_return std::nullopt;
-  const qint64 size = text.size();
+  // Counting reads the outbounds as JSON: a character costs about as much as
+  // reading eight of plain text (500 nodes' outbounds take most of a
+  // millisecond), so a provider's list is counted off the loop.
+  constexpr qint64 kCountCostPerCharacter = 8;
+  const qint64 size = text.size() * kCountCostPerCharacter;
   co_return co_await runHeavy(&NodeMerge::catalogCount, std::move(text), size);
 }
 

@@ -105,6 +105,7 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
     quint64 tagsVersion = 0;   // m_tagsVersion then
     QList<NodeEntry> parsedNodes{};
     NodeList nodes{};
+    qsizetype connectable = 0;  // of `nodes`, the entries that are not informational
   };
   static PreparedInstall prepareInstall(PreparedInstall inputs);
   QCoro::Task<PreparedInstall> prepareInstallAsync(QString id, QList<NodeEntry> parsedNodes);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "base/async/run_heavy.h"
@@ -122,10 +123,12 @@ QCoro::Task<std::optional<DefaultSubscriptionRepository::Installed>> DefaultSubs
   // Results are counted and installed one at a time, each step in a pass of
   // the event loop of its own: many refreshes that end together then never
   // hold the loop for long.
+  // Runs once: hands its result over instead of sharing it.
   std::function<QCoro::Task<std::optional<PendingWrite>>()> install =
-      [this, id, parsed = std::move(result->parsed), fetched = std::move(result->fetched), checkCancelled, current] {
+      [this, id, parsed = std::move(result->parsed), fetched = std::move(result->fetched), checkCancelled,
+       current]() mutable {
         checkCancelled();  // before `this` is used: the repository may be gone by its turn
-        return installInTurn(id, parsed, fetched, checkCancelled, current);
+        return installInTurn(id, std::move(parsed), std::move(fetched), checkCancelled, current);
       };
   QCoro::Task<std::optional<PendingWrite>> installing =
       m_installs.enqueue<std::optional<PendingWrite>>(std::move(install));
@@ -142,10 +145,14 @@ QCoro::Task<std::optional<PendingWrite>> DefaultSubscriptionRepository::installI
   const std::optional<qsizetype> count = co_await catalogCountAsync(parsed.outboundsJson);
   checkCancelled();
   if (!current()) co_return std::nullopt;
-  const PreparedInstall prepared = co_await prepareInstallAsync(id, parsed.nodes);
+  PreparedInstall prepared = co_await prepareInstallAsync(id, parsed.nodes);
   checkCancelled();
   if (!current()) co_return std::nullopt;
-  co_return apply(id, parsed, fetched, count, prepared);
+  std::optional<PendingWrite> written = apply(id, parsed, fetched, count, prepared);
+  // The parsed entries were built on a worker and are held nowhere else now:
+  // their many small frees go back to one.
+  releaseOffLoop(std::make_pair(std::move(parsed), std::move(prepared)));
+  co_return written;
 }
 
 DefaultSubscriptionRepository::PreparedInstall DefaultSubscriptionRepository::prepareInstall(PreparedInstall inputs) {
@@ -155,6 +162,8 @@ DefaultSubscriptionRepository::PreparedInstall DefaultSubscriptionRepository::pr
   for (const NodeList& nodes : inputs.others) others.add(nodes);
   // Packed here, off the loop: the list is kept for as long as the subscription is.
   inputs.nodes = others.retag(NodeList(inputs.parsedNodes));
+  inputs.connectable = std::count_if(inputs.parsedNodes.cbegin(), inputs.parsedNodes.cend(),
+                                     [](const NodeEntry& node) { return !node.informational(); });
   // The loop may change those lists next: it need not copy them because these still share them.
   inputs.others.clear();
   return inputs;
@@ -209,12 +218,16 @@ std::optional<PendingWrite> DefaultSubscriptionRepository::apply(const QString& 
                              prepared.parsedNodes.size() == parsed.nodes.size() && prepared.tagsVersion == m_tagsVersion;
   const TimePoint now = timeFromEpochMs(m_clock.wallMs());
   SubscriptionSourceChanges changes;
+  // Retagging keeps the names, so the count of connectable nodes holds either way.
+  qsizetype connectable = prepared.connectable;
   if (preparedHolds) {
     changes.nodes = prepared.nodes;
   } else {
     TagTally others;
     for (const NodeList& nodes : nodesBesides(id)) others.add(nodes);
     changes.nodes = others.retag(parsed.nodes);
+    connectable = std::count_if(parsed.nodes.cbegin(), parsed.nodes.cend(),
+                                [](const NodeEntry& node) { return !node.informational(); });
   }
   ++m_tagsVersion;
   changes.outboundsJson = parsed.outboundsJson;
@@ -240,7 +253,7 @@ std::optional<PendingWrite> DefaultSubscriptionRepository::apply(const QString& 
   for (const QString& warning : parsed.warnings) m_log.info(kRefreshLogTag, head + QStringLiteral("导入告警：") + warning);
   m_log.info(kRefreshLogTag, head + QStringLiteral("更新成功：%1 条线路（%2 条可连）")
                               .arg(updated.nodes.size())
-                              .arg(updated.connectable().size()) +
+                              .arg(connectable) +
                        (isComplete(updated) ? QString() : QStringLiteral("，线路与出站对不上，暂不交给内核")));
   commit();
   return persist();

@@ -1,5 +1,6 @@
 #include "core/subscription/subscription_fetch_ladder.h"
 
+#include "base/async/run_heavy.h"
 #include "core/model/enum_text.h"
 
 namespace vantor {
@@ -67,7 +68,10 @@ QCoro::Task<std::optional<FetchAndParseResult>> SubscriptionFetchLadder::fetchAn
       checkCancelled();
       if (!stillCurrent()) co_return std::nullopt;
       ParsedSubscription parsed = co_await parser->parse(fetched->body);
-      const QStringList names = connectableNames(parsed);
+      // Reading a name against the informational rules costs about as much as
+      // reading three hundred characters of text: a long list is read off the loop.
+      constexpr qint64 kNameRuleCost = 300;
+      const QStringList names = co_await runHeavy(&connectableNames, parsed, parsed.nodes.size() * kNameRuleCost);
       const bool notice = looksLikeClientNotice(names);
       if (!names.isEmpty() && !notice) co_return FetchAndParseResult{std::move(*fetched), std::move(parsed)};
       primaryConnectable = names.size();

@@ -17,7 +17,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -41,6 +44,7 @@ struct ExecPlan {
   int error = -1;
   int report = -1;  // receives errno when exec fails; closed by a successful exec
   pid_t parent = 0;
+  char** environment = nullptr;
   sigset_t mask{};
 };
 
@@ -65,7 +69,7 @@ int execChild(void* arg) {
     ::_exit(127);
   }
   ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
-  ::execve(plan.path, plan.argv.data(), environ);
+  ::execve(plan.path, plan.argv.data(), plan.environment);
   const int failure = errno;
   [[maybe_unused]] const ssize_t n = ::write(plan.report, &failure, sizeof failure);
   ::_exit(127);
@@ -93,6 +97,164 @@ void ignoreBrokenPipes() {
 QString systemError(const char* call, int error) {
   return QString::fromLatin1(call) + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(error));
 }
+
+// What a start needs, copied on the loop: the launcher reads nothing the loop may change.
+struct KernelSpawnRequest {
+  QByteArray path;
+  std::vector<QByteArray> words;
+  std::vector<QByteArray> environment;
+};
+
+}  // namespace
+
+// A started child and the parent's ends of its pipes, or why it did not start.
+struct KernelSpawn {
+  pid_t pid = -1;
+  int pidFd = -1;
+  int input = -1;
+  int output = -1;
+  int error = -1;
+  std::optional<QString> failure;
+
+  void discard() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    pid = -1;
+    for (int* fd : {&pidFd, &input, &output, &error}) closeFd(*fd);
+  }
+};
+
+namespace {
+
+// Starts the child and waits for its exec: blocks for as long as the system
+// takes to run the child up to there, which on a busy machine is a while.
+KernelSpawn spawnKernel(KernelSpawnRequest request) {
+  KernelSpawn result;
+  const auto fail = [&result](const char* call, int error) {
+    result.failure = systemError(call, error);
+    return result;
+  };
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  int report[2] = {-1, -1};
+  auto closePipes = [&] {
+    for (int* fds : {in, out, err, report}) {
+      closeFd(fds[0]);
+      closeFd(fds[1]);
+    }
+  };
+  if (!makePipe(in) || !makePipe(out) || !makePipe(err) || !makePipe(report)) {
+    const int failure = errno;
+    closePipes();
+    return fail("pipe", failure);
+  }
+
+  std::vector<char*> environment;
+  environment.reserve(request.environment.size() + 1);
+  for (QByteArray& entry : request.environment) environment.push_back(entry.data());
+  environment.push_back(nullptr);
+  ExecPlan plan;
+  plan.path = request.path.constData();
+  for (QByteArray& word : request.words) plan.argv.push_back(word.data());
+  plan.argv.push_back(nullptr);
+  plan.environment = environment.data();
+  plan.input = in[0];
+  plan.output = out[1];
+  plan.error = err[1];
+  plan.report = report[1];
+  plan.parent = ::getpid();
+  // Left uninitialised: the child touches only the top of it.
+  const std::unique_ptr<char[]> stack(new char[kChildStack]);
+
+  // The child borrows this process's memory until its exec, as posix_spawn
+  // does, instead of copying the page tables of a large client. Signals stay
+  // blocked meanwhile so that no handler runs on the child's stack.
+  sigset_t all;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &plan.mask);
+  const pid_t pid = ::clone(&execChild, stack.get() + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int cloneError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
+  closeFd(in[0]);
+  closeFd(out[1]);
+  closeFd(err[1]);
+  closeFd(report[1]);
+  if (pid < 0) {
+    closePipes();
+    return fail("clone", cloneError);
+  }
+
+  int execError = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report[0], &execError, sizeof execError);
+  } while (got < 0 && errno == EINTR);
+  closeFd(report[0]);
+  if (got == static_cast<ssize_t>(sizeof execError)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    closePipes();
+    return fail("execve", execError);
+  }
+  const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidFd < 0) {
+    const int failure = errno;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    closePipes();
+    return fail("pidfd_open", failure);
+  }
+  result.pid = pid;
+  result.pidFd = pidFd;
+  result.input = std::exchange(in[1], -1);
+  result.output = std::exchange(out[0], -1);
+  result.error = std::exchange(err[0], -1);
+  return result;
+}
+
+// Starts every kernel on one thread of its own, in the order asked, so that
+// the loop never waits for a child to reach its exec. The thread lives as
+// long as the process: the system sends a child's parent-death signal when
+// the thread that started it ends, not the process.
+class KernelLauncher final {
+ public:
+  static void submit(std::function<void()> job) {
+    // Never destroyed: the thread may still wait on it while the process exits.
+    static KernelLauncher* const launcher = new KernelLauncher();
+    {
+      const std::lock_guard<std::mutex> hold(launcher->m_mutex);
+      launcher->m_jobs.push_back(std::move(job));
+    }
+    launcher->m_ready.notify_one();
+  }
+
+ private:
+  KernelLauncher() {
+    std::thread([this] { run(); }).detach();
+  }
+
+  [[noreturn]] void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_ready.wait(hold, [this] { return !m_jobs.empty(); });
+        job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::deque<std::function<void()>> m_jobs;
+};
 
 }  // namespace
 
@@ -239,6 +401,11 @@ struct KernelProcess::Relay {
   }
 };
 
+// A start under way; its owner is cleared when the owner goes first.
+struct KernelProcess::Launch {
+  KernelProcess* owner = nullptr;
+};
+
 KernelProcess::KernelProcess() : m_child(std::make_unique<Child>()) {}
 
 SharedResult<KernelOutput> KernelProcess::exchangeOffLoop(QByteArray input) {
@@ -269,6 +436,8 @@ SharedResult<KernelOutput> KernelProcess::exchangeOffLoop(QByteArray input) {
 }
 
 KernelProcess::~KernelProcess() {
+  // A start still under way ends its child as soon as it is known.
+  if (m_launch) m_launch->owner = nullptr;
   if (m_child->running()) {
     ::kill(m_child->pid, SIGKILL);
     // A killed child ends at once; this only reaps it.
@@ -281,11 +450,7 @@ KernelProcess::~KernelProcess() {
 }
 
 SharedResult<std::optional<QString>> KernelProcess::start(const QString& program, const QStringList& arguments) {
-  if (m_child->pid > 0 || m_started.isCompleted()) return m_started.result();
-  auto fail = [this](const QString& why) {
-    m_started.complete(std::optional<QString>(why));
-    return m_started.result();
-  };
+  if (m_launch || m_started.isCompleted()) return m_started.result();
   ignoreBrokenPipes();
 
   QString resolved = program;
@@ -293,87 +458,42 @@ SharedResult<std::optional<QString>> KernelProcess::start(const QString& program
     const QString found = QStandardPaths::findExecutable(program);
     if (!found.isEmpty()) resolved = found;
   }
-  const QByteArray path = QFile::encodeName(resolved);
-  std::vector<QByteArray> words;
-  words.reserve(static_cast<size_t>(arguments.size()) + 1);
-  words.push_back(QFile::encodeName(program));
-  for (const QString& argument : arguments) words.push_back(argument.toLocal8Bit());
+  KernelSpawnRequest request;
+  request.path = QFile::encodeName(resolved);
+  request.words.reserve(static_cast<size_t>(arguments.size()) + 1);
+  request.words.push_back(QFile::encodeName(program));
+  for (const QString& argument : arguments) request.words.push_back(argument.toLocal8Bit());
+  for (char** entry = environ; *entry; ++entry) request.environment.emplace_back(*entry);
 
-  int in[2] = {-1, -1};
-  int out[2] = {-1, -1};
-  int err[2] = {-1, -1};
-  int report[2] = {-1, -1};
-  auto closePipes = [&] {
-    for (int* fds : {in, out, err, report}) {
-      closeFd(fds[0]);
-      closeFd(fds[1]);
-    }
-  };
-  if (!makePipe(in) || !makePipe(out) || !makePipe(err) || !makePipe(report)) {
-    const int failure = errno;
-    closePipes();
-    return fail(systemError("pipe", failure));
+  m_launch = std::make_shared<Launch>();
+  m_launch->owner = this;
+  KernelLauncher::submit([launch = m_launch, request = std::move(request)]() mutable {
+    KernelSpawn spawned = spawnKernel(std::move(request));
+    // At process exit there is no loop left: the child ends with the process.
+    if (!QCoreApplication::instance()) return;
+    postToLoop([launch, spawned]() mutable {
+      if (!launch->owner) {
+        spawned.discard();
+        return;
+      }
+      launch->owner->adopt(spawned);
+    });
+  });
+  return m_started.result();
+}
+
+void KernelProcess::adopt(KernelSpawn& spawned) {
+  m_launch->owner = nullptr;
+  if (spawned.failure) {
+    m_started.complete(spawned.failure);
+    return;
   }
-
-  ExecPlan plan;
-  plan.path = path.constData();
-  for (QByteArray& word : words) plan.argv.push_back(word.data());
-  plan.argv.push_back(nullptr);
-  plan.input = in[0];
-  plan.output = out[1];
-  plan.error = err[1];
-  plan.report = report[1];
-  plan.parent = ::getpid();
-  // Left uninitialised: the child touches only the top of it.
-  const std::unique_ptr<char[]> stack(new char[kChildStack]);
-
-  // The child borrows this process's memory until its exec, as posix_spawn
-  // does, instead of copying the page tables of a large client: the loop
-  // waits only for the exec itself. Signals stay blocked meanwhile so that no
-  // handler runs on the child's stack.
-  sigset_t all;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &plan.mask);
-  const pid_t pid = ::clone(&execChild, stack.get() + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-  const int cloneError = errno;
-  ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
-  closeFd(in[0]);
-  closeFd(out[1]);
-  closeFd(err[1]);
-  closeFd(report[1]);
-  if (pid < 0) {
-    closePipes();
-    return fail(systemError("clone", cloneError));
-  }
-
-  int execError = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(report[0], &execError, sizeof execError);
-  } while (got < 0 && errno == EINTR);
-  closeFd(report[0]);
-  if (got == static_cast<ssize_t>(sizeof execError)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    closePipes();
-    return fail(systemError("execve", execError));
-  }
-  const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidFd < 0) {
-    const int failure = errno;
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    closePipes();
-    return fail(systemError("pidfd_open", failure));
-  }
-
   Child& c = *m_child;
-  c.pid = pid;
-  c.pidFd = pidFd;
-  c.input = std::exchange(in[1], -1);
-  c.output = std::exchange(out[0], -1);
-  c.error = std::exchange(err[0], -1);
+  c.pid = std::exchange(spawned.pid, -1);
+  c.pidFd = std::exchange(spawned.pidFd, -1);
+  c.input = std::exchange(spawned.input, -1);
+  c.output = std::exchange(spawned.output, -1);
+  c.error = std::exchange(spawned.error, -1);
   for (int fd : {c.input, c.output, c.error}) setNonBlocking(fd);
   c.context = new QObject();
   c.inputReady = new QSocketNotifier(c.input, QSocketNotifier::Write, c.context);
@@ -385,8 +505,8 @@ SharedResult<std::optional<QString>> KernelProcess::start(const QString& program
   QObject::connect(c.errorReady, &QSocketNotifier::activated, c.context, [this] { readStderr(false); });
   c.exitReady = new QSocketNotifier(c.pidFd, QSocketNotifier::Read, c.context);
   QObject::connect(c.exitReady, &QSocketNotifier::activated, c.context, [this] { reap(); });
+  if (m_killWhenStarted) ::kill(c.pid, SIGKILL);
   m_started.complete(std::optional<QString>());
-  return m_started.result();
 }
 
 void KernelProcess::write(const QByteArray& data) {
@@ -484,7 +604,11 @@ void KernelProcess::readStderr(bool toEnd) {
 }
 
 void KernelProcess::kill() {
-  if (m_child->running()) ::kill(m_child->pid, SIGKILL);
+  if (m_child->running()) {
+    ::kill(m_child->pid, SIGKILL);
+  } else if (m_launch && !m_started.isCompleted()) {
+    m_killWhenStarted = true;
+  }
 }
 
 bool KernelProcess::isRunning() const { return m_child->running(); }

@@ -13,6 +13,8 @@
 
 namespace vantor {
 
+struct KernelSpawn;
+
 // Everything a child wrote, read to the end.
 struct KernelOutput {
   QByteArray standardOutput;
@@ -22,8 +24,9 @@ struct KernelOutput {
 // One run of the kernel executable as a child process: started directly (no
 // shell, arguments as separate items), standard output and error read from the
 // event loop while input is written. The child is started without copying the
-// client's memory, and its pipes are served in bounded slices, so neither the
-// start nor a large input or output holds the loop. Destroying the object
+// client's memory, by a thread of its own that waits for the exec, and its
+// pipes are served in bounded slices, so neither the start nor a large input
+// or output holds the loop. Destroying the object
 // kills a child that still runs and reaps it, so no process outlives its
 // owner; the child is also killed by the system when the client process ends.
 // Event-loop thread only.
@@ -34,8 +37,9 @@ class KernelProcess final {
   KernelProcess(const KernelProcess&) = delete;
   KernelProcess& operator=(const KernelProcess&) = delete;
 
-  // Starts the program once; completes with none when it runs, or with the
-  // system's text of why it could not be started.
+  // Starts the program once; completes later, from the loop, with none when it
+  // runs, or with the system's text of why it could not be started. A kill()
+  // meanwhile ends the child once it runs; destroying the object ends it too.
   SharedResult<std::optional<QString>> start(const QString& program, const QStringList& arguments);
 
   // Queues bytes for standard input; ignored once the child has gone.
@@ -69,7 +73,9 @@ class KernelProcess final {
  private:
   struct Child;
   struct Relay;
+  struct Launch;
 
+  void adopt(KernelSpawn& spawned);
   void readStdout(bool toEnd);
   void readStderr(bool toEnd);
   void writeInput();
@@ -78,6 +84,8 @@ class KernelProcess final {
 
   std::unique_ptr<Child> m_child;
   std::shared_ptr<Relay> m_relay;
+  std::shared_ptr<Launch> m_launch;
+  bool m_killWhenStarted = false;
   Completer<std::optional<QString>> m_started;
   Completer<int> m_exited;
   // Kept in pieces: appending megabytes to one buffer would copy them again at every growth, on the loop.

@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -334,4 +335,32 @@ TEST(RunHeavy, FailureReachesTheCallerWithCodeAndMessage) {
     EXPECT_EQ(f->message(), QStringLiteral("已取消"));
     EXPECT_EQ(f->detail(), QStringLiteral("detail"));
   }
+}
+
+namespace {
+
+// Notes the thread its last copy dies on.
+struct DeathWitness {
+  std::shared_ptr<std::atomic<QThread*>> diedOn;
+  ~DeathWitness() {
+    if (diedOn) diedOn->store(QThread::currentThread());
+  }
+};
+
+}  // namespace
+
+TEST(ReleaseOffLoop, TheLastHoldIsDroppedOnAWorkerAndASharedOneStays) {
+  auto diedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+  auto shared = std::make_shared<DeathWitness>();
+  shared->diedOn = diedOn;
+  std::weak_ptr<DeathWitness> weak = shared;
+  // Another hold keeps it: nothing dies.
+  std::shared_ptr<DeathWitness> kept = shared;
+  vantor::releaseOffLoop(std::move(shared));
+  ASSERT_TRUE(vantor::test::spinUntil([&weak] { return weak.use_count() == 1; }, 30000));
+  EXPECT_EQ(diedOn->load(), nullptr);
+  // The last hold: it dies on a worker.
+  vantor::releaseOffLoop(std::move(kept));
+  ASSERT_TRUE(vantor::test::spinUntil([&diedOn] { return diedOn->load() != nullptr; }, 30000));
+  EXPECT_NE(diedOn->load(), QThread::currentThread());
 }
