@@ -201,9 +201,10 @@ TEST_F(SubscriptionsScreen, CardsOutOfSightFollowTheFirstFrameInTheirOrder) {
     for (int i = 0; i < 30; ++i) n += ui.find(QStringLiteral("subs-card-%1-name").arg(i)) != nullptr;
     return n;
   };
+  const auto topOf = [&](int i) { return ui.find(QStringLiteral("subs-card-%1").arg(i))->mapToScene(QPointF()).y(); };
   const auto bottomOf = [&](int i) {
-    QQuickItem* slot = ui.find(QStringLiteral("subs-card-%1").arg(i));
-    return slot->mapToScene(QPointF(0, slot->height())).y();
+    QQuickItem* card = ui.find(QStringLiteral("subs-card-%1").arg(i));
+    return card->mapToScene(QPointF(0, card->height())).y();
   };
 
   // The switch and its first frame, before the loop turns again.
@@ -212,11 +213,15 @@ TEST_F(SubscriptionsScreen, CardsOutOfSightFollowTheFirstFrameInTheirOrder) {
   const int first = built();
   EXPECT_LT(first, 30);
   EXPECT_GE(first, 2);
-  // The first cards reach past the window's bottom: nothing in sight is missing.
-  EXPECT_GT(bottomOf(first - 1), ui.window().height());
 
   ASSERT_TRUE(test::spinUntil([&] { return built() == 30; }));
   ui.settle();
+  // The first frame held every card in sight and no row below it: the last row it
+  // built starts inside the page area, the first card it left starts past its bottom.
+  QQuickItem* area = ui.find("page-area");
+  const double viewBottom = area->mapToScene(QPointF(0, area->height())).y();
+  EXPECT_LT(topOf(first - 1), viewBottom);
+  EXPECT_GE(topOf(first), viewBottom);
   for (int i = 0; i < 30; ++i) {
     EXPECT_EQ(text(QStringLiteral("subs-card-%1-name").arg(i)), QStringLiteral("Plan %1").arg(i));
     if (i >= 2) EXPECT_GT(bottomOf(i), bottomOf(i - 2)) << i;
