@@ -5,6 +5,7 @@
 // from the page switch to its first frame, and the longest the event loop was busy after
 // it until every card was built and drawn (the cards out of sight follow the first
 // frame, one per turn; the home page's teardown is one of those turns).
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTemporaryDir>
@@ -147,6 +148,9 @@ void BM_SubscriptionsPageFirstFrame(benchmark::State& state) {
     }
     scene.controller.setPage(ui::VantorPage::home);
     scene.ui.settle();
+    // The page left behind goes now, as it would on the next turn of the application's
+    // loop, not inside the next round's measure.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     scene.ui.window().grabWindow();
     state.ResumeTiming();
   }

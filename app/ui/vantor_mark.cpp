@@ -1,10 +1,12 @@
 #include "ui/vantor_mark.h"
 
 #include <QFile>
+#include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <memory>
 
 namespace vantor {
 
@@ -96,10 +98,28 @@ QByteArray iconSvg(const QString& name, const QColor& color) {
   return svg;
 }
 
+namespace {
+
+// Reading an icon's SVG costs more than drawing it, and a screen draws the same few
+// icons in a few colours over and over: the read pictures are kept, per thread (a
+// renderer serves one painter at a time).
+QSvgRenderer& iconRenderer(const QString& name, const QColor& color) {
+  thread_local QHash<QString, std::shared_ptr<QSvgRenderer>> cache;
+  const QString key = name + QLatin1Char(' ') + color.name(QColor::HexRgb);
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    if (cache.size() >= 256) cache.clear();
+    it = cache.insert(key, std::make_shared<QSvgRenderer>(iconSvg(name, color)));
+  }
+  return **it;
+}
+
+}  // namespace
+
 void VantorIconItem::paint(QPainter* p) {
   // The set is drawn on a 24-unit grid with a 2-unit stroke; at the theme's 20 px the
   // strokes come out at 1.67 px, like the interface's text.
-  QSvgRenderer renderer(iconSvg(m_name, m_color));
+  QSvgRenderer& renderer = iconRenderer(m_name, m_color);
   if (!renderer.isValid()) {
     return;
   }

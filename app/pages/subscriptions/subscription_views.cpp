@@ -61,13 +61,6 @@ int PackageCardView::columns(double availableWidth, double textScale) {
   return subscriptionColumns(VantorPlatform::windows, availableWidth, textScale);
 }
 
-int PackageCardView::cardsInView(double viewHeight, int columns, double textScale) {
-  // A card without traffic figures: its padding, gaps and rule, and four lines of text.
-  const double shortest = 32 + 4 * 10 + 1 + 70 * std::max(textScale, 0.5);
-  const int rows = std::max(1, static_cast<int>(std::ceil(std::max(viewHeight, 0.0) / shortest)));
-  return std::max(columns, 1) * rows;
-}
-
 void SubscriptionDetailView::setTexts(QObject* texts) {
   if (m_texts == texts) return;
   if (m_texts) disconnect(m_texts, nullptr, this, nullptr);

@@ -32,10 +32,6 @@ class PackageCardView : public QObject {
 
   // Cards per row for the page's available width and the text scale.
   Q_INVOKABLE static int columns(double availableWidth, double textScale);
-  // Cards that can show in a view this tall with this many columns: a row per the
-  // shortest card's height, so never fewer than the view shows. The page builds these
-  // for its first frame and the rest one per turn of the event loop after it.
-  Q_INVOKABLE static int cardsInView(double viewHeight, int columns, double textScale);
 
  signals:
   void changed();

@@ -117,23 +117,30 @@ AbstractButton {
             namePrefix: card.namePrefix + "-remaining"
         }
 
-        Text {
-            objectName: card.namePrefix + "-no-traffic"
-            visible: card.values.hasInfo === false
+        // Built only for a card without figures.
+        Loader {
+            active: card.values.hasInfo === false
+            visible: active
             width: parent.width
-            text: Texts.subsNoTrafficInfo
-            font: Theme.font(13, 400, Theme.revision)
-            color: Theme.secondaryText
-            wrapMode: Text.Wrap
-        }
-        Text {
-            objectName: card.namePrefix + "-no-expiry"
-            visible: card.values.hasInfo === false
-            width: parent.width
-            text: Texts.subsNoExpiryInfo
-            font: Theme.font(13, 400, Theme.revision)
-            color: Theme.secondaryText
-            wrapMode: Text.Wrap
+            sourceComponent: Column {
+                spacing: 10
+                Text {
+                    objectName: card.namePrefix + "-no-traffic"
+                    width: parent.width
+                    text: Texts.subsNoTrafficInfo
+                    font: Theme.font(13, 400, Theme.revision)
+                    color: Theme.secondaryText
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    objectName: card.namePrefix + "-no-expiry"
+                    width: parent.width
+                    text: Texts.subsNoExpiryInfo
+                    font: Theme.font(13, 400, Theme.revision)
+                    color: Theme.secondaryText
+                    wrapMode: Text.Wrap
+                }
+            }
         }
 
         Text {

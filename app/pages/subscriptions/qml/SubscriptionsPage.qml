@@ -4,21 +4,49 @@ import Vantor.Ui
 import Vantor.Pages.Subscriptions
 
 // The subscriptions screen's body in the shell's page area: one package card per
-// subscription, or the empty state. The first frame builds the cards the view can
-// show; the others follow, one per turn of the event loop.
+// subscription, or the empty state. The first frame builds the rows of cards that
+// reach into the view; the others follow, one per turn of the event loop.
 ColumnLayout {
     id: page
     spacing: 12
 
     readonly property var controller: Shell.controller
-    readonly property int count: cards.count
+    readonly property var subscriptions: controller ? controller.subscriptionModel : null
+    readonly property int count: subscriptions ? subscriptions.count : 0
     // The page area's height, given by the shell.
     property real viewTop: 0
     property real viewHeight: 0
 
+    // Builds the rows of cards that reach into the view, each as soon as the one above
+    // shows where it ends: a row more while the built ones end above the view's bottom.
+    function fill() {
+        if (filling || grid.width <= 0 || viewHeight <= 0) return
+        filling = true
+        const columns = grid.columns
+        while (built.value < count && nextRowTop(columns) < viewTop + viewHeight)
+            built.floor = Math.min(count, (Math.floor(built.value / columns) + 1) * columns)
+        filling = false
+    }
+    // Where a row after the built cards would start, in the page's coordinates.
+    function nextRowTop(columns) {
+        let top = grid.y
+        for (let row = 0; row < built.value; row += columns) {
+            let height = 0
+            for (let i = row; i < row + columns && i < built.value; ++i) {
+                const card = cards.itemAt(i)
+                if (card) height = Math.max(height, card.height)
+            }
+            top += height + grid.spacing
+        }
+        return top
+    }
+    property bool filling: false
+    onViewTopChanged: fill()
+    onViewHeightChanged: fill()
+    onCountChanged: fill()
+
     TurnCounter {
         id: built
-        floor: layoutRules.cardsInView(page.viewHeight, grid.columns, Theme.textScale)
         target: page.count
     }
 
@@ -76,72 +104,81 @@ ColumnLayout {
         readonly property int columns: layoutRules.columns(width, Theme.textScale)
         readonly property real gap: 18
         spacing: columns > 1 ? gap : 14
+        onWidthChanged: page.fill()
+        onYChanged: page.fill()
         Repeater {
             id: cards
-            model: page.controller ? page.controller.subscriptionModel : null
-            Loader {
-                id: slot
+            // Only the cards built so far: the model grows as the count does.
+            model: LeadingRows {
+                sourceModel: page.subscriptions
+                limit: built.value
+            }
+            PackageCard {
                 required property var row
                 required property int index
-                objectName: "subs-card-" + index
+                namePrefix: "subs-card-" + index
+                objectName: namePrefix
                 width: grid.columns > 1 ? (grid.width - grid.gap) / 2 : grid.width
-                active: index < built.value
-                // A card not built yet takes no place in the grid.
-                visible: status === Loader.Ready
-                sourceComponent: PackageCard {
-                    namePrefix: slot.objectName
-                    subscription: slot.row
-                    tapAction: () => page.openDetail(slot.row)
-                }
+                subscription: row
+                tapAction: () => page.openDetail(row)
             }
         }
     }
 
-    VantorCard {
+    // Built only while there is nothing to list.
+    Loader {
         objectName: "subs-empty"
-        visible: page.count === 0
+        active: page.count === 0
+        visible: active
         Layout.fillWidth: true
         Layout.topMargin: 4
-        implicitHeight: emptyColumn.implicitHeight + 56
-        ColumnLayout {
-            id: emptyColumn
-            width: parent.width
-            y: 28
-            spacing: 10
-            VantorIcon {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.preferredWidth: 32
-                Layout.preferredHeight: 32
-                name: "subscriptions"
-                color: Theme.accent
-            }
-            Text {
-                Layout.fillWidth: true
-                Layout.leftMargin: 20
-                Layout.rightMargin: 20
-                horizontalAlignment: Text.AlignHCenter
-                text: Texts.subsEmptyTitle
-                font: Theme.font(16, 500, Theme.revision)
-                color: Theme.text
-                wrapMode: Text.Wrap
-            }
-            Text {
-                Layout.fillWidth: true
-                Layout.leftMargin: 20
-                Layout.rightMargin: 20
-                horizontalAlignment: Text.AlignHCenter
-                text: Texts.subsEmptyHint
-                font: Theme.font(12, 400, Theme.revision)
-                lineHeight: 1.6
-                color: Theme.secondaryText
-                wrapMode: Text.Wrap
-            }
-            VantorButton {
-                objectName: "subs-empty-add"
-                Layout.alignment: Qt.AlignHCenter
-                text: Texts.addSubscription
-                iconName: "add"
-                pressAction: () => page.add()
+        sourceComponent: emptyCard
+    }
+
+    Component {
+        id: emptyCard
+        VantorCard {
+            implicitHeight: emptyColumn.implicitHeight + 56
+            ColumnLayout {
+                id: emptyColumn
+                width: parent.width
+                y: 28
+                spacing: 10
+                VantorIcon {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: 32
+                    Layout.preferredHeight: 32
+                    name: "subscriptions"
+                    color: Theme.accent
+                }
+                Text {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 20
+                    Layout.rightMargin: 20
+                    horizontalAlignment: Text.AlignHCenter
+                    text: Texts.subsEmptyTitle
+                    font: Theme.font(16, 500, Theme.revision)
+                    color: Theme.text
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 20
+                    Layout.rightMargin: 20
+                    horizontalAlignment: Text.AlignHCenter
+                    text: Texts.subsEmptyHint
+                    font: Theme.font(12, 400, Theme.revision)
+                    lineHeight: 1.6
+                    color: Theme.secondaryText
+                    wrapMode: Text.Wrap
+                }
+                VantorButton {
+                    objectName: "subs-empty-add"
+                    Layout.alignment: Qt.AlignHCenter
+                    text: Texts.addSubscription
+                    iconName: "add"
+                    pressAction: () => page.add()
+                }
             }
         }
     }

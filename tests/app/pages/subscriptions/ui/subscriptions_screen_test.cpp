@@ -193,7 +193,10 @@ TEST_F(SubscriptionsScreen, CardsOutOfSightFollowTheFirstFrameInTheirOrder) {
   build();
   QList<SubscriptionView> many;
   for (int i = 0; i < 30; ++i) {
-    many << subscriptionOf(QStringLiteral("s%1").arg(i), QStringLiteral("Plan %1").arg(i), i, 100);
+    // Cards of two heights: every third one has no figures.
+    const bool bare = i % 3 == 2;
+    many << subscriptionOf(QStringLiteral("s%1").arg(i), QStringLiteral("Plan %1").arg(i),
+                           bare ? std::nullopt : std::optional<double>(i), bare ? std::nullopt : std::optional<double>(100));
   }
   publish(many);
   const auto built = [&] {
@@ -201,27 +204,45 @@ TEST_F(SubscriptionsScreen, CardsOutOfSightFollowTheFirstFrameInTheirOrder) {
     for (int i = 0; i < 30; ++i) n += ui.find(QStringLiteral("subs-card-%1-name").arg(i)) != nullptr;
     return n;
   };
+  const auto topOf = [&](int i) { return ui.find(QStringLiteral("subs-card-%1").arg(i))->mapToScene(QPointF()).y(); };
   const auto bottomOf = [&](int i) {
-    QQuickItem* slot = ui.find(QStringLiteral("subs-card-%1").arg(i));
-    return slot->mapToScene(QPointF(0, slot->height())).y();
+    QQuickItem* card = ui.find(QStringLiteral("subs-card-%1").arg(i));
+    return card->mapToScene(QPointF(0, card->height())).y();
   };
 
-  // The switch and its first frame, before the loop turns again.
-  controller.setPage(vantor::ui::VantorPage::subscriptions);
-  ui.window().grabWindow();
-  const int first = built();
-  EXPECT_LT(first, 30);
-  EXPECT_GE(first, 2);
-  // The first cards reach past the window's bottom: nothing in sight is missing.
-  EXPECT_GT(bottomOf(first - 1), ui.window().height());
+  // Two columns, then one.
+  for (const QSize size : {QSize(1040, 840), QSize(900, 840)}) {
+    SCOPED_TRACE(size.width());
+    controller.setPage(vantor::ui::VantorPage::home);
+    ui.resize(size);
+    ui.settle();
+    test::drainPostedWork();
+    ASSERT_EQ(built(), 0);
 
-  ASSERT_TRUE(test::spinUntil([&] { return built() == 30; }));
-  ui.settle();
-  for (int i = 0; i < 30; ++i) {
-    EXPECT_EQ(text(QStringLiteral("subs-card-%1-name").arg(i)), QStringLiteral("Plan %1").arg(i));
-    if (i >= 2) EXPECT_GT(bottomOf(i), bottomOf(i - 2)) << i;
+    // The switch and its first frame, before the loop turns again.
+    controller.setPage(vantor::ui::VantorPage::subscriptions);
+    ui.window().grabWindow();
+    const int first = built();
+    EXPECT_LT(first, 30);
+    EXPECT_GE(first, 2);
+
+    ASSERT_TRUE(test::spinUntil([&] { return built() == 30; }));
+    ui.settle();
+    const int columns = ui.property("subs-grid", "columns").toInt();
+    EXPECT_EQ(columns, size.width() > 1000 ? 2 : 1);
+    // The first frame held every card in sight and no row below it: the last row it
+    // built starts inside the page area, the first card it left starts past its bottom.
+    QQuickItem* area = ui.find("page-area");
+    const double viewBottom = area->mapToScene(QPointF(0, area->height())).y();
+    EXPECT_LT(topOf(first - 1), viewBottom);
+    EXPECT_GE(topOf(first), viewBottom);
+    EXPECT_EQ(first % columns, 0);
+    for (int i = 0; i < 30; ++i) {
+      EXPECT_EQ(text(QStringLiteral("subs-card-%1-name").arg(i)), QStringLiteral("Plan %1").arg(i));
+      if (i >= columns) EXPECT_GT(bottomOf(i), bottomOf(i - columns)) << i;
+    }
+    EXPECT_EQ(text("subs-imported"), en().subsImported(30));
   }
-  EXPECT_EQ(text("subs-imported"), en().subsImported(30));
 }
 
 TEST_F(SubscriptionsScreen, TheEmptyStateOpensTheChooserAndDismissingItOpensNothing) {
