@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <unistd.h>
@@ -201,6 +202,13 @@ void BM_HealthyBesideStalledPanels(benchmark::State& state) {
 BENCHMARK(BM_HealthyBesideStalledPanels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Arguments: subscriptions, nodes in each.
+// Posted work done and every worker idle, so what a worker frees has been freed.
+void settleHeap() {
+  drainPostedWork();
+  QThreadPool::globalInstance()->waitForDone();
+  drainPostedWork();
+}
+
 void BM_RepositoryMemoryPerNode(benchmark::State& state) {
   const int subscriptions = static_cast<int>(state.range(0));
   const int perSubscription = static_cast<int>(state.range(1));
@@ -219,21 +227,22 @@ void BM_RepositoryMemoryPerNode(benchmark::State& state) {
     state.SkipWithError("refresh did not finish");
     return;
   }
-  // What the refreshed repository held: the heap its closing gives back.
-  drainPostedWork();
+  // What the refreshed repository held: the heap its closing gives back. Old
+  // states are freed on workers, so the pool is waited on before each reading.
+  settleHeap();
   const long long refreshed = vantor::bench::liveHeapBytes();
   rig.reopen();
-  drainPostedWork();
+  settleHeap();
   const long long heldAfterRefresh = refreshed - vantor::bench::liveHeapBytes();
 
   long long held = 0;
   qsizetype nodes = 0;
   for (auto _ : state) {
     rig.reopen();
-    drainPostedWork();
+    settleHeap();
     const long long before = vantor::bench::liveHeapBytes();
     runTask(rig.repository().load(), 120000);
-    drainPostedWork();
+    settleHeap();
     held = vantor::bench::liveHeapBytes() - before;
     nodes = rig.repository().snapshot().merged.nodes.size();
   }
