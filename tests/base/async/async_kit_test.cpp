@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <memory>
@@ -357,10 +358,13 @@ TEST(ReleaseOffLoop, TheLastHoldIsDroppedOnAWorkerAndASharedOneStays) {
   // Another hold keeps it: nothing dies.
   std::shared_ptr<DeathWitness> kept = shared;
   vantor::releaseOffLoop(std::move(shared));
-  ASSERT_TRUE(vantor::test::spinUntil([&weak] { return weak.use_count() == 1; }, 30000));
+  // A worker wakes no loop when it is done; the pool itself says so.
+  QThreadPool::globalInstance()->waitForDone();
+  EXPECT_EQ(weak.use_count(), 1);
   EXPECT_EQ(diedOn->load(), nullptr);
   // The last hold: it dies on a worker.
   vantor::releaseOffLoop(std::move(kept));
-  ASSERT_TRUE(vantor::test::spinUntil([&diedOn] { return diedOn->load() != nullptr; }, 30000));
+  QThreadPool::globalInstance()->waitForDone();
+  ASSERT_NE(diedOn->load(), nullptr);
   EXPECT_NE(diedOn->load(), QThread::currentThread());
 }
