@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/VantorSuiteTests.cmake)
+
 # Test executables follow the folders of tests/: every folder that holds
 # *_test.cpp files gives its unit tests to one program, every folder with
 # *_itest.cpp files its integration tests (real processes and loopback
@@ -124,9 +126,6 @@ function(vantor_add_test_programs root)
       set(_label ${vantor_test_label})
       set(_serial ${vantor_run_serial})
     endforeach()
-    gtest_discover_tests(${target}
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${_label} RUN_SERIAL ${_serial}
-      DISCOVERY_TIMEOUT 30)
+    vantor_add_suite_tests(${target} LABEL ${_label} SERIAL ${_serial})
   endforeach()
 endfunction()

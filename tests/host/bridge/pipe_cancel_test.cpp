@@ -39,7 +39,7 @@ class EventCounter {
   int m_count = 0;
 };
 
-TEST(CancelToken, FirstReasonWinsAndHookRunsOnce) {
+TEST(PipeCancelToken, FirstReasonWinsAndHookRunsOnce) {
   CancelToken token;
   int runs = 0;
   token.SetHook([&] { ++runs; });
@@ -56,7 +56,7 @@ TEST(CancelToken, FirstReasonWinsAndHookRunsOnce) {
   EXPECT_EQ(token.hookRuns(), 2);
 }
 
-TEST(CancelToken, HookSetAfterCancelRunsAtOnceButOnlyTheFirst) {
+TEST(PipeCancelToken, HookSetAfterCancelRunsAtOnceButOnlyTheFirst) {
   CancelToken token;
   token.Cancel(2);
   int first = 0;
@@ -67,7 +67,7 @@ TEST(CancelToken, HookSetAfterCancelRunsAtOnceButOnlyTheFirst) {
   EXPECT_EQ(second, 0);
 }
 
-TEST(CancelToken, RerunWithoutReasonOrHookDoesNothing) {
+TEST(PipeCancelToken, RerunWithoutReasonOrHookDoesNothing) {
   CancelToken token;
   int runs = 0;
   token.SetHook([&] { ++runs; });
@@ -81,7 +81,7 @@ TEST(CancelToken, RerunWithoutReasonOrHookDoesNothing) {
   EXPECT_FALSE(token.IsAborted());
 }
 
-TEST(CancelToken, HookMayCancelAgainWithoutDeadlock) {
+TEST(PipeCancelToken, HookMayCancelAgainWithoutDeadlock) {
   CancelToken token;
   token.SetHook([&] { token.Cancel(2); });
   token.Cancel(1);
@@ -89,7 +89,7 @@ TEST(CancelToken, HookMayCancelAgainWithoutDeadlock) {
   EXPECT_EQ(token.hookRuns(), 1);
 }
 
-TEST(CancelToken, RacingCancelsRunTheHookExactlyOnce) {
+TEST(PipeCancelToken, RacingCancelsRunTheHookExactlyOnce) {
   for (int round = 0; round < 300; ++round) {
     CancelToken token;
     std::atomic<int> runs{0};

@@ -171,7 +171,7 @@ TEST(LinuxNetworkInfo, AWatchEndsWithItsOwner) {
   }
 }
 
-TEST(LinuxProcessList, ListsThisProcessWithItsParent) {
+TEST(LiveLinuxProcessList, ListsThisProcessWithItsParent) {
   os::LinuxProcessList list;
   std::vector<os::ProcessEntry> entries;
   ASSERT_EQ(list.Snapshot(&entries), 0u);

@@ -115,7 +115,7 @@ TEST(NotificationTexts, FillReplacesOnlyGivenPlaceholders) {
             QStringLiteral("{Name}{date"));
 }
 
-TEST(TrayLabels, WireEntriesAndMapEquality) {
+TEST(TrayLabelRecords, WireEntriesAndMapEquality) {
   TrayLabels labels;
   labels.connect = QStringLiteral("连接");
   labels.extraMenu = {{QStringLiteral("about"), QStringLiteral("关于")}, {QStringLiteral("help"), QStringLiteral("帮助")}};

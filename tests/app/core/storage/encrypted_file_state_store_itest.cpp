@@ -48,9 +48,13 @@ body = AESGCM(bytes.fromhex(sys.argv[2])).encrypt(nonce, sys.argv[4].encode('utf
 open(sys.argv[1], 'wb').write(header + nonce + body)
 )");
 
+// The state store's fixture under a suite name of its own: the unit program has
+// a suite of the fixture's name.
+class StateStoreFileTest : public StateStoreTest {};
+
 }  // namespace
 
-TEST_F(StateStoreTest, PythonReadsOurFileAndWeReadPythons) {
+TEST_F(StateStoreFileTest, PythonReadsOurFileAndWeReadPythons) {
   auto store = makeStore();
   const PersistedState state = sampleState();
   runTask(store->update([&](const PersistedState&) { return state; }));
@@ -71,7 +75,7 @@ TEST_F(StateStoreTest, PythonReadsOurFileAndWeReadPythons) {
   EXPECT_EQ(reader->keyName(), name);
 }
 
-TEST_F(StateStoreTest, AFlippedByteSetsTheFileAsideUnderAFreeName) {
+TEST_F(StateStoreFileTest, AFlippedByteSetsTheFileAsideUnderAFreeName) {
   auto first = makeStore();
   runTask(first->update(withOneSubscription));
   QByteArray bytes = readBytes(statePath());

@@ -188,7 +188,7 @@ const QByteArray kInterpreter =
     "  never) exec sleep 600 ;;\n"
     "esac\n";
 
-class PortableSwapTest : public UpdateInstallerProcessTest {
+class WindowsPortableSwapTest : public UpdateInstallerProcessTest {
  protected:
   std::unique_ptr<Rig> portableRig(Clock& clock, const char* mode) {
     auto r = std::make_unique<Rig>(clock);
@@ -205,14 +205,14 @@ class PortableSwapTest : public UpdateInstallerProcessTest {
   }
 };
 
-TEST_F(PortableSwapTest, TheScriptsHandshakeEndsTheProgram) {
+TEST_F(WindowsPortableSwapTest, TheScriptsHandshakeEndsTheProgram) {
   auto r = portableRig(realClock, "handshake");
   r->copy.host.push(bridge::tray::kChannel, bridge::tray::kQuitApp, StandInAnswer::value(true));
   EXPECT_EQ(runTask(r->installer->install(zipPackage(*r)), 20000), InstallOutcome(InstallHandedOff{}));
   EXPECT_EQ(r->copy.host.callCount(bridge::tray::kChannel, bridge::tray::kQuitApp), 1u);
 }
 
-TEST_F(PortableSwapTest, ARefusedQuitStopsTheScript) {
+TEST_F(WindowsPortableSwapTest, ARefusedQuitStopsTheScript) {
   auto r = portableRig(realClock, "hold");
   r->copy.host.push(bridge::tray::kChannel, bridge::tray::kQuitApp, StandInAnswer::value(false));
   EXPECT_EQ(runTask(r->installer->install(zipPackage(*r)), 20000),
@@ -220,7 +220,7 @@ TEST_F(PortableSwapTest, ARefusedQuitStopsTheScript) {
   EXPECT_TRUE(gone(r->pid()));
 }
 
-TEST_F(PortableSwapTest, StaleFilesGoFirstAndTheScriptGetsItsVariablesAndArguments) {
+TEST_F(WindowsPortableSwapTest, StaleFilesGoFirstAndTheScriptGetsItsVariablesAndArguments) {
   auto r = portableRig(realClock, "silent");
   const VerifiedPackage package = zipPackage(*r);
   const QString work = r->copy.work();
@@ -253,7 +253,7 @@ TEST_F(PortableSwapTest, StaleFilesGoFirstAndTheScriptGetsItsVariablesAndArgumen
   EXPECT_TRUE(handoffFolders(work).isEmpty());
 }
 
-TEST_F(PortableSwapTest, AScriptThatGivesUpReportsItsExitCodeAndResult) {
+TEST_F(WindowsPortableSwapTest, AScriptThatGivesUpReportsItsExitCodeAndResult) {
   FakeClock clock;
   auto r = portableRig(clock, "unpack");
   ASSERT_EQ(::mkfifo(QFile::encodeName(r->copy.record(QStringLiteral("go"))).constData(), 0600), 0);
@@ -270,7 +270,7 @@ TEST_F(PortableSwapTest, AScriptThatGivesUpReportsItsExitCodeAndResult) {
                                                         "aborted unpack: no Vantor.exe in the package")}));
 }
 
-TEST_F(PortableSwapTest, AScriptWithoutHandshakeWithin180sIsStopped) {
+TEST_F(WindowsPortableSwapTest, AScriptWithoutHandshakeWithin180sIsStopped) {
   FakeClock clock;
   auto r = portableRig(clock, "never");
   auto outcome = vantor::test::watch(r->installer->install(zipPackage(*r)));
