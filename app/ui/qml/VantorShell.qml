@@ -67,7 +67,7 @@ Item {
         launcher.launch(args)
     }
 
-    Component { id: menuSheet; DesktopMenuSheet {} }
+    Component { id: desktopMenuSheet; DesktopMenuSheet {} }
 
     ColumnLayout {
         anchors.fill: parent
@@ -88,7 +88,7 @@ Item {
                 visible: Shell.persistentSidebar
                 Layout.preferredWidth: Shell.sidebarWidth
                 Layout.fillHeight: true
-                menuSheet: menuSheet
+                menuSheet: desktopMenuSheet
             }
 
             ColumnLayout {
@@ -174,7 +174,7 @@ Item {
             active: !Shell.persistentSidebar || drawer.visible
             sourceComponent: Sidebar {
                 keyPrefix: "drawer-"
-                menuSheet: menuSheet
+                menuSheet: desktopMenuSheet
                 onDone: drawer.close()
             }
         }

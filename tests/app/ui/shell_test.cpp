@@ -99,6 +99,16 @@ TEST_F(ShellTest, NarrowWindowTradesTheSidebarForTheDrawer) {
   EXPECT_FALSE(drawer->property("visible").toBool());
 }
 
+TEST_F(ShellTest, TheDrawersTrayButtonOpensTheDesktopMenu) {
+  ui.system().setReducedMotion(true);
+  build({600, 840});
+  ui.click("titlebar-menu");
+  ui.click("drawer-tool-tray");
+  ASSERT_EQ(ui.sheets().depth(), 1);
+  EXPECT_EQ(sheetText("sheet-title"), ui.texts().systemTray());
+  EXPECT_TRUE(visible("menu-connection"));
+}
+
 TEST_F(ShellTest, EnteringSettingsReconcilesNotificationsEveryTime) {
   build();
   ui.click("nav-settings");
