@@ -38,15 +38,18 @@ struct PendingAnswer {
   }
 };
 
+// Holds no reference: the awaiting frame keeps the answer alive.
 struct PendingAnswerAwaiter {
-  std::shared_ptr<PendingAnswer> pending;
+  PendingAnswer* pending;
   bool await_ready() const noexcept { return pending->result.has_value(); }
   void await_suspend(std::coroutine_handle<> h) const { pending->waiter = h; }
   void await_resume() const noexcept {}
 };
 
 QCoro::Task<MethodResult> awaitAnswer(std::shared_ptr<PendingAnswer> pending) {
-  co_await PendingAnswerAwaiter{pending};
+  // A named awaiter: g++ 12 may destroy a temporary built inside co_await twice.
+  const PendingAnswerAwaiter answered{pending.get()};
+  co_await answered;
   co_return std::move(*pending->result);
 }
 
