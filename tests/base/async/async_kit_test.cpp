@@ -3,7 +3,11 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +22,7 @@
 #include "base/async/run_heavy.h"
 #include "base/async/timeout.h"
 #include "base/async/unawaited.h"
+#include "base/async/worker_pool.h"
 #include "core/model/vantor_failure.h"
 #include "support/event_loop.h"
 #include "support/failure_of.h"
@@ -367,4 +372,39 @@ TEST(ReleaseOffLoop, TheLastHoldIsDroppedOnAWorkerAndASharedOneStays) {
   QThreadPool::globalInstance()->waitForDone();
   ASSERT_NE(diedOn->load(), nullptr);
   EXPECT_NE(diedOn->load(), QThread::currentThread());
+}
+
+namespace {
+
+int threadNiceness() {
+  errno = 0;
+  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+}
+
+// Notes the niceness of the thread it dies on.
+struct NicenessWitness {
+  std::shared_ptr<std::atomic<int>> niceness;
+  ~NicenessWitness() {
+    if (niceness) niceness->store(threadNiceness());
+  }
+};
+
+}  // namespace
+
+// Where workers and the loop want one core, the loop must win it: heavy work
+// and off-loop releases run at a lower weight than the loop thread, and the
+// loop's own weight is left as it was.
+TEST(WorkerPool, HeavyWorkAndReleasesRunBelowTheLoopsWeightAndLeaveACoreSpare) {
+  const int loopNiceness = threadNiceness();
+  if (loopNiceness >= 19) GTEST_SKIP() << "the test runs at the lowest weight already";
+  const int heavyNiceness = runTask(vantor::runHeavy([](int) { return threadNiceness(); }, 0, vantor::kHeavyThreshold + 1));
+  EXPECT_GT(heavyNiceness, loopNiceness);
+
+  auto released = std::make_shared<std::atomic<int>>(loopNiceness);
+  vantor::releaseOffLoop(NicenessWitness{released});
+  vantor::workerPool()->waitForDone();
+  EXPECT_GT(released->load(), loopNiceness);
+  EXPECT_EQ(threadNiceness(), loopNiceness);
+
+  if (QThread::idealThreadCount() > 1) EXPECT_LT(vantor::workerPool()->maxThreadCount(), QThread::idealThreadCount());
 }
