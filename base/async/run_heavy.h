@@ -58,7 +58,6 @@ QCoro::Task<R> runHeavy(F fn, A arg, qint64 size) {
   if (size > kHeavyThreshold) {
     QFuture<detail::HeavyOutcome<R>> future =
         QtConcurrent::run(workerPool(), [fn = std::move(fn), arg = std::move(arg)]() {
-          lowerWorkerWeight();
           return detail::invokeCaptured<R>(fn, arg);
         });
     if (future.isFinished()) {
@@ -82,10 +81,7 @@ QCoro::Task<R> runHeavy(F fn, A arg, qint64 size) {
 template <typename T>
 void releaseOffLoop(T value) {
   auto held = std::make_shared<T>(std::move(value));
-  workerPool()->start([held = std::move(held)]() mutable {
-    lowerWorkerWeight();
-    held.reset();
-  });
+  workerPool()->start([held = std::move(held)]() mutable { held.reset(); });
 }
 
 }  // namespace vantor

@@ -3,11 +3,7 @@
 #include <QThread>
 #include <QThreadPool>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -374,37 +370,10 @@ TEST(ReleaseOffLoop, TheLastHoldIsDroppedOnAWorkerAndASharedOneStays) {
   EXPECT_NE(diedOn->load(), QThread::currentThread());
 }
 
-namespace {
-
-int threadNiceness() {
-  errno = 0;
-  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-}
-
-// Notes the niceness of the thread it dies on.
-struct NicenessWitness {
-  std::shared_ptr<std::atomic<int>> niceness;
-  ~NicenessWitness() {
-    if (niceness) niceness->store(threadNiceness());
-  }
-};
-
-}  // namespace
-
-// Where workers and the loop want one core, the loop must win it: heavy work
-// and off-loop releases run at a lower weight than the loop thread, and the
-// loop's own weight is left as it was.
-TEST(WorkerPool, HeavyWorkAndReleasesRunBelowTheLoopsWeightAndLeaveACoreSpare) {
-  const int loopNiceness = threadNiceness();
-  if (loopNiceness >= 19) GTEST_SKIP() << "the test runs at the lowest weight already";
-  const int heavyNiceness = runTask(vantor::runHeavy([](int) { return threadNiceness(); }, 0, vantor::kHeavyThreshold + 1));
-  EXPECT_GT(heavyNiceness, loopNiceness);
-
-  auto released = std::make_shared<std::atomic<int>>(loopNiceness);
-  vantor::releaseOffLoop(NicenessWitness{released});
-  vantor::workerPool()->waitForDone();
-  EXPECT_GT(released->load(), loopNiceness);
-  EXPECT_EQ(threadNiceness(), loopNiceness);
-
-  if (QThread::idealThreadCount() > 1) EXPECT_LT(vantor::workerPool()->maxThreadCount(), QThread::idealThreadCount());
+// However many heavy jobs are queued, the workers never take every core: the
+// loop thread is the one left.
+TEST(WorkerPool, LeavesTheLoopACoreOnMachinesWithMoreThanOne) {
+  const int cores = QThread::idealThreadCount();
+  EXPECT_EQ(vantor::workerPool(), QThreadPool::globalInstance());
+  EXPECT_EQ(vantor::workerPool()->maxThreadCount(), cores > 1 ? cores - 1 : 1);
 }
