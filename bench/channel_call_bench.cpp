@@ -6,7 +6,7 @@
 // turn of the loop (the call going out, its delivery to the host, the answer
 // back) is one block of the loop, and the longest of them is the figure the
 // goal (< 16 ms) is about; the first call of a run, which touches fresh memory,
-// is reported on its own.
+// is reported on its own. A second case sends a large answer back.
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -95,5 +95,54 @@ BENCHMARK(BM_StartCallWithBigConfig)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(10);
+
+// The other way: a call whose answer is a text of megabytes (a log or a file
+// the host read), from the host's handler to the module's awaiting task. The
+// longest block of the loop, which both sides share here, is the figure.
+void BM_LargeAnswer(benchmark::State& bench) {
+  const QByteArray text = bigConfig(static_cast<std::size_t>(bench.range(0)));
+  Messenger messenger;
+  // Made before the clock runs: building the host's value is not the channel's work.
+  std::vector<Value> answers;
+  for (int i = 0; i < 10; ++i) answers.emplace_back(text.toStdString());
+  MethodChannel(messenger.host(), "bridge/test").setMethodCallHandler([&answers](MethodCall, MethodReply reply) {
+    if (answers.empty()) {
+      reply.error("exhausted");
+      return;
+    }
+    reply.success(std::move(answers.back()));
+    answers.pop_back();
+  });
+  MethodChannel channel(messenger.module(), "bridge/test");
+
+  std::vector<double> blocks;
+  std::vector<double> busy;
+  for (auto _ : bench) {
+    vantor::bench::LoopGapMeter meter;
+    QEventLoop loop;
+    MethodResult result;
+    [](MethodChannel on, MethodResult& out, QEventLoop& l) -> QCoro::Task<void> {
+      out = co_await on.invokeMethod("read");
+      l.quit();
+    }(channel, result, loop);
+    loop.exec();
+    meter.stop();
+    blocks.push_back(static_cast<double>(meter.longestNsUntilNow()) / 1e6);
+    busy.push_back(static_cast<double>(meter.longestBusyNs()) / 1e6);
+    const std::string* got = result.isSuccess() ? result.result.asString() : nullptr;
+    if (!got || got->size() != static_cast<std::size_t>(text.size())) bench.SkipWithError("wrong reply");
+  }
+  bench.counters["answer_MB"] = static_cast<double>(text.size()) / 1e6;
+  std::sort(blocks.begin(), blocks.end());
+  std::sort(busy.begin(), busy.end());
+  if (!blocks.empty()) {
+    bench.counters["block_ms_median"] = blocks[blocks.size() / 2];
+    bench.counters["block_ms_max"] = blocks.back();
+    bench.counters["busy_ms_median"] = busy[busy.size() / 2];
+    bench.counters["busy_ms_max"] = busy.back();
+    bench.counters["goal_ms"] = 16;
+  }
+}
+BENCHMARK(BM_LargeAnswer)->Arg(5'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace

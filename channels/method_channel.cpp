@@ -2,12 +2,12 @@
 
 #include <QtGlobal>
 
+#include <coroutine>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
 
-#include "base/async/completer.h"
 #include "base/async/loop.h"
 #include "base/async/run_heavy.h"
 #include "channels/channel_workers.h"
@@ -18,14 +18,58 @@ namespace vantor {
 
 namespace {
 
-QCoro::Task<MethodResult> awaitResult(SharedResult<MethodResult> result) { co_return co_await result; }
-
 MethodResult resultFromEnvelope(const std::string& channel, const std::optional<ByteBuffer>& envelope) {
   if (!envelope) return MethodResult::notImplemented();
   Decoded<MethodResult> decoded = StandardMethodCodec::decodeEnvelope(*envelope);
   if (decoded) return std::move(decoded).value();
   return MethodResult::error(std::string(kChannelErrorCode),
                              "undecodable reply on " + channel + ": " + decoded.error().message);
+}
+
+// The answer of one call, awaited by that call's task alone: it is moved out
+// to the caller, never copied (an answer may be megabytes). Loop only.
+struct PendingAnswer {
+  std::optional<MethodResult> result;
+  std::coroutine_handle<> waiter;
+
+  void fill(MethodResult answer) {
+    result = std::move(answer);
+    if (waiter) postToLoop([h = std::exchange(waiter, {})] { h.resume(); });
+  }
+};
+
+// Holds no reference: the awaiting frame keeps the answer alive.
+struct PendingAnswerAwaiter {
+  PendingAnswer* pending;
+  bool await_ready() const noexcept { return pending->result.has_value(); }
+  void await_suspend(std::coroutine_handle<> h) const { pending->waiter = h; }
+  void await_resume() const noexcept {}
+};
+
+QCoro::Task<MethodResult> awaitAnswer(std::shared_ptr<PendingAnswer> pending) {
+  // A named awaiter: g++ 12 may destroy a temporary built inside co_await twice.
+  const PendingAnswerAwaiter answered{pending.get()};
+  co_await answered;
+  co_return std::move(*pending->result);
+}
+
+// Fills `pending` with the answer in `envelope`; an answer of megabytes is
+// decoded, and its bytes freed, on a worker.
+MessengerEndpoint::ReplyCallback answerInto(std::shared_ptr<PendingAnswer> pending, std::string channel) {
+  return [pending = std::move(pending), channel = std::move(channel)](std::optional<ByteBuffer> envelope) mutable {
+    if (!envelope || envelope->size() <= static_cast<std::size_t>(kHeavyThreshold)) {
+      pending->fill(resultFromEnvelope(channel, envelope));
+      return;
+    }
+    runOnChannelWorker([pending = std::move(pending), channel = std::move(channel),
+                        envelope = std::move(envelope)]() mutable {
+      MethodResult result = resultFromEnvelope(channel, envelope);
+      envelope.reset();
+      postToLoop([pending = std::move(pending), result = std::move(result)]() mutable {
+        pending->fill(std::move(result));
+      });
+    });
+  };
 }
 
 void answerThrown(const MethodReply& reply, const std::string& channel, const std::string& method,
@@ -123,11 +167,9 @@ MethodChannel::MethodChannel(MessengerEndpoint& messenger, std::string name)
     : m_messenger(&messenger), m_name(std::move(name)) {}
 
 QCoro::Task<MethodResult> MethodChannel::invokeMethod(std::string method, Value arguments) const {
-  Completer<MethodResult> completer;
+  auto pending = std::make_shared<PendingAnswer>();
   MethodCall call{std::move(method), std::move(arguments)};
-  auto onReply = [completer, channel = m_name](std::optional<ByteBuffer> envelope) mutable {
-    completer.complete(resultFromEnvelope(channel, envelope));
-  };
+  MessengerEndpoint::ReplyCallback onReply = answerInto(pending, m_name);
   if (StandardMethodCodec::encodedSize(call) > static_cast<std::size_t>(kHeavyThreshold)) {
     m_messenger->sendPrepared(
         m_name, [call = std::move(call)]() mutable { return encodeOffLoop(std::move(call)); },
@@ -135,21 +177,19 @@ QCoro::Task<MethodResult> MethodChannel::invokeMethod(std::string method, Value 
   } else {
     m_messenger->send(m_name, StandardMethodCodec::encodeMethodCall(call), std::move(onReply));
   }
-  return awaitResult(completer.result());
+  return awaitAnswer(std::move(pending));
 }
 
 QCoro::Task<MethodResult> MethodChannel::invokeMethodOffLoop(std::string method,
                                                              std::function<Value()> makeArguments) const {
-  Completer<MethodResult> completer;
+  auto pending = std::make_shared<PendingAnswer>();
   m_messenger->sendPrepared(
       m_name,
       [channel = m_name, method = std::move(method), makeArguments = std::move(makeArguments)]() {
         return makeAndEncodeOffLoop(channel, method, makeArguments);
       },
-      [completer, channel = m_name](std::optional<ByteBuffer> envelope) mutable {
-        completer.complete(resultFromEnvelope(channel, envelope));
-      });
-  return awaitResult(completer.result());
+      answerInto(pending, m_name));
+  return awaitAnswer(std::move(pending));
 }
 
 void MethodChannel::setMethodCallHandler(Handler handler) {

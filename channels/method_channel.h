@@ -24,10 +24,11 @@ inline constexpr std::string_view kChannelErrorCode = "channel_error";
 // this object. Arguments and results cross as encoded bytes, so each side
 // works on its own copy.
 //
-// Calls reach the handler in the order they were made. A call or a call's
-// bytes larger than kHeavyThreshold is encoded and decoded on a worker thread,
-// so a message of megabytes never stalls the loop; calls made after it wait
-// for it rather than overtake it.
+// Calls reach the handler in the order they were made. A call or an answer
+// whose bytes are larger than kHeavyThreshold is encoded and decoded on a
+// worker thread, so a message of megabytes never stalls either side's loop;
+// calls made after a large call wait for it rather than overtake it, while
+// answers arrive as they are ready.
 //
 // Every call is answered exactly once, always later from the event loop,
 // never inside invokeMethod(): with the handler's answer, with "not

@@ -2,6 +2,11 @@
 
 #include <QtGlobal>
 
+#include <exception>
+
+#include "base/async/loop.h"
+#include "base/async/run_heavy.h"
+#include "channels/channel_workers.h"
 #include "channels/method_channel.h"
 #include "channels/method_reply_state.h"
 #include "channels/standard_method_codec.h"
@@ -39,7 +44,24 @@ bool MethodReply::answer(MethodResult result) const {
     return false;
   }
   m_state->answered = true;
-  return m_state->binary.send(StandardMethodCodec::encodeEnvelope(result));
+  if (StandardMethodCodec::encodedSize(result) <= static_cast<std::size_t>(kHeavyThreshold)) {
+    return m_state->binary.send(StandardMethodCodec::encodeEnvelope(result));
+  }
+  // An answer of megabytes is encoded, and then freed, on a worker; the reply
+  // handle only passes through it, to be used and released on the loop.
+  runOnChannelWorker([result = std::move(result), state = m_state]() mutable {
+    ByteBuffer bytes;
+    try {
+      bytes = StandardMethodCodec::encodeEnvelope(result);
+    } catch (const std::exception& e) {
+      bytes = StandardMethodCodec::encodeEnvelope(MethodResult::error(
+          std::string(kChannelErrorCode),
+          "the answer of " + state->method + " on " + state->channel + " could not be made: " + e.what()));
+    }
+    result = MethodResult();
+    postToLoop([state = std::move(state), bytes = std::move(bytes)]() mutable { state->binary.send(std::move(bytes)); });
+  });
+  return true;
 }
 
 bool MethodReply::isAnswered() const { return m_state->answered; }

@@ -332,18 +332,22 @@ Decoded<MethodCall> StandardMethodCodec::decodeMethodCall(std::span<const std::u
   });
 }
 
+std::size_t StandardMethodCodec::encodedSize(const MethodResult& result) {
+  switch (result.kind) {
+    case MethodResult::Kind::Success: return 1 + sizeOfValue(result.result);
+    case MethodResult::Kind::Error:
+      return 1 + sizeOfBytes(result.code.size()) + sizeOfMessage(result.message) + sizeOfValue(result.details);
+    case MethodResult::Kind::NotImplemented: break;
+  }
+  return 1 + sizeOfMessage(result.message);
+}
+
 ByteBuffer StandardMethodCodec::encodeEnvelope(const MethodResult& result) {
   ByteBuffer out;
   const auto putMessage = [&out](const std::optional<std::string>& message) {
     putValue(out, message ? Value(*message) : Value());
   };
-  switch (result.kind) {
-    case MethodResult::Kind::Success: out.reserve(1 + sizeOfValue(result.result)); break;
-    case MethodResult::Kind::Error:
-      out.reserve(1 + sizeOfBytes(result.code.size()) + sizeOfMessage(result.message) + sizeOfValue(result.details));
-      break;
-    case MethodResult::Kind::NotImplemented: out.reserve(1 + sizeOfMessage(result.message)); break;
-  }
+  out.reserve(encodedSize(result));
   switch (result.kind) {
     case MethodResult::Kind::Success:
       out.push_back(kSuccess);

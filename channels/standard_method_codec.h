@@ -78,6 +78,8 @@ class StandardMethodCodec final {
   static Decoded<MethodCall> decodeMethodCall(std::span<const std::uint8_t> bytes);
 
   static ByteBuffer encodeEnvelope(const MethodResult& result);
+  // The size of encodeEnvelope(result), without encoding it.
+  static std::size_t encodedSize(const MethodResult& result);
   static Decoded<MethodResult> decodeEnvelope(std::span<const std::uint8_t> bytes);
 };
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/async/loop.h"
+#include "base/async/worker_pool.h"
 
 namespace vantor {
 
@@ -48,7 +49,7 @@ HeavyOutcome<R> invokeCaptured(const F& fn, const A& arg) {
 
 // Runs the pure function `fn(arg)` and delivers its result, or rethrows its
 // failure, through the returned task. Above kHeavyThreshold it runs on a
-// background thread with its own copies of `fn` and `arg`; otherwise at once
+// worker thread (see workerPool()) with its own copies of `fn` and `arg`; otherwise at once
 // on the caller's thread. Either way the result reaches the awaiting
 // coroutine from the event loop, never before the caller's next statement.
 template <typename F, typename A, typename R = std::invoke_result_t<const F&, const A&>>
@@ -56,7 +57,7 @@ QCoro::Task<R> runHeavy(F fn, A arg, qint64 size) {
   detail::HeavyOutcome<R> outcome;
   if (size > kHeavyThreshold) {
     QFuture<detail::HeavyOutcome<R>> future =
-        QtConcurrent::run([fn = std::move(fn), arg = std::move(arg)]() {
+        QtConcurrent::run(workerPool(), [fn = std::move(fn), arg = std::move(arg)]() {
           return detail::invokeCaptured<R>(fn, arg);
         });
     if (future.isFinished()) {
@@ -80,7 +81,7 @@ QCoro::Task<R> runHeavy(F fn, A arg, qint64 size) {
 template <typename T>
 void releaseOffLoop(T value) {
   auto held = std::make_shared<T>(std::move(value));
-  QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+  workerPool()->start([held = std::move(held)]() mutable { held.reset(); });
 }
 
 }  // namespace vantor

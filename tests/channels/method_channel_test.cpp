@@ -323,6 +323,30 @@ TEST_F(MethodChannelTest, ACallOfMegabytesLeavesTheLoopFree) {
   EXPECT_LT(probe.longestBusyMs(), 25);
 }
 
+TEST_F(MethodChannelTest, AnAnswerOfMegabytesLeavesTheLoopFree) {
+  // Many small entries: encoding and decoding them costs the loop far more than
+  // copying one long text would.
+  Value::List entries;
+  for (int i = 0; i < 100'000; ++i) entries.emplace_back(std::string(72, 'a' + i % 26) + std::to_string(i));
+  const Value expected(entries);
+  Value answer(std::move(entries));
+  host.setMethodCallHandler([&answer](MethodCall call, MethodReply reply) {
+    if (call.method == "log") reply.success(std::move(answer));
+    else reply.success(Value(call.method));
+  });
+  vantor::test::LoopProbe probe;
+  probe.start();
+  auto large = watch(module.invokeMethod("log"));
+  auto small = watch(module.invokeMethod("status"));
+  ASSERT_TRUE(spinUntil([&] { return large.isDone() && small.isDone(); }));
+  probe.stop();
+  EXPECT_EQ(small.value(), MethodResult::success(Value("status")));
+  EXPECT_EQ(large.value(), MethodResult::success(expected));
+  // The loop thread's own time per turn, host and module side alike: either
+  // side's encoding or decoding on it would take several times this.
+  EXPECT_LT(probe.longestBusyMs(), 25);
+}
+
 TEST(Messenger, CallsInFlightWhenTheMessengerGoesAreStillAnswered) {
   auto messenger = std::make_unique<Messenger>();
   MethodChannel host(messenger->host(), "bridge/vpn");

@@ -18,6 +18,7 @@
 #include "base/async/run_heavy.h"
 #include "base/async/timeout.h"
 #include "base/async/unawaited.h"
+#include "base/async/worker_pool.h"
 #include "core/model/vantor_failure.h"
 #include "support/event_loop.h"
 #include "support/failure_of.h"
@@ -367,4 +368,12 @@ TEST(ReleaseOffLoop, TheLastHoldIsDroppedOnAWorkerAndASharedOneStays) {
   QThreadPool::globalInstance()->waitForDone();
   ASSERT_NE(diedOn->load(), nullptr);
   EXPECT_NE(diedOn->load(), QThread::currentThread());
+}
+
+// However many heavy jobs are queued, the workers never take every core: the
+// loop thread is the one left.
+TEST(WorkerPool, LeavesTheLoopACoreOnMachinesWithMoreThanOne) {
+  const int cores = QThread::idealThreadCount();
+  EXPECT_EQ(vantor::workerPool(), QThreadPool::globalInstance());
+  EXPECT_EQ(vantor::workerPool()->maxThreadCount(), cores > 1 ? cores - 1 : 1);
 }
