@@ -1,13 +1,16 @@
-#define ZX_USE_UTF8 1
-
 #include "services/qr_service.h"
+
+#include <dlfcn.h>
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
-#include <ZXing/ReadBarcode.h>
 
 #include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <variant>
 
 #include "base/async/loop.h"
@@ -16,6 +19,7 @@
 #include "models/vantor_validation_exception.h"
 #include "services/byte_stream.h"
 #include "services/image_picker.h"
+#include "services/qr_reader/qr_reader_entry.h"
 
 namespace vantor {
 
@@ -58,6 +62,31 @@ QImage readFirstFrame(const QByteArray& bytes) {
   QImage frame = reader.read();
   if (frame.isNull()) refuse(qrtext::unreadableFormat());
   return frame;
+}
+
+using QrReader = decltype(&vantor_read_qr);
+
+// The reader module, loaded once beside the program (VANTOR_QR_READER_PATH is
+// relative to the program's folder); a module that cannot be loaded is an
+// installation fault, reported as such rather than as an unreadable picture.
+QrReader qrReader() {
+  static const std::variant<QrReader, std::string> loaded = []() -> std::variant<QrReader, std::string> {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return "the program's own path is unknown: " + error.message();
+    const std::string path = (program.parent_path() / VANTOR_QR_READER_PATH).lexically_normal().string();
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) return std::string(::dlerror());
+    void* entry = ::dlsym(module, kQrReaderEntryName);
+    if (entry == nullptr) return path + ": no " + kQrReaderEntryName;
+    return reinterpret_cast<QrReader>(entry);
+  }();
+  if (const auto* reader = std::get_if<QrReader>(&loaded)) return *reader;
+  throw std::runtime_error("QR reader module: " + std::get<std::string>(loaded));
+}
+
+void keepText(void* context, const char* text, std::size_t size) {
+  static_cast<std::string*>(context)->assign(text, size);
 }
 
 QImage flattened(const QImage& source) {
@@ -108,23 +137,15 @@ QString decodeSubscriptionQr(const QByteArray& bytes) {
   } catch (...) {
     refuse(qrtext::unreadableFormat());
   }
+  const QrReader read = qrReader();
   std::string text;
   try {
     const QSize working = qrWorkingSize(image.size());
     if (working != image.size()) image = image.scaled(working, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     const QImage pixels = flattened(image);
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    hints.setTryHarder(false);
-    hints.setTryRotate(false);
-    hints.setTryDownscale(false);
-    hints.setIsPure(false);
-    hints.setBinarizer(ZXing::Binarizer::LocalAverage);
-    const ZXing::ImageView view(pixels.constBits(), pixels.width(), pixels.height(), ZXing::ImageFormat::BGRX,
-                                int(pixels.bytesPerLine()));
-    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
-    if (!result.isValid()) refuse(qrtext::notFound());
-    text = result.text();
+    if (read(pixels.constBits(), pixels.width(), pixels.height(), int(pixels.bytesPerLine()), &keepText, &text) != 1) {
+      refuse(qrtext::notFound());
+    }
   } catch (const VantorValidationException&) {
     throw;
   } catch (...) {

@@ -1,7 +1,6 @@
 #include "host/shell/secure_store_channel.h"
 
-#include <openssl/crypto.h>
-
+#include "base/crypto/secure_bytes.h"
 #include "channels/bridge/secure.h"
 #include "channels/method_channel.h"
 #include "host/os/data_protection.h"
@@ -38,13 +37,13 @@ void SecureStoreChannel::Handle(const MethodCall& call, const MethodReply& reply
   const char* code = protect ? bridge::secure::kProtectFailed : bridge::secure::kUnreadable;
   Value::Bytes input = ExtractDataBytes(call.arguments);
   if (input.empty() || input.size() > kMaxInput) {
-    OPENSSL_cleanse(input.data(), input.size());
+    crypto::WipeSecret(input.data(), input.size());
     reply.error(code, std::string("bad input size"));
     return;
   }
   Value::Bytes output;
   const std::uint32_t error = protect ? m_protection->Protect(input, &output) : m_protection->Unprotect(input, &output);
-  OPENSSL_cleanse(input.data(), input.size());
+  crypto::WipeSecret(input.data(), input.size());
   if (error != 0) {
     // "unreadable" tells the module its bytes can never be opened; a key the host could not read
     // (permissions, descriptors, I/O) says nothing about them.
@@ -53,7 +52,7 @@ void SecureStoreChannel::Handle(const MethodCall& call, const MethodReply& reply
     return;
   }
   reply.success(Value(output));
-  OPENSSL_cleanse(output.data(), output.size());
+  crypto::WipeSecret(output.data(), output.size());
 }
 
 }  // namespace vantor::host

@@ -5,14 +5,13 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <system_error>
 
 #include "base/async/run_heavy.h"
+#include "base/crypto/libcrypto.h"
 #include "core/diag/diagnostic_log.h"
 #include "core/diag/failure_kind.h"
 #include "core/model/vantor_failure.h"
@@ -29,8 +28,9 @@ const QString kVersionFile = QStringLiteral(".ruleset-version");
 QByteArray sha256(const QByteArray& bytes) {
   QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
   unsigned int length = 0;
-  EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), reinterpret_cast<unsigned char*>(digest.data()),
-             &length, EVP_sha256(), nullptr);
+  const crypto::LibcryptoFunctions& ssl = crypto::Libcrypto();
+  ssl.EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), reinterpret_cast<unsigned char*>(digest.data()),
+                 &length, ssl.EVP_sha256(), nullptr);
   digest.resize(static_cast<qsizetype>(length));
   return digest;
 }

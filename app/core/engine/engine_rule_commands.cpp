@@ -1,13 +1,12 @@
 #include "core/engine/engine_rule_commands.h"
 
-#include <openssl/rand.h>
-
 #include <QByteArray>
 
 #include <exception>
 #include <stdexcept>
 #include <utility>
 
+#include "base/crypto/secure_bytes.h"
 #include "core/contracts/connection_service.h"
 #include "core/contracts/user_rule_book.h"
 #include "core/diag/diagnostic_log.h"
@@ -33,7 +32,7 @@ EngineRuleCommands::EngineRuleCommands(const UserRuleBook& book, StateStore& sto
 
 QString EngineRuleCommands::newRuleId() {
   QByteArray bytes(8, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) != 1) {
+  if (!crypto::FillSecureRandom(bytes.data(), static_cast<std::size_t>(bytes.size()))) {
     throw std::runtime_error("secure random source failed");
   }
   return QStringLiteral("rule-") + QString::fromLatin1(bytes.toHex());

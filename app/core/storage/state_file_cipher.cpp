@@ -1,11 +1,10 @@
 #include "core/storage/state_file_cipher.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <memory>
 #include <stdexcept>
 
+#include "base/crypto/libcrypto.h"
+#include "base/crypto/secure_bytes.h"
 #include "core/model/text_codecs.h"
 
 namespace vantor {
@@ -14,8 +13,8 @@ namespace {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-CipherContext newContext() {
-  CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+CipherContext newContext(const crypto::LibcryptoFunctions& ssl) {
+  CipherContext ctx(ssl.EVP_CIPHER_CTX_new(), ssl.EVP_CIPHER_CTX_free);
   if (!ctx) throw std::runtime_error("AES-GCM: no cipher context");
   return ctx;
 }
@@ -56,12 +55,13 @@ QByteArray StateFileCipher::buildHeader(const QString& keyName) {
 QByteArray StateFileCipher::seal(const QByteArray& header, const QByteArray& key, const QByteArray& nonce,
                                  const QByteArray& plaintext) {
   requireKeyAndNonce(key, nonce);
-  CipherContext ctx = newContext();
-  check(EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr), "init");
-  check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr), "nonce length");
-  check(EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce)), "key");
+  const crypto::LibcryptoFunctions& ssl = crypto::Libcrypto();
+  CipherContext ctx = newContext(ssl);
+  check(ssl.EVP_EncryptInit_ex(ctx.get(), ssl.EVP_aes_256_gcm(), nullptr, nullptr, nullptr), "init");
+  check(ssl.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr), "nonce length");
+  check(ssl.EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce)), "key");
   int len = 0;
-  check(EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytesOf(header), static_cast<int>(header.size())), "aad");
+  check(ssl.EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytesOf(header), static_cast<int>(header.size())), "aad");
 
   QByteArray out;
   out.reserve(header.size() + kNonceBytes + plaintext.size() + kTagBytes);
@@ -71,12 +71,13 @@ QByteArray StateFileCipher::seal(const QByteArray& header, const QByteArray& key
   unsigned char* cipher = bytesOf(out) + cipherStart;
   int written = 0;
   if (!plaintext.isEmpty()) {
-    check(EVP_EncryptUpdate(ctx.get(), cipher, &len, bytesOf(plaintext), static_cast<int>(plaintext.size())), "encrypt");
+    check(ssl.EVP_EncryptUpdate(ctx.get(), cipher, &len, bytesOf(plaintext), static_cast<int>(plaintext.size())),
+          "encrypt");
     written = len;
   }
-  check(EVP_EncryptFinal_ex(ctx.get(), cipher + written, &len), "final");
+  check(ssl.EVP_EncryptFinal_ex(ctx.get(), cipher + written, &len), "final");
   written += len;
-  check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, cipher + written), "tag");
+  check(ssl.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, cipher + written), "tag");
   out.resize(cipherStart + written + kTagBytes);
   return out;
 }
@@ -90,28 +91,32 @@ std::optional<QByteArray> StateFileCipher::open(const QByteArray& file, qsizetyp
   QByteArray tag = file.right(kTagBytes);
   requireKeyAndNonce(key, nonce);
 
-  CipherContext ctx = newContext();
-  check(EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr), "init");
-  check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr), "nonce length");
-  check(EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce)), "key");
+  const crypto::LibcryptoFunctions& ssl = crypto::Libcrypto();
+  CipherContext ctx = newContext(ssl);
+  check(ssl.EVP_DecryptInit_ex(ctx.get(), ssl.EVP_aes_256_gcm(), nullptr, nullptr, nullptr), "init");
+  check(ssl.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr), "nonce length");
+  check(ssl.EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce)), "key");
   int len = 0;
-  check(EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytesOf(header), static_cast<int>(header.size())), "aad");
+  check(ssl.EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytesOf(header), static_cast<int>(header.size())), "aad");
   QByteArray plain(cipherLength, Qt::Uninitialized);
   int written = 0;
   if (cipherLength > 0) {
-    check(EVP_DecryptUpdate(ctx.get(), bytesOf(plain), &len, bytesOf(file) + cipherStart, static_cast<int>(cipherLength)),
+    check(ssl.EVP_DecryptUpdate(ctx.get(), bytesOf(plain), &len, bytesOf(file) + cipherStart,
+                                static_cast<int>(cipherLength)),
           "decrypt");
     written = len;
   }
-  check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, bytesOf(tag)), "tag");
-  if (EVP_DecryptFinal_ex(ctx.get(), bytesOf(plain) + written, &len) != 1) return std::nullopt;
+  check(ssl.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, bytesOf(tag)), "tag");
+  if (ssl.EVP_DecryptFinal_ex(ctx.get(), bytesOf(plain) + written, &len) != 1) return std::nullopt;
   plain.resize(written + len);
   return plain;
 }
 
 QByteArray StateFileCipher::randomBytes(int count) {
   QByteArray out(count, Qt::Uninitialized);
-  if (count > 0 && RAND_bytes(bytesOf(out), count) != 1) throw std::runtime_error("secure random source failed");
+  if (count > 0 && !crypto::FillSecureRandom(out.data(), static_cast<std::size_t>(count))) {
+    throw std::runtime_error("secure random source failed");
+  }
   return out;
 }
 

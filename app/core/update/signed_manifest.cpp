@@ -1,11 +1,10 @@
 #include "core/update/signed_manifest.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
+#include "base/crypto/libcrypto.h"
 #include "core/model/text_codecs.h"
 #include "core/update/update_json.h"
 
@@ -37,17 +36,19 @@ UpdateManifest SignedManifest::open(const QByteArray& envelope, const UpdateEndp
 bool SignedManifest::verifyEd25519(const QByteArray& message, const QByteArray& signature,
                                    const QByteArray& publicKey) {
   if (signature.size() != 64 || publicKey.size() != 32) return false;
+  const crypto::LibcryptoFunctions& ssl = crypto::Libcrypto();
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.constData()),
-                                  static_cast<size_t>(publicKey.size())),
-      &EVP_PKEY_free);
+      ssl.EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                      reinterpret_cast<const unsigned char*>(publicKey.constData()),
+                                      static_cast<size_t>(publicKey.size())),
+      ssl.EVP_PKEY_free);
   if (!pkey) return false;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                          static_cast<size_t>(signature.size()),
-                          reinterpret_cast<const unsigned char*>(message.constData()),
-                          static_cast<size_t>(message.size())) == 1;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(ssl.EVP_MD_CTX_new(), ssl.EVP_MD_CTX_free);
+  if (!ctx || ssl.EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  return ssl.EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                              static_cast<size_t>(signature.size()),
+                              reinterpret_cast<const unsigned char*>(message.constData()),
+                              static_cast<size_t>(message.size())) == 1;
 }
 
 }  // namespace vantor

@@ -4,11 +4,11 @@
 #include <QFileInfo>
 
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
 
 #include <utility>
 #include <vector>
 
+#include "base/crypto/secure_bytes.h"
 #include "core/contracts/upgrade_engine_link.h"
 #include "core/diag/diagnostic_log.h"
 #include "core/diag/failure_kind.h"
@@ -96,7 +96,7 @@ bool UpdateCenter::canCheck() const { return m_target.supported() || m_target.ch
 QString UpdateCenter::installId() {
   if (auto stored = m_store.getString(kInstallIdKey); stored && stored->size() >= 16) return *stored;
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  if (!crypto::FillSecureRandom(bytes, sizeof bytes)) {
     // No entropy: a bucket from a fixed id is still a valid bucket; keep nothing.
     return QStringLiteral("00000000000000000000000000000000");
   }

@@ -6,12 +6,11 @@
 
 #include <QFile>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
+#include "base/crypto/libcrypto.h"
 #include "base/files/unique_fd.h"
 #include "core/files/windows_error_code.h"
 
@@ -141,18 +140,19 @@ class LocalFileSystem final : public UpdateFileSystem {
   std::optional<QString> sha256Of(const QString& path) override {
     QFile file;
     if (!openReading(file, path)) return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    const crypto::LibcryptoFunctions& ssl = crypto::Libcrypto();
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(ssl.EVP_MD_CTX_new(), ssl.EVP_MD_CTX_free);
+    if (!ctx || ssl.EVP_DigestInit_ex(ctx.get(), ssl.EVP_sha256(), nullptr) != 1) return std::nullopt;
     QByteArray buffer(kHashChunk, Qt::Uninitialized);
     while (true) {
       const qint64 n = file.read(buffer.data(), buffer.size());
       if (n < 0) return std::nullopt;
       if (n == 0) break;
-      if (EVP_DigestUpdate(ctx.get(), buffer.constData(), static_cast<size_t>(n)) != 1) return std::nullopt;
+      if (ssl.EVP_DigestUpdate(ctx.get(), buffer.constData(), static_cast<size_t>(n)) != 1) return std::nullopt;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return std::nullopt;
+    if (ssl.EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return std::nullopt;
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(size)).toHex());
   }
 

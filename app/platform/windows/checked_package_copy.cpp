@@ -7,11 +7,10 @@
 #include <QByteArray>
 #include <QFile>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <memory>
 
+#include "base/crypto/libcrypto.h"
 #include "base/files/unique_fd.h"
 #include "core/files/windows_error_code.h"
 #include "core/update/update_file_system.h"
@@ -49,8 +48,9 @@ bool CheckedPackageCopy::copy(const QString& source, const QString& target, qint
     }
   } cleanup{targetPath, kept};
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+  const crypto::LibcryptoFunctions& ssl = crypto::Libcrypto();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(ssl.EVP_MD_CTX_new(), ssl.EVP_MD_CTX_free);
+  if (!ctx || ssl.EVP_DigestInit_ex(ctx.get(), ssl.EVP_sha256(), nullptr) != 1) {
     throw UpdateFileError(QStringLiteral("hash"), std::nullopt);
   }
   QByteArray buffer(kChunk, Qt::Uninitialized);
@@ -62,13 +62,13 @@ bool CheckedPackageCopy::copy(const QString& source, const QString& target, qint
     if (n == 0) break;
     total += n;
     if (total > size) return false;
-    EVP_DigestUpdate(ctx.get(), buffer.constData(), static_cast<size_t>(n));
+    ssl.EVP_DigestUpdate(ctx.get(), buffer.constData(), static_cast<size_t>(n));
     writeAll(out.get(), buffer.constData(), n);
   }
   if (total != size) return false;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestSize = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &digestSize);
+  ssl.EVP_DigestFinal_ex(ctx.get(), digest, &digestSize);
   const QByteArray hex = QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(digestSize)).toHex();
   if (QString::fromLatin1(hex) != sha256) return false;
   if (::fsync(out.get()) != 0) fail("flush");

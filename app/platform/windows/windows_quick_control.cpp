@@ -8,12 +8,12 @@
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
 
 #include <cmath>
 #include <stdexcept>
 
 #include "base/async/completer.h"
+#include "base/crypto/secure_bytes.h"
 #include "core/model/json_reader.h"
 #include "core/net/http_client.h"
 
@@ -27,7 +27,7 @@ constexpr int kReissueAttempts = 5;
 
 QByteArray secureRandomBytes(int count) {
   QByteArray bytes(count, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), count) != 1) {
+  if (!crypto::FillSecureRandom(bytes.data(), static_cast<std::size_t>(count))) {
     throw std::runtime_error("the secure random source failed");
   }
   return bytes;

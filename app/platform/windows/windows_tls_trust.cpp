@@ -62,9 +62,16 @@ QSslConfiguration contextWith(const QList<QSslCertificate>& roots) {
   return context;
 }
 
+// The bundle given, or the built-in one: a resource of some hundred kilobytes,
+// read only when a context is built.
+QByteArray bundleOr(const std::optional<QByteArray>& given) {
+  return given ? *given : WindowsTlsTrust::builtInBundle();
+}
+
 std::optional<QSslConfiguration> buildSystemAndBundle(const WindowsTlsTrust::SystemRoots& systemRoots,
-                                                      const QByteArray& bundle) {
+                                                      const std::optional<QByteArray>& given) {
   try {
+    const QByteArray bundle = bundleOr(given);
     QList<QSslCertificate> roots = systemRoots();
     // Most of the bundle is among the system's roots: those blocks are never read.
     roots += WindowsTlsTrust::bundleCertificates(bundle, roots);
@@ -76,7 +83,7 @@ std::optional<QSslConfiguration> buildSystemAndBundle(const WindowsTlsTrust::Sys
 
 }  // namespace
 
-WindowsTlsTrust::WindowsTlsTrust(QByteArray bundle, SystemRoots systemRoots)
+WindowsTlsTrust::WindowsTlsTrust(std::optional<QByteArray> bundle, SystemRoots systemRoots)
     : m_bundle(std::move(bundle)), m_systemRoots(std::move(systemRoots)) {}
 
 WindowsTlsTrust::~WindowsTlsTrust() {
@@ -187,7 +194,7 @@ std::unique_ptr<HttpClient> WindowsTlsTrust::createHttpClient(std::optional<QSsl
   return std::make_unique<HttpClient>(own ? *own : QSslConfiguration::defaultConfiguration());
 }
 
-StrictTls::StrictTls(HttpClient::ProxySelector proxy, QByteArray bundle)
+StrictTls::StrictTls(HttpClient::ProxySelector proxy, std::optional<QByteArray> bundle)
     : m_proxy(std::move(proxy)), m_bundle(std::move(bundle)) {}
 
 StrictTls::~StrictTls() { m_building.waitForFinished(); }
@@ -197,9 +204,9 @@ std::unique_ptr<HttpClient> StrictTls::makeClient() {
   if (m_builds == 0) {
     ++m_builds;
     m_building = QtConcurrent::run(
-        [](const QByteArray& pem) {
+        [](const std::optional<QByteArray>& given) {
           try {
-            return contextWith(WindowsTlsTrust::bundleCertificates(pem));
+            return contextWith(WindowsTlsTrust::bundleCertificates(bundleOr(given)));
           } catch (...) {
             // No root at all: every chain fails, as a strict client must then.
             return contextWith({});

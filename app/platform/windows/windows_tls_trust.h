@@ -27,7 +27,9 @@ class WindowsTlsTrust final {
   using SystemRoots = std::function<QList<QSslCertificate>()>;
   static constexpr const char* kBundleResource = ":/assets/tls/public-roots.pem";
 
-  explicit WindowsTlsTrust(QByteArray bundle = builtInBundle(), SystemRoots systemRoots = &WindowsTlsTrust::systemRoots);
+  // No bundle: the built-in one, read by the worker that builds the context.
+  explicit WindowsTlsTrust(std::optional<QByteArray> bundle = std::nullopt,
+                           SystemRoots systemRoots = &WindowsTlsTrust::systemRoots);
   ~WindowsTlsTrust();
   WindowsTlsTrust(const WindowsTlsTrust&) = delete;
   WindowsTlsTrust& operator=(const WindowsTlsTrust&) = delete;
@@ -55,7 +57,7 @@ class WindowsTlsTrust final {
   static QList<QSslCertificate> systemRoots();
 
  private:
-  QByteArray m_bundle;
+  std::optional<QByteArray> m_bundle;
   SystemRoots m_systemRoots;
   QFuture<std::optional<QSslConfiguration>> m_building;
   QFuture<QSslConfiguration> m_ready;  // what the clients made meanwhile wait for
@@ -71,7 +73,8 @@ class WindowsTlsTrust final {
 // loop. Event-loop thread only.
 class StrictTls final {
  public:
-  explicit StrictTls(HttpClient::ProxySelector proxy = {}, QByteArray bundle = WindowsTlsTrust::builtInBundle());
+  // No bundle: the built-in one, read by the worker that builds the context.
+  explicit StrictTls(HttpClient::ProxySelector proxy = {}, std::optional<QByteArray> bundle = std::nullopt);
   ~StrictTls();
   StrictTls(const StrictTls&) = delete;
   StrictTls& operator=(const StrictTls&) = delete;
@@ -86,7 +89,7 @@ class StrictTls final {
   std::unique_ptr<HttpClient> makeClient();
 
   HttpClient::ProxySelector m_proxy;
-  QByteArray m_bundle;
+  std::optional<QByteArray> m_bundle;
   QFuture<QSslConfiguration> m_building;
   std::optional<QSslConfiguration> m_context;
   int m_builds = 0;

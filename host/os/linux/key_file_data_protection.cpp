@@ -1,9 +1,6 @@
 #include "host/os/linux/key_file_data_protection.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/crypto/libcrypto.h"
+#include "base/crypto/secure_bytes.h"
 #include "base/files/plain_file.h"
 #include "host/os/win_error.h"
 
@@ -29,11 +28,11 @@ constexpr std::size_t kSecureHeaderSize = sizeof kSecureMagic + 2 + kSecureDescr
 
 struct SecureKeyBuffer {
   unsigned char bytes[kSecureKeySize] = {};
-  ~SecureKeyBuffer() { OPENSSL_cleanse(bytes, sizeof bytes); }
+  ~SecureKeyBuffer() { crypto::WipeSecret(bytes, sizeof bytes); }
 };
 
 struct SecureCipherFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+  void operator()(EVP_CIPHER_CTX* ctx) const { crypto::Libcrypto().EVP_CIPHER_CTX_free(ctx); }
 };
 using SecureCipher = std::unique_ptr<EVP_CIPHER_CTX, SecureCipherFree>;
 
@@ -95,9 +94,9 @@ std::uint32_t KeyFileDataProtection::loadKey(unsigned char* key, bool create) {
   if (fd < 0 && openError == kErrorFileNotFound && create) {
     if (const std::uint32_t error = makeSecureFolder(m_folder)) return error;
     SecureKeyBuffer fresh;
-    if (RAND_bytes(fresh.bytes, kSecureKeySize) != 1) return kErrorGenFailure;
+    if (!crypto::FillSecureRandom(fresh.bytes, kSecureKeySize)) return kErrorGenFailure;
     unsigned char nameBytes[8];
-    if (RAND_bytes(nameBytes, sizeof nameBytes) != 1) return kErrorGenFailure;
+    if (!crypto::FillSecureRandom(nameBytes, sizeof nameBytes)) return kErrorGenFailure;
     std::string temp = m_keyPath + ".";
     for (unsigned char b : nameBytes) temp += "0123456789abcdef"[b & 15];
     const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -129,20 +128,21 @@ std::uint32_t KeyFileDataProtection::Protect(const std::vector<std::uint8_t>& pl
   blob[5] = static_cast<std::uint8_t>(kSecureDescription.size());
   std::memcpy(blob.data() + 6, kSecureDescription.data(), kSecureDescription.size());
   unsigned char* nonce = blob.data() + kSecureHeaderSize;
-  if (RAND_bytes(nonce, kSecureNonceSize) != 1) return kErrorGenFailure;
+  if (!crypto::FillSecureRandom(nonce, kSecureNonceSize)) return kErrorGenFailure;
   unsigned char* cipherText = nonce + kSecureNonceSize;
-  SecureCipher ctx(EVP_CIPHER_CTX_new());
+  const crypto::LibcryptoFunctions& ssl = crypto::Libcrypto();
+  SecureCipher ctx(ssl.EVP_CIPHER_CTX_new());
   int len = 0;
   int tail = 0;
   const bool ok =
-      ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes, nonce) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kLabel),
-                        sizeof kLabel - 1) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), cipherText, &len, plain.data(), static_cast<int>(plain.size())) == 1 &&
-      EVP_EncryptFinal_ex(ctx.get(), cipherText + len, &tail) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kSecureTagSize, cipherText + plain.size()) == 1;
+      ctx && ssl.EVP_EncryptInit_ex(ctx.get(), ssl.EVP_aes_256_gcm(), nullptr, key.bytes, nonce) == 1 &&
+      ssl.EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kLabel),
+                            sizeof kLabel - 1) == 1 &&
+      ssl.EVP_EncryptUpdate(ctx.get(), cipherText, &len, plain.data(), static_cast<int>(plain.size())) == 1 &&
+      ssl.EVP_EncryptFinal_ex(ctx.get(), cipherText + len, &tail) == 1 &&
+      ssl.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kSecureTagSize, cipherText + plain.size()) == 1;
   if (!ok) {
-    OPENSSL_cleanse(blob.data(), blob.size());
+    crypto::WipeSecret(blob.data(), blob.size());
     return kErrorGenFailure;
   }
   *out = std::move(blob);
@@ -164,18 +164,19 @@ std::uint32_t KeyFileDataProtection::Unprotect(const std::vector<std::uint8_t>& 
   const std::size_t cipherSize = blob.size() - kSecureHeaderSize - kSecureNonceSize - kSecureTagSize;
   std::vector<std::uint8_t> plain(cipherSize);
   std::vector<std::uint8_t> tag(cipherText + cipherSize, cipherText + cipherSize + kSecureTagSize);
-  SecureCipher ctx(EVP_CIPHER_CTX_new());
+  const crypto::LibcryptoFunctions& ssl = crypto::Libcrypto();
+  SecureCipher ctx(ssl.EVP_CIPHER_CTX_new());
   int len = 0;
   int tail = 0;
   const bool ok =
-      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes, nonce) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kLabel),
-                        sizeof kLabel - 1) == 1 &&
-      EVP_DecryptUpdate(ctx.get(), plain.data(), &len, cipherText, static_cast<int>(cipherSize)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kSecureTagSize, tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &tail) == 1;
+      ctx && ssl.EVP_DecryptInit_ex(ctx.get(), ssl.EVP_aes_256_gcm(), nullptr, key.bytes, nonce) == 1 &&
+      ssl.EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kLabel),
+                            sizeof kLabel - 1) == 1 &&
+      ssl.EVP_DecryptUpdate(ctx.get(), plain.data(), &len, cipherText, static_cast<int>(cipherSize)) == 1 &&
+      ssl.EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kSecureTagSize, tag.data()) == 1 &&
+      ssl.EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &tail) == 1;
   if (!ok) {
-    OPENSSL_cleanse(plain.data(), plain.size());
+    crypto::WipeSecret(plain.data(), plain.size());
     return kSecureInvalidData;
   }
   *out = std::move(plain);

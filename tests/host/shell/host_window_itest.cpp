@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -260,6 +261,22 @@ TEST_F(WindowHome, TrayStartMapsNothingUntilAskedToShow) {
   EXPECT_EQ(second->exitCode(), 0);
   ASSERT_TRUE(waitFor(client, "窗口:显示并提到前面"));
   EXPECT_EQ(mappedWindows(x.display(), true).size(), 1);
+}
+
+// Cryptography and the QR reader are loaded when first needed: a tray start
+// in a fresh home decrypts, verifies and decodes nothing.
+TEST_F(WindowHome, TrayStartLoadsNeitherCryptographyNorTheQrReader) {
+  vantor::test::XvfbServer x;
+  ASSERT_TRUE(x.running());
+  QProcess* client = start(x.display(), {QStringLiteral("--tray")});
+  ASSERT_TRUE(waitFor(client, "窗口:托盘启动,界面等第一次显示时再建")) << m_output.front();
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(client->processId()));
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  const std::string mapped = maps.readAll().toStdString();
+  ASSERT_NE(mapped.find("libQt6Core"), std::string::npos);
+  for (const char* library : {"libcrypto", "libZXing", "vantor_qr_reader"}) {
+    EXPECT_EQ(mapped.find(library), std::string::npos) << library;
+  }
 }
 
 TEST_F(WindowHome, TrayStartBesideATrayHostDocksTheIconAndMapsNoWindow) {
