@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Vantor.Ui
 
@@ -125,10 +125,10 @@ Item {
                     contentHeight: pageFrame.height
                     boundsBehavior: Flickable.StopAtBounds
                     // Always shown on desktop, as desktop windows do; elsewhere while scrolling.
-                    ScrollBar.vertical: ScrollBar {
+                    T.ScrollBar.vertical: VantorScrollBar {
                         id: pageBar
                         objectName: "page-scroll-bar"
-                        policy: Shell.profile.desktop ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                        policy: Shell.profile.desktop ? T.ScrollBar.AlwaysOn : T.ScrollBar.AsNeeded
                         // With nothing to scroll the bar stays as a quiet line.
                         contentItem: Rectangle {
                             implicitWidth: 6
@@ -158,17 +158,25 @@ Item {
         }
     }
 
-    Drawer {
+    T.Drawer {
         id: drawer
         objectName: "drawer"
+        parent: T.Overlay.overlay
+        implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                contentWidth + leftPadding + rightPadding)
+        implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                                 contentHeight + topPadding + bottomPadding)
         width: Rules.drawerWidth
         height: shell.height
         edge: Qt.LeftEdge
         interactive: !Shell.persistentSidebar
         padding: 0
+        rightPadding: 1  // a hairline of the drawer's colour along its open edge
         enter: Transition { NumberAnimation { property: "position"; to: 1; duration: Theme.motion(200) } }
         exit: Transition { NumberAnimation { property: "position"; to: 0; duration: Theme.motion(200) } }
         background: Rectangle { color: Theme.sidebar }
+        T.Overlay.modal: Rectangle { color: Qt.rgba(40 / 255, 40 / 255, 42 / 255, 0.5) }
+        T.Overlay.modeless: Rectangle { color: Qt.rgba(40 / 255, 40 / 255, 42 / 255, 0.12) }
         // Built when the window is narrow enough to use it, not beside the sidebar.
         contentItem: Loader {
             active: !Shell.persistentSidebar || drawer.visible
