@@ -13,7 +13,8 @@ Item {
     readonly property real topPadding: Shell.profile.paddingTop
     readonly property real bottomPadding: Shell.profile.paddingBottom
 
-    function relayout() { Shell.layout(width, height) }
+    // The scene is made before the window gives it a size: an empty size is no layout.
+    function relayout() { if (width > 0 && height > 0) Shell.layout(width, height) }
     onWidthChanged: relayout()
     onHeightChanged: relayout()
     Component.onCompleted: {
@@ -67,7 +68,7 @@ Item {
         launcher.launch(args)
     }
 
-    Component { id: menuSheet; DesktopMenuSheet {} }
+    Component { id: trayMenu; DesktopMenuSheet {} }
 
     ColumnLayout {
         anchors.fill: parent
@@ -88,7 +89,7 @@ Item {
                 visible: Shell.persistentSidebar
                 Layout.preferredWidth: Shell.sidebarWidth
                 Layout.fillHeight: true
-                menuSheet: menuSheet
+                menuSheet: trayMenu
             }
 
             ColumnLayout {
@@ -179,10 +180,10 @@ Item {
         T.Overlay.modeless: Rectangle { color: Qt.rgba(40 / 255, 40 / 255, 42 / 255, 0.12) }
         // Built when the window is narrow enough to use it, not beside the sidebar.
         contentItem: Loader {
-            active: !Shell.persistentSidebar || drawer.visible
+            active: Shell.sidebarInDrawer || drawer.visible
             sourceComponent: Sidebar {
                 keyPrefix: "drawer-"
-                menuSheet: menuSheet
+                menuSheet: trayMenu
                 onDone: drawer.close()
             }
         }
