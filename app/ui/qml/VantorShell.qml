@@ -176,8 +176,8 @@ Item {
         enter: Transition { NumberAnimation { property: "position"; to: 1; duration: Theme.motion(200) } }
         exit: Transition { NumberAnimation { property: "position"; to: 0; duration: Theme.motion(200) } }
         background: Rectangle { color: Theme.sidebar }
-        T.Overlay.modal: Rectangle { color: Qt.rgba(40 / 255, 40 / 255, 42 / 255, 0.5) }
-        T.Overlay.modeless: Rectangle { color: Qt.rgba(40 / 255, 40 / 255, 42 / 255, 0.12) }
+        T.Overlay.modal: Rectangle { color: "#7f28282a" }
+        T.Overlay.modeless: Rectangle { color: "#1e28282a" }
         // Built when the window is narrow enough to use it, not beside the sidebar.
         contentItem: Loader {
             active: Shell.sidebarInDrawer || drawer.visible
