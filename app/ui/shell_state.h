@@ -51,6 +51,7 @@ class ShellState final : public QObject {
   Q_PROPERTY(QString startupFailure READ startupFailure CONSTANT)
   Q_PROPERTY(vantor::LayoutProfile profile READ profile NOTIFY layoutChanged)
   Q_PROPERTY(bool persistentSidebar READ persistentSidebar NOTIFY layoutChanged)
+  Q_PROPERTY(bool sidebarInDrawer READ sidebarInDrawer NOTIFY layoutChanged)
   Q_PROPERTY(double sidebarWidth READ sidebarWidth NOTIFY layoutChanged)
   Q_PROPERTY(double contentMaxWidth READ contentMaxWidth NOTIFY layoutChanged)
 
@@ -86,6 +87,9 @@ class ShellState final : public QObject {
   QString startupFailure() const { return m_startupFailure; }
   LayoutProfile profile() const { return m_profile.value_or(LayoutProfile()); }
   bool persistentSidebar() const { return m_profile && m_profile->persistentSidebar(); }
+  // Laid out too narrow for the sidebar: the drawer holds it. False before the first
+  // layout, so nothing builds the drawer's copy for a window that turns out wide.
+  bool sidebarInDrawer() const { return m_profile && !m_profile->persistentSidebar(); }
   double sidebarWidth() const;
   double contentMaxWidth() const;
   AppLanguage language() const { return m_language; }

@@ -1,7 +1,6 @@
 #include "ui/ui_rules.h"
 
 #include <QFontMetricsF>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -22,8 +21,9 @@ FitMode vantorFitMode(const QString& text, const QFont& font, double width) {
   if (vantorFitsOneLine(text, font, width)) {
     return FitMode::normal;
   }
-  static const QRegularExpression spaces(QStringLiteral("\\s+"));
-  const QStringList words = text.trimmed().split(spaces, Qt::SkipEmptyParts);
+  // Plain white-space splitting: a regular expression here would load the regex engine
+  // while the window starts.
+  const QStringList words = text.simplified().split(u' ', Qt::SkipEmptyParts);
   const bool oneTooLong =
       std::any_of(words.begin(), words.end(), [&](const QString& w) { return !vantorFitsOneLine(w, font, width); });
   return oneTooLong ? FitMode::shrink : FitMode::normal;

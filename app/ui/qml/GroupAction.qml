@@ -1,10 +1,11 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls.Basic.impl
+import QtQuick.Templates as T
 import Vantor.Ui
 
 // A provider group's text action in the accent colour; while busy a small spinner takes
 // the icon's place and the action is disabled.
-AbstractButton {
+VantorButtonBase {
     id: root
     property string iconName
     property bool busy: false
@@ -43,12 +44,22 @@ AbstractButton {
                 name: root.iconName
                 color: root.enabled ? Theme.accent : Theme.secondaryText
             }
-            BusyIndicator {
+            T.BusyIndicator {
+                id: spinner
                 objectName: root.objectName + "-spinner"
                 anchors.fill: parent
                 visible: root.busy
                 running: root.busy
                 padding: 0
+                contentItem: BusyIndicatorImpl {
+                    implicitWidth: 48
+                    implicitHeight: 48
+                    pen: "#353637"
+                    fill: "#353637"
+                    running: spinner.running
+                    opacity: spinner.running ? 1 : 0
+                    Behavior on opacity { OpacityAnimator { duration: 250 } }
+                }
             }
         }
         Text {

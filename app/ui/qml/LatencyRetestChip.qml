@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Vantor.Ui
 
 // A server's latency as a small chip that tests the server again: a tap anywhere in the
 // target (also while a test runs), Space or Enter runs the retest action.
-AbstractButton {
+VantorButtonBase {
     id: root
 
     property string valueText
@@ -38,20 +37,10 @@ AbstractButton {
 
     HoverHandler { cursorShape: Qt.PointingHandCursor }
 
-    ToolTip {
+    VantorToolTip {
         objectName: root.objectName + "-tooltip"
         visible: root.desktop && root.hovered
-        delay: Theme.tooltipDelay
         text: Texts.retestTooltip
-        contentItem: Text {
-            text: Texts.retestTooltip
-            font: Theme.font(12, 400, Theme.revision)
-            color: Theme.tooltipText
-        }
-        background: Rectangle {
-            radius: 7
-            color: Theme.tooltipBackground
-        }
     }
 
     background: Item {}

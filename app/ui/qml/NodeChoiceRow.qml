@@ -1,11 +1,10 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Vantor.Ui
 
 // One choice in a provider group: a leading picture, the title, and a trailing part
 // (current marker, latency or subtitle, check mark) at the end or, in the narrow
 // layout, on a second line under the title.
-AbstractButton {
+VantorButtonBase {
     id: root
 
     property Component leading: null

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Vantor.Ui
 
 // One subscription with its servers: a header that tells the group's state in one line
@@ -59,7 +58,7 @@ Item {
         id: column
         width: root.width
 
-        AbstractButton {
+        VantorButtonBase {
             id: header
             objectName: "group-" + root.key + "-header"
             width: parent.width

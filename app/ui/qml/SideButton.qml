@@ -1,11 +1,10 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Vantor.Ui
 
 // A sidebar entry: icon and self-fitting label; a selected one has the selected fill
 // and the accent colour.
-AbstractButton {
+VantorButtonBase {
     id: root
 
     property string iconName

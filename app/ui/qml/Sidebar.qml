@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Vantor.Ui
 
@@ -91,7 +90,7 @@ Rectangle {
             Layout.preferredHeight: 1
             color: Theme.border
         }
-        AbstractButton {
+        VantorButtonBase {
             id: status
             objectName: sidebar.keyPrefix + "status-block"
             Layout.fillWidth: true

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Vantor.Ui
 
 // The live speed panel: the download and upload rates as two large figures and a chart
@@ -91,19 +90,9 @@ Column {
                 Accessible.role: Accessible.Graphic
                 Accessible.name: accessibleLabel
                 HoverHandler { id: chartHover }
-                ToolTip {
+                VantorToolTip {
                     visible: chartHover.hovered
-                    delay: Theme.tooltipDelay
                     text: chart.tooltip
-                    contentItem: Text {
-                        text: chart.tooltip
-                        font: Theme.font(12, 400, Theme.revision)
-                        color: Theme.tooltipText
-                    }
-                    background: Rectangle {
-                        radius: 7
-                        color: Theme.tooltipBackground
-                    }
                 }
             }
         }

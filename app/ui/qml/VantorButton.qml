@@ -1,9 +1,8 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Vantor.Ui
 
 // The button of the interface: without an action it is disabled.
-AbstractButton {
+VantorButtonBase {
     id: root
 
     property var pressAction: null

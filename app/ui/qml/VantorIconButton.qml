@@ -1,9 +1,8 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Vantor.Ui
 
 // A square icon button of at least 44 x 44 with a tooltip.
-AbstractButton {
+VantorButtonBase {
     id: root
 
     property string iconName
@@ -23,20 +22,10 @@ AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: tooltip
 
-    ToolTip {
+    VantorToolTip {
         objectName: root.objectName + "-tooltip"
         visible: root.hovered && root.tooltip.length > 0
-        delay: Theme.tooltipDelay
         text: root.tooltip
-        contentItem: Text {
-            text: root.tooltip
-            font: Theme.font(12, 400, Theme.revision)
-            color: Theme.tooltipText
-        }
-        background: Rectangle {
-            radius: 7
-            color: Theme.tooltipBackground
-        }
     }
 
     background: Rectangle {

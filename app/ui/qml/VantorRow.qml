@@ -1,12 +1,11 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Vantor.Ui
 
 // A settings row: optional icon tile, title, optional value (at the end, or under the
 // title when narrow or at large text scales), and a trailing component or a chevron
 // when the row has a tap action.
-AbstractButton {
+VantorButtonBase {
     id: root
 
     property string title

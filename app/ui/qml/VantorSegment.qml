@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Vantor.Ui
 
 // Mutually exclusive options on a track: a row, or stacked when the width is too small
@@ -63,7 +62,7 @@ Item {
         Repeater {
             id: repeater
             model: root.options
-            delegate: AbstractButton {
+            delegate: VantorButtonBase {
                 id: option
                 required property var modelData
                 required property int index

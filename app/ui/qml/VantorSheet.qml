@@ -1,12 +1,11 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Vantor.Ui
 
 // The frame of every sheet: a modal dialog in the window's overlay with a header
 // (title, close button), an optional description and the content. Opened by Sheets.
-Popup {
+T.Popup {
     id: sheet
     objectName: "sheet"
 
@@ -27,10 +26,14 @@ Popup {
         close()
     }
 
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            contentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             contentHeight + topPadding + bottomPadding)
     modal: true
     focus: true
-    closePolicy: (dismissible ? Popup.CloseOnEscape : Popup.NoAutoClose)
-                 | (barrierDismissible ? Popup.CloseOnPressOutside : Popup.NoAutoClose)
+    closePolicy: (dismissible ? T.Popup.CloseOnEscape : T.Popup.NoAutoClose)
+                 | (barrierDismissible ? T.Popup.CloseOnPressOutside : T.Popup.NoAutoClose)
     anchors.centerIn: parent
     width: Math.min(Rules.sheetMaxWidth, parent ? parent.width - Rules.sheetSideInset * 2 : Rules.sheetMaxWidth)
     height: Math.min(implicitHeight, Rules.sheetMaxHeight(parent ? parent.height : 0))
@@ -59,8 +62,8 @@ Popup {
         contentHeight: column.implicitHeight
         implicitHeight: column.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {
-            policy: scroller.contentHeight > scroller.height + 1 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        T.ScrollBar.vertical: VantorScrollBar {
+            policy: scroller.contentHeight > scroller.height + 1 ? T.ScrollBar.AlwaysOn : T.ScrollBar.AlwaysOff
         }
 
         ColumnLayout {

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Vantor.Ui
 
@@ -13,7 +13,8 @@ Item {
     readonly property real topPadding: Shell.profile.paddingTop
     readonly property real bottomPadding: Shell.profile.paddingBottom
 
-    function relayout() { Shell.layout(width, height) }
+    // The scene is made before the window gives it a size: an empty size is no layout.
+    function relayout() { if (width > 0 && height > 0) Shell.layout(width, height) }
     onWidthChanged: relayout()
     onHeightChanged: relayout()
     Component.onCompleted: {
@@ -67,7 +68,7 @@ Item {
         launcher.launch(args)
     }
 
-    Component { id: desktopMenuSheet; DesktopMenuSheet {} }
+    Component { id: trayMenu; DesktopMenuSheet {} }
 
     ColumnLayout {
         anchors.fill: parent
@@ -88,7 +89,7 @@ Item {
                 visible: Shell.persistentSidebar
                 Layout.preferredWidth: Shell.sidebarWidth
                 Layout.fillHeight: true
-                menuSheet: desktopMenuSheet
+                menuSheet: trayMenu
             }
 
             ColumnLayout {
@@ -125,10 +126,10 @@ Item {
                     contentHeight: pageFrame.height
                     boundsBehavior: Flickable.StopAtBounds
                     // Always shown on desktop, as desktop windows do; elsewhere while scrolling.
-                    ScrollBar.vertical: ScrollBar {
+                    T.ScrollBar.vertical: VantorScrollBar {
                         id: pageBar
                         objectName: "page-scroll-bar"
-                        policy: Shell.profile.desktop ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                        policy: Shell.profile.desktop ? T.ScrollBar.AlwaysOn : T.ScrollBar.AsNeeded
                         // With nothing to scroll the bar stays as a quiet line.
                         contentItem: Rectangle {
                             implicitWidth: 6
@@ -158,23 +159,31 @@ Item {
         }
     }
 
-    Drawer {
+    T.Drawer {
         id: drawer
         objectName: "drawer"
+        parent: T.Overlay.overlay
+        implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                contentWidth + leftPadding + rightPadding)
+        implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                                 contentHeight + topPadding + bottomPadding)
         width: Rules.drawerWidth
         height: shell.height
         edge: Qt.LeftEdge
         interactive: !Shell.persistentSidebar
         padding: 0
+        rightPadding: 1  // a hairline of the drawer's colour along its open edge
         enter: Transition { NumberAnimation { property: "position"; to: 1; duration: Theme.motion(200) } }
         exit: Transition { NumberAnimation { property: "position"; to: 0; duration: Theme.motion(200) } }
         background: Rectangle { color: Theme.sidebar }
+        T.Overlay.modal: Rectangle { color: "#7f28282a" }
+        T.Overlay.modeless: Rectangle { color: "#1e28282a" }
         // Built when the window is narrow enough to use it, not beside the sidebar.
         contentItem: Loader {
-            active: !Shell.persistentSidebar || drawer.visible
+            active: Shell.sidebarInDrawer || drawer.visible
             sourceComponent: Sidebar {
                 keyPrefix: "drawer-"
-                menuSheet: desktopMenuSheet
+                menuSheet: trayMenu
                 onDone: drawer.close()
             }
         }

@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Vantor.Ui
 
 // An on/off switch in a 56 x 48 target; a tap, Space or Enter calls the change
 // action with the negated value.
-AbstractButton {
+VantorButtonBase {
     id: root
 
     property bool value: false

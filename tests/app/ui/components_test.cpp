@@ -1,5 +1,6 @@
 #include <QAccessible>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QQmlProperty>
 
 #include <gtest/gtest.h>
@@ -255,6 +256,19 @@ TEST(VantorFitsOneLineTest, WidthLimits) {
   EXPECT_TRUE(vantorFitsOneLine("", font, -5));
   EXPECT_TRUE(vantorFitsOneLine("Home", font, 200));
   EXPECT_FALSE(vantorFitsOneLine("Home\nAway", font, 500));
+}
+
+TEST(VantorFitModeTest, AnyWhiteSpaceSeparatesWords) {
+  UiHarness ui;
+  const QFont font = ui.theme().bodyMedium().font;
+  const QString word = QStringLiteral("Verbindung");
+  const double width = QFontMetricsF(font).horizontalAdvance(word) + 1;
+  const QStringList separators{QStringLiteral(" "), QStringLiteral("\t"), QStringLiteral("\n"), QStringLiteral(" \r\n "),
+                               QString(QChar(0x00a0)), QString(QChar(0x3000))};
+  for (const QString& separator : separators) {
+    EXPECT_EQ(vantorFitMode(word + separator + word, font, width), FitMode::normal) << separator.toStdString();
+  }
+  EXPECT_EQ(vantorFitMode(QStringLiteral(" \tVerbindungsprüfung\n"), font, width), FitMode::shrink);
 }
 
 TEST(VantorMarkTest, GeometryFollowsTheSize) {

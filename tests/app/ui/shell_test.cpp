@@ -99,7 +99,25 @@ TEST_F(ShellTest, NarrowWindowTradesTheSidebarForTheDrawer) {
   EXPECT_FALSE(drawer->property("visible").toBool());
 }
 
-TEST_F(ShellTest, TheDrawersTrayButtonOpensTheDesktopMenu) {
+TEST_F(ShellTest, AWideWindowNeverLaysOutAsANarrowOne) {
+  // The scene is made before it has the window's size; that moment is no narrow layout,
+  // so the drawer's copy of the sidebar is never built for a wide window.
+  shell = std::make_unique<ShellState>(ui.session(), controller, &window, locales);
+  shell->install(ui.engine());
+  EXPECT_FALSE(shell->sidebarInDrawer());
+  QList<bool> drawerInUse;
+  QObject::connect(shell.get(), &ShellState::layoutChanged, shell.get(),
+                   [this, &drawerInUse] { drawerInUse.append(shell->sidebarInDrawer()); });
+  ui.loadScene("import Vantor.Ui\nVantorApp {}");
+  ui.settle();
+  ASSERT_FALSE(drawerInUse.isEmpty());
+  EXPECT_FALSE(drawerInUse.contains(true));
+  EXPECT_TRUE(shell->persistentSidebar());
+  ui.resize({600, 840});
+  EXPECT_TRUE(shell->sidebarInDrawer());
+}
+
+TEST_F(ShellTest, TheDrawersTrayButtonOpensTheTrayMenu) {
   ui.system().setReducedMotion(true);
   build({600, 840});
   ui.click("titlebar-menu");

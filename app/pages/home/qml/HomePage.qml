@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Vantor.Ui
 import Vantor.Pages.Home
 
@@ -63,7 +62,7 @@ Column {
                 Accessible.role: Accessible.Heading
             }
 
-            AbstractButton {
+            VantorButtonBase {
                 id: statusRow
                 objectName: "home-status"
                 x: -6
@@ -392,7 +391,7 @@ Column {
     }
 
     // The rules row: title, value and a chevron; the value goes under the title when narrow.
-    component RulesLink: AbstractButton {
+    component RulesLink: VantorButtonBase {
         id: link
         property string title
         property string value

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Vantor.Ui
 
 // One selectable command (or address) on the subtle fill. A command stays on one
@@ -30,9 +30,9 @@ Rectangle {
         contentHeight: field.implicitHeight
         flickableDirection: Flickable.HorizontalFlick
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.horizontal: ScrollBar {
+        T.ScrollBar.horizontal: VantorScrollBar {
             id: bar
-            policy: box.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            policy: box.scrolls ? T.ScrollBar.AlwaysOn : T.ScrollBar.AlwaysOff
             padding: 0
             contentItem: Rectangle {
                 implicitHeight: 4

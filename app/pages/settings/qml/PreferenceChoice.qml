@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Vantor.Ui
 
 // A larger choice row: title over a hint, the mark at the right; one press target.
-AbstractButton {
+VantorButtonBase {
     id: root
 
     property string title

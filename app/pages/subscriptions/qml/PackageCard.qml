@@ -1,11 +1,10 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Vantor.Ui
 import Vantor.Pages.Subscriptions
 
 // One subscription as a package card: name, usage, bar, remaining and expiry, tags,
 // server count and last update. The whole card is one tappable surface.
-AbstractButton {
+VantorButtonBase {
     id: card
 
     property var subscription: null
