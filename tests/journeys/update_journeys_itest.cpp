@@ -55,11 +55,13 @@ class UpdateJourney : public JourneyTest {
   QString at(const QString& relative) const { return home() + u'/' + relative; }
   QString work(const QString& name) const { return home() + QStringLiteral("/cache/Vantor/update/") + name; }
 
-  // What a user unpacked: the client as `vantor`, the kernel beside it, and
-  // the file that tells the driven client its build.
+  // What a user unpacked: the client as `vantor`, the kernel and the QR reader
+  // beside it, and the file that tells the driven client its build.
   static bool placeBuild(const QString& folder, const QString& build) {
     return QFile::copy(QStringLiteral(VANTOR_BIN_DIR "/vantor-driven"), folder + QStringLiteral("/vantor")) &&
            QFile::copy(QStringLiteral(VANTOR_BIN_DIR "/vantor-core"), folder + QStringLiteral("/vantor-core")) &&
+           QFile::copy(QStringLiteral(VANTOR_BIN_DIR "/libvantor_qr_reader.so"),
+                       folder + QStringLiteral("/libvantor_qr_reader.so")) &&
            putFile(folder + QStringLiteral("/vantor-test-build"), build.toUtf8());
   }
 
