@@ -40,6 +40,19 @@ QByteArray bigConfig(std::size_t bytes) {
   return QByteArray(config.data(), static_cast<qsizetype>(config.size()));
 }
 
+// The loop's longest wall block and its own CPU per delivery, median and worst,
+// beside the goal.
+void reportLoopFigures(benchmark::State& bench, std::vector<double> blocks, std::vector<double> busy) {
+  std::sort(blocks.begin(), blocks.end());
+  std::sort(busy.begin(), busy.end());
+  if (blocks.empty()) return;
+  bench.counters["block_ms_median"] = blocks[blocks.size() / 2];
+  bench.counters["block_ms_max"] = blocks.back();
+  bench.counters["busy_ms_median"] = busy[busy.size() / 2];
+  bench.counters["busy_ms_max"] = busy.back();
+  bench.counters["goal_ms"] = 16;
+}
+
 void BM_StartCallWithBigConfig(benchmark::State& bench) {
   const QByteArray config = bigConfig(static_cast<std::size_t>(bench.range(0)));
   Messenger messenger;
@@ -77,15 +90,7 @@ void BM_StartCallWithBigConfig(benchmark::State& bench) {
     bench.counters["first_block_ms"] = blocks.front();
     bench.counters["first_busy_ms"] = busy.front();
   }
-  std::sort(blocks.begin(), blocks.end());
-  std::sort(busy.begin(), busy.end());
-  if (!blocks.empty()) {
-    bench.counters["block_ms_median"] = blocks[blocks.size() / 2];
-    bench.counters["block_ms_max"] = blocks.back();
-    bench.counters["busy_ms_median"] = busy[busy.size() / 2];
-    bench.counters["busy_ms_max"] = busy.back();
-    bench.counters["goal_ms"] = 16;
-  }
+  reportLoopFigures(bench, blocks, busy);
 }
 // A first call is first only once per process: run one size per process
 // (--benchmark_filter=/5000000 or /3145728) to see each one's.
@@ -133,15 +138,7 @@ void BM_LargeAnswer(benchmark::State& bench) {
     if (!got || got->size() != static_cast<std::size_t>(text.size())) bench.SkipWithError("wrong reply");
   }
   bench.counters["answer_MB"] = static_cast<double>(text.size()) / 1e6;
-  std::sort(blocks.begin(), blocks.end());
-  std::sort(busy.begin(), busy.end());
-  if (!blocks.empty()) {
-    bench.counters["block_ms_median"] = blocks[blocks.size() / 2];
-    bench.counters["block_ms_max"] = blocks.back();
-    bench.counters["busy_ms_median"] = busy[busy.size() / 2];
-    bench.counters["busy_ms_max"] = busy.back();
-    bench.counters["goal_ms"] = 16;
-  }
+  reportLoopFigures(bench, blocks, busy);
 }
 BENCHMARK(BM_LargeAnswer)->Arg(5'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
