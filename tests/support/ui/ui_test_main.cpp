@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/event_loop.h"
+
 #include "support/ui/ui_harness.h"
 
 // Programs that load QML: the offscreen platform and the software renderer are set
@@ -10,5 +12,6 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   vantor::test::useOffscreenQuick();
   QGuiApplication app(argc, argv);
+  vantor::test::drainAfterEachTest();
   return RUN_ALL_TESTS();
 }
