@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include "support/event_loop.h"
 
@@ -8,6 +9,9 @@
 // under test posts its continuations to this loop.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // OpenSSL sets itself up here, on the main thread: set up first on a worker,
+  // it leaves that thread's error state behind at exit.
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
   QCoreApplication app(argc, argv);
   vantor::test::drainAfterEachTest();
   return RUN_ALL_TESTS();

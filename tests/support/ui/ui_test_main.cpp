@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include "support/event_loop.h"
 
@@ -10,6 +11,9 @@
 // here, since test discovery does not see the environment ctest gives the tests.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // OpenSSL sets itself up here, on the main thread: set up first on a worker,
+  // it leaves that thread's error state behind at exit.
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
   vantor::test::useOffscreenQuick();
   QGuiApplication app(argc, argv);
   vantor::test::drainAfterEachTest();
