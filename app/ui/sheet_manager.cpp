@@ -19,6 +19,11 @@ SheetManager::~SheetManager() {
   for (Open& o : m_open) {
     delete o.popup.data();
   }
+  // A sheet still open when its window goes away counts as dismissed, so
+  // whoever awaits its answer goes on instead of waiting forever.
+  for (Open& o : m_open) {
+    o.done.complete(QVariant());
+  }
 }
 
 SheetManager* SheetManager::create(QQmlEngine* engine, QJSEngine*) {

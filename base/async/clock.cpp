@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include <memory>
+
 #include "base/async/completer.h"
 
 namespace vantor {
@@ -15,7 +17,11 @@ std::chrono::microseconds StopwatchMonotonicClock::elapsed() const {
 
 QCoro::Task<void> Clock::sleep(std::chrono::milliseconds delay) {
   Completer<void> done;
-  TimerHandle timer = singleShot(delay, [done]() mutable { done.complete(); });
+  // A clock that goes away first drops its timer unfired: the sleep then
+  // fails instead of waiting for a time that never comes.
+  std::shared_ptr<void> unfired(nullptr, [done](void*) mutable { done.fail(std::make_exception_ptr(Abandoned())); });
+  TimerHandle timer = singleShot(delay, [done, unfired]() mutable { done.complete(); });
+  unfired.reset();
   co_await done.result();
 }
 

@@ -6,6 +6,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
 namespace vantor::test {
 
 void drainPostedWork() {
@@ -40,5 +42,15 @@ bool spinUntil(const std::function<bool()>& done, int limitMs) {
   QObject::disconnect(check);
   return met || done();
 }
+
+namespace {
+
+class DrainAfterTest final : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo&) override { drainPostedWork(); }
+};
+
+}  // namespace
+
+void drainAfterEachTest() { testing::UnitTest::GetInstance()->listeners().Append(new DrainAfterTest); }
 
 }  // namespace vantor::test

@@ -12,4 +12,9 @@ void drainPostedWork();
 // pass first.
 bool spinUntil(const std::function<bool()>& done, int limitMs = 5000);
 
+// Drains the loop after each test, once its fixture is gone: work a test left
+// waiting (a call its fake failed on the way out) runs to its end there
+// instead of staying parked until the program exits.
+void drainAfterEachTest();
+
 }  // namespace vantor::test

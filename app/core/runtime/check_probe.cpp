@@ -48,7 +48,8 @@ void CheckProbe::clear() {
 QCoro::Task<void> CheckProbe::pause(CancelToken cancel) {
   Completer<void> done;
   const TimerHandle timer =
-      m_in.clock.singleShot(DefaultLatencyService::kPollPeriod, [done]() mutable { done.complete(); });
+      m_in.clock.singleShot(DefaultLatencyService::kPollPeriod,
+                            [done, unfired = detail::failWhenUnfired(done)]() mutable { done.complete(); });
   const Subscription cancelled = cancel.onCancelled([done]() mutable { done.complete(); });
   const SharedResult<void> over = done.result();
   co_await over;

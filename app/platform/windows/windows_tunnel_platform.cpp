@@ -390,9 +390,11 @@ QCoro::Task<void> WindowsTunnelPlatform::setClockOffsetMs(qint64 ms) {
 }
 
 QCoro::Task<std::optional<TunnelStatusReport>> WindowsTunnelPlatform::quickStatus() {
+  const std::shared_ptr<bool> alive = m_alive;
   vpn::QuickStatusReply reply;
   // A failed call reads as a failure record, which is no status.
-  if (vpn::DecodeQuickStatus(co_await fastModeReply(callChannel(m_vpn, vpn::kFastModeStatus)), &reply) != vpn::ReplyDecode::Ok) {
+  const std::string answer = co_await fastModeReply(callChannel(m_vpn, vpn::kFastModeStatus));
+  if (!*alive || vpn::DecodeQuickStatus(answer, &reply) != vpn::ReplyDecode::Ok) {
     co_return std::nullopt;
   }
   TunnelStatusReport report;
@@ -409,6 +411,7 @@ QCoro::Task<std::optional<TunnelStatusReport>> WindowsTunnelPlatform::quickStatu
 }
 
 QCoro::Task<std::optional<TunnelStatusReport>> WindowsTunnelPlatform::tunStatus() {
+  const std::shared_ptr<bool> alive = m_alive;
   Value reply;
   try {
     reply = co_await callChannel(m_vpn, vpn::kStatus);
@@ -417,6 +420,7 @@ QCoro::Task<std::optional<TunnelStatusReport>> WindowsTunnelPlatform::tunStatus(
   } catch (const MissingHandlerException&) {
     co_return std::nullopt;
   }
+  if (!*alive) co_return std::nullopt;
   const std::optional<TunnelStatusDetail> detail = decodeTunnelDetail(reply);
   if (!detail) co_return std::nullopt;
   m_lastDetail = detail;
@@ -429,6 +433,8 @@ QCoro::Task<std::optional<TunnelStatusReport>> WindowsTunnelPlatform::tunStatus(
 }
 
 QCoro::Task<std::optional<TunnelStatusReport>> WindowsTunnelPlatform::queryStatus() {
+  // The platform may go while a call is out: nothing of it is touched after.
+  const std::shared_ptr<bool> alive = m_alive;
   std::optional<TunnelStatusReport> raw;
   if (m_activeMethod == TunnelMethod::quick) {
     raw = co_await quickStatus();
@@ -436,6 +442,7 @@ QCoro::Task<std::optional<TunnelStatusReport>> WindowsTunnelPlatform::queryStatu
     raw = co_await tunStatus();
   } else {
     const std::optional<TunnelStatusReport> quick = co_await quickStatus();
+    if (!*alive) co_return std::nullopt;
     if (quick && quick->state == TunnelState::connected) {
       m_activeMethod = TunnelMethod::quick;
       raw = quick;
@@ -444,6 +451,7 @@ QCoro::Task<std::optional<TunnelStatusReport>> WindowsTunnelPlatform::queryStatu
       if (raw && raw->state != TunnelState::disconnected) m_activeMethod = TunnelMethod::tun;
     }
   }
+  if (!*alive) co_return std::nullopt;
   co_return withDropFailure(std::move(raw));
 }
 

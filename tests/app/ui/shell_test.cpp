@@ -237,6 +237,11 @@ TEST_F(ShellTest, LinksArrivingWhileAnEditorIsOpenWaitAndOnlyTheLastOpens) {
   editors.front().complete(QVariant());
   ui.settle();
   EXPECT_EQ(opened, (QStringList{"vantor://one", "vantor://four"}));
+  // Closing the last editor leaves nothing waiting to open.
+  editors.back().complete(QVariant());
+  ui.settle();
+  EXPECT_EQ(opened.size(), 2);
+  EXPECT_FALSE(shell->importEditorOpen());
 }
 
 TEST_F(ShellTest, AnImportWaitsWhileTheLinkEditorIsOpen) {

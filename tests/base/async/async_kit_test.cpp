@@ -99,6 +99,24 @@ TEST(Timeout, ResultAndFailureBeforeTheLimit) {
   EXPECT_EQ(late.value(), std::nullopt);  // the late failure is dropped
 }
 
+TEST(Timeout, ASleepOrALimitWhoseClockGoesAwayFailsInsteadOfWaitingForever) {
+  auto clock = std::make_unique<FakeClock>();
+  vantor::Completer<int> never;
+  auto sleeping = watch(clock->sleep(10s));
+  auto limited = watch(vantor::withTimeout(
+      *clock, 5s, [](vantor::SharedResult<int> r) -> QCoro::Task<int> { co_return co_await r; }(never.result())));
+  drainPostedWork();
+  EXPECT_FALSE(sleeping.isDone());
+  clock.reset();
+  drainPostedWork();
+  ASSERT_TRUE(sleeping.isDone());
+  EXPECT_THROW(sleeping.rethrowIfFailed(), vantor::Abandoned);
+  ASSERT_TRUE(limited.isDone());
+  EXPECT_THROW(limited.value(), vantor::Abandoned);
+  never.complete(1);  // the operation still ends; its late value is dropped
+  drainPostedWork();
+}
+
 namespace {
 
 QCoro::Task<int> valueUnlessCancelled(vantor::Clock& clock, vantor::CancelToken cancel, std::vector<std::string>* log) {

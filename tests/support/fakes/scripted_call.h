@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/async/clock.h"
 #include "base/async/completer.h"
@@ -38,6 +39,13 @@ class ScriptedCall {
 
   explicit ScriptedCall(const FakeTiming* timing = nullptr, Value fallback = Value())
       : m_timing(timing), m_fallback(std::move(fallback)) {}
+  // A call still held when the fake goes away fails, so its caller ends
+  // instead of waiting forever on a fake that can no longer answer.
+  ~ScriptedCall() {
+    for (Completer<T>& gate : m_held) gate.fail(std::make_exception_ptr(Abandoned()));
+  }
+  ScriptedCall(const ScriptedCall&) = delete;
+  ScriptedCall& operator=(const ScriptedCall&) = delete;
 
   // The answer when nothing is queued.
   void setFallback(Value value) {
@@ -62,6 +70,7 @@ class ScriptedCall {
   Completer<T> pushHeld() {
     Completer<T> gate;
     m_queue.push_back(Step{Value(), nullptr, std::chrono::milliseconds(0), gate});
+    m_held.push_back(gate);
     return gate;
   }
   bool hasQueued() const { return !m_queue.empty(); }
@@ -138,6 +147,7 @@ class ScriptedCall {
   Value m_fallback;
   std::exception_ptr m_fallbackError;
   std::deque<Step> m_queue;
+  std::vector<Completer<T>> m_held;
   QList<Arg> m_args;
 };
 

@@ -1,6 +1,9 @@
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+
+#include "support/event_loop.h"
 
 #include "support/ui/ui_harness.h"
 
@@ -8,7 +11,11 @@
 // here, since test discovery does not see the environment ctest gives the tests.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // OpenSSL sets itself up here, on the main thread: set up first on a worker,
+  // it leaves that thread's error state behind at exit.
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
   vantor::test::useOffscreenQuick();
   QGuiApplication app(argc, argv);
+  vantor::test::drainAfterEachTest();
   return RUN_ALL_TESTS();
 }
