@@ -206,12 +206,14 @@ TEST_F(FetcherOverHttps, AStalledServerTimesOutOnTheFetchersClock) {
   FakeClock fake;
   IoHttpTransport timedTransport(fake, factory());
   DefaultSubscriptionFetcher timed(timedTransport, app.userAgent(), app.legacyUserAgent(), log, fake);
-  TestHttpServer server(
-      [](const TestHttpRequest&) { return TestHttpReply{TestHttpServer::head(200, {{"Content-Length", "500"}}) + "vless", false}; },
-      certificateFor({kHost.toLower()}));
+  // The server takes the request and never answers. Its arrival means the
+  // client's connection was ready before it, so the response limit runs from
+  // a fake time the test knows (an answer's head would reach the client at
+  // some later, unknown one).
+  TestHttpServer server([](const TestHttpRequest&) { return TestHttpReply{QByteArray(), false}; },
+                        certificateFor({kHost.toLower()}));
   auto w = watch(timed.fetch(link(server), CancelToken(), FetchIdentity::primary));
-  ASSERT_TRUE(spinUntil([&] { return server.openConnections() == 1; }));
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(spinUntil([&] { return server.requests().size() == 1; }));
   fake.advance(19s);
   EXPECT_FALSE(w.isDone());
   fake.advance(1s);
