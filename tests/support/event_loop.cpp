@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -52,5 +53,8 @@ class DrainAfterTest final : public testing::EmptyTestEventListener {
 }  // namespace
 
 void drainAfterEachTest() { testing::UnitTest::GetInstance()->listeners().Append(new DrainAfterTest); }
+
+// A task stuck for good must not hang the exit: the wait has a bound.
+void endWorkerThreads() { QThreadPool::globalInstance()->waitForDone(60'000); }
 
 }  // namespace vantor::test

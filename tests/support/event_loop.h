@@ -17,4 +17,9 @@ bool spinUntil(const std::function<bool()>& done, int limitMs = 5000);
 // instead of staying parked until the program exits.
 void drainAfterEachTest();
 
+// Ends the shared worker pool's threads before the program exits, so that what
+// libraries keep per thread (OpenSSL's error queue) is freed by the threads'
+// own exit rather than reported by the leak check.
+void endWorkerThreads();
+
 }  // namespace vantor::test

@@ -14,5 +14,7 @@ int main(int argc, char** argv) {
   OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
   QCoreApplication app(argc, argv);
   vantor::test::drainAfterEachTest();
-  return RUN_ALL_TESTS();
+  const int failed = RUN_ALL_TESTS();
+  vantor::test::endWorkerThreads();
+  return failed;
 }

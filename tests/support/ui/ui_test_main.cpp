@@ -17,5 +17,7 @@ int main(int argc, char** argv) {
   vantor::test::useOffscreenQuick();
   QGuiApplication app(argc, argv);
   vantor::test::drainAfterEachTest();
-  return RUN_ALL_TESTS();
+  const int failed = RUN_ALL_TESTS();
+  vantor::test::endWorkerThreads();
+  return failed;
 }
