@@ -3,8 +3,6 @@
 #include <QDateTime>
 #include <QTimer>
 
-#include <memory>
-
 #include "base/async/completer.h"
 
 namespace vantor {
@@ -19,9 +17,7 @@ QCoro::Task<void> Clock::sleep(std::chrono::milliseconds delay) {
   Completer<void> done;
   // A clock that goes away first drops its timer unfired: the sleep then
   // fails instead of waiting for a time that never comes.
-  std::shared_ptr<void> unfired(nullptr, [done](void*) mutable { done.fail(std::make_exception_ptr(Abandoned())); });
-  TimerHandle timer = singleShot(delay, [done, unfired]() mutable { done.complete(); });
-  unfired.reset();
+  TimerHandle timer = singleShot(delay, [done, unfired = failWhenDropped(done)]() mutable { done.complete(); });
   co_await done.result();
 }
 

@@ -107,4 +107,12 @@ class Completer {
   std::shared_ptr<detail::CompleterState<T>> m_state;
 };
 
+// Held by a callback that may be dropped without being called (a timer whose
+// clock goes away first): once the last copy is gone, the wait on `done`
+// fails with Abandoned instead of hanging. Harmless once it is settled.
+template <typename T>
+std::shared_ptr<void> failWhenDropped(Completer<T> done) {
+  return std::shared_ptr<void>(nullptr, [done](void*) mutable { done.fail(std::make_exception_ptr(Abandoned())); });
+}
+
 }  // namespace vantor

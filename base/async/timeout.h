@@ -3,8 +3,6 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
-#include <exception>
-#include <memory>
 #include <optional>
 
 #include "base/async/cancel_token.h"
@@ -14,18 +12,6 @@
 
 namespace vantor {
 
-namespace detail {
-
-// Held by a limit's timer callback: when the clock goes away first and drops
-// the timer unfired, the wait fails instead of hanging on a limit that never
-// comes. Harmless once the wait is settled.
-template <typename U>
-std::shared_ptr<void> failWhenUnfired(Completer<U> done) {
-  return std::shared_ptr<void>(nullptr, [done](void*) mutable { done.fail(std::make_exception_ptr(Abandoned())); });
-}
-
-}  // namespace detail
-
 // Waits at most `limit` for `inner`. Gives none when the limit passes first;
 // the inner operation is not stopped and its late result or failure is
 // dropped. For waits on something that ends by itself or is stopped by the
@@ -34,7 +20,7 @@ template <typename T>
 QCoro::Task<std::optional<T>> withTimeout(Clock& clock, std::chrono::milliseconds limit, QCoro::Task<T> inner) {
   Completer<std::optional<T>> done;
   TimerHandle timer =
-      clock.singleShot(limit, [done, unfired = detail::failWhenUnfired(done)]() mutable { done.complete(std::nullopt); });
+      clock.singleShot(limit, [done, unfired = failWhenDropped(done)]() mutable { done.complete(std::nullopt); });
   completeFrom(std::move(inner), done);
   std::optional<T> result = co_await done.result();
   co_return result;
@@ -45,7 +31,7 @@ inline QCoro::Task<bool> withTimeout(Clock& clock, std::chrono::milliseconds lim
   Completer<void> finished;
   Completer<bool> done;
   TimerHandle timer =
-      clock.singleShot(limit, [done, unfired = detail::failWhenUnfired(done)]() mutable { done.complete(false); });
+      clock.singleShot(limit, [done, unfired = failWhenDropped(done)]() mutable { done.complete(false); });
   completeFrom(std::move(inner), finished);
   completeFrom(
       [](SharedResult<void> f) -> QCoro::Task<bool> {
@@ -65,7 +51,7 @@ template <typename T>
 QCoro::Task<std::optional<T>> withTimeout(Clock& clock, std::chrono::milliseconds limit, CancelToken cancel,
                                           QCoro::Task<T> inner) {
   Completer<std::optional<T>> done;
-  TimerHandle timer = clock.singleShot(limit, [done, cancel, unfired = detail::failWhenUnfired(done)]() mutable {
+  TimerHandle timer = clock.singleShot(limit, [done, cancel, unfired = failWhenDropped(done)]() mutable {
     if (done.complete(std::nullopt)) cancel.cancel();
   });
   completeFrom(std::move(inner), done);

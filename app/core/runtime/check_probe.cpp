@@ -49,7 +49,7 @@ QCoro::Task<void> CheckProbe::pause(CancelToken cancel) {
   Completer<void> done;
   const TimerHandle timer =
       m_in.clock.singleShot(DefaultLatencyService::kPollPeriod,
-                            [done, unfired = detail::failWhenUnfired(done)]() mutable { done.complete(); });
+                            [done, unfired = failWhenDropped(done)]() mutable { done.complete(); });
   const Subscription cancelled = cancel.onCancelled([done]() mutable { done.complete(); });
   const SharedResult<void> over = done.result();
   co_await over;
