@@ -103,10 +103,17 @@ void BM_RefreshAll(benchmark::State& state) {
   qint64 worstDeliveryNs = 0;
   qint64 worstIdleNs = 0;
   auto* app = vantor::bench::MeteredApplication::instance();
+  // Set, it names the deliveries of the longest busy stretch on stderr, with
+  // its place on CLOCK_MONOTONIC for a profiler's samples.
+  const bool tracing = qEnvironmentVariableIsSet("VANTOR_BENCH_TRACE");
+  vantor::bench::LoopGapMeter::Window worstBusyWindow;
+  std::vector<vantor::bench::MeteredApplication::Delivery> worstBusyDeliveries;
+  std::vector<vantor::bench::MeteredApplication::Delivery> longDeliveries;
   for (auto _ : state) {
     vantor::bench::LoopGapMeter gaps;
     vantor::bench::IdleTicker idle;
     app->resetLongestDelivery();
+    app->setTracing(tracing);
 
     std::vector<TaskWatch<bool>> runs;
     for (const QString& id : ids) runs.push_back(watch(repo.refresh(id)));
@@ -124,12 +131,38 @@ void BM_RefreshAll(benchmark::State& state) {
       worstGapNs = gaps.longestNs();
       worstSplit = gaps.longestSplit();
     }
-    worstBusyNs = std::max(worstBusyNs, gaps.longestBusyNs());
+    if (gaps.longestBusyNs() > worstBusyNs) {
+      worstBusyNs = gaps.longestBusyNs();
+      worstBusyWindow = gaps.longestBusyWindow();
+      worstBusyDeliveries.clear();
+      for (const auto& delivery : app->trace()) {
+        if (delivery.endNs > worstBusyWindow.startNs && delivery.startNs < worstBusyWindow.endNs) {
+          worstBusyDeliveries.push_back(delivery);
+        }
+      }
+    }
+    for (const auto& delivery : app->trace()) {
+      if (delivery.cpuNs > 1'000'000) longDeliveries.push_back(delivery);
+    }
+    app->setTracing(false);
     worstDeliveryNs = std::max(worstDeliveryNs, app->longestDeliveryNs());
     for (const TaskWatch<bool>& r : runs) {
       if (r.failed() || !r.value()) state.SkipWithError("a refresh failed");
     }
     if (repo.snapshot().merged.nodes.size() != kSubscriptions * kNodes) state.SkipWithError("unexpected node count");
+  }
+  if (tracing) {
+    std::fprintf(stderr, "longest busy stretch %.3f ms cpu, monotonic %.6f .. %.6f s\n", worstBusyNs / 1e6,
+                 worstBusyWindow.startNs / 1e9, worstBusyWindow.endNs / 1e9);
+    for (const auto& delivery : worstBusyDeliveries) {
+      std::fprintf(stderr, "  +%7.3f ms  %6.3f ms cpu  %s event %d\n",
+                   (delivery.startNs - worstBusyWindow.startNs) / 1e6, delivery.cpuNs / 1e6, delivery.receiverClass,
+                   delivery.eventType);
+    }
+    for (const auto& delivery : longDeliveries) {
+      std::fprintf(stderr, "long delivery %.3f ms cpu, monotonic %.6f .. %.6f s, %s event %d\n", delivery.cpuNs / 1e6,
+                   delivery.startNs / 1e9, delivery.endNs / 1e9, delivery.receiverClass, delivery.eventType);
+    }
   }
   state.counters["merged_nodes"] = static_cast<double>(repo.snapshot().merged.nodes.size());
   state.counters["merged_outbounds_MB"] =

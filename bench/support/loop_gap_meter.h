@@ -48,11 +48,17 @@ class LoopGapMeter {
       }
       m_schedAtTick = sched;
       const qint64 cpu = threadCpuNs();
-      m_longestBusyNs = std::max(m_longestBusyNs, cpu - m_cpuAtTick);
+      const qint64 now = monotonicNs();
+      if (cpu - m_cpuAtTick > m_longestBusyNs) {
+        m_longestBusyNs = cpu - m_cpuAtTick;
+        m_longestBusyWindow = Window{m_monoAtTick, now};
+      }
       m_cpuAtTick = cpu;
+      m_monoAtTick = now;
     });
     m_sinceTick.start();
     m_cpuAtTick = threadCpuNs();
+    m_monoAtTick = monotonicNs();
     m_schedAtTick = readSched();
     m_ticker.start();
   }
@@ -62,10 +68,18 @@ class LoopGapMeter {
   LoopGapMeter(const LoopGapMeter&) = delete;
   LoopGapMeter& operator=(const LoopGapMeter&) = delete;
   void stop() { m_ticker.stop(); }
+  // Between two ticks, on CLOCK_MONOTONIC: where a stretch lies, to find
+  // what ran in it.
+  struct Window {
+    qint64 startNs = 0;
+    qint64 endNs = 0;
+  };
+
   // Zero where the system keeps no scheduler statistics.
   Split longestSplit() const { return m_longestSplit; }
   qint64 longestNs() const { return m_longestNs; }
   qint64 longestBusyNs() const { return m_longestBusyNs; }
+  Window longestBusyWindow() const { return m_longestBusyWindow; }
   // Also counts the time since the last tick, for a run that ends blocked.
   qint64 longestNsUntilNow() const { return std::max(m_longestNs, m_sinceTick.nsecsElapsed()); }
 
@@ -73,6 +87,11 @@ class LoopGapMeter {
   static qint64 threadCpuNs() {
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
+  static qint64 monotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
   }
 
@@ -101,6 +120,8 @@ class LoopGapMeter {
   qint64 m_longestNs = 0;
   qint64 m_cpuAtTick = 0;
   qint64 m_longestBusyNs = 0;
+  qint64 m_monoAtTick = 0;
+  Window m_longestBusyWindow;
 };
 
 // The machine's own share of a loop's stretches: a thread of its own that

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace vantor::bench {
 
@@ -27,14 +28,34 @@ class MeteredApplication final : public QCoreApplication {
       return handled;
     }
     const qint64 start = threadCpuNs();
+    // Read before the delivery: it may delete the receiver.
+    const char* className = m_tracing ? receiver->metaObject()->className() : nullptr;
+    const int type = event->type();
+    const qint64 startMono = m_tracing ? monotonicNs() : 0;
     const bool handled = QCoreApplication::notify(receiver, event);
     --m_depth;
-    m_longestNs = std::max(m_longestNs, threadCpuNs() - start);
+    const qint64 cpu = threadCpuNs() - start;
+    m_longestNs = std::max(m_longestNs, cpu);
+    if (m_tracing) m_trace.push_back(Delivery{startMono, monotonicNs(), cpu, className, type});
     return handled;
   }
 
   void resetLongestDelivery() { m_longestNs = 0; }
   qint64 longestDeliveryNs() const { return m_longestNs; }
+
+  // One delivery on the loop, kept while tracing, on CLOCK_MONOTONIC.
+  struct Delivery {
+    qint64 startNs;
+    qint64 endNs;
+    qint64 cpuNs;
+    const char* receiverClass;
+    int eventType;
+  };
+  void setTracing(bool on) {
+    m_tracing = on;
+    m_trace.clear();
+  }
+  const std::vector<Delivery>& trace() const { return m_trace; }
 
   static MeteredApplication* instance() { return dynamic_cast<MeteredApplication*>(QCoreApplication::instance()); }
 
@@ -45,6 +66,14 @@ class MeteredApplication final : public QCoreApplication {
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
   }
 
+  static qint64 monotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  }
+
+  bool m_tracing = false;
+  std::vector<Delivery> m_trace;
   int m_depth = 0;
   qint64 m_longestNs = 0;
 };
