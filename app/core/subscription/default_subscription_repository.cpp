@@ -114,7 +114,7 @@ int DefaultSubscriptionRepository::positionOf(const QString& id) const {
 
 Committed<QString> DefaultSubscriptionRepository::add(QString name, QString url) {
   const QString valid = SubscriptionUrl::validate(url);
-  for (const SubscriptionSource& source : m_sources) {
+  for (const SubscriptionSource& source : std::as_const(m_sources)) {
     if (source.url == valid) throw VantorFailure(FailureCode::duplicateSubscription, QStringLiteral("这份订阅已经添加"));
   }
   SubscriptionSource source;
@@ -135,12 +135,12 @@ Committed<SubscriptionEditOutcome> DefaultSubscriptionRepository::edit(QString i
   const QString trimmedName = AppleText::trimWhitespacesAndNewlines(name);
   const auto index = indexOf(id);
   if (!index) throw VantorFailure(FailureCode::subscriptionRemoved, QStringLiteral("这份订阅已被移除"));
-  for (const SubscriptionSource& other : m_sources) {
+  for (const SubscriptionSource& other : std::as_const(m_sources)) {
     if (other.id != id && other.url == valid) {
       throw VantorFailure(FailureCode::duplicateSubscription, QStringLiteral("这份订阅链接已经添加"));
     }
   }
-  const SubscriptionSource& current = m_sources[*index];
+  const SubscriptionSource& current = m_sources.at(*index);
   SubscriptionSourceChanges changes;
   if (trimmedName.isEmpty()) {
     changes.customName = std::nullopt;
@@ -198,16 +198,16 @@ PendingWrite DefaultSubscriptionRepository::select(QString tag) {
 PendingWrite DefaultSubscriptionRepository::setFrequency(QString id, int hours) {
   if (hours != 6 && hours != 12 && hours != 24 && hours != 48) return completedWrite();
   const auto index = indexOf(id);
-  if (!index || m_sources[*index].frequencyHours == hours) return completedWrite();
-  replace(*index, m_sources[*index].copyWith({.frequencyHours = hours}));
+  if (!index || m_sources.at(*index).frequencyHours == hours) return completedWrite();
+  replace(*index, m_sources.at(*index).copyWith({.frequencyHours = hours}));
   commit();
   return persist();
 }
 
 PendingWrite DefaultSubscriptionRepository::setAutoUpdate(QString id, bool on) {
   const auto index = indexOf(id);
-  if (!index || m_sources[*index].autoUpdate == on) return completedWrite();
-  replace(*index, m_sources[*index].copyWith({.autoUpdate = on}));
+  if (!index || m_sources.at(*index).autoUpdate == on) return completedWrite();
+  replace(*index, m_sources.at(*index).copyWith({.autoUpdate = on}));
   commit();
   return persist();
 }
@@ -229,7 +229,7 @@ void DefaultSubscriptionRepository::recompose() {
   // subscription, whatever their size.
   QList<NodeList> parts;
   QList<OutboundsText> texts;
-  for (const SubscriptionSource& source : m_sources) {
+  for (const SubscriptionSource& source : std::as_const(m_sources)) {
     if (!isComplete(source)) continue;
     parts.append(source.nodes);
     texts.append(*source.outboundsJson);

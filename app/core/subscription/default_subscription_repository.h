@@ -147,6 +147,8 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   DefaultNodeSelector m_nodeSelector;
   LatestPublisher<SubscriptionsSnapshot> m_published;
 
+  // These share their data with the published snapshot: read through const
+  // access, a look-up would otherwise copy the whole container.
   QList<SubscriptionSource> m_sources;
   MergedNodes m_merged;
   std::optional<QString> m_selectedTag;

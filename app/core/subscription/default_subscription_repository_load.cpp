@@ -68,7 +68,7 @@ QCoro::Task<SubscriptionLoadReport> DefaultSubscriptionRepository::loadBody(Life
   for (const SubscriptionSource& source : persisted) persistedUrls.insert(source.url);
   QList<SubscriptionSource> list = persisted;
   int addedMeanwhile = 0;
-  for (const SubscriptionSource& source : m_sources) {
+  for (const SubscriptionSource& source : std::as_const(m_sources)) {
     if (persistedUrls.contains(source.url)) {
       forgetRefresh(source.id);
       continue;

@@ -36,7 +36,7 @@ QCoro::Task<bool> DefaultSubscriptionRepository::refresh(QString id) {
   const auto index = indexOf(id);
   if (!index) co_return false;
   const int position = static_cast<int>(*index) + 1;
-  const QString url = m_sources[*index].url;
+  const QString url = m_sources.at(*index).url;
   if (!SubscriptionUrl::isFetchable(url)) {
     m_errors.insert(id, QStringLiteral("请输入有效的 HTTP 或 HTTPS 订阅链接"));
     commit();
@@ -53,9 +53,10 @@ QCoro::Task<bool> DefaultSubscriptionRepository::refresh(QString id) {
   CancelToken cancel;
   m_cancelTokens.insert(id, cancel);
   std::optional<QString> previousError;
-  if (auto it = m_errors.find(id); it != m_errors.end()) {
+  // Looked up without a write: the published snapshot shares the map.
+  if (auto it = m_errors.constFind(id); it != m_errors.cend()) {
     previousError = it.value();
-    m_errors.erase(it);
+    m_errors.remove(id);
   }
   m_generations.insert(id, owner);
   m_refreshing.insert(id);
@@ -236,7 +237,7 @@ std::optional<PendingWrite> DefaultSubscriptionRepository::apply(const QString& 
   changes.profile = fetched.profile;
   changes.statusInfo = fetched.statusInfo;
   changes.lastRefreshedAt = now;
-  const SubscriptionSource updated = m_sources[*index].copyWith(changes);
+  const SubscriptionSource updated = m_sources.at(*index).copyWith(changes);
   replace(*index, updated);
   m_catalogCounts.insert(id, CatalogCount{count, parsed.outboundsJson});
   recompose();
