@@ -2,6 +2,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "core/model/apple_text.h"
@@ -14,9 +15,18 @@ bool isColon(QStringView cluster) {
   return cluster == u":" || cluster == u"\uFF1A" || cluster == u"\uFE55" || cluster == u"\uFE13";
 }
 
+bool holdsColon(const QString& text) {
+  return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+    return c == u':' || c == u'\uFF1A' || c == u'\uFE55' || c == u'\uFE13';
+  });
+}
+
 }  // namespace
 
 std::optional<std::pair<QString, QString>> InformationalNameRule::split(const QString& name) {
+  // Most names hold no colon at all: they are settled without segmenting
+  // them into clusters, which costs far more than the scan.
+  if (!holdsColon(name)) return std::nullopt;
   const QString text = AppleText::trimWhitespacesAndNewlines(name);
   if (text.isEmpty()) return std::nullopt;
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
