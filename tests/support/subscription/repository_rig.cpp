@@ -25,8 +25,10 @@ const QString& RepositoryRig::stateKeyName() {
 RepositoryRig::RepositoryRig(QString folder, std::optional<QByteArray> stateKey)
     : m_folder(std::move(folder)),
       m_platform(m_clock),
-      m_transport(m_clock, [] {
-        auto client = std::make_unique<HttpClient>(sharedTestAuthority().trustingConfiguration());
+      // The trust is made once, as the program makes it once off the loop:
+      // each request's client shares it.
+      m_transport(m_clock, [tls = sharedTestAuthority().trustingConfiguration()] {
+        auto client = std::make_unique<HttpClient>(tls);
         client->setHostResolver(
             [](const QString&) -> std::optional<QHostAddress> { return QHostAddress(QHostAddress::LocalHost); });
         return client;
