@@ -22,6 +22,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,7 +117,18 @@ void BM_RefreshAll(benchmark::State& state) {
     app->setTracing(tracing);
 
     std::vector<TaskWatch<bool>> runs;
+    timespec startCpu{};
+    timespec startMono{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &startCpu);
+    ::clock_gettime(CLOCK_MONOTONIC, &startMono);
     for (const QString& id : ids) runs.push_back(watch(repo.refresh(id)));
+    if (tracing) {
+      timespec endCpu{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &endCpu);
+      std::fprintf(stderr, "starting the refreshes took %.3f ms cpu, from monotonic %ld.%09ld s\n",
+                   static_cast<double>((endCpu.tv_sec - startCpu.tv_sec) * 1'000'000'000 + endCpu.tv_nsec - startCpu.tv_nsec) / 1e6,
+                   static_cast<long>(startMono.tv_sec), startMono.tv_nsec);
+    }
     const bool finished = spinUntil(
         [&runs] { return std::all_of(runs.begin(), runs.end(), [](const TaskWatch<bool>& r) { return r.isDone(); }); },
         120000);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QThread>
 
@@ -51,9 +52,16 @@ class MeteredApplication final : public QCoreApplication {
     const char* receiverClass;
     int eventType;
   };
+  // Each pass of the dispatcher shows as a delivery of no class: where one
+  // batch of posted events and due timers begins.
   void setTracing(bool on) {
     m_tracing = on;
     m_trace.clear();
+    if (on && !m_passes) {
+      m_passes = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [this] {
+        if (m_tracing && m_depth == 0) m_trace.push_back(Delivery{monotonicNs(), monotonicNs(), 0, "(pass)", 0});
+      });
+    }
   }
   const std::vector<Delivery>& trace() const { return m_trace; }
 
@@ -73,6 +81,7 @@ class MeteredApplication final : public QCoreApplication {
   }
 
   bool m_tracing = false;
+  QMetaObject::Connection m_passes;
   std::vector<Delivery> m_trace;
   int m_depth = 0;
   qint64 m_longestNs = 0;
