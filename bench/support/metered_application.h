@@ -58,7 +58,7 @@ class MeteredApplication final : public QCoreApplication {
     m_tracing = on;
     m_trace.clear();
     if (on && !m_passes) {
-      m_passes = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [this] {
+      m_passes = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [this] {
         if (m_tracing && m_depth == 0) m_trace.push_back(Delivery{monotonicNs(), monotonicNs(), 0, "(pass)", 0});
       });
     }
