@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -426,12 +427,21 @@ SharedResult<KernelOutput> KernelProcess::exchangeOffLoop(QByteArray input) {
   m_relay->error = std::exchange(c.error, -1);
   m_relay->data = std::move(input);
   c.pendingInput = {};
-  std::thread([relay = m_relay] {
-    KernelOutput out = relay->run();
-    // At process exit there is no loop left to hand the output to.
-    if (!QCoreApplication::instance()) return;
-    postToLoop([relay, out = std::move(out)]() mutable { relay->done.complete(std::move(out)); });
-  }).detach();
+  // The launcher's thread starts the relay's: making a thread costs the loop
+  // more than the rest of a call's work on it.
+  KernelLauncher::submit([relay = m_relay] {
+    try {
+      std::thread([relay] {
+        KernelOutput out = relay->run();
+        // At process exit there is no loop left to hand the output to.
+        if (!QCoreApplication::instance()) return;
+        postToLoop([relay, out = std::move(out)]() mutable { relay->done.complete(std::move(out)); });
+      }).detach();
+    } catch (const std::system_error& e) {
+      if (!QCoreApplication::instance()) return;
+      postToLoop([relay, failure = std::make_exception_ptr(e)] { relay->done.fail(failure); });
+    }
+  });
   return m_relay->done.result();
 }
 
