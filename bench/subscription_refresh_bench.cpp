@@ -171,6 +171,8 @@ void BM_RefreshAll(benchmark::State& state) {
                    (delivery.startNs - worstBusyWindow.startNs) / 1e6, delivery.cpuNs / 1e6, delivery.receiverClass,
                    delivery.eventType);
     }
+    std::fprintf(stderr, "deliveries over 1 ms cpu: %zu in %lld runs\n", longDeliveries.size(),
+                 static_cast<long long>(state.iterations()));
     for (const auto& delivery : longDeliveries) {
       std::fprintf(stderr, "long delivery %.3f ms cpu, monotonic %.6f .. %.6f s, %s event %d\n", delivery.cpuNs / 1e6,
                    delivery.startNs / 1e9, delivery.endNs / 1e9, delivery.receiverClass, delivery.eventType);
