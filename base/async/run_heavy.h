@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QFuture>
+#include <QCoreApplication>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
+#include <coroutine>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -45,6 +44,38 @@ HeavyOutcome<R> invokeCaptured(const F& fn, const A& arg) {
   return out;
 }
 
+// Runs `fn(arg)` on the worker pool and resumes the awaiting coroutine from
+// the event loop once it is done. The worker hands its outcome over through
+// one posted event and holds no lock the loop could wait on meanwhile; the
+// inputs die on the worker.
+template <typename R, typename F, typename A>
+class OffLoop {
+ public:
+  OffLoop(F fn, A arg) : m_state(std::make_shared<State>(std::move(fn), std::move(arg))) {}
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> waiter) {
+    m_state->waiter = waiter;
+    workerPool()->start([state = m_state]() mutable {
+      state->outcome = invokeCaptured<R>(state->inputs->first, state->inputs->second);
+      state->inputs.reset();
+      // At process exit there is no loop left to resume on.
+      if (!QCoreApplication::instance()) return;
+      postToLoop([state = std::move(state)] { state->waiter.resume(); });
+    });
+  }
+  HeavyOutcome<R> await_resume() { return std::move(m_state->outcome); }
+
+ private:
+  struct State {
+    State(F fn, A arg) : inputs(std::make_unique<std::pair<F, A>>(std::move(fn), std::move(arg))) {}
+    std::unique_ptr<std::pair<F, A>> inputs;
+    HeavyOutcome<R> outcome;
+    std::coroutine_handle<> waiter;
+  };
+  std::shared_ptr<State> m_state;
+};
+
 }  // namespace detail
 
 // Runs the pure function `fn(arg)` and delivers its result, or rethrows its
@@ -56,16 +87,7 @@ template <typename F, typename A, typename R = std::invoke_result_t<const F&, co
 QCoro::Task<R> runHeavy(F fn, A arg, qint64 size) {
   detail::HeavyOutcome<R> outcome;
   if (size > kHeavyThreshold) {
-    QFuture<detail::HeavyOutcome<R>> future =
-        QtConcurrent::run(workerPool(), [fn = std::move(fn), arg = std::move(arg)]() {
-          return detail::invokeCaptured<R>(fn, arg);
-        });
-    if (future.isFinished()) {
-      co_await yieldToLoop();
-    } else {
-      co_await future;
-    }
-    outcome = future.takeResult();
+    outcome = co_await detail::OffLoop<R, F, A>(std::move(fn), std::move(arg));
   } else {
     outcome = detail::invokeCaptured<R>(fn, arg);
     co_await yieldToLoop();
