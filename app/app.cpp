@@ -1,8 +1,10 @@
 #include "app.h"
 
 #include <QQmlComponent>
+#include <QQuickWindow>
 
 #include "l10n/app_language_locale.h"
+#include "theme/ui_theme.h"
 #include "state/vantor_controller.h"
 #include "ui/shell_state.h"
 #include "ui/ui_session.h"
@@ -15,7 +17,12 @@ VantorApp::VantorApp(QuickView& view, SystemAppearance& appearance, WindowPlugin
       m_window(window),
       m_locales(std::move(locales)),
       m_session(std::make_unique<UiSession>([&view]() -> QQmlEngine& { return view.engine(); }, appearance)) {
-  m_session->attach(&view.window());
+  // The window may come later than the shell (started to the tray, it comes with the
+  // first show).
+  view.whenWindow(&m_session->theme(), [this](QQuickWindow& window) {
+    m_session->attach(&window);
+    if (m_shell) m_shell->followWindow(&window);
+  });
   // The engine comes with the scene (or with whatever asks for it first): the
   // non-visual half runs without it.
   m_view.setEngineSetup([this](QQmlEngine& engine) {
@@ -38,7 +45,7 @@ void VantorApp::run(RootView root) {
     m_shell = std::make_unique<ShellState>(*m_session, *std::get<VantorController*>(root), m_window, m_locales);
   }
   if (m_view.hasEngine()) m_shell->install(m_view.engine());
-  m_shell->followWindow(&m_view.window());
+  m_shell->followWindow(m_view.hasWindow() ? &m_view.window() : nullptr);
   m_view.runScene([](QQmlEngine& engine) -> QQuickItem* {
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Vantor/Ui/VantorApp.qml")));
     QObject* object = component.create();

@@ -18,11 +18,12 @@ void runVantorModule(ModuleLaunch launch) {
   // The root view and the desktop's appearance live as long as the process.
   static auto* appearance = new PortalSystemAppearance();
   static auto* root = new VantorApp(launch.view, *appearance, &launch.window);
-  QQuickWindow* window = &launch.view.window();
   UiTheme* theme = &root->session().theme();
   // The window's own colour shows until the scene is made and while it grows.
-  window->setColor(theme->background());
-  QObject::connect(theme, &UiTheme::changed, window, [window, theme] { window->setColor(theme->background()); });
+  launch.view.whenWindow(theme, [theme](QQuickWindow& window) {
+    window.setColor(theme->background());
+    QObject::connect(theme, &UiTheme::changed, &window, [&window, theme] { window.setColor(theme->background()); });
+  });
   main(ModuleEntry{launch.messenger, launch.window, std::move(launch.arguments), [](RootView view) { root->run(view); }});
 }
 

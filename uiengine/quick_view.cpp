@@ -1,19 +1,39 @@
 #include "uiengine/quick_view.h"
 
+#include <utility>
+
 namespace vantor {
 
-QuickView::QuickView() : m_window(std::make_unique<QQuickWindow>()) {
-  const auto fit = [this] {
-    if (m_scene != nullptr) m_scene->setSize(m_window->size());
-  };
-  QObject::connect(m_window.get(), &QWindow::widthChanged, m_window.get(), fit);
-  QObject::connect(m_window.get(), &QWindow::heightChanged, m_window.get(), fit);
-}
+QuickView::QuickView() = default;
 
 QuickView::~QuickView() {
   delete m_scene.data();
   m_window.reset();
   m_engine.reset();
+}
+
+QQuickWindow& QuickView::window() {
+  if (m_window == nullptr) {
+    m_window = std::make_unique<QQuickWindow>();
+    const auto fit = [this] {
+      if (m_scene != nullptr) m_scene->setSize(m_window->size());
+    };
+    QObject::connect(m_window.get(), &QWindow::widthChanged, m_window.get(), fit);
+    QObject::connect(m_window.get(), &QWindow::heightChanged, m_window.get(), fit);
+    const std::vector<WindowHook> hooks = std::exchange(m_windowHooks, {});
+    for (const WindowHook& hook : hooks) {
+      if (!hook.hasContext || hook.context != nullptr) hook.use(*m_window);
+    }
+  }
+  return *m_window;
+}
+
+void QuickView::whenWindow(QObject* context, std::function<void(QQuickWindow&)> use) {
+  if (m_window != nullptr) {
+    use(*m_window);
+    return;
+  }
+  m_windowHooks.push_back(WindowHook{context, context != nullptr, std::move(use)});
 }
 
 QQmlEngine& QuickView::engine() {
@@ -52,10 +72,12 @@ void QuickView::markReady() {
 void QuickView::build() {
   SceneFactory factory = std::exchange(m_pending, nullptr);
   delete m_scene.data();
+  // The window comes first: what follows it is in place before the scene loads.
+  QQuickWindow& shown = window();
   m_scene = factory(engine());
   if (m_scene == nullptr) return;
-  m_scene->setParentItem(m_window->contentItem());
-  m_scene->setSize(m_window->size());
+  m_scene->setParentItem(shown.contentItem());
+  m_scene->setSize(shown.size());
   if (m_onSceneBuilt) m_onSceneBuilt();
 }
 

@@ -7,14 +7,16 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vantor {
 
 // The UI engine's view: one Qt Quick window with its QML engine. The scene fills the
 // window. A scene asked for before the view is ready (the host has not finished its
-// window) is created once it is, so the module may ask early. The engine is made when
-// first asked for (at the latest with the scene): a view that never shows a scene, as
-// when started to the tray, carries none. Main thread only.
+// window) is created once it is, so the module may ask early. The window and the
+// engine are each made when first asked for (at the latest with the scene): a view
+// that never shows a scene, as when started to the tray, carries neither. Main thread
+// only.
 class QuickView final {
  public:
   // Makes the scene's root item; null when it cannot (the view stays empty).
@@ -27,7 +29,12 @@ class QuickView final {
 
   QQmlEngine& engine();
   bool hasEngine() const { return m_engine != nullptr; }
-  QQuickWindow& window() { return *m_window; }
+  // Makes the window when it does not exist yet.
+  QQuickWindow& window();
+  bool hasWindow() const { return m_window != nullptr; }
+  // Runs `use` on the window as it is made (hooks in the order given), or at once when
+  // it exists. A hook whose `context` is gone by then is skipped.
+  void whenWindow(QObject* context, std::function<void(QQuickWindow&)> use);
   bool ready() const { return m_ready; }
   QQuickItem* scene() const { return m_scene; }
 
@@ -47,8 +54,15 @@ class QuickView final {
  private:
   void build();
 
+  struct WindowHook {
+    QPointer<QObject> context;
+    bool hasContext = false;
+    std::function<void(QQuickWindow&)> use;
+  };
+
   std::unique_ptr<QQmlEngine> m_engine;
   std::unique_ptr<QQuickWindow> m_window;
+  std::vector<WindowHook> m_windowHooks;
   std::function<void(QQmlEngine&)> m_engineSetup;
   SceneFactory m_pending;
   std::function<void()> m_onSceneBuilt;

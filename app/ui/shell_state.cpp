@@ -220,6 +220,10 @@ void ShellState::quit() { QCoreApplication::quit(); }
 
 void ShellState::followWindow(QWindow* window) {
   m_followed = window;
+  if (window == nullptr) {
+    setLifecycle(ui::AppLifecycle::hidden);
+    return;
+  }
   const auto update = [this] {
     if (m_followed == nullptr) return;
     const bool shown = m_followed->isVisible() && m_followed->visibility() != QWindow::Minimized;

@@ -73,7 +73,8 @@ class ShellState final : public QObject {
   // Makes this the engine's `Shell`.
   void install(QQmlEngine& engine);
 
-  // Follows the window's shown, active and minimised states as the lifecycle.
+  // Follows the window's shown, active and minimised states as the lifecycle; no
+  // window (not made yet) is hidden.
   void followWindow(QWindow* window);
   void setImportEditor(ImportEditor editor);
 

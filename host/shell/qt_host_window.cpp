@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "channels/bridge/events.h"
 #include "channels/messenger.h"
@@ -46,36 +48,72 @@ void sessionEndLine(const char* text) {
 
 // The window plug-in as the host gives it to the module: the Qt plug-in,
 // with a close that asks the host and sizes that stay on the work area.
+// Until the window is made, what shapes it waits and is applied in order
+// once it is; a query answers as for a hidden window.
 class HostWindowPlugin final : public WindowPlugin {
  public:
-  HostWindowPlugin(QWindow& window, QtHostWindow& host) : m_qt(window), m_host(host) {
-    m_qt.onCloseRequested = [this] {
+  explicit HostWindowPlugin(QtHostWindow& host) : m_host(host) {}
+
+  // True when something waited for the window.
+  bool attach(QWindow& window) {
+    m_qt = std::make_unique<QtWindowPlugin>(window);
+    m_qt->onCloseRequested = [this] {
       if (!m_host.OnCloseRequest()) m_host.Hide();
     };
+    const auto waiting = std::exchange(m_waiting, {});
+    for (const auto& shape : waiting) shape(*m_qt, window);
+    return !waiting.empty();
   }
 
-  QCoro::Task<void> ensureInitialized() override { return m_qt.ensureInitialized(); }
+  QCoro::Task<void> ensureInitialized() override { co_return; }
   QCoro::Task<void> waitUntilReadyToShow(WindowOptions options) override {
-    m_qt.apply(options);
+    if (m_qt != nullptr) {
+      m_qt->apply(options);
+    } else {
+      m_waiting.push_back([options](QtWindowPlugin& qt, QWindow&) { qt.apply(options); });
+    }
     m_host.KeepOnWorkArea();
     co_return;
   }
-  QCoro::Task<void> setTitle(QString title) override { return m_qt.setTitle(std::move(title)); }
-  QCoro::Task<bool> isVisible() override { return m_qt.isVisible(); }
-  QCoro::Task<void> minimize() override { return m_qt.minimize(); }
-  QCoro::Task<void> maximize() override { return m_qt.maximize(); }
+  QCoro::Task<void> setTitle(QString title) override {
+    if (m_qt != nullptr) {
+      co_await m_qt->setTitle(std::move(title));
+    } else {
+      m_waiting.push_back([title](QtWindowPlugin&, QWindow& window) { window.setTitle(title); });
+    }
+  }
+  QCoro::Task<bool> isVisible() override {
+    if (m_qt == nullptr) co_return false;
+    co_return co_await m_qt->isVisible();
+  }
+  QCoro::Task<void> minimize() override { co_await made().minimize(); }
+  QCoro::Task<void> maximize() override { co_await made().maximize(); }
   QCoro::Task<void> restore() override {
-    QCoro::Task<void> restored = m_qt.restore();
-    co_await std::move(restored);
+    co_await made().restore();
     m_host.KeepOnWorkArea();
   }
-  QCoro::Task<bool> isMaximized() override { return m_qt.isMaximized(); }
-  QCoro::Task<void> close() override { return m_qt.close(); }
-  QCoro::Task<void> startDragging() override { return m_qt.startDragging(); }
+  QCoro::Task<bool> isMaximized() override {
+    if (m_qt == nullptr) co_return false;
+    co_return co_await m_qt->isMaximized();
+  }
+  QCoro::Task<void> close() override {
+    if (!m_host.OnCloseRequest()) m_host.Hide();
+    co_return;
+  }
+  QCoro::Task<void> startDragging() override {
+    if (m_qt != nullptr) co_await m_qt->startDragging();
+  }
 
  private:
-  QtWindowPlugin m_qt;
+  // Showing, minimising or maximising needs the window: it is made.
+  QtWindowPlugin& made() {
+    if (m_qt == nullptr) m_host.MakeWindow();
+    return *m_qt;
+  }
+
   QtHostWindow& m_host;
+  std::unique_ptr<QtWindowPlugin> m_qt;
+  std::vector<std::function<void(QtWindowPlugin&, QWindow&)>> m_waiting;
 };
 
 QStringList toQStringList(const std::vector<std::string>& arguments) {
@@ -99,13 +137,11 @@ bool QtHostWindow::Create(const WindowGeometry& geometry, std::u16string_view ti
     return false;
   }
   m_view = std::make_unique<QuickView>();
-  QQuickWindow& window = m_view->window();
-  window.setTitle(QString::fromStdU16String(std::u16string(title)));
-  window.setGeometry(geometry.x, geometry.y, geometry.width, geometry.height);
-  window.installEventFilter(this);
 
   // The window plug-in first, then the host's channels, then the watch.
-  m_plugin = std::make_unique<HostWindowPlugin>(window, *this);
+  auto plugin = std::make_unique<HostWindowPlugin>(*this);
+  HostWindowPlugin* hostPlugin = plugin.get();
+  m_plugin = std::move(plugin);
   m_messenger = std::make_unique<Messenger>();
   MessengerEndpoint& host = m_messenger->host();
   if (m_deps.registerBridgeChannels) m_deps.registerBridgeChannels(host);
@@ -124,31 +160,53 @@ bool QtHostWindow::Create(const WindowGeometry& geometry, std::u16string_view ti
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     QObject::connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { OnSessionEnd(); });
   }
-  m_devicePixelRatio = densityOf(window);
-  QObject::connect(&window, &QWindow::screenChanged, this, [this] {
+  // Until the window exists, the density followed is the primary screen's.
+  m_devicePixelRatio = densityOf(*QGuiApplication::primaryScreen());
+  followScreen();
+
+  // Made at once, or with the first show when started hidden: a Qt Quick
+  // window costs memory a tray start has no use for.
+  const QString windowTitle = QString::fromStdU16String(std::u16string(title));
+  m_view->whenWindow(this, [this, geometry, windowTitle, hostPlugin](QQuickWindow& window) {
+    window.setTitle(windowTitle);
+    window.setGeometry(geometry.x, geometry.y, geometry.width, geometry.height);
+    window.installEventFilter(this);
+    const bool shaped = hostPlugin->attach(window);
+    QObject::connect(&window, &QWindow::screenChanged, this, [this] {
+      followScreen();
+      checkDensity();
+    });
     followScreen();
     checkDensity();
+    // Every move or size change, whoever made it (the module, the user, the
+    // window manager), ends on the work area; a window that fits is left alone.
+    for (auto changed : {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged}) {
+      QObject::connect(&window, changed, this, [this] { KeepOnWorkArea(); });
+    }
+    // As a shape asked for while the window is there would be.
+    if (shaped) KeepOnWorkArea();
   });
-  followScreen();
-  // Every move or size change, whoever made it (the module, the user, the
-  // window manager), ends on the work area; a window that fits is left alone.
-  for (auto changed : {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged}) {
-    QObject::connect(&window, changed, this, [this] { KeepOnWorkArea(); });
-  }
 
   m_view->setSceneWaitingHandler([] { AppLog("窗口:托盘启动,界面等第一次显示时再建"); });
   m_view->setSceneBuiltHandler([this] {
     // The scene's items finish their layout on this pass of the loop.
     QTimer::singleShot(0, this, [this] { showOnFirstFrame(); });
   });
-  // Hidden at start: the scene (most of the memory) waits for the first show.
-  if (!m_startedHidden) m_view->markReady();
+  // Hidden at start: the window and the scene (most of the memory) wait for the first show.
+  if (!m_startedHidden) {
+    MakeWindow();
+    m_view->markReady();
+  }
 
   QTimer::singleShot(0, this, [this] {
     if (!m_deps.runModule) return;
     m_deps.runModule(ModuleLaunch{m_messenger->module(), *m_plugin, *m_view, toQStringList(m_arguments)});
   });
   return true;
+}
+
+void QtHostWindow::MakeWindow() {
+  if (m_view != nullptr) m_view->window();
 }
 
 void QtHostWindow::showOnFirstFrame() {
@@ -189,7 +247,7 @@ void QtHostWindow::Raise() {
 void QtHostWindow::Hide() {
   if (m_view == nullptr) return;
   AppLog("窗口:隐藏");
-  m_view->window().hide();
+  if (m_view->hasWindow()) m_view->window().hide();
 }
 
 void QtHostWindow::DeliverLaunchLink(const std::string& link) {
@@ -254,7 +312,7 @@ void QtHostWindow::OnSessionEnd() {
 }
 
 void QtHostWindow::KeepOnWorkArea() {
-  if (m_view == nullptr) return;
+  if (m_view == nullptr || !m_view->hasWindow()) return;
   QQuickWindow& window = m_view->window();
   const QRect now = window.geometry();
   const QWindow::Visibility visibility = window.visibility();
@@ -270,18 +328,24 @@ void QtHostWindow::KeepOnWorkArea() {
   if (placed != asked) window.setGeometry(placed.x, placed.y, placed.width, placed.height);
 }
 
+QScreen* QtHostWindow::followedScreen() const {
+  if (m_view != nullptr && m_view->hasWindow() && m_view->window().screen() != nullptr) return m_view->window().screen();
+  return QGuiApplication::primaryScreen();
+}
+
 void QtHostWindow::followScreen() {
   delete m_screenWatch;
   m_screenWatch = new QObject(this);
-  if (m_view == nullptr || m_view->window().screen() == nullptr) return;
-  QScreen* screen = m_view->window().screen();
+  QScreen* screen = followedScreen();
+  if (screen == nullptr) return;
   QObject::connect(screen, &QScreen::logicalDotsPerInchChanged, m_screenWatch, [this] { checkDensity(); });
   QObject::connect(screen, &QScreen::physicalDotsPerInchChanged, m_screenWatch, [this] { checkDensity(); });
 }
 
 void QtHostWindow::checkDensity() {
-  if (m_view == nullptr) return;
-  const double ratio = densityOf(m_view->window());
+  QScreen* screen = followedScreen();
+  if (screen == nullptr) return;
+  const double ratio = densityOf(*screen);
   if (ratio == m_devicePixelRatio) return;
   m_devicePixelRatio = ratio;
   // The work area in logical pixels changes with the density.
@@ -289,12 +353,12 @@ void QtHostWindow::checkDensity() {
   if (m_tray.onDpiChanged) m_tray.onDpiChanged();
 }
 
-double QtHostWindow::densityOf(const QWindow& window) const {
-  return m_deps.devicePixelRatio ? m_deps.devicePixelRatio(window) : window.devicePixelRatio();
+double QtHostWindow::densityOf(const QScreen& screen) const {
+  return m_deps.devicePixelRatio ? m_deps.devicePixelRatio(screen) : screen.devicePixelRatio();
 }
 
 bool QtHostWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (m_view != nullptr && watched == &m_view->window() && event->type() == QEvent::Close) {
+  if (m_view != nullptr && m_view->hasWindow() && watched == &m_view->window() && event->type() == QEvent::Close) {
     if (OnCloseRequest()) {
       event->ignore();
       return true;

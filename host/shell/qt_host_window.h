@@ -9,6 +9,7 @@
 
 #include "host/shell/host_window.h"
 
+class QScreen;
 class QSocketNotifier;
 class QWindow;
 
@@ -52,14 +53,15 @@ struct QtHostWindowDeps {
   // end counts as cancelled; a real end stops the process well before.
   int sessionEndGraceMs = 60000;
   std::shared_ptr<os::SystemEvents> systemEvents;
-  // The window's device pixel ratio; absent: Qt's. Read whenever the window's
-  // screen or that screen's density may have changed.
-  std::function<double(const QWindow& window)> devicePixelRatio;
+  // The device pixel ratio of the window's screen (the primary screen while
+  // there is no window); absent: Qt's. Read whenever the screen or its density
+  // may have changed.
+  std::function<double(const QScreen& screen)> devicePixelRatio;
 };
 
 // The main window around the UI engine's view: made hidden, it shows itself
 // once the module's root view is laid out (never when started hidden, and
-// then the scene is made only when the window is first shown). A close
+// then the window and its scene are made only when first shown). A close
 // request becomes the tray's hide or the exit sequence; the end of the
 // session, clock changes, wake-ups and density changes become host
 // behaviour; every size or place the module asks for stays on the screen's
@@ -91,6 +93,8 @@ class QtHostWindow final : public QObject, public HostWindow {
   void OnSessionEnd();
   // Puts the window's current size and place through ClampToWorkArea.
   void KeepOnWorkArea();
+  // Makes the Qt window when it does not exist yet (it stays hidden).
+  void MakeWindow();
 
   // Null before Create.
   QuickView* view() const { return m_view.get(); }
@@ -102,7 +106,8 @@ class QtHostWindow final : public QObject, public HostWindow {
   void showOnFirstFrame();
   void followScreen();
   void checkDensity();
-  double densityOf(const QWindow& window) const;
+  QScreen* followedScreen() const;
+  double densityOf(const QScreen& screen) const;
 
   QtHostWindowDeps m_deps;
   std::vector<std::string> m_arguments;

@@ -69,9 +69,8 @@ vantor::VantorController* controllerOf(QQuickWindow& window) {
 // Runs on the program's own loop once it turns: the program started hidden
 // ("--tray"), a second start hands it the link.
 void handOverTheLinkAndImport() {
-  QQuickWindow* window = nullptr;
-  ASSERT_TRUE(spinUntil([&] { return (window = brandWindow()) != nullptr; }, kGuardMs));
-  EXPECT_FALSE(window->isVisible());
+  // Hidden, the program has made no window yet.
+  EXPECT_EQ(brandWindow(), nullptr);
 
   QProcess second;
   second.setProcessChannelMode(QProcess::MergedChannels);
@@ -82,6 +81,8 @@ void handOverTheLinkAndImport() {
   EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
 
   // The window comes up and the import editor opens with the link in it.
+  QQuickWindow* window = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (window = brandWindow()) != nullptr; }, kGuardMs));
   QPointer<QQuickItem> link;
   ASSERT_TRUE(spinUntil([&] { return (link = findItem(window->contentItem(), "editor-link")) != nullptr; }, kGuardMs));
   EXPECT_TRUE(window->isVisible());

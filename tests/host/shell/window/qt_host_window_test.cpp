@@ -19,6 +19,7 @@
 #include "host/shell/tray_icon.h"
 #include "host/shell/tray_label_set.h"
 #include "support/event_loop.h"
+#include "support/run_task.h"
 #include "uiengine/module_launch.h"
 #include "uiengine/quick_view.h"
 #include "uiengine/window_plugin.h"
@@ -111,16 +112,52 @@ TEST_F(MainWindow, ShowsOnceTheRootViewIsLaidOutAndNotBefore) {
   ASSERT_TRUE(spinUntil([this] { return quickWindow().isVisible(); }));
 }
 
-TEST_F(MainWindow, StartedHiddenMakesNoSceneUntilFirstShown) {
+TEST_F(MainWindow, StartedHiddenMakesNeitherWindowNorSceneUntilFirstShown) {
   QtHostWindow& window = make(true);
   drainPostedWork();
   EXPECT_EQ(m_steps.back(), "module");
-  EXPECT_FALSE(quickWindow().isVisible());
+  EXPECT_FALSE(window.view()->hasWindow());
   EXPECT_EQ(window.view()->scene(), nullptr);
+
+  // What the module asks of the window meanwhile waits for it, in order.
+  vantor::WindowOptions options;
+  options.size = QSize(640, 480);
+  options.minimumSize = QSize(400, 300);
+  options.title = QStringLiteral("first");
+  QCoro::Task<void> shaped = m_window->plugin()->waitUntilReadyToShow(options);
+  QCoro::Task<void> titled = m_window->plugin()->setTitle(QStringLiteral("second"));
+  QCoro::Task<bool> visible = m_window->plugin()->isVisible();
+  (void)shaped;
+  (void)titled;
+  EXPECT_FALSE(vantor::test::runTask(std::move(visible)));
+  EXPECT_FALSE(window.view()->hasWindow());
 
   window.Raise();
   EXPECT_NE(window.view()->scene(), nullptr);
   EXPECT_TRUE(quickWindow().isVisible());
+  EXPECT_EQ(quickWindow().title(), QStringLiteral("second"));
+  EXPECT_EQ(quickWindow().size(), QSize(640, 480));
+  EXPECT_EQ(quickWindow().minimumSize(), QSize(400, 300));
+}
+
+TEST_F(MainWindow, StartedHiddenFollowsThePrimaryScreensDensityForTheTray) {
+  double ratio = 1.0;
+  m_deps.devicePixelRatio = [&ratio](const QScreen&) { return ratio; };
+  make(true);
+  drainPostedWork();
+  vantor::host::TrayLabelSet::MakeCurrent(vantor::host::TrayLabelSet::BuiltIn());
+  auto backend = std::make_shared<vantor::os::RecordingTrayBackend>();
+  vantor::host::TrayIcon tray(backend, std::make_shared<vantor::os::FakeTrayClock>(), nullptr);
+  ASSERT_TRUE(tray.Create({}));
+  vantor::host::WindowTrayHooks hooks;
+  hooks.onDpiChanged = [&tray] { tray.OnDpiChanged(); };
+  m_window->SetTray(hooks);
+
+  const std::size_t loads = backend->iconLoads.size();
+  ratio = 2.0;
+  emit QGuiApplication::primaryScreen()->logicalDotsPerInchChanged(192);
+  EXPECT_EQ(backend->iconLoads.size(), loads + 1);
+  EXPECT_FALSE(m_window->view()->hasWindow());
 }
 
 TEST_F(MainWindow, CloseHidesToTheTrayOrRunsTheQuitHandler) {
@@ -239,7 +276,7 @@ TEST_F(MainWindow, EveryMoveOrResizeEndsOnTheWorkArea) {
 
 TEST_F(MainWindow, ADensityChangeRedrawsTheTrayIconAndKeepsTheWindowOnTheWorkArea) {
   double ratio = 1.0;
-  m_deps.devicePixelRatio = [&ratio](const QWindow&) { return ratio; };
+  m_deps.devicePixelRatio = [&ratio](const QScreen&) { return ratio; };
   make(false);
   drainPostedWork();
   vantor::host::TrayLabelSet::MakeCurrent(vantor::host::TrayLabelSet::BuiltIn());
