@@ -69,7 +69,12 @@ Item {
         launcher.launch(args)
     }
 
-    Component { id: trayMenu; DesktopMenuSheet {} }
+    // The tray menu's sheet, compiled the first time it is opened.
+    property Component trayMenu: null
+    function trayMenuSheet() {
+        if (trayMenu === null) trayMenu = Qt.createComponent("DesktopMenuSheet.qml")
+        return trayMenu
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -93,7 +98,7 @@ Item {
                 visible: Shell.persistentSidebar
                 Layout.preferredWidth: Shell.sidebarWidth
                 Layout.fillHeight: true
-                menuSheet: trayMenu
+                makeMenuSheet: shell.trayMenuSheet
             }
 
             ColumnLayout {
@@ -198,7 +203,7 @@ Item {
                 active: Shell.sidebarInDrawer || drawer.visible
                 sourceComponent: Sidebar {
                     keyPrefix: "drawer-"
-                    menuSheet: trayMenu
+                    makeMenuSheet: shell.trayMenuSheet
                     onDone: drawer.close()
                 }
             }
