@@ -1,6 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic.impl
-import QtQuick.Templates as T
 import Vantor.Ui
 
 // A provider group's text action in the accent colour; while busy a small spinner takes
@@ -44,22 +42,12 @@ VantorButtonBase {
                 name: root.iconName
                 color: root.enabled ? Theme.accent : Theme.secondaryText
             }
-            T.BusyIndicator {
-                id: spinner
-                objectName: root.objectName + "-spinner"
+            // Made while busy only: the spinner's style library loads when first needed.
+            Loader {
                 anchors.fill: parent
-                visible: root.busy
-                running: root.busy
-                padding: 0
-                contentItem: BusyIndicatorImpl {
-                    implicitWidth: 48
-                    implicitHeight: 48
-                    pen: "#353637"
-                    fill: "#353637"
-                    running: spinner.running
-                    opacity: spinner.running ? 1 : 0
-                    Behavior on opacity { OpacityAnimator { duration: 250 } }
-                }
+                active: root.busy
+                source: "GroupActionSpinner.qml"
+                onLoaded: item.objectName = root.objectName + "-spinner"
             }
         }
         Text {

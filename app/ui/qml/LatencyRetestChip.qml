@@ -37,9 +37,10 @@ VantorButtonBase {
 
     HoverHandler { cursorShape: Qt.PointingHandCursor }
 
-    VantorToolTip {
-        objectName: root.objectName + "-tooltip"
-        visible: root.desktop && root.hovered
+    HoverToolTip {
+        target: root
+        name: root.objectName + "-tooltip"
+        shown: root.desktop && root.hovered
         text: Texts.retestTooltip
     }
 

@@ -8,7 +8,8 @@ Rectangle {
     id: sidebar
 
     property string keyPrefix: ""
-    property Component menuSheet
+    // Gives the tray menu's sheet.
+    property var makeMenuSheet: null
     signal done()
 
     color: Theme.sidebar
@@ -145,7 +146,7 @@ Rectangle {
             Layout.fillWidth: true
             text: Texts.systemTray
             iconName: "tray"
-            pressAction: () => { sidebar.done(); Sheets.open(sidebar.menuSheet, { title: Texts.systemTray }) }
+            pressAction: () => { sidebar.done(); Sheets.open(sidebar.makeMenuSheet(), { title: Texts.systemTray }) }
         }
     }
 }

@@ -90,8 +90,9 @@ Column {
                 Accessible.role: Accessible.Graphic
                 Accessible.name: accessibleLabel
                 HoverHandler { id: chartHover }
-                VantorToolTip {
-                    visible: chartHover.hovered
+                HoverToolTip {
+                    target: chart
+                    shown: chartHover.hovered
                     text: chart.tooltip
                 }
             }

@@ -10,9 +10,14 @@ Rectangle {
 
     Loader {
         anchors.fill: parent
-        sourceComponent: Shell.startupFailure.length > 0 ? failureView : shellView
+        active: Shell.startupFailure.length === 0
+        sourceComponent: VantorShell {}
     }
-    Component { id: shellView; VantorShell {} }
-    Component { id: failureView; StartupFailureView {} }
+    // Named by file, so a program that starts compiles none of it.
+    Loader {
+        anchors.fill: parent
+        active: Shell.startupFailure.length > 0
+        source: "StartupFailureView.qml"
+    }
     ResizeEdges { anchors.fill: parent }
 }

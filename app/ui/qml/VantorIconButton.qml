@@ -22,9 +22,10 @@ VantorButtonBase {
     Accessible.role: Accessible.Button
     Accessible.name: tooltip
 
-    VantorToolTip {
-        objectName: root.objectName + "-tooltip"
-        visible: root.hovered && root.tooltip.length > 0
+    HoverToolTip {
+        target: root
+        name: root.objectName + "-tooltip"
+        shown: root.hovered && root.tooltip.length > 0
         text: root.tooltip
     }
 

@@ -19,6 +19,7 @@ Item {
     onHeightChanged: relayout()
     Component.onCompleted: {
         relayout()
+        if (Shell.sidebarInDrawer) makeDrawer()
         Qt.callLater(Shell.firstFrame)
     }
 
@@ -46,7 +47,7 @@ Item {
     Connections {
         target: Shell
         function onScrollToTop() { pageArea.contentY = 0 }
-        function onCloseDrawer() { drawer.close() }
+        function onCloseDrawer() { if (shell.drawer) shell.drawer.close() }
         function onToolRequested(tool, args) { shell.launchTool(tool, args) }
     }
 
@@ -68,7 +69,12 @@ Item {
         launcher.launch(args)
     }
 
-    Component { id: trayMenu; DesktopMenuSheet {} }
+    // The tray menu's sheet, compiled the first time it is opened.
+    property Component trayMenu: null
+    function trayMenuSheet() {
+        if (trayMenu === null) trayMenu = Qt.createComponent("DesktopMenuSheet.qml")
+        return trayMenu
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -76,7 +82,10 @@ Item {
 
         DesktopTitleBar {
             Layout.fillWidth: true
-            onOpenNavigation: drawer.open()
+            onOpenNavigation: {
+                shell.makeDrawer()
+                shell.drawer.open()
+            }
         }
 
         RowLayout {
@@ -89,7 +98,7 @@ Item {
                 visible: Shell.persistentSidebar
                 Layout.preferredWidth: Shell.sidebarWidth
                 Layout.fillHeight: true
-                menuSheet: trayMenu
+                makeMenuSheet: shell.trayMenuSheet
             }
 
             ColumnLayout {
@@ -159,32 +168,44 @@ Item {
         }
     }
 
-    T.Drawer {
-        id: drawer
-        objectName: "drawer"
-        parent: T.Overlay.overlay
-        implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
-                                contentWidth + leftPadding + rightPadding)
-        implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
-                                 contentHeight + topPadding + bottomPadding)
-        width: Rules.drawerWidth
-        height: shell.height
-        edge: Qt.LeftEdge
-        interactive: !Shell.persistentSidebar
-        padding: 0
-        rightPadding: 1  // a hairline of the drawer's colour along its open edge
-        enter: Transition { NumberAnimation { property: "position"; to: 1; duration: Theme.motion(200) } }
-        exit: Transition { NumberAnimation { property: "position"; to: 0; duration: Theme.motion(200) } }
-        background: Rectangle { color: Theme.sidebar }
-        T.Overlay.modal: Rectangle { color: "#7f28282a" }
-        T.Overlay.modeless: Rectangle { color: "#1e28282a" }
-        // Built when the window is narrow enough to use it, not beside the sidebar.
-        contentItem: Loader {
-            active: Shell.sidebarInDrawer || drawer.visible
-            sourceComponent: Sidebar {
-                keyPrefix: "drawer-"
-                menuSheet: trayMenu
-                onDone: drawer.close()
+    // The drawer is made the first time the window is narrow enough to use it: a wide
+    // window never needs it.
+    property QtObject drawer: null
+    function makeDrawer() {
+        if (drawer === null) drawer = drawerMaker.createObject(shell, { parent: T.Overlay.overlay })
+    }
+    Connections {
+        target: Shell
+        function onLayoutChanged() { if (Shell.sidebarInDrawer) shell.makeDrawer() }
+    }
+    Component {
+        id: drawerMaker
+        T.Drawer {
+            id: drawer
+            objectName: "drawer"
+            implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                    contentWidth + leftPadding + rightPadding)
+            implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                                     contentHeight + topPadding + bottomPadding)
+            width: Rules.drawerWidth
+            height: shell.height
+            edge: Qt.LeftEdge
+            interactive: !Shell.persistentSidebar
+            padding: 0
+            rightPadding: 1  // a hairline of the drawer's colour along its open edge
+            enter: Transition { NumberAnimation { property: "position"; to: 1; duration: Theme.motion(200) } }
+            exit: Transition { NumberAnimation { property: "position"; to: 0; duration: Theme.motion(200) } }
+            background: Rectangle { color: Theme.sidebar }
+            T.Overlay.modal: Rectangle { color: "#7f28282a" }
+            T.Overlay.modeless: Rectangle { color: "#1e28282a" }
+            // Built when the window is narrow enough to use it, not beside the sidebar.
+            contentItem: Loader {
+                active: Shell.sidebarInDrawer || drawer.visible
+                sourceComponent: Sidebar {
+                    keyPrefix: "drawer-"
+                    makeMenuSheet: shell.trayMenuSheet
+                    onDone: drawer.close()
+                }
             }
         }
     }

@@ -1,7 +1,10 @@
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QQmlProperty>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +158,36 @@ TEST(VantorButtonTest, WithoutAnActionSubtleFillAndSecondaryText) {
   EXPECT_EQ(ui.property("active", "labelColor").value<QColor>(), QColor::fromRgb(0x152234));
   EXPECT_EQ(ui.property("active", "fillColor").value<QColor>(), VantorColors::darkSet().accent);
   EXPECT_GE(ui.find("active")->height(), 44);
+}
+
+TEST(VantorIconButtonTest, TooltipIsMadeOnTheFirstHoverAndShowsAfterTheDelay) {
+  UiHarness ui;
+  ASSERT_NE(ui.loadScene(R"(
+    import QtQuick
+    import Vantor.Ui
+    Item {
+      VantorIconButton { objectName: "close"; x: 100; y: 100; iconName: "close"; tooltip: "关闭窗口" }
+    })"),
+            nullptr);
+  QQuickItem* button = ui.find("close");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->findChild<QObject*>("close-tooltip"), nullptr);
+
+  QElapsedTimer sinceHover;
+  sinceHover.start();
+  QTest::mouseMove(&ui.window(), button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+  QObject* tip = button->findChild<QObject*>("close-tooltip");
+  ASSERT_NE(tip, nullptr);
+  QSignalSpy opened(tip, SIGNAL(opened()));
+  ASSERT_TRUE(opened.count() > 0 || opened.wait(30000));
+  EXPECT_GE(sinceHover.elapsed(), ui.theme().tooltipDelay());
+  EXPECT_EQ(tip->property("text").toString(), QStringLiteral("关闭窗口"));
+  EXPECT_TRUE(tip->property("visible").toBool());
+
+  QTest::mouseMove(&ui.window(), QPoint(10, 10));
+  ui.settle();
+  EXPECT_FALSE(tip->property("visible").toBool());
+  EXPECT_EQ(button->findChildren<QObject*>("close-tooltip").size(), 1);
 }
 
 constexpr const char* kRowScene = R"(

@@ -32,14 +32,6 @@ SubscriptionView providerOf(const QString& id, const QStringList& tags) {
   return v;
 }
 
-bool holdsItemNamed(QQuickItem* item, const QString& name) {
-  if (item->objectName() == name) return true;
-  for (QQuickItem* child : item->childItems()) {
-    if (holdsItemNamed(child, name)) return true;
-  }
-  return false;
-}
-
 class ShellTest : public testing::Test {
  protected:
   void build(QSize size = {1040, 840}) {
@@ -78,10 +70,9 @@ TEST_F(ShellTest, NarrowWindowTradesTheSidebarForTheDrawer) {
   build({900, 840});
   EXPECT_TRUE(visible("sidebar"));
   EXPECT_FALSE(visible("titlebar-menu"));
-  // Beside the sidebar the drawer's copy of it is not built.
-  auto* drawerContent = ui.root()->findChild<QObject*>("drawer")->property("contentItem").value<QQuickItem*>();
-  ASSERT_NE(drawerContent, nullptr);
-  EXPECT_FALSE(holdsItemNamed(drawerContent, "drawer-nav-home"));
+  // Beside the sidebar the drawer is not made, nor its copy of the sidebar.
+  EXPECT_EQ(ui.root()->findChild<QObject*>("drawer"), nullptr);
+  EXPECT_EQ(ui.find("drawer-nav-home"), nullptr);
   EXPECT_EQ(ui.find("sidebar")->width(), 208);
   ui.resize({899, 840});
   EXPECT_EQ(ui.find("sidebar")->width(), 192);
@@ -94,6 +85,10 @@ TEST_F(ShellTest, NarrowWindowTradesTheSidebarForTheDrawer) {
   QObject* drawer = ui.root()->findChild<QObject*>("drawer");
   ASSERT_NE(drawer, nullptr);
   EXPECT_TRUE(drawer->property("opened").toBool());
+  // Made late, it still lies over the whole window rather than inside the shell.
+  auto* drawerParent = drawer->property("parent").value<QQuickItem*>();
+  ASSERT_NE(drawerParent, nullptr);
+  EXPECT_STREQ(drawerParent->metaObject()->className(), "QQuickOverlay");
   ui.resize({680, 840});
   EXPECT_TRUE(visible("sidebar"));
   EXPECT_FALSE(drawer->property("visible").toBool());

@@ -138,42 +138,45 @@ Column {
     Item { width: 1; height: page.groupGap }
 
     // ---- Failure card ----
-    VantorCard {
-        id: failure
-        objectName: "home-failure"
-        visible: view.failed
+    // Made only after a failed attempt: most starts never show it.
+    Loader {
+        active: view.failed
+        visible: active
         width: page.width
-        height: failureColumn.height + 24
-        radius: 12
-        Column {
-            id: failureColumn
-            x: 16
-            y: 14
-            width: parent.width - 32
-            spacing: 2
-            Text {
-                objectName: "home-failure-text"
-                width: parent.width
-                text: view.failureMessage
-                font: Theme.font(13, 400, Theme.revision)
-                color: Theme.error
-                wrapMode: Text.Wrap
-            }
-            Flow {
-                width: parent.width + 16
-                x: -16
-                spacing: 12
-                VantorButton {
-                    objectName: "home-reconnect"
-                    flat: true
-                    text: Texts.homeReconnect
-                    pressAction: () => view.reconnect()
+        sourceComponent: VantorCard {
+            objectName: "home-failure"
+            height: failureColumn.height + 24
+            radius: 12
+            Column {
+                id: failureColumn
+                x: 16
+                y: 14
+                width: parent.width - 32
+                spacing: 2
+                Text {
+                    objectName: "home-failure-text"
+                    width: parent.width
+                    text: view.failureMessage
+                    font: Theme.font(13, 400, Theme.revision)
+                    color: Theme.error
+                    wrapMode: Text.Wrap
                 }
-                VantorButton {
-                    objectName: "home-switch-server"
-                    flat: true
-                    text: Texts.homeSwitchServer
-                    pressAction: () => view.revealCurrentGroup()
+                Flow {
+                    width: parent.width + 16
+                    x: -16
+                    spacing: 12
+                    VantorButton {
+                        objectName: "home-reconnect"
+                        flat: true
+                        text: Texts.homeReconnect
+                        pressAction: () => view.reconnect()
+                    }
+                    VantorButton {
+                        objectName: "home-switch-server"
+                        flat: true
+                        text: Texts.homeSwitchServer
+                        pressAction: () => view.revealCurrentGroup()
+                    }
                 }
             }
         }
