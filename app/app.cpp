@@ -4,8 +4,8 @@
 #include <QQuickWindow>
 
 #include "l10n/app_language_locale.h"
-#include "theme/ui_theme.h"
 #include "state/vantor_controller.h"
+#include "theme/ui_theme.h"
 #include "ui/shell_state.h"
 #include "ui/ui_session.h"
 #include "uiengine/quick_view.h"

@@ -6,6 +6,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "l10n/l10n.h"
 #include "state/vantor_controller.h"
+#include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_vantor_engine.h"
 #include "support/fakes/fake_window_plugin.h"
@@ -68,6 +69,29 @@ TEST(VantorAppTest, AnEngineAskedForBeforeTheSceneCarriesTheSessionAndTheShell) 
   EXPECT_EQ(early->property("vantorTheme").value<UiTheme*>(), &app.session().theme());
   view.markReady();
   EXPECT_NE(findNamed(view.window().contentItem(), "shell"), nullptr);
+}
+
+TEST(VantorAppTest, ARootViewRunBeforeTheWindowIsMadeIsHiddenThenFollowsTheWindow) {
+  test::FakeClock clock;
+  test::FakeVantorEngine engine{&clock};
+  VantorController controller{engine, nullptr, clock};
+  test::FakeWindowPlugin window;
+  test::FakeSystemAppearance appearance;
+  QuickView view;
+  VantorApp app(view, appearance, &window, {});
+  app.run(&controller);
+  EXPECT_FALSE(view.hasWindow());
+  ASSERT_FALSE(engine.appActive.isEmpty());
+  EXPECT_FALSE(engine.appActive.back());
+  EXPECT_FALSE(engine.foregrounds.back());
+
+  // The first show makes the window; the shell follows it from then on.
+  view.markReady();
+  ASSERT_TRUE(view.hasWindow());
+  view.window().show();
+  view.window().requestActivate();
+  EXPECT_TRUE(test::spinUntil([&] { return !engine.foregrounds.isEmpty() && engine.foregrounds.back(); }));
+  EXPECT_TRUE(engine.appActive.back());
 }
 
 TEST(VantorAppTest, StartupFailureShowsItsTextInTheSystemLanguage) {
