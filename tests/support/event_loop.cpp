@@ -46,8 +46,16 @@ bool spinUntil(const std::function<bool()>& done, int limitMs) {
 
 namespace {
 
+// A test may end while a worker still runs a job whose result resumes a
+// coroutine on the loop; the next test, or the exit, must not inherit it.
 class DrainAfterTest final : public testing::EmptyTestEventListener {
-  void OnTestEnd(const testing::TestInfo&) override { drainPostedWork(); }
+  void OnTestEnd(const testing::TestInfo&) override {
+    for (int round = 0; round < 100; ++round) {
+      drainPostedWork();
+      if (QThreadPool::globalInstance()->activeThreadCount() == 0) return;
+      endWorkerThreads();
+    }
+  }
 };
 
 }  // namespace
