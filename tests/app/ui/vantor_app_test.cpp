@@ -29,16 +29,23 @@ QQuickItem* findNamed(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
-TEST(VantorAppTest, SceneAskedForEarlyIsBuiltOnceTheViewIsReady) {
+// A controller over a fake engine, and the app on a fresh view.
+struct AppRig {
   test::FakeClock clock;
   test::FakeVantorEngine engine{&clock};
   VantorController controller{engine, nullptr, clock};
   test::FakeWindowPlugin window;
   test::FakeSystemAppearance appearance;
   QuickView view;
+};
+
+TEST(VantorAppTest, SceneAskedForEarlyIsBuiltOnceTheViewIsReady) {
+  AppRig rig;
+  test::FakeVantorEngine& engine = rig.engine;
+  QuickView& view = rig.view;
   view.window().resize(1040, 840);
-  VantorApp app(view, appearance, &window, {});
-  app.run(&controller);
+  VantorApp app(view, rig.appearance, &rig.window, {});
+  app.run(&rig.controller);
   EXPECT_EQ(view.scene(), nullptr);
   // Nor is a QML engine made before the scene: the non-visual half runs without it.
   EXPECT_FALSE(view.hasEngine());
@@ -53,14 +60,10 @@ TEST(VantorAppTest, SceneAskedForEarlyIsBuiltOnceTheViewIsReady) {
 }
 
 TEST(VantorAppTest, AnEngineAskedForBeforeTheSceneCarriesTheSessionAndTheShell) {
-  test::FakeClock clock;
-  test::FakeVantorEngine engine{&clock};
-  VantorController controller{engine, nullptr, clock};
-  test::FakeWindowPlugin window;
-  test::FakeSystemAppearance appearance;
-  QuickView view;
-  VantorApp app(view, appearance, &window, {});
-  app.run(&controller);
+  AppRig rig;
+  QuickView& view = rig.view;
+  VantorApp app(view, rig.appearance, &rig.window, {});
+  app.run(&rig.controller);
   // A sheet's component asks for the engine while the window is still hidden.
   QQmlEngine* early = app.session().sheets().engine();
   ASSERT_TRUE(view.hasEngine());
@@ -72,14 +75,11 @@ TEST(VantorAppTest, AnEngineAskedForBeforeTheSceneCarriesTheSessionAndTheShell) 
 }
 
 TEST(VantorAppTest, ARootViewRunBeforeTheWindowIsMadeIsHiddenThenFollowsTheWindow) {
-  test::FakeClock clock;
-  test::FakeVantorEngine engine{&clock};
-  VantorController controller{engine, nullptr, clock};
-  test::FakeWindowPlugin window;
-  test::FakeSystemAppearance appearance;
-  QuickView view;
-  VantorApp app(view, appearance, &window, {});
-  app.run(&controller);
+  AppRig rig;
+  test::FakeVantorEngine& engine = rig.engine;
+  QuickView& view = rig.view;
+  VantorApp app(view, rig.appearance, &rig.window, {});
+  app.run(&rig.controller);
   EXPECT_FALSE(view.hasWindow());
   ASSERT_FALSE(engine.appActive.isEmpty());
   EXPECT_FALSE(engine.appActive.back());

@@ -74,6 +74,18 @@ class MainWindow : public ::testing::Test {
 
   QQuickWindow& quickWindow() { return m_window->view()->window(); }
 
+  // A tray icon drawn through `backend`, redrawn by the window's density hook.
+  std::unique_ptr<vantor::host::TrayIcon> attachTray(std::shared_ptr<vantor::os::RecordingTrayBackend> backend) {
+    vantor::host::TrayLabelSet::MakeCurrent(vantor::host::TrayLabelSet::BuiltIn());
+    auto tray = std::make_unique<vantor::host::TrayIcon>(std::move(backend),
+                                                         std::make_shared<vantor::os::FakeTrayClock>(), nullptr);
+    if (!tray->Create({})) return nullptr;
+    vantor::host::WindowTrayHooks hooks;
+    hooks.onDpiChanged = [icon = tray.get()] { icon->OnDpiChanged(); };
+    m_window->SetTray(hooks);
+    return tray;
+  }
+
   QtHostWindowDeps m_deps;
   std::shared_ptr<FakeSystemEvents> m_systemEvents = std::make_shared<FakeSystemEvents>();
   std::unique_ptr<QtHostWindow> m_window;
@@ -145,13 +157,9 @@ TEST_F(MainWindow, StartedHiddenFollowsThePrimaryScreensDensityForTheTray) {
   m_deps.devicePixelRatio = [&ratio](const QScreen&) { return ratio; };
   make(true);
   drainPostedWork();
-  vantor::host::TrayLabelSet::MakeCurrent(vantor::host::TrayLabelSet::BuiltIn());
   auto backend = std::make_shared<vantor::os::RecordingTrayBackend>();
-  vantor::host::TrayIcon tray(backend, std::make_shared<vantor::os::FakeTrayClock>(), nullptr);
-  ASSERT_TRUE(tray.Create({}));
-  vantor::host::WindowTrayHooks hooks;
-  hooks.onDpiChanged = [&tray] { tray.OnDpiChanged(); };
-  m_window->SetTray(hooks);
+  const auto tray = attachTray(backend);
+  ASSERT_NE(tray, nullptr);
 
   const std::size_t loads = backend->iconLoads.size();
   ratio = 2.0;
@@ -279,13 +287,9 @@ TEST_F(MainWindow, ADensityChangeRedrawsTheTrayIconAndKeepsTheWindowOnTheWorkAre
   m_deps.devicePixelRatio = [&ratio](const QScreen&) { return ratio; };
   make(false);
   drainPostedWork();
-  vantor::host::TrayLabelSet::MakeCurrent(vantor::host::TrayLabelSet::BuiltIn());
   auto backend = std::make_shared<vantor::os::RecordingTrayBackend>();
-  vantor::host::TrayIcon tray(backend, std::make_shared<vantor::os::FakeTrayClock>(), nullptr);
-  ASSERT_TRUE(tray.Create({}));
-  vantor::host::WindowTrayHooks hooks;
-  hooks.onDpiChanged = [&tray] { tray.OnDpiChanged(); };
-  m_window->SetTray(hooks);
+  const auto tray = attachTray(backend);
+  ASSERT_NE(tray, nullptr);
 
   QWindow& window = quickWindow();
   QScreen* screen = window.screen();
