@@ -42,16 +42,36 @@ QByteArray bigConfig(std::size_t bytes) {
 
 // The loop's longest wall block and its own CPU per delivery, median and worst,
 // beside the goal.
-void reportLoopFigures(benchmark::State& bench, std::vector<double> blocks, std::vector<double> busy) {
-  std::sort(blocks.begin(), blocks.end());
-  std::sort(busy.begin(), busy.end());
-  if (blocks.empty()) return;
-  bench.counters["block_ms_median"] = blocks[blocks.size() / 2];
-  bench.counters["block_ms_max"] = blocks.back();
-  bench.counters["busy_ms_median"] = busy[busy.size() / 2];
-  bench.counters["busy_ms_max"] = busy.back();
-  bench.counters["goal_ms"] = 16;
-}
+// The longest block and the loop thread's own CPU in it, for each call.
+struct LoopFigures {
+  std::vector<double> blocks;
+  std::vector<double> busy;
+
+  // Runs a loop until the call `start` begins quits it, under a fresh meter.
+  template <typename Start>
+  void measure(Start start) {
+    vantor::bench::LoopGapMeter meter;
+    QEventLoop loop;
+    start(loop);
+    loop.exec();
+    meter.stop();
+    blocks.push_back(static_cast<double>(meter.longestNsUntilNow()) / 1e6);
+    busy.push_back(static_cast<double>(meter.longestBusyNs()) / 1e6);
+  }
+
+  void report(benchmark::State& bench) const {
+    if (blocks.empty()) return;
+    std::vector<double> b = blocks;
+    std::vector<double> u = busy;
+    std::sort(b.begin(), b.end());
+    std::sort(u.begin(), u.end());
+    bench.counters["block_ms_median"] = b[b.size() / 2];
+    bench.counters["block_ms_max"] = b.back();
+    bench.counters["busy_ms_median"] = u[u.size() / 2];
+    bench.counters["busy_ms_max"] = u.back();
+    bench.counters["goal_ms"] = 16;
+  }
+};
 
 void BM_StartCallWithBigConfig(benchmark::State& bench) {
   const QByteArray config = bigConfig(static_cast<std::size_t>(bench.range(0)));
@@ -68,29 +88,24 @@ void BM_StartCallWithBigConfig(benchmark::State& bench) {
   });
   MethodChannel vpn(messenger.module(), "bridge/vpn");
 
-  std::vector<double> blocks;
-  std::vector<double> busy;
+  LoopFigures figures;
   for (auto _ : bench) {
-    vantor::bench::LoopGapMeter meter;
-    QEventLoop loop;
     Value result;
-    [](MethodChannel channel, QByteArray text, Value& out, QEventLoop& l) -> QCoro::Task<void> {
-      out = co_await callChannelWithText(channel, "start", "config", std::move(text));
-      l.quit();
-    }(vpn, config, result, loop);
-    loop.exec();
-    meter.stop();
-    blocks.push_back(static_cast<double>(meter.longestNsUntilNow()) / 1e6);
-    busy.push_back(static_cast<double>(meter.longestBusyNs()) / 1e6);
+    figures.measure([&](QEventLoop& loop) {
+      [](MethodChannel channel, QByteArray text, Value& out, QEventLoop& l) -> QCoro::Task<void> {
+        out = co_await callChannelWithText(channel, "start", "config", std::move(text));
+        l.quit();
+      }(vpn, config, result, loop);
+    });
     if (result != Value::int64(static_cast<long long>(config.size()))) bench.SkipWithError("wrong reply");
   }
   bench.counters["config_MB"] = static_cast<double>(config.size()) / 1e6;
   // The longest single delivery of a call: its wall time and the loop thread's own CPU in it.
-  if (!blocks.empty()) {
-    bench.counters["first_block_ms"] = blocks.front();
-    bench.counters["first_busy_ms"] = busy.front();
+  if (!figures.blocks.empty()) {
+    bench.counters["first_block_ms"] = figures.blocks.front();
+    bench.counters["first_busy_ms"] = figures.busy.front();
   }
-  reportLoopFigures(bench, blocks, busy);
+  figures.report(bench);
 }
 // A first call is first only once per process: run one size per process
 // (--benchmark_filter=/5000000 or /3145728) to see each one's.
@@ -120,25 +135,20 @@ void BM_LargeAnswer(benchmark::State& bench) {
   });
   MethodChannel channel(messenger.module(), "bridge/test");
 
-  std::vector<double> blocks;
-  std::vector<double> busy;
+  LoopFigures figures;
   for (auto _ : bench) {
-    vantor::bench::LoopGapMeter meter;
-    QEventLoop loop;
     MethodResult result;
-    [](MethodChannel on, MethodResult& out, QEventLoop& l) -> QCoro::Task<void> {
-      out = co_await on.invokeMethod("read");
-      l.quit();
-    }(channel, result, loop);
-    loop.exec();
-    meter.stop();
-    blocks.push_back(static_cast<double>(meter.longestNsUntilNow()) / 1e6);
-    busy.push_back(static_cast<double>(meter.longestBusyNs()) / 1e6);
+    figures.measure([&](QEventLoop& loop) {
+      [](MethodChannel on, MethodResult& out, QEventLoop& l) -> QCoro::Task<void> {
+        out = co_await on.invokeMethod("read");
+        l.quit();
+      }(channel, result, loop);
+    });
     const std::string* got = result.isSuccess() ? result.result.asString() : nullptr;
     if (!got || got->size() != static_cast<std::size_t>(text.size())) bench.SkipWithError("wrong reply");
   }
   bench.counters["answer_MB"] = static_cast<double>(text.size()) / 1e6;
-  reportLoopFigures(bench, blocks, busy);
+  figures.report(bench);
 }
 BENCHMARK(BM_LargeAnswer)->Arg(5'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
