@@ -12,10 +12,14 @@ QtObject {
     // The tooltip once made.
     property QtObject tip: null
 
-    readonly property Component maker: Component { VantorToolTip {} }
-
     function make() {
         if (tip !== null || !shown) return
+        // Compiled with the first tooltip: the popup types it stands on stay unloaded till then.
+        const maker = Qt.createComponent("VantorToolTip.qml")
+        if (maker.status !== Component.Ready) {
+            console.warn("tooltip", maker.errorString())
+            return
+        }
         const made = maker.createObject(target, { objectName: name })
         // Bound only once made, so the tooltip's delay is in place when it is first shown.
         made.text = Qt.binding(() => lazy.text)

@@ -62,8 +62,9 @@ T.Popup {
         contentHeight: column.implicitHeight
         implicitHeight: column.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
-        T.ScrollBar.vertical: VantorScrollBar {
-            policy: scroller.contentHeight > scroller.height + 1 ? T.ScrollBar.AlwaysOn : T.ScrollBar.AlwaysOff
+        VantorScrollBar {
+            flickable: scroller
+            policy: scroller.contentHeight > scroller.height + 1 ? VantorScrollBar.AlwaysOn : VantorScrollBar.AlwaysOff
         }
 
         ColumnLayout {

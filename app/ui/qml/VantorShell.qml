@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import QtQuick.Layouts
 import Vantor.Ui
 
@@ -135,17 +134,13 @@ Item {
                     contentHeight: pageFrame.height
                     boundsBehavior: Flickable.StopAtBounds
                     // Always shown on desktop, as desktop windows do; elsewhere while scrolling.
-                    T.ScrollBar.vertical: VantorScrollBar {
+                    VantorScrollBar {
                         id: pageBar
                         objectName: "page-scroll-bar"
-                        policy: Shell.profile.desktop ? T.ScrollBar.AlwaysOn : T.ScrollBar.AsNeeded
+                        flickable: pageArea
+                        policy: Shell.profile.desktop ? VantorScrollBar.AlwaysOn : VantorScrollBar.AsNeeded
                         // With nothing to scroll the bar stays as a quiet line.
-                        contentItem: Rectangle {
-                            implicitWidth: 6
-                            radius: 3
-                            color: pageBar.size >= 1 ? Theme.border
-                                 : pageBar.pressed ? Theme.secondaryText : Theme.muted
-                        }
+                        color: size >= 1 ? Theme.border : pressed ? Theme.secondaryText : Theme.muted
                     }
 
                     Item {
@@ -169,44 +164,19 @@ Item {
     }
 
     // The drawer is made the first time the window is narrow enough to use it: a wide
-    // window never needs it.
+    // window never needs it, nor the popup types under it.
     property QtObject drawer: null
     function makeDrawer() {
-        if (drawer === null) drawer = drawerMaker.createObject(shell, { parent: T.Overlay.overlay })
+        if (drawer !== null) return
+        const maker = Qt.createComponent("ShellDrawer.qml")
+        if (maker.status !== Component.Ready) {
+            console.warn("drawer", maker.errorString())
+            return
+        }
+        drawer = maker.createObject(shell, { shell: shell })
     }
     Connections {
         target: Shell
         function onLayoutChanged() { if (Shell.sidebarInDrawer) shell.makeDrawer() }
-    }
-    Component {
-        id: drawerMaker
-        T.Drawer {
-            id: drawer
-            objectName: "drawer"
-            implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
-                                    contentWidth + leftPadding + rightPadding)
-            implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
-                                     contentHeight + topPadding + bottomPadding)
-            width: Rules.drawerWidth
-            height: shell.height
-            edge: Qt.LeftEdge
-            interactive: !Shell.persistentSidebar
-            padding: 0
-            rightPadding: 1  // a hairline of the drawer's colour along its open edge
-            enter: Transition { NumberAnimation { property: "position"; to: 1; duration: Theme.motion(200) } }
-            exit: Transition { NumberAnimation { property: "position"; to: 0; duration: Theme.motion(200) } }
-            background: Rectangle { color: Theme.sidebar }
-            T.Overlay.modal: Rectangle { color: "#7f28282a" }
-            T.Overlay.modeless: Rectangle { color: "#1e28282a" }
-            // Built when the window is narrow enough to use it, not beside the sidebar.
-            contentItem: Loader {
-                active: Shell.sidebarInDrawer || drawer.visible
-                sourceComponent: Sidebar {
-                    keyPrefix: "drawer-"
-                    makeMenuSheet: shell.trayMenuSheet
-                    onDone: drawer.close()
-                }
-            }
-        }
     }
 }

@@ -1,4 +1,5 @@
 #include <QAccessible>
+#include <QFile>
 #include <QQmlProperty>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,13 @@ SubscriptionView providerOf(const QString& id, const QStringList& tags) {
   v.url = QStringLiteral("https://example.com/") + id;
   for (const QString& tag : tags) v.nodes.append(NodeView{tag, QStringLiteral("Node ") + tag, std::nullopt});
   return v;
+}
+
+// Whether this process has loaded the plug-in of the QML module in qml/<path>.
+bool qmlPluginMapped(const char* path) {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  if (!maps.open(QIODevice::ReadOnly)) return false;
+  return maps.readAll().contains(QByteArray("/qml/") + path + "/");
 }
 
 class ShellTest : public testing::Test {
@@ -140,6 +148,22 @@ TEST_F(ShellTest, SwitchingPagesScrollsToTheTop) {
   area->setProperty("contentY", 120);
   ui.click("nav-subscriptions");
   EXPECT_EQ(area->property("contentY").toDouble(), 0);
+}
+
+TEST_F(ShellTest, TheFirstScreenLoadsNeitherThePopupNorTheControlTypes) {
+  // In a process of its own: other tests in this one load them.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ui.system().setReducedMotion(true);
+        build();
+        if (qmlPluginMapped("QtQuick/Templates") || qmlPluginMapped("QtQuick/Controls")) std::_Exit(1);
+        // The drawer, made for a narrow window, is the first to need them.
+        ui.resize({600, 840});
+        ui.click("titlebar-menu");
+        std::_Exit(qmlPluginMapped("QtQuick/Templates") ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ShellTest, ThePageScrollBarIsAlwaysShownOnDesktop) {

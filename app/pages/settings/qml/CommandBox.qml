@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Vantor.Ui
 
 // One selectable command (or address) on the subtle fill. A command stays on one
@@ -30,15 +29,14 @@ Rectangle {
         contentHeight: field.implicitHeight
         flickableDirection: Flickable.HorizontalFlick
         boundsBehavior: Flickable.StopAtBounds
-        T.ScrollBar.horizontal: VantorScrollBar {
+        VantorScrollBar {
             id: bar
-            policy: box.scrolls ? T.ScrollBar.AlwaysOn : T.ScrollBar.AlwaysOff
+            flickable: line
+            orientation: Qt.Horizontal
+            policy: box.scrolls ? VantorScrollBar.AlwaysOn : VantorScrollBar.AlwaysOff
             padding: 0
-            contentItem: Rectangle {
-                implicitHeight: 4
-                radius: 2
-                color: bar.pressed ? Theme.secondaryText : Theme.muted
-            }
+            thickness: 4
+            color: bar.pressed ? Theme.secondaryText : Theme.muted
         }
 
         TextEdit {
