@@ -14,9 +14,10 @@ Item {
     property int policy: VantorScrollBar.AsNeeded
     property int orientation: Qt.Vertical
     property real padding: 2
-    // The handle's thickness and colour.
+    // The handle's thickness, colour and opacity while shown.
     property real thickness: 6
     property color color: pressed ? "#353637" : "#bdbdbd"
+    property real shownOpacity: 0.75
 
     readonly property bool vertical: orientation === Qt.Vertical
     // The part in view (size) and where it starts (position), as fractions of the content.
@@ -90,7 +91,7 @@ Item {
         states: State {
             name: "active"
             when: control.policy === VantorScrollBar.AlwaysOn || (control.active && control.size < 1.0)
-            PropertyChanges { handle.opacity: 0.75 }
+            PropertyChanges { handle.opacity: control.shownOpacity }
         }
         transitions: Transition {
             from: "active"

@@ -141,6 +141,7 @@ Item {
                         policy: Shell.profile.desktop ? VantorScrollBar.AlwaysOn : VantorScrollBar.AsNeeded
                         // With nothing to scroll the bar stays as a quiet line.
                         color: size >= 1 ? Theme.border : pressed ? Theme.secondaryText : Theme.muted
+                        shownOpacity: 1
                     }
 
                     Item {

@@ -55,6 +55,8 @@ TEST(VantorScrollBarTest, LiesOnTheViewsRightEdgeAndTellsThePartInView) {
   b.view->setProperty("contentY", 600);
   EXPECT_DOUBLE_EQ(b.handle->y(), 2 + 148.5);
   EXPECT_DOUBLE_EQ(b.handle->opacity(), 0.75);
+  b.bar->setProperty("shownOpacity", 1);
+  EXPECT_DOUBLE_EQ(b.handle->opacity(), 1);
 }
 
 TEST(VantorScrollBarTest, DraggingTheHandleScrollsByTheContentsScale) {

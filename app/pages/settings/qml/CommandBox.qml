@@ -37,6 +37,7 @@ Rectangle {
             padding: 0
             thickness: 4
             color: bar.pressed ? Theme.secondaryText : Theme.muted
+            shownOpacity: 1
         }
 
         TextEdit {
