@@ -1,12 +1,10 @@
 #include "ui/vantor_mark.h"
 
-#include <QFile>
-#include <QHash>
 #include <QPainter>
-#include <QSvgRenderer>
 
 #include <algorithm>
-#include <memory>
+
+#include "ui/icon_drawing.h"
 
 namespace vantor {
 
@@ -88,45 +86,17 @@ void VantorIconItem::setColor(const QColor& color) {
   update();
 }
 
-QByteArray iconSvg(const QString& name, const QColor& color) {
-  QFile file(QStringLiteral(":/assets/icons/") + name + QStringLiteral(".svg"));
-  if (name.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-    return {};
-  }
-  QByteArray svg = file.readAll();
-  svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
-  return svg;
-}
-
-namespace {
-
-// Reading an icon's SVG costs more than drawing it, and a screen draws the same few
-// icons in a few colours over and over: the read pictures are kept, per thread (a
-// renderer serves one painter at a time).
-QSvgRenderer& iconRenderer(const QString& name, const QColor& color) {
-  thread_local QHash<QString, std::shared_ptr<QSvgRenderer>> cache;
-  const QString key = name + QLatin1Char(' ') + color.name(QColor::HexRgb);
-  auto it = cache.find(key);
-  if (it == cache.end()) {
-    if (cache.size() >= 256) cache.clear();
-    it = cache.insert(key, std::make_shared<QSvgRenderer>(iconSvg(name, color)));
-  }
-  return **it;
-}
-
-}  // namespace
-
 void VantorIconItem::paint(QPainter* p) {
   // The set is drawn on a 24-unit grid with a 2-unit stroke; at the theme's 20 px the
   // strokes come out at 1.67 px, like the interface's text.
-  QSvgRenderer& renderer = iconRenderer(m_name, m_color);
-  if (!renderer.isValid()) {
+  const IconDrawing* drawing = iconDrawing(m_name);
+  if (drawing == nullptr) {
     return;
   }
   const double side = std::min(width(), height());
   p->setRenderHint(QPainter::Antialiasing);
   p->setOpacity(m_color.alphaF());
-  renderer.render(p, QRectF((width() - side) / 2, (height() - side) / 2, side, side));
+  drawIcon(p, *drawing, QRectF((width() - side) / 2, (height() - side) / 2, side, side), m_color);
 }
 
 }  // namespace vantor

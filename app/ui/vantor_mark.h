@@ -46,10 +46,6 @@ class VantorMarkItem : public QQuickPaintedItem {
   QColor m_color{Qt::black};
 };
 
-// The SVG text of the interface's icon `name` (app/assets/icons) drawn in `color`;
-// empty for a name the set lacks.
-QByteArray iconSvg(const QString& name, const QColor& color);
-
 // A line icon of the interface by name (app/assets/icons/icons.txt), in one colour.
 class VantorIconItem : public QQuickPaintedItem {
   Q_OBJECT

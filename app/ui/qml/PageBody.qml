@@ -32,7 +32,10 @@ Item {
         objectName: "page-title-" + body.page
         visible: !loader.active
         width: body.width
-        text: body.page === "subscriptions" ? Texts.navSubscriptions
+        // Empty behind a page's own body: a hidden text is still shaped and its glyphs
+        // loaded from the (bold) face.
+        text: loader.active ? ""
+            : body.page === "subscriptions" ? Texts.navSubscriptions
             : body.page === "settings" ? Texts.navSettings : Texts.navHome
         font: Theme.headlineMedium.font
         color: Theme.headlineMedium.color

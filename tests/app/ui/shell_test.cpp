@@ -1,6 +1,7 @@
 #include <QAccessible>
 #include <QFile>
 #include <QQmlProperty>
+#include <QQuickItem>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,25 @@ TEST_F(ShellTest, EachPageBodyComesFromItsOwnModule) {
   shell->openTool(QStringLiteral("nothing"));
   ui.settle();
   EXPECT_EQ(ui.sheets().depth(), 0);
+}
+
+// A hidden text is still laid out: its glyphs are loaded from the font files, the bold
+// one for a title, and stay resident.
+TEST_F(ShellTest, NoPageLaysOutATextItHides) {
+  build();
+  for (const char* page : {"home", "subscriptions", "settings"}) {
+    SCOPED_TRACE(page);
+    ui.click(QStringLiteral("nav-") + page);
+    QStringList hidden;
+    const QList<QQuickItem*> items = ui.find("page-body")->findChildren<QQuickItem*>();
+    for (QQuickItem* item : items) {
+      const QString text = item->property("text").toString();
+      if (item->inherits("QQuickText") && !item->isVisible() && !text.isEmpty()) {
+        hidden << item->objectName() + QStringLiteral(": ") + text;
+      }
+    }
+    EXPECT_EQ(hidden, QStringList());
+  }
 }
 
 TEST_F(ShellTest, ContentWidthsPerPage) {

@@ -183,7 +183,8 @@ ColumnLayout {
             Layout.fillWidth: true
             iconName: "notifications-off"
             destructive: true
-            title: Texts.settingsNotificationsDenied
+            // Shaped even while hidden: set only when shown.
+            title: settings.notificationsDenied ? Texts.settingsNotificationsDenied : ""
             tapAction: () => settings.openNotificationSettings()
         }
     }

@@ -18,7 +18,7 @@
 #include "support/ui/ui_harness.h"
 #include "ui/clipboard.h"
 #include "ui/sheet_manager.h"
-#include "ui/vantor_mark.h"
+#include "ui/icon_drawing.h"
 #include "ui/shell_state.h"
 
 namespace vantor {
@@ -78,7 +78,7 @@ TEST_F(SettingsPageTest, EveryRowHasAnIconOfItsOwnFromTheSet) {
   QSet<QString> seen;
   for (const QString& row : rows) {
     const QString icon = ui.property(row, "iconName").toString();
-    EXPECT_FALSE(iconSvg(icon, Qt::black).isEmpty()) << row.toStdString() << ": " << icon.toStdString();
+    EXPECT_NE(iconDrawing(icon), nullptr) << row.toStdString() << ": " << icon.toStdString();
     EXPECT_TRUE(!seen.contains(icon)) << row.toStdString() << " repeats " << icon.toStdString();
     seen.insert(icon);
   }
