@@ -1,15 +1,17 @@
 import QtQuick
-import QtQuick.Layouts
 import Vantor.Ui
 
 // The body of an information sheet: one primary button that acknowledges it.
-ColumnLayout {
+Item {
     property var sheet
-    spacing: 0
+    implicitWidth: ok.implicitWidth
+    implicitHeight: ok.y + ok.height
     VantorButton {
+        id: ok
         objectName: "sheet-ok"
-        Layout.fillWidth: true
-        Layout.topMargin: 8
+        y: 8
+        width: parent.width
+        height: Math.ceil(implicitHeight)
         primary: true
         text: Texts.commonOk
         pressAction: () => sheet.finish(true)

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Vantor.Ui
 
 // The page area's content for one page: the screen's own body from its module, or only

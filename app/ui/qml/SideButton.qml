@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Vantor.Ui
 
 // A sidebar entry: icon and self-fitting label; a selected one has the selected fill
@@ -37,16 +36,24 @@ VantorButtonBase {
         border.color: Theme.accent
         Behavior on color { ColorAnimation { duration: Theme.motion(200) } }
     }
-    contentItem: RowLayout {
-        spacing: 10
+    // Icon and label centred on the line; a label taller than the button sets the line.
+    contentItem: Item {
+        readonly property real lineHeight: Math.max(height, label.height)
+        implicitWidth: label.x + Math.ceil(label.implicitWidth)
+        implicitHeight: Math.max(18, label.height)
         VantorIcon {
-            Layout.preferredWidth: 18
-            Layout.preferredHeight: 18
+            y: Math.round((parent.lineHeight - height) / 2)
+            width: 18
+            height: 18
             name: root.iconName
             color: root.tint
         }
         VantorFitLabel {
-            Layout.fillWidth: true
+            id: label
+            x: 28
+            y: Math.round((parent.lineHeight - height) / 2)
+            width: parent.width - x
+            height: Math.ceil(implicitHeight)
             text: root.text
             textStyle: Theme.labelLarge
             color: root.tint

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Vantor.Ui
 
 // Brand, navigation, tools, connection status and the tray menu; also the drawer's
@@ -14,28 +13,52 @@ Rectangle {
 
     color: Theme.sidebar
 
-    ColumnLayout {
+    // Entries stack 4 apart, each on the whole pixel nearest its exact place, texts
+    // taking whole pixels; the status group sits at the foot, below a gap that never
+    // goes negative (a short window lets it run past the foot instead).
+    Item {
+        id: column
         anchors.fill: parent
         anchors.margins: 12
         anchors.topMargin: 16
-        spacing: 4
 
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.leftMargin: 6
-            Layout.bottomMargin: 14
-            spacing: 10
-            VantorLogo { size: 34 }
-            ColumnLayout {
-                spacing: 0
-                Layout.fillWidth: true
+        // A name too long for the column widens every entry with it.
+        readonly property real lineWidth: Math.max(width, brand.x + logo.width + 10 + brandName.width)
+        readonly property real navTop: brand.height + 14 + 4
+        readonly property real toolsTop: navTop + 3 * 48
+        readonly property real rulesTop: toolsTop + 16 + toolsLabel.height + 2 + 4
+        readonly property real footTop: Math.max(rulesTop + 2 * 48 + 4,
+                                                 height - (1 + 4 + status.height + 4 + Rules.minTarget))
+
+        Item {
+            id: brand
+            x: 6
+            width: column.lineWidth - 6
+            height: Math.max(logo.height, brandTexts.height)
+            VantorLogo {
+                id: logo
+                y: Math.round((brand.height - height) / 2)
+                size: 34
+            }
+            Item {
+                id: brandTexts
+                x: logo.width + 10
+                y: Math.round((brand.height - height) / 2)
+                width: brand.width - x
+                height: brandName.height + brandShort.height
                 Text {
+                    id: brandName
+                    width: Math.ceil(implicitWidth)
+                    height: Math.ceil(implicitHeight)
                     text: "Vantor"
                     font: Theme.titleMedium.font
                     color: Theme.titleMedium.color
                 }
                 Text {
-                    Layout.fillWidth: true
+                    id: brandShort
+                    y: brandName.height
+                    width: brandTexts.width
+                    height: Math.ceil(implicitHeight)
                     text: Texts.appNameShort
                     font: Theme.bodySmall.font
                     color: Theme.bodySmall.color
@@ -50,8 +73,10 @@ Rectangle {
                     { page: "settings", icon: "settings", label: Texts.navSettings }]
             SideButton {
                 required property var modelData
+                required property int index
                 objectName: sidebar.keyPrefix + "nav-" + modelData.page
-                Layout.fillWidth: true
+                y: Math.round(column.navTop + index * 48)
+                width: column.lineWidth
                 text: modelData.label
                 iconName: modelData.icon
                 navigation: true
@@ -61,40 +86,43 @@ Rectangle {
         }
 
         Text {
-            Layout.fillWidth: true
-            Layout.topMargin: 16
-            Layout.leftMargin: 12
-            Layout.bottomMargin: 2
+            id: toolsLabel
+            x: 12
+            y: Math.round(column.toolsTop) + 16
+            width: column.lineWidth - 12
+            height: Math.ceil(implicitHeight)
             text: Texts.sidebarTools
             font: Theme.bodySmall.font
             color: Theme.bodySmall.color
         }
         SideButton {
             objectName: sidebar.keyPrefix + "tool-rules"
-            Layout.fillWidth: true
+            y: Math.round(column.rulesTop)
+            width: column.lineWidth
             text: Texts.rulesTitle
             iconName: "rules"
             pressAction: () => { sidebar.done(); Shell.openTool("rules") }
         }
         SideButton {
             objectName: sidebar.keyPrefix + "tool-check"
-            Layout.fillWidth: true
+            y: Math.round(column.rulesTop + 48)
+            width: column.lineWidth
             text: Texts.checkTitle
             iconName: "connection-check"
             pressAction: () => { sidebar.done(); Shell.openTool("check") }
         }
 
-        Item { Layout.fillHeight: true }
-
         Rectangle {
-            Layout.fillWidth: true
-            Layout.preferredHeight: 1
+            y: Math.round(column.footTop)
+            width: column.lineWidth
+            height: 1
             color: Theme.border
         }
         VantorButtonBase {
             id: status
             objectName: sidebar.keyPrefix + "status-block"
-            Layout.fillWidth: true
+            y: Math.round(column.footTop + 5)
+            width: column.lineWidth
             focusPolicy: Qt.StrongFocus
             hoverEnabled: true
             implicitHeight: Math.max(Rules.minTarget, statusColumn.implicitHeight + 16)
@@ -111,28 +139,52 @@ Rectangle {
                 border.width: status.visualFocus ? 1.5 : 0
                 border.color: Theme.accent
             }
-            contentItem: ColumnLayout {
+            // The room beyond the two lines is shared in proportion to their heights,
+            // the server line starting on a whole pixel; each line sits in the middle
+            // of its share.
+            contentItem: Item {
                 id: statusColumn
-                spacing: 2
-                RowLayout {
-                    spacing: 8
+                readonly property real serverTop: {
+                    const spare = height - statusLine.height - 2 - statusServer.height
+                    const share = spare > 0 ? spare * statusLine.height / (statusLine.height + statusServer.height) : 0
+                    return Math.round(statusLine.height + share + 2)
+                }
+                implicitWidth: Math.max(statusLine.implicitWidth, statusServer.implicitWidth)
+                implicitHeight: statusLine.height + 2 + statusServer.height
+                Item {
+                    id: statusLine
+                    implicitWidth: statusText.x + statusText.width
+                    y: Math.round((statusColumn.serverTop - 2 - height) / 2)
+                    width: implicitWidth
+                    height: Math.max(statusDot.height, statusText.height)
                     Rectangle {
+                        id: statusDot
                         objectName: sidebar.keyPrefix + "status-dot"
+                        y: Math.round((statusLine.height - height) / 2)
                         width: 6
                         height: 6
                         radius: 3
                         color: Shell.connected ? Theme.success : Theme.secondaryText
                     }
                     Text {
+                        id: statusText
                         objectName: sidebar.keyPrefix + "status-text"
+                        x: statusDot.width + 8
+                        y: Math.round((statusLine.height - height) / 2)
+                        width: Math.ceil(implicitWidth)
+                        height: Math.ceil(implicitHeight)
                         text: Shell.statusText
                         font: Theme.labelLarge.font
                         color: Theme.text
                     }
                 }
                 Text {
+                    id: statusServer
                     objectName: sidebar.keyPrefix + "status-server"
-                    Layout.fillWidth: true
+                    y: statusColumn.serverTop + Math.round((statusColumn.height - statusColumn.serverTop - height) / 2)
+                    // A status line wider than the block widens the server line with it.
+                    width: Math.max(statusColumn.width, statusLine.width)
+                    height: Math.ceil(implicitHeight)
                     text: Shell.serverText
                     font: Theme.bodySmall.font
                     color: Theme.bodySmall.color
@@ -143,7 +195,8 @@ Rectangle {
         }
         SideButton {
             objectName: sidebar.keyPrefix + "tool-tray"
-            Layout.fillWidth: true
+            y: Math.round(column.footTop + 5 + status.height + 4)
+            width: column.lineWidth
             text: Texts.systemTray
             iconName: "tray"
             pressAction: () => { sidebar.done(); Sheets.open(sidebar.makeMenuSheet(), { title: Texts.systemTray }) }

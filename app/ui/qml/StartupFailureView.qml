@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Vantor.Ui
 
 // Shown instead of the shell when the program could not start: the text and a quit
@@ -8,19 +7,26 @@ Rectangle {
     objectName: "startup-failure"
     color: Theme.background
 
-    ColumnLayout {
+    // Mark, text and button 20 apart, centred on whole pixels; a button wider than the
+    // column widens the line they are centred on.
+    Item {
+        id: column
+        readonly property real lineWidth: Math.max(width, quit.width)
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 420)
-        spacing: 20
+        height: failureText.y + failureText.height + 20 + quit.height
         VantorMark {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: 44
-            Layout.preferredHeight: 44
+            x: Math.round((column.lineWidth - width) / 2)
+            width: 44
+            height: 44
             color: Theme.error
         }
         Text {
+            id: failureText
             objectName: "startup-failure-text"
-            Layout.fillWidth: true
+            y: 44 + 20
+            width: column.lineWidth
+            height: Math.ceil(implicitHeight)
             text: Shell.startupFailure
             font: Theme.bodyLarge.font
             color: Theme.bodyLarge.color
@@ -30,8 +36,12 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
         }
         VantorButton {
+            id: quit
             objectName: "startup-failure-quit"
-            Layout.alignment: Qt.AlignHCenter
+            x: Math.round((column.lineWidth - width) / 2)
+            y: failureText.y + failureText.height + 20
+            width: Math.ceil(implicitWidth)
+            height: Math.ceil(implicitHeight)
             primary: true
             destructive: true
             text: Texts.quitApp

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Vantor.Ui
 
 // The navigation shell: title bar, sidebar (or drawer in narrow windows) and the page
@@ -75,40 +74,44 @@ Item {
         return trayMenu
     }
 
-    ColumnLayout {
+    // Title bar across the top; below it the sidebar beside the page column, which
+    // takes the whole width when the sidebar lives in the drawer.
+    Item {
         anchors.fill: parent
-        spacing: 0
 
         DesktopTitleBar {
-            Layout.fillWidth: true
+            id: titleBar
+            width: parent.width
             onOpenNavigation: {
                 shell.makeDrawer()
                 shell.drawer.open()
             }
         }
 
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            spacing: 0
+        Item {
+            y: titleBar.height
+            width: parent.width
+            height: parent.height - y
 
             Sidebar {
                 objectName: "sidebar"
                 visible: Shell.persistentSidebar
-                Layout.preferredWidth: Shell.sidebarWidth
-                Layout.fillHeight: true
+                width: Shell.sidebarWidth
+                height: parent.height
                 makeMenuSheet: shell.trayMenuSheet
             }
 
-            ColumnLayout {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                spacing: 0
+            Item {
+                x: Shell.persistentSidebar ? Shell.sidebarWidth : 0
+                width: parent.width - x
+                height: parent.height
 
                 Rectangle {
+                    id: banner
                     objectName: "fallback-banner"
                     visible: Shell.fallbackNotice.length > 0
-                    Layout.fillWidth: true
+                    width: parent.width
+                    height: Math.ceil(implicitHeight)
                     implicitHeight: bannerText.implicitHeight + 20
                     color: Qt.rgba(Theme.error.r, Theme.error.g, Theme.error.b, 0.12)
                     Text {
@@ -127,8 +130,9 @@ Item {
                 Flickable {
                     id: pageArea
                     objectName: "page-area"
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
+                    y: banner.visible ? banner.height : 0
+                    width: parent.width
+                    height: parent.height - y
                     clip: true
                     contentWidth: width
                     contentHeight: pageFrame.height

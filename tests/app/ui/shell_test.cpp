@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "l10n/generated/app_localizations.h"
 #include "l10n/l10n.h"
 #include "models/subscription.h"
@@ -101,6 +103,46 @@ TEST_F(ShellTest, NarrowWindowTradesTheSidebarForTheDrawer) {
   ui.resize({680, 840});
   EXPECT_TRUE(visible("sidebar"));
   EXPECT_FALSE(drawer->property("visible").toBool());
+}
+
+QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+TEST_F(ShellTest, TitleBarSidebarAndPageAreaTileTheWindowAtEveryWidth) {
+  struct Case {
+    QSize window;
+    double sidebar;  // 0: the sidebar lives in the drawer
+  };
+  const Case cases[] = {{{1040, 840}, 208}, {{900, 600}, 208}, {{899, 840}, 192}, {{680, 440}, 192},
+                        {{679, 840}, 0},    {{600, 440}, 0},   {{360, 440}, 0}};
+  build(cases[0].window);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.window.width() << "x" << c.window.height());
+    ui.resize(c.window);
+    const double w = c.window.width();
+    const double h = c.window.height();
+    EXPECT_EQ(sceneRect(ui.find("titlebar")), QRectF(0, 0, w, 44));
+    EXPECT_EQ(sceneRect(ui.find("titlebar-minimize")), QRectF(w - 132, 0, 44, 44));
+    EXPECT_EQ(sceneRect(ui.find("titlebar-close")), QRectF(w - 44, 0, 44, 44));
+    EXPECT_EQ(visible("titlebar-menu"), c.sidebar == 0);
+    EXPECT_EQ(sceneRect(ui.find("page-area")), QRectF(c.sidebar, 44, w - c.sidebar, h - 44));
+    if (c.sidebar == 0) {
+      EXPECT_FALSE(visible("sidebar"));
+      continue;
+    }
+    EXPECT_EQ(sceneRect(ui.find("sidebar")), QRectF(0, 44, c.sidebar, h - 44));
+    EXPECT_EQ(sceneRect(ui.find("nav-home")).width(), c.sidebar - 24);
+    // The status block and the tray button keep to the sidebar's foot while the window
+    // holds everything; a shorter one leaves only the gaps around the separator.
+    const QRectF check = sceneRect(ui.find("tool-check"));
+    const QRectF status = sceneRect(ui.find("status-block"));
+    const QRectF tray = sceneRect(ui.find("tool-tray"));
+    EXPECT_EQ(tray.top(), status.bottom() + 4);
+    if (h >= 600) {
+      EXPECT_EQ(tray.bottom(), h - 12);
+    } else {
+      EXPECT_EQ(status.top(), check.bottom() + 13);
+    }
+  }
 }
 
 TEST_F(ShellTest, AWideWindowNeverLaysOutAsANarrowOne) {
@@ -500,6 +542,10 @@ TEST(ShellViews, FallbackBannerAboveEveryPage) {
   ui.loadScene("import Vantor.Ui\nVantorApp {}");
   EXPECT_TRUE(ui.find("fallback-banner")->isVisible());
   EXPECT_EQ(ui.property("fallback-banner-text", "text").toString(), "the fallback notice");
+  // Across the page column, on whole pixels, with the page area from its foot down.
+  const QRectF banner = sceneRect(ui.find("fallback-banner"));
+  EXPECT_EQ(banner, QRectF(208, 44, 832, std::ceil(ui.find("fallback-banner-text")->implicitHeight() + 20)));
+  EXPECT_EQ(sceneRect(ui.find("page-area")), QRectF(208, banner.bottom(), 832, 840 - banner.bottom()));
 }
 
 TEST(ShellViews, StartupFailureShowsOnlyTheTextAndQuit) {
