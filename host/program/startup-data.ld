@@ -15,6 +15,14 @@ SECTIONS
   }
   .rodata.late :
   {
+    /* What the window's first frame loads (the shared components and the
+       home page) and the small resource files a start reads first; the other
+       pages, the raw interface sources and the large files nothing reads
+       before they are asked for, after them, away from the pages touched. */
+    *(.rodata._ZN21QmlCacheGeneratedCode*_qt_qml_Vantor_Ui_*)
+    *(.rodata._ZN21QmlCacheGeneratedCode*_qt_qml_Vantor_Pages_Home_*)
+    EXCLUDE_FILE(*qrc_vantor_tls.cpp.o *qrc_vantor_rulesets.cpp.o *qrc_vantor_flags.cpp.o
+                 *qrc_vantor_update_script.cpp.o *raw_qml_0.cpp.o) *(.rodata._ZL16qt_resource_data)
     *(.rodata._ZN21QmlCacheGeneratedCode*)
     *(.rodata._ZL16qt_resource_data)
   }
