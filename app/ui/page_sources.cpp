@@ -1,6 +1,6 @@
 #include "ui/page_sources.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <array>
 #include <utility>
 
@@ -28,8 +28,12 @@ template <std::size_t N>
 QUrl sourceIn(const std::array<SourceRow, N>& table, const QString& name) {
   for (const auto& [key, file] : table) {
     if (name != QLatin1String(key)) continue;
-    const QString path = QStringLiteral(":/qt/qml/Vantor/Pages/") + QLatin1String(file);
-    return QFile::exists(path) ? QUrl(QStringLiteral("qrc") + path) : QUrl();
+    // The screen's module is there when its folder is: asking for the file itself
+    // reads the head of its data, which keeps a page of the program resident.
+    const QLatin1String relative(file);
+    const QString root = QStringLiteral(":/qt/qml/Vantor/Pages/");
+    const QString folder = root + relative.left(relative.indexOf(QLatin1Char('/')));
+    return QFileInfo(folder).isDir() ? QUrl(QStringLiteral("qrc") + root + relative) : QUrl();
   }
   return {};
 }
