@@ -46,7 +46,7 @@ HeavyOutcome<R> invokeCaptured(const F& fn, const A& arg) {
 
 // Runs `fn(arg)` on the worker pool and resumes the awaiting coroutine from
 // the event loop once it is done. The worker hands its outcome over through
-// one posted event and holds no lock the loop could wait on meanwhile; the
+// the loop's paced work and holds no lock the loop could wait on meanwhile; the
 // inputs die on the worker.
 template <typename R, typename F, typename A>
 class OffLoop {
@@ -61,7 +61,9 @@ class OffLoop {
       state->inputs.reset();
       // At process exit there is no loop left to resume on.
       if (!QCoreApplication::instance()) return;
-      postToLoop([state = std::move(state)] { state->waiter.resume(); });
+      // Results of many workers often come back together: paced, the loop
+      // takes them in over several passes instead of all in one.
+      postPaced([state = std::move(state)] { state->waiter.resume(); });
     });
   }
   HeavyOutcome<R> await_resume() { return std::move(m_state->outcome); }
