@@ -110,6 +110,7 @@ void BM_RefreshAll(benchmark::State& state) {
   vantor::bench::LoopGapMeter::Window worstBusyWindow;
   std::vector<vantor::bench::MeteredApplication::Delivery> worstBusyDeliveries;
   std::vector<vantor::bench::MeteredApplication::Delivery> longDeliveries;
+  int runNumber = 0;
   for (auto _ : state) {
     vantor::bench::LoopGapMeter gaps;
     vantor::bench::IdleTicker idle;
@@ -138,6 +139,11 @@ void BM_RefreshAll(benchmark::State& state) {
     }
     gaps.stop();
     idle.stop();
+    if (tracing) {
+      std::fprintf(stderr, "run %d: blocked %.3f ms, busy %.3f ms cpu, longest delivery %.3f ms cpu, idle thread %.3f ms\n",
+                   ++runNumber, gaps.longestNs() / 1e6, gaps.longestBusyNs() / 1e6,
+                   app->longestDeliveryNs() / 1e6, idle.longestNs() / 1e6);
+    }
     worstIdleNs = std::max(worstIdleNs, idle.longestNs());
     if (gaps.longestNs() > worstGapNs) {
       worstGapNs = gaps.longestNs();
