@@ -5,17 +5,49 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <deque>
+#include <utility>
+#include <vector>
 
 namespace vantor {
 namespace {
 
 int poolThreads() { return std::max(1, QThread::idealThreadCount() - 1); }
 
-// Shares held, and the lock that keeps the count and the pool's size in step.
-QMutex g_sharesMutex;
-int g_shares = 0;
+// The pool's own size stays put: a pool made smaller ends threads as they
+// finish, and grown again makes new ones on whoever starts work, mostly the
+// event loop. The bound is kept here instead.
+struct WorkGate {
+  QMutex mutex;
+  std::deque<std::function<void()>> waiting;
+  int running = 0;
+  int shares = 0;
+  int limit() const { return std::max(1, poolThreads() - shares); }
+};
 
-void resizeForShares() { workerPool()->setMaxThreadCount(std::max(1, poolThreads() - g_shares)); }
+WorkGate& workGate() {
+  static WorkGate gate;
+  return gate;
+}
+
+void runInTurn(std::function<void()> job) {
+  WorkGate& gate = workGate();
+  for (;;) {
+    job();
+    job = nullptr;  // what it held goes here, off the lock
+    QMutexLocker lock(&gate.mutex);
+    if (gate.waiting.empty() || gate.running > gate.limit()) {
+      --gate.running;
+      return;
+    }
+    job = std::move(gate.waiting.front());
+    gate.waiting.pop_front();
+  }
+}
+
+void launch(std::function<void()> job) {
+  workerPool()->start([job = std::move(job)]() mutable { runInTurn(std::move(job)); });
+}
 
 }  // namespace
 
@@ -32,16 +64,37 @@ QThreadPool* workerPool() {
   return pool;
 }
 
+void startOnWorker(std::function<void()> job) {
+  WorkGate& gate = workGate();
+  QMutexLocker lock(&gate.mutex);
+  if (gate.running >= gate.limit()) {
+    gate.waiting.push_back(std::move(job));
+    return;
+  }
+  ++gate.running;
+  lock.unlock();
+  launch(std::move(job));
+}
+
 CoreShare::CoreShare() {
-  QMutexLocker lock(&g_sharesMutex);
-  ++g_shares;
-  resizeForShares();
+  WorkGate& gate = workGate();
+  QMutexLocker lock(&gate.mutex);
+  ++gate.shares;
 }
 
 CoreShare::~CoreShare() {
-  QMutexLocker lock(&g_sharesMutex);
-  --g_shares;
-  resizeForShares();
+  WorkGate& gate = workGate();
+  std::vector<std::function<void()>> freed;
+  {
+    QMutexLocker lock(&gate.mutex);
+    --gate.shares;
+    while (!gate.waiting.empty() && gate.running < gate.limit()) {
+      ++gate.running;
+      freed.push_back(std::move(gate.waiting.front()));
+      gate.waiting.pop_front();
+    }
+  }
+  for (std::function<void()>& job : freed) launch(std::move(job));
 }
 
 }  // namespace vantor

@@ -81,30 +81,72 @@ TEST(PacedWork, WorkPostedFromManyThreadsAllRunsOnTheLoopInEachPostersOrder) {
   }
 }
 
-TEST(CoreShare, EachHeldShareTakesAWorkerButTheLastAndReleasingGivesThemBack) {
-  const int workers = vantor::workerPool()->maxThreadCount();
-  {
-    vantor::CoreShare first;
-    EXPECT_EQ(vantor::workerPool()->maxThreadCount(), std::max(1, workers - 1));
-    std::vector<std::unique_ptr<vantor::CoreShare>> more;
-    for (int i = 0; i < workers + 1; ++i) more.push_back(std::make_unique<vantor::CoreShare>());
-    EXPECT_EQ(vantor::workerPool()->maxThreadCount(), 1);
-    more.clear();
-    EXPECT_EQ(vantor::workerPool()->maxThreadCount(), std::max(1, workers - 1));
+namespace {
+
+// Starts `jobs` jobs on the workers and waits for all; returns the most that
+// ran at once.
+int mostAtOnce(int jobs) {
+  auto now = std::make_shared<std::atomic<int>>(0);
+  auto most = std::make_shared<std::atomic<int>>(0);
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < jobs; ++i) {
+    vantor::startOnWorker([now, most, ran] {
+      const int running = ++*now;
+      int seen = most->load();
+      while (running > seen && !most->compare_exchange_weak(seen, running)) {
+      }
+      for (int spin = 0; spin < 2000; ++spin) QThread::yieldCurrentThread();
+      --*now;
+      ++*ran;
+    });
   }
+  EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+  EXPECT_EQ(ran->load(), jobs);
+  return most->load();
+}
+
+}  // namespace
+
+TEST(CoreShare, EachHeldShareRunsOneJobFewerAtOnceButNeverNone) {
+  const int workers = vantor::workerPool()->maxThreadCount();
+  EXPECT_LE(mostAtOnce(3 * workers), workers);
+  {
+    std::vector<std::unique_ptr<vantor::CoreShare>> held;
+    for (int i = 0; i < workers + 1; ++i) held.push_back(std::make_unique<vantor::CoreShare>());
+    EXPECT_EQ(mostAtOnce(3 * workers), 1);
+  }
+  // The pool itself keeps its size: no thread ends to be made again later.
   EXPECT_EQ(vantor::workerPool()->maxThreadCount(), workers);
 }
 
-// While shares hold all but one worker, queued jobs still run; given back
-// from another thread, the shares return every worker.
-TEST(CoreShare, JobsQueuedWhileSharesAreHeldStillRun) {
+// Jobs waiting behind held shares run in the order they came, each taken by
+// the worker that ends the one before; shares given back from another thread
+// leave nothing waiting.
+TEST(CoreShare, WaitingJobsRunInOrderAndGivingSharesBackLeavesNoneWaiting) {
   const int workers = vantor::workerPool()->maxThreadCount();
-  std::vector<std::unique_ptr<vantor::CoreShare>> held;
-  for (int i = 0; i < workers; ++i) held.push_back(std::make_unique<vantor::CoreShare>());
-  std::atomic<int> ran{0};
-  for (int i = 0; i < 8; ++i) vantor::workerPool()->start([&ran] { ++ran; });
-  std::thread([&held] { held.clear(); }).join();
-  vantor::workerPool()->waitForDone();
-  EXPECT_EQ(ran.load(), 8);
-  EXPECT_EQ(vantor::workerPool()->maxThreadCount(), workers);
+  auto held = std::make_shared<std::vector<std::unique_ptr<vantor::CoreShare>>>();
+  for (int i = 0; i < workers; ++i) held->push_back(std::make_unique<vantor::CoreShare>());
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  // The one job allowed holds its worker until told.
+  vantor::startOnWorker([release] {
+    while (!release->load()) QThread::yieldCurrentThread();
+  });
+  auto order = std::make_shared<std::vector<int>>();
+  for (int i = 0; i < 6; ++i) vantor::startOnWorker([order, i] { order->push_back(i); });
+  release->store(true);
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+  EXPECT_EQ(*order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+
+  release->store(false);
+  vantor::startOnWorker([release] {
+    while (!release->load()) QThread::yieldCurrentThread();
+  });
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 6; ++i) vantor::startOnWorker([ran] { ++*ran; });
+  std::thread([held] { held->clear(); }).join();
+  // The waiting jobs now run beside the one still held.
+  while (ran->load() < 6 && workers > 1) QThread::yieldCurrentThread();
+  release->store(true);
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+  EXPECT_EQ(ran->load(), 6);
 }
