@@ -63,6 +63,17 @@ QStringList nodeNames(int count = kNodes) {
   return names;
 }
 
+// The time the calling thread has spent ready to run but waiting for a core.
+qint64 loopWaitNs() {
+  std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+  if (!file) return 0;
+  long long run = 0;
+  long long wait = 0;
+  const int read = std::fscanf(file, "%lld %lld", &run, &wait);
+  std::fclose(file);
+  return read == 2 ? wait : 0;
+}
+
 // The child: serves the share-link list at every path.
 [[noreturn]] void servePanel(int argc, char** argv, int pipeFd) {
   QCoreApplication app(argc, argv);
@@ -110,12 +121,14 @@ void BM_RefreshAll(benchmark::State& state) {
   vantor::bench::LoopGapMeter::Window worstBusyWindow;
   std::vector<vantor::bench::MeteredApplication::Delivery> worstBusyDeliveries;
   std::vector<vantor::bench::MeteredApplication::Delivery> longDeliveries;
+  int runNumber = 0;
   for (auto _ : state) {
     vantor::bench::LoopGapMeter gaps;
     vantor::bench::IdleTicker idle;
     app->resetLongestDelivery();
     app->setTracing(tracing);
 
+    const qint64 waitedBefore = tracing ? loopWaitNs() : 0;
     std::vector<TaskWatch<bool>> runs;
     timespec startCpu{};
     timespec startMono{};
@@ -138,6 +151,13 @@ void BM_RefreshAll(benchmark::State& state) {
     }
     gaps.stop();
     idle.stop();
+    if (tracing) {
+      std::fprintf(stderr,
+                   "run %d: blocked %.3f ms, busy %.3f ms cpu, longest delivery %.3f ms cpu, idle thread %.3f ms, "
+                   "loop waited for a core %.3f ms in all\n",
+                   ++runNumber, gaps.longestNs() / 1e6, gaps.longestBusyNs() / 1e6, app->longestDeliveryNs() / 1e6,
+                   idle.longestNs() / 1e6, (loopWaitNs() - waitedBefore) / 1e6);
+    }
     worstIdleNs = std::max(worstIdleNs, idle.longestNs());
     if (gaps.longestNs() > worstGapNs) {
       worstGapNs = gaps.longestNs();

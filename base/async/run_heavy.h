@@ -46,7 +46,7 @@ HeavyOutcome<R> invokeCaptured(const F& fn, const A& arg) {
 
 // Runs `fn(arg)` on the worker pool and resumes the awaiting coroutine from
 // the event loop once it is done. The worker hands its outcome over through
-// one posted event and holds no lock the loop could wait on meanwhile; the
+// the loop's paced work and holds no lock the loop could wait on meanwhile; the
 // inputs die on the worker.
 template <typename R, typename F, typename A>
 class OffLoop {
@@ -56,12 +56,14 @@ class OffLoop {
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> waiter) {
     m_state->waiter = waiter;
-    workerPool()->start([state = m_state]() mutable {
+    startOnWorker([state = m_state]() mutable {
       state->outcome = invokeCaptured<R>(state->inputs->first, state->inputs->second);
       state->inputs.reset();
       // At process exit there is no loop left to resume on.
       if (!QCoreApplication::instance()) return;
-      postToLoop([state = std::move(state)] { state->waiter.resume(); });
+      // Results of many workers often come back together: paced, the loop
+      // takes them in over several passes instead of all in one.
+      postPaced([state = std::move(state)] { state->waiter.resume(); });
     });
   }
   HeavyOutcome<R> await_resume() { return std::move(m_state->outcome); }
@@ -103,7 +105,7 @@ QCoro::Task<R> runHeavy(F fn, A arg, qint64 size) {
 template <typename T>
 void releaseOffLoop(T value) {
   auto held = std::make_shared<T>(std::move(value));
-  workerPool()->start([held = std::move(held)]() mutable { held.reset(); });
+  startOnWorker([held = std::move(held)]() mutable { held.reset(); });
 }
 
 }  // namespace vantor

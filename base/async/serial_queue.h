@@ -23,8 +23,9 @@ template <typename T>
 QCoro::Task<T> runQueued(SharedResult<void> previous, std::function<QCoro::Task<T>()> job, Completer<void> slot) {
   SlotRelease release{slot};
   co_await previous;
-  // A job never starts inside the call that queued it.
-  co_await yieldToLoop();
+  // A job never starts inside the call that queued it; a run of queued jobs
+  // is paced over passes of the loop.
+  co_await pacedTurn();
   if constexpr (std::is_void_v<T>) {
     co_await job();
   } else {

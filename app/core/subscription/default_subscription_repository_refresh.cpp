@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/async/loop.h"
 #include "base/async/run_heavy.h"
 #include "core/diag/diagnostic_log.h"
 #include "core/diag/failure_kind.h"
@@ -109,6 +110,11 @@ QCoro::Task<std::optional<DefaultSubscriptionRepository::Installed>> DefaultSubs
   const std::function<bool()> current = [this, id, url, owner, life] {
     return !life.expired() && stillCurrent(id, url, owner);
   };
+  // Refreshes are mostly started many at once: each download is opened in a
+  // turn of its own, so the call that starts them all stays short.
+  co_await pacedTurn();
+  checkCancelled();
+  if (!current()) co_return std::nullopt;
   // Downloads take no slot: a stalled panel holds up no other subscription.
   QCoro::Task<std::optional<FetchAndParseResult>> ladder = SubscriptionFetchLadder::fetchAndParse(
       &m_fetcher, &m_slottedParser, &m_log, url, cancel, checkCancelled, position, current);

@@ -142,6 +142,8 @@ TEST_F(RefreshTest, ASecondRefreshTakesOverAndTheFirstEndsWithoutEffect) {
   Completer<FetchedSubscription> firstFetch = fetcher.fetchCall.pushHeld();
   Completer<FetchedSubscription> secondFetch = fetcher.fetchCall.pushHeld();
   TaskWatch<bool> first = watch(repo->refresh(QStringLiteral("A")));
+  drainPostedWork();  // its download is under way
+  ASSERT_EQ(fetcher.fetchCall.calls(), 1);
   TaskWatch<bool> second = watch(repo->refresh(QStringLiteral("A")));
   firstFetch.complete(FetchedSubscription{QStringLiteral("stale")});
   drainPostedWork();
@@ -158,6 +160,19 @@ TEST_F(RefreshTest, ASecondRefreshTakesOverAndTheFirstEndsWithoutEffect) {
   EXPECT_TRUE(repo->snapshot().refreshing.isEmpty());
   EXPECT_EQ(tagsOf(source(0).nodes), QStringList{"JP 01"});
   EXPECT_FALSE(log.contains(QStringLiteral("更新失败")));
+}
+
+TEST_F(RefreshTest, ARefreshTakenOverBeforeItsDownloadStartedDownloadsNothing) {
+  loadOne();
+  parser.parseCall.push(parsedOf({"JP 01"}));
+  TaskWatch<bool> first = watch(repo->refresh(QStringLiteral("A")));
+  TaskWatch<bool> second = watch(repo->refresh(QStringLiteral("A")));
+  drainPostedWork();
+  ASSERT_TRUE(first.isDone());
+  EXPECT_FALSE(first.value());
+  EXPECT_TRUE(second.value());
+  EXPECT_EQ(fetcher.fetchCall.calls(), 1);
+  EXPECT_EQ(tagsOf(source(0).nodes), QStringList{"JP 01"});
 }
 
 TEST_F(RefreshTest, StalledDownloadsHoldUpNoOtherRefresh) {
@@ -210,6 +225,39 @@ TEST_F(RefreshTest, ConversionsBeyondFourWaitForTheirTurn) {
   drainPostedWork();
   for (const TaskWatch<bool>& run : runs) EXPECT_TRUE(run.value());
   EXPECT_EQ(repo->snapshot().merged.nodes.size(), 5);
+}
+
+// Conversions that end together are installed one after another in the order
+// they ended, each against the tags the ones before it left: as one by one.
+TEST_F(RefreshTest, RefreshesThatEndTogetherInstallInTheOrderTheyEndedAsOneByOne) {
+  PersistedState state;
+  QList<Completer<ParsedSubscription>> conversions;
+  for (const char* id : {"A", "B", "C"}) {
+    state.subscriptions << storedSource(id, QStringLiteral("https://%1.example.com/s").arg(id), {"HK 01"});
+  }
+  for (int i = 0; i < 3; ++i) conversions << parser.parseCall.pushHeld();
+  loadState(state);
+  ASSERT_EQ(repo->snapshot().merged.tags(), (QStringList{"HK 01", "HK 01 (2)", "HK 01 (3)"}));
+  QList<TaskWatch<bool>> runs;
+  for (const char* id : {"A", "B", "C"}) runs << watch(repo->refresh(QString::fromLatin1(id)));
+  drainPostedWork();
+  ASSERT_EQ(parser.parseCall.calls(), 3);
+
+  conversions[2].complete(parsedOf({"HK 01"}));
+  conversions[0].complete(parsedOf({"HK 01", "JP 01"}));
+  conversions[1].complete(parsedOf({"HK 01"}));
+  drainPostedWork();
+  for (const TaskWatch<bool>& run : runs) EXPECT_TRUE(run.value());
+  QStringList installs;
+  for (const QString& line : log.lines()) {
+    if (line.contains(QStringLiteral("更新成功"))) installs << line.mid(line.indexOf(u'第'), 3);
+  }
+  EXPECT_EQ(installs, (QStringList{"第 3", "第 1", "第 2"}));
+  EXPECT_EQ(repo->snapshot().merged.tags(), (QStringList{"HK 01", "JP 01", "HK 01 (2)", "HK 01 (3)"}));
+  EXPECT_TRUE(repo->snapshot().refreshing.isEmpty());
+  ASSERT_FALSE(published.isEmpty());
+  EXPECT_EQ(published.last().merged.tags(), repo->snapshot().merged.tags());
+  EXPECT_EQ(store.stored.subscriptions, repo->snapshot().sources);
 }
 
 TEST_F(RefreshTest, AnEditOfTheUrlDuringARefreshInstallsNothing) {
