@@ -55,15 +55,6 @@ void ChannelModule::RegisterBridgeChannels(MessengerEndpoint* messenger, HelperT
     ChannelLog("★管道客户端没接线(transport 是空的):所有需要小助手的功能都会答\"连不上\"");
   }
   m_transport = transport;
-  for (std::size_t i = 0; i < m_lanes.size(); ++i) {
-    if (m_lanes[i]) continue;
-    try {
-      m_lanes[i] = std::make_unique<WorkLane>(std::string(kLaneNames[i]));
-    } catch (const std::system_error& e) {
-      // Its calls then run on the platform thread rather than never.
-      ChannelLog("★工作队列 " + std::string(kLaneNames[i]) + " 起不来(" + e.what() + "),它的调用改在平台线程上跑");
-    }
-  }
   MethodChannel(*messenger, bridge::vpn::kChannel).setMethodCallHandler([this](MethodCall call, MethodReply reply) {
     VpnCallHandler(std::move(call), reply);
   });
@@ -109,11 +100,7 @@ void ChannelModule::VpnCallHandler(MethodCall call, const MethodReply& reply) {
 }
 
 void ChannelModule::dispatch(const VpnMethodSpec& row, WorkItem item, const MethodReply& reply) {
-  WorkLane* lane = nullptr;
-  if (row.lane != WorkLaneId::Inline) {
-    const auto index = static_cast<std::size_t>(row.lane) - 1;
-    if (index < m_lanes.size()) lane = m_lanes[index].get();
-  }
+  WorkLane* lane = this->lane(row.lane);
   if (lane == nullptr) {
     DeliverOutcome(reply, item());
     return;
@@ -135,6 +122,23 @@ void ChannelModule::dispatch(const VpnMethodSpec& row, WorkItem item, const Meth
     CallOutcome outcome = item();
     PostToPlatformThread([handle = std::move(handle), outcome = std::move(outcome)] { DeliverOutcome(*handle, outcome); });
   });
+}
+
+WorkLane* ChannelModule::lane(WorkLaneId id) {
+  if (id == WorkLaneId::Inline) return nullptr;
+  const auto index = static_cast<std::size_t>(id) - 1;
+  if (index >= m_lanes.size()) return nullptr;
+  std::lock_guard lock(m_lanesMutex);
+  if (!m_lanes[index] && !m_laneFailed[index]) {
+    try {
+      m_lanes[index] = std::make_unique<WorkLane>(std::string(kLaneNames[index]));
+    } catch (const std::system_error& e) {
+      // Its calls then run on the platform thread rather than never.
+      m_laneFailed[index] = true;
+      ChannelLog("★工作队列 " + std::string(kLaneNames[index]) + " 起不来(" + e.what() + "),它的调用改在平台线程上跑");
+    }
+  }
+  return m_lanes[index].get();
 }
 
 void ChannelModule::PostToPlatformThread(std::function<void()> task) {

@@ -28,6 +28,7 @@ namespace vantor::host {
 class PlatformThreadHopper;
 class TrayChannel;
 class WorkLane;
+enum class WorkLaneId : std::int32_t;
 struct VpnMethodSpec;
 
 // Quick mode as the runners reach it; an absent hook answers "{}".
@@ -90,13 +91,17 @@ class ChannelModule final {
  private:
   using WorkItem = std::function<CallOutcome()>;
   void dispatch(const VpnMethodSpec& row, WorkItem item, const MethodReply& reply);
+  WorkLane* lane(WorkLaneId id);
 
   ChannelModuleDeps m_deps;
   HelperTransport* m_transport = nullptr;
   bool m_vpnRegistered = false;
   std::unique_ptr<PlatformThreadHopper> m_hopper;
-  // long, short, file, fastmode; null when its thread could not start.
+  // long, short, file, fastmode, each started by its first call (most runs
+  // never call some of them); null until then or when its thread could not start.
+  std::mutex m_lanesMutex;
   std::array<std::unique_ptr<WorkLane>, 4> m_lanes;
+  std::array<bool, 4> m_laneFailed{};
   CallCoalescer m_coalescer;
   std::mutex m_warningsMutex;
   std::string m_lastStartWarnings;

@@ -1,10 +1,16 @@
 #include "host/channel/work_lane.h"
 
+#include <pthread.h>
+
 #include "host/channel/call_outcome.h"
 
 namespace vantor::host {
 
-WorkLane::WorkLane(std::string name) : m_name(std::move(name)) { m_thread = std::thread([this] { run(); }); }
+WorkLane::WorkLane(std::string name) : m_name(std::move(name)) {
+  m_thread = std::thread([this] { run(); });
+  // Named for the process's thread list (15 bytes at most).
+  pthread_setname_np(m_thread.native_handle(), ("lane " + m_name).substr(0, 15).c_str());
+}
 
 WorkLane::~WorkLane() {
   {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -278,6 +281,35 @@ TEST_F(ChannelModuleTest, RegistrationWithoutMessengerOrWakeTargetMakesNoChannel
                                                     "★频道没注册:结果搬不回平台线程"}));
   EXPECT_EQ(h.Call("status"), MethodResult::notImplemented());
   EXPECT_EQ(h.Call("launchInfo", {}, vantor::bridge::tray::kChannel), MethodResult::notImplemented());
+}
+
+// The names of this process's threads.
+std::multiset<std::string> laneThreadNames() {
+  std::multiset<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.insert(name);
+  }
+  return names;
+}
+
+TEST_F(ChannelModuleTest, EachWorkLaneStartsWithItsFirstCall) {
+  const auto lanes = [] {
+    std::multiset<std::string> found;
+    for (const std::string& name : laneThreadNames()) {
+      if (name.rfind("lane ", 0) == 0) found.insert(name);
+    }
+    return found;
+  };
+  ASSERT_TRUE(lanes().empty());
+  h.Register(&transport);
+  EXPECT_TRUE(lanes().empty());
+  EXPECT_EQ(h.Call("status"), MethodResult::success(Value("connected")));
+  EXPECT_EQ(lanes(), std::multiset<std::string>{"lane short"});
+  EXPECT_EQ(h.Call("status"), MethodResult::success(Value("connected")));
+  h.Call("stop");
+  EXPECT_EQ(lanes(), (std::multiset<std::string>{"lane long", "lane short"}));
 }
 
 TEST_F(ChannelModuleTest, ConcurrentStatusCallsShareOneRoundTrip) {
