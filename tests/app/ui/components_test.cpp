@@ -178,9 +178,11 @@ TEST(VantorIconButtonTest, TooltipIsMadeOnTheFirstHoverAndShowsAfterTheDelay) {
   QTest::mouseMove(&ui.window(), button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
   QObject* tip = button->findChild<QObject*>("close-tooltip");
   ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(tip->property("delay").toInt(), ui.theme().tooltipDelay());
   QSignalSpy opened(tip, SIGNAL(opened()));
   ASSERT_TRUE(opened.count() > 0 || opened.wait(30000));
-  EXPECT_GE(sinceHover.elapsed(), ui.theme().tooltipDelay());
+  // Qt's coarse timers may fire up to 5 % early.
+  EXPECT_GE(sinceHover.elapsed(), ui.theme().tooltipDelay() * 95 / 100);
   EXPECT_EQ(tip->property("text").toString(), QStringLiteral("关闭窗口"));
   EXPECT_TRUE(tip->property("visible").toBool());
 
