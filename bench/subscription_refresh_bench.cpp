@@ -123,8 +123,10 @@ void BM_RefreshAll(benchmark::State& state) {
   std::vector<vantor::bench::MeteredApplication::Delivery> longDeliveries;
   int runNumber = 0;
   for (auto _ : state) {
-    vantor::bench::LoopGapMeter gaps;
+    // The reference thread is made before the loop's clocks start: making
+    // it is the benchmark's own work, not the refresh's.
     vantor::bench::IdleTicker idle;
+    vantor::bench::LoopGapMeter gaps;
     app->resetLongestDelivery();
     app->setTracing(tracing);
 

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QMutex>
 
+#include <chrono>
 #include <deque>
 #include <utility>
 
@@ -41,8 +42,9 @@ void drainPaced() {
       }
       // Posted now, the drain lands behind whatever this pass let in meanwhile.
       if (!first && std::chrono::steady_clock::now() - start >= kPacedBatch) {
+        QCoreApplication* const app = queue.scheduledOn;
         lock.unlock();
-        scheduleDrain(queue.scheduledOn);
+        scheduleDrain(app);
         return;
       }
       next = std::move(queue.work.front());

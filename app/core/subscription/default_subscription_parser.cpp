@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "base/async/run_heavy.h"
-#include "base/async/worker_pool.h"
 #include "core/contracts/kernel_call_exception.h"
 #include "core/contracts/tunnel_platform.h"
 #include "core/diag/diagnostic_log.h"
@@ -307,8 +306,6 @@ QCoro::Task<QString> DefaultSubscriptionParser::invoke(KernelParseStage stage, Q
   const QString label = kernelParseStageLabel(stage);
   QString output;
   try {
-    // The kernel works on a core of its own meanwhile: the pool gives one up.
-    const CoreShare share;
     output = co_await std::move(call);
   } catch (const KernelCallException& e) {
     QString reason = AppleText::trimWhitespacesAndNewlines(e.message());
