@@ -263,15 +263,19 @@ Column {
                         height: 0.7
                         color: Theme.border
                     }
-                    NodeGroup {
-                        objectName: "group-" + groupSlot.row.id
+                    // By address, so an empty profile's first frame compiles none of a group's parts.
+                    Loader {
+                        id: group
                         width: parent.width
-                        subscription: groupSlot.row
-                        controller: page.controller
-                        profile: page.profile
-                        inCard: true
-                        viewTop: page.viewTop - providers.y - groups.y - groupSlot.y - y
-                        viewHeight: page.viewHeight
+                        Component.onCompleted: setSource("qrc:/qt/qml/Vantor/Ui/NodeGroup.qml", {
+                            objectName: Qt.binding(() => "group-" + groupSlot.row.id),
+                            subscription: Qt.binding(() => groupSlot.row),
+                            controller: Qt.binding(() => page.controller),
+                            profile: Qt.binding(() => page.profile),
+                            inCard: true,
+                            viewTop: Qt.binding(() => page.viewTop - providers.y - groups.y - groupSlot.y - group.y),
+                            viewHeight: Qt.binding(() => page.viewHeight)
+                        })
                     }
                 }
             }
@@ -324,14 +328,20 @@ Column {
 
     // ---- Traffic ----
     Item { width: 1; height: 24; visible: view.hasSubscriptions }
+    // By address, like the groups: compiled the first time a subscription exists.
     Loader {
         objectName: "home-traffic"
         active: view.hasSubscriptions
         visible: active
         width: page.width
-        sourceComponent: TrafficCard {
-            controller: page.controller
-            profile: page.profile
+        onActiveChanged: load()
+        Component.onCompleted: load()
+        function load() {
+            if (active && !item)
+                setSource("qrc:/qt/qml/Vantor/Ui/TrafficCard.qml", {
+                    controller: Qt.binding(() => page.controller),
+                    profile: Qt.binding(() => page.profile)
+                })
         }
     }
 

@@ -82,6 +82,30 @@ TEST_F(HomePageTest, WithoutSubscriptionsTheSwitchOffersToAddOne) {
   EXPECT_EQ(tools.size(), 2);
 }
 
+TEST_F(HomePageTest, TheFirstSubscriptionBringsLiveGroupsAndTrafficAndTheLastTakesThemAway) {
+  build();
+  EXPECT_EQ(scene.ui.find("group-s1"), nullptr);
+  publish(withServers(DisplayPhase::connected));
+  ASSERT_TRUE(scene.shown("group-s1"));
+  ASSERT_TRUE(scene.shown("group-s2"));
+  EXPECT_EQ(scene.ui.find("group-s2")->width(), scene.ui.find("home-providers")->width() - 2);
+  scene.ui.click("group-s2-header");
+  EXPECT_EQ(scene.controller.expanded(), QSet<QString>{"s2"});
+  EXPECT_TRUE(scene.shown("server-c"));
+  ASSERT_TRUE(scene.shown("traffic-card"));
+  // The card reads the page's controller: a second of traffic shows in its figures.
+  scene.engine.publishTraffic(TrafficSeries{}.append(TrafficSample{0, 3 * 1024 * 1024}));
+  scene.ui.settle();
+  EXPECT_EQ(text("traffic-download-value") + " " + text("traffic-download-unit"), "3.0 MB/s");
+
+  publish(EngineState{});
+  EXPECT_EQ(scene.ui.find("group-s1"), nullptr);
+  EXPECT_EQ(scene.ui.find("traffic-card"), nullptr);
+  publish(withServers(DisplayPhase::disconnected));
+  EXPECT_TRUE(scene.shown("group-s1"));
+  EXPECT_TRUE(scene.shown("traffic-card"));
+}
+
 TEST_F(HomePageTest, StatusLineAndSecondLinePerSelection) {
   build(withServers(DisplayPhase::disconnected, std::nullopt));
   EXPECT_EQ(text("home-status-text"), texts().statusDisconnected());
