@@ -15,9 +15,18 @@ void __libc_free(void*);
 
 namespace {
 
-std::atomic<long long> g_live{0};
-std::atomic<long long> g_peak{0};
-std::atomic<long long> g_allocations{0};
+// Every allocation on every thread writes these, so they get a cache line of their own:
+// a hot variable the linker happens to place beside them would otherwise slow every
+// thread down by a varying amount from one build to the next.
+struct alignas(64) HeapCounts {
+  std::atomic<long long> live{0};
+  std::atomic<long long> peak{0};
+  std::atomic<long long> allocations{0};
+};
+HeapCounts g_counts;
+std::atomic<long long>& g_live = g_counts.live;
+std::atomic<long long>& g_peak = g_counts.peak;
+std::atomic<long long>& g_allocations = g_counts.allocations;
 
 void* counted(void* p) {
   if (p) {
