@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -37,14 +36,14 @@ QList<QByteArray> unseenDer(const QList<QByteArray>& blocks, const QSet<QByteArr
 
 // The certificates those bytes hold, in order, leaving out the ones that do
 // not parse and any whose encoding `seen` already holds (which then gains
-// theirs). Reading a certificate costs far more than finding it, so they are
-// read on several workers at once.
+// theirs). They are read on one thread: the TLS library takes shared locks
+// many times per certificate, and on several threads at once the contention
+// on those locks made the whole read slower than one thread alone.
 QList<QSslCertificate> parseDistinct(const QList<QByteArray>& ders, QSet<QByteArray>& seen) {
-  const QList<QSslCertificate> parsed = QtConcurrent::blockingMapped<QList<QSslCertificate>>(
-      ders, [](const QByteArray& der) { return QSslCertificate(der, QSsl::Der); });
   QList<QSslCertificate> out;
-  out.reserve(parsed.size());
-  for (const QSslCertificate& certificate : parsed) {
+  out.reserve(ders.size());
+  for (const QByteArray& bytes : ders) {
+    const QSslCertificate certificate(bytes, QSsl::Der);
     if (certificate.isNull()) continue;
     // Bytes after a certificate are ignored when reading it: compare what was read.
     const QByteArray der = certificate.toDer();
