@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <exception>
 #include <memory>
 
 #include <time.h>
@@ -52,7 +53,12 @@ void BM_DecodeQr4000x3000Jpeg(benchmark::State& state) {
   long long peak = 0;
   for (auto _ : state) {
     const long long base = bench::restartHeapPeak();
-    benchmark::DoNotOptimize(decodeSubscriptionQr(bytes));
+    try {
+      benchmark::DoNotOptimize(decodeSubscriptionQr(bytes));
+    } catch (const std::exception& failure) {
+      state.SkipWithError(failure.what());
+      return;
+    }
     peak = std::max(peak, bench::heapPeakBytes() - base);
   }
   state.counters["jpeg_KiB"] = bytes.size() / 1024.0;
