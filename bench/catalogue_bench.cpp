@@ -86,6 +86,10 @@ void BM_CatalogueSize(benchmark::State& state) {
   const QByteArray archive = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   long long bytes = 0;
   for (auto _ : state) bytes = loadedBytes(archive, "app_localizations_");
+  if (bytes <= 0) {
+    state.SkipWithError("no language catalogue object found in " VANTOR_L10N_ARCHIVE);
+    return;
+  }
   state.counters["catalogue_loaded_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_CatalogueSize)->Iterations(1);
