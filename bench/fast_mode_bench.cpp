@@ -73,7 +73,8 @@ void BM_EnableToOk(benchmark::State& state) {
     const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!r.ok) state.SkipWithError(("enable failed: " + r.code + " " + r.detail).c_str());
     state.SetIterationTime(ms / 1000.0);
-    std::printf("enable to ok: %.1f ms (port %d)\n", ms, r.port);
+    // Standard output carries the benchmark's own report (JSON with --benchmark_format=json).
+    std::fprintf(stderr, "enable to ok: %.1f ms (port %d)\n", ms, r.port);
     state.PauseTiming();
     controller.Disable(false);
     state.ResumeTiming();

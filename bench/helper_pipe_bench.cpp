@@ -30,6 +30,8 @@ struct Helper {
   Helper() {
     pid = ::fork();
     if (pid == 0) {
+      // Its greeting goes to standard error: standard output is the benchmark's report.
+      ::dup2(STDERR_FILENO, STDOUT_FILENO);
       const std::string path = std::string(VANTOR_BIN_DIR) + "/vantorhelper";
       const std::string folder = dir.path().toStdString();
       ::execl(path.c_str(), "vantorhelper", "--socket-dir", folder.c_str(), "--log", "/dev/null", nullptr);
