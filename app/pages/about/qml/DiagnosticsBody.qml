@@ -40,6 +40,15 @@ ColumnLayout {
             font: Theme.font(12, 400, Theme.revision)
             color: Theme.text
         }
+        // Lays out a line that shows no selection, for the hits on it.
+        TextEdit {
+            id: probe
+            visible: false
+            readOnly: true
+            wrapMode: TextEdit.WrapAnywhere
+            textFormat: TextEdit.PlainText
+            font: Theme.font(12, 400, Theme.revision)
+        }
         // One item per line in sight: a long log costs what the card shows. The
         // selection lives in the model, so it runs across lines, built or not.
         ListView {
@@ -56,7 +65,10 @@ ColumnLayout {
             model: diag.hasText ? diag.lines : null
             // No current line: the keys go to the selector, not to a line item.
             currentIndex: -1
-            delegate: TextEdit {
+            // A plain text per line: a line in the selection gains an editor over it that
+            // shows its part, as an editor per line made a long log's first frame slow.
+            delegate: Text {
+                id: lineItem
                 required property int index
                 required property string line
                 readonly property bool inSelection: diag.hasSelection && index >= diag.selectionFirstLine
@@ -66,32 +78,59 @@ ColumnLayout {
                 readonly property int selectionTo: !inSelection ? -1
                                                    : index === diag.selectionLastLine ? diag.selectionLastOffset
                                                    : line.length
-                function showSelection() {
-                    if (selectionFrom < 0) {
-                        if (selectionStart !== selectionEnd)
-                            deselect()
-                    } else if (selectionStart !== selectionFrom || selectionEnd !== selectionTo) {
-                        select(selectionFrom, selectionTo)
-                    }
+                // The part of the line shown selected.
+                readonly property string selectedText: marked.item ? marked.item.selectedText : ""
+                // The editor that lays this line out, for a hit or a caret's place.
+                function editor() {
+                    if (marked.item)
+                        return marked.item
+                    probe.width = width
+                    probe.text = line
+                    return probe
                 }
+                function positionAt(px, py) { return editor().positionAt(px, py) }
+                function positionToRectangle(position) { return editor().positionToRectangle(position) }
                 objectName: "diag-line-" + index
                 width: logLines.width
-                readOnly: true
-                selectByMouse: false
-                activeFocusOnPress: false
-                persistentSelection: true
-                wrapMode: TextEdit.WrapAnywhere
-                textFormat: TextEdit.PlainText
+                wrapMode: Text.WrapAnywhere
+                textFormat: Text.PlainText
                 text: line
                 font: Theme.font(12, 400, Theme.revision)
-                color: Theme.text
-                selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.2)
-                selectedTextColor: Theme.text
-                onSelectionFromChanged: showSelection()
-                onSelectionToChanged: showSelection()
-                // A reused item takes another line: its old selection goes with the old text.
-                onLineChanged: showSelection()
-                Component.onCompleted: showSelection()
+                color: marked.item ? "transparent" : Theme.text
+                Loader {
+                    id: marked
+                    active: lineItem.inSelection
+                    sourceComponent: TextEdit {
+                        function showSelection() {
+                            if (lineItem.selectionFrom < 0) {
+                                if (selectionStart !== selectionEnd)
+                                    deselect()
+                            } else if (selectionStart !== lineItem.selectionFrom || selectionEnd !== lineItem.selectionTo) {
+                                select(lineItem.selectionFrom, lineItem.selectionTo)
+                            }
+                        }
+                        width: lineItem.width
+                        readOnly: true
+                        selectByMouse: false
+                        activeFocusOnPress: false
+                        persistentSelection: true
+                        wrapMode: TextEdit.WrapAnywhere
+                        textFormat: TextEdit.PlainText
+                        text: lineItem.line
+                        font: lineItem.font
+                        color: Theme.text
+                        selectionColor: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.2)
+                        selectedTextColor: Theme.text
+                        Connections {
+                            target: lineItem
+                            function onSelectionFromChanged() { showSelection() }
+                            function onSelectionToChanged() { showSelection() }
+                            // A reused item takes another line: its old selection goes with the old text.
+                            function onLineChanged() { showSelection() }
+                        }
+                        Component.onCompleted: showSelection()
+                    }
+                }
             }
             MouseArea {
                 id: lineSelector

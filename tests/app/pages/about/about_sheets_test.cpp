@@ -256,8 +256,9 @@ class DiagnosticsTest : public AboutSheetsTest {
     QQuickItem* item = ui.find(QStringLiteral("diag-line-%1").arg(line));
     EXPECT_NE(item, nullptr) << "line " << line << " is not built";
     if (item == nullptr) return {};
-    QRectF at;
-    QMetaObject::invokeMethod(item, "positionToRectangle", Q_RETURN_ARG(QRectF, at), Q_ARG(int, offset));
+    QVariant rectangle;
+    QMetaObject::invokeMethod(item, "positionToRectangle", Q_RETURN_ARG(QVariant, rectangle), Q_ARG(QVariant, offset));
+    const QRectF at = rectangle.toRectF();
     return item->mapToScene(QPointF(at.x(), at.center().y())).toPoint();
   }
   QString selectedIn(int line) {
@@ -364,6 +365,9 @@ TEST_F(DiagnosticsTest, ADragSelectsAcrossLinesAndCopyTakesThatTextWhileAClickCl
   EXPECT_EQ(clipboard.held, QStringLiteral("before"));
 
   ui.key(Qt::Key_A, Qt::ControlModifier);
+  ui.settle();
+  EXPECT_EQ(selectedIn(0), QStringLiteral("==== 应用日志 ===="));
+  EXPECT_EQ(selectedIn(3), QStringLiteral("(空)"));
   ui.key(Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(clipboard.held, log);
 }
