@@ -1,10 +1,12 @@
 // Building the two TLS trust contexts: the process-wide one (the system's
 // roots plus the built-in bundle) and the strict one (the bundle only). Each
 // is built once per process on a worker, when the first client needs it; the
-// figure is the whole build, as that client waits for it. The reference, in the same iterations: OpenSSL reading the same
-// certificates (the system's distinct roots and the whole bundle) from their
-// PEM text into a certificate store. The build reads certificates on several
-// workers: its CPU time, all threads counted, is given beside the reference's.
+// figure is the whole build, as that client waits for it. The reference, in
+// the same iterations: OpenSSL reading the same certificates (the system's
+// distinct roots and the whole bundle) from their PEM text into a certificate
+// store. Each context alone, as the first a process builds; then both, as a
+// process builds them, the second reading only the roots the first did not.
+// CPU time, all threads counted, is given beside the reference's.
 #include <benchmark/benchmark.h>
 
 #include <openssl/pem.h>
@@ -58,7 +60,7 @@ void BM_SystemAndBundleContext(benchmark::State& bench) {
     QElapsedTimer clock;
     clock.start();
     qint64 cpu = cpuNs();
-    WindowsTlsTrust trust(bundle);
+    WindowsTlsTrust trust(bundle, {}, std::make_shared<ParsedCertificates>());
     roots = trust.context()->caCertificates().size();
     ownNs += clock.nsecsElapsed();
     ownCpuNs += cpuNs() - cpu;
@@ -84,7 +86,7 @@ void BM_StrictContext(benchmark::State& bench) {
     QElapsedTimer clock;
     clock.start();
     qint64 cpu = cpuNs();
-    StrictTls strict({}, bundle);
+    StrictTls strict({}, bundle, std::make_shared<ParsedCertificates>());
     roots = strict.newHttpClient()->tlsConfiguration().caCertificates().size();
     ownNs += clock.nsecsElapsed();
     ownCpuNs += cpuNs() - cpu;
@@ -99,5 +101,38 @@ void BM_StrictContext(benchmark::State& bench) {
   bench.counters["cpu_ratio_to_openssl"] = static_cast<double>(ownCpuNs) / static_cast<double>(referenceCpuNs);
 }
 BENCHMARK(BM_StrictContext)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BothContexts(benchmark::State& bench) {
+  const QByteArray bundle = WindowsTlsTrust::builtInBundle();
+  const QByteArray systemPem = pemOf(WindowsTlsTrust::systemRoots());
+  qsizetype roots = 0;
+  qint64 ownNs = 0, referenceNs = 0, ownCpuNs = 0, referenceCpuNs = 0;
+  for (auto _ : bench) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 cpu = cpuNs();
+    const auto parsed = std::make_shared<ParsedCertificates>();
+    WindowsTlsTrust trust(bundle, {}, parsed);
+    StrictTls strict({}, bundle, parsed);
+    // Both asked for at once, as the first refresh and the first update check at start.
+    trust.prepare();
+    std::unique_ptr<HttpClient> updates = strict.newHttpClient();
+    roots = trust.context()->caCertificates().size() + updates->tlsConfiguration().caCertificates().size();
+    ownNs += clock.nsecsElapsed();
+    ownCpuNs += cpuNs() - cpu;
+    clock.restart();
+    cpu = cpuNs();
+    benchmark::DoNotOptimize(openSslLoad(systemPem + bundle));
+    benchmark::DoNotOptimize(openSslLoad(bundle));
+    referenceNs += clock.nsecsElapsed();
+    referenceCpuNs += cpuNs() - cpu;
+  }
+  bench.counters["roots"] = static_cast<double>(roots);
+  bench.counters["build_ms"] = static_cast<double>(ownNs) / 1e6 / static_cast<double>(bench.iterations());
+  bench.counters["openssl_ms"] = static_cast<double>(referenceNs) / 1e6 / static_cast<double>(bench.iterations());
+  bench.counters["ratio_to_openssl"] = static_cast<double>(ownNs) / static_cast<double>(referenceNs);
+  bench.counters["cpu_ratio_to_openssl"] = static_cast<double>(ownCpuNs) / static_cast<double>(referenceCpuNs);
+}
+BENCHMARK(BM_BothContexts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "platform/windows/windows_tls_trust.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QMutexLocker>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -39,11 +41,14 @@ QList<QByteArray> unseenDer(const QList<QByteArray>& blocks, const QSet<QByteArr
 // theirs). They are read on one thread: the TLS library takes shared locks
 // many times per certificate, and on several threads at once the contention
 // on those locks made the whole read slower than one thread alone.
-QList<QSslCertificate> parseDistinct(const QList<QByteArray>& ders, QSet<QByteArray>& seen) {
+QList<QSslCertificate> parseDistinct(const QList<QByteArray>& ders, QSet<QByteArray>& seen,
+                                     ParsedCertificates* parsed) {
+  std::optional<QMutexLocker<QMutex>> reading;
+  if (parsed) reading.emplace(&parsed->readingLock());
   QList<QSslCertificate> out;
   out.reserve(ders.size());
   for (const QByteArray& bytes : ders) {
-    const QSslCertificate certificate(bytes, QSsl::Der);
+    const QSslCertificate certificate = parsed ? parsed->read(bytes) : QSslCertificate(bytes, QSsl::Der);
     if (certificate.isNull()) continue;
     // Bytes after a certificate are ignored when reading it: compare what was read.
     const QByteArray der = certificate.toDer();
@@ -68,12 +73,13 @@ QByteArray bundleOr(const std::optional<QByteArray>& given) {
 }
 
 std::optional<QSslConfiguration> buildSystemAndBundle(const WindowsTlsTrust::SystemRoots& systemRoots,
-                                                      const std::optional<QByteArray>& given) {
+                                                      const std::optional<QByteArray>& given,
+                                                      const std::shared_ptr<ParsedCertificates>& parsed) {
   try {
     const QByteArray bundle = bundleOr(given);
-    QList<QSslCertificate> roots = systemRoots();
+    QList<QSslCertificate> roots = systemRoots ? systemRoots() : WindowsTlsTrust::systemRoots(parsed.get());
     // Most of the bundle is among the system's roots: those blocks are never read.
-    roots += WindowsTlsTrust::bundleCertificates(bundle, roots);
+    roots += WindowsTlsTrust::bundleCertificates(bundle, roots, parsed.get());
     return contextWith(roots);
   } catch (...) {
     return std::nullopt;
@@ -82,8 +88,27 @@ std::optional<QSslConfiguration> buildSystemAndBundle(const WindowsTlsTrust::Sys
 
 }  // namespace
 
-WindowsTlsTrust::WindowsTlsTrust(std::optional<QByteArray> bundle, SystemRoots systemRoots)
-    : m_bundle(std::move(bundle)), m_systemRoots(std::move(systemRoots)) {}
+std::shared_ptr<ParsedCertificates> ParsedCertificates::shared() {
+  static const auto process = std::make_shared<ParsedCertificates>();
+  return process;
+}
+
+QSslCertificate ParsedCertificates::read(const QByteArray& der) {
+  const QByteArray digest = QCryptographicHash::hash(der, QCryptographicHash::Sha256);
+  {
+    const QMutexLocker held(&m_held);
+    const auto known = m_byDigest.constFind(digest);
+    if (known != m_byDigest.constEnd()) return *known;
+  }
+  QSslCertificate certificate(der, QSsl::Der);
+  const QMutexLocker held(&m_held);
+  m_byDigest.insert(digest, certificate);
+  return certificate;
+}
+
+WindowsTlsTrust::WindowsTlsTrust(std::optional<QByteArray> bundle, SystemRoots systemRoots,
+                                 std::shared_ptr<ParsedCertificates> parsed)
+    : m_bundle(std::move(bundle)), m_parsed(std::move(parsed)), m_systemRoots(std::move(systemRoots)) {}
 
 WindowsTlsTrust::~WindowsTlsTrust() {
   if (m_installed) HttpClient::installCreator(nullptr);
@@ -120,20 +145,21 @@ QList<QByteArray> WindowsTlsTrust::pemBlocks(const QByteArray& bundle) {
   return out;
 }
 
-QList<QSslCertificate> WindowsTlsTrust::bundleCertificates(const QByteArray& bundle) {
-  return bundleCertificates(bundle, {});
+QList<QSslCertificate> WindowsTlsTrust::bundleCertificates(const QByteArray& bundle, ParsedCertificates* parsed) {
+  return bundleCertificates(bundle, {}, parsed);
 }
 
 QList<QSslCertificate> WindowsTlsTrust::bundleCertificates(const QByteArray& bundle,
-                                                           const QList<QSslCertificate>& present) {
+                                                           const QList<QSslCertificate>& present,
+                                                           ParsedCertificates* parsed) {
   QSet<QByteArray> seen;
   seen.reserve(present.size());
   for (const QSslCertificate& certificate : present) seen.insert(certificate.toDer());
   // A block the TLS library rejects, or one already present, is skipped.
-  return parseDistinct(unseenDer(pemBlocks(bundle), seen), seen);
+  return parseDistinct(unseenDer(pemBlocks(bundle), seen), seen, parsed);
 }
 
-QList<QSslCertificate> WindowsTlsTrust::systemRoots() {
+QList<QSslCertificate> WindowsTlsTrust::systemRoots(ParsedCertificates* parsed) {
   // The folders and names Qt reads its system roots from; a file reached
   // through several links is read once.
   static const char* const kFolders[] = {"/etc/ssl/certs/",      "/usr/lib/ssl/certs/", "/usr/share/ssl/",
@@ -157,7 +183,7 @@ QList<QSslCertificate> WindowsTlsTrust::systemRoots() {
     if (file.open(QIODevice::ReadOnly)) blocks += pemBlocks(file.readAll());
   }
   QSet<QByteArray> seen;
-  return parseDistinct(unseenDer(blocks, seen), seen);
+  return parseDistinct(unseenDer(blocks, seen), seen, parsed);
 }
 
 void WindowsTlsTrust::install() {
@@ -168,7 +194,7 @@ void WindowsTlsTrust::install() {
 void WindowsTlsTrust::prepare() {
   if (m_builds > 0) return;
   ++m_builds;
-  m_building = QtConcurrent::run(&buildSystemAndBundle, m_systemRoots, m_bundle);
+  m_building = QtConcurrent::run(&buildSystemAndBundle, m_systemRoots, m_bundle, m_parsed);
   // One continuation for every client that comes while it is being built.
   m_ready = m_building.then([](const std::optional<QSslConfiguration>& own) {
     return own ? *own : QSslConfiguration::defaultConfiguration();
@@ -193,8 +219,9 @@ std::unique_ptr<HttpClient> WindowsTlsTrust::createHttpClient(std::optional<QSsl
   return std::make_unique<HttpClient>(own ? *own : QSslConfiguration::defaultConfiguration());
 }
 
-StrictTls::StrictTls(HttpClient::ProxySelector proxy, std::optional<QByteArray> bundle)
-    : m_proxy(std::move(proxy)), m_bundle(std::move(bundle)) {}
+StrictTls::StrictTls(HttpClient::ProxySelector proxy, std::optional<QByteArray> bundle,
+                     std::shared_ptr<ParsedCertificates> parsed)
+    : m_proxy(std::move(proxy)), m_bundle(std::move(bundle)), m_parsed(std::move(parsed)) {}
 
 StrictTls::~StrictTls() { m_building.waitForFinished(); }
 
@@ -203,15 +230,15 @@ std::unique_ptr<HttpClient> StrictTls::makeClient() {
   if (m_builds == 0) {
     ++m_builds;
     m_building = QtConcurrent::run(
-        [](const std::optional<QByteArray>& given) {
+        [](const std::optional<QByteArray>& given, const std::shared_ptr<ParsedCertificates>& parsed) {
           try {
-            return contextWith(WindowsTlsTrust::bundleCertificates(bundleOr(given)));
+            return contextWith(WindowsTlsTrust::bundleCertificates(bundleOr(given), parsed.get()));
           } catch (...) {
             // No root at all: every chain fails, as a strict client must then.
             return contextWith({});
           }
         },
-        m_bundle);
+        m_bundle, m_parsed);
   }
   if (!m_building.isFinished()) return std::make_unique<HttpClient>(m_building);
   m_context = m_building.result();

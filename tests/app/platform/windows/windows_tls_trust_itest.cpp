@@ -141,6 +141,26 @@ TEST(TlsSystemRoots, TheSystemsRootsEachOnce) {
   EXPECT_EQ(distinct, QSet<QSslCertificate>(qts.begin(), qts.end()));
 }
 
+// The process-wide trust and the strict one share their reads: the strict
+// context holds the very certificates the other one read.
+TEST(TlsSharedReads, TheSecondContextReadsOnlyWhatTheFirstDidNot) {
+  const auto parsed = std::make_shared<ParsedCertificates>();
+  WindowsTlsTrust trust(std::nullopt, {}, parsed);
+  StrictTls strict({}, std::nullopt, parsed);
+  QHash<QByteArray, Qt::HANDLE> readFirst;
+  for (const QSslCertificate& root : trust.context()->caCertificates()) readFirst.insert(root.toDer(), root.handle());
+  const QList<QSslCertificate> bundle = strict.newHttpClient()->tlsConfiguration().caCertificates();
+  ASSERT_EQ(bundle.size(), kBundleRoots);
+  for (const QSslCertificate& root : bundle) {
+    EXPECT_EQ(root.handle(), readFirst.value(root.toDer())) << root.subjectDisplayName().toStdString();
+  }
+  // Trusts that share nothing read the same root apart.
+  StrictTls apart({}, std::nullopt, std::make_shared<ParsedCertificates>());
+  const QSslCertificate first = apart.newHttpClient()->tlsConfiguration().caCertificates().front();
+  EXPECT_EQ(first, bundle.front());
+  EXPECT_NE(first.handle(), bundle.front().handle());
+}
+
 TEST_F(TlsTrustTest, SystemRootsServeOrdinaryClientsButNeverStrictOnes) {
   WindowsTlsTrust trust(WindowsTlsTrust::builtInBundle(), &testAuthorityOnly);
   trust.install();
