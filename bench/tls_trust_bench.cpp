@@ -18,6 +18,8 @@
 
 #include <time.h>
 
+#include <functional>
+
 #include "platform/windows/windows_tls_trust.h"
 
 namespace {
@@ -51,88 +53,78 @@ QByteArray pemOf(const QList<QSslCertificate>& certificates) {
   return out;
 }
 
+// Each iteration times `build` (which returns the roots it trusts) and then
+// `reference`, and reports both and their ratios.
+void compare(benchmark::State& bench, const std::function<qsizetype()>& build, const std::function<void()>& reference) {
+  // Once untimed: the TLS library is loaded and the files are read into the cache first.
+  qsizetype roots = build();
+  reference();
+  qint64 ownNs = 0, referenceNs = 0, ownCpuNs = 0, referenceCpuNs = 0;
+  for (auto _ : bench) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 cpu = cpuNs();
+    roots = build();
+    ownNs += clock.nsecsElapsed();
+    ownCpuNs += cpuNs() - cpu;
+    clock.restart();
+    cpu = cpuNs();
+    reference();
+    referenceNs += clock.nsecsElapsed();
+    referenceCpuNs += cpuNs() - cpu;
+  }
+  const auto iterations = static_cast<double>(bench.iterations());
+  bench.counters["roots"] = static_cast<double>(roots);
+  bench.counters["build_ms"] = static_cast<double>(ownNs) / 1e6 / iterations;
+  bench.counters["openssl_ms"] = static_cast<double>(referenceNs) / 1e6 / iterations;
+  bench.counters["ratio_to_openssl"] = static_cast<double>(ownNs) / static_cast<double>(referenceNs);
+  bench.counters["cpu_ratio_to_openssl"] = static_cast<double>(ownCpuNs) / static_cast<double>(referenceCpuNs);
+}
+
 void BM_SystemAndBundleContext(benchmark::State& bench) {
   const QByteArray bundle = WindowsTlsTrust::builtInBundle();
   const QByteArray samePem = pemOf(WindowsTlsTrust::systemRoots()) + bundle;
-  qsizetype roots = 0;
-  qint64 ownNs = 0, referenceNs = 0, ownCpuNs = 0, referenceCpuNs = 0;
-  for (auto _ : bench) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 cpu = cpuNs();
-    WindowsTlsTrust trust(bundle, {}, std::make_shared<ParsedCertificates>());
-    roots = trust.context()->caCertificates().size();
-    ownNs += clock.nsecsElapsed();
-    ownCpuNs += cpuNs() - cpu;
-    clock.restart();
-    cpu = cpuNs();
-    benchmark::DoNotOptimize(openSslLoad(samePem));
-    referenceNs += clock.nsecsElapsed();
-    referenceCpuNs += cpuNs() - cpu;
-  }
-  bench.counters["roots"] = static_cast<double>(roots);
-  bench.counters["build_ms"] = static_cast<double>(ownNs) / 1e6 / static_cast<double>(bench.iterations());
-  bench.counters["openssl_ms"] = static_cast<double>(referenceNs) / 1e6 / static_cast<double>(bench.iterations());
-  bench.counters["ratio_to_openssl"] = static_cast<double>(ownNs) / static_cast<double>(referenceNs);
-  bench.counters["cpu_ratio_to_openssl"] = static_cast<double>(ownCpuNs) / static_cast<double>(referenceCpuNs);
+  compare(
+      bench,
+      [&] {
+        WindowsTlsTrust trust(bundle, {}, std::make_shared<ParsedCertificates>());
+        return trust.context()->caCertificates().size();
+      },
+      [&] { benchmark::DoNotOptimize(openSslLoad(samePem)); });
 }
-BENCHMARK(BM_SystemAndBundleContext)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SystemAndBundleContext)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 void BM_StrictContext(benchmark::State& bench) {
   const QByteArray bundle = WindowsTlsTrust::builtInBundle();
-  qsizetype roots = 0;
-  qint64 ownNs = 0, referenceNs = 0, ownCpuNs = 0, referenceCpuNs = 0;
-  for (auto _ : bench) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 cpu = cpuNs();
-    StrictTls strict({}, bundle, std::make_shared<ParsedCertificates>());
-    roots = strict.newHttpClient()->tlsConfiguration().caCertificates().size();
-    ownNs += clock.nsecsElapsed();
-    ownCpuNs += cpuNs() - cpu;
-    clock.restart();
-    cpu = cpuNs();
-    benchmark::DoNotOptimize(openSslLoad(bundle));
-    referenceNs += clock.nsecsElapsed();
-    referenceCpuNs += cpuNs() - cpu;
-  }
-  bench.counters["roots"] = static_cast<double>(roots);
-  bench.counters["ratio_to_openssl"] = static_cast<double>(ownNs) / static_cast<double>(referenceNs);
-  bench.counters["cpu_ratio_to_openssl"] = static_cast<double>(ownCpuNs) / static_cast<double>(referenceCpuNs);
+  compare(
+      bench,
+      [&] {
+        StrictTls strict({}, bundle, std::make_shared<ParsedCertificates>());
+        return strict.newHttpClient()->tlsConfiguration().caCertificates().size();
+      },
+      [&] { benchmark::DoNotOptimize(openSslLoad(bundle)); });
 }
-BENCHMARK(BM_StrictContext)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StrictContext)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 void BM_BothContexts(benchmark::State& bench) {
   const QByteArray bundle = WindowsTlsTrust::builtInBundle();
   const QByteArray systemPem = pemOf(WindowsTlsTrust::systemRoots());
-  qsizetype roots = 0;
-  qint64 ownNs = 0, referenceNs = 0, ownCpuNs = 0, referenceCpuNs = 0;
-  for (auto _ : bench) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 cpu = cpuNs();
-    const auto parsed = std::make_shared<ParsedCertificates>();
-    WindowsTlsTrust trust(bundle, {}, parsed);
-    StrictTls strict({}, bundle, parsed);
-    // Both asked for at once, as the first refresh and the first update check at start.
-    trust.prepare();
-    std::unique_ptr<HttpClient> updates = strict.newHttpClient();
-    roots = trust.context()->caCertificates().size() + updates->tlsConfiguration().caCertificates().size();
-    ownNs += clock.nsecsElapsed();
-    ownCpuNs += cpuNs() - cpu;
-    clock.restart();
-    cpu = cpuNs();
-    benchmark::DoNotOptimize(openSslLoad(systemPem + bundle));
-    benchmark::DoNotOptimize(openSslLoad(bundle));
-    referenceNs += clock.nsecsElapsed();
-    referenceCpuNs += cpuNs() - cpu;
-  }
-  bench.counters["roots"] = static_cast<double>(roots);
-  bench.counters["build_ms"] = static_cast<double>(ownNs) / 1e6 / static_cast<double>(bench.iterations());
-  bench.counters["openssl_ms"] = static_cast<double>(referenceNs) / 1e6 / static_cast<double>(bench.iterations());
-  bench.counters["ratio_to_openssl"] = static_cast<double>(ownNs) / static_cast<double>(referenceNs);
-  bench.counters["cpu_ratio_to_openssl"] = static_cast<double>(ownCpuNs) / static_cast<double>(referenceCpuNs);
+  compare(
+      bench,
+      [&] {
+        const auto parsed = std::make_shared<ParsedCertificates>();
+        WindowsTlsTrust trust(bundle, {}, parsed);
+        StrictTls strict({}, bundle, parsed);
+        // Both asked for at once, as the first refresh and the first update check at start.
+        trust.prepare();
+        std::unique_ptr<HttpClient> updates = strict.newHttpClient();
+        return trust.context()->caCertificates().size() + updates->tlsConfiguration().caCertificates().size();
+      },
+      [&] {
+        benchmark::DoNotOptimize(openSslLoad(systemPem + bundle));
+        benchmark::DoNotOptimize(openSslLoad(bundle));
+      });
 }
-BENCHMARK(BM_BothContexts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BothContexts)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "platform/windows/windows_tls_trust.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QMutexLocker>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -27,7 +29,11 @@ QByteArray derOf(const QByteArray& block) {
 QList<QByteArray> unseenDer(const QList<QByteArray>& blocks, const QSet<QByteArray>& seen) {
   QList<QByteArray> out;
   QSet<QByteArray> queued;
+  // A folder's bundle repeats its files' blocks word for word: each text is decoded once.
+  QSet<QByteArray> decoded;
   for (const QByteArray& block : blocks) {
+    if (decoded.contains(block)) continue;
+    decoded.insert(block);
     QByteArray der = derOf(block);
     if (der.isEmpty() || seen.contains(der) || queued.contains(der)) continue;
     queued.insert(der);
@@ -165,17 +171,31 @@ QList<QSslCertificate> WindowsTlsTrust::systemRoots(ParsedCertificates* parsed) 
   static const char* const kFolders[] = {"/etc/ssl/certs/",      "/usr/lib/ssl/certs/", "/usr/share/ssl/",
                                          "/usr/local/ssl/",      "/var/ssl/certs/",     "/usr/local/ssl/certs/",
                                          "/etc/openssl/certs/", "/opt/openssl/certs/", "/etc/ssl/"};
-  QSet<QString> files;
+  // A file is known by its device and inode, which one stat gives through any links.
+  QSet<QPair<quint64, quint64>> files;
+  QStringList ordered;
   for (const char* folder : kFolders) {
-    QDir dir(QString::fromLatin1(folder), QString(), QDir::Name, QDir::Files | QDir::Readable);
-    dir.setNameFilters({QStringLiteral("*.pem"), QStringLiteral("*.crt")});
-    for (const QFileInfo& file : dir.entryInfoList()) {
-      const QString path = file.canonicalFilePath();
-      if (!path.isEmpty()) files.insert(path);
+    // The names alone, without a stat for each entry: only the certificates' files get one.
+    QList<QByteArray> names;
+    if (DIR* dir = ::opendir(folder)) {
+      while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        const QByteArray lower = name.toLower();  // Qt's filters ignore case
+        if (!name.startsWith('.') && (lower.endsWith(".pem") || lower.endsWith(".crt"))) names.append(name);
+      }
+      ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    for (const QByteArray& name : names) {
+      const QByteArray path = folder + name;
+      struct stat file {};
+      if (::stat(path.constData(), &file) != 0 || !S_ISREG(file.st_mode)) continue;
+      const QPair<quint64, quint64> identity(quint64(file.st_dev), quint64(file.st_ino));
+      if (files.contains(identity)) continue;
+      files.insert(identity);
+      ordered.append(QFile::decodeName(path));
     }
   }
-  QStringList ordered(files.begin(), files.end());
-  std::sort(ordered.begin(), ordered.end());
   // The same certificate is usually both in its own file and in the folder's bundle.
   QList<QByteArray> blocks;
   for (const QString& path : ordered) {
