@@ -21,8 +21,9 @@ VantorButtonBase {
 
     readonly property real trailingMax: narrow ? availableWidth - 34 : availableWidth * 0.42
     // Whether the title and its badge stand whole beside the trailing part of the
-    // one-line layout (measured as that layout would set it).
-    readonly property bool titleFitsBeside: {
+    // one-line layout (measured as that layout would set it). A function, so that
+    // only a row that asks pays for it.
+    function titleFitsBeside() {
         const wideMax = availableWidth * 0.42
         const parts = []
         if (currentMarker) parts.push(currentText.implicitWidth)

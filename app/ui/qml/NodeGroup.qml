@@ -209,7 +209,7 @@ Item {
                         }
                         selected: group.autoHere
                         subtitle: group.autoHere ? group.currentName : ""
-                        narrow: root.narrowRows || !autoRow.titleFitsBeside
+                        narrow: root.narrowRows || !autoRow.titleFitsBeside()
                         desktop: root.desktop
                         controller: root.controller
                         tapAction: () => group.selectAutomatic()
