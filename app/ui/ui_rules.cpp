@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/selection/flag_assets.h"
 #include "ui/node_group_rules.h"
@@ -53,6 +54,22 @@ bool UiRules::segmentUsesShortLabels(const QStringList& fullLabels, const QFont&
   const double each = segmentLabelWidth(static_cast<int>(fullLabels.size()), width, compact);
   return std::any_of(fullLabels.begin(), fullLabels.end(),
                      [&](const QString& label) { return !vantorFitsOneLine(label, font, each); });
+}
+
+double UiRules::segmentWordsFitWidth(const QStringList& fullLabels, const QFont& font, bool compact) {
+  const auto options = static_cast<double>(fullLabels.size());
+  if (options == 0) {
+    return 0;
+  }
+  const QFontMetricsF metrics(font);
+  double word = 0;
+  for (const QString& label : fullLabels) {
+    for (const QString& w : label.simplified().split(u' ', Qt::SkipEmptyParts)) {
+      word = std::max(word, metrics.horizontalAdvance(w));
+    }
+  }
+  // segmentLabelWidth solved for the track's width.
+  return std::ceil(options * (word + (compact ? 16 : 24)) + 6 + (3 * options - 3));
 }
 
 bool UiRules::rowStacked(double width, double textScale) { return width < 340 || 14 * textScale > 19; }

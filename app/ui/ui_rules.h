@@ -52,6 +52,9 @@ class UiRules final : public QObject {
   // overflows its share of the width.
   Q_INVOKABLE static bool segmentUsesShortLabels(const QStringList& fullLabels, const QFont& font, double width,
                                                  bool compact);
+  // The width of a row of options in which the longest word of every full label
+  // stands on one line, so that a label wraps only between its words.
+  Q_INVOKABLE static double segmentWordsFitWidth(const QStringList& fullLabels, const QFont& font, bool compact);
   Q_INVOKABLE static bool rowStacked(double width, double textScale);
   Q_INVOKABLE static bool fitsOneLine(const QString& text, const QFont& font, double maxWidth);
   // True when a label shrinks its text onto one line.

@@ -59,6 +59,7 @@ class Broadcaster {
   [[nodiscard]] Subscription subscribe(Listener listener) {
     const std::uint64_t id = ++m_state->nextId;
     m_state->listeners.push_back({id, std::make_shared<Listener>(std::move(listener))});
+    if (m_state->listeners.size() == 1 && m_state->onFirstListener) m_state->onFirstListener();
     std::weak_ptr<State> weak = m_state;
     return Subscription([weak, id] {
       if (auto state = weak.lock()) {
@@ -98,6 +99,10 @@ class Broadcaster {
   // works only while someone listens stops then). It may run inside a delivery.
   void setOnIdle(std::function<void()> onIdle) { m_state->onIdle = std::move(onIdle); }
 
+  // Called when a subscription finds no other listener (a producer that waits for
+  // someone to listen starts then), after the listener is added.
+  void setOnFirstListener(std::function<void()> onFirst) { m_state->onFirstListener = std::move(onFirst); }
+
   // Receives the failure of every listener that throws, in place of the Qt warning.
   void setErrorReporter(std::function<void(std::exception_ptr)> report) { m_state->reportError = std::move(report); }
 
@@ -113,6 +118,7 @@ class Broadcaster {
     std::uint64_t nextId = 0;
     std::function<void(std::exception_ptr)> reportError;
     std::function<void()> onIdle;
+    std::function<void()> onFirstListener;
   };
 
   static void deliver(State& state, const T& value) {

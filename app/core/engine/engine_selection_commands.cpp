@@ -84,18 +84,29 @@ CheckReportStream EngineSelectionCommands::runConnectionCheck() {
   const quint64 serial = ++m_checkSerial;
   auto out = std::make_shared<Broadcaster<ConnectionCheckReport>>();
   const LifetimeToken life = m_lifetime.token();
-  // Started from the loop, so that a listener subscribed right after this call sees every report. The
-  // caller may keep only its listener: the stream lives in this call until the check starts, then in the run.
-  postToLoop([this, life, serial, token, out] {
-    if (!life.expired()) startCheck(serial, token, out);
+  // The check starts with its first listener, whenever that comes, from the loop, so that a listener
+  // subscribed right after this call sees every report. The caller may keep only its listener: the
+  // stream lives in the posted start until the check starts, then in the run.
+  const std::weak_ptr<Broadcaster<ConnectionCheckReport>> weakOut = out;
+  out->setOnFirstListener([this, life, serial, token, weakOut] {
+    postToLoop([this, life, serial, token, out = weakOut.lock()] {
+      if (!life.expired() && out) startCheck(serial, token, out);
+    });
+  });
+  // The last listener leaving stops the probes now, not at the checker's next report.
+  out->setOnIdle([this, life, serial] {
+    if (life.expired()) return;
+    const auto it = m_checkRuns.constFind(serial);
+    if (it != m_checkRuns.cend()) (*it)->token.cancel();
   });
   return out;
 }
 
 void EngineSelectionCommands::startCheck(quint64 serial, CancelToken token, CheckReportStream out) {
   if (out->listenerCount() == 0) return;
-  if (serial != m_checkSerial || token.isCancelled()) return;
+  if (serial != m_checkSerial || token.isCancelled() || serial == m_startedCheck) return;
 
+  m_startedCheck = serial;
   m_runningCheck = serial;
   const ConnectionSnapshot connection = m_connection.snapshot();
   std::optional<QString> line =

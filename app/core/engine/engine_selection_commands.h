@@ -59,9 +59,9 @@ class EngineSelectionCommands final {
   // Completes when the round ends.
   QCoro::Task<void> testLatency(QString subscriptionId);
   // Cancels the previous check and the single-node retests at once. The check
-  // starts on the next turn of the event loop if someone listens by then, and
-  // ends with the final report; it stops reporting once a newer check starts
-  // or its listeners are gone. The engine keeps the stream while the check
+  // starts on the turn of the event loop after its first listener subscribes,
+  // and ends with the final report; it stops once a newer check starts or its
+  // last listener leaves. The engine keeps the stream while the check
   // runs and lets go when it ends, so a caller may keep only its listener.
   CheckReportStream runConnectionCheck();
   // A check's reports are being consumed.
@@ -84,6 +84,7 @@ class EngineSelectionCommands final {
   EngineSelectionPorts m_ports;
   std::optional<CancelToken> m_checkToken;
   quint64 m_checkSerial = 0;
+  quint64 m_startedCheck = 0;
   std::optional<quint64> m_runningCheck;  // serial of the check being consumed
   QHash<quint64, std::shared_ptr<CheckRun>> m_checkRuns;
   Lifetime m_lifetime;

@@ -70,12 +70,12 @@ bool homeSwitchOn(ConnectionPhase phase) {
   return phase == ConnectionPhase::connected || phase == ConnectionPhase::connecting;
 }
 
-double homeSegmentBoxWidth(double segmentWidth, double textScale) {
-  return segmentWidth * std::clamp(textScale, 1.0, 1.25);
+double homeSegmentBoxWidth(double segmentWidth, double textScale, double wordsFitWidth) {
+  return std::max(segmentWidth * std::clamp(textScale, 1.0, 1.25), wordsFitWidth);
 }
 
-bool homeControlStacked(double width, double segmentWidth, double textScale) {
-  return width < 100 * textScale + homeSegmentBoxWidth(segmentWidth, textScale) + 14;
+bool homeControlStacked(double width, double segmentWidth, double textScale, double wordsFitWidth) {
+  return width < 100 * textScale + homeSegmentBoxWidth(segmentWidth, textScale, wordsFitWidth) + 14;
 }
 
 bool homeRulesLinkStacked(double width, double textScale) { return width < 260 * textScale; }

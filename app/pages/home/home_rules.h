@@ -43,10 +43,12 @@ enum class HomeSwitchAction { addSubscription, toggleConnection };
 HomeSwitchAction homeSwitchAction(bool turnOn, bool hasNode);
 bool homeSwitchOn(ConnectionPhase phase);
 
-// A labelled segment keeps one row when the width holds 100·s + w·c + 14
-// (s the text scale, c that scale clamped to 1..1.25); below it stacks.
-bool homeControlStacked(double width, double segmentWidth, double textScale);
-double homeSegmentBoxWidth(double segmentWidth, double textScale);
+// A labelled segment keeps one row when the width holds 100·s + b + 14, where the
+// segment's box b is w·c (s the text scale, c that scale clamped to 1..1.25), or
+// the width its labels need for their longest words when that is more; below it
+// stacks.
+bool homeControlStacked(double width, double segmentWidth, double textScale, double wordsFitWidth = 0);
+double homeSegmentBoxWidth(double segmentWidth, double textScale, double wordsFitWidth = 0);
 
 // The rules link puts its value under the title below 260·s.
 bool homeRulesLinkStacked(double width, double textScale);

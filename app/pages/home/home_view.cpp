@@ -139,12 +139,12 @@ void HomeView::setConnectionMethod(const QString& method) {
                                                                      : ui::ConnectionMethod::quick);
 }
 
-bool HomeView::controlStacked(double width, double segmentWidth, double textScale) {
-  return homeControlStacked(width, segmentWidth, textScale);
+bool HomeView::controlStacked(double width, double segmentWidth, double textScale, double wordsFitWidth) {
+  return homeControlStacked(width, segmentWidth, textScale, wordsFitWidth);
 }
 
-double HomeView::segmentBoxWidth(double segmentWidth, double textScale) {
-  return homeSegmentBoxWidth(segmentWidth, textScale);
+double HomeView::segmentBoxWidth(double segmentWidth, double textScale, double wordsFitWidth) {
+  return homeSegmentBoxWidth(segmentWidth, textScale, wordsFitWidth);
 }
 
 bool HomeView::rulesLinkStacked(double width, double textScale) { return homeRulesLinkStacked(width, textScale); }

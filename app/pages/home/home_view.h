@@ -69,9 +69,10 @@ class HomeView : public QObject {
   Q_INVOKABLE void setMode(const QString& mode);
   Q_INVOKABLE void setConnectionMethod(const QString& method);
 
-  // A labelled segment `segmentWidth` wide stacks under its label at this width.
-  Q_INVOKABLE static bool controlStacked(double width, double segmentWidth, double textScale);
-  Q_INVOKABLE static double segmentBoxWidth(double segmentWidth, double textScale);
+  // A labelled segment `segmentWidth` wide, or as wide as its labels' words need,
+  // stacks under its label at this width.
+  Q_INVOKABLE static bool controlStacked(double width, double segmentWidth, double textScale, double wordsFitWidth);
+  Q_INVOKABLE static double segmentBoxWidth(double segmentWidth, double textScale, double wordsFitWidth);
   Q_INVOKABLE static bool rulesLinkStacked(double width, double textScale);
 
  signals:

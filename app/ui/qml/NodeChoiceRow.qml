@@ -20,6 +20,19 @@ VantorButtonBase {
     property var tapAction: null
 
     readonly property real trailingMax: narrow ? availableWidth - 34 : availableWidth * 0.42
+    // Whether the title and its badge stand whole beside the trailing part of the
+    // one-line layout (measured as that layout would set it). A function, so that
+    // only a row that asks pays for it.
+    function titleFitsBeside() {
+        const wideMax = availableWidth * 0.42
+        const parts = []
+        if (currentMarker) parts.push(currentText.implicitWidth)
+        if (subtitle.length > 0) parts.push(Math.min(subtitleText.implicitWidth, wideMax - (selected ? 26 : 0)))
+        if (cell !== null) parts.push(Math.min(latency.implicitWidth, wideMax))
+        if (selected) parts.push(tick.width)
+        const trailingWidth = parts.reduce((sum, w) => sum + w, 0) + 8 * Math.max(0, parts.length - 1)
+        return 34 + title.implicitWidth + (recommended ? badge.width + 6 : 0) + 10 + trailingWidth <= availableWidth
+    }
 
     focusPolicy: Qt.StrongFocus
     hoverEnabled: true
@@ -88,6 +101,7 @@ VantorButtonBase {
             height: Math.max(latency.visible ? latency.implicitHeight : 0, 20)
             spacing: 8
             Text {
+                id: currentText
                 objectName: root.objectName + "-current"
                 visible: root.currentMarker
                 anchors.verticalCenter: parent.verticalCenter
@@ -96,6 +110,7 @@ VantorButtonBase {
                 color: Theme.accent
             }
             Text {
+                id: subtitleText
                 objectName: root.objectName + "-subtitle"
                 visible: root.subtitle.length > 0
                 anchors.verticalCenter: parent.verticalCenter

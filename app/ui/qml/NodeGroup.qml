@@ -18,8 +18,8 @@ Item {
     readonly property string key: subscription ? subscription.id : ""
     readonly property bool desktop: profile ? profile.desktop : true
     readonly property bool narrowRows: Rules.serverRowNarrow(Theme.textScale, width)
-    readonly property real rowHeight: narrowRows ? Math.ceil(rowMetrics.height) + 32 + 14
-                                                 : Math.max(52, Math.ceil(rowMetrics.height) + 22)
+    readonly property real narrowRowHeight: Math.ceil(rowMetrics.height) + 32 + 14
+    readonly property real rowHeight: narrowRows ? narrowRowHeight : Math.max(52, Math.ceil(rowMetrics.height) + 22)
     readonly property int serverCount: subscription ? subscription.nodeModel.count : 0
     property alias groupState: group
 
@@ -194,11 +194,14 @@ Item {
                     }
                 }
                 Loader {
+                    id: autoLoader
                     width: parent.width
                     active: actionsLoader.active
                     sourceComponent: NodeChoiceRow {
+                        id: autoRow
                         objectName: "group-" + root.key + "-auto"
-                        height: root.rowHeight
+                        // Its title is never cut: beside a long subtitle it takes two lines.
+                        height: autoRow.narrow ? root.narrowRowHeight : root.rowHeight
                         text: Texts.autoSelect
                         recommended: true
                         leading: Component {
@@ -206,7 +209,7 @@ Item {
                         }
                         selected: group.autoHere
                         subtitle: group.autoHere ? group.currentName : ""
-                        narrow: root.narrowRows
+                        narrow: root.narrowRows || !autoRow.titleFitsBeside()
                         desktop: root.desktop
                         controller: root.controller
                         tapAction: () => group.selectAutomatic()
@@ -219,7 +222,7 @@ Item {
                     height: root.serverCount * root.rowHeight
                     // The part of the rows inside the viewport.
                     readonly property real rowsTop: header.height + (actionsLoader.item ? actionsLoader.height : 0)
-                                                    + root.rowHeight
+                                                    + (autoLoader.item ? autoLoader.height : root.rowHeight)
                     readonly property real windowTop: Math.max(0, Math.min(height, root.viewTop - rowsTop))
                     readonly property real windowBottom: Math.max(windowTop, Math.min(height,
                                                                   root.viewTop + root.viewHeight - rowsTop))

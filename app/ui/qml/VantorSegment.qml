@@ -21,6 +21,17 @@ Item {
                                         && Rules.segmentUsesShortLabels(fullLabels, labelFont, width, compact)
     readonly property int selectedIndex: options.findIndex(o => o.value === current)
     readonly property real optionWidth: stacked ? width - 6 : Rules.segmentOptionWidth(count, width)
+    // Labels wrap at their full size; every option grows to the tallest one.
+    readonly property real optionHeight: {
+        let tallest = 0
+        for (let i = 0; i < repeater.count; ++i) {
+            const option = repeater.itemAt(i)
+            if (option) tallest = Math.max(tallest, option.labelHeight)
+        }
+        return Math.max(Rules.minTarget, Math.ceil(tallest) + 8)
+    }
+    // The width in which no word of a full label has to break.
+    readonly property real wordsFitWidth: Rules.segmentWordsFitWidth(fullLabels, labelFont, compact)
 
     implicitWidth: 240
     implicitHeight: track.height
@@ -28,7 +39,7 @@ Item {
     Rectangle {
         id: track
         width: root.width
-        height: (root.stacked ? root.count * (Rules.minTarget + 3) - 3 : Rules.minTarget) + 6
+        height: (root.stacked ? root.count * (root.optionHeight + 3) - 3 : root.optionHeight) + 6
         radius: 10
         color: Theme.subtleFill
 
@@ -48,9 +59,9 @@ Item {
             objectName: "segment-chip"
             visible: root.selectedIndex >= 0
             x: 3 + (root.stacked ? 0 : Math.max(0, root.selectedIndex) * (root.optionWidth + 3))
-            y: 3 + (root.stacked ? Math.max(0, root.selectedIndex) * (Rules.minTarget + 3) : 0)
+            y: 3 + (root.stacked ? Math.max(0, root.selectedIndex) * (root.optionHeight + 3) : 0)
             width: root.optionWidth
-            height: Rules.minTarget
+            height: root.optionHeight
             radius: 8
             color: Theme.chip
             border.width: Theme.highContrast ? 1.5 : 0
@@ -67,11 +78,12 @@ Item {
                 required property var modelData
                 required property int index
                 readonly property bool selected: index === root.selectedIndex
+                readonly property real labelHeight: label.implicitHeight
                 objectName: root.objectName + "-option-" + index
                 x: 3 + (root.stacked ? 0 : index * (root.optionWidth + 3))
-                y: 3 + (root.stacked ? index * (Rules.minTarget + 3) : 0)
+                y: 3 + (root.stacked ? index * (root.optionHeight + 3) : 0)
                 width: root.optionWidth
-                height: Rules.minTarget
+                height: root.optionHeight
                 leftPadding: root.compact ? 8 : 12
                 rightPadding: root.compact ? 8 : 12
                 focusPolicy: Qt.StrongFocus
@@ -88,14 +100,16 @@ Item {
                     border.width: option.visualFocus ? 1.5 : 0
                     border.color: Theme.accent
                 }
-                contentItem: VantorFitLabel {
+                contentItem: Text {
                     id: label
                     objectName: option.objectName + "-label"
                     text: root.shortLabels && option.modelData.shortLabel ? option.modelData.shortLabel
                                                                         : option.modelData.label
-                    textStyle: Theme.labelLarge
                     font: option.selected ? root.labelFont : root.idleFont
                     color: option.selected ? Theme.text : Theme.secondaryText
+                    lineHeight: Theme.labelLarge.lineHeight
+                    lineHeightMode: Text.FixedHeight
+                    wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }

@@ -39,6 +39,9 @@ T.Popup {
     height: Math.min(implicitHeight, Rules.sheetMaxHeight(parent ? parent.height : 0))
     padding: 20
     topPadding: 14
+    // The scroll bar's gutter takes the rest of the right margin.
+    rightPadding: 20 - scrollGutter
+    readonly property real scrollGutter: 12
 
     onClosed: finished(result)
 
@@ -55,69 +58,85 @@ T.Popup {
         border.color: Theme.border
     }
 
-    contentItem: Flickable {
-        id: scroller
-        clip: true
-        contentWidth: width
-        contentHeight: column.implicitHeight
-        implicitHeight: column.implicitHeight
-        boundsBehavior: Flickable.StopAtBounds
-        VantorScrollBar {
-            flickable: scroller
-            policy: scroller.contentHeight > scroller.height + 1 ? VantorScrollBar.AlwaysOn : VantorScrollBar.AlwaysOff
+    // The header stays put; the description and the content scroll under it. The
+    // scroll bar runs in a gutter of its own at the right, so no text reaches under it.
+    contentItem: ColumnLayout {
+        spacing: 10
+
+        RowLayout {
+            objectName: "sheet-header"
+            Layout.fillWidth: true
+            Layout.rightMargin: scroller.gutter
+            spacing: 8
+            Text {
+                objectName: "sheet-title"
+                Layout.fillWidth: true
+                text: sheet.shownTitle
+                font: Theme.titleMedium.font
+                color: Theme.titleMedium.color
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            VantorIconButton {
+                objectName: "sheet-close"
+                visible: sheet.dismissible
+                iconName: "close"
+                tooltip: Texts.commonClose
+                pressAction: () => sheet.close()
+            }
+            Item {
+                objectName: "sheet-close-spacer"
+                visible: !sheet.dismissible
+                implicitWidth: Rules.minTarget
+                implicitHeight: Rules.minTarget
+            }
         }
 
-        ColumnLayout {
-            id: column
-            width: scroller.width
-            spacing: 10
+        Flickable {
+            id: scroller
+            objectName: "sheet-scroller"
+            readonly property real gutter: sheet.scrollGutter
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredHeight: column.implicitHeight
+            clip: true
+            contentWidth: width
+            contentHeight: column.implicitHeight
+            implicitHeight: column.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            VantorScrollBar {
+                id: bar
+                objectName: "sheet-scroll-bar"
+                flickable: scroller
+                policy: scroller.contentHeight > scroller.height + 1 ? VantorScrollBar.AlwaysOn : VantorScrollBar.AlwaysOff
+            }
 
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 8
+            ColumnLayout {
+                id: column
+                width: scroller.width - scroller.gutter
+                spacing: 10
+
                 Text {
-                    objectName: "sheet-title"
+                    objectName: "sheet-description"
                     Layout.fillWidth: true
-                    text: sheet.shownTitle
-                    font: Theme.titleMedium.font
-                    color: Theme.titleMedium.color
+                    visible: sheet.description.length > 0
+                    text: sheet.description
+                    font: Theme.bodySmall.font
+                    color: Theme.bodySmall.color
+                    lineHeight: Theme.bodySmall.lineHeight
+                    lineHeightMode: Text.FixedHeight
                     wrapMode: Text.Wrap
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
                 }
-                VantorIconButton {
-                    objectName: "sheet-close"
-                    visible: sheet.dismissible
-                    iconName: "close"
-                    tooltip: Texts.commonClose
-                    pressAction: () => sheet.close()
-                }
-                Item {
-                    objectName: "sheet-close-spacer"
-                    visible: !sheet.dismissible
-                    implicitWidth: Rules.minTarget
-                    implicitHeight: Rules.minTarget
-                }
-            }
-            Text {
-                objectName: "sheet-description"
-                Layout.fillWidth: true
-                visible: sheet.description.length > 0
-                text: sheet.description
-                font: Theme.bodySmall.font
-                color: Theme.bodySmall.color
-                lineHeight: Theme.bodySmall.lineHeight
-                lineHeightMode: Text.FixedHeight
-                wrapMode: Text.Wrap
-            }
-            Loader {
-                id: body
-                objectName: "sheet-body"
-                Layout.fillWidth: true
-                sourceComponent: sheet.content
-                onLoaded: {
-                    if ("sheet" in item)
-                        item.sheet = sheet
+                Loader {
+                    id: body
+                    objectName: "sheet-body"
+                    Layout.fillWidth: true
+                    sourceComponent: sheet.content
+                    onLoaded: {
+                        if ("sheet" in item)
+                            item.sheet = sheet
+                    }
                 }
             }
         }

@@ -83,6 +83,34 @@ TEST(VantorSegmentTest, ShortLabelsOnlyOnceAFullLabelOverflows) {
   EXPECT_EQ(ui.property("seg-option-2-label", "text").toString(), "Direct");
 }
 
+TEST(VantorSegmentTest, ALabelTooLongForItsOptionWrapsAtFullSizeAndEveryOptionGrows) {
+  UiHarness ui;
+  ui.setLanguage(AppLanguage::japanese);
+  ASSERT_NE(ui.loadScene(R"(
+    import QtQuick
+    import Vantor.Ui
+    Item {
+      VantorSegment {
+        objectName: "seg"
+        width: 204
+        compact: true
+        current: "quick"
+        options: [{ value: "tun", label: "TUN モード" }, { value: "quick", label: "クイックモード" }]
+      }
+    })"),
+            nullptr);
+  QQuickItem* label = ui.find("seg-option-1-label");
+  QQuickItem* option = ui.find("seg-option-1");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->property("fontSizeMode").toInt(), 0);  // Text.FixedSize
+  EXPECT_EQ(label->property("font").value<QFont>(), ui.find("seg")->property("labelFont").value<QFont>());
+  EXPECT_EQ(label->property("lineCount").toInt(), 2);
+  EXPECT_LE(label->property("contentWidth").toDouble(), label->width());
+  EXPECT_GE(option->height(), label->implicitHeight());
+  EXPECT_EQ(ui.find("seg-option-0")->height(), option->height());
+  EXPECT_EQ(ui.property("segment-chip", "height").toDouble(), option->height());
+}
+
 TEST(VantorSegmentTest, TapOnTheSelectedOptionStillCallsTheAction) {
   UiHarness ui;
   ASSERT_NE(ui.loadScene(segmentScene("300", kShortOptions)), nullptr);

@@ -306,6 +306,40 @@ TEST_F(NodeGroupTest, LargeTextInARowUnder400MovesTheTrailingPartDown) {
   }
 }
 
+TEST_F(NodeGroupTest, TheAutomaticRowNeverCutsItsTitleBesideTheCurrentServer) {
+  // 324: the group in a 360 px window.
+  for (const AppLanguage language : {AppLanguage::english, AppLanguage::german, AppLanguage::french}) {
+    SCOPED_TRACE(static_cast<int>(language));
+    test::ControllerScene narrow{{360, 900}};
+    narrow.ui.setLanguage(language);
+    narrow.ui.system().setReducedMotion(true);
+    EngineState s = twoProviders();
+    s.automaticSelection = true;
+    s.subscriptions[0].nodes[0].name = QStringLiteral("香港 02 · Premium");
+    narrow.publish(s);
+    ASSERT_NE(narrow.load(kGroupsScene), nullptr);
+    narrow.ui.find("group1")->setWidth(324);
+    narrow.ui.click("group-s1-header");
+    QQuickItem* title = narrow.ui.find("group-s1-auto-title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_FALSE(title->property("truncated").toBool());
+    EXPECT_GE(title->width(), title->implicitWidth());
+    EXPECT_EQ(narrow.text("group-s1-auto-subtitle"), QStringLiteral("香港 02 · Premium"));
+    // The current server goes under the title, and the server rows start below it.
+    QQuickItem* row = narrow.ui.find("group-s1-auto");
+    const double titleBottom = title->mapToScene({0, title->height()}).y();
+    EXPECT_GE(narrow.ui.find("group-s1-auto-trailing")->mapToScene({0, 0}).y(), titleBottom);
+    EXPECT_GE(narrow.ui.find("server-a")->mapToScene({0, 0}).y(), row->mapToScene({0, row->height()}).y());
+  }
+  // With room, it stays one line.
+  EngineState s = twoProviders();
+  s.automaticSelection = true;
+  load(s);
+  scene.ui.click("group-s1-header");
+  QQuickItem* title = scene.ui.find("group-s1-auto-title");
+  EXPECT_LT(scene.ui.find("group-s1-auto-trailing")->mapToScene({0, 0}).y(), title->mapToScene({0, title->height()}).y());
+}
+
 TEST_F(NodeGroupTest, TheHeaderIsOneButtonAndItsChevronTurns) {
   scene.ui.system().setReducedMotion(false);
   load(twoProviders());

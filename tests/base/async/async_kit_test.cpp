@@ -274,6 +274,19 @@ TEST(Broadcaster, IdleHookRunsWhenTheLastListenerLeaves) {
   EXPECT_EQ(idle, 1);
 }
 
+TEST(Broadcaster, FirstListenerHookRunsEachTimeAListenerFindsNoOther) {
+  vantor::Broadcaster<int> b;
+  std::vector<std::size_t> seen;
+  b.setOnFirstListener([&] { seen.push_back(b.listenerCount()); });
+  auto first = b.subscribe([](const int&) {});
+  auto second = b.subscribe([](const int&) {});
+  EXPECT_EQ(seen, std::vector<std::size_t>{1});
+  first.reset();
+  second.reset();
+  auto again = b.subscribe([](const int&) {});
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 1}));
+}
+
 TEST(Broadcaster, AsyncPublishIsPostedInOrder) {
   vantor::Broadcaster<int> b;
   std::vector<int> got;

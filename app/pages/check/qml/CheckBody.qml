@@ -4,13 +4,18 @@ import Vantor.Ui
 import Vantor.Pages.Check
 
 // The connection check sheet's body: the introduction, then the rows of the check it
-// started. Closing the sheet stops listening to that check.
+// started. Closing the sheet stops listening to that check, which stops it.
 ColumnLayout {
     id: body
     property var sheet
     spacing: 10
 
     CheckModel { id: check; shell: Shell }
+    // The sheet's frame goes later; its check stops as it closes.
+    Connections {
+        target: body.sheet
+        function onClosed() { check.close() }
+    }
     Component.onDestruction: check.close()
 
     Text {

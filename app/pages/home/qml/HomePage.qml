@@ -369,8 +369,9 @@ Column {
         property var changeAction
         // Also stacked when a word of the label would not fit beside the segment: a
         // label is never broken inside a word.
-        readonly property bool stacked: view.controlStacked(width, segmentWidth, Theme.textScale)
-            || longestWord.width > width - 32 - 14 - view.segmentBoxWidth(segmentWidth, Theme.textScale)
+        readonly property real boxWidth: view.segmentBoxWidth(segmentWidth, Theme.textScale, segment.wordsFitWidth)
+        readonly property bool stacked: view.controlStacked(width, segmentWidth, Theme.textScale, segment.wordsFitWidth)
+            || longestWord.width > width - 32 - 14 - boxWidth
         TextMetrics {
             id: longestWord
             font: controlLabel.font
@@ -395,7 +396,7 @@ Column {
             objectName: control.segmentName
             x: control.stacked ? 16 : control.width - 16 - width
             y: control.stacked ? controlLabel.y + controlLabel.height + 10 : (control.height - height) / 2
-            width: control.stacked ? control.width - 32 : view.segmentBoxWidth(control.segmentWidth, Theme.textScale)
+            width: control.stacked ? control.width - 32 : control.boxWidth
             compact: true
             options: control.options
             current: control.current

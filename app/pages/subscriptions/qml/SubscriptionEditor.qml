@@ -30,18 +30,21 @@ ColumnLayout {
         if (form.save()) editor.sheet.finish(true)
     }
 
-    RowLayout {
+    // Placed by hand, not by a layout: the field's height follows its own width (the
+    // label at rest wraps), which a layout settles once, with a width not yet final,
+    // and then leaves the field taller than the room it gave it.
+    Item {
         Layout.fillWidth: true
         // Room for the floated label above the outline.
         Layout.topMargin: 6
-        spacing: 6
+        implicitHeight: linkField.height
         TextArea {
             id: linkField
             objectName: "editor-link"
-            Layout.fillWidth: true
+            width: parent.width - pasteButton.width - 6
             // Tall enough for its label at rest, however narrow the sheet.
-            Layout.minimumHeight: Math.max(56, (background ? background.restingLabelHeight : 0) + topPadding + bottomPadding)
-            Layout.maximumHeight: 100
+            height: Math.min(100, Math.max(56, implicitHeight,
+                                           (background ? background.restingLabelHeight : 0) + topPadding + bottomPadding))
             text: form.link
             placeholderText: background ? background.shownHint : ""
             Accessible.name: Texts.fieldUrl
@@ -67,6 +70,8 @@ ColumnLayout {
         VantorIconButton {
             id: pasteButton
             objectName: "editor-paste"
+            x: parent.width - width
+            y: (linkField.height - height) / 2
             iconName: "paste"
             tooltip: Texts.pasteLink
             pressAction: () => { form.paste(); linkField.text = form.link; linkField.cursorPosition = 0 }

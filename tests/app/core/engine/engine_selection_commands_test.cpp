@@ -221,6 +221,50 @@ TEST(EngineSelectionCommands, ACheckNobodyListensToNeverRuns) {
   EXPECT_FALSE(rig.commands.isChecking());
 }
 
+TEST(EngineSelectionCommands, AListenerThatComesLateStartsTheCheckOrJoinsTheRunningOne) {
+  SelectionRig rig;
+  rig.checker.reports = {checkReport(true), checkReport(false)};
+  rig.checker.holdLast = true;
+  CheckReportStream stream = rig.commands.runConnectionCheck();
+  // The turn the check would have started on passes with nobody listening.
+  drainPostedWork();
+  EXPECT_TRUE(rig.checker.runs.isEmpty());
+
+  QList<bool> first;
+  Subscription l1 = stream->subscribe([&](const ConnectionCheckReport& r) { first << r.pending; });
+  ASSERT_TRUE(spinUntil([&] { return first.size() == 1; }));
+  EXPECT_TRUE(rig.commands.isChecking());
+
+  QList<bool> second;
+  Subscription l2 = stream->subscribe([&](const ConnectionCheckReport& r) { second << r.pending; });
+  rig.checker.release();
+  ASSERT_TRUE(spinUntil([&] { return first.size() == 2; }));
+  drainPostedWork();
+  EXPECT_EQ(first, (QList<bool>{true, false}));
+  EXPECT_EQ(second, QList<bool>{false});
+  EXPECT_EQ(rig.checker.runs.size(), 1);
+  EXPECT_FALSE(rig.commands.isChecking());
+}
+
+TEST(EngineSelectionCommands, TheLastListenerLeavingStopsTheProbesAtOnce) {
+  SelectionRig rig;
+  rig.checker.reports = {checkReport(true), checkReport(false)};
+  rig.checker.holdLast = true;
+  CheckReportStream stream = rig.commands.runConnectionCheck();
+  int seen = 0;
+  Subscription one = stream->subscribe([&](const ConnectionCheckReport&) { ++seen; });
+  Subscription two = stream->subscribe([&](const ConnectionCheckReport&) {});
+  ASSERT_TRUE(spinUntil([&] { return seen == 1; }));
+  ASSERT_EQ(rig.checker.runs.size(), 1);
+
+  one.reset();
+  EXPECT_FALSE(rig.checker.runs[0].cancel.isCancelled());
+  // No turn of the loop and no further report: the checker is told to stop as the listener goes.
+  two.reset();
+  EXPECT_TRUE(rig.checker.runs[0].cancel.isCancelled());
+  EXPECT_FALSE(rig.commands.isChecking());
+}
+
 TEST(EngineSelectionCommands, ACheckWhoseCallerKeepsOnlyItsListenerRunsToTheEndAndThenLetsGo) {
   SelectionRig rig;
   rig.checker.reports = {checkReport(true), checkReport(true), checkReport(false)};

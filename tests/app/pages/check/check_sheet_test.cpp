@@ -162,46 +162,67 @@ TEST_F(CheckSheetTest, TheCardIsAStatusRegionAndTheButtonActsOnEnter) {
   EXPECT_TRUE(a11y->text(QAccessible::Description).contains(sheetEn().checkRowChecking()));
 }
 
-// The sheet over the engine's own check command, which keeps a check's stream only while it runs.
-TEST_F(CheckSheetTest, ACheckFromTheEnginesCommandRunsToItsSummary) {
+// The engine's own check command, which keeps a check's stream only while it runs, behind the sheet.
+struct EngineCheckCommand {
+  explicit EngineCheckCommand(test::FakeClock& clock, test::FakeVantorEngine& engine)
+      : commands{connection, repository, latency, checker, fetcher, clock,
+                 EngineSelectionPorts{
+                     .state = [] { return EngineState{}; },
+                     .prefs = [] { return AppPreferences{}; },
+                     .setPrefs = [](AppPreferences) {},
+                     .clearEngineNote = [] {},
+                     .publish = [] {},
+                     .removingIds = [] { return QSet<QString>{}; },
+                     .failureText = [] { return std::optional<QString>(); },
+                     .flagOf = [](const QString& name) { return NodeFlag{std::nullopt, name}; },
+                     .autoSelect = {},
+                 }} {
+    engine.checkSource = [this] { return commands.runConnectionCheck(); };
+    ConnectionCheckReport running = reportOf(CheckRowState::passed, true);
+    running.proxy = CheckRow{CheckRowState::running, QString()};
+    checker.reports = {running, reportOf(CheckRowState::passed)};
+    checker.holdLast = true;
+  }
+
   test::FakeConnectionService connection;
   test::FakeSubscriptionRepository repository;
   test::FakeLatencyService latency;
   test::FakeConnectionChecker checker;
   test::FakeSubscriptionFetcher fetcher;
-  EngineSelectionCommands commands{
-      connection, repository, latency, checker, fetcher, clock,
-      EngineSelectionPorts{
-          .state = [] { return EngineState{}; },
-          .prefs = [] { return AppPreferences{}; },
-          .setPrefs = [](AppPreferences) {},
-          .clearEngineNote = [] {},
-          .publish = [] {},
-          .removingIds = [] { return QSet<QString>{}; },
-          .failureText = [] { return std::optional<QString>(); },
-          .flagOf = [](const QString& name) { return NodeFlag{std::nullopt, name}; },
-          .autoSelect = {},
-      }};
-  engine.checkSource = [&] { return commands.runConnectionCheck(); };
-  ConnectionCheckReport running = reportOf(CheckRowState::passed, true);
-  running.proxy = CheckRow{CheckRowState::running, QString()};
-  checker.reports = {running, reportOf(CheckRowState::passed)};
-  checker.holdLast = true;
+  EngineSelectionCommands commands;
+};
 
+TEST_F(CheckSheetTest, ACheckFromTheEnginesCommandRunsToItsSummary) {
+  EngineCheckCommand check{clock, engine};
   open();
   ui.click("check-button");
   ASSERT_TRUE(test::spinUntil([&] { return row("network") == VantorL10n::coreText(kSheetEnglish, QStringLiteral("网络正常")); }));
-  EXPECT_EQ(checker.runs.size(), 1);
+  EXPECT_EQ(check.checker.runs.size(), 1);
   EXPECT_FALSE(ui.property("check-button", "enabled").toBool());
-  EXPECT_TRUE(commands.isChecking());
+  EXPECT_TRUE(check.commands.isChecking());
 
-  checker.release();
+  check.checker.release();
   ASSERT_TRUE(test::spinUntil([&] { return ui.property("check-button", "enabled").toBool(); }));
   ui.settle();
   expectDone(VantorL10n::coreText(kSheetEnglish, QStringLiteral("当前连接状态正常")));
   EXPECT_EQ(row("proxy"), VantorL10n::coreText(kSheetEnglish, QStringLiteral("代理正常")));
-  EXPECT_FALSE(commands.isChecking());
-  EXPECT_EQ(latency.cancelRetestsCalls, 1);
+  EXPECT_FALSE(check.commands.isChecking());
+  EXPECT_EQ(check.latency.cancelRetestsCalls, 1);
+}
+
+TEST_F(CheckSheetTest, ClosingTheSheetMidCheckStopsTheEnginesProbesAtOnce) {
+  EngineCheckCommand check{clock, engine};
+  open();
+  ui.click("check-button");
+  ASSERT_TRUE(test::spinUntil([&] { return row("network") == VantorL10n::coreText(kSheetEnglish, QStringLiteral("网络正常")); }));
+  ASSERT_EQ(check.checker.runs.size(), 1);
+  ASSERT_FALSE(check.checker.runs[0].cancel.isCancelled());
+
+  // The checker holds its last report: nothing but the sheet closing can stop the run.
+  ui.sheets().closeTop();
+  ui.settle();
+  EXPECT_TRUE(check.checker.runs[0].cancel.isCancelled());
+  EXPECT_FALSE(check.commands.isChecking());
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 class HomePageTest : public testing::Test {
  protected:
   void SetUp() override { scene.ui.system().setReducedMotion(true); }
-  void build(EngineState state = {}) {
-    state.prefs.language = AppLanguage::english;
+  void build(EngineState state = {}, AppLanguage language = AppLanguage::english) {
+    state.prefs.language = language;
     m_state = state;
     scene.engine.publishState(state);
     shell = std::make_unique<ShellState>(scene.ui.session(), scene.controller, &window, QList<UiLocale>{});
@@ -232,6 +232,24 @@ TEST_F(HomePageTest, NarrowControlsStackTheirLabels) {
       EXPECT_EQ(scene.ui.find("home-rules-link-value")->y() >= scene.ui.find("home-rules-link-title")->height(), stacked)
           << width;
     }
+  }
+}
+
+TEST_F(HomePageTest, TheMethodSegmentMakesRoomForItsLongestWordAtFullSize) {
+  build(withServers(DisplayPhase::disconnected), AppLanguage::german);
+  for (const AppLanguage language : {AppLanguage::german, AppLanguage::japanese}) {
+    SCOPED_TRACE(static_cast<int>(language));
+    EngineState s = m_state;
+    s.prefs.language = language;
+    scene.publish(s);
+    for (const char* name : {"home-method-segment-option-0-label", "home-method-segment-option-1-label"}) {
+      QQuickItem* label = scene.ui.find(name);
+      ASSERT_NE(label, nullptr) << name;
+      EXPECT_EQ(label->property("fontSizeMode").toInt(), 0) << name;  // Text.FixedSize
+      EXPECT_EQ(label->property("lineCount").toInt(), 1) << name;
+      EXPECT_LE(label->property("contentWidth").toDouble(), label->width()) << name;
+    }
+    EXPECT_FALSE(scene.ui.property("home-method", "stacked").toBool());
   }
 }
 

@@ -78,12 +78,12 @@ SubscriptionView subscriptionOf(const QString& id, const QString& name, std::opt
 
 class SubscriptionsScreen : public testing::Test {
  protected:
-  void build(QSize size = {1040, 840}) {
+  void build(QSize size = {1040, 840}, AppLanguage language = AppLanguage::english) {
     ui.resize(size);
     shell = std::make_unique<ShellState>(ui.session(), controller, &window, QList<UiLocale>{});
     shell->install(ui.engine());
     devices.install(ui.engine());
-    ui.setLanguage(AppLanguage::english);
+    ui.setLanguage(language);
     ui.loadScene("import Vantor.Ui\nVantorApp {}");
     ui.settle();
   }
@@ -112,6 +112,27 @@ class SubscriptionsScreen : public testing::Test {
     return item != nullptr ? item->property("text").toString() : QString();
   }
   QString sheetTitle() { return topText("sheet-title"); }
+  // An item of the top sheet (names repeat in stacked sheets).
+  QQuickItem* topItem(const char* name) {
+    QObject* top = ui.sheets().top();
+    auto* content = top != nullptr ? top->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (content == nullptr) return nullptr;
+    if (content->objectName() == QLatin1String(name)) return content;
+    return content->findChild<QQuickItem*>(name);
+  }
+  static QRectF sceneRect(const QQuickItem* item) {
+    return QRectF(item->mapToScene(QPointF(0, 0)), QSizeF(item->width(), item->height()));
+  }
+  // The flickable that scrolls `item`, and its vertical bar.
+  static QQuickItem* scrollerOf(QQuickItem* item) {
+    while (item != nullptr && !item->inherits("QQuickFlickable")) item = item->parentItem();
+    return item;
+  }
+  static QQuickItem* scrollBarOf(QQuickItem* flickable) {
+    for (QQuickItem* child : flickable->childItems())
+      if (child->property("flickable").value<QQuickItem*>() == flickable) return child;
+    return nullptr;
+  }
   // A sheet opened after another closed appears once that close has been handled.
   void awaitSheet(const QString& title) {
     ASSERT_TRUE(test::spinUntil([&] { return sheetTitle() == title; }, 10000)) << title.toStdString();
@@ -494,6 +515,85 @@ TEST_F(SubscriptionsScreen, TheDetailSheetShowsThePlanAndFollowsTheController) {
   EXPECT_EQ(text("detail-update-title"), en().commonUpdating());
   ui.click("detail-update");
   EXPECT_EQ(engine.script.refreshSubscription.calls(), 0);
+}
+
+TEST_F(SubscriptionsScreen, TheDetailSheetScrollsUnderAFixedHeaderAndKeepsItsTextsClearOfTheBar) {
+  build({360, 640}, AppLanguage::german);
+  auto sub = subscriptionOf("a", "Plan A", 3.26, 100);
+  sub.lastError = QStringLiteral("订阅更新失败");
+  publish({sub});
+  // No sidebar this narrow: the page is chosen as the drawer would.
+  controller.setPage(vantor::ui::VantorPage::subscriptions);
+  ui.settle();
+  ui.click("subs-card-0");
+  ASSERT_EQ(ui.sheets().depth(), 1);
+  QQuickItem* title = topItem("sheet-title");
+  QQuickItem* close = topItem("sheet-close");
+  QQuickItem* scroller = scrollerOf(topItem("detail-auto-hint"));
+  ASSERT_NE(scroller, nullptr);
+  QQuickItem* bar = scrollBarOf(scroller);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_GT(scroller->property("contentHeight").toDouble(), scroller->height());
+  ASSERT_TRUE(bar->isVisible());
+
+  // The notes and the cards end left of the bar, wrapping in German.
+  const double barLeft = sceneRect(bar).left();
+  for (const char* name : {"detail-auto-hint", "detail-usage", "detail-remove", "detail-error"}) {
+    QQuickItem* item = topItem(name);
+    ASSERT_NE(item, nullptr) << name;
+    EXPECT_LE(sceneRect(item).right(), barLeft) << name;
+  }
+
+  // Scrolled to the end, the title and the close button stay where they were.
+  const QRectF titleBefore = sceneRect(title);
+  const QRectF closeBefore = sceneRect(close);
+  scroller->setProperty("contentY", scroller->property("contentHeight").toDouble() - scroller->height());
+  ui.settle();
+  EXPECT_GT(scroller->property("contentY").toDouble(), 0);
+  EXPECT_EQ(sceneRect(title), titleBefore);
+  EXPECT_EQ(sceneRect(close), closeBefore);
+  // What scrolls passes under the header, never over it.
+  EXPECT_GE(sceneRect(scroller).top(), titleBefore.bottom());
+  ui.click(close);
+  EXPECT_EQ(ui.sheets().depth(), 0);
+}
+
+TEST_F(SubscriptionsScreen, EachFieldOfTheEditorDrawsItsOutlineAroundItself) {
+  build({1040, 840}, AppLanguage::simplifiedChinese);
+  auto sub = subscriptionOf("a", "Plan A", 1, 10);
+  publish({sub});
+  showPage();
+  const auto expectOwnOutlines = [&](const char* what) {
+    SCOPED_TRACE(what);
+    QQuickItem* link = topItem("editor-link");
+    QQuickItem* name = topItem("editor-name");
+    ASSERT_NE(link, nullptr);
+    ASSERT_NE(name, nullptr);
+    for (QQuickItem* field : {link, name}) {
+      auto* frame = field->property("background").value<QQuickItem*>();
+      ASSERT_NE(frame, nullptr);
+      EXPECT_EQ(sceneRect(frame), sceneRect(field)) << field->objectName().toStdString();
+    }
+    EXPECT_LE(sceneRect(link).bottom(), sceneRect(name).top());
+  };
+  // Adding: the link typed in.
+  ui.click("subs-add");
+  ui.click("add-link");
+  awaitSheet(en().importLink());
+  ui.find("editor-link")->forceActiveFocus();
+  ui.type(sub.url);
+  ui.find("editor-name")->forceActiveFocus();
+  ui.type(sub.displayName);
+  ui.settle();
+  expectOwnOutlines("import");
+  ui.sheets().closeTop();
+  ui.settle();
+  // Editing: the link and the name there from the start.
+  ui.click("subs-card-0");
+  ui.click("detail-edit");
+  ASSERT_EQ(sheetTitle(), en().editSubscription());
+  ui.settle();
+  expectOwnOutlines("edit");
 }
 
 TEST_F(SubscriptionsScreen, TheIntervalSheetMarksTheCurrentIntervalAndSendsAChoice) {
