@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include "journeys/journey_fixture.h"
-#include "support/event_loop.h"
 #include "support/qt_printers.h"
 
 namespace vantor::test {
@@ -81,7 +80,7 @@ TEST_F(Journey, QuickModeKeepsItsPortWhenItReconnectsAfterTraffic) {
   click(QStringLiteral("home-switch"));
   wait(QStringLiteral("home-switch"), {QStringLiteral("value=true")});
   // The app log starts anew with each connection: the proxy tells it is up.
-  ASSERT_TRUE(spinUntil([&] { return proxyPort().has_value(); }, 60000));
+  ASSERT_TRUE(waitForProxyPort());
   EXPECT_EQ(proxyPort(), port);
   EXPECT_EQ(requestThroughSystemProxy(), kAddressA);
 }
