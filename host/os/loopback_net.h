@@ -22,8 +22,8 @@ class LoopbackNet {
   virtual ~LoopbackNet() = default;
   // The socket library can be used at all.
   virtual bool SocketsUsable() = 0;
-  // 0 when 127.0.0.1:port could be bound for exclusive use right now (the
-  // port is not held afterwards).
+  // 0 when no other program listens on 127.0.0.1:port right now, so a
+  // listener could take it (the port is not held afterwards).
   virtual std::uint32_t BindTest(std::uint16_t port) = 0;
   virtual std::uint32_t Connect(std::uint16_t port, int timeoutMs, std::unique_ptr<LoopbackSocket>* out) = 0;
 };

@@ -46,6 +46,11 @@ TrayCallbacks MakeTrayCallbacks(const TrayWiring& wiring, std::shared_ptr<Curren
     });
   };
   callbacks.onQuit = wiring.quit;
+  auto showHiddenWindow = wiring.showHiddenWindow;
+  callbacks.onHostLost = [showHiddenWindow] {
+    AppLog("托盘:托盘宿主不在了,图标随之消失(关窗将直接退出)");
+    if (showHiddenWindow) showHiddenWindow();
+  };
   auto settings = wiring.settings;
   if (settings) {
     callbacks.closeHintShown = [settings] { return settings->CloseHintShown(); };

@@ -34,9 +34,12 @@ struct TrayWiring {
   std::shared_ptr<RunnerSettings> settings;
   // The exit sequence (HostEntry::ExitCleanup).
   std::function<void()> quit;
+  // Shows the main window when it is hidden (QtHostWindow::ShowIfHidden).
+  std::function<void()> showHiddenWindow;
 };
 
-// The ten callbacks of the tray over the host. The replies to the tray's own
+// The tray's callbacks over the host; losing the tray host is logged and
+// brings a hidden window back. The replies to the tray's own
 // "stop" and "status" go to whatever tray `current` holds when they arrive.
 TrayCallbacks MakeTrayCallbacks(const TrayWiring& wiring, std::shared_ptr<CurrentTray> current);
 

@@ -231,6 +231,7 @@ int RunVantorProgram(int argc, char** argv) {
     };
     wiring.settings = settings;
     wiring.quit = [&entry] { entry->ExitCleanup(); };
+    wiring.showHiddenWindow = [window] { window->ShowIfHidden(); };
     CreateAndPublishTray(*tray, MakeTrayCallbacks(wiring, currentTray), publication);
   };
   parts.withdrawTray = [&tray, &publication, &colorScheme] {

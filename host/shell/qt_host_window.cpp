@@ -244,6 +244,14 @@ void QtHostWindow::Raise() {
   window.requestActivate();
 }
 
+bool QtHostWindow::ShowIfHidden() {
+  if (m_view == nullptr || m_quit) return false;
+  if (m_view->hasWindow() && m_view->window().isVisible()) return false;
+  AppLog("窗口:托盘不在了,把隐藏的窗口显示出来");
+  Raise();
+  return true;
+}
+
 void QtHostWindow::Hide() {
   if (m_view == nullptr) return;
   AppLog("窗口:隐藏");

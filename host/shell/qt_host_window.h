@@ -80,6 +80,9 @@ class QtHostWindow final : public QObject, public HostWindow {
   bool Create(const WindowGeometry& geometry, std::u16string_view title) override;
   void Raise() override;
   void Hide() override;
+  // Shows the window when it is hidden (closed to the tray, or not yet shown
+  // after a tray start), unless the program is on its way out; true when it did.
+  bool ShowIfHidden();
   void DeliverLaunchLink(const std::string& link) override;
   void WatchReadable(int fd, std::function<void()> onReady) override;
   void RunLoop(const std::function<void()>& onQuitSignal) override;

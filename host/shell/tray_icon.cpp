@@ -189,6 +189,7 @@ void TrayIcon::onTrayHostChanged(bool present) {
   m_backend->Remove();
   m_clock->KillTimer(kAddTimer);
   watchForHost();
+  if (m_callbacks.onHostLost) m_callbacks.onHostLost();
 }
 
 void TrayIcon::onTrayHostAppeared() {
@@ -206,9 +207,13 @@ void TrayIcon::refresh() {
   if (state != m_shownState) {
     m_shownState = state;
     m_detail.clear();
-    if (m_iconVariant != variantFor(state)) reloadIcon();
   }
+  matchIcon();
   updateTip();
+}
+
+void TrayIcon::matchIcon() {
+  if (m_iconVariant != variantFor(m_shownState)) reloadIcon();
 }
 
 void TrayIcon::updateTip() {
@@ -402,6 +407,7 @@ void TrayIcon::toggle(bool disconnect) {
   }
   // The detail just set must survive, so no refresh here.
   m_shownState = ShownState();
+  matchIcon();
   updateTip();
 }
 

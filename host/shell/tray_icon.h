@@ -36,6 +36,9 @@ struct TrayCallbacks {
   std::function<void()> onQuit;
   std::function<bool()> closeHintShown;
   std::function<void()> markCloseHintShown;
+  // The tray host went away with the icon: the host keeps the program within
+  // the user's reach (a window closed to the tray shows again).
+  std::function<void()> onHostLost;
 };
 
 // The host's one notification-area icon: it keeps the icon present, shows the
@@ -109,6 +112,8 @@ class TrayIcon final : public os::TrayStatusSink {
   void refresh();
   void updateTip();
   bool reloadIcon();
+  // Loads the icon of the shown state when another is showing.
+  void matchIcon();
   void applyPendingStatus();
   void settleFailedStop();
   void toggle(bool disconnect);

@@ -107,12 +107,13 @@ BackupParse ProxyBackupFile::Parse(std::string_view text) {
   std::vector<std::string> lines;
   for (std::string& line : SplitOnChar(text, '\n')) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A write cut short by a crash can leave NUL bytes where a line begins.
+    line.erase(0, line.find_first_not_of('\0'));
     if (!line.empty()) lines.push_back(std::move(line));
   }
   if (lines.size() < 3 || lines.front() != kHeader || lines.back() != "end") return fail;
   BackupParse r;
   bool hasPort = false;
-  bool hasPending = false;
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     const std::string& line = lines[i];
     const std::size_t eq = line.find('=');
@@ -135,8 +136,8 @@ BackupParse ProxyBackupFile::Parse(std::string_view text) {
       if (has || !Unescape(value, &field)) return fail;
       has = true;
     } else if (key == "pending") {
-      if (hasPending || value != "1") return fail;
-      hasPending = r.pending = true;
+      // Only our own mark counts; anything else says nothing about the record.
+      if (value == "1") r.pending = true;
     }
   }
   if (!hasPort) return fail;
@@ -220,7 +221,8 @@ BackupRead ProxyBackupFile::Read(std::string* detail) {
 
 bool ProxyBackupFile::SetAside(std::string* detail) {
   const std::string path = Path();
-  if (path.empty()) return false;
+  // Without a folder no file can be in the way.
+  if (path.empty()) return true;
   for (int k = 1; k <= 100; ++k) {
     const std::string target = path + ".damaged-" + std::to_string(k);
     const std::uint32_t e = m_fs.RenameNoReplace(path, target);

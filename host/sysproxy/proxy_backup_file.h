@@ -49,7 +49,8 @@ class ProxyBackupFile final {
   BackupRead Read(std::string* detail);
   // Moves a damaged file out of the way under a new name beside it
   // ("<file>.damaged-<n>"), never over another file; it may still name the user's
-  // proxy. Appends "backup_set_aside=<name>" or a failure item.
+  // proxy. Appends "backup_set_aside=<name>" or a failure item; false when the
+  // file stays where it is.
   bool SetAside(std::string* detail);
 
   static std::string Format(const ProxySnapshot& snapshot, std::int64_t port, bool pending = false);

@@ -38,6 +38,15 @@ RegistryValueAction setString(const char* name, std::string text) {
 }
 RegistryValueAction remove(const char* name) { return {name, RegistryValueAction::Delete, "", 0}; }
 
+// A bypass list as BypassList writes it: the fixed items, any extra ones, "<local>".
+bool ourBypassList(const std::string& text) {
+  static const std::string fixed = [] {
+    const std::string all = BypassList({});
+    return all.substr(0, all.size() - std::string_view("<local>").size());
+  }();
+  return text.starts_with(fixed) && text.ends_with("<local>");
+}
+
 std::uint32_t flagsOf(const ProxySnapshot& s) {
   std::uint32_t flags = 0;
   if (s.hasConnflags) {
@@ -124,9 +133,25 @@ PortGuess GuessProxyPort(const ProxySnapshot& s, const RestoreContext& c) {
 }
 
 bool ChangedByUserSince(const ProxySnapshot& s, const ProxySnapshot& record, const std::vector<std::int32_t>& ownPorts) {
-  if (!s.Enabled() || !s.hasServer || s.server.empty()) return false;
-  if (ProxyServerText::PointsAtOwnPorts(s.server, ownPorts)) return false;
-  return !(record.hasServer && record.server == s.server);
+  // Each value may hold the record's, or what an apply (the clear step, then
+  // our proxy) or a restore (the record's own settings) writes to it.
+  const PerConnectionProxySettings restored = ProxyRestorePlan::SettingsFromBackup(record);
+  const bool enableKept = s.hasEnable ? (s.enable == 0 || s.enable == 1 || (record.hasEnable && record.enable == s.enable))
+                                      : !record.hasEnable;
+  const bool serverGone = !s.hasServer || s.server.empty();
+  const bool serverKept = (s.hasServer == record.hasServer && s.server == record.server) ||
+                          (serverGone && mustTurnOff(record)) ||
+                          (!serverGone && ProxyServerText::PointsAtOwnPorts(s.server, ownPorts));
+  const bool overrideKept = (s.hasOverride == record.hasOverride && s.override == record.override) ||
+                            (s.hasOverride && (s.override.empty() ? !record.hasOverride : ourBypassList(s.override)));
+  const bool pacGone = !s.hasPac || s.pac.empty();
+  const bool pacKept = pacGone || (record.hasPac && s.pac == record.pac);
+  const bool flagsKept = s.hasConnflags ? (s.connflags == os::kProxyTypeDirect ||
+                                           s.connflags == (os::kProxyTypeDirect | os::kProxyTypeProxy) ||
+                                           s.connflags == restored.flags ||
+                                           (record.hasConnflags && s.connflags == record.connflags))
+                                        : !record.hasConnflags;
+  return !(enableKept && serverKept && overrideKept && pacKept && flagsKept);
 }
 
 SystemProxyManager::SystemProxyManager(os::HostServices services)
@@ -209,7 +234,10 @@ ProxyResult SystemProxyManager::Apply(std::int64_t port, const std::vector<std::
   std::int64_t recordPort = 0;
   bool pendingMarked = false;
   if (plan.writeBackup) {
-    backupWritten = m_backup.Write(before, port, &detail, true);
+    // A damaged record may still name the user's proxy: it is moved aside,
+    // never written over.
+    const bool room = existing.status != BackupStatus::Unusable || m_backup.SetAside(&detail);
+    backupWritten = room && m_backup.Write(before, port, &detail, true);
     if (!backupWritten && ProxySnapshot::HoldsAnything(before)) return {false, "backup_write_failed", detail};
     pendingMarked = backupWritten;
     record = before;
@@ -318,14 +346,17 @@ ProxyResult SystemProxyManager::Restore(const std::vector<std::int32_t>& ports, 
   }
   if (ok && (plan.outcome == RestoreOutcome::Restored || plan.outcome == RestoreOutcome::Cleared)) {
     const std::string path = m_backup.Path();
-    // A damaged record may still name the user's proxy: keep it for them.
+    // A damaged record may still name the user's proxy: keep it for them. One
+    // that stays in place is not done with, so the restores stay armed.
     if (backup.status == BackupStatus::Unusable) {
-      m_backup.SetAside(&detail);
+      ok = m_backup.SetAside(&detail);
     } else if (!path.empty()) {
       m_services.fileSystem->Delete(path);
     }
-    ExitProxyRestore::Disarm();
-    LogonProxyRestore::Disarm(*m_services.registry);
+    if (ok) {
+      ExitProxyRestore::Disarm();
+      LogonProxyRestore::Disarm(*m_services.registry);
+    }
   }
   if (!ok) return {false, "restore_failed", detail};
   return {true, std::string(RestoreOutcomeName(plan.outcome)), detail};

@@ -53,8 +53,9 @@ struct PortGuess {
 
 PortGuess GuessProxyPort(const ProxySnapshot& current, const RestoreContext& context);
 
-// The user set a proxy of their own after `record` was taken: an enabled,
-// non-empty server that is neither the record's nor on one of our ports.
+// The user changed their setting after `record` was taken: one of the four
+// values or the LAN flags holds neither the record's value nor one that a
+// change between the record and our proxy on `ownPorts` writes there.
 bool ChangedByUserSince(const ProxySnapshot& current, const ProxySnapshot& record,
                         const std::vector<std::int32_t>& ownPorts);
 

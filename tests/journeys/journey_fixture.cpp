@@ -473,6 +473,15 @@ std::optional<int> JourneyTest::proxyPort() const {
   return number ? std::optional<int>(port) : std::nullopt;
 }
 
+bool JourneyTest::waitForProxyPort() {
+  // The values are written under new names and renamed into their key's folder.
+  const os::FileRegistry registry(registryRoot().toStdString());
+  const QString key = QString::fromStdString(registry.KeyDir(os::RegRoot::CurrentUser, sysproxy::kInternetSettingsPath));
+  QDir().mkpath(key);
+  QFileSystemWatcher watcher({key});
+  return spinUntil([&] { return proxyPort().has_value(); }, kGuardMs);
+}
+
 QString JourneyTest::requestThroughSystemProxy() {
   const std::optional<int> port = proxyPort();
   if (!port) {

@@ -105,6 +105,8 @@ class JourneyTest : public ::testing::Test {
   sysproxy::ProxySnapshot proxy() const;
   // The port the system proxy points at ("127.0.0.1:<port>"), when it is on.
   std::optional<int> proxyPort() const;
+  // Waits for the system proxy to point at a loopback port again.
+  bool waitForProxyPort();
   // The address the target saw a request through the system proxy come from.
   QString requestThroughSystemProxy();
 

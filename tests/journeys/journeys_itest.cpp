@@ -57,6 +57,34 @@ TEST_F(Journey, QuickModeCarriesRequestsThroughTheChosenNodeAndFollowsSwitchesOf
   EXPECT_EQ(requestThroughSystemProxy(), kAddressB);
 }
 
+// Commands copied into a terminal and applications set by hand keep working
+// after a reconnect: the connections the last kernel served are still closing
+// on its port, and quick mode takes the same port again.
+TEST_F(Journey, QuickModeKeepsItsPortWhenItReconnectsAfterTraffic) {
+  ASSERT_TRUE(startClient());
+  const auto [a, b] = addSubscriptionByLink();
+  ASSERT_FALSE(a.isEmpty());
+  click(a);
+  connectInQuickMode();
+  const std::optional<int> port = proxyPort();
+  ASSERT_TRUE(port.has_value());
+  // The first free candidate; another client on this machine may hold 36500.
+  EXPECT_GE(*port, 36500);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(requestThroughSystemProxy(), kAddressA);
+
+  const int downs = appLogCount(QStringLiteral("disconnect: confirmed"));
+  click(QStringLiteral("home-switch"));
+  wait(QStringLiteral("home-switch"), {QStringLiteral("value=false")});
+  ASSERT_TRUE(waitForAppLog(QStringLiteral("disconnect: confirmed"), downs + 1));
+  ASSERT_FALSE(proxyPort().has_value());
+  click(QStringLiteral("home-switch"));
+  wait(QStringLiteral("home-switch"), {QStringLiteral("value=true")});
+  // The app log starts anew with each connection: the proxy tells it is up.
+  ASSERT_TRUE(waitForProxyPort());
+  EXPECT_EQ(proxyPort(), port);
+  EXPECT_EQ(requestThroughSystemProxy(), kAddressA);
+}
+
 TEST_F(Journey, SpeedTestShowsEachServersLatencyAndRetestsOne) {
   ASSERT_TRUE(startClient());
   const auto [a, b] = addSubscriptionByLink();

@@ -2,6 +2,8 @@
 
 #include "support/event_loop.h"
 
+#include <signal.h>
+
 namespace vantor::test {
 
 SessionBus::SessionBus() {
@@ -12,7 +14,16 @@ SessionBus::SessionBus() {
   m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
 }
 
+void SessionBus::pause() {
+  if (m_daemon.processId() > 0) ::kill(static_cast<pid_t>(m_daemon.processId()), SIGSTOP);
+}
+
+void SessionBus::resume() {
+  if (m_daemon.processId() > 0) ::kill(static_cast<pid_t>(m_daemon.processId()), SIGCONT);
+}
+
 SessionBus::~SessionBus() {
+  resume();
   m_daemon.kill();
   m_daemon.waitForFinished();
 }

@@ -18,6 +18,10 @@ class SessionBus final {
   // The bus's address for QDBusConnection::connectToBus; empty when the
   // daemon did not start.
   const QString& address() const { return m_address; }
+  // Stops the daemon (SIGSTOP) and lets it go on: a bus that hangs, its
+  // connections open and nothing answered.
+  void pause();
+  void resume();
 
  private:
   QProcess m_daemon;

@@ -1,10 +1,12 @@
 #include "host/os/linux/desktop_notifications.h"
 
 #include <QCoreApplication>
-#include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QStringList>
 #include <QVariantMap>
+
+#include <algorithm>
 
 namespace vantor::os {
 
@@ -13,62 +15,106 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+const QString kBusService = QStringLiteral("org.freedesktop.DBus");
+const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 // As long as Qt's balloon stays.
-constexpr int kTimeoutMs = 10000;
+constexpr int kShowMs = 10000;
+
+QDBusMessage busCall(const QString& method) {
+  return QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, method);
+}
 
 }  // namespace
 
 DesktopNotifications::DesktopNotifications() : DesktopNotifications(QDBusConnection::sessionBus()) {}
 
 DesktopNotifications::DesktopNotifications(const QDBusConnection& bus) : m_bus(bus) {
+  if (!m_bus.isConnected()) return;
+  // No sender in the match: naming the service would have Qt look its owner
+  // up and wait for the answer. The owner is checked on each signal instead.
   m_bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                SLOT(onActionInvoked(uint, QString)));
-  m_bus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
+                SLOT(onActionInvoked(uint, QString, QDBusMessage)));
+  m_bus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                SLOT(onClosed(uint, uint, QDBusMessage)));
+  // Watched before the owner is asked, so no change falls between the two.
+  m_watcher = std::make_unique<QDBusServiceWatcher>(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange);
+  connect(m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
+          [this](const QString&, const QString&, const QString& owner) {
+            ++m_ownerChanges;
+            m_owner = owner;
+          });
+  QDBusMessage owner = busCall(QStringLiteral("GetNameOwner"));
+  owner << kService;
+  const int changes = m_ownerChanges;
+  call(owner, [this, changes](const QDBusMessage& reply) {
+    if (changes != m_ownerChanges || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+    m_owner = reply.arguments().constFirst().toString();
+  });
+  call(busCall(QStringLiteral("ListActivatableNames")), [this](const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+    m_activatable = reply.arguments().constFirst().toStringList().contains(kService);
+  });
 }
 
-bool DesktopNotifications::Available() const {
-  if (!m_bus.isConnected() || m_bus.interface() == nullptr) return false;
-  if (m_bus.interface()->isServiceRegistered(kService).value()) return true;
-  return m_bus.interface()->activatableServiceNames().value().contains(kService);
+DesktopNotifications::~DesktopNotifications() = default;
+
+void DesktopNotifications::call(const QDBusMessage& message, std::function<void(const QDBusMessage&)> answered) {
+  if (!m_bus.isConnected()) return;
+  ++m_inFlight;
+  auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kCallLimitMs), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, answered = std::move(answered)] {
+    watcher->deleteLater();
+    --m_inFlight;
+    if (answered) answered(watcher->reply());
+  });
+}
+
+bool DesktopNotifications::fromService(const QDBusMessage& message) const {
+  return !m_owner.isEmpty() && message.service() == m_owner;
 }
 
 void DesktopNotifications::Show(const QString& summary, const QString& body) {
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+  QDBusMessage notify = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+  const uint replaces = m_ids.empty() ? 0 : m_ids.back();
   // A click on the notification is its "default" action.
-  call << QCoreApplication::applicationName() << m_id.value_or(0) << QString() << summary << body
-       << QStringList{QStringLiteral("default"), QString()} << QVariantMap() << kTimeoutMs;
-  ++m_pending;
-  m_closeOnReply = false;
-  auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
-    watcher->deleteLater();
-    const QDBusPendingReply<uint> reply = *watcher;
-    if (--m_pending > 0) return;  // a later one replaces this one
-    if (reply.isError()) return;
-    m_id = reply.value();
-    if (m_closeOnReply) Close();
+  notify << QCoreApplication::applicationName() << replaces << QString() << summary << body
+         << QStringList{QStringLiteral("default"), QString()} << QVariantMap() << kShowMs;
+  const int round = m_closeRound;
+  call(notify, [this, round](const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+    const uint id = reply.arguments().constFirst().toUInt();
+    if (round != m_closeRound) {
+      // One that replaced a notification in place was taken down with it.
+      if (std::find(m_closed.begin(), m_closed.end(), id) != m_closed.end()) return;
+      m_closed.push_back(id);
+      closeOne(id);
+      return;
+    }
+    if (std::find(m_ids.begin(), m_ids.end(), id) == m_ids.end()) m_ids.push_back(id);
   });
 }
 
 void DesktopNotifications::Close() {
-  if (m_pending > 0) {
-    m_closeOnReply = true;
-    return;
-  }
-  if (!m_id) return;
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
-  call << *m_id;
-  m_id.reset();
-  m_closeOnReply = false;
-  m_bus.asyncCall(call);
+  ++m_closeRound;
+  for (const uint id : m_ids) closeOne(id);
+  m_closed = std::move(m_ids);
+  m_ids.clear();
 }
 
-void DesktopNotifications::onActionInvoked(uint id, const QString& action) {
-  if (m_id == id && action == QLatin1String("default") && m_clicked) m_clicked();
+void DesktopNotifications::closeOne(uint id) {
+  QDBusMessage close = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+  close << id;
+  call(close, nullptr);
 }
 
-void DesktopNotifications::onClosed(uint id, uint /*reason*/) {
-  if (m_id == id) m_id.reset();
+void DesktopNotifications::onActionInvoked(uint id, const QString& action, const QDBusMessage& message) {
+  if (!fromService(message) || std::find(m_ids.begin(), m_ids.end(), id) == m_ids.end()) return;
+  if (action == QLatin1String("default") && m_clicked) m_clicked();
+}
+
+void DesktopNotifications::onClosed(uint id, uint /*reason*/, const QDBusMessage& message) {
+  if (!fromService(message)) return;
+  m_ids.erase(std::remove(m_ids.begin(), m_ids.end(), id), m_ids.end());
 }
 
 }  // namespace vantor::os

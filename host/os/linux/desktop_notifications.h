@@ -6,43 +6,72 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
+
+class QDBusServiceWatcher;
 
 namespace vantor::os {
 
-// One notification at a time through the desktop's notification service
+// Notifications through the desktop's notification service
 // (org.freedesktop.Notifications) on a session bus: a new one replaces the
-// last, and the last can be taken down again, which Qt's tray balloon cannot.
-// Owner thread only; `clicked` runs there too.
+// last, and every one shown can be taken down again, which Qt's tray balloon
+// cannot. No call waits for the bus: each is sent and answered later, within
+// kCallLimitMs. Clicks and closings are believed only from the service's
+// current owner. Owner thread only; `clicked` runs there too.
 class DesktopNotifications final : public QObject {
   Q_OBJECT
 
  public:
+  static constexpr int kCallLimitMs = 3000;
+
   // `bus` is the session bus unless a test passes its own.
   explicit DesktopNotifications(const QDBusConnection& bus);
   DesktopNotifications();
+  ~DesktopNotifications() override;
 
-  // Whether a notification service runs on the bus or can be started by it.
-  bool Available() const;
+  // Whether a notification service runs on the bus or can be started by it,
+  // as last heard: asked once at construction, then followed through the
+  // bus's name-owner signal. Never waits; false until the first answer.
+  bool Available() const { return !m_owner.isEmpty() || m_activatable; }
   // `summary` is plain text, `body` in the service's markup subset.
   void Show(const QString& summary, const QString& body);
-  // Takes down the last notification shown, also one whose id is still on its way.
+  // Takes down every notification shown, also those whose ids are still on their way.
   void Close();
   void OnClicked(std::function<void()> clicked) { m_clicked = std::move(clicked); }
 
-  // The service's id of the notification showing; none before its reply or once closed.
-  std::optional<uint> shownId() const { return m_id; }
+  // The service's ids of the notifications showing, oldest first; an id
+  // counts from its reply until it is closed.
+  const std::vector<uint>& shownIds() const { return m_ids; }
+  std::optional<uint> shownId() const {
+    return m_ids.empty() ? std::nullopt : std::optional<uint>(m_ids.back());
+  }
+  // Calls sent and neither answered nor past their limit.
+  int callsInFlight() const { return m_inFlight; }
 
  private slots:
-  void onActionInvoked(uint id, const QString& action);
-  void onClosed(uint id, uint reason);
+  void onActionInvoked(uint id, const QString& action, const QDBusMessage& message);
+  void onClosed(uint id, uint reason, const QDBusMessage& message);
 
  private:
+  void call(const QDBusMessage& message, std::function<void(const QDBusMessage&)> answered);
+  bool fromService(const QDBusMessage& message) const;
+  void closeOne(uint id);
+
   QDBusConnection m_bus;
-  std::optional<uint> m_id;
-  // Notifies sent whose id has not come back yet; the last one decides.
-  int m_pending = 0;
-  bool m_closeOnReply = false;
+  std::unique_ptr<QDBusServiceWatcher> m_watcher;
+  // The unique name that owns the service now; empty while none does.
+  QString m_owner;
+  // Raised by every owner change heard, so an older answer cannot undo it.
+  int m_ownerChanges = 0;
+  bool m_activatable = false;
+  std::vector<uint> m_ids;
+  // Raised by Close: a notification sent before it is closed when its id comes.
+  int m_closeRound = 0;
+  // The ids the last Close took down.
+  std::vector<uint> m_closed;
+  int m_inFlight = 0;
   std::function<void()> m_clicked;
 };
 

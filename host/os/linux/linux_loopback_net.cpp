@@ -80,6 +80,14 @@ bool LinuxLoopbackNet::SocketsUsable() {
 std::uint32_t LinuxLoopbackNet::BindTest(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return socketError();
+  // As the kernel binds: connections still closing on the port (TIME-WAIT
+  // after the last kernel ended) do not count, a listener does.
+  const int one = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    const std::uint32_t e = socketError();
+    ::close(fd);
+    return e;
+  }
   const sockaddr_in addr = loopback(port);
   const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   const std::uint32_t error = rc == 0 ? 0 : socketError();

@@ -4,8 +4,9 @@
 
 namespace vantor::os {
 
-// TCP over 127.0.0.1. A plain bind without SO_REUSEADDR is Linux's
-// exclusive use of a port.
+// TCP over 127.0.0.1. The bind test binds with SO_REUSEADDR, as the kernel
+// does: on Linux that still fails while another socket listens on the port,
+// but not for connections on it that are only closing.
 class LinuxLoopbackNet final : public LoopbackNet {
  public:
   bool SocketsUsable() override;

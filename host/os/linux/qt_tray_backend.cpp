@@ -5,7 +5,8 @@
 
 #include <QAction>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QIcon>
@@ -55,10 +56,35 @@ QtTrayBackend::QtTrayBackend(const QDBusConnection& bus)
       m_menu(std::make_unique<QMenu>()),
       m_icon(std::make_unique<QSystemTrayIcon>()),
       m_notifications(std::make_unique<DesktopNotifications>(bus)) {
-  QObject::connect(m_watcher.get(), &QDBusServiceWatcher::serviceRegistered, m_watcher.get(),
-                   [this] { watcherChanged(true); });
-  QObject::connect(m_watcher.get(), &QDBusServiceWatcher::serviceUnregistered, m_watcher.get(),
-                   [this] { watcherChanged(false); });
+  QObject::connect(m_watcher.get(), &QDBusServiceWatcher::serviceRegistered, m_watcher.get(), [this] {
+    ++m_watcherChanges;
+    watcherChanged(true);
+  });
+  QObject::connect(m_watcher.get(), &QDBusServiceWatcher::serviceUnregistered, m_watcher.get(), [this] {
+    ++m_watcherChanges;
+    watcherChanged(false);
+  });
+  // Asked once without waiting, then followed through the watch above: a bus
+  // that hangs must not hold every tooltip and message.
+  if (m_bus->isConnected()) {
+    const QString bus = QStringLiteral("org.freedesktop.DBus");
+    QDBusMessage ask =
+        QDBusMessage::createMethodCall(bus, QStringLiteral("/org/freedesktop/DBus"), bus, QStringLiteral("NameHasOwner"));
+    ask << kWatcherService;
+    auto* answer =
+        new QDBusPendingCallWatcher(m_bus->asyncCall(ask, DesktopNotifications::kCallLimitMs), m_watcher.get());
+    const int changes = m_watcherChanges;
+    QObject::connect(answer, &QDBusPendingCallWatcher::finished, m_watcher.get(), [this, answer, changes] {
+      answer->deleteLater();
+      const QDBusMessage reply = answer->reply();
+      if (changes != m_watcherChanges || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return;
+      }
+      m_watcherPresent = reply.arguments().constFirst().toBool();
+      // Qt chose the host when the icon was shown.
+      if (m_watcherPresent && m_icon->isVisible()) m_shownByWatcher = true;
+    });
+  }
   // An XEmbed tray that comes or goes is told by the xcb platform, whose
   // signal is known only by name; the action turns it into a direct call.
   // The native interface derives from QObject alone; its class is private to Qt.
@@ -112,6 +138,7 @@ void QtTrayBackend::xembedChanged() {
 }
 
 void QtTrayBackend::watcherChanged(bool present) {
+  m_watcherPresent = present;
   if (!present) {
     // An icon docked by an XEmbed tray does not depend on the watcher.
     if (m_icon->isVisible() && !m_shownByWatcher) return;
@@ -165,10 +192,7 @@ std::u16string QtTrayBackend::ShownForm(std::u16string_view text, Field field, b
   return u"<qt>" + escaped(text) + u"</qt>";
 }
 
-bool QtTrayBackend::statusNotifier() const {
-  return m_bus->isConnected() && m_bus->interface() != nullptr &&
-         m_bus->interface()->isServiceRegistered(kWatcherService).value();
-}
+bool QtTrayBackend::statusNotifier() const { return m_watcherPresent; }
 
 void QtTrayBackend::rebuildMenu() {
   m_menu->clear();

@@ -59,6 +59,9 @@ class QtTrayBackend final : public TrayBackend {
   std::unique_ptr<QDBusServiceWatcher> m_watcher;
   // The icon went to a status notifier host when it was shown.
   bool m_shownByWatcher = false;
+  // A status notifier watcher runs, as last heard from the bus.
+  bool m_watcherPresent = false;
+  int m_watcherChanges = 0;
   std::unique_ptr<QAction> m_xembedChanged;
   Handlers m_handlers;
   std::unique_ptr<QMenu> m_menu;

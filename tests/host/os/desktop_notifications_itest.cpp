@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 
 #include "host/os/linux/desktop_notifications.h"
 #include "support/event_loop.h"
+#include "support/loop_probe.h"
 #include "support/session_bus.h"
 
 using namespace vantor::os;
@@ -65,6 +70,7 @@ class DesktopNotificationsTest : public ::testing::Test {
     m_service.reset();
     QDBusConnection::disconnectFromBus("notifications");
     QDBusConnection::disconnectFromBus("notified");
+    QDBusConnection::disconnectFromBus("stranger");
   }
   void startService() {
     ASSERT_TRUE(m_service->registerService(QStringLiteral("org.freedesktop.Notifications")));
@@ -80,7 +86,7 @@ class DesktopNotificationsTest : public ::testing::Test {
 TEST_F(DesktopNotificationsTest, ClosingTakesDownTheNotificationShowingByItsId) {
   startService();
   DesktopNotifications notes(client());
-  ASSERT_TRUE(notes.Available());
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return notes.Available(); }, 20000));
   int clicks = 0;
   notes.OnClicked([&] { ++clicks; });
   notes.Show(QStringLiteral("Connected"), QStringLiteral("Node &amp; more"));
@@ -131,7 +137,8 @@ TEST_F(DesktopNotificationsTest, AServiceThatFailsOrIsMissingLeavesNothingToClos
   DesktopNotifications notes(client());
   EXPECT_FALSE(notes.Available());
   startService();
-  EXPECT_TRUE(notes.Available());
+  // Heard from the bus, not asked.
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return notes.Available(); }, 20000));
   m_server.failing = true;
   notes.Show(QStringLiteral("Refused"), QString());
   ASSERT_TRUE(vantor::test::spinUntil([&] { return m_server.calls == 1; }, 20000));
@@ -150,6 +157,78 @@ TEST_F(DesktopNotificationsTest, AServiceThatFailsOrIsMissingLeavesNothingToClos
   offBus.Close();
   EXPECT_FALSE(offBus.shownId().has_value());
   QDBusConnection::disconnectFromBus("nobus");
+}
+
+// Any program on the bus may send the service's signals; only the service's
+// own count.
+TEST_F(DesktopNotificationsTest, ClicksAndClosingsCountOnlyFromTheService) {
+  startService();
+  DesktopNotifications notes(client());
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return notes.Available(); }, 20000));
+  int clicks = 0;
+  notes.OnClicked([&] { ++clicks; });
+  notes.Show(QStringLiteral("Connected"), QString());
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return notes.shownId().has_value(); }, 20000));
+  const uint id = *notes.shownId();
+
+  QDBusConnection stranger = QDBusConnection::connectToBus(m_bus.address(), "stranger");
+  ASSERT_TRUE(stranger.isConnected());
+  NotificationServer::announce(stranger, QStringLiteral("ActionInvoked"), {QVariant::fromValue(id), QStringLiteral("default")});
+  NotificationServer::announce(stranger, QStringLiteral("NotificationClosed"), {QVariant::fromValue(id), QVariant::fromValue(2u)});
+  // Once the bus answers the stranger, it has passed on what the stranger sent.
+  ASSERT_TRUE(stranger.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")).value());
+  NotificationServer::announce(*m_service, QStringLiteral("ActionInvoked"), {QVariant::fromValue(id), QStringLiteral("default")});
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return clicks > 0; }, 20000));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(notes.shownId(), id);
+
+  // The service's own closing is believed.
+  NotificationServer::announce(*m_service, QStringLiteral("NotificationClosed"), {QVariant::fromValue(id), QVariant::fromValue(2u)});
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return !notes.shownId().has_value(); }, 20000));
+}
+
+// Tunnel alerts are cleared whether their ids came back or not.
+TEST_F(DesktopNotificationsTest, EveryNotificationShownIsClosed) {
+  startService();
+  for (const bool idsArrived : {false, true}) {
+    SCOPED_TRACE(idsArrived ? "ids arrived" : "ids on their way");
+    m_server.closed.clear();
+    const std::size_t shown = m_server.shown.size();
+    DesktopNotifications notes(client());
+    notes.Show(QStringLiteral("Down"), QString());
+    notes.Show(QStringLiteral("Paused"), QString());
+    if (idsArrived) {
+      ASSERT_TRUE(vantor::test::spinUntil([&] { return m_server.shown.size() == shown + 2 && notes.shownId(); }, 20000));
+      // Replies come in order: the second id is the last one in.
+      ASSERT_TRUE(vantor::test::spinUntil([&] { return notes.shownId() == m_server.next; }, 20000));
+    }
+    notes.Close();
+    ASSERT_TRUE(vantor::test::spinUntil([&] { return m_server.closed.size() == 2; }, 20000));
+    std::vector<uint> closed = m_server.closed;
+    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(closed, (std::vector<uint>{m_server.next - 1, m_server.next}));
+    EXPECT_FALSE(notes.shownId().has_value());
+  }
+}
+
+// A bus that stops answering (its daemon hung) holds no call of the loop.
+TEST_F(DesktopNotificationsTest, AHungBusNeverHoldsTheLoop) {
+  startService();
+  DesktopNotifications notes(client());
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return notes.Available(); }, 20000));
+  m_bus.pause();
+  vantor::test::LoopProbe probe;
+  probe.start();
+  const bool available = notes.Available();
+  notes.Show(QStringLiteral("Down"), QString());
+  notes.Close();
+  notes.Show(QStringLiteral("Paused"), QString());
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return probe.ticks() >= 50; }, 60000));
+  probe.stop();
+  m_bus.resume();
+  EXPECT_TRUE(available);  // the answer last heard
+  // A call that waited for this bus would hold the loop for its whole limit.
+  EXPECT_LT(probe.longestGapMs(), 2000);
 }
 
 }  // namespace

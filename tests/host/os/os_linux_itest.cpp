@@ -10,10 +10,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/os/fake/fake_basics.h"
 #include "host/os/linux/file_registry.h"
@@ -390,6 +393,122 @@ TEST(LinuxLoopbackNet, BindTestConnectSendReceive) {
   EXPECT_EQ(net.BindTest(port), 0u);
   EXPECT_EQ(net.BindTest(port), 0u);  // the test does not hold the port
   EXPECT_NE(net.Connect(port, 1000, &socket), 0u);
+}
+
+// A TCP socket bound to 127.0.0.1:port (0: any), with SO_REUSEADDR when
+// `reuse`, as the kernel binds its listeners.
+int boundSocket(std::uint16_t port, bool reuse, std::uint32_t address = INADDR_LOOPBACK) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::uint16_t portOf(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+// The states (hex, as /proc/net/tcp writes them) of the sockets whose local port is `port`.
+std::vector<std::string> tcpStatesOn(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  std::vector<std::string> states;
+  char local[64];
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ":%04X", port);
+  while (std::getline(table, line)) {
+    char remote[64];
+    char state[8];
+    if (std::sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, state) == 3 &&
+        std::string(local).ends_with(suffix)) {
+      states.emplace_back(state);
+    }
+  }
+  return states;
+}
+
+// The kernel's port after it ended: its listener closed, the connections it
+// closed first left in TIME-WAIT.
+std::uint16_t portWithOnlyClosingConnections(bool listenerReused) {
+  const int listener = boundSocket(0, listenerReused);
+  if (listener < 0 || ::listen(listener, 4) != 0) return 0;
+  const std::uint16_t port = portOf(listener);
+  for (int i = 0; i < 2; ++i) {
+    const int client = boundSocket(0, false);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 0;
+    const int served = ::accept(listener, nullptr, nullptr);
+    ::close(served);
+    char byte = 0;
+    if (::recv(client, &byte, 1, 0) != 0) return 0;  // the kernel's close arrived
+    ::close(client);
+  }
+  ::close(listener);
+  // The clients' last acknowledgements move the kernel's ends to TIME-WAIT ("06").
+  for (int round = 0; round < 100000; ++round) {
+    const std::vector<std::string> states = tcpStatesOn(port);
+    if (states.size() == 2 && states[0] == "06" && states[1] == "06") return port;
+  }
+  return 0;
+}
+
+TEST(LinuxLoopbackNet, OnlyAListenerTakesAPort) {
+  LinuxLoopbackNet net;
+  const struct {
+    const char* name;
+    std::function<std::pair<std::uint16_t, int>()> make;  // the port and a socket to close at the end
+    bool free;
+  } cases[] = {
+      {"TIME-WAIT connections of a kernel that ended", [] { return std::make_pair(portWithOnlyClosingConnections(true), -1); },
+       true},
+      {"a listener that reuses addresses",
+       [] {
+         const int fd = boundSocket(0, true);
+         ::listen(fd, 1);
+         return std::make_pair(portOf(fd), fd);
+       },
+       false},
+      {"a plain listener",
+       [] {
+         const int fd = boundSocket(0, false);
+         ::listen(fd, 1);
+         return std::make_pair(portOf(fd), fd);
+       },
+       false},
+      {"a listener on every address",
+       [] {
+         const int fd = boundSocket(0, true, INADDR_ANY);
+         ::listen(fd, 1);
+         return std::make_pair(portOf(fd), fd);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [port, held] = c.make();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(net.BindTest(port) == 0, c.free);
+    // The answer is what the kernel meets when it binds there.
+    const int kernel = boundSocket(port, true);
+    EXPECT_EQ(kernel >= 0 && ::listen(kernel, 1) == 0, c.free);
+    if (kernel >= 0) ::close(kernel);
+    if (held >= 0) ::close(held);
+  }
 }
 
 TEST(LinuxLoopbackNet, ReceiveLimitPasses) {

@@ -379,6 +379,27 @@ TEST_F(WindowHome, ATrayHostThatEndsTakesTheWayBackSoClosingQuits) {
                    .CloseHintShown());
 }
 
+// Closed to the tray, the window must not stay out of reach when the tray goes.
+TEST_F(WindowHome, AWindowClosedToTheTrayShowsAgainWhenTheTrayHostEnds) {
+  vantor::test::XvfbServer x;
+  ASSERT_TRUE(x.running());
+  QProcess trayHost;
+  ASSERT_NO_FATAL_FAILURE(startTrayHost(trayHost, x.display()));
+  QProcess* client = start(x.display(), {});
+  ASSERT_TRUE(waitFor(client, "窗口:界面首帧已排好,显示")) << m_output.front();
+  const QStringList windows = mappedWindows(x.display(), true);
+  ASSERT_EQ(windows.size(), 1);
+  ASSERT_TRUE(askToClose(x.display(), windows.front()));
+  ASSERT_TRUE(waitFor(client, "窗口:隐藏")) << m_output.front();
+
+  trayHost.terminate();
+  ASSERT_TRUE(trayHost.waitForFinished(10000));
+  ASSERT_TRUE(waitFor(client, "窗口:托盘不在了,把隐藏的窗口显示出来")) << m_output.front();
+  EXPECT_NE(m_output.front().find("托盘:托盘宿主不在了"), std::string::npos) << m_output.front();
+  EXPECT_EQ(mappedWindows(x.display(), true).size(), 1);
+  EXPECT_EQ(client->state(), QProcess::Running);
+}
+
 // A closed terminal ends the client through its exit sequence; losing the display ends it without
 // a crash (what the crash path restores is proven with the crash filter).
 TEST_F(WindowHome, AHangUpRunsTheExitSequenceAndALostDisplayEndsWithoutACrash) {

@@ -48,6 +48,7 @@ struct HostDouble {
     c.isQuickModeOn = [this] { return quickOn; };
     c.quickModeFallbackStop = [this] {
       calls.push_back("quickStop");
+      if (quickStopOk) quickOn = false;
       return quickStopOk;
     };
     c.submitStop = [this] {
@@ -64,6 +65,7 @@ struct HostDouble {
       hintShown = true;
       calls.push_back("markHint");
     };
+    c.onHostLost = [this] { calls.push_back("hostLost"); };
     return c;
   }
 };
@@ -200,6 +202,39 @@ TEST_F(TrayIconTest, ATrayHostThatLeavesTakesTheIconAndClosingQuitsUntilOneComes
   clock->Advance(TrayIcon::kHostWatchMs);
   EXPECT_TRUE(tray.added());
   EXPECT_FALSE(tray.OnMainWindowClose(true));
+}
+
+// Whatever hid into the tray must come back when the tray goes.
+TEST_F(TrayIconTest, ATrayHostThatLeavesWithTheIconTellsTheHostOnce) {
+  create();
+  backend->HostLeaves();
+  EXPECT_EQ(host.calls, std::vector<std::string>{"hostLost"});
+  backend->HostLeaves();  // no icon left to lose
+  EXPECT_EQ(host.calls.size(), 1u);
+  backend->HostComes();
+  ASSERT_TRUE(tray.added());
+  EXPECT_EQ(host.calls.size(), 1u);
+  backend->HostLeaves();
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"hostLost", "hostLost"}));
+}
+
+// The tray's own quick-mode stop while the module is silent changes the icon
+// at once, not at the next connected state.
+TEST_F(TrayIconTest, TheIconFollowsTheTraysOwnStop) {
+  create();
+  model("running");
+  ASSERT_EQ(backend->icon, 0);
+  clock->Advance(TrayIcon::kFreshMs + 1);
+  host.quickOn = true;
+  menu();
+  backend->Choose(1001);
+  ASSERT_EQ(host.calls, std::vector<std::string>{"quickStop"});
+  EXPECT_EQ(tray.shownState(), TrayState::Stopped);
+  EXPECT_EQ(backend->icon, 1);
+  EXPECT_EQ(backend->toolTip, kTipPrefix + u"未连接");
+  // And stays so while nothing changes.
+  tray.SetStatusWord("stopped", false);
+  EXPECT_EQ(backend->icon, 1);
 }
 
 TEST_F(TrayIconTest, IconFollowsThemeAndState) {

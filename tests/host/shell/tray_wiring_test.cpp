@@ -52,6 +52,7 @@ TEST(TrayWiring, CallbacksReachTheWindowTheModuleAndTheSettings) {
   wiring.transport = [] { return nullptr; };
   wiring.settings = settings;
   wiring.quit = [&] { events.push_back("exit"); };
+  wiring.showHiddenWindow = [&] { events.push_back("show if hidden"); };
   const TrayCallbacks callbacks = MakeTrayCallbacks(wiring, std::make_shared<vantor::host::CurrentTray>());
 
   callbacks.onActivate();
@@ -67,10 +68,16 @@ TEST(TrayWiring, CallbacksReachTheWindowTheModuleAndTheSettings) {
   callbacks.markCloseHintShown();
   EXPECT_TRUE(callbacks.closeHintShown());
   EXPECT_TRUE(settings->CloseHintShown());
+  // A tray host that leaves is logged, and a hidden window comes back.
+  auto log = std::make_shared<vantor::os::RecordingLogSink>();
+  auto previous = vantor::host::SetLogSink(log);
+  callbacks.onHostLost();
+  vantor::host::SetLogSink(previous);
+  EXPECT_EQ(log->lines(), std::vector<std::string>{"[vantor] 托盘:托盘宿主不在了,图标随之消失(关窗将直接退出)\n"});
 
   vantor::test::drainPostedWork();
-  EXPECT_EQ(events, (std::vector<std::string>{"show", "show", "quick off", "exit", "trayOpen subscriptions",
-                                              "trayToggle"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"show", "show", "quick off", "exit", "show if hidden",
+                                              "trayOpen subscriptions", "trayToggle"}));
 }
 
 TEST(TrayWiring, PublishesTheTrayEverywhereAndWithdrawsIt) {

@@ -201,7 +201,7 @@ TEST(LocalAppDataDir, EnvironmentThenXdg) {
 
 }  // namespace
 
-TEST(ProxyBackupPending, MarkRoundTripsAndIsStrict) {
+TEST(ProxyBackupPending, MarkRoundTripsAndOnlyOneMeansPending) {
   ProxySnapshot s;
   s.hasServer = true;
   s.server = "10.1.2.3:8080";
@@ -212,10 +212,48 @@ TEST(ProxyBackupPending, MarkRoundTripsAndIsStrict) {
   EXPECT_TRUE(parsed.pending);
   EXPECT_EQ(parsed.snapshot, s);
   EXPECT_FALSE(ProxyBackupFile::Parse(ProxyBackupFile::Format(s, 36500)).pending);
-  for (const char* bad : {"pending=0", "pending=yes", "pending=1\npending=1"}) {
-    const std::string damaged = "vantor-sysproxy-backup 1\nport=36500\n" + std::string(bad) + "\nend\n";
-    EXPECT_FALSE(ProxyBackupFile::Parse(damaged).ok) << bad;
+  // Any other mark leaves a sound record that is simply not pending.
+  const struct {
+    const char* lines;
+    bool pending;
+  } cases[] = {
+      {"pending=0", false}, {"pending=yes", false},        {"pending=", false},
+      {"pending=1 ", false}, {"pending=1\npending=1", true}, {"pending=0\npending=1", true},
+  };
+  for (const auto& c : cases) {
+    const BackupParse r = ProxyBackupFile::Parse("vantor-sysproxy-backup 1\nport=36500\n" + std::string(c.lines) + "\nend\n");
+    EXPECT_TRUE(r.ok) << c.lines;
+    EXPECT_EQ(r.pending, c.pending) << c.lines;
+    EXPECT_EQ(r.port, 36500) << c.lines;
   }
+}
+
+// A crash while the file was written may leave NUL bytes where lines begin.
+TEST(ProxyBackupNulBytes, LeadingNulBytesNeverHideAKey) {
+  using namespace std::string_literals;
+  const std::string head = "vantor-sysproxy-backup 1\n";
+  const struct {
+    std::string text;
+    std::int32_t port;
+    bool pending;
+    std::string server;
+  } cases[] = {
+      {head + "\0\0port=36500\nend\n"s, 36500, false, ""},
+      {head + "port=36500\n\0server=10.1.2.3:8080\nend\n"s, 36500, false, "10.1.2.3:8080"},
+      {head + "port=36500\n\0\0\0pending=1\nend\n"s, 36500, true, ""},
+      {head + "port=36500\n\0\0\0\0\n\0end\n"s, 36500, false, ""},
+      {"\0"s + head + "port=41500\nend\n", 41500, false, ""},
+  };
+  for (const auto& c : cases) {
+    const BackupParse r = ProxyBackupFile::Parse(c.text);
+    ASSERT_TRUE(r.ok) << testing::PrintToString(c.text);
+    EXPECT_EQ(r.port, c.port);
+    EXPECT_EQ(r.pending, c.pending);
+    EXPECT_EQ(r.snapshot.server, c.server);
+    EXPECT_EQ(r.snapshot.hasServer, !c.server.empty());
+  }
+  // A NUL inside a key is no key of ours.
+  EXPECT_FALSE(ProxyBackupFile::Parse(head + "po\0rt=36500\nend\n"s).ok);
 }
 
 TEST_F(BackupFileTest, HostileThingsAtTheBackupPathAreRefusedWithoutWaiting) {

@@ -207,6 +207,46 @@ TEST_P(CrashSafety, FailureAtAnyWriteLosesNothing) {
   }
 }
 
+// What the user may change after a crash and before the next start; a null
+// text keeps what they had.
+const struct UserChange {
+  const char* name;
+  std::uint32_t flags;
+  const char* server;
+  const char* bypass;
+  const char* pac;
+} kUserChanges[] = {
+    {"proxy off, new PAC", 1 | 4, nullptr, nullptr, "http://wpad/new.pac"},
+    {"new bypass list", 1 | 2, nullptr, "*.new;<local>", ""},
+    {"automatic detection alone", 1 | 8, nullptr, nullptr, ""},
+    {"another server", 1 | 2, "10.7.7.7:3128", nullptr, ""},
+};
+
+TEST_P(CrashSafety, AChangeTheUserMadeAfterACrashedApplyIsKept) {
+  const UserSetting& before = GetParam();
+  setUser(before);
+  const int writes = cleanApplyWrites();
+  cleanRestoreWrites();
+  for (const UserChange& change : kUserChanges) {
+    for (int at = 0; at < writes; ++at) {
+      const std::string where = std::string(change.name) + ", crash at apply write " + std::to_string(at);
+      setUser(before);
+      m_crashing->arm(WriteCrashRegistry::Mode::Crash, at);
+      manager().ApplyForQuickMode(36500, {});
+      m_crashing->arm(WriteCrashRegistry::Mode::Off, -1);
+      setUser({change.name, change.flags, change.server ? change.server : before.server,
+               change.bypass ? change.bypass : before.bypass, change.pac});
+      const ProxyResult repair = nextStartRepair();
+      EXPECT_TRUE(repair.ok) << where << ": " << repair.detail;
+      expectUserIntact(where);
+      // The next quick-mode run backs up the changed setting and puts it back.
+      ASSERT_TRUE(manager().ApplyForQuickMode(36500, {}).ok) << where;
+      ASSERT_EQ(manager().Restore({36500}, false).code, "restored") << where;
+      expectUserIntact(where + ", next run");
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(UserSettings, CrashSafety, ::testing::ValuesIn(kUserSettings),
                          [](const auto& info) { return std::string(info.param.name); });
 

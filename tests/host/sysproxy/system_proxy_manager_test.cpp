@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -458,7 +459,7 @@ TEST_F(DamagedBackupTest, ApplyKeepsARecordLeftPendingByACrash) {
   user.hasPac = true;
   user.pac = "http://wpad/proxy.pac";
   ASSERT_TRUE(backup().Write(user, 36500, nullptr, true));
-  setUserProxy(1, std::nullopt, std::nullopt, std::nullopt);  // the clear step ran, then the crash
+  setUserProxy(1, "10.1.2.3:8080", std::nullopt, std::nullopt);  // the clear step ran, then the crash
   ASSERT_TRUE(manager().ApplyForQuickMode(36501, {}).ok);
   const BackupRead kept = backup().Read(nullptr);
   EXPECT_EQ(kept.snapshot, user);
@@ -477,6 +478,82 @@ TEST_F(DamagedBackupTest, APendingRecordYieldsToAProxyTheUserSetSince) {
   const ProxyResult r = manager().Restore(FastModePorts::Candidates(), true);
   EXPECT_EQ(r.code, "skip_foreign") << r.detail;
   EXPECT_EQ(snapshot().server, "10.9.9.9:3128");
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kDamagedRecord = "vantor-sysproxy-backup 1\nport=36500\nserver=10.1.2.3:8080\n";  // no "end"
+
+TEST_F(DamagedBackupTest, ARestoreThatCannotSetADamagedBackupAsideSaysSoAndStaysArmed) {
+  for (const bool repair : {false, true}) {
+    SCOPED_TRACE(repair ? "repair" : "quick mode");
+    setUserProxy(1, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(manager().ApplyForQuickMode(36500, {}).ok);
+    ASSERT_TRUE(runOnceArmed());
+    plantBackup(kDamagedRecord);
+    fakes.fileSystem->plan().failNext("rename", 5);
+    const std::vector<std::int32_t> ports = repair ? FastModePorts::Candidates() : std::vector<std::int32_t>{36500};
+    const ProxyResult failed = manager().Restore(ports, repair);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.code, "restore_failed") << failed.detail;
+    EXPECT_TRUE(has(failed.detail, "op=backup_set_aside err=5")) << failed.detail;
+    EXPECT_TRUE(runOnceArmed());
+    QFile left(QString::fromStdString(backup().Path()));
+    ASSERT_TRUE(left.open(QIODevice::ReadOnly));
+    EXPECT_EQ(left.readAll().toStdString(), kDamagedRecord);
+
+    // The next try moves it and is done.
+    setUserProxy(3, "127.0.0.1:36500", std::nullopt, std::nullopt);
+    const ProxyResult cleared = manager().Restore(ports, repair);
+    EXPECT_EQ(cleared.code, "cleared") << cleared.detail;
+    EXPECT_FALSE(backupExists());
+    EXPECT_FALSE(runOnceArmed());
+    QFile::remove(QString::fromStdString(backup().Path() + ".damaged-1"));
+  }
+}
+
+TEST_F(DamagedBackupTest, QuickModeNeverWritesOverADamagedBackup) {
+  const struct {
+    const char* name;
+    bool setAsideFails;
+    bool userHoldsSomething;
+    const char* code;
+    bool damagedInPlace;
+  } cases[] = {
+      {"moved aside, the user's setting backed up", false, true, "ok", false},
+      {"cannot be moved, the user's setting would be lost", true, true, "backup_write_failed", true},
+      {"cannot be moved, nothing to lose", true, false, "ok", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(m_dir.path() + "/Vantor").removeRecursively();
+    plantBackup(kDamagedRecord);
+    if (c.userHoldsSomething) {
+      setUserProxy(3, "10.9.9.9:3128", "<local>", std::nullopt);
+    } else {
+      setUserProxy(1, std::nullopt, "", std::nullopt);
+    }
+    const ProxySnapshot user = snapshot();
+    if (c.setAsideFails) fakes.fileSystem->plan().failNext("rename", 5);
+    const ProxyResult r = manager().ApplyForQuickMode(36500, {});
+    EXPECT_EQ(r.code, c.code) << r.detail;
+    QFile atPath(QString::fromStdString(backup().Path()));
+    ASSERT_TRUE(atPath.open(QIODevice::ReadOnly));
+    const std::string there = atPath.readAll().toStdString();
+    if (c.damagedInPlace) {
+      EXPECT_EQ(there, kDamagedRecord);
+    } else {
+      QFile aside(QString::fromStdString(backup().Path() + ".damaged-1"));
+      ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+      EXPECT_EQ(aside.readAll().toStdString(), kDamagedRecord);
+      EXPECT_EQ(backup().Read(nullptr).snapshot, user);
+    }
+    if (!r.ok) EXPECT_EQ(snapshot(), user);
+    manager().Restore({36500}, false);
+    ExitProxyRestore::Disarm();
+  }
 }
 
 }  // namespace

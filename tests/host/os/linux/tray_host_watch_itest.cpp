@@ -7,6 +7,7 @@
 
 #include "host/os/linux/qt_tray_backend.h"
 #include "support/event_loop.h"
+#include "support/loop_probe.h"
 #include "support/session_bus.h"
 
 using vantor::os::QtTrayBackend;
@@ -58,6 +59,23 @@ TEST_F(TrayHostWatch, AWatcherThatComesAndGoesIsTold) {
   ASSERT_TRUE(again.unregisterService(kWatcher));
   ASSERT_TRUE(vantor::test::spinUntil([&] { return told.size() == 4; }, 20000));
   EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
+}
+
+// The tooltip is set at every change of the model: a bus whose daemon hangs
+// must not hold it, nor a message.
+TEST_F(TrayHostWatch, AHungBusHoldsNoTooltipOrMessage) {
+  QtTrayBackend backend(QDBusConnection::connectToBus(m_bus.address(), "client"));
+  m_bus.pause();
+  vantor::test::LoopProbe probe;
+  probe.start();
+  backend.SetToolTip(u"Vantor 岫珀 — 已连接");
+  backend.ShowMessage(u"Vantor", u"连接已断开");
+  backend.ClearMessage();
+  backend.SetToolTip(u"Vantor 岫珀 — 未连接");
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return probe.ticks() >= 50; }, 120000));
+  probe.stop();
+  m_bus.resume();
+  EXPECT_LT(probe.longestGapMs(), 2000);
 }
 
 }  // namespace

@@ -152,6 +152,18 @@ TEST_F(MainWindow, StartedHiddenMakesNeitherWindowNorSceneUntilFirstShown) {
   EXPECT_EQ(quickWindow().minimumSize(), QSize(400, 300));
 }
 
+// What a lost tray host calls: only a window out of reach is shown.
+TEST_F(MainWindow, ShowIfHiddenShowsOnlyAHiddenWindow) {
+  QtHostWindow& window = make(true);
+  drainPostedWork();
+  EXPECT_TRUE(window.ShowIfHidden());  // started to the tray, never shown
+  EXPECT_TRUE(quickWindow().isVisible());
+  EXPECT_FALSE(window.ShowIfHidden());
+  window.Hide();
+  EXPECT_TRUE(window.ShowIfHidden());
+  EXPECT_TRUE(quickWindow().isVisible());
+}
+
 TEST_F(MainWindow, StartedHiddenFollowsThePrimaryScreensDensityForTheTray) {
   double ratio = 1.0;
   m_deps.devicePixelRatio = [&ratio](const QScreen&) { return ratio; };
