@@ -12,6 +12,7 @@
 #include "support/fakes/fake_tunnel_platform.h"
 #include "support/file_bytes.h"
 #include "support/loop_probe.h"
+#include "support/planted_path.h"
 #include "support/scoped_time_zone.h"
 #include "support/run_task.h"
 
@@ -19,6 +20,8 @@ using namespace vantor;
 using vantor::test::drainPostedWork;
 using vantor::test::FakeClock;
 using vantor::test::FakeTunnelPlatform;
+using vantor::test::Planted;
+using vantor::test::PlantedPath;
 using vantor::test::runTask;
 using vantor::test::readBytes;
 using vantor::test::writeBytes;
@@ -143,6 +146,29 @@ TEST_F(FileDiagnosticLogTest, RotationKeepsOnePreviousLog) {
   runTask(log.writeLatencyLog(QStringLiteral("round 1")));
   runTask(log.writeLatencyLog(QStringLiteral("round 2")));
   EXPECT_EQ(readBytes(logPath("latency.log")), QByteArray("round 2"));
+}
+
+// Something planted at the logs' names loses the lines of that write and
+// shows as an empty log; it is never written through, read or waited on.
+TEST_F(FileDiagnosticLogTest, SomethingElseAtTheLogsNamesIsNeitherFollowedNorWaitedOn) {
+  QDir().mkpath(logPath(""));
+  for (const Planted kind : vantor::test::allPlanted()) {
+    SCOPED_TRACE(vantor::test::plantedName(kind));
+    PlantedPath current(kind, logPath("app.log"));
+    PlantedPath previous(kind, logPath("app.log.1"));
+    log.info(QStringLiteral("a"), QStringLiteral("lost line"));
+    EXPECT_NO_THROW(runTask(log.flush()));
+    QString shown;
+    EXPECT_NO_THROW(shown = runTask(log.screenText()));
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("==== App ====\n(空)\n\n==== App·上一次 ====\n(空)\n\n"))) << shown.toStdString();
+    EXPECT_TRUE(current.behindUntouched());
+    EXPECT_TRUE(previous.behindUntouched());
+  }
+  // With the name free again the log goes on.
+  log.info(QStringLiteral("a"), QStringLiteral("kept line"));
+  runTask(log.flush());
+  EXPECT_TRUE(appLog().endsWith("a: kept line\n"));
+  EXPECT_FALSE(appLog().contains("lost line"));
 }
 
 TEST_F(FileDiagnosticLogTest, ScreenTextShowsRedactedTails) {
