@@ -14,6 +14,7 @@
 #include "support/loop_probe.h"
 #include "support/planted_path.h"
 #include "support/scoped_time_zone.h"
+#include "support/secret_spellings.h"
 #include "support/run_task.h"
 
 using namespace vantor;
@@ -98,6 +99,25 @@ TEST_F(FileDiagnosticLogTest, TokensOfSubscriptionsNeverReachTheFile) {
   }
   EXPECT_TRUE(text.contains("拉取 https://sub.example.com/〈已隐去〉 失败"));
   EXPECT_TRUE(text.contains("vless://〈已隐去〉#名字"));
+}
+
+TEST_F(FileDiagnosticLogTest, EverySpellingOfASecretIsMaskedBeforeTheFile) {
+  for (const vantor::test::SecretSpelling& spelling : vantor::test::secretSpellings()) {
+    log.info(QStringLiteral("t"), QString::fromUtf8(spelling.line));
+  }
+  runTask(log.flush());
+  const QString path = runTask(log.exportLog(AppInfo{QStringLiteral("0.3.5"), QString(), QString(), QString()}));
+  const QByteArray file = appLog();
+  const QByteArray exported = readBytes(path);
+  for (const vantor::test::SecretSpelling& spelling : vantor::test::secretSpellings()) {
+    SCOPED_TRACE(spelling.name);
+    const QByteArray indented = QByteArray(spelling.masked).replace("\n", "\n    ");
+    EXPECT_TRUE(file.contains("[INFO] t: " + indented + "\n")) << indented.toStdString();
+    for (const char* secret : spelling.secrets) {
+      EXPECT_FALSE(file.contains(secret)) << secret;
+      EXPECT_FALSE(exported.contains(secret)) << secret;
+    }
+  }
 }
 
 TEST_F(FileDiagnosticLogTest, TrimsPastTheLimitOnALineBoundary) {
