@@ -12,10 +12,13 @@ namespace {
 
 constexpr const char* kLibraryName = "libcrypto.so." OPENSSL_MSTR(OPENSSL_SHLIB_VERSION);
 
+// Ends like a program the dynamic loader refused: a clear line and status 1,
+// never an abort that reads as a crash. Other threads may hold locks and the
+// loader's own state, so no exit handler or destructor runs.
 [[noreturn]] void cannotLoad(const char* what) {
   std::fprintf(stderr, "[vantor] %s 加载失败,程序无法继续:%s\n", kLibraryName, what != nullptr ? what : "?");
   std::fflush(stderr);
-  std::abort();
+  std::_Exit(1);
 }
 
 LibcryptoFunctions load() {

@@ -22,8 +22,9 @@ struct LibcryptoFunctions {
 #undef VANTOR_LIBCRYPTO_MEMBER
 };
 
-// The loaded library. When it cannot be loaded the program ends with a
-// message naming it, as the dynamic loader would have ended it at start:
+// The loaded library. When it cannot be loaded, or lacks a function, the
+// program ends with a message naming it and status 1, as the dynamic loader
+// would have ended it at start:
 // a fallback that failed every call would read as damaged files.
 const LibcryptoFunctions& Libcrypto();
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <random>
 
 namespace vantor::files {
@@ -17,8 +18,9 @@ FileRefusal refusalOfErrno(int err) {
     case ENOENT:
     case ENOTDIR: return FileRefusal::Missing;
     case ELOOP: return FileRefusal::Symlink;
-    case ENXIO:  // a FIFO without a writer, a socket
-    case ENODEV: return FileRefusal::NotRegular;
+    case ENXIO:  // a FIFO without its other end, a socket
+    case ENODEV:
+    case EISDIR: return FileRefusal::NotRegular;
     default: return FileRefusal::Io;
   }
 }
@@ -44,9 +46,12 @@ std::string_view FileRefusalName(FileRefusal refusal) {
   return "io";
 }
 
-PlainOpen OpenPlainFile(const std::string& path, std::uint64_t maxBytes, bool secret) {
+namespace {
+
+// Judges what `open` gave (fd, or -1 with errno) and hands over a regular
+// file's descriptor in blocking mode.
+PlainOpen checkOpened(int fd, std::uint64_t maxBytes, bool secret) {
   PlainOpen r;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     r.error = errno;
     r.refusal = refusalOfErrno(r.error);
@@ -67,12 +72,24 @@ PlainOpen OpenPlainFile(const std::string& path, std::uint64_t maxBytes, bool se
     ::close(fd);
     return r;
   }
-  // Regular files never block; clear the flag so readers see ordinary reads.
+  // Regular files never block; clear the flag so callers see ordinary I/O.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   r.fd = fd;
   r.size = static_cast<std::uint64_t>(st.st_size);
   return r;
+}
+
+}  // namespace
+
+PlainOpen OpenPlainFile(const std::string& path, std::uint64_t maxBytes, bool secret) {
+  return checkOpened(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), maxBytes,
+                     secret);
+}
+
+PlainOpen OpenPlainFileForAppend(const std::string& path, unsigned mode, bool create) {
+  const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
+  return checkOpened(::open(path.c_str(), flags, static_cast<mode_t>(mode)), UINT64_MAX, false);
 }
 
 PlainRead ReadPlainFile(const std::string& path, std::uint64_t maxBytes, bool secret) {

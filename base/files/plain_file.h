@@ -36,6 +36,12 @@ struct PlainOpen {
 // belong to the effective user.
 PlainOpen OpenPlainFile(const std::string& path, std::uint64_t maxBytes, bool secret = false);
 
+// Opens for appending with O_NOFOLLOW | O_NONBLOCK, creating a missing file
+// with `mode` when `create` is set, and checks that a regular file opened: a
+// link, a FIFO, a device or a folder at the path is refused, never written
+// through or waited on.
+PlainOpen OpenPlainFileForAppend(const std::string& path, unsigned mode, bool create = true);
+
 struct PlainRead {
   FileRefusal refusal = FileRefusal::None;
   int error = 0;

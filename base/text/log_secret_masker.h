@@ -12,10 +12,13 @@ namespace vantor {
 // - web addresses (http, https, ws, wss): user info, path, query and fragment;
 // - any other "scheme://" link (share links such as vmess://, ss://,
 //   trojan://, import links): everything after "://" but a "#name";
-// - "Bearer <token>";
-// - the values of the members "secret", "password", "uuid", "private_key",
-//   "pre_shared_key", "psk", "auth_str" and "token" (also with "-"), in
-//   JSON, in single quotes and in YAML.
+// - both kinds of link also when percent-encoded once or twice;
+// - "Bearer <token>" and the credentials of an Authorization header;
+// - the values of the members "secret", "password" (any word before it),
+//   "uuid", "private_key", "pre_shared_key", "psk", "auth_str", "auth",
+//   "pass", "token" (also with "-") and a quoted "id", in JSON (nested in
+//   JSON strings at any depth), in single quotes, in YAML and as key=value;
+//   after a colon the value may stand on the next line.
 // Hidden parts become "〈已隐去〉". Stateless, any thread; masking a masked
 // text changes nothing. The one copy of these rules, shared by the
 // application module's log and the host's diagnostics.

@@ -61,6 +61,47 @@ inline std::size_t utf8SequenceLength(const unsigned char* p, const unsigned cha
   return len;
 }
 
+// One step through UTF-8 that may be malformed, at `p` (p < end): the length
+// of the well-formed sequence there, its value in `codePoint`; or, when it is
+// malformed, the length of its maximal well-formed prefix (at least one
+// byte), which reads as one U+FFFD, the value given.
+inline std::size_t utf8Step(const unsigned char* p, const unsigned char* end, char32_t* codePoint) {
+  const unsigned char lead = *p;
+  if (lead < 0x80) {
+    *codePoint = lead;
+    return 1;
+  }
+  std::size_t extra = 0;
+  char32_t cp = 0;
+  // Second-byte bounds rule out overlong forms, surrogates and values above
+  // U+10FFFF.
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1, cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2, cp = lead & 0x0F;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3, cp = lead & 0x07;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    *codePoint = 0xFFFD;
+    return 1;
+  }
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const unsigned char c = p + k < end ? p[k] : 0;
+    if (p + k >= end || c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) {
+      *codePoint = 0xFFFD;
+      return k;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  *codePoint = cp;
+  return extra + 1;
+}
+
 // Strict UTF-8: no overlong forms, surrogates, values above U+10FFFF or cut
 // sequences.
 inline bool isValidUtf8(std::string_view text) {

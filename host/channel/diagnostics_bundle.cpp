@@ -1,5 +1,6 @@
 #include "host/channel/diagnostics_bundle.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -17,10 +18,19 @@ constexpr std::string_view kKernelLogName = "orvo-core.log";
 constexpr std::string_view kHelperLogName = "helper.log";
 
 // Only an empty file is called empty: one holding a bare line feed shows
-// that empty line.
+// that empty line. A first line cut at a byte offset is masked whole, with
+// its lead, and cut again at its masked form: a cut between a key and its
+// value never shows the value.
 std::string shownTail(const FileTail& tail) {
   if (tail.text.empty()) return "(文件是空的)";
-  return LogSecretMasker::mask(LastLines(tail.text, kLogTailLines));
+  const std::string lines = LastLines(tail.text, kLogTailLines);
+  if (tail.lead.empty()) return LogSecretMasker::mask(lines);
+  const std::size_t firstEnd = std::min(lines.find('\n'), lines.size());
+  const std::string masked = LogSecretMasker::mask(tail.lead + lines);
+  const std::size_t maskedFirstEnd = std::min(masked.find('\n'), masked.size());
+  std::size_t start = maskedFirstEnd > firstEnd ? maskedFirstEnd - firstEnd : 0;
+  while (start < maskedFirstEnd && (static_cast<unsigned char>(masked[start]) & 0xC0) == 0x80) ++start;
+  return masked.substr(start);
 }
 
 // Keeps only the raw bytes of the last `n` lines, so that at most one file's
@@ -36,6 +46,7 @@ void keepLastLines(FileTail& tail, std::size_t n) {
     start = lf;
   }
   text = text.substr(start + 1);
+  tail.lead.clear();
 }
 
 std::string joinPath(std::string_view folder, char separator, std::string_view name) {
@@ -66,6 +77,19 @@ FileTail ReadFileTail(os::FileSystem& files, const std::string& path, std::size_
     }
   }
   bytes.resize(got);
+  if (offset > 0 && !bytes.empty()) {
+    const std::uint64_t leadStart = offset > kLineLeadBytes ? offset - kLineLeadBytes : 0;
+    std::string lead(static_cast<std::size_t>(offset - leadStart), '\0');
+    std::size_t leadGot = 0;
+    if (file->ReadAt(leadStart, lead.data(), lead.size(), &leadGot) == 0 && leadGot == lead.size()) {
+      const std::size_t lf = lead.rfind('\n');
+      tail.lead = lf == std::string::npos ? std::move(lead) : lead.substr(lf + 1);
+    } else {
+      // Without its beginning a cut line could show a value without its key.
+      const std::size_t lf = bytes.find('\n');
+      bytes.erase(0, lf == std::string::npos ? bytes.size() : lf + 1);
+    }
+  }
   tail.ok = true;
   tail.text = std::move(bytes);
   return tail;

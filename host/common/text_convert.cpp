@@ -38,59 +38,11 @@ std::u16string ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = p[i];
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    int extra = 0;
+  const auto* const end = p + text.size();
+  while (p < end) {
     char32_t cp = 0;
-    // Second-byte bounds rule out overlong forms, surrogates and values
-    // above U+10FFFF; a broken sequence is replaced by one U+FFFD per
-    // maximal valid prefix.
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1, cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2, cp = lead & 0x0F;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3, cp = lead & 0x07;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    bool ok = true;
-    for (; k <= static_cast<std::size_t>(extra); ++k) {
-      if (i + k >= n) {
-        ok = false;
-        break;
-      }
-      const unsigned char c = p[i + k];
-      const unsigned char min = k == 1 ? lo : 0x80;
-      const unsigned char max = k == 1 ? hi : 0xBF;
-      if (c < min || c > max) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      i += k;
-      continue;
-    }
+    p += utf8Step(p, end, &cp);
     appendUtf16(out, cp);
-    i += 1 + extra;
   }
   return out;
 }

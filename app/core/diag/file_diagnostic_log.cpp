@@ -9,6 +9,7 @@
 
 #include "base/async/run_heavy.h"
 #include "base/async/serial_queue.h"
+#include "base/files/plain_file.h"
 #include "core/diag/default_log_redactor.h"
 #include "core/diag/log_secret_masker.h"
 #include "core/model/apple_text.h"
@@ -35,6 +36,8 @@ const QString kAppLog = QStringLiteral("app.log");
 const QString kPreviousLog = QStringLiteral("app.log.1");
 const QString kLatencyLog = QStringLiteral("latency.log");
 const QString kEmptyTail = QStringLiteral("(空)");
+// Far above what the trimmed logs reach; a larger file reads as empty.
+constexpr std::uint64_t kLogReadLimit = 64 * 1024 * 1024;
 
 // File work leaves the event loop; the queue keeps it in order.
 template <typename F, typename A>
@@ -49,16 +52,19 @@ struct AppendJob {
   QByteArray bytes;
 };
 
+// Whatever someone planted at a log's name is refused, never followed or waited on.
+files::PlainRead readLogFile(const QString& path) {
+  return files::ReadPlainFile(QFile::encodeName(path).toStdString(), kLogReadLimit);
+}
+
 bool appendAndTrim(const AppendJob& job) {
-  appendToFileDurably(job.path, job.bytes);
-  const qint64 size = QFileInfo(job.path).size();
-  if (size <= FileDiagnosticLog::kSizeLimit) return false;
-  QFile file(job.path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    throw FileSystemException(QStringLiteral("Cannot open file"), job.path, file.errorString());
+  if (appendToFileDurably(job.path, job.bytes) <= FileDiagnosticLog::kSizeLimit) return false;
+  const files::PlainRead read = readLogFile(job.path);
+  if (!read.ok()) {
+    throw FileSystemException(QStringLiteral("Cannot open file"), job.path,
+                              QString::fromLatin1(files::FileRefusalName(read.refusal).data()));
   }
-  const QByteArray all = file.readAll();
-  file.close();
+  const QByteArray all = QByteArray::fromStdString(read.bytes);
   const qsizetype lineFeed = all.indexOf('\n', all.size() - FileDiagnosticLog::kTrimKeep);
   writeFileAtomically(job.path, lineFeed < 0 ? QByteArray() : all.mid(lineFeed + 1));
   return true;
@@ -90,9 +96,8 @@ bool replaceFile(const ReplaceJob& job) {
 }
 
 QString readText(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QString();
-  return QString::fromUtf8(file.readAll());
+  const files::PlainRead read = readLogFile(path);
+  return read.ok() ? QString::fromUtf8(read.bytes.data(), static_cast<qsizetype>(read.bytes.size())) : QString();
 }
 
 QCoro::Task<QString> logsFolder(StatePtr s) {

@@ -23,6 +23,8 @@
 #include <unistd.h>
 #endif
 
+#include "base/files/plain_file.h"
+#include "base/files/unique_fd.h"
 #include "core/files/file_system_exception.h"
 
 namespace vantor {
@@ -132,12 +134,21 @@ void sweepStaleTemporaries(const QString& path) {
   }
 }
 
-void appendToFileDurably(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append, kUserOnly)) {
-    fail(QStringLiteral("Cannot open file"), path, file.errorString());
+qint64 appendToFileDurably(const QString& path, const QByteArray& bytes) {
+  const files::PlainOpen opened = files::OpenPlainFileForAppend(QFile::encodeName(path).toStdString(), 0600);
+  if (opened.fd < 0) {
+    fail(QStringLiteral("Cannot open file"), path,
+         opened.error != 0 ? errnoMessage(opened.error)
+                           : QString::fromLatin1(files::FileRefusalName(opened.refusal).data()));
   }
-  writeAll(file, bytes, path);
+  files::UniqueFd fd(opened.fd);
+  if (const int error = files::WriteAll(fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())); error != 0) {
+    fail(QStringLiteral("Cannot write file"), path, errnoMessage(error));
+  }
+  if (::fsync(fd.get()) != 0) fail(QStringLiteral("Cannot flush file"), path, errnoMessage(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fail(QStringLiteral("Cannot read file size"), path, errnoMessage(errno));
+  return static_cast<qint64>(st.st_size);
 }
 
 bool renameWithoutReplacing(const QString& from, const QString& to) {

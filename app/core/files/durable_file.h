@@ -30,9 +30,11 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes,
 // elsewhere is left alone; every error is ignored.
 void sweepStaleTemporaries(const QString& path);
 
-// Appends to `path` (creating it user-only) and flushes the bytes to disk.
-// Throws FileSystemException.
-void appendToFileDurably(const QString& path, const QByteArray& bytes);
+// Appends to `path` (creating it user-only) and flushes the bytes to disk;
+// returns the file's size after the append. Only a regular file at the path
+// itself is written: a link, a FIFO, a device or a folder there throws
+// FileSystemException at once, as does any other failure.
+qint64 appendToFileDurably(const QString& path, const QByteArray& bytes);
 
 // Renames `from` to `to` unless `to` exists: false when it does (nothing
 // moved), true when moved. Throws FileSystemException.

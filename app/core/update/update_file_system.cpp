@@ -7,10 +7,12 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
 #include "base/crypto/libcrypto.h"
+#include "base/files/plain_file.h"
 #include "base/files/unique_fd.h"
 #include "core/files/windows_error_code.h"
 
@@ -60,14 +62,14 @@ int createNew(const QString& path) {
   return fd;
 }
 
-// Opens a plain file for reading without following a link at its name.
+// Opens a plain file for reading: a link, a FIFO, a device or a folder at
+// the name is refused, never followed or waited on (the ledger is read on
+// the event loop).
 bool openReading(QFile& file, const QString& path) {
-  const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
+  const files::PlainOpen opened = files::OpenPlainFile(nativePath(path).toStdString(), UINT64_MAX);
+  if (opened.fd < 0) return false;
+  if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(opened.fd);
     return false;
   }
   return true;
@@ -127,14 +129,11 @@ class LocalFileSystem final : public UpdateFileSystem {
     // A package is not synced: it is checked again, whole, before it is used,
     // and a partial file cut short by a crash resumes from what is there.
     if (!append) return std::make_unique<LocalWriter>(createNew(path), false);
-    const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) failWithErrno(QStringLiteral("open"));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      throw UpdateFileError(QStringLiteral("open"), windowsErrorFromErrno(EACCES));
+    const files::PlainOpen opened = files::OpenPlainFileForAppend(nativePath(path).toStdString(), 0600, false);
+    if (opened.fd < 0) {
+      throw UpdateFileError(QStringLiteral("open"), windowsErrorFromErrno(opened.error != 0 ? opened.error : EACCES));
     }
-    return std::make_unique<LocalWriter>(fd, false);
+    return std::make_unique<LocalWriter>(opened.fd, false);
   }
 
   std::optional<QString> sha256Of(const QString& path) override {
@@ -160,7 +159,8 @@ class LocalFileSystem final : public UpdateFileSystem {
     namespace fs = std::filesystem;
     const fs::path directory(nativePath(folder).toStdString());
     std::error_code error;
-    if (!fs::is_directory(directory, error)) return std::nullopt;
+    // A link in the folder's place is not followed: its entries are someone else's.
+    if (!fs::is_directory(fs::symlink_status(directory, error))) return std::nullopt;
     std::vector<UpdateFolderEntry> entries;
     fs::directory_iterator it(directory, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {

@@ -47,7 +47,9 @@ struct UpdateFolderEntry {
 };
 
 // The file operations of the downloader; each throws UpdateFileError unless
-// it says otherwise. A seam so tests can make any of them fail.
+// it says otherwise. A seam so tests can make any of them fail. Reads and
+// appends take only a regular file at the name itself: a link, a FIFO, a
+// device or a folder there is refused at once, never followed or waited on.
 class UpdateFileSystem {
  public:
   virtual ~UpdateFileSystem() = default;
@@ -65,7 +67,8 @@ class UpdateFileSystem {
   virtual std::unique_ptr<UpdateFileWriter> openForWriting(const QString& path, bool append) = 0;
   // Lower-case hexadecimal SHA-256 of the file, streamed; none on any error.
   virtual std::optional<QString> sha256Of(const QString& path) = 0;
-  // The entries of a folder; none when no folder is there.
+  // The entries of a folder; none when no folder is there (a link to one
+  // counts as none).
   virtual std::optional<std::vector<UpdateFolderEntry>> list(const QString& folder) = 0;
   // A folder and all it holds; nothing there is no failure.
   virtual void removeTree(const QString& path) = 0;

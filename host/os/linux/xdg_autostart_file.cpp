@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/files/plain_file.h"
 #include "host/os/win_error.h"
 
 namespace vantor::os {
@@ -135,19 +136,10 @@ bool XdgAutostartFile::DecodeExec(std::string_view exec, std::string* command) {
 }
 
 bool XdgAutostartFile::Read(std::string* command) {
-  const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string content;
-  char buffer[4096];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-    if (content.size() > kAutostartFileLimit) break;
-  }
-  ::close(fd);
-  if (content.size() > kAutostartFileLimit) return false;
+  // A link, a FIFO or a device at the name is not this program's entry.
+  const files::PlainRead read = files::ReadPlainFile(m_path, kAutostartFileLimit);
+  if (!read.ok()) return false;
+  const std::string& content = read.bytes;
   std::string_view exec;
   if (!findExecLine(content, &exec)) return false;
   std::string unescaped;
@@ -164,32 +156,8 @@ std::uint32_t XdgAutostartFile::Write(std::string_view program, std::string_view
   const std::string content = "[Desktop Entry]\nType=Application\nName=Vantor\nExec=" +
                               escapeDesktopString(EncodeExec(program, arguments)) +
                               "\nX-GNOME-Autostart-enabled=true\n";
-  const std::string temp = m_path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Win32FromErrno(errno);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return Win32FromErrno(err);
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return Win32FromErrno(err);
-  }
-  if (::rename(temp.c_str(), m_path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return Win32FromErrno(err);
-  }
-  return 0;
+  const files::PlainWrite written = files::ReplacePlainFile(m_path, content, 0644);
+  return written.ok() ? 0 : Win32FromErrno(written.error);
 }
 
 std::uint32_t XdgAutostartFile::Remove() {

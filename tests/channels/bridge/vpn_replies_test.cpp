@@ -14,6 +14,24 @@ TEST(BridgeJsonText, EscapesOnlyQuotesBackslashesAndControls) {
   EXPECT_EQ(JsonQuoted(std::string_view("\0\n", 2)), "\"\\u0000\\u000a\"");
 }
 
+TEST(BridgeJsonText, EachMalformedSequenceBecomesOneReplacementCharacter) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"\xE4\xBD\xA0\xF0\x9F\x98\x80\xEF\xBF\xBD", "\"\xE4\xBD\xA0\xF0\x9F\x98\x80\xEF\xBF\xBD\""},
+      {"\xE4\xBD", "\"\xEF\xBF\xBD\""},
+      {"\xE4\xBD\\", "\"\xEF\xBF\xBD\\\\\""},
+      {"\x80\xBF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xC1\x81", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xE0\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xF4\x8F\xBF\xBF|\xF5", "\"\xF4\x8F\xBF\xBF|\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JsonQuoted(c.in), c.out) << c.in;
+  }
+}
+
 TEST(QuickResultReplyRecord, WritesTheHostsBytesAndReadsThemBack) {
   const struct {
     QuickResultReply reply;

@@ -8,6 +8,7 @@
 #include "host/channel/diagnostics_bundle.h"
 #include "host/os/linux/linux_file_system.h"
 #include "support/file_bytes.h"
+#include "support/secret_spellings.h"
 
 using vantor::HelperCallResult;
 using vantor::MethodResult;
@@ -71,7 +72,7 @@ TEST(DiagnosticsPieces, TailLinesAndFolders) {
 
 TEST(DiagnosticsPieces, SectionTexts) {
   const std::string folder = "C:\\ProgramData\\Vantor\\logs";
-  EXPECT_EQ(LogTailSection("T", folder, FileTail{false, 5, ""}),
+  EXPECT_EQ(LogTailSection("T", folder, FileTail{false, 5, "", {}}),
             "==== T ====\n"
             "读不到(系统拒绝访问)。\n"
             "这台机器上的日志目录只放行了管理员和系统账号,而本程序是普通权限运行的。\n"
@@ -81,18 +82,18 @@ TEST(DiagnosticsPieces, SectionTexts) {
             "  2) 或者用管理员身份重新运行一次安装程序(它会把权限设对)。\n"
             "在那之前,可以用管理员身份的资源管理器直接打开这个目录查看:\n"
             "  C:\\ProgramData\\Vantor\\logs\n");
-  EXPECT_EQ(LogTailSection("T", folder, FileTail{false, 3, ""}),
+  EXPECT_EQ(LogTailSection("T", folder, FileTail{false, 3, "", {}}),
             "==== T ====\n还没有这个文件(多半是后台小助手/内核从来没跑起来过)。\n目录:" + folder + "\n");
-  EXPECT_EQ(LogTailSection("T", folder, FileTail{false, 4294967295u, ""}),
+  EXPECT_EQ(LogTailSection("T", folder, FileTail{false, 4294967295u, "", {}}),
             "==== T ====\n读不到(系统错误码 4294967295)。\n目录:" + folder + "\n");
-  EXPECT_EQ(LogTailSection("T", folder, FileTail{true, 0, ""}), "==== T ====\n(文件是空的)\n");
+  EXPECT_EQ(LogTailSection("T", folder, FileTail{true, 0, "", {}}), "==== T ====\n(文件是空的)\n");
   // A file holding only a line feed is not empty: its one empty line shows.
-  EXPECT_EQ(LogTailSection("T", folder, FileTail{true, 0, "\n"}), "==== T ====\n\n");
-  EXPECT_EQ(QuickCoreLogSection("/q/core.log", FileTail{true, 0, "\r\n"}),
+  EXPECT_EQ(LogTailSection("T", folder, FileTail{true, 0, "\n", {}}), "==== T ====\n\n");
+  EXPECT_EQ(QuickCoreLogSection("/q/core.log", FileTail{true, 0, "\r\n", {}}),
             "\n==== 快速模式的内核 core.log ====\n文件:/q/core.log\n\n");
-  EXPECT_EQ(QuickCoreLogSection("", FileTail{true, 0, "x"}), "");
-  EXPECT_EQ(QuickCoreLogSection("/q/core.log", FileTail{false, 2, ""}), "");
-  EXPECT_EQ(QuickCoreLogSection("/q/core.log", FileTail{false, 32, ""}),
+  EXPECT_EQ(QuickCoreLogSection("", FileTail{true, 0, "x", {}}), "");
+  EXPECT_EQ(QuickCoreLogSection("/q/core.log", FileTail{false, 2, "", {}}), "");
+  EXPECT_EQ(QuickCoreLogSection("/q/core.log", FileTail{false, 32, "", {}}),
             "\n==== 快速模式的内核 core.log ====\n文件:/q/core.log\n读不到(系统错误码 32)。\n");
 
   EnvironmentFacts facts;
@@ -113,6 +114,24 @@ TEST(DiagnosticsPieces, SectionTexts) {
             "\n[日志文件在不在]\n"
             "  ✓ a  3 字节\n"
             "  ✗ b  取不到(错误码 2)\n");
+}
+
+TEST(DiagnosticsPieces, EverySpellingOfASecretIsMaskedInTailsAndWarnings) {
+  for (const vantor::test::SecretSpelling& spelling : vantor::test::secretSpellings()) {
+    SCOPED_TRACE(spelling.name);
+    DiagnosticsInputs inputs;
+    inputs.warnings = spelling.line;
+    inputs.kernelTail = FileTail{true, 0, spelling.line, {}};
+    inputs.helperTail = FileTail{true, 0, std::string(spelling.line) + "\r\n", {}};
+    inputs.quickLogPath = "/q/core.log";
+    inputs.quickTail = FileTail{true, 0, spelling.line, {}};
+    const std::string text = DiagnosticsText(inputs);
+    for (const char* secret : spelling.secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
+    EXPECT_EQ(sectionBody(text, "最近一次连接的配置告警"), spelling.masked);
+    EXPECT_NE(text.find("==== 内核 orvo-core.log ====\n" + std::string(spelling.masked) + "\n"), std::string::npos);
+    EXPECT_NE(text.find("==== 后台小助手 helper.log ====\n" + std::string(spelling.masked) + "\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\n" + std::string(spelling.masked) + "\n"));
+  }
 }
 
 class NeLogTest : public ::testing::Test {
@@ -186,6 +205,29 @@ TEST_F(NeLogTest, MissingAndDeniedLogs) {
   const std::string icacls = "     icacls \"" + logs + "\" /grant \"*S-1-5-4:(OI)(CI)(RX)\"\n";
   EXPECT_NE(text.find("==== 后台小助手 helper.log ====\n读不到(系统拒绝访问)。\n"), std::string::npos) << text;
   EXPECT_NE(text.find(icacls), text.rfind(icacls));
+}
+
+// A line longer than the tail is cut at a byte offset: wherever the cut
+// falls, around a key or inside its value, the value never shows.
+TEST_F(NeLogTest, ALineCutAtTheTailsStartShowsNoSecret) {
+  const std::string member = R"({"outbounds":[{"type":"trojan","password":"cutS3cret","sni":")";
+  const std::size_t valueAt = member.find("cutS3cret");
+  h.Register(&transport);
+  for (const std::size_t cut : {valueAt - 12, valueAt - 2, valueAt - 1, valueAt + 3}) {
+    SCOPED_TRACE(cut);
+    const std::string before = "first line\n" + std::string(70000, 'a') + member.substr(0, cut);
+    std::string after = member.substr(cut);
+    const std::string end = "\"}]}\nlast line\n";
+    after += std::string(kLogTailBytes - after.size() - end.size(), 'x') + end;
+    ASSERT_EQ(after.size(), kLogTailBytes);
+    writeFile(logs + "/orvo-core.log", before + after);
+
+    const std::string kernel = sectionBody(bundle(), "内核 orvo-core.log");
+    EXPECT_EQ(kernel.find("S3cret"), std::string::npos) << kernel.substr(0, 120);
+    // The line is cut again where its masked form gives the same length.
+    EXPECT_NE(kernel.find("〉\",\"sni\":\"x"), std::string::npos) << kernel.substr(0, 120);
+    EXPECT_TRUE(kernel.ends_with("xx\"}]}\nlast line")) << kernel.substr(kernel.size() - 40);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "channels/bridge/vpn.h"
+#include "channels/bridge/vpn_replies.h"
 #include "host/channel/result_shaping.h"
 #include "host/channel/vpn_method_table.h"
 #include "host/bridge/helper_transport.h"
@@ -216,6 +218,44 @@ TEST(PipeResultShaper, StatusWordsAndObjects) {
     const ResultEnvelope envelope = PipeResultShaper(row("status"), c.result);
     EXPECT_EQ(envelope.kind, c.kind) << c.text;
     EXPECT_EQ(envelope.text, c.text);
+  }
+}
+
+// Whatever bytes the helper puts in a status, the module reads the state.
+TEST(PipeResultShaper, HostileStatusTextsStillReadAsTheTunnelsState) {
+  namespace vpn = vantor::bridge::vpn;
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string readBack;
+  } hostile[] = {
+      {"a stray continuation byte", "a\x80z", "a" + fffd + "z"},
+      {"a byte no UTF-8 has", "\xFF\xFE", fffd + fffd},
+      {"a sequence cut at the end", "退出\xE7\x88", "退出" + fffd},
+      {"an overlong slash", "\xC0\xAF", fffd + fffd},
+      {"a surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"a cut sequence before ASCII", "\xF0\x9F\x98\"", fffd + "\""},
+      {"controls and a NUL", std::string("x\0\x1b[31m", 6), std::string("x\0\x1b[31m", 6)},
+  };
+  for (const auto& h : hostile) {
+    SCOPED_TRACE(h.name);
+    HelperReply down = reply(true, "stopped");
+    down.helper = "5";
+    down.lastExit = h.bytes;
+    down.lastExitMsg = "msg " + h.bytes;
+    down.phase = h.bytes;
+    down.foreignTunnels = h.bytes;
+    const ResultEnvelope envelope = PipeResultShaper(row("status"), answered(down));
+    ASSERT_EQ(envelope.kind, ResultEnvelope::Text);
+
+    vpn::TunnelStatusReply status;
+    ASSERT_EQ(vpn::DecodeTunnelStatus(envelope.text, &status), vpn::ReplyDecode::Ok) << envelope.text;
+    EXPECT_EQ(status.state, vpn::kDisconnected);
+    EXPECT_EQ(status.lastExit, h.readBack);
+    EXPECT_EQ(status.lastExitMsg, "msg " + h.readBack);
+    EXPECT_EQ(status.foreignTunnelsRaw, h.readBack);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "host/common/quit_gate.h"
 #include "host/common/text_convert.h"
 #include "host/os/fake/fake_basics.h"
+#include "support/secret_spellings.h"
 
 using vantor::host::ToUtf16;
 using vantor::host::ToUtf8;
@@ -75,6 +76,20 @@ TEST(AppLog, SecretsNeverReachTheHostLog) {
   EXPECT_EQ(sink->lines(), (std::vector<std::string>{
                                "[vantor/vpn] start failed: {\"outbounds\":[{\"password\":\"〈已隐去〉\"}]}\n",
                                "[vantor] helper: obfs-password: 〈已隐去〉\n"}));
+}
+
+TEST(AppLog, EverySpellingOfASecretIsMaskedBeforeTheSink) {
+  auto sink = std::make_shared<vantor::os::RecordingLogSink>();
+  auto previous = vantor::host::SetLogSink(sink);
+  for (const vantor::test::SecretSpelling& spelling : vantor::test::secretSpellings()) {
+    vantor::host::AppLog(std::string_view(spelling.line));
+  }
+  vantor::host::SetLogSink(previous);
+  const std::vector<std::string> lines = sink->lines();
+  ASSERT_EQ(lines.size(), vantor::test::secretSpellings().size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], "[vantor] " + std::string(vantor::test::secretSpellings()[i].masked) + "\n");
+  }
 }
 
 TEST(QuitGate, SessionEndWaitsForTheGateHolderThenRestoresOnce) {

@@ -12,12 +12,16 @@
 #include "host/os/fake/fake_autostart_file.h"
 #include "host/os/linux/xdg_autostart_file.h"
 #include "host/shell/autostart_entry.h"
+#include "support/planted_path.h"
 
 using vantor::host::AutostartAction;
 using vantor::host::AutostartEntry;
 using vantor::host::AutostartPathRule;
 using vantor::os::FakeAutostartFile;
 using vantor::os::XdgAutostartFile;
+using vantor::test::Planted;
+using vantor::test::PlantedPath;
+using vantor::test::returnsWithin;
 
 namespace {
 
@@ -227,6 +231,47 @@ TEST_F(XdgAutostart, FilesWithoutAReadableExecReadAsAbsent) {
   EXPECT_EQ(command, "/usr/bin/other --x");
   EXPECT_TRUE(AutostartEntry(file, "/opt/vantor").Set(false));
   EXPECT_FALSE(file->Read(&command));
+}
+
+// Someone else's file behind a link is not this program's entry, and a
+// write replaces whatever is at the name or beside it, never writing through
+// it or waiting on it.
+TEST_F(XdgAutostart, SomethingElseAtTheEntrysNameIsNeitherFollowedNorWaitedOn) {
+  const std::string exe = "/opt/vantor/bin/vantor";
+  const QByteArray entryOfOurs = QByteArray::fromStdString("[Desktop Entry]\nExec=\"" + exe + "\" --tray\n");
+  auto file = std::make_shared<XdgAutostartFile>(m_folder);
+  const QString entryPath = QString::fromStdString(file->path());
+  for (const Planted kind : vantor::test::allPlanted()) {
+    SCOPED_TRACE(vantor::test::plantedName(kind));
+    {
+      PlantedPath planted(kind, entryPath, entryOfOurs);
+      std::string command;
+      bool read = true;
+      EXPECT_TRUE(returnsWithin([&] { read = file->Read(&command); }, planted));
+      EXPECT_FALSE(read);
+      std::uint32_t written = 0;
+      EXPECT_TRUE(returnsWithin([&] { written = file->Write(exe, "--tray"); }, planted));
+      // Only a folder cannot be replaced by a file.
+      EXPECT_EQ(written == 0, kind != Planted::folder) << written;
+      if (written == 0) {
+        EXPECT_TRUE(file->Read(&command));
+        EXPECT_EQ(command, AutostartEntry::StartCommand(exe));
+      }
+      EXPECT_TRUE(planted.behindUntouched());
+    }
+    {
+      // A name a fixed temporary would have had.
+      PlantedPath planted(kind, entryPath + QStringLiteral(".tmp"));
+      std::uint32_t written = 1;
+      EXPECT_TRUE(returnsWithin([&] { written = file->Write(exe, "--tray"); }, planted));
+      EXPECT_EQ(written, 0u);
+      std::string command;
+      EXPECT_TRUE(file->Read(&command));
+      EXPECT_EQ(command, AutostartEntry::StartCommand(exe));
+      EXPECT_TRUE(planted.behindUntouched());
+      EXPECT_EQ(file->Remove(), 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -12,13 +12,17 @@
 #include "support/fakes/fake_tunnel_platform.h"
 #include "support/file_bytes.h"
 #include "support/loop_probe.h"
+#include "support/planted_path.h"
 #include "support/scoped_time_zone.h"
+#include "support/secret_spellings.h"
 #include "support/run_task.h"
 
 using namespace vantor;
 using vantor::test::drainPostedWork;
 using vantor::test::FakeClock;
 using vantor::test::FakeTunnelPlatform;
+using vantor::test::Planted;
+using vantor::test::PlantedPath;
 using vantor::test::runTask;
 using vantor::test::readBytes;
 using vantor::test::writeBytes;
@@ -97,6 +101,25 @@ TEST_F(FileDiagnosticLogTest, TokensOfSubscriptionsNeverReachTheFile) {
   EXPECT_TRUE(text.contains("vless://〈已隐去〉#名字"));
 }
 
+TEST_F(FileDiagnosticLogTest, EverySpellingOfASecretIsMaskedBeforeTheFile) {
+  for (const vantor::test::SecretSpelling& spelling : vantor::test::secretSpellings()) {
+    log.info(QStringLiteral("t"), QString::fromUtf8(spelling.line));
+  }
+  runTask(log.flush());
+  const QString path = runTask(log.exportLog(AppInfo{QStringLiteral("0.3.5"), QString(), QString(), QString()}));
+  const QByteArray file = appLog();
+  const QByteArray exported = readBytes(path);
+  for (const vantor::test::SecretSpelling& spelling : vantor::test::secretSpellings()) {
+    SCOPED_TRACE(spelling.name);
+    const QByteArray indented = QByteArray(spelling.masked).replace("\n", "\n    ");
+    EXPECT_TRUE(file.contains("[INFO] t: " + indented + "\n")) << indented.toStdString();
+    for (const char* secret : spelling.secrets) {
+      EXPECT_FALSE(file.contains(secret)) << secret;
+      EXPECT_FALSE(exported.contains(secret)) << secret;
+    }
+  }
+}
+
 TEST_F(FileDiagnosticLogTest, TrimsPastTheLimitOnALineBoundary) {
   QDir().mkpath(logPath(""));
   const QByteArray line = "2026-01-01 00:00:00.000 [INFO] a: x\n";  // what one log call appends
@@ -143,6 +166,29 @@ TEST_F(FileDiagnosticLogTest, RotationKeepsOnePreviousLog) {
   runTask(log.writeLatencyLog(QStringLiteral("round 1")));
   runTask(log.writeLatencyLog(QStringLiteral("round 2")));
   EXPECT_EQ(readBytes(logPath("latency.log")), QByteArray("round 2"));
+}
+
+// Something planted at the logs' names loses the lines of that write and
+// shows as an empty log; it is never written through, read or waited on.
+TEST_F(FileDiagnosticLogTest, SomethingElseAtTheLogsNamesIsNeitherFollowedNorWaitedOn) {
+  QDir().mkpath(logPath(""));
+  for (const Planted kind : vantor::test::allPlanted()) {
+    SCOPED_TRACE(vantor::test::plantedName(kind));
+    PlantedPath current(kind, logPath("app.log"));
+    PlantedPath previous(kind, logPath("app.log.1"));
+    log.info(QStringLiteral("a"), QStringLiteral("lost line"));
+    EXPECT_NO_THROW(runTask(log.flush()));
+    QString shown;
+    EXPECT_NO_THROW(shown = runTask(log.screenText()));
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("==== App ====\n(空)\n\n==== App·上一次 ====\n(空)\n\n"))) << shown.toStdString();
+    EXPECT_TRUE(current.behindUntouched());
+    EXPECT_TRUE(previous.behindUntouched());
+  }
+  // With the name free again the log goes on.
+  log.info(QStringLiteral("a"), QStringLiteral("kept line"));
+  runTask(log.flush());
+  EXPECT_TRUE(appLog().endsWith("a: kept line\n"));
+  EXPECT_FALSE(appLog().contains("lost line"));
 }
 
 TEST_F(FileDiagnosticLogTest, ScreenTextShowsRedactedTails) {

@@ -4,6 +4,7 @@
 #include "core/diag/failure_kind.h"
 #include "core/diag/log_secret_masker.h"
 #include "core/model/vantor_failure.h"
+#include "support/secret_spellings.h"
 
 using namespace vantor;
 
@@ -73,6 +74,16 @@ TEST(LogSecretMasker, HidesTokensOfAddressesAndShareLinks) {
       {"", ""},
   };
   expectAll(std::begin(cases), std::end(cases), &LogSecretMasker::mask);
+}
+
+TEST(LogSecretMasker, HidesEverySpellingOfASecret) {
+  for (const vantor::test::SecretSpelling& spelling : vantor::test::secretSpellings()) {
+    SCOPED_TRACE(spelling.name);
+    const QString masked = LogSecretMasker::mask(QString::fromUtf8(spelling.line));
+    EXPECT_EQ(masked.toStdString(), spelling.masked);
+    EXPECT_EQ(LogSecretMasker::mask(masked), masked);  // stable when applied again
+    EXPECT_EQ(LogSecretMasker::mask(std::string(spelling.line)), spelling.masked);
+  }
 }
 
 TEST(DefaultLogRedactor, HidesAddressesAndKeepsPorts) {

@@ -15,6 +15,7 @@
 #include "support/fakes/fake_tunnel_platform.h"
 #include "support/run_task.h"
 #include "support/qt_printers.h"
+#include "support/secret_spellings.h"
 
 using namespace vantor;
 using vantor::test::failureOf;
@@ -294,6 +295,13 @@ TEST_F(SubscriptionParserTest, KernelTextIsMaskedAndCapped) {
   const QString emoji = QString(DefaultSubscriptionParser::kMaxKernelTextLength - 1, u'a') + QString::fromUtf8("😀😀");
   const QString cut = DefaultSubscriptionParser::safeKernelText(emoji);
   EXPECT_EQ(cut, QString(DefaultSubscriptionParser::kMaxKernelTextLength - 1, u'a') + u'…');
+}
+
+TEST(SafeKernelText, HidesEverySpellingOfASecret) {
+  for (const vantor::test::SecretSpelling& spelling : vantor::test::secretSpellings()) {
+    EXPECT_EQ(DefaultSubscriptionParser::safeKernelText(QString::fromUtf8(spelling.line)).toStdString(), spelling.masked)
+        << spelling.name;
+  }
 }
 
 TEST_F(SubscriptionParserTest, LargeSubscriptionsAreReadOffTheLoop) {

@@ -4,6 +4,7 @@
 #include "platform/desktop/kernel_process.h"
 #include "platform/desktop/url_test_output.h"
 #include "support/deep_json.h"
+#include "support/secret_spellings.h"
 
 namespace vantor::test {
 namespace {
@@ -67,6 +68,13 @@ TEST(KernelOutputText, CutsWithoutSplittingACharacter) {
   EXPECT_EQ(cutWithEllipsis(QStringLiteral("abcde"), 4), QStringLiteral("abcd…"));
   EXPECT_EQ(cutWithEllipsis(QStringLiteral("ab😀cd"), 3), QStringLiteral("ab…"));
   EXPECT_EQ(cutWithEllipsis(QStringLiteral("ab😀cd"), 4), QStringLiteral("ab😀…"));
+}
+
+TEST(KernelOutputText, HidesEverySpellingOfASecret) {
+  for (const vantor::test::SecretSpelling& spelling : vantor::test::secretSpellings()) {
+    EXPECT_EQ(kernelTextForDisplay(QString::fromUtf8(spelling.line), 4000).toStdString(), spelling.masked)
+        << spelling.name;
+  }
 }
 
 TEST(KernelLineSplitter, SplitsBytesIntoLinesAcrossChunks) {

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <vector>
+
+namespace vantor::test {
+
+// Every spelling of a secret that reaches a log, for the test of every writer
+// that masks: the line as a program prints it, the line masked, and the
+// secrets none of its bytes may show.
+struct SecretSpelling {
+  const char* name;
+  const char* line;
+  const char* masked;
+  std::vector<const char*> secrets;
+};
+
+inline const std::vector<SecretSpelling>& secretSpellings() {
+  static const std::vector<SecretSpelling> spellings{
+      {"a subscription address", "拉取 https://sub.example/api/v1/client/subscribe?token=webTok 失败",
+       "拉取 https://sub.example/〈已隐去〉 失败", {"webTok", "subscribe"}},
+      {"a share link", "node vmess://eyJpZCI6InZtZXNzTGluayJ9#HK up", "node vmess://〈已隐去〉#HK up",
+       {"eyJpZCI6InZtZXNzTGluayJ9"}},
+      {"a share link percent-encoded", "导入 vless%3A%2F%2F0b1c2d3e-uuid%40h.example%3A443%3Fpbk%3DpbkKey%23JP 失败",
+       "导入 vless%3A%2F%2F〈已隐去〉%23JP 失败", {"0b1c2d3e", "pbkKey"}},
+      {"an address percent-encoded twice", "url=https%253A%252F%252Fsub.example%252Fapi%253Ftoken%253DencTok",
+       "url=https%253A%252F%252Fsub.example%252F〈已隐去〉", {"encTok", "api"}},
+      {"a bearer token", "Authorization: Bearer 0f3a9c2b7e", "Authorization: Bearer 〈已隐去〉", {"0f3a9c2b7e"}},
+      {"basic credentials", "Proxy-Authorization: Basic dXNlcjpwYXNz", "Proxy-Authorization: Basic 〈已隐去〉",
+       {"dXNlcjpwYXNz"}},
+      {"JSON members", R"({"type":"trojan","password":"p\"w0rd","uuid":"u-uuid-1","private_key":"pk1"})",
+       R"({"type":"trojan","password":"〈已隐去〉","uuid":"〈已隐去〉","private_key":"〈已隐去〉"})",
+       {"w0rd", "u-uuid-1", "pk1"}},
+      {"a vmess id", R"({"v":"2","ps":"HK","add":"h.example","id":"b831381d-6324","aid":"0"})",
+       R"({"v":"2","ps":"HK","add":"h.example","id":"〈已隐去〉","aid":"0"})", {"b831381d"}},
+      {"a socks pass", R"({"type":"socks","user":"alice","pass":"s0cksPw"})",
+       R"({"type":"socks","user":"alice","pass":"〈已隐去〉"})", {"s0cksPw"}},
+      {"a hysteria2 auth in YAML", "server: h.example:443\nauth: hy2Secret\ntls:\n  sni: h.example",
+       "server: h.example:443\nauth: 〈已隐去〉\ntls:\n  sni: h.example", {"hy2Secret"}},
+      {"a hysteria2 auth in JSON", R"({"type":"hysteria2","auth": "hy2Json","up_mbps":10})",
+       R"({"type":"hysteria2","auth": "〈已隐去〉","up_mbps":10})", {"hy2Json"}},
+      {"single quotes and YAML", "{'password': 'it''s', 'psk': 'pskQ'} yaml: line 4: password: hunter2",
+       "{'password': '〈已隐去〉', 'psk': '〈已隐去〉'} yaml: line 4: password: 〈已隐去〉", {"it''s", "pskQ", "hunter2"}},
+      {"key=value", "uuid=0b9e-11 port=443; obfs-password = obfsPw y", "uuid=〈已隐去〉 port=443; obfs-password = 〈已隐去〉 y",
+       {"0b9e-11", "obfsPw"}},
+      {"a JSON value on the next line", "{\n  \"password\":\n    \"nextJsonPw\",\n  \"port\": 443\n}",
+       "{\n  \"password\":\n    \"〈已隐去〉\",\n  \"port\": 443\n}", {"nextJsonPw"}},
+      {"a YAML value on the next line", "proxies:\n  - name: HK\n    password:\n      nextYamlPw\n    port: 443",
+       "proxies:\n  - name: HK\n    password:\n      〈已隐去〉\n    port: 443", {"nextYamlPw"}},
+      {"JSON inside a JSON string",
+       R"(recv: {"cmd":"start","config":"{\"outbounds\":[{\"password\":\"hun\\\"terX9\",\"id\":\"idOnce\",\"port\":443}]}"})",
+       R"(recv: {"cmd":"start","config":"{\"outbounds\":[{\"password\":\"〈已隐去〉\",\"id\":\"〈已隐去〉\",\"port\":443}]}"})",
+       {"terX9", "idOnce"}},
+      {"JSON inside JSON inside a JSON string",
+       R"({"line":"{\"c\":\"{\\\"password\\\":\\\"p\\\\\\\"wEsc\\\",\\\"id\\\":\\\"idDbl\\\"}\"}"})",
+       R"({"line":"{\"c\":\"{\\\"password\\\":\\\"〈已隐去〉\\\",\\\"id\\\":\\\"〈已隐去〉\\\"}\"}"})",
+       {"wEsc", "idDbl"}},
+  };
+  return spellings;
+}
+
+}  // namespace vantor::test
