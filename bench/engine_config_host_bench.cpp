@@ -1,6 +1,7 @@
 // Preparing a connect configuration for 20 subscriptions × 500 nodes: the
 // whole call and the longest time the event loop went without a turn; and
-// rebuilding the node fingerprints for those 10,000 nodes.
+// rebuilding the node fingerprints for those 10,000 nodes, with the longest the
+// loop was held by it (its own CPU time between two turns, on average and at most).
 
 #include <benchmark/benchmark.h>
 
@@ -32,11 +33,14 @@ constexpr int kMergedNodes = 20 * 500;
 SubscriptionsSnapshot mergedSnapshot() {
   nlohmann::ordered_json outbounds = nlohmann::ordered_json::array();
   SubscriptionsSnapshot s;
+  QList<NodeEntry> nodes;
+  nodes.reserve(kMergedNodes);
   for (int i = 0; i < kMergedNodes; ++i) {
     outbounds.push_back(vantor::bench::sampleOutbound(i));
     const QString tag = vantor::bench::sampleTag(i);
-    s.merged.nodes.append(NodeEntry{tag, tag, QStringLiteral("vless://node-%1@example.net:443").arg(i)});
+    nodes.append(NodeEntry{tag, tag, QStringLiteral("vless://node-%1@example.net:443").arg(i)});
   }
+  s.merged.nodes = NodeList(nodes);
   s.merged.outboundsJson = QString::fromStdString(outbounds.dump());
   return s;
 }
@@ -92,15 +96,28 @@ BENCHMARK(BM_PrepareConnect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 void BM_FingerprintRebuild(benchmark::State& state) {
   HostRig rig;
   const QString tag = vantor::bench::sampleTag(kMergedNodes - 1);
+  qint64 worstBusyNs = 0;
+  qint64 busyNs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     SubscriptionsSnapshot next = rig.repository.current;
     next.merged.nodes.detach();  // a new list object, as a refresh gives
     rig.repository.current = std::move(next);
+    vantor::bench::LoopGapMeter loop;
     state.ResumeTiming();
     benchmark::DoNotOptimize(rig.host->fingerprintOf(tag));
+    state.PauseTiming();
+    // A few turns, so that the meter ticks after the rebuild.
+    spinUntil([] { return false; }, 5);
+    loop.stop();
+    worstBusyNs = std::max(worstBusyNs, loop.longestBusyNs());
+    busyNs += loop.longestBusyNs();
+    state.ResumeTiming();
   }
   state.counters["nodes"] = kMergedNodes;
+  // Each rebuild's longest hold of the loop: on average, and the most of any rebuild.
+  state.counters["loop_busy_ms"] = static_cast<double>(busyNs) / 1e6 / static_cast<double>(state.iterations());
+  state.counters["loop_busy_max_ms"] = static_cast<double>(worstBusyNs) / 1e6;
 }
 BENCHMARK(BM_FingerprintRebuild)->Unit(benchmark::kMillisecond);
 

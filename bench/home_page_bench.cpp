@@ -1,5 +1,6 @@
 // The home screen with 20 subscriptions × 500 servers, offscreen with the software
-// renderer: expanding a 500-server group (time to the next frame and the heap it adds),
+// renderer: expanding a 500-server group (time to the next frame, the heap it adds and
+// the longest the event loop was held meanwhile: its own CPU time between two turns),
 // a latency view that changes all 500 cells of that group (time to the next frame and
 // how many server rows exist), and the traffic card at one snapshot a second (CPU time
 // spent on the chart's painting and on the whole frame, per second).
@@ -9,12 +10,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
 #include "core/engine/engine_state.h"
 #include "core/model/latency_view.h"
 #include "heap_counter.h"
+#include "loop_gap_meter.h"
+#include "support/event_loop.h"
 #include "support/fakes/fake_window_plugin.h"
 #include "support/ui/controller_scene.h"
 #include "ui/shell_state.h"
@@ -91,7 +95,10 @@ void BM_ExpandFiveHundredServerGroup(benchmark::State& state) {
   HomeScene home;
   double frameMs = 0;
   long long added = 0;
+  qint64 busyNs = 0;
+  qint64 worstBusyNs = 0;
   for (auto _ : state) {
+    auto loop = std::make_unique<bench::LoopGapMeter>();
     const long long before = bench::liveHeapBytes();
     QElapsedTimer timer;
     timer.start();
@@ -100,12 +107,20 @@ void BM_ExpandFiveHundredServerGroup(benchmark::State& state) {
     frameMs += timer.nsecsElapsed() / 1e6;
     added += bench::liveHeapBytes() - before;
     state.PauseTiming();
+    // A few turns more, so that the meter ticks after the frame.
+    test::spinUntil([] { return false; }, 5);
+    loop->stop();
+    busyNs += loop->longestBusyNs();
+    worstBusyNs = std::max(worstBusyNs, loop->longestBusyNs());
+    loop.reset();
     home.scene.controller.toggleGroup(QStringLiteral("SUB-0"));
     home.frame();
     state.ResumeTiming();
   }
   state.counters["frame_ms"] = frameMs / state.iterations();
   state.counters["heap_added_KiB"] = added / 1024.0 / state.iterations();
+  state.counters["loop_busy_ms"] = busyNs / 1e6 / state.iterations();
+  state.counters["loop_busy_max_ms"] = worstBusyNs / 1e6;
 }
 BENCHMARK(BM_ExpandFiveHundredServerGroup)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 

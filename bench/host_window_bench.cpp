@@ -1,7 +1,8 @@
 // The real client under Xvfb, beside the stand-in helper: the time from process start
 // to the window's first frame and of each start-up step of the module (the root view
 // waits for the controller's start, up to 8 s); resident memory (RSS and PSS) after
-// 5 s idle with the window shown, started with "--tray" (no scene yet), and after the
+// 5 s idle with the window shown, started with "--tray" (no scene yet; a tray host,
+// trayer, holds the notification area so that the icon is really made), and after the
 // window was hidden again (the scene kept, as when it is closed to the tray). Of the
 // resident memory, "anon" is the process's own (heap, stacks, relocated tables); the
 // rest is mapped files: library code, fonts and the X server's shared image.
@@ -101,6 +102,7 @@ class ClientRun {
     while (true) {
       while (m_client.canReadLine()) {
         const std::string line = m_client.readLine().toStdString();
+        m_seen += line;
         const double at = static_cast<double>(m_clock.nsecsElapsed()) / 1e6;
         const std::string step = "startup-step ";
         if (line.rfind(step, 0) == 0) m_steps.emplace(line.substr(step.size(), line.size() - step.size() - 1), at);
@@ -110,6 +112,11 @@ class ClientRun {
     }
   }
   Memory memory() { return memoryOf(m_client.processId()); }
+  // Whether the client has printed `text` so far.
+  bool printed(const std::string& text) {
+    m_seen += m_client.readAll().toStdString();
+    return m_seen.find(text) != std::string::npos;
+  }
   const std::map<std::string, double>& steps() const { return m_steps; }
   const QProcessEnvironment& environment() const { return m_env; }
 
@@ -120,6 +127,33 @@ class ClientRun {
   QProcess m_client;
   QElapsedTimer m_clock;
   std::map<std::string, double> m_steps;
+  std::string m_seen;
+};
+
+// trayer on a display, holding its notification area while it lives.
+class TrayHost {
+ public:
+  explicit TrayHost(const QString& display) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_process.start(QStringLiteral("trayer"), {"--edge", "bottom", "--align", "right", "--height", "24"});
+    m_ready = m_process.waitForStarted(10000) && vantor::test::waitForTrayHost(display);
+  }
+  ~TrayHost() {
+    if (m_process.state() == QProcess::NotRunning) return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) m_process.kill();
+    m_process.waitForFinished();
+  }
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+  bool ready() const { return m_ready; }
+
+ private:
+  QProcess m_process;
+  bool m_ready = false;
 };
 
 void idle() { QThread::msleep(5000); }
@@ -154,7 +188,7 @@ std::optional<Memory> referenceMemory(const QString& program, const QString& dis
 }
 
 bool toolsPresent(benchmark::State& state) {
-  for (const char* tool : {"Xvfb", "xdotool"}) {
+  for (const char* tool : {"Xvfb", "xdotool", "trayer"}) {
     if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
       state.SkipWithError((std::string(tool) + " is missing (scripts/setup installs it)").c_str());
       return false;
@@ -221,6 +255,11 @@ void BM_ClientInTrayOnlyMemory(benchmark::State& state) {
   if (!toolsPresent(state)) return;
   for (auto _ : state) {
     vantor::test::XvfbServer x(1366, 768);
+    const TrayHost trayHost(x.display());
+    if (!trayHost.ready()) {
+      state.SkipWithError("trayer did not take the notification area");
+      return;
+    }
     const std::optional<Memory> reference = referenceMemory(kTrayReference, x.display(), "reference tray shown");
     if (!reference) {
       state.SkipWithError("the reference tray program did not start");
@@ -236,6 +275,10 @@ void BM_ClientInTrayOnlyMemory(benchmark::State& state) {
     state.counters["module_ready_ms"] = ready;
     idle();
     const Memory tray = run.memory();
+    if (run.printed("托盘图标没建出来")) {
+      state.SkipWithError("the client could not make its tray icon");
+      return;
+    }
     setMemory(state, "tray", tray);
     state.counters["tray_rss_ratio"] = tray.rssKb / reference->rssKb;
     state.counters["tray_pss_ratio"] = tray.pssKb / reference->pssKb;

@@ -1,5 +1,6 @@
 // The settings screen and the diagnostics sheet, offscreen with the software renderer
-// at 1040 × 840: the time from the switch to the settings page to its first frame; the
+// at 1040 × 840: the time from the switch to the settings page to its first frame (and
+// the longest the event loop was held meanwhile: its own CPU time between two turns); the
 // time from the diagnostics sheet's opening tap (Shift+Enter on the version line) to
 // the first frame that shows a 600 KB log; and the frame time while that log scrolls.
 #include <QElapsedTimer>
@@ -71,18 +72,29 @@ struct SettingsScene {
 void BM_SettingsPageFirstFrame(benchmark::State& state) {
   SettingsScene s;
   double frameMs = 0;
+  qint64 busyNs = 0;
+  qint64 worstBusyNs = 0;
   for (auto _ : state) {
     QElapsedTimer timer;
+    auto loop = std::make_unique<bench::LoopGapMeter>();
     timer.start();
     s.scene.controller.setPage(ui::VantorPage::settings);
     s.frame();
     frameMs += timer.nsecsElapsed() / 1e6;
     state.PauseTiming();
+    // A few turns more, so that the meter ticks after the frame.
+    test::spinUntil([] { return false; }, 5);
+    loop->stop();
+    busyNs += loop->longestBusyNs();
+    worstBusyNs = std::max(worstBusyNs, loop->longestBusyNs());
+    loop.reset();
     s.scene.controller.setPage(ui::VantorPage::home);
     s.frame();
     state.ResumeTiming();
   }
   state.counters["first_frame_ms"] = frameMs / state.iterations();
+  state.counters["loop_busy_ms"] = busyNs / 1e6 / state.iterations();
+  state.counters["loop_busy_max_ms"] = worstBusyNs / 1e6;
 }
 BENCHMARK(BM_SettingsPageFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 

@@ -2,7 +2,8 @@
 // code (time and heap peak), the longest event-loop gap while a pick of that photo
 // reads and decodes it (the decoding runs on a worker), and the subscriptions page with
 // 20 cards, offscreen with the software renderer: time (and the loop thread's CPU time)
-// from the page switch to its first frame, and the longest the event loop was busy after
+// from the page switch to its first frame (and the loop's longest hold meanwhile, its own
+// CPU time between two turns), and the longest the event loop was busy after
 // it until every card was built and drawn (the cards out of sight follow the first
 // frame, one per turn; the home page's teardown is one of those turns).
 #include <QCoreApplication>
@@ -132,8 +133,11 @@ void BM_SubscriptionsPageFirstFrame(benchmark::State& state) {
   double frameMs = 0;
   double frameCpuMs = 0;
   double longestLoopMs = 0;
+  double firstLoopMs = 0;
+  double worstFirstLoopMs = 0;
   for (auto _ : state) {
     QElapsedTimer timer;
+    auto first = std::make_unique<bench::LoopGapMeter>();
     timer.start();
     const qint64 startCpu = threadCpuNs();
     // The switch and the frame that follows it, as a render loop draws it: polish, sync, render.
@@ -142,6 +146,13 @@ void BM_SubscriptionsPageFirstFrame(benchmark::State& state) {
     frameMs += timer.nsecsElapsed() / 1e6;
     frameCpuMs += (threadCpuNs() - startCpu) / 1e6;
     state.PauseTiming();
+    // The next tick ends the stretch of the switch and its frame.
+    QCoreApplication::processEvents();
+    test::spinUntil([&first] { return first->longestBusyNs() > 0; }, 50);
+    first->stop();
+    firstLoopMs += first->longestBusyNs() / 1e6;
+    worstFirstLoopMs = std::max(worstFirstLoopMs, first->longestBusyNs() / 1e6);
+    first.reset();
     bench::LoopGapMeter meter;
     // The cards below the fold follow the first frame, one per turn of the loop.
     const bool all = test::spinUntil([&] { return scene.ui.find(QStringLiteral("subs-card-19-name")) != nullptr; }, 20000);
@@ -162,6 +173,8 @@ void BM_SubscriptionsPageFirstFrame(benchmark::State& state) {
   }
   state.counters["first_frame_ms"] = frameMs / state.iterations();
   state.counters["first_frame_cpu_ms"] = frameCpuMs / state.iterations();
+  state.counters["first_frame_loop_busy_ms"] = firstLoopMs / state.iterations();
+  state.counters["first_frame_loop_busy_max_ms"] = worstFirstLoopMs;
   state.counters["later_longest_loop_busy_ms"] = longestLoopMs;
 }
 BENCHMARK(BM_SubscriptionsPageFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();

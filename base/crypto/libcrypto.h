@@ -13,7 +13,8 @@ namespace vantor::crypto {
   X(EVP_CIPHER_CTX_new) X(EVP_CIPHER_CTX_free) X(EVP_CIPHER_CTX_ctrl) X(EVP_aes_256_gcm) X(EVP_EncryptInit_ex) \
   X(EVP_EncryptUpdate) X(EVP_EncryptFinal_ex) X(EVP_DecryptInit_ex) X(EVP_DecryptUpdate) X(EVP_DecryptFinal_ex) \
   X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_sha256) X(EVP_Digest) X(EVP_DigestInit_ex) X(EVP_DigestUpdate)    \
-  X(EVP_DigestFinal_ex) X(EVP_DigestVerifyInit) X(EVP_DigestVerify) X(EVP_PKEY_new_raw_public_key) X(EVP_PKEY_free)
+  X(EVP_DigestFinal_ex) X(EVP_DigestVerifyInit) X(EVP_DigestVerify) X(EVP_PKEY_new_raw_public_key) X(EVP_PKEY_free) \
+  X(EVP_MD_fetch) X(EVP_MD_free) X(EVP_DigestInit_ex2)
 
 // Named as in OpenSSL, with OpenSSL's types.
 struct LibcryptoFunctions {

@@ -5,7 +5,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 extern char** environ;
@@ -51,6 +55,46 @@ void XvfbServer::stop() {
   int status = 0;
   ::waitpid(m_pid, &status, 0);
   m_pid = -1;
+}
+
+namespace {
+
+xcb_atom_t internedAtom(xcb_connection_t* connection, const char* name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+  const xcb_atom_t atom = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  std::free(reply);
+  return atom;
+}
+
+}  // namespace
+
+bool waitForTrayHost(const QString& display) {
+  xcb_connection_t* connection = xcb_connect(display.toUtf8().constData(), nullptr);
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    return false;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+  const xcb_atom_t selection = internedAtom(connection, "_NET_SYSTEM_TRAY_S0");
+  const xcb_atom_t manager = internedAtom(connection, "MANAGER");
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+  bool owned = owner != nullptr && owner->owner != XCB_NONE;
+  std::free(owner);
+  while (!owned) {
+    xcb_generic_event_t* event = xcb_wait_for_event(connection);
+    if (event == nullptr) break;
+    if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+      const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+      owned = message->type == manager && message->data.data32[1] == selection;
+    }
+    std::free(event);
+  }
+  xcb_disconnect(connection);
+  return owned;
 }
 
 }  // namespace vantor::test

@@ -27,4 +27,9 @@ class XvfbServer final {
   QString m_display;
 };
 
+// Waits until a tray host owns the notification area of the display's screen
+// 0; a host that takes it later announces itself with a MANAGER message on the
+// root window. False when the display cannot be reached.
+bool waitForTrayHost(const QString& display);
+
 }  // namespace vantor::test

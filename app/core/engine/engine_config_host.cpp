@@ -3,8 +3,10 @@
 #include <QCryptographicHash>
 
 #include <exception>
+#include <utility>
 
 #include "base/async/run_heavy.h"
+#include "base/crypto/libcrypto.h"
 #include "core/config/kernel_config_constants.h"
 #include "core/config/outbound_subset.h"
 #include "core/contracts/ruleset_installer.h"
@@ -22,6 +24,53 @@ namespace {
 const QString kEngineLogTag = QStringLiteral("engine");
 
 VantorFailure withdrawn() { return VantorFailure(FailureCode::cancelled, QString()); }
+
+// Fingerprints of many nodes: one digest context and one fetched algorithm
+// for all of them, instead of a lookup of the algorithm per node.
+class NodeFingerprinter final {
+ public:
+  NodeFingerprinter()
+      : m_ssl(crypto::Libcrypto()),
+        m_sha256(m_ssl.EVP_MD_fetch(nullptr, "SHA256", nullptr)),
+        m_context(m_ssl.EVP_MD_CTX_new()) {}
+  ~NodeFingerprinter() {
+    m_ssl.EVP_MD_CTX_free(m_context);
+    m_ssl.EVP_MD_free(m_sha256);
+  }
+  NodeFingerprinter(const NodeFingerprinter&) = delete;
+  NodeFingerprinter& operator=(const NodeFingerprinter&) = delete;
+
+  QString of(const NodeEntry& node) {
+    const QByteArray name = node.displayName.toUtf8();
+    const QByteArray& link = node.rawLink.utf8();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool digested = m_sha256 != nullptr && m_context != nullptr &&
+                          m_ssl.EVP_DigestInit_ex2(m_context, m_sha256, nullptr) == 1 &&
+                          m_ssl.EVP_DigestUpdate(m_context, name.constData(), static_cast<size_t>(name.size())) == 1 &&
+                          m_ssl.EVP_DigestUpdate(m_context, "\n", 1) == 1 &&
+                          m_ssl.EVP_DigestUpdate(m_context, link.constData(), static_cast<size_t>(link.size())) == 1 &&
+                          m_ssl.EVP_DigestFinal_ex(m_context, digest, &length) == 1 && length >= 8;
+    if (!digested) {
+      // Only a library without its default algorithms gets here.
+      const QByteArray slow = QCryptographicHash::hash(name + '\n' + link, QCryptographicHash::Sha256);
+      return QString::fromLatin1(slow.toHex().left(16));
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    QString out(16, Qt::Uninitialized);
+    QChar* at = out.data();
+    for (int i = 0; i < 8; ++i) {
+      *at++ = QLatin1Char(kHex[digest[i] >> 4]);
+      *at++ = QLatin1Char(kHex[digest[i] & 0xf]);
+    }
+    return out;
+  }
+
+ private:
+  const crypto::LibcryptoFunctions& m_ssl;
+  EVP_MD* m_sha256;
+  EVP_MD_CTX* m_context;
+};
 
 }  // namespace
 
@@ -210,11 +259,7 @@ bool EngineConfigHost::planBlocks() const { return m_get.planBlocks && m_get.pla
 
 TunnelMethod EngineConfigHost::preferredMethod() const { return m_get.preferences().tunnelMethod; }
 
-QString EngineConfigHost::nodeFingerprint(const NodeEntry& node) {
-  const QByteArray digest =
-      QCryptographicHash::hash(node.displayName.toUtf8() + '\n' + node.rawLink.utf8(), QCryptographicHash::Sha256);
-  return QString::fromLatin1(digest.toHex().left(16));
-}
+QString EngineConfigHost::nodeFingerprint(const NodeEntry& node) { return NodeFingerprinter().of(node); }
 
 std::optional<QString> EngineConfigHost::fingerprintOf(const QString& tag) {
   const NodeList& nodes = m_repository.snapshot().merged.nodes;
@@ -222,9 +267,13 @@ std::optional<QString> EngineConfigHost::fingerprintOf(const QString& tag) {
   // and the copy kept here keeps the old storage from being reused.
   const bool same = m_fingerprintsBuilt && nodes.isSharedWith(m_fingerprintSource);
   if (!same) {
-    m_fingerprints.clear();
+    // The old table's thousands of texts are freed on a worker, at no cost to the loop.
+    if (!m_fingerprints.isEmpty()) releaseOffLoop(std::exchange(m_fingerprints, {}));
     m_fingerprints.reserve(nodes.size());
-    for (const NodeEntry& node : nodes) m_fingerprints.insert(node.tag, nodeFingerprint(node));
+    if (!nodes.isEmpty()) {
+      NodeFingerprinter fingerprinter;
+      for (const NodeEntry& node : nodes) m_fingerprints.insert(node.tag, fingerprinter.of(node));
+    }
     m_fingerprintSource = nodes;
     m_fingerprintsBuilt = true;
   }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
+#include "base/async/run_heavy.h"
 #include "core/model/json_reader.h"
 #include "core/storage/key_value_store.h"
 
@@ -17,11 +19,18 @@ constexpr qint64 kLatestDateMs = 8'640'000'000'000'000;
 
 bool aDate(qint64 ms) { return ms >= -kLatestDateMs && ms <= kLatestDateMs; }
 
+// What an entry's text adds beside its tag, at most: the quotes and brackets,
+// a latency, a 16-digit fingerprint and a time.
+constexpr qint64 kEntryTextBeyondTag = 56;
+
+constexpr qsizetype kFreedOffLoopFrom = 2000;
+
 }  // namespace
 
 void LatencyEntries::set(const QString& tag, const LatencyEntry& entry) {
-  if (!byTag.contains(tag)) order.append(tag);
+  const qsizetype before = byTag.size();
   byTag.insert(tag, entry);
+  if (byTag.size() != before) order.append(tag);
 }
 
 LatencyMemory::LatencyMemory(KeyValueStore& store) : m_store(store) {}
@@ -84,15 +93,20 @@ QString LatencyMemory::encode(const LatencyEntries& entries) {
   return QString::fromStdString(out);
 }
 
-LatencyEntries LatencyMemory::kept(const FingerprintOf& fingerprintOf, TimePoint now) {
+LatencyEntries LatencyMemory::kept(const FingerprintOf& fingerprintOf, TimePoint now, const QSet<QString>* drop,
+                                   QSet<QString>& absent) {
   const LatencyEntries& all = entries();
   LatencyEntries out;
   for (const QString& tag : all.order) {
-    const LatencyEntry& e = all.byTag[tag];
+    // Dropped before anything else is looked up: a complete round drops most.
+    if (drop && drop->contains(tag)) continue;
+    const LatencyEntry& e = *all.byTag.constFind(tag);
     if (e.at > now) continue;
     const std::optional<QString> current = fingerprintOf(tag);
     if (current && *current != e.fingerprint) continue;
-    out.set(tag, e);
+    if (!current) absent.insert(tag);
+    out.order.append(tag);
+    out.byTag.insert(tag, e);
   }
   return out;
 }
@@ -109,32 +123,29 @@ QMap<QString, int> LatencyMemory::visible(const FingerprintOf& fingerprintOf, Ti
   return out;
 }
 
-void LatencyMemory::bound(LatencyEntries& entries, const FingerprintOf& fingerprintOf, TimePoint now) {
+void LatencyMemory::bound(LatencyEntries& entries, const QSet<QString>& absent, TimePoint now) {
+  if (absent.isEmpty()) return;
   struct Aged {
     QString tag;
-    bool absent;
     TimePoint at;
   };
   QList<Aged> aged;
-  aged.reserve(entries.order.size());
   QSet<QString> drop;
   for (const QString& tag : entries.order) {
-    const LatencyEntry& e = entries.byTag[tag];
-    const bool absent = !fingerprintOf(tag).has_value();
-    if (absent && now - e.at > kAbsentNodeLifetime) {
+    if (!absent.contains(tag)) continue;
+    const LatencyEntry& e = *entries.byTag.constFind(tag);
+    if (now - e.at > kAbsentNodeLifetime) {
       drop.insert(tag);
     } else {
-      aged.append({tag, absent, e.at});
+      aged.append({tag, e.at});
     }
   }
-  if (aged.size() > kMaxEntries) {
+  const qsizetype excess = entries.order.size() - drop.size() - kMaxEntries;
+  if (excess > 0) {
     // Only absent nodes make room, oldest first: the current nodes' values
     // are what the memory is for, and the subscriptions bound their number.
-    std::stable_sort(aged.begin(), aged.end(), [](const Aged& a, const Aged& b) {
-      if (a.absent != b.absent) return a.absent;
-      return a.at < b.at;
-    });
-    for (qsizetype i = 0, excess = aged.size() - kMaxEntries; i < excess && aged[i].absent; ++i) drop.insert(aged[i].tag);
+    std::stable_sort(aged.begin(), aged.end(), [](const Aged& a, const Aged& b) { return a.at < b.at; });
+    for (qsizetype i = 0; i < excess && i < aged.size(); ++i) drop.insert(aged[i].tag);
   }
   if (drop.isEmpty()) return;
   LatencyEntries out;
@@ -147,27 +158,26 @@ void LatencyMemory::bound(LatencyEntries& entries, const FingerprintOf& fingerpr
 QCoro::Task<void> LatencyMemory::recordRound(QMap<QString, int> results, bool complete, FingerprintOf fingerprintOf,
                                              TimePoint now, QSet<QString> connectableTags) {
   if (results.isEmpty()) co_return;
-  LatencyEntries next = kept(fingerprintOf, now);
-  if (complete) {
-    LatencyEntries rest;
-    for (const QString& tag : next.order) {
-      if (!connectableTags.contains(tag)) rest.set(tag, next.byTag[tag]);
-    }
-    next = std::move(rest);
-  }
+  QSet<QString> absent;
+  LatencyEntries next = kept(fingerprintOf, now, complete ? &connectableTags : nullptr, absent);
+  next.order.reserve(next.order.size() + results.size());
+  next.byTag.reserve(next.byTag.size() + results.size());
   for (auto it = results.cbegin(); it != results.cend(); ++it) {
-    if (const std::optional<QString> fp = fingerprintOf(it.key())) next.set(it.key(), LatencyEntry{now, *fp, it.value()});
+    if (std::optional<QString> fp = fingerprintOf(it.key())) {
+      next.set(it.key(), LatencyEntry{now, std::move(*fp), it.value()});
+    }
   }
-  bound(next, fingerprintOf, now);
+  bound(next, absent, now);
   co_await save(std::move(next));
 }
 
 QCoro::Task<void> LatencyMemory::recordOne(QString tag, int ms, FingerprintOf fingerprintOf, TimePoint now) {
   const std::optional<QString> fp = fingerprintOf(tag);
   if (!fp) co_return;
-  LatencyEntries next = kept(fingerprintOf, now);
+  QSet<QString> absent;
+  LatencyEntries next = kept(fingerprintOf, now, nullptr, absent);
   next.set(tag, LatencyEntry{now, *fp, ms});
-  bound(next, fingerprintOf, now);
+  bound(next, absent, now);
   co_await save(std::move(next));
 }
 
@@ -185,8 +195,25 @@ QCoro::Task<void> LatencyMemory::forget(QHash<QString, QString> fingerprints) {
 }
 
 QCoro::Task<void> LatencyMemory::save(LatencyEntries next) {
-  m_entries = std::move(next);
-  const QString text = encode(*m_entries);
+  // The thousands of entries a round replaces are freed on a worker, at no cost to the loop.
+  if (m_entries && m_entries->order.size() >= kFreedOffLoopFrom) {
+    releaseOffLoop(std::exchange(*m_entries, std::move(next)));
+  } else {
+    m_entries = std::move(next);
+  }
+  const quint64 save = ++m_saves;
+  qint64 size = 0;
+  for (const QString& tag : m_entries->order) size += tag.size() + kEntryTextBeyondTag;
+  QString text;
+  if (size > kHeavyThreshold) {
+    const LifetimeToken life = m_lifetime.token();
+    // The worker reads its own copy, which shares the entries until the next change.
+    text = co_await runHeavy(&LatencyMemory::encode, *m_entries, size);
+    // A later save writes newer entries; this text must not land after it.
+    if (life.expired() || save != m_saves) co_return;
+  } else {
+    text = encode(*m_entries);
+  }
   try {
     co_await m_store.setString(QString::fromLatin1(kKey), text);
   } catch (...) {

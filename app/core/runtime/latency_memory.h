@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/async/lifetime.h"
 #include "core/model/time_point.h"
 
 namespace vantor {
@@ -38,9 +39,11 @@ struct LatencyEntries {
 
 // The last measured latency of each node across runs, valid only while the
 // node keeps the fingerprint it had when measured. Lives in one preference
-// text; read on first use, then the authority for the process. Bounded:
-// entries of absent nodes expire, and only so many of them are kept.
-// Event-loop thread only; the store must outlive it.
+// text; read on first use, then the authority for the process: a change
+// shows in `entries` at once, while the text of a big memory is made on a
+// worker and written after; a later change's text replaces one not yet
+// written. Bounded: entries of absent nodes expire, and only so many of them
+// are kept. Event-loop thread only; the store must outlive it.
 class LatencyMemory {
  public:
   static constexpr const char* kKey = "latency.remembered.v1";
@@ -71,12 +74,18 @@ class LatencyMemory {
   static LatencyEntries decode(const QString& text);
 
  private:
-  LatencyEntries kept(const FingerprintOf& fingerprintOf, TimePoint now);
-  static void bound(LatencyEntries& entries, const FingerprintOf& fingerprintOf, TimePoint now);
+  // The entries to keep at `now`, less those `drop` names; `absent` gains the
+  // kept ones whose node is gone.
+  LatencyEntries kept(const FingerprintOf& fingerprintOf, TimePoint now, const QSet<QString>* drop,
+                      QSet<QString>& absent);
+  static void bound(LatencyEntries& entries, const QSet<QString>& absent, TimePoint now);
   QCoro::Task<void> save(LatencyEntries next);
 
   KeyValueStore& m_store;
   std::optional<LatencyEntries> m_entries;
+  // Raised by every save: a text made on a worker is written only while it is the latest.
+  quint64 m_saves = 0;
+  Lifetime m_lifetime;
 };
 
 }  // namespace vantor

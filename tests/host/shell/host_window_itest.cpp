@@ -59,36 +59,6 @@ bool askToClose(const QString& display, const QString& windowId) {
   return delivered;
 }
 
-// Waits until a tray host owns the notification area of screen 0; a host that
-// takes it later announces itself with a MANAGER message on the root window.
-bool waitForTrayHost(const QString& display) {
-  xcb_connection_t* connection = xcb_connect(display.toUtf8().constData(), nullptr);
-  if (xcb_connection_has_error(connection) != 0) {
-    xcb_disconnect(connection);
-    return false;
-  }
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-  xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
-  const xcb_atom_t selection = atomNamed(connection, "_NET_SYSTEM_TRAY_S0");
-  const xcb_atom_t manager = atomNamed(connection, "MANAGER");
-  xcb_get_selection_owner_reply_t* owner =
-      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
-  bool owned = owner != nullptr && owner->owner != XCB_NONE;
-  std::free(owner);
-  while (!owned) {
-    xcb_generic_event_t* event = xcb_wait_for_event(connection);
-    if (event == nullptr) break;
-    if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-      const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-      owned = message->type == manager && message->data.data32[1] == selection;
-    }
-    std::free(event);
-  }
-  xcb_disconnect(connection);
-  return owned;
-}
-
 // Waits until nobody owns the notification area of screen 0: the X server has
 // then cleaned up after a tray host that ended, and its clients were told
 // before anything sent later.
@@ -183,7 +153,7 @@ class WindowHome : public ::testing::Test {
     trayHost.setProcessEnvironment(environment(display));
     trayHost.start(QStringLiteral("trayer"), {"--edge", "bottom", "--align", "right", "--height", "24"});
     ASSERT_TRUE(trayHost.waitForStarted(10000));
-    ASSERT_TRUE(waitForTrayHost(display));
+    ASSERT_TRUE(vantor::test::waitForTrayHost(display));
   }
 
   // The ids of the mapped windows with the brand title; `wait` waits for one.

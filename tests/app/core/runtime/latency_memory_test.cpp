@@ -146,3 +146,31 @@ TEST_F(LatencyMemoryTest, EntriesOfLongGoneNodesExpireAndTheTotalIsCapped) {
   runTask(memory.recordOne(QStringLiteral("extra"), 5, nodes(), now()));
   EXPECT_EQ(memory.entries().order.size(), LatencyMemory::kMaxEntries + 1);
 }
+
+TEST_F(LatencyMemoryTest, ABigRoundIsStoredAndAChangeMadeWhileItsTextIsWrittenIsNotOverwrittenByIt) {
+  // Enough nodes that the round's text is made on a worker.
+  QMap<QString, int> results;
+  QSet<QString> tags;
+  QHash<QString, QString> fingerprints;
+  for (int i = 0; i < 6000; ++i) {
+    const QString tag = QStringLiteral("node-%1").arg(i);
+    results.insert(tag, i % 700);
+    tags.insert(tag);
+    fingerprints.insert(tag, QStringLiteral("fp-") + tag);
+  }
+  {
+    LatencyMemory memory(store);
+    runTask(memory.recordRound(results, true, nodes(), now(), tags));
+    EXPECT_EQ(LatencyMemory(store).visible(nodes(), now()), results);
+  }
+  stored(QString());
+  LatencyMemory memory(store);
+  auto round = watch(memory.recordRound(results, true, nodes(), now(), tags));
+  EXPECT_EQ(memory.entries().order.size(), 6000);  // the new entries count at once
+  // The round's nodes are removed before its text is written: the removal's text must stay.
+  runTask(memory.forget(fingerprints));
+  ASSERT_TRUE(spinUntil([&round] { return round.isDone(); }));
+  EXPECT_TRUE(memory.entries().order.isEmpty());
+  const QString written = storedText().value_or(QString());
+  EXPECT_TRUE(written == QStringLiteral(R"({"v":1,"nodes":{}})")) << "written last: " << written.size() << " characters";
+}
