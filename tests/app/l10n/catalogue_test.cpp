@@ -46,6 +46,7 @@ TEST(Catalogue, KeyAndRowCounts) {
     if (std::any_of(key.params.begin(), key.params.end(), [](const MessageParam& p) { return p.integer; }))
       ++withIntegers;
   }
+  // The reference's 747 keys and our own one (own_keys.json).
   EXPECT_EQ(messageKeys().size(), 748u);
   EXPECT_EQ(getters, 642);
   EXPECT_EQ(methods, 106);
