@@ -649,6 +649,7 @@ TEST_F(UpdateCenterTest, InstallFailureTexts) {
       {QStringLiteral("invalidPackage"), QStringLiteral("安装包已损坏，请重试")},
       {QStringLiteral("launchFailed"), QStringLiteral("没能启动安装程序，请稍后再试")},
       {QStringLiteral("unsupported"), QStringLiteral("这台设备不能在岫珀里直接更新，请到官网下载新版本")},
+      {QStringLiteral("unzipMissing"), QStringLiteral("缺少解压工具 unzip，没能安装更新，请先安装 unzip 后重试")},
       {QStringLiteral("systemRejected"), QStringLiteral("系统没能完成安装，请稍后再试")},
       {QStringLiteral("somethingNew"), QStringLiteral("系统没能完成安装，请稍后再试")}};
   for (const auto& [reason, text] : table) EXPECT_EQ(UpdateTexts::forInstallFailure(reason), text) << reason.toStdString();
