@@ -617,6 +617,10 @@ TEST_F(UpdateCenterTest, InstallOutcomesOtherThanAHandOffRollTheMarkersBack) {
   for (const Case& c : {Case{"cancelled", InstallCancelled{}, UpdatePhase::ready, QStringLiteral("已取消更新")},
                         Case{"launchFailed", InstallFailed{QStringLiteral("launchFailed"), QStringLiteral("e")},
                              UpdatePhase::ready, QStringLiteral("没能启动安装程序，请稍后再试")},
+                        // The package is kept: once unzip is there, trying again installs it.
+                        Case{"unzipMissing",
+                             InstallFailed{QStringLiteral("unzipMissing"), QStringLiteral("unzip not found in PATH /x")},
+                             UpdatePhase::ready, QStringLiteral("缺少解压工具 unzip，没能安装更新，请先安装 unzip 后重试")},
                         Case{"notNewer", InstallFailed{QStringLiteral("notNewer"), QStringLiteral("e")},
                              UpdatePhase::available, QStringLiteral("安装包的版本不比当前新，已停止安装")},
                         Case{"hold throws", std::nullopt, UpdatePhase::ready, QStringLiteral("系统没能完成安装，请稍后再试")}}) {
@@ -636,6 +640,9 @@ TEST_F(UpdateCenterTest, InstallOutcomesOtherThanAHandOffRollTheMarkersBack) {
     EXPECT_EQ(holds, releases + (holdThrows ? 1 : 0)) << "a hold that failed has nothing to release";
     if (!c.outcome) {
       EXPECT_TRUE(log.contains(QStringLiteral("[WARN] update: install failed: systemRejected runtime_error")));
+    }
+    if (const auto* failed = c.outcome ? std::get_if<InstallFailed>(&*c.outcome) : nullptr) {
+      EXPECT_TRUE(log.contains(QStringLiteral("[WARN] update: install failed: ") + failed->reason + u' ' + failed->detail));
     }
     releases = holds;
   }
