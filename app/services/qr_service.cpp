@@ -38,11 +38,13 @@ constexpr qint64 kQrChunkBytes = 64 * 1024;
 
 [[noreturn]] void refuse(const QString& message) { throw VantorValidationException(message); }
 
-// PNG or JPEG by their first bytes; no other image plug-in sees the bytes
-// (a vector picture could name files of its own).
+// The four formats the picker offers, told by their first bytes; no other image
+// plug-in sees the bytes (a vector picture could name files of its own).
 const char* pictureFormat(const QByteArray& bytes) {
   if (bytes.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n"))) return "png";
   if (bytes.startsWith(QByteArrayLiteral("\xff\xd8\xff"))) return "jpeg";
+  if (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") return "webp";
+  if (bytes.startsWith("BM")) return "bmp";
   return nullptr;
 }
 

@@ -197,7 +197,8 @@ std::string EnvironmentReport(const EnvironmentFacts& facts) {
 std::string DiagnosticsText(const DiagnosticsInputs& inputs) {
   const std::string report = EnvironmentReport(inputs.environment);
   const std::string& folder = inputs.environment.logFolder;
-  std::string out = "==== 装机环境体检(Windows)====\n";
+  const std::string& family = inputs.environment.system.family;
+  std::string out = "==== 装机环境体检(" + (family.empty() ? std::string("未知") : family) + ")====\n";
   out += report;
   if (!report.empty() && report.back() != '\n') out += '\n';
   out += '\n';

@@ -27,6 +27,7 @@ struct OsVersion {
   std::string product;
   std::string version;
   std::string build;
+  std::string family;  // the operating system itself ("Linux"); empty when unknown
 
   bool operator==(const OsVersion&) const = default;
 };

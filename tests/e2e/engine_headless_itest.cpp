@@ -275,7 +275,7 @@ TEST_F(EngineHeadless, ConnectsSwitchesModeAdoptsAfterARestartAndFallsBackFromTu
 
   std::unique_ptr<ModuleRun> first = startModule();
   DefaultVantorEngine& engine = *first->engine;
-  EXPECT_TRUE(rig.logText().contains(QStringLiteral("[INFO] engine: start: windows 1.2.0 kernel ")));
+  EXPECT_TRUE(rig.logText().contains(QStringLiteral("[INFO] engine: start: linux 1.2.0 kernel ")));
 
   // Two subscriptions through the repository, the first one's node selected.
   for (const char* path : {"a", "b"}) {
@@ -438,7 +438,7 @@ TEST_F(EngineHeadless, RulesReachTheRunningKernelRemovalMovesToTheOtherSubscript
   QFile exported(saved->path);
   ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
   const QString text = QString::fromUtf8(exported.readAll());
-  EXPECT_FALSE(text.isEmpty());
+  EXPECT_TRUE(text.contains(QStringLiteral("\n系统：linux\n"))) << "the system it runs on";
   ASSERT_FALSE(secrets.isEmpty());
   for (const QString& secret : secrets) EXPECT_FALSE(text.contains(secret)) << "a controller secret was exported";
   EXPECT_FALSE(text.contains(QStringLiteral("T0ken"))) << "a subscription token was exported";

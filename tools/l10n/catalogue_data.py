@@ -13,9 +13,38 @@ class DataError(Exception):
     pass
 
 
-def load(reference_path, authored_dir):
+OWN_KEYS = "own_keys.json"
+
+
+def load_reference(reference_path):
+    """The reference texts with our own keys and core rows (own_keys.json beside the
+    reference, which the extractor never writes) added after its own."""
     with open(reference_path, encoding="utf-8") as f:
         reference = json.load(f)
+    own_path = os.path.join(os.path.dirname(reference_path), OWN_KEYS)
+    if not os.path.exists(own_path):
+        return reference
+    with open(own_path, encoding="utf-8") as f:
+        own = json.load(f)
+    names = {k["key"] for k in reference["keys"]}
+    for rec in own.get("keys", []):
+        if rec["key"] in names:
+            raise DataError(f"{rec['key']}: in the reference and in {OWN_KEYS}")
+        names.add(rec["key"])
+        reference["keys"].append(rec)
+    sources = {row["source"] for row in reference["core"]}
+    for row in own.get("core", []):
+        if row["source"] in sources:
+            raise DataError(f"{row['key']}: its source is in the reference and in {OWN_KEYS}")
+        if row["key"] not in names:
+            raise DataError(f"{row['key']}: a core row without a key")
+        sources.add(row["source"])
+        reference["core"].append(dict(row, index=len(reference["core"])))
+    return reference
+
+
+def load(reference_path, authored_dir):
+    reference = load_reference(reference_path)
     authored = {}
     for lang in LANGS:
         path = os.path.join(authored_dir, lang + ".json")

@@ -3,6 +3,8 @@
 
 Usage: generate_catalogue.py REFERENCE AUTHORED_DIR OUT_DIR
 
+The reference's own keys (own_keys.json beside it) are part of the catalogue.
+
 OUT_DIR receives app_localizations.h (the contract), one header and one source per
 catalogue class, message_keys.{h,cpp} (every key by name, for tools and tests) and
 core_text_rows.{h,cpp} (the core rows for the translator). A file whose content did
@@ -325,8 +327,8 @@ def main(argv):
     if len(argv) != 4:
         print(__doc__, file=sys.stderr)
         return 2
-    reference, authored = cd.load(argv[1], argv[2])
     try:
+        reference, authored = cd.load(argv[1], argv[2])
         texts, _ = cd.merge(reference, authored)
         problems = cd.structure_problems(reference, texts)
         if problems:

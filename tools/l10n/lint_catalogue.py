@@ -84,8 +84,8 @@ def language_checks(lang, texts, untranslated, reference, glossary, problems):
 
 
 def main(argv):
-    reference, authored = cd.load(argv[1], argv[2])
     try:
+        reference, authored = cd.load(argv[1], argv[2])
         texts, untranslated = cd.merge(reference, authored)
     except cd.DataError as e:
         print(f"catalogue data: {e}")

@@ -69,7 +69,8 @@ struct InstallCancelled {
 };
 // Nothing was changed. `reason`: "unsupported", "packageMismatch",
 // "invalidPackage", "launchFailed", "systemRejected", "notNewer",
-// "signatureMismatch"; it alone selects the user's text. `detail` is for the log.
+// "signatureMismatch", "unzipMissing" (a program the installer needs is not
+// there); it alone selects the user's text. `detail` is for the log.
 struct InstallFailed {
   QString reason;
   QString detail;

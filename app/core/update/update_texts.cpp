@@ -10,6 +10,7 @@ QString UpdateTexts::forInstallFailure(const QString& reason) {
   if (reason == u"notNewer") return QStringLiteral("安装包的版本不比当前新，已停止安装");
   if (reason == u"invalidPackage") return QStringLiteral("安装包已损坏，请重试");
   if (reason == u"launchFailed") return QStringLiteral("没能启动安装程序，请稍后再试");
+  if (reason == u"unzipMissing") return QStringLiteral("缺少解压工具 unzip，没能安装更新，请先安装 unzip 后重试");
   if (reason == u"unsupported") return QStringLiteral("这台设备不能在岫珀里直接更新，请到官网下载新版本");
   return QStringLiteral("系统没能完成安装，请稍后再试");
 }

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cerrno>
 
@@ -25,6 +26,18 @@ const QString kSwapResultName = QStringLiteral("portable-update.result");
 const QString kSwapScriptName = QStringLiteral("portable-update.sh");
 const QString kSwapLockName = QStringLiteral("portable-update.lock");
 const QString kShell = QStringLiteral("/bin/sh");
+const QString kUnzip = QStringLiteral("unzip");
+// Where /bin/sh looks for programs when PATH is unset.
+const QString kShellDefaultPath = QStringLiteral("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+
+// The script unpacks with unzip, which a system may lack: without it the swap
+// could only fail, whatever the user tried again.
+std::optional<InstallFailed> unzipMissing(const QProcessEnvironment& environment) {
+  const QString path = environment.contains(QStringLiteral("PATH")) ? environment.value(QStringLiteral("PATH"))
+                                                                     : kShellDefaultPath;
+  if (!QStandardPaths::findExecutable(kUnzip, path.split(u':', Qt::SkipEmptyParts)).isEmpty()) return std::nullopt;
+  return InstallFailed{QStringLiteral("unzipMissing"), QStringLiteral("unzip not found in PATH ") + path};
+}
 
 // True while a swap script holds the work folder's lock.
 bool swapRunning(const QString& lockPath) {
@@ -98,6 +111,7 @@ QCoro::Task<InstallOutcome> LinuxUpdateInstaller::install(VerifiedPackage packag
   if (package.key != kPortableKey) {
     co_return InstallFailed{QStringLiteral("packageMismatch"), QStringLiteral("portable copy got ") + package.key};
   }
+  if (auto missing = unzipMissing(m_copy.environment)) co_return *std::move(missing);
   co_return co_await runPortableSwap(std::move(package), target);
 }
 

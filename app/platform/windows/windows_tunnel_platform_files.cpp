@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QSysInfo>
 
 #include <filesystem>
 #include <system_error>
@@ -101,7 +102,8 @@ QCoro::Task<AppDirectories> WindowsTunnelPlatform::directories() {
 }
 
 QCoro::Task<AppInfo> WindowsTunnelPlatform::appInfo() {
-  AppInfo info{QStringLiteral("0.1.0"), QString(), QString(), QStringLiteral("windows")};
+  // The system this copy runs on ("linux"), as the diagnostics and the user agent name it.
+  AppInfo info{QStringLiteral("0.1.0"), QString(), QString(), QSysInfo::kernelType()};
   try {
     const Value reply = co_await callChannel(m_vpn, bridge::vpn::kAppVersion);
     const Value::Map* map = reply.asMap();

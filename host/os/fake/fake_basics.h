@@ -38,7 +38,7 @@ class FakeSelfInfo final : public SelfInfo {
   std::optional<std::string> executablePath = std::string("/opt/vantor/vantor");
   std::optional<std::string> userName = std::string("tester");
   bool elevated = false;
-  OsVersion version{"Test OS", "1", "100"};
+  OsVersion version{"Test OS", "1", "100", "Linux"};
   std::optional<std::string> ExecutablePath() override { return executablePath; }
   std::optional<std::string> UserName() override { return userName; }
   bool IsElevated() override { return elevated; }

@@ -121,9 +121,10 @@ OsVersion LinuxSelfInfo::SystemVersion() {
     if (key == "VERSION_ID") v.version = value;
     if (key == "BUILD_ID") v.build = value;
   }
-  if (v.build.empty()) {
-    struct utsname u{};
-    if (::uname(&u) == 0) v.build = u.release;
+  struct utsname u{};
+  if (::uname(&u) == 0) {
+    v.family = u.sysname;
+    if (v.build.empty()) v.build = u.release;
   }
   return v;
 }

@@ -46,8 +46,9 @@ TEST(Catalogue, KeyAndRowCounts) {
     if (std::any_of(key.params.begin(), key.params.end(), [](const MessageParam& p) { return p.integer; }))
       ++withIntegers;
   }
-  EXPECT_EQ(messageKeys().size(), 748u);
-  EXPECT_EQ(getters, 642);
+  // The reference's 747 keys and our own two (own_keys.json).
+  EXPECT_EQ(messageKeys().size(), 749u);
+  EXPECT_EQ(getters, 643);
   EXPECT_EQ(methods, 106);
   EXPECT_EQ(withIntegers, 8);
   EXPECT_EQ(byArity, (std::map<std::size_t, int>{{1, 93}, {2, 11}, {3, 2}}));
@@ -56,9 +57,10 @@ TEST(Catalogue, KeyAndRowCounts) {
   const QRegularExpression placeholder(QStringLiteral(R"(\{(\w+)\})"));
   const auto withPlaceholders =
       std::count_if(rows.begin(), rows.end(), [&](const CoreTextRow& r) { return placeholder.match(r.source).hasMatch(); });
-  EXPECT_EQ(rows.size(), 398u);
+  // The reference's 398 rows and our own one.
+  EXPECT_EQ(rows.size(), 399u);
   EXPECT_EQ(withPlaceholders, 73);
-  EXPECT_EQ(rows.size() - withPlaceholders, 325u);
+  EXPECT_EQ(rows.size() - withPlaceholders, 326u);
   EXPECT_EQ(referenceTexts()["zhHantFallbacks"].size(), 38u);
 }
 

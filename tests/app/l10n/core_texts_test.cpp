@@ -43,7 +43,7 @@ QString tr(const AppLocalizations& l10n, const QString& text, bool hide = false)
 
 TEST(CoreTable, Invariants) {
   const QList<CoreTextEntry>& rows = coreTextEntries();
-  ASSERT_EQ(rows.size(), 398);
+  ASSERT_EQ(rows.size(), 399);  // the reference's 398 and our own one
   QSet<QString> coreKeys;
   for (const MessageKey& key : messageKeys()) {
     if (key.group == u"core") coreKeys.insert(key.key.toString());
@@ -51,7 +51,7 @@ TEST(CoreTable, Invariants) {
   QSet<QString> rowKeys;
   for (const auto& row : test::referenceTexts()["core"]) rowKeys.insert(QString::fromStdString(row["key"]));
   EXPECT_EQ(rowKeys, coreKeys);
-  EXPECT_EQ(rowKeys.size(), 398);
+  EXPECT_EQ(rowKeys.size(), 399);
 
   QSet<QString> sources;
   int exact = 0, patterned = 0;
@@ -69,8 +69,8 @@ TEST(CoreTable, Invariants) {
     for (const QString& name : names) literal.remove(u'{' + name + u'}');
     EXPECT_FALSE(literal.isEmpty()) << i;
   }
-  EXPECT_EQ(sources.size(), 398);
-  EXPECT_EQ(exact, 325);
+  EXPECT_EQ(sources.size(), 399);
+  EXPECT_EQ(exact, 326);
   EXPECT_EQ(patterned, 73);
   EXPECT_EQ(repeatedName, (QList<int>{282, 284}));
   EXPECT_EQ(rows[282].placeholders(), (QStringList{"apps", "apps"}));

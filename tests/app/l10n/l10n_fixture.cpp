@@ -11,11 +11,23 @@
 
 namespace vantor::test {
 
+namespace {
+
+nlohmann::json dataFile(const char* name) {
+  QFile file(QStringLiteral(VANTOR_L10N_DATA_DIR "/") + QLatin1String(name));
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(std::string(name) + " is missing");
+  return nlohmann::json::parse(file.readAll().toStdString());
+}
+
+}  // namespace
+
 const nlohmann::json& referenceTexts() {
   static const nlohmann::json data = [] {
-    QFile file(QStringLiteral(VANTOR_L10N_DATA_DIR "/reference.json"));
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("reference.json is missing");
-    return nlohmann::json::parse(file.readAll().toStdString());
+    nlohmann::json reference = dataFile("reference.json");
+    const nlohmann::json own = dataFile("own_keys.json");
+    for (const auto& key : own["keys"]) reference["keys"].push_back(key);
+    for (const auto& row : own["core"]) reference["core"].push_back(row);
+    return reference;
   }();
   return data;
 }

@@ -12,7 +12,7 @@ struct MessageKey;
 
 namespace vantor::test {
 
-// app/l10n/data/reference.json.
+// app/l10n/data/reference.json with our own keys and core rows (own_keys.json) after its own.
 const nlohmann::json& referenceTexts();
 // The catalogue of a locale name ("zh_Hant", "pt_BR").
 const AppLocalizations& catalogueNamed(const QString& localeName);

@@ -110,14 +110,26 @@ TEST(QrDecode, ADarkCodeOnATransparentBackgroundDecodes) {
   EXPECT_EQ(decodeSubscriptionQr(encoded(code, "PNG")), kLink);
 }
 
-TEST(QrDecode, OnlyPngAndJpegAreReadChosenByContent) {
+TEST(QrDecode, TheFourOfferedFormatsAreReadChosenByContentAndNoOther) {
   const QImage code = test::onCanvas(qrCodeImage(kLink, 400), {500, 450});
-  EXPECT_EQ(decodeSubscriptionQr(encoded(code, "JPG")), kLink);
-  for (const char* format : {"BMP", "WEBP", "GIF", "PPM"}) {
+  for (const char* format : {"PNG", "JPG", "WEBP", "BMP"}) {
+    const QByteArray bytes = encoded(code, format);
+    ASSERT_FALSE(bytes.isEmpty()) << "no writer for " << format;
+    EXPECT_EQ(decodeSubscriptionQr(bytes), kLink) << format;
+  }
+  for (const char* format : {"GIF", "PPM", "PGM", "TIFF", "ICO", "TGA", "XPM"}) {
     const QByteArray bytes = encoded(code, format);
     if (bytes.isEmpty()) continue;  // no writer for it here
     EXPECT_EQ(refusalOf(bytes), qrtext::unreadableFormat()) << format;
   }
+  // A whole 1 x 1 GIF, which Qt reads but cannot write.
+  const QByteArray gif("GIF89a\x01\0\x01\0\x80\0\0\xff\xff\xff\0\0\0!\xf9\x04\x01\0\0\0\0"
+                       ",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;", 43);
+  ASSERT_FALSE(QImage::fromData(gif).isNull());
+  EXPECT_EQ(refusalOf(gif), qrtext::unreadableFormat());
+  // The first bytes of a format and nothing readable after them.
+  EXPECT_EQ(refusalOf("BM not a bitmap at all"), qrtext::unreadableFormat());
+  EXPECT_EQ(refusalOf(QByteArray("RIFF\x10\0\0\0WEBPVP8 broken", 24)), qrtext::unreadableFormat());
   // A vector picture naming a FIFO: no plug-in may open what it names.
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());

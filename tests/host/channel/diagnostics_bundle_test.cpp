@@ -97,7 +97,7 @@ TEST(DiagnosticsPieces, SectionTexts) {
             "\n==== 快速模式的内核 core.log ====\n文件:/q/core.log\n读不到(系统错误码 32)。\n");
 
   EnvironmentFacts facts;
-  facts.system = {"Debian GNU/Linux", "12", "bookworm"};
+  facts.system = {"Debian GNU/Linux", "12", "bookworm", "Linux"};
   facts.version = {"0.3.5", 14};
   facts.programPath = "/opt/vantor/vantor";
   facts.logFolder = "/var/lib/Vantor/logs";
@@ -114,6 +114,13 @@ TEST(DiagnosticsPieces, SectionTexts) {
             "\n[日志文件在不在]\n"
             "  ✓ a  3 字节\n"
             "  ✗ b  取不到(错误码 2)\n");
+
+  // The heading names the system the report was made on.
+  DiagnosticsInputs inputs;
+  inputs.environment = facts;
+  EXPECT_TRUE(DiagnosticsText(inputs).starts_with("==== 装机环境体检(Linux)====\n系统        : Debian GNU/Linux 12"));
+  inputs.environment.system.family.clear();
+  EXPECT_TRUE(DiagnosticsText(inputs).starts_with("==== 装机环境体检(未知)====\n"));
 }
 
 TEST(DiagnosticsPieces, EverySpellingOfASecretIsMaskedInTailsAndWarnings) {
@@ -174,7 +181,7 @@ TEST_F(NeLogTest, TailsOfTheThreeLogsWithSecretsMasked) {
   ASSERT_TRUE(h.Call("start", Value(Value::Map{{"config", Value("{}")}})).isSuccess());
 
   const std::string text = bundle();
-  EXPECT_TRUE(text.starts_with("==== 装机环境体检(Windows)====\n系统        : Test OS 1 (内部版本 100)\n")) << text;
+  EXPECT_TRUE(text.starts_with("==== 装机环境体检(Linux)====\n系统        : Test OS 1 (内部版本 100)\n")) << text;
   EXPECT_NE(text.find("日志目录    : " + logs + "\n"), std::string::npos);
   EXPECT_NE(text.find("  ✓ " + logs + "/orvo-core.log  " + std::to_string(big.size()) + " 字节\n"), std::string::npos);
   EXPECT_EQ(text.find('\r'), std::string::npos);

@@ -315,7 +315,7 @@ TEST(LinuxSystemInfo, EnvironmentFoldersAndSelf) {
   const std::string release = dir.path().toStdString() + "/os-release";
   std::ofstream(release) << "PRETTY_NAME=\"Test Linux 12\"\nNAME=\"Test Linux\"\nVERSION_ID=\"12\"\nBUILD_ID=b42\n";
   LinuxSelfInfo self(release);
-  EXPECT_EQ(self.SystemVersion(), (OsVersion{"Test Linux", "12", "b42"}));
+  EXPECT_EQ(self.SystemVersion(), (OsVersion{"Test Linux", "12", "b42", "Linux"}));
   const OsVersion noFile = LinuxSelfInfo(dir.path().toStdString() + "/missing").SystemVersion();
   EXPECT_FALSE(noFile.build.empty());  // the kernel release stands in
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The catalogue lint passes on the data and reports planted faults; the generator
-stops on the broken ones, naming the language and the key.
+stops on the broken ones, naming the language and the key. Our own keys live apart
+from the extracted reference and reach every generated file.
 Usage: lint_catalogue_test.py SOURCE_ROOT"""
 import json
 import os
@@ -73,6 +74,54 @@ for lang, key, entry, message in planted:
                                   os.path.join(tmp, "out")], capture_output=True, text=True)
             if gen.returncode == 0 or f"{lang} {key}" not in gen.stderr:
                 failures.append(f"{lang} {key}: the generator did not stop naming it:\n{gen.stderr}")
+
+# The reference is the extractor's alone: a regenerated one, which knows nothing of our
+# own keys, still gives a catalogue and a texts object that answer them.
+with open(os.path.join(data, "reference.json"), encoding="utf-8") as f:
+    reference = json.load(f)
+with open(os.path.join(data, "own_keys.json"), encoding="utf-8") as f:
+    own = json.load(f)
+own_names = [k["key"] for k in own["keys"]]
+if "aboutUpdatesNotConfigured" not in own_names:
+    failures.append("own_keys.json: aboutUpdatesNotConfigured is not there")
+in_both = sorted(set(own_names) & {k["key"] for k in reference["keys"]})
+if in_both:
+    failures.append(f"own keys written into the reference: {in_both}")
+qml_generator = os.path.join(root, "tools", "l10n", "generate_qml_texts.py")
+with tempfile.TemporaryDirectory() as tmp:
+    gen = subprocess.run([sys.executable, generator, os.path.join(data, "reference.json"),
+                          os.path.join(data, "authored"), tmp], capture_output=True, text=True)
+    qml = subprocess.run([sys.executable, qml_generator, os.path.join(data, "reference.json"), tmp],
+                         capture_output=True, text=True)
+    if gen.returncode != 0 or qml.returncode != 0:
+        failures.append(f"the generators failed on the data:\n{gen.stderr}{qml.stderr}")
+    else:
+        with open(os.path.join(tmp, "message_keys.cpp"), encoding="utf-8") as f:
+            keys_source = f.read()
+        with open(os.path.join(tmp, "core_text_rows.cpp"), encoding="utf-8") as f:
+            rows_source = f.read()
+        with open(os.path.join(tmp, "vantor_texts.h"), encoding="utf-8") as f:
+            qml_header = f.read()
+        for name in own_names:
+            if f'u"{name}"' not in keys_source or f" {name}(" not in qml_header:
+                failures.append(f"{name}: missing from the generated catalogue or texts object")
+        for row in own["core"]:
+            if f'u"{row["key"]}"' not in rows_source:
+                failures.append(f"{row['key']}: no core row generated")
+    # A key in both files is refused by every tool, naming it.
+    with open(os.path.join(tmp, "reference.json"), "w", encoding="utf-8") as f:
+        json.dump(dict(reference, keys=reference["keys"] + own["keys"][:1]), f, ensure_ascii=False)
+    shutil.copy(os.path.join(data, "own_keys.json"), tmp)
+    for tool_args in ([generator, os.path.join(tmp, "reference.json"), os.path.join(data, "authored"),
+                       os.path.join(tmp, "out")],
+                      [qml_generator, os.path.join(tmp, "reference.json"), os.path.join(tmp, "out")],
+                      [tool, os.path.join(tmp, "reference.json"), os.path.join(data, "authored"),
+                       os.path.join(data, "glossary.json")]):
+        run = subprocess.run([sys.executable] + tool_args, capture_output=True, text=True)
+        said = run.stdout + run.stderr
+        if run.returncode == 0 or f"{own_names[0]}: in the reference and in own_keys.json" not in said:
+            failures.append(f"{os.path.basename(tool_args[0])} took a key in both files:\n{said}")
+
 for f in failures:
     print(f)
 print(f"lint: {len(planted) - len(failures)} of {len(planted)} planted faults reported")

@@ -617,6 +617,10 @@ TEST_F(UpdateCenterTest, InstallOutcomesOtherThanAHandOffRollTheMarkersBack) {
   for (const Case& c : {Case{"cancelled", InstallCancelled{}, UpdatePhase::ready, QStringLiteral("已取消更新")},
                         Case{"launchFailed", InstallFailed{QStringLiteral("launchFailed"), QStringLiteral("e")},
                              UpdatePhase::ready, QStringLiteral("没能启动安装程序，请稍后再试")},
+                        // The package is kept: once unzip is there, trying again installs it.
+                        Case{"unzipMissing",
+                             InstallFailed{QStringLiteral("unzipMissing"), QStringLiteral("unzip not found in PATH /x")},
+                             UpdatePhase::ready, QStringLiteral("缺少解压工具 unzip，没能安装更新，请先安装 unzip 后重试")},
                         Case{"notNewer", InstallFailed{QStringLiteral("notNewer"), QStringLiteral("e")},
                              UpdatePhase::available, QStringLiteral("安装包的版本不比当前新，已停止安装")},
                         Case{"hold throws", std::nullopt, UpdatePhase::ready, QStringLiteral("系统没能完成安装，请稍后再试")}}) {
@@ -637,6 +641,9 @@ TEST_F(UpdateCenterTest, InstallOutcomesOtherThanAHandOffRollTheMarkersBack) {
     if (!c.outcome) {
       EXPECT_TRUE(log.contains(QStringLiteral("[WARN] update: install failed: systemRejected runtime_error")));
     }
+    if (const auto* failed = c.outcome ? std::get_if<InstallFailed>(&*c.outcome) : nullptr) {
+      EXPECT_TRUE(log.contains(QStringLiteral("[WARN] update: install failed: ") + failed->reason + u' ' + failed->detail));
+    }
     releases = holds;
   }
 }
@@ -649,6 +656,7 @@ TEST_F(UpdateCenterTest, InstallFailureTexts) {
       {QStringLiteral("invalidPackage"), QStringLiteral("安装包已损坏，请重试")},
       {QStringLiteral("launchFailed"), QStringLiteral("没能启动安装程序，请稍后再试")},
       {QStringLiteral("unsupported"), QStringLiteral("这台设备不能在岫珀里直接更新，请到官网下载新版本")},
+      {QStringLiteral("unzipMissing"), QStringLiteral("缺少解压工具 unzip，没能安装更新，请先安装 unzip 后重试")},
       {QStringLiteral("systemRejected"), QStringLiteral("系统没能完成安装，请稍后再试")},
       {QStringLiteral("somethingNew"), QStringLiteral("系统没能完成安装，请稍后再试")}};
   for (const auto& [reason, text] : table) EXPECT_EQ(UpdateTexts::forInstallFailure(reason), text) << reason.toStdString();

@@ -159,6 +159,7 @@ class PortableSwapTest : public ::testing::Test {
   std::unique_ptr<LinuxUpdateInstaller> installer;
   qint64 appPid = QCoreApplication::applicationPid();
   QList<qint64> children;
+  QString searchPath = QStringLiteral("/usr/bin:/bin");
 
   void SetUp() override {
     writeProgram(app("vantor"), program("old"));
@@ -188,7 +189,7 @@ class PortableSwapTest : public ::testing::Test {
     QProcessEnvironment env;
     env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
     env.insert(QStringLiteral("HOME"), root.path());
-    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    env.insert(QStringLiteral("PATH"), searchPath);
     env.insert(QStringLiteral("STANDIN_RECORD"), path(QStringLiteral("record")));
     return env;
   }
@@ -448,6 +449,26 @@ TEST_F(PortableSwapTest, TheScriptRefusesBadArgumentsBeforeTheHandshake) {
   EXPECT_EQ(run.exitCode(), 3);
   EXPECT_EQ(result(), QStringLiteral("aborted bad-arguments"));
   EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.started"))));
+}
+
+TEST_F(PortableSwapTest, WithoutUnzipNothingIsHandedOverAndTryingAgainOnceItIsThereSwaps) {
+  host.push("bridge/tray", "quitApp", Answer::value(true));
+  const VerifiedPackage package = writePackage(newBuild());
+  // A PATH whose folders hold everything but unzip (a file of that name that cannot run does not count).
+  UpdateFileSystem::local().makeDirectories(path(QStringLiteral("tools")));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sh"), path(QStringLiteral("tools/sh"))));
+  writeBytes(path(QStringLiteral("bin-noexec/unzip")), "#!/bin/sh\n");
+  searchPath = path(QStringLiteral("tools")) + u':' + path(QStringLiteral("bin-noexec"));
+  EXPECT_EQ(runTask(make().install(package)),
+            InstallOutcome(InstallFailed{QStringLiteral("unzipMissing"), QStringLiteral("unzip not found in PATH ") + searchPath}));
+  EXPECT_EQ(host.callCount("bridge/tray", "quitApp"), 0u);
+  EXPECT_EQ(QDir(work()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"package.zip"});
+  EXPECT_EQ(readBytes(app("vantor")), program("old"));
+
+  searchPath = QStringLiteral("/usr/bin:/bin");
+  EXPECT_EQ(runTask(make().install(package), 30000), InstallOutcome(InstallHandedOff{}));
+  ASSERT_TRUE(waitForABuildToStart()) << logText().toStdString();
+  EXPECT_EQ(readBytes(app("vantor")), program("new"));
 }
 
 TEST_F(PortableSwapTest, PackagesThatDoNotFitThisCopy) {

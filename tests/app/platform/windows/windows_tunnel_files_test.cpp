@@ -117,7 +117,7 @@ TEST_F(WindowsTunnelFilesTest, IdentityFromTheHostAndTheKernelVersionFile) {
     EXPECT_EQ(info.version, c.version);
     EXPECT_EQ(info.build, c.build);
     EXPECT_EQ(info.kernelVersion, QString());
-    EXPECT_EQ(info.platform, QStringLiteral("windows"));
+    EXPECT_EQ(info.platform, QStringLiteral("linux"));
   }
   writeFile(QStringLiteral("kernel-version.txt"), "\n   \n  v1.9.0-x \nv2\n");
   host.push(bridge::vpn::kChannel, bridge::vpn::kAppVersion, FilesAnswer::null());
