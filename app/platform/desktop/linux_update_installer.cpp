@@ -1,7 +1,10 @@
 #include "platform/desktop/linux_update_installer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -9,6 +12,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
 #include "base/async/run_heavy.h"
 #include "core/update/update_file_system.h"
@@ -35,6 +40,24 @@ bool swapRunning(const QString& lockPath) {
   return held;
 }
 
+// A swap that was stopped (or finished but was not cleared) left its backup
+// or staging folder in `folder`.
+bool swapLeftBehind(const QByteArray& folder) {
+  DIR* dir = ::opendir(folder.constData());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.starts_with(".vantor-update-old-") || name.starts_with(".vantor-update-done-") ||
+        name.starts_with(".vantor-update-new-")) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
 }  // namespace
 
 LinuxUpdateInstaller::RunningCopy LinuxUpdateInstaller::RunningCopy::current() {
@@ -52,9 +75,13 @@ LinuxUpdateInstaller::LinuxUpdateInstaller(std::shared_ptr<DesktopAppQuit> appQu
 
 LinuxUpdateInstaller::~LinuxUpdateInstaller() { m_lifetime.end(); }
 
+QString LinuxUpdateInstaller::workFolder(const QProcessEnvironment& environment) {
+  return handoff::inFolder(xdgAppDirectories(environment).cache, QStringLiteral("update"));
+}
+
 UpdateTarget LinuxUpdateInstaller::currentTarget() const {
   try {
-    const QString work = handoff::inFolder(xdgAppDirectories(m_copy.environment).cache, QStringLiteral("update"));
+    const QString work = workFolder(m_copy.environment);
     if (auto why = handoff::untrustedWorkFolders(work)) {
       UpdateTarget fallback = UpdateTarget::fallback();
       fallback.description = *why;
@@ -88,6 +115,37 @@ void LinuxUpdateInstaller::setTexts(InstallerTexts) {}
 QByteArray LinuxUpdateInstaller::portableScript() {
   QFile file(QStringLiteral(":/platform/desktop/portable-update.sh"));
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void LinuxUpdateInstaller::repairInterruptedSwap(const QString& folder, const QProcessEnvironment& environment) {
+  if (!swapLeftBehind(QFile::encodeName(folder))) return;
+  QByteArray script = portableScript();
+  if (script.isEmpty()) return;
+  QProcessEnvironment scriptEnv = environment;
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), folder);
+  scriptEnv.remove(QStringLiteral("VANTOR_UPDATE_WORKDIR"));
+  // The log and the lock go only into a work folder no one else can swap;
+  // without one the repair runs unlogged.
+  const QString work = workFolder(environment);
+  if (QFileInfo(work).isDir() && !handoff::untrustedWorkFolders(work)) {
+    scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work);
+  }
+  std::vector<QByteArray> variables;
+  for (const QString& variable : scriptEnv.toStringList()) variables.push_back(QFile::encodeName(variable));
+  std::vector<char*> envp;
+  for (QByteArray& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  // The script is handed over as text: no file of it exists to be replaced.
+  char shell[] = "/bin/sh";
+  char command[] = "-c";
+  char name[] = "portable-update.sh";
+  char mode[] = "--repair";
+  char* argv[] = {shell, command, script.data(), name, mode, nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, shell, nullptr, nullptr, argv, envp.data()) != 0) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 QCoro::Task<InstallOutcome> LinuxUpdateInstaller::install(VerifiedPackage package) {

@@ -30,8 +30,11 @@ QString inFolder(const QString& folder, const QString& name);
 QString folderOf(const QString& path);
 // The name of a failed file operation and its Windows number.
 QString describeFileError(const UpdateFileError& error);
-// Why the work folder or the one above it cannot be trusted; none when both
-// are the user's own and closed to others, or not there yet.
+// Why the work folder or the one above it cannot be trusted, or another user
+// could swap a folder further up (to the user's home, else to the root, by
+// name and resolved); none when both are the user's own and closed to others
+// (or not there yet) and every folder above is the user's or root's and
+// closed to others or sticky.
 std::optional<QString> untrustedWorkFolders(const QString& work);
 
 struct HandoffSweep {
