@@ -25,8 +25,6 @@
 namespace vantor {
 namespace {
 
-const QString kSwapStartedName = QStringLiteral("portable-update.started");
-const QString kSwapResultName = QStringLiteral("portable-update.result");
 const QString kSwapScriptName = QStringLiteral("portable-update.sh");
 const QString kSwapLockName = QStringLiteral("portable-update.lock");
 const QString kShell = QStringLiteral("/bin/sh");
@@ -160,61 +158,18 @@ QCoro::Task<InstallOutcome> LinuxUpdateInstaller::install(VerifiedPackage packag
 }
 
 QCoro::Task<InstallOutcome> LinuxUpdateInstaller::runPortableSwap(VerifiedPackage package, UpdateTarget target) {
-  const LifetimeToken life = m_lifetime.token();
-  if (auto refusal = handoff::portableSwapRefusal(m_files, package.path, kMainExecutable, m_copy.executablePath,
-                                                   m_copy.processId)) {
-    co_return *std::move(refusal);
-  }
-  const QString appFolder = handoff::folderOf(m_copy.executablePath);
-
   const QString work = target.workDirectory;
   // A running swap owns the hand-shake and result files: nothing of it is touched.
   if (swapRunning(handoff::inFolder(work, kSwapLockName))) {
     co_return handoff::launchFailed(QStringLiteral("another update is being installed"));
   }
-  QCoro::Task<handoff::CheckedCopy> copying =
-      handoff::checkedCopyOf(m_files, work, package, QStringLiteral("write script: "));
-  const handoff::CheckedCopy copy = co_await std::move(copying);
-  if (copy.failure) co_return *copy.failure;
-  if (life.expired()) co_return co_await handoff::abandon(copy, handoff::launchFailed(QStringLiteral("installer closed")));
-  m_handoffFolders.insert(copy.folder);
-
-  const QString started = handoff::inFolder(work, kSwapStartedName);
-  const QString result = handoff::inFolder(work, kSwapResultName);
   const QString script = handoff::inFolder(work, kSwapScriptName);
-  std::optional<QString> writeError;
-  try {
-    const QByteArray body = portableScript();
-    if (body.isEmpty()) throw UpdateFileError(QStringLiteral("read embedded script"), std::nullopt);
-    handoff::removeQuietly(m_files, started);
-    handoff::removeQuietly(m_files, result);
-    m_files.writeWhole(script, body);
-  } catch (const UpdateFileError& error) {
-    writeError = handoff::describeFileError(error);
-  }
-  if (writeError) {
-    co_return co_await handoff::abandon(copy, handoff::launchFailed(QStringLiteral("write script: ") + *writeError));
-  }
-
-  QProcessEnvironment scriptEnv = m_copy.environment;
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_PID"), QString::number(m_copy.processId));
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), appFolder);
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_EXE"), QFileInfo(m_copy.executablePath).fileName());
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), copy.path);
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work);
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_LABEL"), package.version + u'+' + QString::number(package.build));
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_SCRIPT"), script);
-  std::unique_ptr<UpdateProcess> process;
-  std::optional<QString> startError;
-  try {
-    process = m_launcher.start(UpdateProcessStart{kShell, {script}, work, scriptEnv});
-  } catch (const UpdateProcessStartError& error) {
-    startError = error.description();
-  }
-  if (startError) co_return co_await handoff::abandon(copy, handoff::launchFailed(*startError));
-
-  handoff::ScriptTakeover takeover{std::move(process), copy, started, result, life, kPollInterval, kScriptStartLimit};
-  co_return co_await handoff::awaitScriptTakeover(std::move(takeover), m_clock, m_files, m_appQuit);
+  handoff::PortableSwapStart start{std::move(package), work,        kMainExecutable,      m_copy.executablePath,
+                                   m_copy.processId,   m_copy.environment, kSwapScriptName, portableScript(),
+                                   kShell,             {script},    m_lifetime.token(),   kPollInterval,
+                                   kScriptStartLimit};
+  co_return co_await handoff::startPortableSwap(std::move(start), handoff::SwapServices{m_clock, m_files, m_launcher,
+                                                                                        m_appQuit, m_handoffFolders});
 }
 
 }  // namespace vantor

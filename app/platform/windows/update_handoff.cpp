@@ -290,4 +290,52 @@ QCoro::Task<InstallOutcome> awaitScriptTakeover(ScriptTakeover takeover, Clock& 
   }
 }
 
+QCoro::Task<InstallOutcome> startPortableSwap(PortableSwapStart start, SwapServices services) {
+  if (auto refusal = portableSwapRefusal(services.files, start.package.path, start.mainExecutable,
+                                         start.executablePath, start.processId)) {
+    co_return *std::move(refusal);
+  }
+  const QString work = start.work;
+  QCoro::Task<CheckedCopy> copying = checkedCopyOf(services.files, work, start.package, QStringLiteral("write script: "));
+  const CheckedCopy copy = co_await std::move(copying);
+  if (copy.failure) co_return *copy.failure;
+  if (start.life.expired()) co_return co_await abandon(copy, launchFailed(QStringLiteral("installer closed")));
+  services.handoffFolders.insert(copy.folder);
+
+  const QString started = inFolder(work, QStringLiteral("portable-update.started"));
+  const QString result = inFolder(work, QStringLiteral("portable-update.result"));
+  const QString script = inFolder(work, start.scriptName);
+  std::optional<QString> writeError;
+  try {
+    if (start.script.isEmpty()) throw UpdateFileError(QStringLiteral("read embedded script"), std::nullopt);
+    removeQuietly(services.files, started);
+    removeQuietly(services.files, result);
+    services.files.writeWhole(script, start.script);
+  } catch (const UpdateFileError& error) {
+    writeError = describeFileError(error);
+  }
+  if (writeError) co_return co_await abandon(copy, launchFailed(QStringLiteral("write script: ") + *writeError));
+
+  QProcessEnvironment scriptEnv = start.environment;
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_PID"), QString::number(start.processId));
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), folderOf(start.executablePath));
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_EXE"), QFileInfo(start.executablePath).fileName());
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), copy.path);
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work);
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_LABEL"),
+                   start.package.version + u'+' + QString::number(start.package.build));
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_SCRIPT"), script);
+  std::unique_ptr<UpdateProcess> process;
+  std::optional<QString> startError;
+  try {
+    process = services.launcher.start(UpdateProcessStart{start.interpreter, start.arguments, work, scriptEnv});
+  } catch (const UpdateProcessStartError& error) {
+    startError = error.description();
+  }
+  if (startError) co_return co_await abandon(copy, launchFailed(*startError));
+
+  ScriptTakeover takeover{std::move(process), copy, started, result, start.life, start.poll, start.limit};
+  co_return co_await awaitScriptTakeover(std::move(takeover), services.clock, services.files, services.appQuit);
+}
+
 }  // namespace vantor::handoff

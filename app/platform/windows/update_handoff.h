@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -18,6 +21,7 @@ class DesktopAppQuit;
 class UpdateFileError;
 class UpdateFileSystem;
 class UpdateProcess;
+class UpdateProcessLauncher;
 
 // What the installers share around a hand-off: the checks of the work folder
 // and the checked copy of the package that the started process gets.
@@ -84,6 +88,36 @@ struct ScriptTakeover {
 // `files` and `appQuit` are used only while `life` holds.
 QCoro::Task<InstallOutcome> awaitScriptTakeover(ScriptTakeover takeover, Clock& clock, UpdateFileSystem& files,
                                                 std::shared_ptr<DesktopAppQuit> appQuit);
+
+// A portable swap as both systems start it.
+struct PortableSwapStart {
+  VerifiedPackage package;
+  QString work;
+  QString mainExecutable;  // the package's program, for the pre-check
+  QString executablePath;  // the running program's file
+  qint64 processId = 0;
+  QProcessEnvironment environment;  // the running program's, given to the script
+  QString scriptName;
+  QByteArray script;
+  QString interpreter;
+  QStringList arguments;
+  LifetimeToken life;
+  std::chrono::milliseconds poll;
+  std::chrono::microseconds limit;
+};
+// What a swap start works with; used only while the start's `life` holds.
+struct SwapServices {
+  Clock& clock;
+  UpdateFileSystem& files;
+  UpdateProcessLauncher& launcher;
+  std::shared_ptr<DesktopAppQuit> appQuit;
+  QSet<QString>& handoffFolders;  // the hand-off folder made is added
+};
+// Refuses a package or folder that cannot be swapped, copies the package into
+// a hand-off folder, writes the script into the work folder (the hand-shake
+// and result files of an earlier run removed), starts `interpreter` there with
+// the VANTOR_UPDATE_* variables and waits for the script to take over.
+QCoro::Task<InstallOutcome> startPortableSwap(PortableSwapStart start, SwapServices services);
 
 // The file's first bytes as trimmed text; empty when unreadable.
 QString smallText(UpdateFileSystem& files, const QString& path);
