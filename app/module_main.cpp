@@ -1,6 +1,5 @@
 // The application module as the UI engine loads it into the main window.
 #include <QFile>
-#include <QProcessEnvironment>
 #include <QQuickWindow>
 
 #include <filesystem>
@@ -37,8 +36,7 @@ void settleVantorModuleFolder() {
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return;
-  LinuxUpdateInstaller::repairInterruptedSwap(QFile::decodeName(QByteArray::fromStdString(program.parent_path().native())),
-                                              QProcessEnvironment::systemEnvironment());
+  LinuxUpdateInstaller::repairInterruptedSwap(QFile::decodeName(QByteArray::fromStdString(program.parent_path().native())));
 }
 
 }  // namespace vantor

@@ -146,6 +146,10 @@ void LinuxUpdateInstaller::repairInterruptedSwap(const QString& folder, const QP
   }
 }
 
+void LinuxUpdateInstaller::repairInterruptedSwap(const QString& folder) {
+  if (swapLeftBehind(QFile::encodeName(folder))) repairInterruptedSwap(folder, QProcessEnvironment::systemEnvironment());
+}
+
 QCoro::Task<InstallOutcome> LinuxUpdateInstaller::install(VerifiedPackage package) {
   const UpdateTarget target = currentTarget();
   if (target.kind == UpdateInstallKind::unsupported) {

@@ -64,6 +64,8 @@ class LinuxUpdateInstaller final : public UpdateInstaller {
   // folder's log. Reads only the folder when nothing was left; needs no
   // application object and returns once the repair has ended.
   static void repairInterruptedSwap(const QString& folder, const QProcessEnvironment& environment);
+  // The same with this process's environment, read only when there is something to put back.
+  static void repairInterruptedSwap(const QString& folder);
 
   const std::shared_ptr<DesktopAppQuit>& appQuit() const { return m_appQuit; }
 
