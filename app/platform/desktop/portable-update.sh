@@ -32,7 +32,7 @@ Newline='
 '
 Staging=
 Backup=
-# before: the hand-shake, the program runs on; handed: it is quitting;
+# before: until the hand-shake, the program runs on; handed: it is quitting;
 # swapping: items move, the backup folder holds the old ones; swapped: the
 # new build is whole in place.
 Phase=before
