@@ -1,9 +1,14 @@
 // The application module as the UI engine loads it into the main window.
+#include <QFile>
 #include <QQuickWindow>
+
+#include <filesystem>
+#include <system_error>
 
 #include "app.h"
 #include "main.h"
 #include "pages/qml_modules.h"
+#include "platform/desktop/linux_update_installer.h"
 #include "theme/system_appearance.h"
 #include "theme/ui_theme.h"
 #include "ui/ui_session.h"
@@ -25,6 +30,13 @@ void runVantorModule(ModuleLaunch launch) {
     QObject::connect(theme, &UiTheme::changed, &window, [&window, theme] { window.setColor(theme->background()); });
   });
   main(ModuleEntry{launch.messenger, launch.window, std::move(launch.arguments), [](RootView view) { root->run(view); }});
+}
+
+void settleVantorModuleFolder() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return;
+  LinuxUpdateInstaller::repairInterruptedSwap(QFile::decodeName(QByteArray::fromStdString(program.parent_path().native())));
 }
 
 }  // namespace vantor

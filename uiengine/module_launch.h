@@ -24,4 +24,9 @@ struct ModuleLaunch {
 // start-up goes on there.
 void runVantorModule(ModuleLaunch launch);
 
+// The module's step before anything else of the program runs or reads its
+// folder (no application object yet): an update stopped midway is put back
+// whole. Cheap when there is nothing to put back.
+void settleVantorModuleFolder();
+
 }  // namespace vantor

@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "host/program/vantor_program.h"
+#include "uiengine/module_launch.h"
 
 int main(int argc, char** argv) {
+  vantor::settleVantorModuleFolder();
   const int code = vantor::host::RunVantorProgram(argc, argv);
   // The logs are flushed and the process ends here, with nothing torn down.
   std::fflush(nullptr);

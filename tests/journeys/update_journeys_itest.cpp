@@ -191,6 +191,26 @@ TEST_F(UpdateJourney, AboutChecksDownloadsWithProgressInstallsAndTheSwappedInBui
   EXPECT_TRUE(waitForDriverEnd());
 }
 
+// A swap killed midway left the new build's file in place and the old one in
+// its hidden backup folder: the client puts it back before it reads its
+// folder, and runs as the old build.
+TEST_F(UpdateJourney, AStartAfterAKilledSwapPutsTheOldBuildBackBeforeItReadsItsFolder) {
+  const QString kept = at(QStringLiteral("app/.vantor-update-old-20261201093000"));
+  ASSERT_TRUE(QDir().mkpath(kept));
+  ASSERT_TRUE(QDir().mkpath(work(QString())));
+  ASSERT_TRUE(QFile::rename(at(QStringLiteral("app/vantor-test-build")), kept + QStringLiteral("/vantor-test-build")));
+  ASSERT_TRUE(putFile(at(QStringLiteral("app/vantor-test-build")), kNewBuildNumber.toUtf8()));
+
+  ASSERT_TRUE(startClient());
+  wait(QStringLiteral("nav-home"));
+  EXPECT_EQ(send(QStringLiteral("build")), QStringLiteral("ok ") + kOldBuildNumber);
+  EXPECT_EQ(fileBytes(at(QStringLiteral("app/vantor-test-build"))), kOldBuildNumber.toUtf8());
+  EXPECT_TRUE(QDir(at(QStringLiteral("app"))).entryList({QStringLiteral(".vantor-update-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+  EXPECT_TRUE(fileBytes(work(QStringLiteral("portable-update.log")))
+                  .contains("put back what an interrupted update kept in .vantor-update-old-20261201093000: "
+                            "vantor-test-build\r\n"));
+}
+
 TEST_F(UpdateJourney, AManifestWithAWrongSignatureFailsTheCheckAndNothingIsSwapped) {
   ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/other.pem")));
   ASSERT_TRUE(startClient({}, updateEnvironment()));

@@ -1,7 +1,10 @@
 #include "platform/desktop/linux_update_installer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -10,6 +13,8 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
 #include "base/async/run_heavy.h"
 #include "core/update/update_file_system.h"
@@ -21,8 +26,6 @@
 namespace vantor {
 namespace {
 
-const QString kSwapStartedName = QStringLiteral("portable-update.started");
-const QString kSwapResultName = QStringLiteral("portable-update.result");
 const QString kSwapScriptName = QStringLiteral("portable-update.sh");
 const QString kSwapLockName = QStringLiteral("portable-update.lock");
 const QString kShell = QStringLiteral("/bin/sh");
@@ -48,6 +51,24 @@ bool swapRunning(const QString& lockPath) {
   return held;
 }
 
+// A swap that was stopped (or finished but was not cleared) left its backup
+// or staging folder in `folder`.
+bool swapLeftBehind(const QByteArray& folder) {
+  DIR* dir = ::opendir(folder.constData());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.starts_with(".vantor-update-old-") || name.starts_with(".vantor-update-done-") ||
+        name.starts_with(".vantor-update-new-")) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
 }  // namespace
 
 LinuxUpdateInstaller::RunningCopy LinuxUpdateInstaller::RunningCopy::current() {
@@ -65,9 +86,13 @@ LinuxUpdateInstaller::LinuxUpdateInstaller(std::shared_ptr<DesktopAppQuit> appQu
 
 LinuxUpdateInstaller::~LinuxUpdateInstaller() { m_lifetime.end(); }
 
+QString LinuxUpdateInstaller::workFolder(const QProcessEnvironment& environment) {
+  return handoff::inFolder(xdgAppDirectories(environment).cache, QStringLiteral("update"));
+}
+
 UpdateTarget LinuxUpdateInstaller::currentTarget() const {
   try {
-    const QString work = handoff::inFolder(xdgAppDirectories(m_copy.environment).cache, QStringLiteral("update"));
+    const QString work = workFolder(m_copy.environment);
     if (auto why = handoff::untrustedWorkFolders(work)) {
       UpdateTarget fallback = UpdateTarget::fallback();
       fallback.description = *why;
@@ -103,6 +128,41 @@ QByteArray LinuxUpdateInstaller::portableScript() {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+void LinuxUpdateInstaller::repairInterruptedSwap(const QString& folder, const QProcessEnvironment& environment) {
+  if (!swapLeftBehind(QFile::encodeName(folder))) return;
+  QByteArray script = portableScript();
+  if (script.isEmpty()) return;
+  QProcessEnvironment scriptEnv = environment;
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), folder);
+  scriptEnv.remove(QStringLiteral("VANTOR_UPDATE_WORKDIR"));
+  // The log and the lock go only into a work folder no one else can swap;
+  // without one the repair runs unlogged.
+  const QString work = workFolder(environment);
+  if (QFileInfo(work).isDir() && !handoff::untrustedWorkFolders(work)) {
+    scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work);
+  }
+  std::vector<QByteArray> variables;
+  for (const QString& variable : scriptEnv.toStringList()) variables.push_back(QFile::encodeName(variable));
+  std::vector<char*> envp;
+  for (QByteArray& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  // The script is handed over as text: no file of it exists to be replaced.
+  char shell[] = "/bin/sh";
+  char command[] = "-c";
+  char name[] = "portable-update.sh";
+  char mode[] = "--repair";
+  char* argv[] = {shell, command, script.data(), name, mode, nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, shell, nullptr, nullptr, argv, envp.data()) != 0) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void LinuxUpdateInstaller::repairInterruptedSwap(const QString& folder) {
+  if (swapLeftBehind(QFile::encodeName(folder))) repairInterruptedSwap(folder, QProcessEnvironment::systemEnvironment());
+}
+
 QCoro::Task<InstallOutcome> LinuxUpdateInstaller::install(VerifiedPackage package) {
   const UpdateTarget target = currentTarget();
   if (target.kind == UpdateInstallKind::unsupported) {
@@ -116,61 +176,18 @@ QCoro::Task<InstallOutcome> LinuxUpdateInstaller::install(VerifiedPackage packag
 }
 
 QCoro::Task<InstallOutcome> LinuxUpdateInstaller::runPortableSwap(VerifiedPackage package, UpdateTarget target) {
-  const LifetimeToken life = m_lifetime.token();
-  if (auto refusal = handoff::portableSwapRefusal(m_files, package.path, kMainExecutable, m_copy.executablePath,
-                                                   m_copy.processId)) {
-    co_return *std::move(refusal);
-  }
-  const QString appFolder = handoff::folderOf(m_copy.executablePath);
-
   const QString work = target.workDirectory;
   // A running swap owns the hand-shake and result files: nothing of it is touched.
   if (swapRunning(handoff::inFolder(work, kSwapLockName))) {
     co_return handoff::launchFailed(QStringLiteral("another update is being installed"));
   }
-  QCoro::Task<handoff::CheckedCopy> copying =
-      handoff::checkedCopyOf(m_files, work, package, QStringLiteral("write script: "));
-  const handoff::CheckedCopy copy = co_await std::move(copying);
-  if (copy.failure) co_return *copy.failure;
-  if (life.expired()) co_return co_await handoff::abandon(copy, handoff::launchFailed(QStringLiteral("installer closed")));
-  m_handoffFolders.insert(copy.folder);
-
-  const QString started = handoff::inFolder(work, kSwapStartedName);
-  const QString result = handoff::inFolder(work, kSwapResultName);
   const QString script = handoff::inFolder(work, kSwapScriptName);
-  std::optional<QString> writeError;
-  try {
-    const QByteArray body = portableScript();
-    if (body.isEmpty()) throw UpdateFileError(QStringLiteral("read embedded script"), std::nullopt);
-    handoff::removeQuietly(m_files, started);
-    handoff::removeQuietly(m_files, result);
-    m_files.writeWhole(script, body);
-  } catch (const UpdateFileError& error) {
-    writeError = handoff::describeFileError(error);
-  }
-  if (writeError) {
-    co_return co_await handoff::abandon(copy, handoff::launchFailed(QStringLiteral("write script: ") + *writeError));
-  }
-
-  QProcessEnvironment scriptEnv = m_copy.environment;
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_PID"), QString::number(m_copy.processId));
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), appFolder);
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_EXE"), QFileInfo(m_copy.executablePath).fileName());
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), copy.path);
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work);
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_LABEL"), package.version + u'+' + QString::number(package.build));
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_SCRIPT"), script);
-  std::unique_ptr<UpdateProcess> process;
-  std::optional<QString> startError;
-  try {
-    process = m_launcher.start(UpdateProcessStart{kShell, {script}, work, scriptEnv});
-  } catch (const UpdateProcessStartError& error) {
-    startError = error.description();
-  }
-  if (startError) co_return co_await handoff::abandon(copy, handoff::launchFailed(*startError));
-
-  handoff::ScriptTakeover takeover{std::move(process), copy, started, result, life, kPollInterval, kScriptStartLimit};
-  co_return co_await handoff::awaitScriptTakeover(std::move(takeover), m_clock, m_files, m_appQuit);
+  handoff::PortableSwapStart start{std::move(package), work,        kMainExecutable,      m_copy.executablePath,
+                                   m_copy.processId,   m_copy.environment, kSwapScriptName, portableScript(),
+                                   kShell,             {script},    m_lifetime.token(),   kPollInterval,
+                                   kScriptStartLimit};
+  co_return co_await handoff::startPortableSwap(std::move(start), handoff::SwapServices{m_clock, m_files, m_launcher,
+                                                                                        m_appQuit, m_handoffFolders});
 }
 
 }  // namespace vantor

@@ -56,6 +56,16 @@ class LinuxUpdateInstaller final : public UpdateInstaller {
 
   // The swap script (POSIX shell, ASCII), run by /bin/sh.
   static QByteArray portableScript();
+  // Where downloads and hand-off files live for `environment`.
+  static QString workFolder(const QProcessEnvironment& environment);
+  // Puts the program folder back whole when an update was stopped midway
+  // there: the swap script's repair restores the old files a stopped swap
+  // kept (or removes the backup of one that finished) and says so in the work
+  // folder's log. Reads only the folder when nothing was left; needs no
+  // application object and returns once the repair has ended.
+  static void repairInterruptedSwap(const QString& folder, const QProcessEnvironment& environment);
+  // The same with this process's environment, read only when there is something to put back.
+  static void repairInterruptedSwap(const QString& folder);
 
   const std::shared_ptr<DesktopAppQuit>& appQuit() const { return m_appQuit; }
 

@@ -1,5 +1,6 @@
 #include "platform/windows/update_handoff.h"
 
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,10 +66,55 @@ std::optional<QString> untrustedWorkFolder(const QString& path) {
 // The work folder and the one we create above it, in creation order.
 QStringList ownedWorkFolders(const QString& work) { return {folderOf(work), work}; }
 
+// Why a folder above the work folder lets another user swap what lies below
+// it: it, or the link it is, belongs to someone but the user or root, or
+// others can write it without the sticky bit that keeps them to their own names.
+std::optional<QString> untrustedAncestor(const QString& path) {
+  const QString prefix = QStringLiteral("folder ") + path + QStringLiteral(" above the work folder");
+  struct stat entry {};
+  if (::lstat(QFile::encodeName(path).constData(), &entry) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return prefix + QStringLiteral(" cannot be read");
+  }
+  if (entry.st_uid != ::geteuid() && entry.st_uid != 0) return prefix + QStringLiteral(" belongs to another user");
+  if (S_ISLNK(entry.st_mode)) return std::nullopt;
+  if (!S_ISDIR(entry.st_mode)) return prefix + QStringLiteral(" is not a folder");
+  if ((entry.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (entry.st_mode & S_ISVTX) == 0) {
+    return prefix + QStringLiteral(" can be written by other users");
+  }
+  return std::nullopt;
+}
+
+// `folder` and each one above it, up to the user's home when it lies inside
+// it, else up to the root.
+std::optional<QString> untrustedChain(QString folder, const QString& home) {
+  while (true) {
+    if (auto why = untrustedAncestor(folder)) return why;
+    if (folder == home || folder == u'/' || folder.isEmpty()) return std::nullopt;
+    folder = QFileInfo(folder).path();
+  }
+}
+
+QString userHome() {
+  const struct passwd* user = ::getpwuid(::geteuid());
+  if (user == nullptr || user->pw_dir == nullptr) return QString();
+  return QDir::cleanPath(QFile::decodeName(user->pw_dir));
+}
+
 std::optional<QString> untrustedWorkFolders(const QString& work) {
   for (const QString& folder : ownedWorkFolders(work)) {
     if (auto why = untrustedWorkFolder(folder)) return why;
   }
+  // The folders above, as named and as they resolve: a link in the chain is
+  // as good as the folders it leads through.
+  const QString above = QDir::cleanPath(QFileInfo(folderOf(work)).absolutePath());
+  const QString home = userHome();
+  if (auto why = untrustedChain(above, home)) return why;
+  QString existing = above;
+  while (!QFileInfo(existing).exists() && existing != u'/') existing = QFileInfo(existing).path();
+  const QString resolved = QFileInfo(existing).canonicalFilePath();
+  const QString resolvedHome = home.isEmpty() ? QString() : QFileInfo(home).canonicalFilePath();
+  if (!resolved.isEmpty() && resolved != above) return untrustedChain(resolved, resolvedHome);
   return std::nullopt;
 }
 
@@ -242,6 +288,54 @@ QCoro::Task<InstallOutcome> awaitScriptTakeover(ScriptTakeover takeover, Clock& 
     co_await std::move(pause);
     if (takeover.life.expired()) co_return launchFailed(QStringLiteral("installer closed"));
   }
+}
+
+QCoro::Task<InstallOutcome> startPortableSwap(PortableSwapStart start, SwapServices services) {
+  if (auto refusal = portableSwapRefusal(services.files, start.package.path, start.mainExecutable,
+                                         start.executablePath, start.processId)) {
+    co_return *std::move(refusal);
+  }
+  const QString work = start.work;
+  QCoro::Task<CheckedCopy> copying = checkedCopyOf(services.files, work, start.package, QStringLiteral("write script: "));
+  const CheckedCopy copy = co_await std::move(copying);
+  if (copy.failure) co_return *copy.failure;
+  if (start.life.expired()) co_return co_await abandon(copy, launchFailed(QStringLiteral("installer closed")));
+  services.handoffFolders.insert(copy.folder);
+
+  const QString started = inFolder(work, QStringLiteral("portable-update.started"));
+  const QString result = inFolder(work, QStringLiteral("portable-update.result"));
+  const QString script = inFolder(work, start.scriptName);
+  std::optional<QString> writeError;
+  try {
+    if (start.script.isEmpty()) throw UpdateFileError(QStringLiteral("read embedded script"), std::nullopt);
+    removeQuietly(services.files, started);
+    removeQuietly(services.files, result);
+    services.files.writeWhole(script, start.script);
+  } catch (const UpdateFileError& error) {
+    writeError = describeFileError(error);
+  }
+  if (writeError) co_return co_await abandon(copy, launchFailed(QStringLiteral("write script: ") + *writeError));
+
+  QProcessEnvironment scriptEnv = start.environment;
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_PID"), QString::number(start.processId));
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), folderOf(start.executablePath));
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_EXE"), QFileInfo(start.executablePath).fileName());
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), copy.path);
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work);
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_LABEL"),
+                   start.package.version + u'+' + QString::number(start.package.build));
+  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_SCRIPT"), script);
+  std::unique_ptr<UpdateProcess> process;
+  std::optional<QString> startError;
+  try {
+    process = services.launcher.start(UpdateProcessStart{start.interpreter, start.arguments, work, scriptEnv});
+  } catch (const UpdateProcessStartError& error) {
+    startError = error.description();
+  }
+  if (startError) co_return co_await abandon(copy, launchFailed(*startError));
+
+  ScriptTakeover takeover{std::move(process), copy, started, result, start.life, start.poll, start.limit};
+  co_return co_await awaitScriptTakeover(std::move(takeover), services.clock, services.files, services.appQuit);
 }
 
 }  // namespace vantor::handoff

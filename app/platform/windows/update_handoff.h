@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -18,6 +21,7 @@ class DesktopAppQuit;
 class UpdateFileError;
 class UpdateFileSystem;
 class UpdateProcess;
+class UpdateProcessLauncher;
 
 // What the installers share around a hand-off: the checks of the work folder
 // and the checked copy of the package that the started process gets.
@@ -30,8 +34,11 @@ QString inFolder(const QString& folder, const QString& name);
 QString folderOf(const QString& path);
 // The name of a failed file operation and its Windows number.
 QString describeFileError(const UpdateFileError& error);
-// Why the work folder or the one above it cannot be trusted; none when both
-// are the user's own and closed to others, or not there yet.
+// Why the work folder or the one above it cannot be trusted, or another user
+// could swap a folder further up (to the user's home, else to the root, by
+// name and resolved); none when both are the user's own and closed to others
+// (or not there yet) and every folder above is the user's or root's and
+// closed to others or sticky.
 std::optional<QString> untrustedWorkFolders(const QString& work);
 
 struct HandoffSweep {
@@ -81,6 +88,36 @@ struct ScriptTakeover {
 // `files` and `appQuit` are used only while `life` holds.
 QCoro::Task<InstallOutcome> awaitScriptTakeover(ScriptTakeover takeover, Clock& clock, UpdateFileSystem& files,
                                                 std::shared_ptr<DesktopAppQuit> appQuit);
+
+// A portable swap as both systems start it.
+struct PortableSwapStart {
+  VerifiedPackage package;
+  QString work;
+  QString mainExecutable;  // the package's program, for the pre-check
+  QString executablePath;  // the running program's file
+  qint64 processId = 0;
+  QProcessEnvironment environment;  // the running program's, given to the script
+  QString scriptName;
+  QByteArray script;
+  QString interpreter;
+  QStringList arguments;
+  LifetimeToken life;
+  std::chrono::milliseconds poll;
+  std::chrono::microseconds limit;
+};
+// What a swap start works with; used only while the start's `life` holds.
+struct SwapServices {
+  Clock& clock;
+  UpdateFileSystem& files;
+  UpdateProcessLauncher& launcher;
+  std::shared_ptr<DesktopAppQuit> appQuit;
+  QSet<QString>& handoffFolders;  // the hand-off folder made is added
+};
+// Refuses a package or folder that cannot be swapped, copies the package into
+// a hand-off folder, writes the script into the work folder (the hand-shake
+// and result files of an earlier run removed), starts `interpreter` there with
+// the VANTOR_UPDATE_* variables and waits for the script to take over.
+QCoro::Task<InstallOutcome> startPortableSwap(PortableSwapStart start, SwapServices services);
 
 // The file's first bytes as trimmed text; empty when unreadable.
 QString smallText(UpdateFileSystem& files, const QString& path);

@@ -33,8 +33,6 @@ namespace {
 
 const QString kInstalledKey = QStringLiteral("windows-x64");
 const QString kPortableKey = QStringLiteral("windows-x64-portable");
-const QString kStartedName = QStringLiteral("portable-update.started");
-const QString kResultName = QStringLiteral("portable-update.result");
 const QString kScriptName = QStringLiteral("portable-update.ps1");
 
 // Kept short on purpose: this build cannot run or test a swap, so the script
@@ -215,33 +213,6 @@ QCoro::Task<InstallOutcome> WindowsUpdateInstaller::runInstaller(VerifiedPackage
 }
 
 QCoro::Task<InstallOutcome> WindowsUpdateInstaller::runPortableSwap(VerifiedPackage package, UpdateTarget target) {
-  const LifetimeToken life = m_lifetime.token();
-  if (auto refusal = handoff::portableSwapRefusal(m_files, package.path, PortableZipLayout::kWindowsExecutable,
-                                                   m_copy.executablePath, m_copy.processId)) {
-    co_return *std::move(refusal);
-  }
-  const QString appFolder = handoff::folderOf(m_copy.executablePath);
-
-  const QString work = target.workDirectory;
-  QCoro::Task<handoff::CheckedCopy> copying = handoff::checkedCopyOf(m_files, work, package, QStringLiteral("write script: "));
-  const handoff::CheckedCopy copy = co_await std::move(copying);
-  if (copy.failure) co_return *copy.failure;
-  if (life.expired()) co_return co_await handoff::abandon(copy, handoff::launchFailed(QStringLiteral("installer closed")));
-  m_handoffFolders.insert(copy.folder);
-
-  const QString started = handoff::inFolder(work, kStartedName);
-  const QString result = handoff::inFolder(work, kResultName);
-  const QString script = handoff::inFolder(work, kScriptName);
-  std::optional<QString> writeError;
-  try {
-    handoff::removeQuietly(m_files, started);
-    handoff::removeQuietly(m_files, result);
-    m_files.writeWhole(script, portableScript());
-  } catch (const UpdateFileError& error) {
-    writeError = handoff::describeFileError(error);
-  }
-  if (writeError) co_return co_await handoff::abandon(copy, handoff::launchFailed(QStringLiteral("write script: ") + *writeError));
-
   const QProcessEnvironment& env = m_copy.environment;
   QString windows = env.value(QStringLiteral("SystemRoot"));
   if (windows.isEmpty()) windows = env.value(QStringLiteral("SYSTEMROOT"));
@@ -251,14 +222,6 @@ QCoro::Task<InstallOutcome> WindowsUpdateInstaller::runPortableSwap(VerifiedPack
   for (const char* part : {"System32", "WindowsPowerShell", "v1.0", "powershell.exe"}) {
     interpreter = handoff::inFolder(interpreter, QString::fromLatin1(part));
   }
-  QProcessEnvironment scriptEnv = env;
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_PID"), QString::number(m_copy.processId));
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), appFolder);
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_EXE"), QFileInfo(m_copy.executablePath).fileName());
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), copy.path);
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work);
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_LABEL"), package.version + u'+' + QString::number(package.build));
-  scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_SCRIPT"), script);
   const QStringList arguments{
       QStringLiteral("-NoProfile"),
       QStringLiteral("-NonInteractive"),
@@ -266,17 +229,21 @@ QCoro::Task<InstallOutcome> WindowsUpdateInstaller::runPortableSwap(VerifiedPack
       QStringLiteral("Hidden"),
       QStringLiteral("-Command"),
       QStringLiteral("& ([scriptblock]::Create([System.IO.File]::ReadAllText($env:VANTOR_UPDATE_SCRIPT))) *> $null")};
-  std::unique_ptr<UpdateProcess> process;
-  std::optional<QString> startError;
-  try {
-    process = m_launcher.start(UpdateProcessStart{interpreter, arguments, work, scriptEnv});
-  } catch (const UpdateProcessStartError& error) {
-    startError = error.description();
-  }
-  if (startError) co_return co_await handoff::abandon(copy, handoff::launchFailed(*startError));
-
-  handoff::ScriptTakeover takeover{std::move(process), copy, started, result, life, kPollInterval, kScriptStartLimit};
-  co_return co_await handoff::awaitScriptTakeover(std::move(takeover), m_clock, m_files, m_appQuit);
+  handoff::PortableSwapStart start{std::move(package),
+                                   target.workDirectory,
+                                   PortableZipLayout::kWindowsExecutable,
+                                   m_copy.executablePath,
+                                   m_copy.processId,
+                                   env,
+                                   kScriptName,
+                                   portableScript(),
+                                   interpreter,
+                                   arguments,
+                                   m_lifetime.token(),
+                                   kPollInterval,
+                                   kScriptStartLimit};
+  co_return co_await handoff::startPortableSwap(std::move(start), handoff::SwapServices{m_clock, m_files, m_launcher,
+                                                                                        m_appQuit, m_handoffFolders});
 }
 
 QCoro::Task<std::function<void()>> WindowsUpdateInstaller::holdPackage(MethodChannel guard, QString path) {

@@ -10,6 +10,7 @@
 
 #include "host/program/vantor_program.h"
 #include "journeys/driver/ui_driver.h"
+#include "uiengine/module_launch.h"
 
 // A release folder made by a journey names its build in a file beside the
 // program; the swap replaces it with the package's.
@@ -22,6 +23,7 @@ void takeBuildFromProgramFolder() {
 }
 
 int main(int argc, char** argv) {
+  vantor::settleVantorModuleFolder();
   takeBuildFromProgramFolder();
   vantor::test::InstallUiDriverFromEnvironment();
   const int code = vantor::host::RunVantorProgram(argc, argv);

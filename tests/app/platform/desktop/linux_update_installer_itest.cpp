@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -18,7 +20,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "channels/messenger.h"
 #include "core/update/signed_manifest.h"
@@ -243,6 +251,48 @@ class PortableSwapTest : public ::testing::Test {
     return QDir(app()).entryList({QStringLiteral(".vantor-update-*")}, QDir::AllEntries | QDir::Hidden);
   }
 };
+
+// A folder above the work folder that another user could swap refuses the
+// update before anything is written, as the work folder itself does.
+TEST_F(PortableSwapTest, AFolderAboveTheWorkFolderThatOthersCanSwapRefusesTheUpdate) {
+  const QString cache = path(QStringLiteral("cache"));
+  const QString shared = path(QStringLiteral("shared"));
+  ASSERT_TRUE(QDir().mkpath(shared));
+  const auto groupWritable = [](const QString& folder) {
+    return ::chmod(QFile::encodeName(folder).constData(), 0770) == 0;
+  };
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;
+    QString folder;  // the one named in the refusal
+  };
+  const QList<Case> cases{
+      {"the cache folder", [&] { return groupWritable(cache); }, cache},
+      {"the home folder above it", [&] { return groupWritable(root.path()); }, root.path()},
+      {"a folder the cache links to",
+       [&] {
+         return groupWritable(shared) && QDir(cache).removeRecursively() && QFile::link(shared, cache) &&
+                QDir().mkpath(work());
+       },
+       shared},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(QDir().mkpath(work()));
+    ASSERT_TRUE(c.plant());
+    const QString why = QStringLiteral("folder ") + c.folder + QStringLiteral(" above the work folder can be written by other users");
+    const UpdateTarget target = runTask(make().target());
+    EXPECT_FALSE(target.supported());
+    EXPECT_EQ(target.description, why);
+    EXPECT_EQ(runTask(make().install(VerifiedPackage{work(QStringLiteral("package.zip")), LinuxUpdateInstaller::kPortableKey,
+                                                     QStringLiteral("1.5.0"), 17, QString(), 0})),
+              InstallOutcome(InstallFailed{QStringLiteral("unsupported"), why}));
+    EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.sh"))));
+    for (const QString& folder : {cache, root.path(), shared}) ::chmod(QFile::encodeName(folder).constData(), 0700);
+  }
+  // Closed again, the same folders are used.
+  EXPECT_TRUE(runTask(make().target()).supported());
+}
 
 TEST_F(PortableSwapTest, TheTargetIsThisSystemsPortableCopyInTheUsersCache) {
   EXPECT_EQ(runTask(make().target()),
@@ -479,6 +529,301 @@ TEST_F(PortableSwapTest, PackagesThatDoNotFitThisCopy) {
   EXPECT_EQ(runTask(make().install(writePackage(windowsOnly.bytes()))),
             InstallOutcome(InstallFailed{QStringLiteral("invalidPackage"), QStringLiteral("no vantor at the top or one folder down")}));
   EXPECT_EQ(tree(app()).value(QStringLiteral("vantor")), program("old"));
+}
+
+// The swap script run by the test itself, so that it can wait for the script
+// to stop at a named step (it stops itself there) and end it there. A script
+// that hangs is killed after a generous guard, which fails the test instead
+// of hanging it.
+class SwapScriptRun {
+ public:
+  SwapScriptRun(const QString& script, const QProcessEnvironment& environment) {
+    for (const QString& variable : environment.toStringList()) m_variables.push_back(QFile::encodeName(variable));
+    std::vector<char*> envp;
+    for (QByteArray& variable : m_variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    QByteArray file = QFile::encodeName(script);
+    char shell[] = "/bin/sh";
+    char* argv[] = {shell, file.data(), nullptr};
+    if (::posix_spawn(&m_pid, shell, nullptr, nullptr, argv, envp.data()) != 0) {
+      m_pid = -1;
+      return;
+    }
+    m_guard = std::thread([this, pid = m_pid] {
+      std::unique_lock lock(m_lock);
+      if (!m_over.wait_for(lock, std::chrono::minutes(3), [this] { return m_ended; })) {
+        ADD_FAILURE() << "the swap script hung";
+        ::kill(pid, SIGKILL);
+      }
+    });
+  }
+  ~SwapScriptRun() {
+    if (m_pid > 0) ::kill(m_pid, SIGKILL);
+    end();
+    {
+      std::lock_guard lock(m_lock);
+      m_ended = true;
+    }
+    m_over.notify_all();
+    if (m_guard.joinable()) m_guard.join();
+  }
+  // Blocks until the script has stopped itself (true) or ended.
+  bool stopped() {
+    int status = 0;
+    pid_t waited = -1;
+    while (m_pid > 0 && (waited = ::waitpid(m_pid, &status, WUNTRACED)) < 0 && errno == EINTR) {
+    }
+    if (waited != m_pid) return false;
+    if (WIFSTOPPED(status)) return true;
+    ended(status);
+    return false;
+  }
+  void signal(int number) {
+    ::kill(m_pid, number);
+    if (number != SIGKILL) ::kill(m_pid, SIGCONT);
+  }
+  // The wait status once the script has ended.
+  int end() {
+    int status = 0;
+    while (m_pid > 0) {
+      if (::waitpid(m_pid, &status, 0) == m_pid) {
+        ended(status);
+      } else if (errno != EINTR) {
+        m_pid = -1;
+      }
+    }
+    return m_status;
+  }
+
+ private:
+  void ended(int status) {
+    std::lock_guard lock(m_lock);
+    m_status = status;
+    m_pid = -1;
+    m_ended = true;
+    m_over.notify_all();
+  }
+
+  std::vector<QByteArray> m_variables;
+  pid_t m_pid = -1;
+  int m_status = 0;
+  std::mutex m_lock;
+  std::condition_variable m_over;
+  bool m_ended = false;
+  std::thread m_guard;
+};
+
+struct StopCase {
+  const char* step;  // where the script stops itself
+  int signal;
+  bool newProgram;  // `vantor` is the new one there
+  bool whole;       // past the point of no return: the new build stays
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.step << " / " << ::strsignal(c.signal); }
+
+// The old folder has a plug-in folder; the package brings another and a
+// themes folder the old build did not have. Items move in the folder's
+// order, `vantor` last.
+class StoppedSwapTest : public PortableSwapTest, public ::testing::WithParamInterface<StopCase> {
+ protected:
+  void SetUp() override {
+    PortableSwapTest::SetUp();
+    writeBytes(app("plugins/old.so"), "old plugin");
+    UpdateFileSystem::local().makeDirectories(work());
+    writeBytes(work(QStringLiteral("portable-update.sh")), LinuxUpdateInstaller::portableScript());
+  }
+
+  static QByteArray package() {
+    ZipFixture zip;
+    const QByteArray top = "Vantor-portable-1.5.0-amd64/";
+    zip.entries = {{top + "vantor", program("new"), kProgramMode},
+                   {top + "vantor-core", "new core", kProgramMode},
+                   {top + "libvantor-app.so", "new module", 0100644},
+                   {top + "plugins/new.so", "new plugin", 0100644},
+                   {top + "themes/dark.json", "{}", 0100644}};
+    return zip.bytes();
+  }
+
+  QMap<QString, QByteArray> newTree() const {
+    return {{QStringLiteral("libvantor-app.so"), "new module"}, {QStringLiteral("notes.txt"), "the user's own"},
+            {QStringLiteral("plugins"), "<dir>"},               {QStringLiteral("plugins/new.so"), "new plugin"},
+            {QStringLiteral("themes"), "<dir>"},                {QStringLiteral("themes/dark.json"), "{}"},
+            {QStringLiteral("vantor"), program("new")},         {QStringLiteral("vantor-core"), "new core"}};
+  }
+
+  QProcessEnvironment scriptEnvironment(const VerifiedPackage& package, const QString& stop) const {
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("VANTOR_UPDATE_PID"), QString::number(appPid));
+    env.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), app().chopped(1));
+    env.insert(QStringLiteral("VANTOR_UPDATE_EXE"), QStringLiteral("vantor"));
+    env.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), package.path);
+    env.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work().chopped(1));
+    env.insert(QStringLiteral("VANTOR_UPDATE_LABEL"), QStringLiteral("1.5.0+17"));
+    if (!stop.isEmpty()) env.insert(QStringLiteral("VANTOR_UPDATE_TEST_STOP"), stop);
+    return env;
+  }
+
+  // The start-time repair, as the client runs it on its own folder.
+  void startTheClient() const { LinuxUpdateInstaller::repairInterruptedSwap(app().chopped(1), environment()); }
+};
+
+// Before and after each move, and once the new build is whole: a TERM puts
+// the old build back (or lets a whole new one finish) and starts it; after a
+// KILL the folder may be mixed, but `vantor` is always there and the
+// client's next start puts it back whole.
+TEST_P(StoppedSwapTest, TheFolderIsTheOldOrTheNewBuildWholeWhateverStopsTheSwap) {
+  const StopCase c = GetParam();
+  const QMap<QString, QByteArray> before = tree(app());
+  const VerifiedPackage zip = writePackage(package());
+  SwapScriptRun run(work(QStringLiteral("portable-update.sh")), scriptEnvironment(zip, QString::fromLatin1(c.step)));
+  ASSERT_TRUE(run.stopped()) << logText().toStdString();
+  EXPECT_EQ(readBytes(app("vantor")), c.newProgram ? program("new") : program("old"));
+  run.signal(c.signal);
+  const int status = run.end();
+  const QMap<QString, QByteArray> expected = c.whole ? newTree() : before;
+  const QString log = logText();
+
+  if (c.signal == SIGKILL) {
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(QFileInfo(app("vantor")).isExecutable());
+    startTheClient();
+    EXPECT_EQ(tree(app()), expected) << logText().toStdString();
+    const QString repairLog = logText().mid(log.size());
+    if (std::string_view(c.step) == "waiting") {
+      EXPECT_TRUE(repairLog.contains(QStringLiteral("removed stale staging .vantor-update-new-"))) << repairLog.toStdString();
+    } else if (c.whole) {
+      EXPECT_TRUE(repairLog.contains(QStringLiteral("removed the backup of a finished update: .vantor-update-done-")))
+          << repairLog.toStdString();
+    } else {
+      EXPECT_TRUE(repairLog.contains(QStringLiteral("put back what an interrupted update kept in .vantor-update-old-")))
+          << repairLog.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(record(QStringLiteral("ran"))));
+    return;
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), c.whole ? 0 : 5);
+  EXPECT_EQ(result(), c.whole ? QStringLiteral("ok") : QStringLiteral("rolledback stopped by TERM"));
+  ASSERT_TRUE(waitForABuildToStart()) << log.toStdString();
+  EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), c.whole ? "new" : "old");
+  EXPECT_EQ(tree(app()), expected) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("ROLLBACK STEP FAILED"))) << log.toStdString();
+}
+
+constexpr StopCase kStops[] = {
+    {"waiting", SIGTERM, false, false},
+    {"keep libvantor-app.so", SIGTERM, false, false},
+    {"place libvantor-app.so", SIGTERM, false, false},
+    {"keep plugins", SIGTERM, false, false},
+    {"place plugins", SIGTERM, false, false},
+    {"place themes", SIGTERM, false, false},
+    {"keep vantor-core", SIGTERM, false, false},
+    {"place vantor-core", SIGTERM, false, false},
+    {"keep vantor", SIGTERM, false, false},
+    {"place vantor", SIGTERM, false, false},
+    {"commit", SIGTERM, true, false},
+    {"clean", SIGTERM, true, true},
+    {"waiting", SIGKILL, false, false},
+    {"keep libvantor-app.so", SIGKILL, false, false},
+    {"place libvantor-app.so", SIGKILL, false, false},
+    {"keep plugins", SIGKILL, false, false},
+    {"place plugins", SIGKILL, false, false},
+    {"place themes", SIGKILL, false, false},
+    {"keep vantor-core", SIGKILL, false, false},
+    {"place vantor-core", SIGKILL, false, false},
+    {"keep vantor", SIGKILL, false, false},
+    {"place vantor", SIGKILL, false, false},
+    {"commit", SIGKILL, true, false},
+    {"clean", SIGKILL, true, true},
+};
+INSTANTIATE_TEST_SUITE_P(EachStep, StoppedSwapTest, ::testing::ValuesIn(kStops));
+
+// INT and HUP stop it as TERM does.
+TEST_F(StoppedSwapTest, InterruptAndHangUpRollBackLikeTerminate) {
+  const QMap<QString, QByteArray> before = tree(app());
+  const VerifiedPackage zip = writePackage(package());
+  for (const auto& [number, name] : {std::pair{SIGINT, "INT"}, std::pair{SIGHUP, "HUP"}}) {
+    SCOPED_TRACE(name);
+    QFile::remove(record(QStringLiteral("ran")));
+    SwapScriptRun run(work(QStringLiteral("portable-update.sh")), scriptEnvironment(zip, QStringLiteral("place vantor-core")));
+    ASSERT_TRUE(run.stopped()) << logText().toStdString();
+    run.signal(number);
+    const int status = run.end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5);
+    EXPECT_EQ(result(), QStringLiteral("rolledback stopped by ") + QLatin1String(name));
+    ASSERT_TRUE(waitForABuildToStart());
+    EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), "old");
+    EXPECT_EQ(tree(app()), before);
+  }
+}
+
+// The next swap, like the client, first puts back what a killed one kept.
+TEST_F(StoppedSwapTest, TheNextSwapPutsBackWhatAKilledOneKeptAndThenSwaps) {
+  const VerifiedPackage zip = writePackage(package());
+  {
+    SwapScriptRun killed(work(QStringLiteral("portable-update.sh")), scriptEnvironment(zip, QStringLiteral("place vantor-core")));
+    ASSERT_TRUE(killed.stopped());
+    killed.signal(SIGKILL);
+    killed.end();
+  }
+  SwapScriptRun next(work(QStringLiteral("portable-update.sh")), scriptEnvironment(zip, QString()));
+  const int status = next.end();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << logText().toStdString();
+  EXPECT_EQ(result(), QStringLiteral("ok"));
+  EXPECT_EQ(tree(app()), newTree());
+  const QString log = logText();
+  const qsizetype putBack = log.indexOf(QStringLiteral("put back what an interrupted update kept in .vantor-update-old-"));
+  EXPECT_GE(putBack, 0) << log.toStdString();
+  EXPECT_LT(putBack, log.lastIndexOf(QStringLiteral("unpacked 5 top-level items")));
+  ASSERT_TRUE(waitForABuildToStart());
+}
+
+// A folder with nothing left over is only read: no script runs, no log is written.
+TEST_F(StoppedSwapTest, AStartWithNothingLeftOverChangesNothing) {
+  const QMap<QString, QByteArray> before = tree(app());
+  startTheClient();
+  EXPECT_EQ(tree(app()), before);
+  EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.log"))));
+}
+
+// Links and named pipes planted at the script's log and lock are neither
+// followed nor waited on: the swap runs, nothing is written or made elsewhere.
+TEST_F(StoppedSwapTest, TheLogAndTheLockAreMadeWithoutFollowingWhatIsPlantedThere) {
+  const VerifiedPackage zip = writePackage(package());
+  const QString victim = record(QStringLiteral("victim"));
+  const QString madeElsewhere = record(QStringLiteral("made-through-a-link"));
+  struct Case {
+    const char* what;
+    std::function<bool(const QString&)> plant;
+  };
+  const QList<Case> cases{
+      {"a link to a file", [&](const QString& at) { return QFile::link(victim, at); }},
+      {"a dangling link", [&](const QString& at) { return QFile::link(madeElsewhere, at); }},
+      {"a named pipe", [](const QString& at) { return ::mkfifo(QFile::encodeName(at).constData(), 0600) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(victim, "someone else's");
+    for (const char* name : {"portable-update.log", "portable-update.lock"}) {
+      QFile::remove(work(QLatin1String(name)));
+      ASSERT_TRUE(c.plant(work(QLatin1String(name))));
+    }
+    SwapScriptRun run(work(QStringLiteral("portable-update.sh")), scriptEnvironment(zip, QString()));
+    const int status = run.end();
+    EXPECT_EQ(readBytes(victim), "someone else's");
+    EXPECT_FALSE(QFileInfo::exists(madeElsewhere));
+    // A pipe left there would hang whoever reads the log: look before reading.
+    for (const char* name : {"portable-update.log", "portable-update.lock"}) {
+      const QFileInfo file(work(QLatin1String(name)));
+      ASSERT_TRUE(file.isFile() && !file.isSymLink()) << name;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << logText().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral(" result: ok\r\n")));
+    ASSERT_TRUE(waitForABuildToStart());
+    // The next case swaps the new build in again.
+    QFile::remove(record(QStringLiteral("ran")));
+  }
 }
 
 }  // namespace
