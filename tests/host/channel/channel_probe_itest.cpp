@@ -139,7 +139,10 @@ TEST_F(StandInHelperChannel, QuickPreflightWithEveryCandidatePortTaken) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // A port someone else holds is just as taken.
+    // Connections of earlier tests still closing on a port must not keep this
+    // one from listening there; a port someone else listens on is just as taken.
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) ::listen(fd, 1);
     held.push_back(fd);
   }
