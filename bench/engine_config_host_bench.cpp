@@ -1,5 +1,6 @@
 // Preparing a connect configuration for 20 subscriptions × 500 nodes: the
-// whole call and the longest time the event loop went without a turn; and
+// whole call and the longest time the event loop went without a turn, beside
+// the time it took to set up (the merged list is made one node at a time); and
 // rebuilding the node fingerprints for those 10,000 nodes.
 
 #include <benchmark/benchmark.h>
@@ -68,7 +69,11 @@ struct HostRig {
 };
 
 void BM_PrepareConnect(benchmark::State& state) {
+  QElapsedTimer setup;
+  setup.start();
   HostRig rig;
+  // Making the 10,000 nodes and the host, as every case here does first.
+  const double setupMs = static_cast<double>(setup.nsecsElapsed()) / 1e6;
   const QString target = vantor::bench::sampleTag(kMergedNodes / 2);
   qint64 worstGapNs = 0;
   qsizetype documentSize = 0;
@@ -84,6 +89,7 @@ void BM_PrepareConnect(benchmark::State& state) {
     documentSize = prepared.value().configJson.size();
   }
   state.counters["nodes"] = kMergedNodes;
+  state.counters["setup_ms"] = setupMs;
   state.counters["document_MB"] = static_cast<double>(documentSize) / 1e6;
   state.counters["loop_blocked_max_ms"] = static_cast<double>(worstGapNs) / 1e6;
 }
