@@ -83,9 +83,11 @@ QThreadPool* workerPool() {
     // the next burst (hours later for refreshes) instead of ending after 30 s.
     global->setExpiryTimeout(-1);
 #if defined(__GLIBC__)
-    // A fixed mark also keeps blocks of 128 KiB and more in their own
-    // mappings, each returned when it is freed.
-    ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+    // Threads made from here on share the loop's arena and one more instead
+    // of taking one each: what one job frees, the next reuses on whichever
+    // worker it runs, and the idle hand-back has two arenas to tidy, not one
+    // a worker. One arena alone made the workers queue for it.
+    ::mallopt(M_ARENA_MAX, 2);
 #endif
     return global;
   }();

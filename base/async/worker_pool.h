@@ -13,8 +13,7 @@ namespace vantor {
 // set up on first use): one thread fewer than the machine has cores, so the
 // event loop, waking while they all work, still finds a core its own workers
 // do not hold. Its threads, once made, stay for the life of the pool. Setting it
-// up also has the allocator give back the free memory at the top of its heaps
-// past 1 MiB, instead of past a mark that large frees raise to tens of MiB.
+// up also caps the allocator's arenas at two for the threads made after it.
 // Any thread.
 QThreadPool* workerPool();
 
