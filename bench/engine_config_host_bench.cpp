@@ -1,5 +1,6 @@
 // Preparing a connect configuration for 20 subscriptions × 500 nodes: the
-// whole call and the longest time the event loop went without a turn; and
+// whole call and the longest time the event loop went without a turn, beside
+// the time it took to set up (the merged list is made one node at a time); and
 // rebuilding the node fingerprints for those 10,000 nodes, with the longest the
 // loop was held by it (its own CPU time between two turns, on average and at most).
 
@@ -33,14 +34,11 @@ constexpr int kMergedNodes = 20 * 500;
 SubscriptionsSnapshot mergedSnapshot() {
   nlohmann::ordered_json outbounds = nlohmann::ordered_json::array();
   SubscriptionsSnapshot s;
-  QList<NodeEntry> nodes;
-  nodes.reserve(kMergedNodes);
   for (int i = 0; i < kMergedNodes; ++i) {
     outbounds.push_back(vantor::bench::sampleOutbound(i));
     const QString tag = vantor::bench::sampleTag(i);
-    nodes.append(NodeEntry{tag, tag, QStringLiteral("vless://node-%1@example.net:443").arg(i)});
+    s.merged.nodes.append(NodeEntry{tag, tag, QStringLiteral("vless://node-%1@example.net:443").arg(i)});
   }
-  s.merged.nodes = NodeList(nodes);
   s.merged.outboundsJson = QString::fromStdString(outbounds.dump());
   return s;
 }
@@ -72,7 +70,11 @@ struct HostRig {
 };
 
 void BM_PrepareConnect(benchmark::State& state) {
+  QElapsedTimer setup;
+  setup.start();
   HostRig rig;
+  // Making the 10,000 nodes and the host, as every case here does first.
+  const double setupMs = static_cast<double>(setup.nsecsElapsed()) / 1e6;
   const QString target = vantor::bench::sampleTag(kMergedNodes / 2);
   qint64 worstGapNs = 0;
   qsizetype documentSize = 0;
@@ -88,6 +90,7 @@ void BM_PrepareConnect(benchmark::State& state) {
     documentSize = prepared.value().configJson.size();
   }
   state.counters["nodes"] = kMergedNodes;
+  state.counters["setup_ms"] = setupMs;
   state.counters["document_MB"] = static_cast<double>(documentSize) / 1e6;
   state.counters["loop_blocked_max_ms"] = static_cast<double>(worstGapNs) / 1e6;
 }

@@ -23,7 +23,6 @@
 #include <QTimer>
 
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,6 +34,7 @@
 #include "heap_counter.h"
 #include "loop_gap_meter.h"
 #include "metered_application.h"
+#include "share_link_panel.h"
 #include "support/event_loop.h"
 #include "support/run_task.h"
 #include "support/subscription/repository_rig.h"
@@ -76,19 +76,8 @@ qint64 loopWaitNs() {
 
 // The child: serves the share-link list at every path.
 [[noreturn]] void servePanel(int argc, char** argv, int pipeFd) {
-  QCoreApplication app(argc, argv);
-  const QByteArray list = RepositoryRig::shareLinks(nodeNames()).toUtf8();
-  TestHttpServer panel(
-      [&list](const TestHttpRequest&) {
-        return TestHttpReply{TestHttpServer::response(
-            200, {{"Subscription-Userinfo", "upload=1; download=2; total=1073741824"}}, list)};
-      },
-      *g_panelCertificate);
-  const QByteArray hello = QByteArray::number(panel.port()) + "\n" + sharedTestAuthority().certificate().toPem();
-  if (write(pipeFd, hello.constData(), static_cast<size_t>(hello.size())) < 0) _exit(1);
-  close(pipeFd);
-  app.exec();
-  _exit(0);
+  vantor::bench::serveShareLinkPanel(argc, argv, pipeFd, RepositoryRig::shareLinks(nodeNames()).toUtf8(),
+                                     *g_panelCertificate);
 }
 
 void BM_RefreshAll(benchmark::State& state) {

@@ -56,7 +56,7 @@ class OffLoop {
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> waiter) {
     m_state->waiter = waiter;
-    workerPool()->start([state = m_state]() mutable {
+    startOnWorker([state = m_state]() mutable {
       state->outcome = invokeCaptured<R>(state->inputs->first, state->inputs->second);
       state->inputs.reset();
       // At process exit there is no loop left to resume on.
@@ -105,7 +105,7 @@ QCoro::Task<R> runHeavy(F fn, A arg, qint64 size) {
 template <typename T>
 void releaseOffLoop(T value) {
   auto held = std::make_shared<T>(std::move(value));
-  workerPool()->start([held = std::move(held)]() mutable { held.reset(); });
+  startOnWorker([held = std::move(held)]() mutable { held.reset(); });
 }
 
 }  // namespace vantor

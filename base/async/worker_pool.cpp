@@ -1,11 +1,78 @@
 #include "base/async/worker_pool.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "base/async/loop.h"
 
 namespace vantor {
+namespace {
+
+struct IdleTrim {
+  std::atomic<int> running{0};
+  std::atomic<quint64> started{0};  // jobs ever started: a new one makes a wait stale
+  std::atomic<quint64> trims{0};
+  std::atomic<qint64> lastTrimNs{0};
+};
+
+IdleTrim& idleTrim() {
+  static IdleTrim state;
+  return state;
+}
+
+void trimArenas() {
+  QElapsedTimer took;
+  took.start();
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+  const qint64 ns = took.nsecsElapsed();
+  // Counted on the loop, which wakes for it, so a wait there sees the count move.
+  if (!QCoreApplication::instance()) return;
+  postToLoop([ns] {
+    IdleTrim& state = idleTrim();
+    state.lastTrimNs.store(ns);
+    state.trims.fetch_add(1);
+  });
+}
+
+// On the loop: the pool went idle when `seen` jobs had been started.
+void trimIfStillIdle(quint64 seen) {
+  IdleTrim& state = idleTrim();
+  if (state.running.load() != 0 || state.started.load() != seen) return;
+  // Off the loop, as a trim walks every arena, the loop's own among them; and
+  // beside the pool, whose threads stay free for work that comes meanwhile.
+  try {
+    std::thread(&trimArenas).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the memory stays for the next burst to reuse.
+  }
+}
+
+void jobEnded() {
+  IdleTrim& state = idleTrim();
+  const quint64 seen = state.started.load();
+  if (state.running.fetch_sub(1) != 1) return;
+  // At process exit there is no loop left to time the wait.
+  if (!QCoreApplication::instance()) return;
+  postToLoop([seen] {
+    QTimer::singleShot(kWorkerIdleBeforeTrim, QCoreApplication::instance(), [seen] { trimIfStillIdle(seen); });
+  });
+}
+
+}  // namespace
 
 QThreadPool* workerPool() {
   static QThreadPool* const pool = [] {
@@ -15,9 +82,33 @@ QThreadPool* workerPool() {
     // where making one costs more than most jobs: idle threads are kept for
     // the next burst (hours later for refreshes) instead of ending after 30 s.
     global->setExpiryTimeout(-1);
+#if defined(__GLIBC__)
+    // Threads made from here on share the loop's arena and one more instead
+    // of taking one each: what one job frees, the next reuses on whichever
+    // worker it runs, and the idle hand-back has two arenas to tidy, not one
+    // a worker. One arena alone made the workers queue for it.
+    ::mallopt(M_ARENA_MAX, 2);
+#endif
     return global;
   }();
   return pool;
+}
+
+void startOnWorker(std::function<void()> job) {
+  IdleTrim& state = idleTrim();
+  state.started.fetch_add(1);
+  state.running.fetch_add(1);
+  workerPool()->start([job = std::move(job)] {
+    struct Ending {
+      ~Ending() { jobEnded(); }
+    } ending;
+    job();
+  });
+}
+
+WorkerPoolTrims workerPoolTrims() {
+  const IdleTrim& state = idleTrim();
+  return {state.trims.load(), state.lastTrimNs.load()};
 }
 
 }  // namespace vantor

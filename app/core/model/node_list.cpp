@@ -1,6 +1,7 @@
 #include "core/model/node_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -16,6 +17,8 @@ class NodeList::Part {
   // Packs nodes from `from` on, as many as one part's offsets can reach,
   // and moves `from` past them.
   static std::shared_ptr<const Part> pack(const QList<NodeEntry>& nodes, qsizetype& from);
+  // Adds one node at the end, unless the offsets cannot reach it.
+  bool add(const NodeEntry& node);
 
   qsizetype size() const { return static_cast<qsizetype>(m_starts.size()); }
   NodeEntry at(qsizetype i) const;
@@ -37,6 +40,8 @@ class NodeList::Part {
     kTagIsName = 3,
     kTagNumbered = 4,
   };
+
+  static constexpr qsizetype kReach = std::numeric_limits<quint32>::max();
 
   class Reader;
   void put(const NodeEntry& node);
@@ -185,16 +190,19 @@ std::shared_ptr<const NodeList::Part> NodeList::Part::pack(const QList<NodeEntry
   for (qsizetype i = from; i < nodes.size(); ++i) estimate += nodes[i].rawLink.size() + 16;
   part->m_bytes.reserve(estimate);
   part->m_starts.reserve(static_cast<std::size_t>(nodes.size() - from));
-  constexpr qsizetype kReach = std::numeric_limits<quint32>::max();
-  for (; from < nodes.size(); ++from) {
-    const qsizetype start = part->m_bytes.size();
-    if (start > kReach) break;
-    part->put(nodes[from]);
-    part->m_starts.push_back(static_cast<quint32>(start));
+  for (; from < nodes.size() && part->add(nodes[from]); ++from) {
   }
   part->m_bytes.squeeze();
   part->m_starts.shrink_to_fit();
   return part;
+}
+
+bool NodeList::Part::add(const NodeEntry& node) {
+  const qsizetype start = m_bytes.size();
+  if (start > kReach) return false;
+  put(node);
+  m_starts.push_back(static_cast<quint32>(start));
+  return true;
 }
 
 NodeEntry NodeList::Part::at(qsizetype i) const {
@@ -322,17 +330,29 @@ QList<NodeEntry> NodeList::toList() const {
 }
 
 void NodeList::append(const NodeEntry& node) {
-  if (m_parts.isEmpty()) {
-    append(QList<NodeEntry>{node});
-    return;
+  // No other list can see the last part while this one alone holds it and
+  // its part list: it grows in place, so appending one by one stays linear.
+  if (!m_parts.isEmpty() && m_parts.isDetached() && m_parts.constLast().use_count() == 1) {
+    // Pairs with the release of the last other hold, on whichever thread.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (const_cast<Part&>(*m_parts.constLast()).add(node)) {
+      ++m_size;
+      return;
+    }
   }
-  NodeList last;
-  last.m_parts.append(m_parts.last());
-  last.m_size = m_parts.last()->size();
-  QList<NodeEntry> nodes = last.toList();
+  // A small shared last part is copied with the node, so that appends to
+  // copies in turn do not leave a trail of tiny parts; beside a large one the
+  // node starts a part of its own, which the appends after this one grow.
+  constexpr qsizetype kCopiedBelow = 256;
+  QList<NodeEntry> nodes;
+  if (!m_parts.isEmpty() && m_parts.constLast()->size() < kCopiedBelow) {
+    const Part& last = *m_parts.constLast();
+    nodes.reserve(last.size() + 1);
+    for (qsizetype i = 0; i < last.size(); ++i) nodes.append(last.at(i));
+    m_size -= last.size();
+    m_parts.removeLast();
+  }
   nodes.append(node);
-  m_size -= last.m_size;
-  m_parts.removeLast();
   append(nodes);
 }
 

@@ -91,7 +91,8 @@ class NodeList {
   // The entries as one plain list.
   QList<NodeEntry> toList() const;
 
-  // Appending one entry repacks the last part: build long lists as a QList.
+  // Appending one entry grows the last part in place while no copy holds it:
+  // a list built one entry at a time costs one step an entry.
   void append(const NodeEntry& node);
   void append(const QList<NodeEntry>& nodes);
   void append(const NodeList& nodes);
@@ -127,7 +128,8 @@ class NodeList {
  private:
   const Part& partOf(qsizetype& i) const;
 
-  QList<std::shared_ptr<const Part>> m_parts;  // never an empty part; never changed once made
+  // Never an empty part; a part changes only while this list alone holds it.
+  QList<std::shared_ptr<const Part>> m_parts;
   qsizetype m_size = 0;
 };
 

@@ -51,6 +51,7 @@ class RepositoryRig {
   DefaultSubscriptionFetcher& fetcher() { return *m_fetcher; }
   StateStore& store();
   FakeSecureKeyStore& keys() { return m_keys; }
+  CoreCliTunnelPlatform& platform() { return m_platform; }
   DiagnosticLog& log() { return *m_log; }
   // Everything in "app.log" once the log is flushed.
   QString logText();

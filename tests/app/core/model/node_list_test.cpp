@@ -142,3 +142,48 @@ TEST(NodeList, FindsTagsAcrossItsParts) {
   }
   EXPECT_EQ(NodeList().indexOfTag(QStringLiteral("a1")), -1);
 }
+
+// Appended one at a time, a list keeps every entry in order beside the
+// copies taken on the way and the links read out of it, which never see the
+// entries that came after them.
+TEST(NodeList, AppendsOneByOneBesideCopiesAndLinksReadOut) {
+  const auto entry = [](int i) {
+    const QString name = QStringLiteral("香港 %1").arg(i);
+    const QByteArray link = "ss://YWVz@node" + QByteArray::number(i) + ".example:443#" + QByteArray::number(i);
+    switch (i % 4) {
+      case 0:
+        return NodeEntry{name, name, Utf8Text::fromUtf8(link)};
+      case 1:
+        return NodeEntry{name + QStringLiteral(" (2)"), name, Utf8Text::fromUtf8(link)};
+      case 2:
+        return NodeEntry{QStringLiteral("t%1").arg(i), name, Utf8Text()};
+      default:
+        return NodeEntry{QStringLiteral("u%1").arg(i), QString(), Utf8Text("")};
+    }
+  };
+  constexpr int kEntries = 2000;
+  QList<NodeEntry> expected;
+  NodeList list;
+  QList<std::pair<NodeList, qsizetype>> copies;
+  QList<std::pair<Utf8Text, QByteArray>> links;
+  for (int i = 0; i < kEntries; ++i) {
+    expected.append(entry(i));
+    list.append(entry(i));
+    if (i % 97 == 0) copies.append({list, list.size()});
+    if (i % 4 == 0) links.append({list[i].rawLink, entry(i).rawLink.utf8()});
+  }
+  // A copy appended to on its own, from a list shared with it.
+  NodeList branch = copies[3].first;
+  branch.append(entry(-1));
+
+  ASSERT_EQ(list.size(), kEntries);
+  EXPECT_EQ(list.toList(), expected);
+  for (int i : {0, 1, 2, 3, 96, 97, 98, 1500, kEntries - 1}) {
+    EXPECT_EQ(list[i], expected[i]) << i;
+    EXPECT_EQ(list.tagAt(i), expected[i].tag) << i;
+    EXPECT_EQ(list.indexOfTag(expected[i].tag), i) << i;
+  }
+  for (const auto& [copy, size] : copies) EXPECT_EQ(copy.toList(), expected.first(size)) << size;
+  EXPECT_EQ(branch.toList(), expected.first(copies[3].second) + QList<NodeEntry>{entry(-1)});
+  for (const auto& [link, bytes] : links) EXPECT_EQ(link.utf8(), bytes);
+}
