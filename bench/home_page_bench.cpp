@@ -1,6 +1,7 @@
 // The home screen with 20 subscriptions × 500 servers, offscreen with the software
-// renderer: expanding a 500-server group (time to the next frame, the heap it adds and
-// the longest the event loop was held meanwhile: its own CPU time between two turns),
+// renderer: expanding a 500-server group (time to the next frame; once the rows that
+// follow that frame a batch a turn are all built, the heap it added and the longest the
+// event loop was held by the whole opening: its own CPU time between two turns),
 // a latency view that changes all 500 cells of that group (time to the next frame and
 // how many server rows exist), and the traffic card at one snapshot a second (CPU time
 // spent on the chart's painting and on the whole frame, per second).
@@ -93,6 +94,16 @@ struct HomeScene {
 
 void BM_ExpandFiveHundredServerGroup(benchmark::State& state) {
   HomeScene home;
+  // The rows an opened group ends with (those in view and the few kept beyond them),
+  // counted once the opening has had all the turns it wants. This first opening, which
+  // also compiles the rows' files, is left out of the figures.
+  home.scene.controller.toggleGroup(QStringLiteral("SUB-0"));
+  home.frame();
+  test::spinUntil([] { return false; }, 300);
+  home.frame();
+  const int rowsBuilt = home.serverRows();
+  home.scene.controller.toggleGroup(QStringLiteral("SUB-0"));
+  home.frame();
   double frameMs = 0;
   long long added = 0;
   qint64 busyNs = 0;
@@ -105,9 +116,15 @@ void BM_ExpandFiveHundredServerGroup(benchmark::State& state) {
     home.scene.controller.toggleGroup(QStringLiteral("SUB-0"));
     home.frame();
     frameMs += timer.nsecsElapsed() / 1e6;
-    added += bench::liveHeapBytes() - before;
     state.PauseTiming();
-    // A few turns more, so that the meter ticks after the frame.
+    // The rows out of the first frame follow it a batch a turn; then a few turns more,
+    // so that the meter ticks after the last of them.
+    if (!test::spinUntil([&home, rowsBuilt] { return home.serverRows() >= rowsBuilt; }, 20000)) {
+      state.SkipWithError("the rows are missing");
+      return;
+    }
+    home.frame();
+    added += bench::liveHeapBytes() - before;
     test::spinUntil([] { return false; }, 5);
     loop->stop();
     busyNs += loop->longestBusyNs();
@@ -121,6 +138,7 @@ void BM_ExpandFiveHundredServerGroup(benchmark::State& state) {
   state.counters["heap_added_KiB"] = added / 1024.0 / state.iterations();
   state.counters["loop_busy_ms"] = busyNs / 1e6 / state.iterations();
   state.counters["loop_busy_max_ms"] = worstBusyNs / 1e6;
+  state.counters["server_rows_built"] = rowsBuilt;
 }
 BENCHMARK(BM_ExpandFiveHundredServerGroup)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 

@@ -29,13 +29,17 @@ Item {
         border.width: 1
         border.color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.18)
     }
-    VantorIcon {
-        objectName: root.objectName + "-globe"
-        visible: root.globe
+    // Made only for a row that shows it: most servers have a flag.
+    Loader {
+        active: root.globe
+        visible: active
         anchors.centerIn: parent
         width: 18
         height: 18
-        name: "globe"
-        color: Theme.secondaryText
+        sourceComponent: VantorIcon {
+            objectName: root.objectName + "-globe"
+            name: "globe"
+            color: Theme.secondaryText
+        }
     }
 }

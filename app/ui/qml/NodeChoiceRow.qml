@@ -26,10 +26,10 @@ VantorButtonBase {
     function titleFitsBeside() {
         const wideMax = availableWidth * 0.42
         const parts = []
-        if (currentMarker) parts.push(currentText.implicitWidth)
-        if (subtitle.length > 0) parts.push(Math.min(subtitleText.implicitWidth, wideMax - (selected ? 26 : 0)))
+        if (currentMarker) parts.push(currentText.item ? currentText.item.implicitWidth : 0)
+        if (subtitle.length > 0) parts.push(Math.min(subtitleText.item ? subtitleText.item.implicitWidth : 0, wideMax - (selected ? 26 : 0)))
         if (cell !== null) parts.push(Math.min(latency.implicitWidth, wideMax))
-        if (selected) parts.push(tick.width)
+        if (selected) parts.push(18)
         const trailingWidth = parts.reduce((sum, w) => sum + w, 0) + 8 * Math.max(0, parts.length - 1)
         return 34 + title.implicitWidth + (recommended ? badge.width + 6 : 0) + 10 + trailingWidth <= availableWidth
     }
@@ -85,12 +85,17 @@ VantorButtonBase {
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
-            SmallBadge {
+            // The parts a row seldom shows are made only while shown: a group makes a
+            // row per server in view.
+            Loader {
                 id: badge
-                objectName: root.objectName + "-badge"
-                visible: root.recommended
+                active: root.recommended
+                visible: active
                 anchors.verticalCenter: parent.verticalCenter
-                text: Texts.badgeRecommended
+                sourceComponent: SmallBadge {
+                    objectName: root.objectName + "-badge"
+                    text: Texts.badgeRecommended
+                }
             }
         }
         Row {
@@ -100,26 +105,33 @@ VantorButtonBase {
             y: root.narrow ? titleLine.y + titleLine.height + 2 : (parent.height - height) / 2
             height: Math.max(latency.visible ? latency.implicitHeight : 0, 20)
             spacing: 8
-            Text {
+            Loader {
                 id: currentText
-                objectName: root.objectName + "-current"
-                visible: root.currentMarker
+                active: root.currentMarker
+                visible: active
                 anchors.verticalCenter: parent.verticalCenter
-                text: Texts.serverCurrent
-                font: Theme.font(11, 500, Theme.revision)
-                color: Theme.accent
+                sourceComponent: Text {
+                    objectName: root.objectName + "-current"
+                    text: Texts.serverCurrent
+                    font: Theme.font(11, 500, Theme.revision)
+                    color: Theme.accent
+                }
             }
-            Text {
+            Loader {
                 id: subtitleText
-                objectName: root.objectName + "-subtitle"
-                visible: root.subtitle.length > 0
+                active: root.subtitle.length > 0
+                visible: active
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, root.trailingMax - (tick.visible ? 26 : 0))
-                text: root.subtitle
-                font: Theme.font(12, 400, Theme.revision)
-                color: Theme.secondaryText
-                elide: Text.ElideRight
-                maximumLineCount: 1
+                readonly property real room: root.trailingMax - (root.selected ? 26 : 0)
+                sourceComponent: Text {
+                    objectName: root.objectName + "-subtitle"
+                    width: Math.min(implicitWidth, subtitleText.room)
+                    text: root.subtitle
+                    font: Theme.font(12, 400, Theme.revision)
+                    color: Theme.secondaryText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
             }
             NodeLatency {
                 id: latency
@@ -134,15 +146,18 @@ VantorButtonBase {
                 desktop: root.desktop
                 chipHeight: root.narrow ? 32 : 44
             }
-            VantorIcon {
+            Loader {
                 id: tick
-                objectName: root.objectName + "-tick"
-                visible: root.selected
+                active: root.selected
+                visible: active
                 anchors.verticalCenter: parent.verticalCenter
                 width: 18
                 height: 18
-                name: "tick"
-                color: Theme.accent
+                sourceComponent: VantorIcon {
+                    objectName: root.objectName + "-tick"
+                    name: "tick"
+                    color: Theme.accent
+                }
             }
         }
     }

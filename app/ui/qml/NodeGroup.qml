@@ -226,18 +226,37 @@ Item {
                     readonly property real windowTop: Math.max(0, Math.min(height, root.viewTop - rowsTop))
                     readonly property real windowBottom: Math.max(windowTop, Math.min(height,
                                                                   root.viewTop + root.viewHeight - rowsTop))
+                    readonly property int windowRows: Math.ceil((windowBottom - windowTop) / root.rowHeight)
+                    // Rows built so far since the group opened: an opening group builds its rows in
+                    // view (and the few kept beyond them) a batch a turn of the event loop, so
+                    // opening a long group never holds the loop for all of them at once.
+                    readonly property int allowedRows: filling.item ? filling.item.allowed : 0
+
+                    Loader {
+                        id: filling
+                        active: actionsLoader.active
+                        sourceComponent: Item {
+                            readonly property int allowed: turns.value * 3
+                            TurnCounter {
+                                id: turns
+                                target: Math.ceil((rowsBox.windowRows + 4) / 3)
+                            }
+                            // Built in the turn that allows them, not all in the next frame.
+                            onAllowedChanged: rows.forceLayout()
+                        }
+                    }
 
                     ListView {
                         id: rows
                         objectName: "group-" + root.key + "-list"
                         y: rowsBox.windowTop
                         width: parent.width
-                        height: rowsBox.windowBottom - rowsBox.windowTop
+                        height: Math.min(rowsBox.windowBottom - rowsBox.windowTop, rowsBox.allowedRows * root.rowHeight)
                         visible: actionsLoader.active
                         model: actionsLoader.active && root.subscription ? root.subscription.nodeModel : null
                         interactive: false
                         reuseItems: true
-                        cacheBuffer: root.rowHeight * 4
+                        cacheBuffer: root.rowHeight * Math.max(0, Math.min(4, rowsBox.allowedRows - rowsBox.windowRows))
                         contentY: originY + rowsBox.windowTop
                         onCountChanged: contentY = Qt.binding(() => originY + rowsBox.windowTop)
                         delegate: NodeChoiceRow {

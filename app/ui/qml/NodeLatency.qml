@@ -28,31 +28,38 @@ Item {
         texts: Texts
     }
 
-    Text {
+    // The plain look is made only without a chip, its dots only while a test runs.
+    Loader {
         id: plain
-        objectName: root.objectName + "-text"
-        visible: !root.hasChip && !look.testing
+        active: !root.hasChip
+        visible: active && !look.testing
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         width: Math.min(implicitWidth, root.width)
-        text: look.text
-        font: Theme.font(11, 500, Theme.revision)
-        color: root.toneColor
-        elide: Text.ElideRight
-        maximumLineCount: 1
+        sourceComponent: Text {
+            objectName: root.objectName + "-text"
+            text: look.text
+            font: Theme.font(11, 500, Theme.revision)
+            color: root.toneColor
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
     }
 
-    LatencyDots {
-        objectName: root.objectName + "-dots"
-        visible: !root.hasChip && look.testing
+    Loader {
+        active: !root.hasChip && look.testing
+        visible: active
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         width: 24
         height: 12
-        color: Theme.secondaryText
-        reducedMotion: Theme.reducedMotion
-        Accessible.role: Accessible.StaticText
-        Accessible.name: Texts.latencyTesting
+        sourceComponent: LatencyDots {
+            objectName: root.objectName + "-dots"
+            color: Theme.secondaryText
+            reducedMotion: Theme.reducedMotion
+            Accessible.role: Accessible.StaticText
+            Accessible.name: Texts.latencyTesting
+        }
     }
 
     Loader {

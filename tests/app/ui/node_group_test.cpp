@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/model/retest_one.h"
+#include "support/event_loop.h"
 #include "support/qt_printers.h"
 #include "support/ui/controller_scene.h"
 #include "theme/ui_theme.h"
@@ -338,6 +339,46 @@ TEST_F(NodeGroupTest, TheAutomaticRowNeverCutsItsTitleBesideTheCurrentServer) {
   scene.ui.click("group-s1-header");
   QQuickItem* title = scene.ui.find("group-s1-auto-title");
   EXPECT_LT(scene.ui.find("group-s1-auto-trailing")->mapToScene({0, 0}).y(), title->mapToScene({0, title->height()}).y());
+}
+
+// A long group opened from the keyboard builds its rows a batch a turn: once they are
+// in, every row in view stands in order, the current server alone carries the check
+// mark, and Tab walks from the automatic row down the servers.
+TEST_F(NodeGroupTest, ALongGroupOpensWithEveryRowInViewInOrderAndTheCurrentOneChecked) {
+  QStringList tags;
+  for (int i = 0; i < 40; ++i) tags << QStringLiteral("t%1").arg(i);
+  EngineState s;
+  s.subscriptions = {test::ControllerScene::provider("s1", tags), test::ControllerScene::provider("s2", {"d"})};
+  s.selectedTag = QStringLiteral("t9");
+  s.automaticSelection = false;
+  load(s);
+  QQuickItem* header = scene.ui.find("group-s1-header");
+  header->forceActiveFocus(Qt::TabFocusReason);
+  scene.ui.key(Qt::Key_Return);
+  // The last row wholly in the 900-pixel view: header, actions and the automatic row above.
+  ASSERT_TRUE(test::spinUntil([&] { return scene.ui.find("server-t13") != nullptr; }));
+  scene.ui.settle();
+
+  const double rowHeight = scene.ui.find("server-t0")->height();
+  for (int i = 0; i < 14; ++i) {
+    const QString row = QStringLiteral("server-t%1").arg(i);
+    SCOPED_TRACE(row.toStdString());
+    QQuickItem* item = scene.ui.find(row);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isVisible());
+    EXPECT_EQ(item->y(), i * rowHeight);
+    EXPECT_EQ(scene.text(row + "-title"), "Server " + tags[i]);
+    EXPECT_EQ(scene.shown(row + "-tick"), i == 9);
+  }
+  EXPECT_TRUE(scene.ui.property("server-t9", "selected").toBool());
+
+  scene.ui.find("group-s1-auto")->forceActiveFocus(Qt::TabFocusReason);
+  for (int i = 0; i < 3; ++i) {
+    scene.ui.key(Qt::Key_Tab);
+    // A row's retest chip follows the row in the chain.
+    if (scene.ui.window().activeFocusItem()->objectName().endsWith("-chip")) scene.ui.key(Qt::Key_Tab);
+    EXPECT_EQ(scene.ui.window().activeFocusItem()->objectName(), QStringLiteral("server-t%1").arg(i));
+  }
 }
 
 TEST_F(NodeGroupTest, TheHeaderIsOneButtonAndItsChevronTurns) {

@@ -203,38 +203,51 @@ ColumnLayout {
         Layout.topMargin: 4
         text: Texts.settingsNetworkTools
     }
-    SettingsGroup {
-        objectName: "settings-tools-group"
-        bordered: settings.hasDesktopGroup
-        VantorRow {
-            objectName: "settings-check"
-            Layout.fillWidth: true
-            iconName: "connection-check"
-            title: Texts.checkTitle
-            tapAction: () => Shell.openTool("check")
-        }
-        SettingsDivider { visible: settings.hasTerminalProxyRow }
-        VantorRow {
-            objectName: "settings-terminal-proxy"
-            visible: settings.hasTerminalProxyRow
-            Layout.fillWidth: true
-            iconName: "terminal"
-            title: Texts.terminalProxy
-            value: settings.terminalProxyDetail
-            tapAction: () => Sheets.open(terminalProxySheet, { title: Texts.terminalProxy })
+    // The last two cards lie below the first screen: they are made on the turn after
+    // the switch, so the page's first turn holds the loop only for what is in sight.
+    TurnCounter {
+        id: later
+        target: 1
+    }
+    Loader {
+        Layout.fillWidth: true
+        active: later.value > 0
+        sourceComponent: SettingsGroup {
+            objectName: "settings-tools-group"
+            bordered: settings.hasDesktopGroup
+            VantorRow {
+                objectName: "settings-check"
+                Layout.fillWidth: true
+                iconName: "connection-check"
+                title: Texts.checkTitle
+                tapAction: () => Shell.openTool("check")
+            }
+            SettingsDivider { visible: settings.hasTerminalProxyRow }
+            VantorRow {
+                objectName: "settings-terminal-proxy"
+                visible: settings.hasTerminalProxyRow
+                Layout.fillWidth: true
+                iconName: "terminal"
+                title: Texts.terminalProxy
+                value: settings.terminalProxyDetail
+                tapAction: () => Sheets.open(terminalProxySheet, { title: Texts.terminalProxy })
+            }
         }
     }
-
-    SettingsGroup {
-        objectName: "settings-about-group"
+    Loader {
+        Layout.fillWidth: true
         Layout.topMargin: 8
-        bordered: settings.hasDesktopGroup
-        VantorRow {
-            objectName: "settings-about"
-            Layout.fillWidth: true
-            iconName: "info"
-            title: Texts.aboutTitle
-            tapAction: () => Shell.openTool("about")
+        active: later.value > 0
+        sourceComponent: SettingsGroup {
+            objectName: "settings-about-group"
+            bordered: settings.hasDesktopGroup
+            VantorRow {
+                objectName: "settings-about"
+                Layout.fillWidth: true
+                iconName: "info"
+                title: Texts.aboutTitle
+                tapAction: () => Shell.openTool("about")
+            }
         }
     }
 

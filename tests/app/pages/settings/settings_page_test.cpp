@@ -222,6 +222,23 @@ TEST_F(SettingsPageTest, DeniedNotificationsShowTheRowUntilTheSystemAllowsThemAg
   EXPECT_FALSE(ui.property("settings-notifications-switch", "value").toBool());
 }
 
+// The cards below the first screen come a turn after the switch: once in, they stand
+// under the footnote in their order, and Tab walks into them from the last switch above.
+TEST_F(SettingsPageTest, TheCardsBelowTheFirstScreenFollowInTheirPlaceAndTabOrder) {
+  build();
+  const auto topOf = [&](const char* name) {
+    QQuickItem* item = ui.find(name);
+    return item != nullptr ? item->mapToScene(QPointF()).y() : -1.0;
+  };
+  EXPECT_GT(topOf("settings-check"), topOf("settings-notifications-footnote"));
+  EXPECT_GT(topOf("settings-about"), topOf("settings-terminal-proxy"));
+  ui.find("settings-notifications-switch")->forceActiveFocus(Qt::TabFocusReason);
+  for (const char* next : {"settings-check", "settings-terminal-proxy", "settings-about"}) {
+    ui.key(Qt::Key_Tab);
+    EXPECT_EQ(ui.window().activeFocusItem()->objectName(), QString::fromLatin1(next));
+  }
+}
+
 TEST_F(SettingsPageTest, TabReachesEveryRowAndSwitchAndSpaceOrEnterActs) {
   build();
   QStringList reached;

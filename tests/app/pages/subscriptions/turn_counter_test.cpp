@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pages/subscriptions/turn_counter.h"
+#include "ui/turn_counter.h"
 #include "support/event_loop.h"
 #include "support/qt_printers.h"
 
