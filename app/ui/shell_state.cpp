@@ -66,6 +66,7 @@ ShellState::ShellState(UiSession& session, VantorController& controller, WindowP
     emit changed();
   });
   connect(&controller, &VantorController::pageChanged, this, [this] {
+    emit pageLeaving();
     followPage();
     emit changed();
   });

@@ -133,6 +133,9 @@ class ShellState final : public QObject {
  signals:
   void changed();
   void layoutChanged();
+  // The shown page is about to be replaced: sent before the new page's layout, so the
+  // page left behind is not laid out again at the next one's width.
+  void pageLeaving();
   void scrollToTop();
   void closeDrawer();
   void toolRequested(const QString& tool, const QVariantMap& args);

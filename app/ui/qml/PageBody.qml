@@ -14,11 +14,19 @@ Item {
 
     implicitHeight: loader.item ? loader.item.implicitHeight : bare.implicitHeight
 
+    // The page left behind goes before the shell's layout follows the next page, and
+    // the next page comes with the new layout.
+    Connections {
+        target: Shell
+        function onPageLeaving() { if (Shell.page !== body.page) loader.source = "" }
+    }
+    onSourceChanged: loader.source = source
+    Component.onCompleted: loader.source = source
+
     Loader {
         id: loader
         objectName: "page-loader"
         width: body.width
-        source: body.source
         active: body.source.toString().length > 0
         onLoaded: {
             if ("viewTop" in item) item.viewTop = Qt.binding(() => body.viewTop)
