@@ -267,8 +267,9 @@ std::optional<QString> EngineConfigHost::fingerprintOf(const QString& tag) {
   // and the copy kept here keeps the old storage from being reused.
   const bool same = m_fingerprintsBuilt && nodes.isSharedWith(m_fingerprintSource);
   if (!same) {
-    // The old table's thousands of texts are freed on a worker, at no cost to the loop.
-    if (!m_fingerprints.isEmpty()) releaseOffLoop(std::exchange(m_fingerprints, {}));
+    // Freed here, not on a worker: the new table then reuses the old one's
+    // memory, while a table freed beside the rebuild made it fault in fresh pages.
+    m_fingerprints.clear();
     m_fingerprints.reserve(nodes.size());
     if (!nodes.isEmpty()) {
       NodeFingerprinter fingerprinter;
