@@ -45,6 +45,7 @@ void UiTheme::setLanguage(AppLanguage language) {
   }
   m_language = language;
   m_target = m_target.withLanguage(language);
+  m_fonts.clear();
   emit changed();
 }
 
@@ -53,6 +54,7 @@ void UiTheme::setTextScale(double scale) {
     return;
   }
   m_textScale = scale;
+  m_fonts.clear();
   emit changed();
 }
 
@@ -67,6 +69,7 @@ void UiTheme::retarget(bool animate) {
   const VantorTheme& next = dark ? VantorTheme::dark() : VantorTheme::light();
   const bool lookChanges = colorsOf(next) != colorsOf(m_target);
   m_target = next.withLanguage(m_language);
+  m_fonts.clear();
   m_transition.stop();
   if (lookChanges && animate && !reducedMotion()) {
     m_from = m_current;
@@ -113,10 +116,14 @@ QColor UiTheme::buttonFill(bool enabled, bool primary, bool destructive, int) co
 }
 
 QFont UiTheme::font(double size, int weight, int) const {
+  const int pixels = qMax(1, qRound(size * m_textScale));
+  const quint64 key = (quint64(quint32(pixels)) << 32) | quint32(weight);
+  if (const auto known = m_fonts.constFind(key); known != m_fonts.cend()) return *known;
   QFont f;
   f.setFamilies(m_target.fontFamilies);
-  f.setPixelSize(qMax(1, qRound(size * m_textScale)));
+  f.setPixelSize(pixels);
   f.setWeight(static_cast<QFont::Weight>(weight));
+  m_fonts.insert(key, f);
   return f;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QObject>
 #include <QVariantAnimation>
 #include <QtQml/qqmlregistration.h>
@@ -181,6 +182,9 @@ class UiTheme final : public QObject {
   double m_textScale = 1.0;
   int m_revision = 0;
   VantorTheme m_target;
+  // The fonts handed out, by pixel size and weight: one font object per kind shares the
+  // font engine it resolved to, so a text made with it skips the lookup.
+  mutable QHash<quint64, QFont> m_fonts;
   VantorColors m_from;
   VantorColors m_current;
   QVariantAnimation m_transition;
