@@ -5,31 +5,116 @@
 
 namespace vantor {
 
-LeadingRows::LeadingRows(QObject* parent) : QSortFilterProxyModel(parent) {}
+LeadingRows::LeadingRows(QObject* parent) : QAbstractListModel(parent) {}
 
 void LeadingRows::setSourceModel(QAbstractItemModel* model) {
+  if (model == m_source) return;
   for (const QMetaObject::Connection& c : std::as_const(m_watch)) disconnect(c);
   m_watch.clear();
-  QSortFilterProxyModel::setSourceModel(model);
-  if (model == nullptr) return;
-  // A removal, an insertion or a move shifts the rows after it across the limit, which
-  // only a fresh look at every row sees.
-  const auto refilter = [this] { invalidateRowsFilter(); };
-  m_watch << connect(model, &QAbstractItemModel::rowsRemoved, this, refilter)
-          << connect(model, &QAbstractItemModel::rowsInserted, this, refilter)
-          << connect(model, &QAbstractItemModel::rowsMoved, this, refilter);
+  beginResetModel();
+  m_source = model;
+  m_shown = shownRows();
+  endResetModel();
+  if (model != nullptr) {
+    // An insertion or a removal shifts the rows after it across the limit; a move or
+    // a new order starts the shown rows over, and a changed row changes in place.
+    m_watch << connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                       [this](const QModelIndex& parent, int first, int last) {
+                         if (!parent.isValid()) sourceInserting(first, last);
+                       })
+            << connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                       [this](const QModelIndex& parent, int first, int last) {
+                         if (!parent.isValid()) sourceRemoving(first, last);
+                       })
+            << connect(model, &QAbstractItemModel::rowsInserted, this, &LeadingRows::sourceChanged)
+            << connect(model, &QAbstractItemModel::rowsRemoved, this, &LeadingRows::sourceChanged)
+            << connect(model, &QAbstractItemModel::rowsMoved, this, &LeadingRows::reset)
+            << connect(model, &QAbstractItemModel::modelReset, this, &LeadingRows::reset)
+            << connect(model, &QAbstractItemModel::layoutChanged, this, &LeadingRows::reset)
+            << connect(model, &QAbstractItemModel::dataChanged, this,
+                       [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                         const int last = std::min(to.row(), m_shown - 1);
+                         if (from.row() <= last) emit dataChanged(index(from.row()), index(last), roles);
+                       })
+            << connect(model, &QObject::destroyed, this, [this] {
+                 m_watch.clear();
+                 beginResetModel();
+                 m_source = nullptr;
+                 m_shown = 0;
+                 endResetModel();
+                 emit sourceModelChanged();
+               });
+  }
+  emit sourceModelChanged();
 }
 
 void LeadingRows::setLimit(int limit) {
   limit = std::max(limit, 0);
   if (limit == m_limit) return;
   m_limit = limit;
-  invalidateRowsFilter();
+  resize(shownRows());
   emit limitChanged();
 }
 
-bool LeadingRows::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
-  return !sourceParent.isValid() && sourceRow < m_limit;
+int LeadingRows::shownRows() const { return m_source == nullptr ? 0 : std::min(m_limit, m_source->rowCount()); }
+
+void LeadingRows::resize(int rows) {
+  if (rows > m_shown) {
+    beginInsertRows({}, m_shown, rows - 1);
+    m_shown = rows;
+    endInsertRows();
+  } else if (rows < m_shown) {
+    beginRemoveRows({}, rows, m_shown - 1);
+    m_shown = rows;
+    endRemoveRows();
+  }
+}
+
+void LeadingRows::sourceInserting(int first, int last) {
+  if (first >= m_shown) return;
+  const int count = std::min(last - first + 1, m_limit - first);
+  // The rows the new ones push past the limit go first, while they still read as they were.
+  const int overflow = m_shown + count - m_limit;
+  if (overflow > 0) resize(m_shown - overflow);
+  m_pending = count;
+  beginInsertRows({}, first, first + count - 1);
+}
+
+void LeadingRows::sourceRemoving(int first, int last) {
+  if (first >= m_shown) return;
+  const int end = std::min(last, m_shown - 1);
+  m_pending = -(end - first + 1);
+  beginRemoveRows({}, first, end);
+}
+
+void LeadingRows::sourceChanged() {
+  if (m_pending != 0) {
+    const int pending = std::exchange(m_pending, 0);
+    m_shown += pending;
+    if (pending > 0) {
+      endInsertRows();
+    } else {
+      endRemoveRows();
+    }
+  }
+  resize(shownRows());
+}
+
+void LeadingRows::reset() {
+  beginResetModel();
+  m_shown = shownRows();
+  endResetModel();
+}
+
+int LeadingRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_shown; }
+
+QVariant LeadingRows::data(const QModelIndex& index, int role) const {
+  if (m_source == nullptr || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+  return m_source->data(m_source->index(index.row(), 0), role);
+}
+
+QHash<int, QByteArray> LeadingRows::roleNames() const {
+  return m_source == nullptr ? QAbstractListModel::roleNames() : m_source->roleNames();
 }
 
 }  // namespace vantor

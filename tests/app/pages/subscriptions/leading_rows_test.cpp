@@ -1,6 +1,9 @@
+#include <QAbstractItemModelTester>
 #include <QStringListModel>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "pages/subscriptions/leading_rows.h"
 #include "support/qt_printers.h"
@@ -43,6 +46,8 @@ TEST(LeadingRows, RaisingTheLimitAppendsTheRowsThatComeIntoIt) {
 TEST(LeadingRows, RowsShiftedAcrossTheLimitFollowTheSource) {
   QStringListModel source({"a", "b", "c", "d"});
   LeadingRows rows;
+  // What a view hears must add up to what it then reads.
+  QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
   rows.setSourceModel(&source);
   rows.setLimit(2);
 
@@ -53,8 +58,39 @@ TEST(LeadingRows, RowsShiftedAcrossTheLimitFollowTheSource) {
   EXPECT_EQ(shown(rows), (QStringList{"z", "b"}));
   source.moveRows({}, 3, 1, {}, 0);
   EXPECT_EQ(shown(rows), (QStringList{"d", "z"}));
+  source.insertRows(1, 3);
+  EXPECT_EQ(shown(rows), (QStringList{"d", ""}));
+  source.removeRows(1, 4);
+  EXPECT_EQ(shown(rows), (QStringList{"d", "b"}));
   source.setStringList({"x"});
   EXPECT_EQ(shown(rows), (QStringList{"x"}));
+  source.insertRows(1, 2);
+  EXPECT_EQ(rows.rowCount(), 2);
+}
+
+TEST(LeadingRows, ASourceThatGoesLeavesNoRows) {
+  auto source = std::make_unique<QStringListModel>(QStringList{"a", "b"});
+  LeadingRows rows;
+  QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  rows.setSourceModel(source.get());
+  rows.setLimit(5);
+  source.reset();
+  EXPECT_EQ(rows.sourceModel(), nullptr);
+  EXPECT_EQ(rows.rowCount(), 0);
+}
+
+TEST(LeadingRows, AChangedRowInViewIsSignalledAndOneBelowTheLimitIsNot) {
+  QStringListModel source({"a", "b", "c"});
+  LeadingRows rows;
+  rows.setSourceModel(&source);
+  rows.setLimit(2);
+  QList<int> changed;
+  QObject::connect(&rows, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& from, const QModelIndex& to) { changed << from.row() << to.row(); });
+  source.setData(source.index(1), "B");
+  source.setData(source.index(2), "C");
+  EXPECT_EQ(changed, (QList<int>{1, 1}));
+  EXPECT_EQ(shown(rows), (QStringList{"a", "B"}));
 }
 
 }  // namespace
