@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include "loop_gap_meter.h"
+#include "window_frame.h"
 #include "support/event_loop.h"
 #include "support/fakes/fake_window_plugin.h"
 #include "support/ui/controller_scene.h"
@@ -55,7 +56,7 @@ struct SettingsScene {
   }
   void frame() {
     scene.ui.settle();
-    scene.ui.window().grabWindow();
+    bench::drawFrame(scene.ui.window());
   }
   void closeSheets() {
     while (scene.ui.sheets().depth() > 0) {
