@@ -4,8 +4,8 @@ import Vantor.Ui
 import Vantor.Pages.Subscriptions
 
 // The subscriptions screen's body in the shell's page area: one package card per
-// subscription, or the empty state. The first frame builds the rows of cards that
-// reach into the view; the others follow, one per turn of the event loop.
+// subscription, or the empty state. The switch builds the rows of cards that fit in the
+// view; the row the view cuts follows in the next turn and the others one per turn.
 ColumnLayout {
     id: page
     spacing: 12
@@ -19,26 +19,51 @@ ColumnLayout {
 
     // Builds the rows of cards that reach into the view, each as soon as the one above
     // shows where it ends: a row more while the built ones end above the view's bottom.
+    // In the switch's own turn only the rows that fit whole are made; the row the view's
+    // bottom cuts comes in the next turn, which a quick switch ends before the window's
+    // update timer draws the first frame, and the rest one per turn.
     function fill() {
         if (filling || grid.width <= 0 || viewHeight <= 0) return
         filling = true
         const columns = grid.columns
-        while (built.value < count && nextRowTop(columns) < viewTop + viewHeight)
+        const bottom = viewTop + viewHeight
+        while (built.value < count) {
+            const rows = builtRows(columns)
+            if (rows.next >= bottom) break
+            if (switching && built.value > 0 && rows.next + rows.tallest > bottom) break
             built.floor = Math.min(count, (Math.floor(built.value / columns) + 1) * columns)
+        }
         filling = false
     }
-    // Where a row after the built cards would start, in the page's coordinates.
-    function nextRowTop(columns) {
+    // Where a row after the built cards would start, in the page's coordinates, and the
+    // tallest row built so far.
+    function builtRows(columns) {
         let top = grid.y
+        let tallest = 0
         for (let row = 0; row < built.value; row += columns) {
             let height = 0
             for (let i = row; i < row + columns && i < built.value; ++i) {
                 const card = cards.itemAt(i)
                 if (card) height = Math.max(height, card.height)
             }
+            tallest = Math.max(tallest, height)
             top += height + grid.spacing
         }
-        return top
+        return { next: top, tallest: tallest }
+    }
+    property bool switching: true
+    // The counter's first step, a turn of its own after the switch: the row the view
+    // cuts is made whole, and from then on every row that reaches into the view.
+    Connections {
+        target: built
+        enabled: page.switching
+        function onChanged() {
+            if (built.value <= built.floor) return
+            page.switching = false
+            const columns = grid.columns
+            built.floor = Math.min(page.count, Math.ceil(built.value / columns) * columns)
+            page.fill()
+        }
     }
     property bool filling: false
     onViewTopChanged: fill()

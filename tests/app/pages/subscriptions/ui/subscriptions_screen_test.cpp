@@ -240,24 +240,29 @@ TEST_F(SubscriptionsScreen, CardsOutOfSightFollowTheFirstFrameInTheirOrder) {
     test::drainPostedWork();
     ASSERT_EQ(built(), 0);
 
-    // The switch and its first frame, before the loop turns again.
+    // The switch and a frame, before the loop turns again; then the turn after it.
     controller.setPage(vantor::ui::VantorPage::subscriptions);
     ui.window().grabWindow();
     const int first = built();
-    EXPECT_LT(first, 30);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    const int next = built();
+    EXPECT_LT(next, 30);
     EXPECT_GE(first, 2);
 
     ASSERT_TRUE(test::spinUntil([&] { return built() == 30; }));
     ui.settle();
     const int columns = ui.property("subs-grid", "columns").toInt();
     EXPECT_EQ(columns, size.width() > 1000 ? 2 : 1);
-    // The first frame held every card in sight and no row below it: the last row it
-    // built starts inside the page area, the first card it left starts past its bottom.
+    // The switch's own turn made rows that fit whole in the page area; with the next
+    // turn every card in sight is there and no row below it.
     QQuickItem* area = ui.find("page-area");
     const double viewBottom = area->mapToScene(QPointF(0, area->height())).y();
-    EXPECT_LT(topOf(first - 1), viewBottom);
-    EXPECT_GE(topOf(first), viewBottom);
+    EXPECT_LE(bottomOf(first - 1), viewBottom);
     EXPECT_EQ(first % columns, 0);
+    EXPECT_LT(topOf(next - 1), viewBottom);
+    EXPECT_GE(topOf(next), viewBottom);
+    EXPECT_EQ(next % columns, 0);
     for (int i = 0; i < 30; ++i) {
       EXPECT_EQ(text(QStringLiteral("subs-card-%1-name").arg(i)), QStringLiteral("Plan %1").arg(i));
       if (i >= columns) EXPECT_GT(bottomOf(i), bottomOf(i - columns)) << i;
