@@ -1,8 +1,13 @@
 #include "ui/vantor_mark.h"
 
+#include <QHash>
+#include <QImage>
+#include <QMutex>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
+#include <tuple>
 
 #include "ui/icon_drawing.h"
 
@@ -19,6 +24,43 @@ QPainterPath disc(QPointF center, double radius) {
   QPainterPath p;
   p.addEllipse(center, radius, radius);
   return p;
+}
+
+// An icon drawn at one size in device pixels and one colour. A screen shows the same few
+// icons many times (a chevron per card, the sidebar's icons at every page switch), and
+// stroking an icon's outlines costs many times what copying its pixels does.
+struct DrawnIcon {
+  QString name;
+  QSize pixels;
+  QRgb color;
+  bool operator==(const DrawnIcon& o) const {
+    return std::tie(name, pixels, color) == std::tie(o.name, o.pixels, o.color);
+  }
+};
+
+size_t qHash(const DrawnIcon& icon, size_t seed = 0) {
+  return qHashMulti(seed, icon.name, icon.pixels.width(), icon.pixels.height(), icon.color);
+}
+
+// Painted items may paint on a render thread, one per window.
+QImage drawnIcon(const DrawnIcon& key, const IconDrawing& drawing) {
+  static QMutex lock;
+  static QHash<DrawnIcon, QImage> drawn;
+  constexpr qsizetype kMaxIcons = 256;
+  const QMutexLocker locked(&lock);
+  if (const auto known = drawn.constFind(key); known != drawn.cend()) return *known;
+  QImage image(key.pixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor color = QColor::fromRgba(key.color);
+  p.setOpacity(color.alphaF());
+  const double side = std::min(key.pixels.width(), key.pixels.height());
+  drawIcon(&p, drawing, QRectF((key.pixels.width() - side) / 2, (key.pixels.height() - side) / 2, side, side), color);
+  p.end();
+  if (drawn.size() >= kMaxIcons) drawn.clear();
+  drawn.insert(key, image);
+  return image;
 }
 
 }  // namespace
@@ -93,10 +135,20 @@ void VantorIconItem::paint(QPainter* p) {
   if (drawing == nullptr) {
     return;
   }
-  const double side = std::min(width(), height());
-  p->setRenderHint(QPainter::Antialiasing);
-  p->setOpacity(m_color.alphaF());
-  drawIcon(p, *drawing, QRectF((width() - side) / 2, (height() - side) / 2, side, side), m_color);
+  const QRectF box(0, 0, width(), height());
+  const QTransform toDevice = p->deviceTransform();
+  const QSizeF exact = toDevice.mapRect(box).size();
+  const QSize pixels = exact.toSize();
+  // Copied only where the copy lands pixel for pixel; else drawn here.
+  if (toDevice.isRotating() || pixels.isEmpty() || std::abs(exact.width() - pixels.width()) > 1e-3 ||
+      std::abs(exact.height() - pixels.height()) > 1e-3) {
+    const double side = std::min(width(), height());
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setOpacity(m_color.alphaF());
+    drawIcon(p, *drawing, QRectF((width() - side) / 2, (height() - side) / 2, side, side), m_color);
+    return;
+  }
+  p->drawImage(box, drawnIcon({m_name, pixels, m_color.rgba()}, *drawing));
 }
 
 }  // namespace vantor

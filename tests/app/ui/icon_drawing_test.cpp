@@ -11,6 +11,7 @@
 
 #include "support/test_paths.h"
 #include "ui/icon_drawing.h"
+#include "ui/vantor_mark.h"
 
 namespace vantor {
 namespace {
@@ -82,6 +83,41 @@ TEST(IconDrawingTest, EveryIconDrawsTheSvgRenderersPixels) {
       const QImage recorded =
           paintIcon(c, [&](QPainter& p, const QRectF& box) { drawIcon(&p, *drawing, box, c.color); });
       ASSERT_EQ(differingPixels(recorded, svg), 0);
+    }
+  }
+}
+
+// The icon item copies an icon it drew once at the same size and colour; the copy is
+// the drawing, pixel for pixel, at each device pixel ratio and colour it meets.
+TEST(IconDrawingTest, AnIconItemPaintsWhatTheDrawingDraws) {
+  QColor translucent(0x3F, 0x7C, 0xD8);
+  translucent.setAlphaF(0.6);
+  VantorIconItem item;
+  item.setSize({16, 16});
+  for (const char* name : {"chevron", "add", "home"}) {
+    for (const double dpr : {1.0, 2.0}) {
+      for (const QColor& color : {QColor(0x1B, 0x20, 0x26), translucent}) {
+        SCOPED_TRACE(std::string(name) + " " + std::to_string(dpr) + " " + color.name(QColor::HexArgb).toStdString());
+        item.setName(QString::fromLatin1(name));
+        item.setColor(color);
+        QImage expected(QSize(16, 16) * dpr, QImage::Format_ARGB32_Premultiplied);
+        expected.setDevicePixelRatio(dpr);
+        expected.fill(Qt::transparent);
+        QImage painted = expected;
+        {
+          QPainter p(&expected);
+          p.setRenderHint(QPainter::Antialiasing);
+          p.setOpacity(color.alphaF());
+          drawIcon(&p, *iconDrawing(QString::fromLatin1(name)), QRectF(0, 0, 16, 16), color);
+        }
+        for (int round = 0; round < 2; ++round) {  // drawn, then copied
+          painted.fill(Qt::transparent);
+          QPainter p(&painted);
+          item.paint(&p);
+          p.end();
+          EXPECT_EQ(differingPixels(painted, expected), 0) << "round " << round;
+        }
+      }
     }
   }
 }
