@@ -47,11 +47,15 @@ Item {
 
     Component { id: noteBody; InfoSheetBody {} }
 
-    Rectangle {
-        visible: !root.inCard
+    // Only a group that draws its own card makes its surface and corners: the home page's
+    // groups sit in one card, and a page of them is made and torn down at every switch.
+    Loader {
+        active: !root.inCard
         anchors.fill: parent
-        radius: 17
-        color: Theme.surface
+        sourceComponent: Rectangle {
+            radius: 17
+            color: Theme.surface
+        }
     }
 
     Column {
@@ -284,8 +288,9 @@ Item {
         }
     }
     // A group drawing its own card ends its rows and highlights at the card's corners.
-    CornerCovers {
-        visible: !root.inCard
-        radius: 17
+    Loader {
+        active: !root.inCard
+        anchors.fill: parent
+        sourceComponent: CornerCovers { radius: 17 }
     }
 }
