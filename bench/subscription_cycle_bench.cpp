@@ -51,16 +51,28 @@ std::optional<TestCertificate> g_cyclePanelCertificate;
                                      *g_cyclePanelCertificate);
 }
 
-double residentMiB() {
+// Resident memory, all of it or only the pages backed by no file (the heaps, stacks and
+// other memory the process wrote): the code and data pages of the libraries come and go
+// with what ran lately and with the system's reclaim, which moves the whole by a few MiB.
+struct Resident {
+  double allMiB = 0;
+  double anonymousMiB = 0;
+};
+
+Resident resident() {
   std::FILE* file = std::fopen("/proc/self/statm", "r");
-  if (!file) return 0;
+  if (!file) return {};
   long long size = 0;
-  long long resident = 0;
-  const int read = std::fscanf(file, "%lld %lld", &size, &resident);
+  long long pages = 0;
+  long long shared = 0;
+  const int read = std::fscanf(file, "%lld %lld %lld", &size, &pages, &shared);
   std::fclose(file);
-  if (read != 2) return 0;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+  if (read != 3) return {};
+  const double pageMiB = static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+  return {static_cast<double>(pages) * pageMiB, static_cast<double>(pages - shared) * pageMiB};
 }
+
+double residentMiB() { return resident().allMiB; }
 
 // Waits, as an idle client does, until the workers are done and the pool has
 // handed back what they freed. False when no trim came.
@@ -85,6 +97,8 @@ void BM_ImportRemoveCycle(benchmark::State& state) {
 
   double first = 0;
   double tenth = 0;
+  double firstAnonymous = 0;
+  double tenthAnonymous = 0;
   double importedMax = 0;
   qint64 trimMaxNs = 0;
   qint64 trimLoopBlockedNs = 0;
@@ -124,14 +138,22 @@ void BM_ImportRemoveCycle(benchmark::State& state) {
       gaps.stop();
       trimLoopBlockedNs = std::max(trimLoopBlockedNs, gaps.longestNs());
       trimMaxNs = std::max(trimMaxNs, workerPoolTrims().lastNs);
-      const double resident = residentMiB();
-      if (cycle == 1) first = resident;
-      if (cycle == kCycles) tenth = resident;
+      const Resident now = resident();
+      if (cycle == 1) {
+        first = now.allMiB;
+        firstAnonymous = now.anonymousMiB;
+      }
+      if (cycle == kCycles) {
+        tenth = now.allMiB;
+        tenthAnonymous = now.anonymousMiB;
+      }
     }
   }
   state.counters["rss_after_first_mib"] = first;
   state.counters["rss_after_tenth_mib"] = tenth;
   state.counters["tenth_over_first"] = first > 0 ? tenth / first : 0;
+  state.counters["anonymous_after_first_mib"] = firstAnonymous;
+  state.counters["anonymous_after_tenth_mib"] = tenthAnonymous;
   // The most resident with a subscription imported, before its removal.
   state.counters["rss_imported_max_mib"] = importedMax;
   // The longest hand-back, on a worker.
