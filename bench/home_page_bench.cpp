@@ -19,7 +19,6 @@
 #include "core/model/latency_view.h"
 #include "heap_counter.h"
 #include "loop_gap_meter.h"
-#include "window_frame.h"
 #include "support/event_loop.h"
 #include "support/fakes/fake_window_plugin.h"
 #include "support/ui/controller_scene.h"
@@ -76,7 +75,7 @@ struct HomeScene {
   // Lets bindings and layouts run and renders the next frame.
   void frame() {
     scene.ui.settle();
-    bench::drawFrame(scene.ui.window());
+    scene.ui.window().grabWindow();
   }
   int serverRows() {
     QQuickItem* list = scene.ui.find(QStringLiteral("group-SUB-0-list"));

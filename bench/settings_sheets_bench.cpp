@@ -13,7 +13,6 @@
 #include <time.h>
 
 #include "loop_gap_meter.h"
-#include "window_frame.h"
 #include "support/event_loop.h"
 #include "support/fakes/fake_window_plugin.h"
 #include "support/ui/controller_scene.h"
@@ -56,7 +55,7 @@ struct SettingsScene {
   }
   void frame() {
     scene.ui.settle();
-    bench::drawFrame(scene.ui.window());
+    scene.ui.window().grabWindow();
   }
   void closeSheets() {
     while (scene.ui.sheets().depth() > 0) {

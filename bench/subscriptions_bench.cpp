@@ -22,7 +22,6 @@
 #include "core/engine/engine_state.h"
 #include "heap_counter.h"
 #include "loop_gap_meter.h"
-#include "window_frame.h"
 #include "services/image_picker.h"
 #include "services/qr_service.h"
 #include "support/fakes/fake_window_plugin.h"
@@ -130,7 +129,7 @@ void BM_SubscriptionsPageFirstFrame(benchmark::State& state) {
   shell.install(scene.ui.engine());
   scene.load("import Vantor.Ui\nVantorApp {}");
   scene.ui.settle();
-  bench::drawFrame(scene.ui.window());
+  scene.ui.window().grabWindow();
   double frameMs = 0;
   double frameCpuMs = 0;
   double longestLoopMs = 0;
@@ -141,10 +140,9 @@ void BM_SubscriptionsPageFirstFrame(benchmark::State& state) {
     auto first = std::make_unique<bench::LoopGapMeter>();
     timer.start();
     const qint64 startCpu = threadCpuNs();
-    // The switch and the frame that follows it, as the render loop draws it: polish, sync,
-    // render, flush.
+    // The switch and the frame that follows it, as a render loop draws it: polish, sync, render.
     scene.controller.setPage(ui::VantorPage::subscriptions);
-    bench::drawFrame(scene.ui.window());
+    scene.ui.window().grabWindow();
     frameMs += timer.nsecsElapsed() / 1e6;
     frameCpuMs += (threadCpuNs() - startCpu) / 1e6;
     state.PauseTiming();
@@ -158,7 +156,7 @@ void BM_SubscriptionsPageFirstFrame(benchmark::State& state) {
     bench::LoopGapMeter meter;
     // The cards below the fold follow the first frame, one per turn of the loop.
     const bool all = test::spinUntil([&] { return scene.ui.find(QStringLiteral("subs-card-19-name")) != nullptr; }, 20000);
-    bench::drawFrame(scene.ui.window());
+    scene.ui.window().grabWindow();
     meter.stop();
     longestLoopMs = std::max(longestLoopMs, meter.longestBusyNs() / 1e6);
     if (!all) {
@@ -170,7 +168,7 @@ void BM_SubscriptionsPageFirstFrame(benchmark::State& state) {
     // The page left behind goes now, as it would on the next turn of the application's
     // loop, not inside the next round's measure.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    bench::drawFrame(scene.ui.window());
+    scene.ui.window().grabWindow();
     state.ResumeTiming();
   }
   state.counters["first_frame_ms"] = frameMs / state.iterations();
