@@ -18,11 +18,34 @@ Item {
     // the next page comes with the new layout.
     Connections {
         target: Shell
-        function onPageLeaving() { if (Shell.page !== body.page) loader.source = "" }
+        function onPageLeaving() {
+            if (Shell.page === body.page) return
+            body.backdropTurn = !body.backdropTurn
+            loader.source = ""
+        }
     }
     onSourceChanged: loader.source = source
     Component.onCompleted: loader.source = source
 
+    // Behind each page, one of two backdrops in the window's colour, the other hidden:
+    // they change places with the page. A renderer that paints in software repaints
+    // what every removed node covered, and the backdrop going with the page makes
+    // that one rectangle instead of a region of one rectangle per item.
+    property bool backdropTurn: false
+    Item {
+        Rectangle {
+            visible: body.backdropTurn && loader.item !== null
+            width: body.width
+            height: loader.height
+            color: Theme.background
+        }
+        Rectangle {
+            visible: !body.backdropTurn && loader.item !== null
+            width: body.width
+            height: loader.height
+            color: Theme.background
+        }
+    }
     Loader {
         id: loader
         objectName: "page-loader"
