@@ -27,22 +27,26 @@ Item {
     onSourceChanged: loader.source = source
     Component.onCompleted: loader.source = source
 
-    // Behind each page, one of two backdrops in the window's colour, the other hidden:
-    // they change places with the page. A renderer that paints in software repaints
-    // what every removed node covered, and the backdrop going with the page makes
-    // that one rectangle instead of a region of one rectangle per item.
+    // Behind each page, one of two backdrops in the window's colour over the page
+    // area's view, the other hidden: they change places with the page. A renderer that
+    // paints in software repaints what every removed node covered, and the backdrop
+    // going with the page makes that one rectangle instead of a region of one per item.
     property bool backdropTurn: false
     Item {
         Rectangle {
             visible: body.backdropTurn && loader.item !== null
-            width: body.width
-            height: loader.height
+            x: body.parent ? -body.x : 0
+            y: body.viewTop
+            width: body.parent ? body.parent.width : body.width
+            height: body.viewHeight
             color: Theme.background
         }
         Rectangle {
             visible: !body.backdropTurn && loader.item !== null
-            width: body.width
-            height: loader.height
+            x: body.parent ? -body.x : 0
+            y: body.viewTop
+            width: body.parent ? body.parent.width : body.width
+            height: body.viewHeight
             color: Theme.background
         }
     }
