@@ -4,8 +4,8 @@
 // 20 cards, offscreen with the software renderer: time (and the loop thread's CPU time)
 // from the page switch to its first frame (and the loop's longest hold meanwhile, its own
 // CPU time between two turns), and the longest the event loop was busy after
-// it until every card was built and drawn (the cards out of sight follow the first
-// frame, one per turn; the home page's teardown is one of those turns).
+// it until every card was built and drawn (the first frame shows the first row; the rows
+// after it follow a row per turn until the view is full, the cards below it one per turn).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -154,7 +154,8 @@ void BM_SubscriptionsPageFirstFrame(benchmark::State& state) {
     worstFirstLoopMs = std::max(worstFirstLoopMs, first->longestBusyNs() / 1e6);
     first.reset();
     bench::LoopGapMeter meter;
-    // The cards below the fold follow the first frame, one per turn of the loop.
+    // The other cards follow the first frame: a row per turn of the loop while the view
+    // is not full, then a card per turn.
     const bool all = test::spinUntil([&] { return scene.ui.find(QStringLiteral("subs-card-19-name")) != nullptr; }, 20000);
     scene.ui.window().grabWindow();
     meter.stop();

@@ -4,8 +4,8 @@ import Vantor.Ui
 import Vantor.Pages.Subscriptions
 
 // The subscriptions screen's body in the shell's page area: one package card per
-// subscription, or the empty state. The switch builds the rows of cards that fit in the
-// view; the row the view cuts follows in the next turn and the others one per turn.
+// subscription, or the empty state. The switch builds the first row of cards, each turn
+// after it one row more until the view is full, and the cards below one per turn.
 ColumnLayout {
     id: page
     spacing: 12
@@ -19,50 +19,49 @@ ColumnLayout {
 
     // Builds the rows of cards that reach into the view, each as soon as the one above
     // shows where it ends: a row more while the built ones end above the view's bottom.
-    // In the switch's own turn only the rows that fit whole are made; the row the view's
-    // bottom cuts comes in the next turn, which a quick switch ends before the window's
-    // update timer draws the first frame, and the rest one per turn.
+    // While the page is coming in, a turn makes one row: the switch's own turn the
+    // first, each step of the counter the next, until the rows reach the view's bottom;
+    // the cards below follow one per turn.
     function fill() {
         if (filling || grid.width <= 0 || viewHeight <= 0) return
         filling = true
         const columns = grid.columns
         const bottom = viewTop + viewHeight
         while (built.value < count) {
-            const rows = builtRows(columns)
-            if (rows.next >= bottom) break
-            if (switching && built.value > 0 && rows.next + rows.tallest > bottom) break
+            if (switching && built.value > 0) break
+            if (builtRows(columns) >= bottom) break
             built.floor = Math.min(count, (Math.floor(built.value / columns) + 1) * columns)
         }
         filling = false
     }
-    // Where a row after the built cards would start, in the page's coordinates, and the
-    // tallest row built so far.
+    // Where a row after the built cards would start, in the page's coordinates.
     function builtRows(columns) {
         let top = grid.y
-        let tallest = 0
         for (let row = 0; row < built.value; row += columns) {
             let height = 0
             for (let i = row; i < row + columns && i < built.value; ++i) {
                 const card = cards.itemAt(i)
                 if (card) height = Math.max(height, card.height)
             }
-            tallest = Math.max(tallest, height)
             top += height + grid.spacing
         }
-        return { next: top, tallest: tallest }
+        return top
     }
     property bool switching: true
-    // The counter's first step, a turn of its own after the switch: the row the view
-    // cuts is made whole, and from then on every row that reaches into the view.
+    // A step of the counter, a turn of its own, while the page is coming in: the row
+    // the step started is made whole. Once the rows reach the view's bottom, every row
+    // that reaches into the view is made at once (a scroll).
     Connections {
         target: built
         enabled: page.switching
         function onChanged() {
             if (built.value <= built.floor) return
-            page.switching = false
             const columns = grid.columns
             built.floor = Math.min(page.count, Math.ceil(built.value / columns) * columns)
-            page.fill()
+            if (built.value >= page.count || page.builtRows(columns) >= page.viewTop + page.viewHeight) {
+                page.switching = false
+                page.fill()
+            }
         }
     }
     property bool filling: false

@@ -240,29 +240,32 @@ TEST_F(SubscriptionsScreen, CardsOutOfSightFollowTheFirstFrameInTheirOrder) {
     test::drainPostedWork();
     ASSERT_EQ(built(), 0);
 
-    // The switch and a frame, before the loop turns again; then the turn after it.
+    // The switch and a frame, before the loop turns again; then a turn at a time.
     controller.setPage(vantor::ui::VantorPage::subscriptions);
     ui.window().grabWindow();
-    const int first = built();
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents();
-    const int next = built();
-    EXPECT_LT(next, 30);
-    EXPECT_GE(first, 2);
-
-    ASSERT_TRUE(test::spinUntil([&] { return built() == 30; }));
+    QList<int> counts{built()};
+    for (int turn = 0; turn < 500 && counts.last() < 30; ++turn) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents();
+      counts << built();
+    }
+    ASSERT_EQ(counts.last(), 30);
     ui.settle();
     const int columns = ui.property("subs-grid", "columns").toInt();
     EXPECT_EQ(columns, size.width() > 1000 ? 2 : 1);
-    // The switch's own turn made rows that fit whole in the page area; with the next
-    // turn every card in sight is there and no row below it.
+    // The switch's own turn made the first row; no turn made more than a row. A row
+    // was left part-made only once the rows before it reached the view's bottom.
     QQuickItem* area = ui.find("page-area");
     const double viewBottom = area->mapToScene(QPointF(0, area->height())).y();
-    EXPECT_LE(bottomOf(first - 1), viewBottom);
-    EXPECT_EQ(first % columns, 0);
-    EXPECT_LT(topOf(next - 1), viewBottom);
-    EXPECT_GE(topOf(next), viewBottom);
-    EXPECT_EQ(next % columns, 0);
+    EXPECT_EQ(counts.first(), columns);
+    bool full = false;
+    for (int i = 1; i < counts.size(); ++i) {
+      EXPECT_LE(counts[i] - counts[i - 1], columns) << i;
+      if (counts[i] % columns != 0) EXPECT_GE(topOf(counts[i] - 1), viewBottom) << counts[i];
+      full = full || topOf(counts[i] - 1) >= viewBottom;
+    }
+    EXPECT_TRUE(full);
+    EXPECT_LT(topOf(columns), viewBottom);
     for (int i = 0; i < 30; ++i) {
       EXPECT_EQ(text(QStringLiteral("subs-card-%1-name").arg(i)), QStringLiteral("Plan %1").arg(i));
       if (i >= columns) EXPECT_GT(bottomOf(i), bottomOf(i - columns)) << i;
