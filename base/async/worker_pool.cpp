@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -32,11 +34,59 @@ IdleTrim& idleTrim() {
   return state;
 }
 
+#if defined(__GLIBC__)
+// The allocator's trim hands back the free pages inside every arena but the free
+// top of the loop's arena alone; another arena's top goes back only when a large
+// free in that arena finds it over the trim threshold. So each worker keeps a
+// block from its own arena, and the idle trim frees them all under a threshold
+// of nothing: whatever each arena's top holds goes back. Without it 5 to 15 MiB
+// stayed after a burst, more or less by chance.
+constexpr std::size_t kTrimHandleBytes = 96 * 1024;  // over the allocator's large-free mark, under its mmap one
+// While work runs: the highest the allocator's own sliding thresholds go, fixed,
+// as setting one stops them sliding.
+constexpr int kWorkTrimThreshold = 64 * 1024 * 1024;
+constexpr int kWorkMmapThreshold = 32 * 1024 * 1024;
+
+struct TrimHandles {
+  std::mutex mutex;
+  std::vector<void*> blocks;
+  std::atomic<quint64> generation{1};
+};
+
+TrimHandles& trimHandles() {
+  static TrimHandles handles;
+  return handles;
+}
+
+// On a worker, before its job: a block from its arena if the last trim took it.
+void keepTrimHandle() {
+  thread_local quint64 held = 0;
+  TrimHandles& handles = trimHandles();
+  const quint64 generation = handles.generation.load();
+  if (held == generation) return;
+  void* block = ::malloc(kTrimHandleBytes);
+  if (!block) return;
+  const std::lock_guard lock(handles.mutex);
+  handles.blocks.push_back(block);
+  held = generation;
+}
+#endif
+
 void trimArenas() {
   QElapsedTimer took;
   took.start();
 #if defined(__GLIBC__)
+  ::mallopt(M_TRIM_THRESHOLD, 0);
   ::malloc_trim(0);
+  std::vector<void*> blocks;
+  {
+    TrimHandles& handles = trimHandles();
+    const std::lock_guard lock(handles.mutex);
+    blocks.swap(handles.blocks);
+    handles.generation.fetch_add(1);
+  }
+  for (void* block : blocks) ::free(block);
+  ::mallopt(M_TRIM_THRESHOLD, kWorkTrimThreshold);
 #endif
   const qint64 ns = took.nsecsElapsed();
   // Counted on the loop, which wakes for it, so a wait there sees the count move.
@@ -88,6 +138,8 @@ QThreadPool* workerPool() {
     // worker it runs, and the idle hand-back has two arenas to tidy, not one
     // a worker. One arena alone made the workers queue for it.
     ::mallopt(M_ARENA_MAX, 2);
+    ::mallopt(M_MMAP_THRESHOLD, kWorkMmapThreshold);
+    ::mallopt(M_TRIM_THRESHOLD, kWorkTrimThreshold);
 #endif
     return global;
   }();
@@ -99,6 +151,9 @@ void startOnWorker(std::function<void()> job) {
   state.started.fetch_add(1);
   state.running.fetch_add(1);
   workerPool()->start([job = std::move(job)] {
+#if defined(__GLIBC__)
+    keepTrimHandle();
+#endif
     struct Ending {
       ~Ending() { jobEnded(); }
     } ending;
