@@ -33,21 +33,17 @@ Item {
     // going with the page makes that one rectangle instead of a region of one per item.
     property bool backdropTurn: false
     Item {
-        Rectangle {
-            visible: body.backdropTurn && loader.item !== null
-            x: body.parent ? -body.x : 0
-            y: body.viewTop
-            width: body.parent ? body.parent.width : body.width
-            height: body.viewHeight
-            color: Theme.background
-        }
-        Rectangle {
-            visible: !body.backdropTurn && loader.item !== null
-            x: body.parent ? -body.x : 0
-            y: body.viewTop
-            width: body.parent ? body.parent.width : body.width
-            height: body.viewHeight
-            color: Theme.background
+        Repeater {
+            model: 2
+            Rectangle {
+                required property int index
+                visible: (index === 1) === body.backdropTurn && loader.item !== null
+                x: body.parent ? -body.x : 0
+                y: body.viewTop
+                width: body.parent ? body.parent.width : body.width
+                height: body.viewHeight
+                color: Theme.background
+            }
         }
     }
     Loader {

@@ -29,13 +29,13 @@ ColumnLayout {
         const bottom = viewTop + viewHeight
         while (built.value < count) {
             if (switching && built.value > 0) break
-            if (builtRows(columns) >= bottom) break
+            if (nextRowTop(columns) >= bottom) break
             built.floor = Math.min(count, (Math.floor(built.value / columns) + 1) * columns)
         }
         filling = false
     }
     // Where a row after the built cards would start, in the page's coordinates.
-    function builtRows(columns) {
+    function nextRowTop(columns) {
         let top = grid.y
         for (let row = 0; row < built.value; row += columns) {
             let height = 0
@@ -58,7 +58,7 @@ ColumnLayout {
             if (built.value <= built.floor) return
             const columns = grid.columns
             built.floor = Math.min(page.count, Math.ceil(built.value / columns) * columns)
-            if (built.value >= page.count || page.builtRows(columns) >= page.viewTop + page.viewHeight) {
+            if (built.value >= page.count || page.nextRowTop(columns) >= page.viewTop + page.viewHeight) {
                 page.switching = false
                 page.fill()
             }
