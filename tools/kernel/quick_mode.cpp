@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/os/named_event.h"
 #include "net.h"
 #include "outbound.h"
 #include "text_codec.h"
@@ -363,6 +366,14 @@ void acceptLoop(int listener, Serve serve) {
   }
 }
 
+// A regular file of this user: a missing one is not judged here (sem_open
+// says so itself).
+bool ownedByMe(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 }  // namespace
 
 int runQuickMode(const std::string& configPath, const std::string& stopEvent, std::string& error) {
@@ -434,7 +445,13 @@ int runQuickMode(const std::string& configPath, const std::string& stopEvent, st
 
   sem_t* stopSem = SEM_FAILED;
   if (!stopEvent.empty()) {
-    const std::string name = "/" + (stopEvent.rfind("Global\\", 0) == 0 ? stopEvent.substr(7) : stopEvent);
+    // The host's own name for this user; one that another user made is
+    // neither waited on nor taken for the host's.
+    const std::string name = vantor::os::NamedEvents::PosixName(stopEvent, ::geteuid());
+    if (!ownedByMe(vantor::os::NamedEvents::SemaphoreFile(name))) {
+      error = "优雅停止通道开不起来: " + stopEvent + ": 不是本用户建的";
+      return 1;
+    }
     stopSem = ::sem_open(name.c_str(), 0);
     if (stopSem == SEM_FAILED) {
       error = "优雅停止通道开不起来: " + stopEvent + ": " + std::strerror(errno);

@@ -29,12 +29,13 @@ class SemaphoreEvent final : public NamedEvent {
 }  // namespace
 
 std::uint32_t LinuxNamedEvents::Create(const std::string& name, std::unique_ptr<NamedEvent>* out) {
-  const std::string posix = PosixName(name);
+  const std::string posix = PosixName(name, ::geteuid());
   if (posix.size() < 2 || posix.find('/', 1) != std::string::npos) return 123;  // ERROR_INVALID_NAME
   // A POSIX name outlives a killed host, unlike a Windows event: one of ours
-  // from an earlier run is stale.
+  // from an earlier run is stale. Another user's name is left alone and the
+  // exclusive create below refuses it, so it is neither used nor signalled.
   struct stat st{};
-  if (::stat(("/dev/shm/sem." + posix.substr(1)).c_str(), &st) == 0 && st.st_uid == ::geteuid()) {
+  if (::lstat(SemaphoreFile(posix).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
     ::sem_unlink(posix.c_str());
   }
   sem_t* sem = ::sem_open(posix.c_str(), O_CREAT | O_EXCL, 0600, 0);

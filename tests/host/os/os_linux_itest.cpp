@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <semaphore.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -22,6 +25,7 @@
 #include "host/os/linux/file_registry.h"
 #include "host/os/linux/linux_file_system.h"
 #include "host/os/linux/linux_loopback_net.h"
+#include "host/os/linux/linux_named_events.h"
 #include "host/os/linux/linux_system_info.h"
 #include "host/os/linux/registry_internet_options.h"
 
@@ -534,6 +538,122 @@ TEST(FakeLoopbackNet, OnlySocketsUnusableIsInjected) {
   std::unique_ptr<LoopbackSocket> socket;
   EXPECT_EQ(net.Connect(listener.port(), 100, &socket), FakeLoopbackNet::kUnusable);
   EXPECT_EQ(net.BindTest(listener.port()), FakeLoopbackNet::kUnusable);
+}
+
+}  // namespace
+
+namespace {
+
+// Two users that need not exist in the password file.
+constexpr uid_t kUserA = 65534;
+constexpr uid_t kUserB = 65533;
+
+// Runs `body` in a child process as `uid` and gives its exit code; `body`
+// returns the child's code.
+struct ChildAs {
+  pid_t pid = -1;
+  ChildAs(uid_t uid, const std::function<int()>& body) {
+    pid = ::fork();
+    if (pid == 0) {
+      if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(90);
+      ::_exit(body());
+    }
+  }
+  int exitCode() const {
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+// The event as the kernel of this user opens it: 0 when it is this user's,
+// mode 0600, and holds exactly one signal.
+int signalSeenByKernel(const std::string& name) {
+  const std::string posix = NamedEvents::PosixName(name, ::geteuid());
+  struct stat st{};
+  if (::lstat(NamedEvents::SemaphoreFile(posix).c_str(), &st) != 0) return 10;
+  if (st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0600) return 11;
+  sem_t* sem = ::sem_open(posix.c_str(), 0);
+  if (sem == SEM_FAILED) return 12;
+  const bool once = ::sem_trywait(sem) == 0 && ::sem_trywait(sem) != 0;
+  ::sem_close(sem);
+  return once ? 0 : 13;
+}
+
+class NamedEventsOfTwoUsers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  }
+  void TearDown() override {
+    for (const uid_t uid : {kUserA, kUserB}) ::sem_unlink(NamedEvents::PosixName(m_name, uid).c_str());
+  }
+  // A word of this test process: parallel runs never share a name.
+  const std::string m_name = "Global\\VantorTest" + std::to_string(::getpid()) + "-fast-core-stop";
+};
+
+TEST_F(NamedEventsOfTwoUsers, EachUserHasAWorkingEventOfTheSameNameAtOnce) {
+  int toA[2];
+  int fromA[2];
+  ASSERT_EQ(::pipe(toA), 0);
+  ASSERT_EQ(::pipe(fromA), 0);
+  const std::string name = m_name;
+  ChildAs a(kUserA, [&] {
+    LinuxNamedEvents events;
+    std::unique_ptr<NamedEvent> event;
+    const char created = events.Create(name, &event) == 0 ? 'y' : 'n';
+    (void)!::write(fromA[1], &created, 1);
+    char go = 0;
+    if (created != 'y' || ::read(toA[0], &go, 1) != 1) return 20;
+    // The second user's event came and went meanwhile: this one still works.
+    if (event->Set() != 0) return 21;
+    return signalSeenByKernel(name);
+  });
+  char created = 0;
+  ASSERT_EQ(::read(fromA[0], &created, 1), 1);
+  ASSERT_EQ(created, 'y');
+
+  ChildAs b(kUserB, [&] {
+    LinuxNamedEvents events;
+    std::unique_ptr<NamedEvent> event;
+    if (events.Create(name, &event) != 0) return 30;
+    if (event->Set() != 0) return 31;
+    return signalSeenByKernel(name);
+  });
+  EXPECT_EQ(b.exitCode(), 0);
+  const char go = 'g';
+  ASSERT_EQ(::write(toA[1], &go, 1), 1);
+  EXPECT_EQ(a.exitCode(), 0);
+  for (const int fd : {toA[0], toA[1], fromA[0], fromA[1]}) ::close(fd);
+}
+
+TEST_F(NamedEventsOfTwoUsers, ANamePlantedByAnotherUserIsNeitherUsedNorSignalled) {
+  const std::string planted = NamedEvents::PosixName(m_name, kUserA);
+  ChildAs plant(kUserB, [&] {
+    ::umask(0);
+    sem_t* sem = ::sem_open(planted.c_str(), O_CREAT | O_EXCL, 0666, 0);
+    return sem == SEM_FAILED ? 40 : 0;
+  });
+  ASSERT_EQ(plant.exitCode(), 0);
+
+  const std::string name = m_name;
+  ChildAs a(kUserA, [&] {
+    LinuxNamedEvents events;
+    std::unique_ptr<NamedEvent> event;
+    // 183: the name is taken; the kernel then starts without a stop event.
+    return events.Create(name, &event) == 183 && event == nullptr ? 0 : 50;
+  });
+  EXPECT_EQ(a.exitCode(), 0);
+
+  struct stat st{};
+  ASSERT_EQ(::lstat(NamedEvents::SemaphoreFile(planted).c_str(), &st), 0) << "the planter's semaphore stays";
+  EXPECT_EQ(st.st_uid, kUserB);
+  sem_t* sem = ::sem_open(planted.c_str(), 0);
+  ASSERT_NE(sem, SEM_FAILED);
+  int value = -1;
+  EXPECT_EQ(::sem_getvalue(sem, &value), 0);
+  EXPECT_EQ(value, 0) << "never signalled";
+  ::sem_close(sem);
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QTcpSocket>
 
 #include <memory>
 
+#include "host/os/linux/linux_named_events.h"
 #include "kernel_fixture.h"
 #include "support/event_loop.h"
 #include "support/net/quick_kernel.h"
@@ -140,6 +146,56 @@ TEST(QuickModeKnobs, ExitKnobEndsWithItsCodeAndMarkerLine) {
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_TRUE(r.err.startsWith("fatal error: tun device gone")) << r.err.toStdString();
   EXPECT_TRUE(r.out.contains("listening"));
+}
+
+}  // namespace
+
+namespace {
+
+// The stop event under the name this user's host makes for it, and a
+// semaphore another user planted at that name.
+class QuickModeStopEvent : public ::testing::Test {
+ protected:
+  void TearDown() override { ::sem_unlink(vantor::os::NamedEvents::PosixName(m_name, ::geteuid()).c_str()); }
+  const std::string m_name = "Global\\VantorKernelTest" + std::to_string(::getpid()) + "-fast-core-stop";
+};
+
+TEST_F(QuickModeStopEvent, TheHostsEventForThisUserStopsTheKernel) {
+  vantor::os::LinuxNamedEvents events;
+  std::unique_ptr<vantor::os::NamedEvent> event;
+  ASSERT_EQ(events.Create(m_name, &event), 0u);
+  QuickKernelProcess kernel;
+  ASSERT_TRUE(kernel.start(QuickKernelProcess::document(Json::array(), "s"),
+                           {{QStringLiteral("KESH_STOP_EVENT"), QString::fromStdString(m_name)}}));
+  ASSERT_EQ(event->Set(), 0u);
+  ASSERT_TRUE(spinUntil([&] { return kernel.process().state() == QProcess::NotRunning; }, 15000));
+  EXPECT_EQ(kernel.process().exitCode(), 0);
+  EXPECT_TRUE(kernel.process().readAllStandardOutput().contains("stop event, stopping"));
+}
+
+TEST_F(QuickModeStopEvent, ASemaphoreAnotherUserPlantedIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant as another user";
+  const std::string planted = vantor::os::NamedEvents::PosixName(m_name, ::geteuid());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(1);
+    ::umask(0);
+    ::_exit(::sem_open(planted.c_str(), O_CREAT | O_EXCL, 0666, 0) == SEM_FAILED ? 2 : 0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("c.json"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray::fromStdString(QuickKernelProcess::document(Json::array(), "s").dump()));
+  file.close();
+  const CoreResult r = runCore({QStringLiteral("-c"), path, QStringLiteral("-stop-event"), QString::fromStdString(m_name)});
+  EXPECT_TRUE(r.finished);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.contains("优雅停止通道开不起来")) << r.err.toStdString();
 }
 
 }  // namespace
