@@ -15,6 +15,8 @@
 #include "base/async/run_heavy.h"
 #include "base/async/timeout.h"
 #include "core/contracts/kernel_call_exception.h"
+#include "core/files/durable_file.h"
+#include "core/files/file_system_exception.h"
 #include "core/model/apple_text.h"
 #include "platform/desktop/core_url_test_run.h"
 #include "platform/desktop/kernel_output_text.h"
@@ -114,16 +116,15 @@ QString writeFailure(const QString& folder, const QString& error) {
   return QStringLiteral("测速配置写不进 ") + QDir::toNativeSeparators(folder) + QStringLiteral("：") + error;
 }
 
-// Writes the configuration user-only: it holds node credentials.
+// Writes the configuration user-only (it holds node credentials) under a
+// fresh name renamed into place: whatever sits at the predictable name (a
+// link, a FIFO) is replaced, never written through or waited on.
 std::optional<QString> writeConfigFile(const QString& path, const QByteArray& content) {
-  QFile file(path);
-  constexpr auto kUserOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, kUserOnly)) return file.errorString();
-  // An older file of the same name keeps its mode when opened: narrow it.
-  if (!file.setPermissions(kUserOnly)) return file.errorString();
-  if (file.write(content) != content.size() || !file.flush()) return file.errorString();
-  file.close();
-  if (file.error() != QFileDevice::NoError) return file.errorString();
+  try {
+    writeFileAtomically(path, content, NewFileAccess::userOnly);
+  } catch (const FileSystemException& e) {
+    return e.reason();
+  }
   return std::nullopt;
 }
 
@@ -167,8 +168,8 @@ QCoro::Task<std::shared_ptr<CoreUrlTestRun>> startUrlTestIn(std::shared_ptr<Core
   const QString name = QStringLiteral("urltest-") + ownProcessId() + u'-' + QString::number(++g_urlTestFileCounter) +
                        QStringLiteral(".json");
   const QString path = QDir(s->folder).filePath(name);
+  // A failed write created nothing at the name.
   if (const auto error = writeConfigFile(path, config)) {
-    deleteQuietly(path);
     throw CoreCliException(writeFailure(s->folder, *error), false);
   }
 

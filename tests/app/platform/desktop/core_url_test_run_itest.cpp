@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 
 #include "kernel_fixture.h"
@@ -100,6 +102,57 @@ TEST_F(UrlTestRunTest, PassesTheOffsetAndTheSingleNode) {
                                          "-urltest-only b; total=1; exit=0"));
   EXPECT_EQ(run->results().entries().size(), 1);
   EXPECT_TRUE(run->results().contains(QStringLiteral("b")));
+}
+
+TEST_F(UrlTestRunTest, WhatIsPlantedAtTheNextFileNameIsReplacedNeitherWrittenThroughNorWaitedOn) {
+  ASSERT_TRUE(QDir().mkpath(cache()));
+  ScopedEnv hang(EnvValues{{"STANDIN_CORE_HANG", "1"}});
+  auto c = cli();
+  // The names are predictable: the process id and the process's counter.
+  auto probe = runTask(c->startUrlTest(config(Json::array()), std::nullopt));
+  ASSERT_EQ(urlTestFiles().size(), 1);
+  const int last = urlTestFiles()[0].mid(ownPrefix().size()).chopped(5).toInt();
+  runTask(probe->cancel());
+
+  const QString elsewhere = m_dir.filePath(QStringLiteral("elsewhere.txt"));
+  const QString nowhere = m_dir.filePath(QStringLiteral("made-through-link"));
+  {
+    QFile f(elsewhere);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("mine");
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0644), 0);
+  struct Case {
+    const char* kind;
+    std::function<int(const QByteArray&)> plant;
+  };
+  const Case cases[] = {
+      {"link to a file", [&](const QByteArray& at) { return ::symlink(QFile::encodeName(elsewhere).constData(), at); }},
+      {"dangling link", [&](const QByteArray& at) { return ::symlink(QFile::encodeName(nowhere).constData(), at); }},
+      {"FIFO", [](const QByteArray& at) { return ::mkfifo(at.constData(), 0666); }},
+  };
+  const QByteArray doc = config(Json::array({socks("n", 1, "u", "node-pw")}));
+  int next = last;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.kind);
+    const QString path = QDir(cache()).filePath(ownPrefix() + QString::number(++next) + QStringLiteral(".json"));
+    ASSERT_EQ(k.plant(QFile::encodeName(path)), 0);
+    auto run = runTask(c->startUrlTest(doc, std::nullopt), 15000);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), doc);
+    runTask(run->cancel());
+  }
+  QFile outside(elsewhere);
+  ASSERT_TRUE(outside.open(QIODevice::ReadOnly));
+  EXPECT_EQ(outside.readAll(), "mine");
+  EXPECT_EQ(outside.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+            QFileDevice::ReadOther | QFileDevice::ReadGroup);
+  EXPECT_FALSE(QFile::exists(nowhere));
 }
 
 TEST_F(UrlTestRunTest, FilesCarryTheProcessIdAndACounterAndStayPrivate) {
