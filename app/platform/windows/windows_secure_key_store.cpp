@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/files/plain_file.h"
 #include "channels/bridge/secure.h"
 #include "core/files/durable_file.h"
 #include "core/files/file_system_exception.h"
@@ -17,6 +18,18 @@ namespace vantor {
 namespace {
 
 constexpr qsizetype kMaxNameLength = 64;
+// The host seals at most 64 KiB; its blob adds a few dozen bytes.
+constexpr std::uint64_t kMaxSealedKeyBytes = 1024 * 1024;
+
+QString refusalText(const files::PlainRead& read) {
+  switch (read.refusal) {
+    case files::FileRefusal::Symlink: return QStringLiteral("是符号链接");
+    case files::FileRefusal::NotRegular: return QStringLiteral("不是普通文件");
+    case files::FileRefusal::TooLarge: return QStringLiteral("文件过大");
+    case files::FileRefusal::Linked: return QStringLiteral("不是本用户独有的文件");
+    default: return qt_error_string(read.error);
+  }
+}
 
 bool isNameCharacter(QChar c) {
   const char16_t u = c.unicode();
@@ -67,15 +80,13 @@ QCoro::Task<QString> WindowsSecureKeyStore::keyFilePath(QString name) {
 
 QCoro::Task<std::optional<QByteArray>> WindowsSecureKeyStore::read(QString name) {
   const QString path = co_await keyFilePath(name);
-  if (!QFile::exists(path)) co_return std::nullopt;
-
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) throw unreachable(QStringLiteral("读不出密钥文件：") + file.errorString());
-  const QByteArray sealed = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    throw unreachable(QStringLiteral("读不出密钥文件：") + file.errorString());
-  }
-  file.close();
+  // Only the user's own regular file is read: a link, a FIFO or a device
+  // planted at the name is refused, never followed, waited on or read
+  // without end.
+  files::PlainRead read = files::ReadPlainFile(QFile::encodeName(path).toStdString(), kMaxSealedKeyBytes, true);
+  if (read.refusal == files::FileRefusal::Missing) co_return std::nullopt;
+  if (!read.ok()) throw unreachable(QStringLiteral("读不出密钥文件：") + refusalText(read));
+  const QByteArray sealed = QByteArray::fromStdString(read.bytes);
   if (sealed.isEmpty()) throw unusable(QStringLiteral("密钥文件是空的"));
 
   Value arguments = Value::Map{{bridge::secure::kDataKey, bytesValue(sealed)}};

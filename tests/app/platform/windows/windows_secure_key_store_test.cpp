@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <optional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "channels/bridge/secure.h"
 #include "channels/messenger.h"
@@ -190,6 +192,36 @@ TEST_F(WindowsSecureKeyStoreTest, AKeyFileThatCannotBeReadIsAStoreFailure) {
   ASSERT_TRUE(written.has_value());
   EXPECT_TRUE(written->message().startsWith(QStringLiteral("写不进密钥文件："))) << written->message().toStdString();
   EXPECT_EQ(keyFolder(), QStringList{QStringLiteral("k.dpapi")});  // still the folder, nothing beside it
+}
+
+TEST_F(WindowsSecureKeyStoreTest, WhatIsPlantedAtTheKeyFileIsRefusedNotFollowedOrWaitedOn) {
+  const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.dpapi"));
+  writeBytes(elsewhere, QByteArrayLiteral("blob"));
+  struct Case {
+    const char* kind;
+    std::function<int(const QByteArray&)> plant;
+  };
+  const QByteArray target = QFile::encodeName(elsewhere);
+  const Case cases[] = {
+      {"link to a key file", [&](const QByteArray& at) { return ::symlink(target.constData(), at.constData()); }},
+      {"dangling link", [](const QByteArray& at) { return ::symlink("/nonexistent/key", at.constData()); }},
+      {"second name of a file", [&](const QByteArray& at) { return ::link(target.constData(), at.constData()); }},
+      {"link to a device", [](const QByteArray& at) { return ::symlink("/dev/zero", at.constData()); }},
+      {"FIFO", [](const QByteArray& at) { return ::mkfifo(at.constData(), 0600); }},
+  };
+  ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("support/keys"))));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const QString path = keyFile(QStringLiteral("k"));
+    ::unlink(QFile::encodeName(path).constData());
+    ASSERT_EQ(c.plant(QFile::encodeName(path)), 0);
+    const auto failure = failureOf<SecureKeyStoreException>(store.read(QStringLiteral("k")));
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->message().startsWith(QStringLiteral("读不出密钥文件："))) << failure->message().toStdString();
+    // Kept for the user to look at: nothing is taken as lost.
+    EXPECT_EQ(failure->kind(), SecureKeyFailure::storeUnreachable);
+  }
+  EXPECT_TRUE(host.calls().empty());
 }
 
 }  // namespace
