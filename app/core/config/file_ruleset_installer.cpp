@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "base/async/run_heavy.h"
+#include "base/files/plain_file.h"
 #include "base/crypto/libcrypto.h"
 #include "core/diag/diagnostic_log.h"
 #include "core/diag/failure_kind.h"
@@ -37,12 +37,14 @@ QByteArray sha256(const QByteArray& bytes) {
 
 std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
 
-std::optional<QByteArray> readWhole(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return std::nullopt;
-  return bytes;
+// The installed copy as it lies, up to `expectedBytes`: a link, a FIFO, a
+// device or anything longer counts as not installed, never followed, waited
+// on or read past the expected size.
+std::optional<QByteArray> readInstalled(const QString& path, qint64 expectedBytes) {
+  const files::PlainRead read =
+      files::ReadPlainFile(QFile::encodeName(path).toStdString(), static_cast<std::uint64_t>(expectedBytes));
+  if (!read.ok() || static_cast<qint64>(read.bytes.size()) != expectedBytes) return std::nullopt;
+  return QByteArray::fromStdString(read.bytes);
 }
 
 }  // namespace
@@ -168,7 +170,7 @@ FileRulesetInstaller::DiskOutcome FileRulesetInstaller::installOnDisk(const QStr
 }
 
 bool FileRulesetInstaller::isInstalled(const QString& directory, const Expected& expected) {
-  const auto stamp = readWhole(directory + u'/' + kVersionFile);
+  const auto stamp = readInstalled(directory + u'/' + kVersionFile, expected.version.toUtf8().size());
   if (!stamp) return false;
   QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   const QString text = strict.decode(*stamp);
@@ -176,10 +178,8 @@ bool FileRulesetInstaller::isInstalled(const QString& directory, const Expected&
   const QStringList& files = rulesetFiles();
   for (qsizetype i = 0; i < files.size(); ++i) {
     const QString path = directory + u'/' + files[i];
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() != expected.sizes[i]) return false;
     // Same size is not enough: a damaged file of the right length is copied again.
-    const auto bytes = readWhole(path);
+    const auto bytes = readInstalled(path, expected.sizes[i]);
     if (!bytes || sha256(*bytes) != expected.hashes[i]) return false;
   }
   return true;

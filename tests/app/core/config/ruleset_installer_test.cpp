@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 
 #include "config_test_printers.h"
@@ -150,6 +153,45 @@ TEST_F(RulesetInstallerTest, StampsThatDoNotMatchCauseACopy) {
     EXPECT_EQ(readBytes(stamp), version);
     for (qsizetype i = 0; i < files().size(); ++i) EXPECT_EQ(readBytes(dir + u'/' + files()[i]), asset(i));
   }
+}
+
+TEST_F(RulesetInstallerTest, WhatIsPlantedAtAnInstalledNameIsReplacedNotFollowedOrWaitedOn) {
+  FileRulesetInstaller installer(assets, dir, log);
+  ASSERT_TRUE(install(installer));
+  const QString stamp = dir + QStringLiteral("/.ruleset-version");
+  const QByteArray version = readBytes(stamp);
+  const QString elsewhere = m_root.path() + QStringLiteral("/stamp-elsewhere");
+  writeBytes(elsewhere, version);
+
+  struct Plant {
+    const char* what;
+    QString at;
+    std::function<int(const QByteArray&)> make;
+  };
+  const QString cn = dir + QStringLiteral("/geoip-r1-cn.txt");
+  const Plant plants[] = {
+      {"stamp is a link to a current stamp", stamp,
+       [&](const QByteArray& at) { return ::symlink(QFile::encodeName(elsewhere).constData(), at.constData()); }},
+      {"stamp is a link to a device", stamp, [](const QByteArray& at) { return ::symlink("/dev/zero", at.constData()); }},
+      {"stamp is a FIFO", stamp, [](const QByteArray& at) { return ::mkfifo(at.constData(), 0600); }},
+      {"rule set is a link to a device", cn, [](const QByteArray& at) { return ::symlink("/dev/zero", at.constData()); }},
+      {"rule set is a FIFO", cn, [](const QByteArray& at) { return ::mkfifo(at.constData(), 0600); }},
+  };
+  for (const Plant& p : plants) {
+    SCOPED_TRACE(p.what);
+    const QByteArray at = QFile::encodeName(p.at);
+    ASSERT_EQ(::unlink(at.constData()), 0);
+    ASSERT_EQ(p.make(at), 0);
+    log.clear();
+    EXPECT_EQ(runTask(installer.ensureInstalled(), 15000), QDir::toNativeSeparators(dir));
+    EXPECT_EQ(log.count(QStringLiteral("规则集已安装")), 1);
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(readBytes(stamp), version);
+    EXPECT_EQ(readBytes(cn), asset(7));
+  }
+  EXPECT_EQ(readBytes(elsewhere), version);
 }
 
 TEST_F(RulesetInstallerTest, ConcurrentCallersShareOneRun) {
