@@ -20,6 +20,9 @@
 #include <string>
 #include <thread>
 
+#include "base/files/plain_file.h"
+#include "base/files/unique_fd.h"
+#include "base/text/log_secret_masker.h"
 #include "host/bridge/helper_protocol.h"
 
 using nlohmann::json;
@@ -48,12 +51,35 @@ void usage() {
   std::cerr << "用法: vantorhelper --socket-dir <folder> [--script <file>] [--log <file>] [--allowed-uid <uid>]\n";
 }
 
-void logLine(const Options& o, const std::string& line) {
-  if (o.logPath.empty()) {
-    std::cerr << "recv: " << line << "\n";
+// The log of what callers sent: user-only, and with the secrets of a
+// configuration (node passwords, keys, the control secret) masked, as the
+// client's own logs are. -1 while the log is standard error.
+int g_logFd = -1;
+
+void logLine(const std::string& line) {
+  const std::string out = "recv: " + vantor::LogSecretMasker::mask(line) + "\n";
+  if (g_logFd < 0) {
+    std::cerr << out;
     return;
   }
-  std::ofstream(o.logPath, std::ios::app) << "recv: " << line << "\n";
+  (void)vantor::files::WriteAll(g_logFd, out.data(), out.size());
+}
+
+// Opens the log for appending, user-only also when it was there before; a
+// link, a FIFO or a device at its name is refused.
+bool openLog(const std::string& path) {
+  const vantor::files::PlainOpen opened = vantor::files::OpenPlainFileForAppend(path, 0600);
+  if (opened.fd < 0) {
+    std::cerr << "vantorhelper: log refused (" << vantor::files::FileRefusalName(opened.refusal) << "): " << path << "\n";
+    return false;
+  }
+  if (::fchmod(opened.fd, 0600) != 0) {
+    ::close(opened.fd);
+    std::perror("vantorhelper: log mode");
+    return false;
+  }
+  g_logFd = opened.fd;
+  return true;
 }
 
 void sendAll(int fd, const std::string& bytes) {
@@ -204,7 +230,7 @@ void serve(int client, const Options& o, Tunnel& tunnel, const json& script) {
     }
     return;
   }
-  logLine(o, buffer);
+  logLine(buffer);
   const json request = json::parse(buffer, nullptr, false);
   const std::string cmd = request.is_object() ? text(request, proto::kKeyCmd) : std::string();
   const json verbs = script.value("verbs", json::object());
@@ -250,6 +276,7 @@ int main(int argc, char** argv) {
     }
     o.allowedUid = st.st_uid;
   }
+  if (!o.logPath.empty() && !openLog(o.logPath)) return 1;
   const json script = loadScript(o.scriptPath);
   ::signal(SIGTERM, onSignal);
   ::signal(SIGINT, onSignal);

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <iterator>
 
 #include "host/bridge/helper_transport.h"
 #include "host/bridge/pipe_client.h"
@@ -271,6 +272,45 @@ TEST_F(StandInHelper, HelperOfAnotherUserIsRefused) {
   std::ifstream log(dir() + "/helper.log");
   std::string line;
   EXPECT_FALSE(std::getline(log, line)) << "the helper must hear nothing";
+}
+
+TEST_F(StandInHelper, ItsLogIsUserOnlyAndHoldsNoSecrets) {
+  // A log left readable by an earlier run is narrowed too.
+  std::ofstream(dir() + "/helper.log") << "";
+  ASSERT_EQ(::chmod((dir() + "/helper.log").c_str(), 0644), 0);
+  startHelper();
+  const std::string config = R"({"outbounds":[{"name":"hk","password":"node-pw-1","uuid":"5f0c-node"}],"secret":"ctl-s3cret"})";
+  ASSERT_EQ(roundTrip("start", requestLine("start", config)).kind, 0);
+  stopHelper();
+
+  struct stat st {};
+  ASSERT_EQ(::stat((dir() + "/helper.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(dir() + "/helper.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("recv: {\"cmd\":\"start\""), std::string::npos) << log;
+  EXPECT_NE(log.find("〈已隐去〉"), std::string::npos) << log;
+  for (const char* secret : {"node-pw-1", "5f0c-node", "ctl-s3cret"}) EXPECT_EQ(log.find(secret), std::string::npos) << log;
+}
+
+TEST_F(StandInHelper, ALinkOrFifoAtItsLogIsRefused) {
+  const std::string log = dir() + "/helper.log";
+  const std::string elsewhere = dir() + "/elsewhere.log";
+  std::ofstream(elsewhere) << "";
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link");
+    ::unlink(log.c_str());
+    ASSERT_EQ(fifo ? ::mkfifo(log.c_str(), 0600) : ::symlink(elsewhere.c_str(), log.c_str()), 0);
+    QProcess helper;
+    helper.start(QStringLiteral(VANTOR_BIN_DIR "/vantorhelper"),
+                 {"--socket-dir", m_dir.path(), "--log", QString::fromStdString(log)});
+    ASSERT_TRUE(helper.waitForFinished(30000));
+    EXPECT_EQ(helper.exitCode(), 1);
+    EXPECT_TRUE(helper.readAllStandardError().contains("log refused"));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
 }
 
 }  // namespace
