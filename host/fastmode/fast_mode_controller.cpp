@@ -164,6 +164,7 @@ FastModeResult FastModeController::Enable(std::string_view config, std::int32_t 
       return failWith("write_config_failed", stepItem("write_config", "mkdir", e), false);
     }
     std::uint32_t writeError = 0;
+    ConfigRemovalAtExit::Arm(configPath);
     if (!AtomicFileWrite(*m_services.fileSystem, configPath, rewritten.text, &writeError)) {
       return failWith("write_config_failed", stepItem("write_config", "write", writeError), false);
     }

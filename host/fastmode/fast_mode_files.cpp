@@ -1,10 +1,13 @@
 #include "host/fastmode/fast_mode_files.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "base/files/plain_file.h"
 #include "host/os/file_system.h"
+#include "host/os/registry_replay.h"
 #include "host/os/system_info.h"
 #include "host/sysproxy/proxy_backup_file.h"
 
@@ -17,7 +20,24 @@ std::string inFolder(os::Environment& env, std::string_view name) {
   return folder + "/" + std::string(name);
 }
 
+// Fixed, zero at start, never freed: read by crash and exit handlers.
+os::ReplayStep g_configRemoval;
+std::atomic<bool> g_configRemovalArmed{false};
+
 }  // namespace
+
+void ConfigRemovalAtExit::Arm(const std::string& configPath) {
+  // Disarmed while the path is copied, so a handler never reads half of it.
+  g_configRemovalArmed = false;
+  if (configPath.empty() || configPath.size() >= sizeof g_configRemoval.finalPath) return;
+  g_configRemoval.remove = true;
+  std::memcpy(g_configRemoval.finalPath, configPath.c_str(), configPath.size() + 1);
+  g_configRemovalArmed = true;
+}
+
+void ConfigRemovalAtExit::Run() {
+  if (g_configRemovalArmed.load()) os::RunReplayStep(g_configRemoval);
+}
 
 std::string FastModePaths::Folder(os::Environment& env) {
   std::string base = sysproxy::LocalAppDataDir(env);

@@ -33,6 +33,16 @@ std::uint32_t EnsureDirectoryTree(os::FileSystem& fs, const std::string& folder)
 // ".tmp" is left and an existing file is untouched.
 bool AtomicFileWrite(os::FileSystem& fs, const std::string& path, std::string_view text, std::uint32_t* error);
 
+// Removes config.json on the ends of the process that cannot run the stop
+// sequence (a crash, a lost display, a library's exit, a Disable that left
+// the kernel to die with the host): it holds the nodes' credentials and the
+// control secret. Arm keeps the path in fixed memory and may be called again
+// with another; Run allocates nothing and is async-signal-safe.
+struct ConfigRemovalAtExit {
+  static void Arm(const std::string& configPath);
+  static void Run();
+};
+
 // "[exit] core gone without stop: code=<n> (0x%08lX)", or "code=?" when the
 // exit code could not be read.
 std::string CoreExitLine(bool codeRead, std::uint32_t code);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "host/fastmode/fast_mode_files.h"
 #include "host/sysproxy/exit_restore.h"
 
 // Last: Xlib's macros (Bool, Status, None…) must not reach the headers above; the file is kept
@@ -16,15 +17,22 @@ namespace vantor::host {
 
 namespace {
 
-void onCrashSignal(int signal) {
+// The proxy put back, and the kernel's configuration (the nodes'
+// credentials) gone with the kernel that dies with us.
+void endQuickMode() {
   sysproxy::ExitProxyRestore::Run();
+  fastmode::ConfigRemovalAtExit::Run();
+}
+
+void onCrashSignal(int signal) {
+  endQuickMode();
   // SA_RESETHAND put the default action back: this ends the process.
   ::raise(signal);
 }
 
 // Only a library's exit() gets here: the program itself ends with _exit after its exit sequence.
 // Qt's X platform calls exit() when the X connection is lost, with no way back to the loop.
-void onUnexpectedExit() { sysproxy::ExitProxyRestore::Run(); }
+void onUnexpectedExit() { endQuickMode(); }
 
 // A lost X connection seen by Xlib, often again from a destructor while Qt's exit() runs: Xlib's
 // own handler would call exit() inside exit(). Put the proxy back and end at once.
@@ -33,7 +41,7 @@ void onUnexpectedExit() { sysproxy::ExitProxyRestore::Run(); }
 void onBrokenPipe(int) {}
 
 int onLostDisplay(Display*) {
-  sysproxy::ExitProxyRestore::Run();
+  endQuickMode();
   ::_exit(1);
 }
 

@@ -3,12 +3,16 @@
 
 #include <cstdio>
 
+#include "host/fastmode/fast_mode_files.h"
 #include "host/program/vantor_program.h"
 #include "uiengine/module_launch.h"
 
 int main(int argc, char** argv) {
   vantor::settleVantorModuleFolder();
   const int code = vantor::host::RunVantorProgram(argc, argv);
+  // A kernel that a failed Disable left running dies with this process; its
+  // configuration goes now.
+  vantor::fastmode::ConfigRemovalAtExit::Run();
   // The logs are flushed and the process ends here, with nothing torn down.
   std::fflush(nullptr);
   ::_exit(code);

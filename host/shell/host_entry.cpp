@@ -42,6 +42,8 @@ int HostEntry::Run(std::vector<std::string> arguments) {
     }
     const ShellStepResult result = m_parts.restoreProxy();
     AppLog("登录时还原(RunOnce):" + stepLine(result));
+    // The run that was cut off left its kernel's configuration behind.
+    if (m_parts.removeQuickModeLeftovers) m_parts.removeQuickModeLeftovers();
     return sysproxy::ProxyRepairExitCode(result.ok);
   }
 

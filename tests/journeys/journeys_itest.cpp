@@ -235,6 +235,8 @@ TEST_F(Journey, TheXServerGoingAwayWhileConnectedInQuickModeRestoresTheProxy) {
   EXPECT_TRUE(clientEndedNormally()) << "the client crashed";
   EXPECT_FALSE(proxy().Enabled()) << proxy().server;
   EXPECT_EQ(kernelsLeftRunning(), std::vector<pid_t>{});
+  // The kernel's configuration holds the nodes' passwords.
+  EXPECT_EQ(kernelConfigsLeft(), QStringList{});
 }
 
 TEST_F(Journey, AfterAKillWhileConnectedTheNextStartRestoresTheUsersLanFlagsAndPac) {

@@ -181,7 +181,8 @@ TEST_F(EntryRoads, RepairRunRestoresLogsAndEndsWithItsCode) {
     restoreResult = {ok, ok ? "restored" : "write_failed", "port=36500 err=5"};
     HostEntry entry(m_parts);
     EXPECT_EQ(entry.Run({"--restore-sysproxy"}), ok ? 0 : 2);
-    EXPECT_EQ(m_events, (EntryEvents{"looked", "restore"}));
+    // The kernel's configuration of the run that was cut off goes too.
+    EXPECT_EQ(m_events, (EntryEvents{"looked", "restore", "leftovers"}));
   }
   EXPECT_EQ(lines(), (std::vector<std::string>{"登录时还原(RunOnce):restored port=36500 err=5",
                                                "登录时还原(RunOnce):write_failed port=36500 err=5"}));
