@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "host/common/app_log.h"
 #include "host/os/file_system.h"
 #include "host/os/internet_options.h"
 #include "host/os/loopback_net.h"
@@ -346,17 +347,22 @@ ProxyResult SystemProxyManager::Restore(const std::vector<std::int32_t>& ports, 
   }
   if (ok && (plan.outcome == RestoreOutcome::Restored || plan.outcome == RestoreOutcome::Cleared)) {
     const std::string path = m_backup.Path();
-    // A damaged record may still name the user's proxy: keep it for them. One
-    // that stays in place is not done with, so the restores stay armed.
+    // A damaged record may still name the user's proxy: keep it for them.
+    // When it cannot be moved (no room for another name, or a file system
+    // that cannot rename without replacing) it stays where it is, untouched;
+    // the proxy is put back all the same, so the restore is done.
     if (backup.status == BackupStatus::Unusable) {
-      ok = m_backup.SetAside(&detail);
+      std::string setAside;
+      if (!m_backup.SetAside(&setAside)) {
+        host::AppLog("sysproxy: " + std::string(RestoreOutcomeName(plan.outcome)) +
+                     ", damaged backup left in place: " + setAside);
+      }
+      AppendDetailItem(detail, setAside);
     } else if (!path.empty()) {
       m_services.fileSystem->Delete(path);
     }
-    if (ok) {
-      ExitProxyRestore::Disarm();
-      LogonProxyRestore::Disarm(*m_services.registry);
-    }
+    ExitProxyRestore::Disarm();
+    LogonProxyRestore::Disarm(*m_services.registry);
   }
   if (!ok) return {false, "restore_failed", detail};
   return {true, std::string(RestoreOutcomeName(plan.outcome)), detail};

@@ -14,6 +14,7 @@
 
 #include <QTemporaryDir>
 
+#include "host/common/app_log.h"
 #include "host/common/quit_gate.h"
 #include "host/fastmode/fast_mode_controller.h"
 #include "host/os/fake/fake_host_services.h"
@@ -475,6 +476,58 @@ TEST_F(QuickModeOverFakes, ARetryStartsAgainFromTheConfigurationNotThePolicy) {
 }  // namespace
 
 namespace {
+
+TEST_F(QuickModeOverFakes, ADamagedBackupThatCannotBeMovedStillLetsQuickModeEnd) {
+  const std::string backup = root() + "/lad/Vantor/sysproxy-backup.txt";
+  const std::string damaged = "vantor-sysproxy-backup 1\nport=36500\nserver=10.1.2.3:8080\n";  // no "end"
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    const char* item;
+  } cases[] = {
+      {"no rename without replacing", [&] { fakes().fileSystem->plan().failAlways("rename", 31); },
+       "op=backup_set_aside err=31"},
+      {"a hundred set aside already",
+       [&] {
+         for (int k = 1; k <= 100; ++k) std::ofstream(backup + ".damaged-" + std::to_string(k)) << k;
+       },
+       "op=backup_set_aside err=183"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root() + "/lad");
+    ReadySocksListener kernel;
+    kernelAt(kernel);
+    ASSERT_TRUE(controller->Enable("{}", kernel.port()).ok);
+    std::ofstream(backup, std::ios::trunc) << damaged;
+    c.arrange();
+    auto sink = std::make_shared<os::RecordingLogSink>();
+    const auto previousSink = host::SetLogSink(sink);
+
+    const FastModeResult off = controller->Disable(false);
+    host::SetLogSink(previousSink);
+    EXPECT_TRUE(off.ok) << off.detail;
+    EXPECT_EQ(off.code, "ok");
+    EXPECT_NE(off.detail.find(c.item), std::string::npos) << off.detail;
+    EXPECT_FALSE(controller->IsOn());
+    EXPECT_EQ(fakes().processLauncher->living(), 0);
+    EXPECT_EQ(wholeFile(backup), damaged);
+    ASSERT_EQ(sink->lines().size(), 1u);
+    EXPECT_TRUE(sink->lines()[0].starts_with("[vantor] sysproxy: cleared, damaged backup left in place: op=backup_set_aside"))
+        << sink->lines()[0];
+
+    // The guard has nothing to put back: the proxy stays off.
+    const auto writes = fakes().internetOptions->writes().size();
+    for (int tick = 0; tick < 3; ++tick) {
+      EXPECT_EQ(controller->Status(), (fastmode::FastModeStatusSnapshot{false, 0, false, ""}));
+    }
+    EXPECT_EQ(fakes().internetOptions->writes().size(), writes);
+    sysproxy::ProxySnapshot now;
+    ASSERT_TRUE(sysproxy::ProxySnapshot::Read(*fakes().registry, *fakes().internetOptions, &now, nullptr));
+    EXPECT_FALSE(now.Enabled());
+    fakes().fileSystem->plan().clear("rename");
+  }
+}
 
 TEST_F(QuickModeOverFakes, AConfigLeftByACrashedRunNeverOutlivesTheNextRun) {
   const auto plant = [&] {

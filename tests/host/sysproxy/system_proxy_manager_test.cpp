@@ -486,7 +486,7 @@ namespace {
 
 const std::string kDamagedRecord = "vantor-sysproxy-backup 1\nport=36500\nserver=10.1.2.3:8080\n";  // no "end"
 
-TEST_F(DamagedBackupTest, ARestoreThatCannotSetADamagedBackupAsideSaysSoAndStaysArmed) {
+TEST_F(DamagedBackupTest, ARestoreThatCannotSetADamagedBackupAsideIsDoneAndLeavesTheFileAlone) {
   for (const bool repair : {false, true}) {
     SCOPED_TRACE(repair ? "repair" : "quick mode");
     setUserProxy(1, std::nullopt, std::nullopt, std::nullopt);
@@ -495,22 +495,18 @@ TEST_F(DamagedBackupTest, ARestoreThatCannotSetADamagedBackupAsideSaysSoAndStays
     plantBackup(kDamagedRecord);
     fakes.fileSystem->plan().failNext("rename", 5);
     const std::vector<std::int32_t> ports = repair ? FastModePorts::Candidates() : std::vector<std::int32_t>{36500};
-    const ProxyResult failed = manager().Restore(ports, repair);
-    EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(failed.code, "restore_failed") << failed.detail;
-    EXPECT_TRUE(has(failed.detail, "op=backup_set_aside err=5")) << failed.detail;
-    EXPECT_TRUE(runOnceArmed());
+    const ProxyResult cleared = manager().Restore(ports, repair);
+    EXPECT_TRUE(cleared.ok);
+    EXPECT_EQ(cleared.code, "cleared") << cleared.detail;
+    EXPECT_TRUE(has(cleared.detail, "op=backup_set_aside err=5")) << cleared.detail;
+    EXPECT_FALSE(snapshot().Enabled());
+    EXPECT_FALSE(runOnceArmed());
+    EXPECT_FALSE(ExitProxyRestore::IsArmed());
     QFile left(QString::fromStdString(backup().Path()));
     ASSERT_TRUE(left.open(QIODevice::ReadOnly));
     EXPECT_EQ(left.readAll().toStdString(), kDamagedRecord);
-
-    // The next try moves it and is done.
-    setUserProxy(3, "127.0.0.1:36500", std::nullopt, std::nullopt);
-    const ProxyResult cleared = manager().Restore(ports, repair);
-    EXPECT_EQ(cleared.code, "cleared") << cleared.detail;
-    EXPECT_FALSE(backupExists());
-    EXPECT_FALSE(runOnceArmed());
-    QFile::remove(QString::fromStdString(backup().Path() + ".damaged-1"));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(backup().Path() + ".damaged-1")));
+    QFile::remove(QString::fromStdString(backup().Path()));
   }
 }
 
