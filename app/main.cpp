@@ -74,8 +74,7 @@ AppSession::~AppSession() {
 }
 
 AppInfo appInfoFor(const TunnelPlatform& platform) {
-  return AppInfo{QString::fromLatin1(kAppVersionName), QStringLiteral("14"), QString(),
-                 enumName(platform.capabilities().platformKind)};
+  return thisBuildAppInfo(enumName(platform.capabilities().platformKind));
 }
 
 QCoro::Task<std::shared_ptr<AppSession>> startApp(ModuleEntry entry, StartupHooks hooks) {

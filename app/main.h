@@ -90,7 +90,7 @@ QCoro::Task<std::shared_ptr<AppSession>> startApp(ModuleEntry entry, StartupHook
 // The module's entry: runs startApp once and keeps its session for the process.
 void main(ModuleEntry entry);
 
-// The application's identity: "0.3.5", build "14", no kernel version yet,
+// The application's identity: this build's version and build number, no kernel version yet,
 // and the platform kind's name ("windows", "fake" for the fallback).
 AppInfo appInfoFor(const TunnelPlatform& platform);
 

@@ -1,5 +1,8 @@
 #include "host/channel/method_runners.h"
 
+#include <limits>
+
+#include "base/build/build_version.h"
 #include "channels/bridge/vpn_replies.h"
 #include "host/channel/channel_module.h"
 #include "host/channel/diagnostics_bundle.h"
@@ -15,9 +18,6 @@
 namespace vantor::host {
 
 namespace {
-
-constexpr std::string_view kBuiltInVersion = "0.3.5+14";
-constexpr std::int32_t kBuiltInBuild = 14;
 
 std::string quickPreflightText(const os::HostServices& services) {
   QuickPreflightFacts facts;
@@ -47,7 +47,11 @@ std::string conflictsText(const os::HostServices& services) {
 
 }  // namespace
 
-AppVersion AppVersionRecord() { return AppVersionValue(kBuiltInVersion, kBuiltInBuild); }
+AppVersion AppVersionRecord() {
+  const std::int64_t build = build::buildNumber();
+  return AppVersionValue(build::versionName(),
+                         build > std::numeric_limits<std::int32_t>::max() ? 0 : static_cast<std::int32_t>(build));
+}
 
 CallOutcome PipeMethodRunner(ChannelModule& module, const VpnMethodSpec& row, const std::string& config,
                              const std::string& argument) {

@@ -2,9 +2,20 @@
 
 #include <QRegularExpression>
 
+#include "base/build/build_version.h"
 #include "core/model/apple_text.h"
 
 namespace vantor {
+
+namespace {
+
+QString fromBuildSetting(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+AppInfo thisBuildAppInfo(QString platform) {
+  return AppInfo{fromBuildSetting(build::versionName()), fromBuildSetting(build::buildNumberText()), QString(), std::move(platform)};
+}
 
 QString AppInfo::deviceName() const {
   const QString p = AppleText::trimWhitespacesAndNewlines(platform).toLower();

@@ -6,9 +6,6 @@
 
 namespace vantor {
 
-// The version name of this release.
-inline constexpr char kAppVersionName[] = "0.3.5";
-
 // The application's identity. Value type.
 struct AppInfo {
   QString version;        // version name, e.g. "0.3.5"
@@ -25,6 +22,9 @@ struct AppInfo {
   // legacyUserAgent() + " (clash.meta)".
   QString userAgent() const;
 };
+
+// This build's own version name and build number (base/build).
+AppInfo thisBuildAppInfo(QString platform);
 
 // Short display form of a kernel version text: "1.10.0 (abcdef01)", "1.2.3",
 // or none when the text holds neither a version nor a revision.

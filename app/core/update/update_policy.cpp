@@ -2,9 +2,7 @@
 
 #include <QCryptographicHash>
 
-#ifndef VANTOR_BUILD_NUMBER
-#define VANTOR_BUILD_NUMBER "14"
-#endif
+#include "base/build/build_version.h"
 
 namespace vantor {
 
@@ -39,10 +37,8 @@ std::optional<QString> UpdatePolicy::notesFor(const ReleaseNotes& notes, const Q
 }
 
 qint64 UpdatePolicy::parseBuild() {
-#ifdef VANTOR_UPDATE_TEST_SETTINGS
-  if (qEnvironmentVariableIsSet("VANTOR_TEST_BUILD_NUMBER")) return parseBuild(qEnvironmentVariable("VANTOR_TEST_BUILD_NUMBER"));
-#endif
-  return parseBuild(QStringLiteral(VANTOR_BUILD_NUMBER));
+  const std::string_view text = build::buildNumberText();
+  return parseBuild(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 qint64 UpdatePolicy::parseBuild(const QString& text) {

@@ -31,7 +31,7 @@ class UpdatePolicy final {
                                          const QStringList& keys);
   // The notes in `code`, else "en", "zh-Hans", "zh"; the first not blank, trimmed.
   static std::optional<QString> notesFor(const ReleaseNotes& notes, const QString& code);
-  // The running build (the build setting VANTOR_BUILD_NUMBER); 0 when unreadable.
+  // The running build (build::buildNumberText); 0 when unreadable.
   static qint64 parseBuild();
   static qint64 parseBuild(const QString& text);
 };

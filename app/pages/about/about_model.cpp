@@ -56,7 +56,7 @@ const AppLocalizations& aboutL10n(const ShellState* shell) {
 
 QString AboutModel::versionText() const {
   const VantorController* c = controller();
-  const QString name = QString::fromLatin1(kAppVersionName);
+  const QString name = thisBuildAppInfo(QString()).version;
   if (c == nullptr) return name;
   return aboutVersionLineText(aboutL10n(m_shell), name, c->update()->value(), m_afterManualCheck);
 }

@@ -45,8 +45,7 @@ VantorFailure UnsupportedTunnelPlatform::unavailableFailure() const {
 }
 
 QCoro::Task<AppInfo> UnsupportedTunnelPlatform::appInfo() {
-  co_return AppInfo{QString::fromLatin1(kVersionName), QString::fromLatin1(kBuild), QString(),
-                    enumName(capabilities().platformKind)};
+  co_return thisBuildAppInfo(enumName(capabilities().platformKind));
 }
 
 QCoro::Task<AppDirectories> UnsupportedTunnelPlatform::directories() {

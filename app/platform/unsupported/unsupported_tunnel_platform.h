@@ -28,9 +28,6 @@ class UnsupportedOperationException final : public std::exception {
 // texts the interface can show. Event-loop thread only.
 class UnsupportedTunnelPlatform final : public TunnelPlatform {
  public:
-  static constexpr const char* kVersionName = "0.3.5";
-  static constexpr const char* kBuild = "14";
-
   // `platformName` names the platform in the texts; `failureReason` replaces
   // the default refusal text; `startupError` is why the real platform could
   // not be built. The folders are made inside `temporaryRoot` (the system's
