@@ -278,6 +278,9 @@ void VantorController::onEvent(const EngineEvent& event) {
   } else if (std::holds_alternative<TunnelMethodNotSwitchedEvent>(event)) {
     m_pendingMethodSwitchFailure = true;
     emit methodSwitchFailed();
+  } else if (const auto* refused = std::get_if<DisconnectRefusedEvent>(&event)) {
+    m_pendingDisconnectRefusal = refused->message;
+    emit disconnectRefused(refused->message);
   }
 }
 
@@ -344,6 +347,11 @@ QVariant VantorController::takePendingLinkError() {
 }
 
 bool VantorController::takePendingMethodSwitchFailure() { return std::exchange(m_pendingMethodSwitchFailure, false); }
+
+QVariant VantorController::takePendingDisconnectRefusal() {
+  auto taken = std::exchange(m_pendingDisconnectRefusal, std::nullopt);
+  return taken ? QVariant(*taken) : QVariant();
+}
 
 // ---- Engine commands -------------------------------------------------------------------------
 

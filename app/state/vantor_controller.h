@@ -164,6 +164,7 @@ class VantorController final : public QObject {
   Q_INVOKABLE QVariant takePendingImport();
   Q_INVOKABLE QVariant takePendingLinkError();
   Q_INVOKABLE bool takePendingMethodSwitchFailure();
+  Q_INVOKABLE QVariant takePendingDisconnectRefusal();
 
   // Engine commands.
   QCoro::Task<void> toggleConnection(bool on);
@@ -270,6 +271,7 @@ class VantorController final : public QObject {
   void importRequested(const QString& link);
   void linkError(const QString& message);
   void methodSwitchFailed();
+  void disconnectRefused(const QString& message);
   // Answers to the QML requests above.
   void retestFinished(const QString& tag, const QString& note);
   void diagnosticTextReady(const QString& text);
@@ -341,6 +343,7 @@ class VantorController final : public QObject {
   std::optional<QString> m_pendingImport;
   std::optional<QString> m_pendingLinkError;
   bool m_pendingMethodSwitchFailure = false;
+  std::optional<QString> m_pendingDisconnectRefusal;
   bool m_trafficLive = false;
   std::optional<TimePoint> m_trafficSince;
   AppLifecycle m_lifecycle = AppLifecycle::resumed;

@@ -79,6 +79,7 @@ ShellState::ShellState(UiSession& session, VantorController& controller, WindowP
   connect(&controller, &VantorController::importRequested, this, [this] { openPendingImport(); });
   connect(&controller, &VantorController::linkError, this, [this] { showPendingLinkError(); });
   connect(&controller, &VantorController::methodSwitchFailed, this, [this] { showPendingMethodSwitchFailure(); });
+  connect(&controller, &VantorController::disconnectRefused, this, [this] { showPendingDisconnectRefusal(); });
   connect(controller.update(), &UpdateStateHolder::changed, this, [this] { tryUpdatePrompt(); });
   onControllerChanged();
 }
@@ -181,6 +182,7 @@ void ShellState::firstFrame() {
   openPendingImport();
   showPendingLinkError();
   showPendingMethodSwitchFailure();
+  showPendingDisconnectRefusal();
   tryUpdatePrompt();
 }
 
@@ -251,7 +253,7 @@ void ShellState::tryUpdatePrompt() {
   }
   // The shell's own sheets count before their frames exist: a tool opens its sheet
   // a moment after it is asked to.
-  const bool ownSheet = m_importEditorOpen || m_linkErrorShowing || m_methodSwitchShowing;
+  const bool ownSheet = m_importEditorOpen || m_linkErrorShowing || m_methodSwitchShowing || m_disconnectRefusalShowing;
   const bool ready = m_profile && !ownSheet && m_session.sheets().depth() == 0 &&
                      m_controller->phase() != ui::ConnectionPhase::connecting &&
                      (!m_lifecycle || *m_lifecycle == ui::AppLifecycle::resumed);
@@ -269,7 +271,8 @@ void ShellState::tryUpdatePrompt() {
 void ShellState::finishUpdatePrompt(bool ready) {
   if (m_controller == nullptr || m_updateSheetShowing) return;
   // While the window answered, another sheet may have come.
-  if (m_importEditorOpen || m_linkErrorShowing || m_methodSwitchShowing || m_session.sheets().depth() > 0) {
+  if (m_importEditorOpen || m_linkErrorShowing || m_methodSwitchShowing || m_disconnectRefusalShowing ||
+      m_session.sheets().depth() > 0) {
     ready = false;
   }
   if (ready) {
@@ -400,6 +403,21 @@ void ShellState::showPendingMethodSwitchFailure() {
   options.barrierDismissible = false;
   afterClose(m_session.sheets().show(infoBody(), options), m_lifetime.token(),
              [this] { m_methodSwitchShowing = false; });
+}
+
+// The newest refusal is the one shown: a later one replaces what waited.
+void ShellState::showPendingDisconnectRefusal() {
+  if (!m_profile || m_disconnectRefusalShowing || m_controller == nullptr) return;
+  const QVariant text = m_controller->takePendingDisconnectRefusal();
+  if (!text.isValid() || text.isNull()) return;
+  m_disconnectRefusalShowing = true;
+  SheetOptions options;
+  options.title = m_session.texts().nativeWinDisconnectFailed();
+  options.description = VantorL10n::coreText(appLocale(m_language), text.toString());
+  afterClose(m_session.sheets().show(infoBody(), options), m_lifetime.token(), [this] {
+    m_disconnectRefusalShowing = false;
+    showPendingDisconnectRefusal();
+  });
 }
 
 }  // namespace vantor

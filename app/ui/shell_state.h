@@ -152,6 +152,7 @@ class ShellState final : public QObject {
   void openPendingImport();
   void showPendingLinkError();
   void showPendingMethodSwitchFailure();
+  void showPendingDisconnectRefusal();
   QQmlComponent* infoBody();
   // The update prompt: opens the update sheet when the center asks for it and the
   // moment is right (nothing above the shell, not connecting, the window in front),
@@ -172,6 +173,7 @@ class ShellState final : public QObject {
   bool m_wide = false;
   bool m_linkErrorShowing = false;
   bool m_methodSwitchShowing = false;
+  bool m_disconnectRefusalShowing = false;
   bool m_importEditorOpen = false;
   bool m_updateSheetShowing = false;
   bool m_askingVisibility = false;

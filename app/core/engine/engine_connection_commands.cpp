@@ -26,7 +26,15 @@ QCoro::Task<void> EngineConnectionCommands::setConnection(bool on) {
     if (phase == ConnectionLayerPhase::off) {
       acknowledgeFailure();
     } else if (phase == ConnectionLayerPhase::connecting || phase == ConnectionLayerPhase::on) {
-      co_await m_connection.disconnect(StopReason::user);
+      const LifetimeToken life = m_lifetime.token();
+      const bool stopped = co_await m_connection.disconnect(StopReason::user);
+      if (life.expired() || stopped) co_return;
+      // A stop the platform refused leaves the tunnel up (quick mode that
+      // could not put the system proxy back): the switch alone would not say so.
+      const ConnectionSnapshot after = m_connection.snapshot();
+      if (after.phase == ConnectionLayerPhase::on && after.failure && !after.failure->message().isEmpty()) {
+        m_ports.publishEvent(DisconnectRefusedEvent{after.failure->message()});
+      }
     }
     co_return;
   }

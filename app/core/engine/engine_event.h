@@ -26,7 +26,15 @@ struct TunnelMethodNotSwitchedEvent {
   bool operator==(const TunnelMethodNotSwitchedEvent&) const = default;
 };
 
+// The user's disconnect did not take and the tunnel is still up; `message` is
+// user text (a core message): why, and what the user can do about it.
+struct DisconnectRefusedEvent {
+  QString message{};
+  bool operator==(const DisconnectRefusedEvent&) const = default;
+};
+
 // One-shot notifications of the engine.
-using EngineEvent = std::variant<OpenPageEvent, ImportRequestEvent, ImportErrorEvent, TunnelMethodNotSwitchedEvent>;
+using EngineEvent = std::variant<OpenPageEvent, ImportRequestEvent, ImportErrorEvent, TunnelMethodNotSwitchedEvent,
+                                 DisconnectRefusedEvent>;
 
 }  // namespace vantor

@@ -63,9 +63,12 @@ QCoro::Task<std::optional<MethodResult>> invokeWithin(MethodChannel channel, std
   co_return co_await done.result();
 }
 
+// The code of a quick-mode reply that could not be read (a call that failed
+// has kChannelErrorCode).
+constexpr std::string_view kBadQuickReplyCode = "bad_reply";
+
 // The reply text of a quick-mode call as the host wrote it; a call that
 // failed reads as a failure record.
-// The reply text of a quick-mode call already sent.
 QCoro::Task<std::string> fastModeReply(QCoro::Task<Value> call) {
   QString failure;
   try {
@@ -78,7 +81,7 @@ QCoro::Task<std::string> fastModeReply(QCoro::Task<Value> call) {
   } catch (const MissingHandlerException& e) {
     failure = errorText(e);
   }
-  co_return vpn::EncodeQuickResult({false, "channel_error", failure.toStdString(), 0});
+  co_return vpn::EncodeQuickResult({false, std::string(kChannelErrorCode), failure.toStdString(), 0});
 }
 
 vpn::QuickResultReply quickResultOf(const std::string& text) {
@@ -86,8 +89,8 @@ vpn::QuickResultReply quickResultOf(const std::string& text) {
   std::string error;
   switch (vpn::DecodeQuickResult(text, &reply, &error)) {
     case vpn::ReplyDecode::Ok: return reply;
-    case vpn::ReplyDecode::NotJson: return {false, "channel_error", "FormatException: " + error, 0};
-    default: return {false, "bad_reply", "", 0};
+    case vpn::ReplyDecode::NotJson: return {false, std::string(kChannelErrorCode), "FormatException: " + error, 0};
+    default: return {false, std::string(kBadQuickReplyCode), "", 0};
   }
 }
 
@@ -278,14 +281,19 @@ QCoro::Task<void> WindowsTunnelPlatform::startQuick(QByteArray config) {
   throw WindowsFailures::failure(code, QString(), detail);
 }
 
-QCoro::Task<bool> WindowsTunnelPlatform::quickStop() {
+QCoro::Task<WindowsTunnelPlatform::QuickStop> WindowsTunnelPlatform::quickStop() {
   const vpn::QuickResultReply reply = quickResultOf(co_await fastModeReply(callChannel(m_vpn, vpn::kFastModeDisable)));
-  const bool stopped = reply.ok || reply.code == vpn::kNotOnCode;
-  if (stopped) {
+  QuickStop outcome;
+  outcome.stopped = reply.ok || reply.code == vpn::kNotOnCode;
+  if (outcome.stopped) {
     m_quickPort = 0;
     m_quick.deactivate();
+  } else if (reply.code != kChannelErrorCode && reply.code != kBadQuickReplyCode) {
+    const QString code = QString::fromStdString(reply.code);
+    outcome.refusal = WindowsFailures::failure(
+        code, QString(), QStringLiteral("fastModeDisable ") + code + u' ' + QString::fromStdString(reply.detail));
   }
-  co_return stopped;
+  co_return outcome;
 }
 
 QCoro::Task<bool> WindowsTunnelPlatform::tunStop() {
@@ -300,7 +308,7 @@ QCoro::Task<bool> WindowsTunnelPlatform::tunStop() {
 
 QCoro::Task<bool> WindowsTunnelPlatform::abortStart() {
   m_stopRequested = true;
-  if (m_activeMethod == TunnelMethod::quick) co_return co_await quickStop();
+  if (m_activeMethod == TunnelMethod::quick) co_return (co_await quickStop()).stopped;
   try {
     const Value reply = co_await callChannel(m_vpn, vpn::kAbortStart);
     co_return reply.asBool().value_or(false);
@@ -312,11 +320,13 @@ QCoro::Task<bool> WindowsTunnelPlatform::abortStart() {
 
 QCoro::Task<bool> WindowsTunnelPlatform::stop(StopReason) {
   m_stopRequested = true;
-  if (m_activeMethod == TunnelMethod::quick) co_return co_await quickStop();
   if (m_activeMethod == TunnelMethod::tun) co_return co_await tunStop();
-  const bool quickStopped = co_await quickStop();
-  const bool tunStopped = co_await tunStop();
-  co_return quickStopped && tunStopped;
+  const QuickStop quick = co_await quickStop();
+  bool tunStopped = true;
+  if (m_activeMethod != TunnelMethod::quick) tunStopped = co_await tunStop();
+  // Quick mode still on leaves the user's system proxy pointing at it: say why.
+  if (quick.refusal) throw *quick.refusal;
+  co_return quick.stopped && tunStopped;
 }
 
 QCoro::Task<void> WindowsTunnelPlatform::switchNode(QString tag) {

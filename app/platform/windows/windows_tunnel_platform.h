@@ -200,7 +200,14 @@ class WindowsTunnelPlatform final : public TunnelPlatform {
  private:
   QCoro::Task<void> startTun(QByteArray config);
   QCoro::Task<void> startQuick(QByteArray config);
-  QCoro::Task<bool> quickStop();
+  // "fastModeDisable": stopped, or why not. The host's refusal (its restore
+  // of the system proxy failed, so quick mode stays on) is kept as the
+  // failure the user is told; a call that never got an answer has none.
+  struct QuickStop {
+    bool stopped = false;
+    std::optional<VantorFailure> refusal;
+  };
+  QCoro::Task<QuickStop> quickStop();
   QCoro::Task<bool> tunStop();
   QCoro::Task<std::optional<VantorFailure>> namedForeignTunnel(VantorFailure failure);
   QCoro::Task<std::optional<TunnelStatusReport>> quickStatus();

@@ -293,6 +293,17 @@ TEST_F(ShellTest, MethodSwitchFailureWhileItsSheetIsOpenIsDropped) {
   EXPECT_FALSE(controller.takePendingMethodSwitchFailure());
 }
 
+TEST_F(ShellTest, ADisconnectThatDidNotTakeSaysWhy) {
+  build();
+  event(DisconnectRefusedEvent{QStringLiteral("系统代理没能还原干净。")});
+  ASSERT_EQ(ui.sheets().depth(), 1);
+  EXPECT_EQ(sheetText("sheet-title"), ui.texts().nativeWinDisconnectFailed());
+  EXPECT_EQ(sheetText("sheet-description"), QStringLiteral("系统代理没能还原干净。"));
+  ui.click("sheet-ok");
+  EXPECT_EQ(ui.sheets().depth(), 0);
+  EXPECT_EQ(controller.takePendingDisconnectRefusal(), QVariant());
+}
+
 TEST_F(ShellTest, ImportBeforeTheFirstFrameOpensTheLinkEditorOnceTheShellIsBuilt) {
   event(ImportRequestEvent{QStringLiteral("https://sub.example.com/a")});
   build();

@@ -127,6 +127,30 @@ TEST(EngineConnectionCommands, DisconnectByPhase) {
   EXPECT_EQ(rig.connection.acknowledgements, 1);
 }
 
+TEST(EngineConnectionCommands, ADisconnectThatDidNotTakeIsToldWithItsReason) {
+  const QString why = QStringLiteral("系统代理没能还原干净。");
+  const struct {
+    const char* what;
+    bool stopped;
+    bool failure;
+    QList<EngineEvent> events;
+  } cases[] = {
+      {"refused, still up", false, true, {DisconnectRefusedEvent{why}}},
+      {"refused without a reason", false, false, {}},
+      {"stopped", true, true, {}},
+  };
+  for (const auto& c : cases) {
+    CommandsRig rig;
+    ConnectionSnapshot up;
+    up.phase = ConnectionLayerPhase::on;
+    if (c.failure) up.failure = std::make_shared<VantorFailure>(FailureCode::tunnelStartFailed, why);
+    rig.connection.publish(up);
+    rig.connection.script.disconnect.push(c.stopped);
+    runTask(rig.commands.setConnection(false));
+    EXPECT_EQ(rig.events, c.events) << c.what;
+  }
+}
+
 TEST(EngineConnectionCommands, MethodChangesWithoutARunningTunnel) {
   CommandsRig rig;
   rig.methods = {TunnelMethod::quick};

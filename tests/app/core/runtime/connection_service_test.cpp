@@ -606,6 +606,22 @@ TEST_F(ConnectionServiceTest, AStopIsConfirmedByADownReportWithinEightSeconds) {
   EXPECT_EQ(store.getInt(QStringLiteral("vantor.connection.connectedSinceMs")), std::nullopt);
 }
 
+TEST_F(ConnectionServiceTest, AStopThePlatformRefusesIsToldAndTheTunnelStaysUp) {
+  DefaultConnectionService& s = make();
+  bringUp();
+  const QString why = QStringLiteral("系统代理没能还原干净。");
+  platform.script.stop.pushFailure(VantorFailure(FailureCode::tunnelStartFailed, why, QStringLiteral("restore_failed")));
+  auto stopped = watch(s.disconnect(StopReason::user));
+  clock.advance(0us);
+  ASSERT_TRUE(stopped.isDone());
+  EXPECT_FALSE(stopped.value());
+  EXPECT_EQ(takeSnapshots(), QStringList({"disconnecting busy since=+0s tag=HK 01",
+                                          "disconnecting busy failure=tunnelStartFailed since=+0s tag=HK 01",
+                                          "on failure=tunnelStartFailed since=+0s tag=HK 01"}));
+  ASSERT_TRUE(s.snapshot().failure);
+  EXPECT_EQ(s.snapshot().failure->message(), why);
+}
+
 TEST_F(ConnectionServiceTest, ALateDownIsTakenAsTheRequestedOne) {
   DefaultConnectionService& s = make();
   bringUp();

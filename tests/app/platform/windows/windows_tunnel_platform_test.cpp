@@ -234,6 +234,33 @@ TEST_F(WindowsTunnelPlatformTest, StopAndAbort) {
   EXPECT_TRUE(runTask(platform.abortStart()));
 }
 
+TEST_F(WindowsTunnelPlatformTest, AQuickModeThatCannotBeTurnedOffSaysWhy) {
+  installKernel();
+  host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeEnable, Answer::of(bridge::vpn::QuickResultReply{true, bridge::vpn::kOk, "", 7890}));
+  runTask(platform.start(request(TunnelMethod::quick)));
+  const std::optional<ControlEndpoint> endpoint = quick.active();
+  const struct {
+    const char* reply;
+    QString failure;
+  } cases[] = {
+      {R"({"ok":false,"code":"restore_failed","detail":"op=lan_apply err=5","port":7890})",
+       QStringLiteral("tunnelStartFailed|系统代理没能还原干净。下次打开岫珀会自动接着还；现在上不了网的话，请到「设置 → 网络和 Internet → 代理」里手动关掉代理。|"
+                      "fastModeDisable restore_failed op=lan_apply err=5")},
+      {R"({"ok":false,"code":"internal","detail":"op=reg_read err=2","port":7890})",
+       QStringLiteral("platformCallFailed|后台服务出了个没预料到的问题，详情见诊断日志。|fastModeDisable internal op=reg_read err=2")},
+      // No answer the host gave: nothing to tell beyond "not stopped".
+      {"not an answer", QStringLiteral("<no failure>")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeDisable, text(c.reply));
+    EXPECT_EQ(failureOf(platform.stop(StopReason::user)), c.failure);
+    // Quick mode is still on: its port and controller stay in use.
+    EXPECT_EQ(platform.quickPort(), 7890);
+    EXPECT_EQ(quick.active(), endpoint);
+  }
+}
+
 TEST_F(WindowsTunnelPlatformTest, ALargeConfigurationCrossesWholeAndKeepsItsPlaceBeforeTheAbort) {
   installKernel();
   const QString config = QStringLiteral(R"({"outbounds":"%1"})").arg(QString(kHeavyThreshold, u'n'));
@@ -260,7 +287,7 @@ TEST(WindowsTunnelPlatformUnknown, StopOfAnUnknownMethodAsksBoth) {
   const Case cases[] = {
       {R"({"ok":true})", Answer::null(), true},
       {R"({"ok":false,"code":"not_on"})", Answer::value(true), true},
-      {R"({"ok":false,"code":"busy"})", Answer::null(), false},
+      {"not an answer", Answer::null(), false},
       {R"({"ok":true})", Answer::error("helper_busy"), false},
   };
   for (const Case& c : cases) {
@@ -427,7 +454,7 @@ TEST_F(WindowsTunnelPlatformTest, QuickDropAttribution) {
       EXPECT_EQ(causeOf(status("fastModeStatus", R"({"running":true,"port":7890})")), QStringLiteral("-"));
     }
     if (c.stopFirst) {
-      host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeDisable, text(R"({"ok":false,"code":"busy"})"));
+      host.push(bridge::vpn::kChannel, bridge::vpn::kFastModeDisable, text("not an answer"));
       runTask(platform.stop(StopReason::user));
     }
     EXPECT_EQ(causeOf(status("fastModeStatus", c.down)), c.cause);
