@@ -47,7 +47,7 @@ QString homeDuration(const AppLocalizations& texts, std::chrono::milliseconds co
   return texts.durationSeconds(seconds);
 }
 
-QString homeSecondLine(const AppLocalizations& texts, ConnectionPhase phase, bool hasNode,
+QString homeSecondLine(const AppLocalizations& texts, ConnectionPhase phase, bool hasSubscriptions, bool hasNode,
                        std::chrono::milliseconds connectedFor) {
   switch (phase) {
     case ConnectionPhase::connecting:
@@ -59,7 +59,8 @@ QString homeSecondLine(const AppLocalizations& texts, ConnectionPhase phase, boo
     case ConnectionPhase::disconnected:
       break;
   }
-  return hasNode ? texts.homeSwitchToConnect() : texts.homeAddToConnect();
+  if (hasNode) return texts.homeSwitchToConnect();
+  return hasSubscriptions ? texts.sidebarNoServer() : texts.homeAddToConnect();
 }
 
 HomeSwitchAction homeSwitchAction(bool turnOn, bool hasNode) {

@@ -31,8 +31,10 @@ QString homeStatusLine(const AppLocalizations& texts, ConnectionPhase phase, con
 // " · <ms> ms" while connected with a finished result of at least 1 ms; else empty.
 QString homeLatencySuffix(ConnectionPhase phase, bool hasNode, const LatencyCell& cell);
 
-// The header's second line.
-QString homeSecondLine(const AppLocalizations& texts, ConnectionPhase phase, bool hasNode,
+// The header's second line. While disconnected without a server it asks for a
+// subscription only when there is none: one that is listed (if refused or empty)
+// is not to be added again.
+QString homeSecondLine(const AppLocalizations& texts, ConnectionPhase phase, bool hasSubscriptions, bool hasNode,
                        std::chrono::milliseconds connectedFor);
 
 // "59 s", "1 min 01 s", "1 h 1 min" in the interface language.

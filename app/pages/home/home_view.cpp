@@ -104,7 +104,7 @@ void HomeView::refreshLatency() {
 
 void HomeView::refreshSecondLine() {
   if (!m_controller || !m_texts) return;
-  const QString line = homeSecondLine(m_texts->l10n(), m_controller->phase(), m_hasNode,
+  const QString line = homeSecondLine(m_texts->l10n(), m_controller->phase(), m_hasSubscriptions, m_hasNode,
                                       m_controller->traffic()->value().connectedFor);
   if (line == m_secondLine) return;
   m_secondLine = line;

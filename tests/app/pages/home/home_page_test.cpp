@@ -109,7 +109,7 @@ TEST_F(HomePageTest, TheFirstSubscriptionBringsLiveGroupsAndTrafficAndTheLastTak
 TEST_F(HomePageTest, StatusLineAndSecondLinePerSelection) {
   build(withServers(DisplayPhase::disconnected, std::nullopt));
   EXPECT_EQ(text("home-status-text"), texts().statusDisconnected());
-  EXPECT_EQ(text("home-second-line"), texts().homeAddToConnect());
+  EXPECT_EQ(text("home-second-line"), texts().sidebarNoServer());
   EXPECT_FALSE(scene.ui.find("home-status")->isEnabled());
   EXPECT_EQ(qmlRead("home-status", "Accessible.name").toString(), texts().statusDisconnected());
   EXPECT_TRUE(scene.shown("home-providers"));
@@ -122,6 +122,20 @@ TEST_F(HomePageTest, StatusLineAndSecondLinePerSelection) {
   EXPECT_EQ(qmlRead("home-status", "Accessible.name").toString(),
             texts().homeStatusSemantics(texts().statusDisconnected(), "Server a"));
   EXPECT_EQ(qmlRead("home-switch", "Accessible.name").toString(), texts().homeSwitchSemantics());
+}
+
+TEST_F(HomePageTest, AListedSubscriptionWithoutServersIsNotAskedForAgain) {
+  // A plain http:// link the client refused: listed, with its error and no servers.
+  EngineState refused;
+  SubscriptionView plain = test::ControllerScene::provider("s1", {});
+  plain.url = QStringLiteral("http://example.com/s1");
+  plain.lastError = QStringLiteral("订阅链接必须是 https:// 开头。");
+  refused.subscriptions = {plain};
+  refused.phase = DisplayPhase::disconnected;
+  build(refused);
+  EXPECT_TRUE(scene.shown("group-s1"));
+  EXPECT_EQ(text("home-status-text"), texts().statusDisconnected());
+  EXPECT_EQ(text("home-second-line"), texts().sidebarNoServer());
 }
 
 TEST_F(HomePageTest, TheLatencyFollowsOnlyAFinishedPositiveResult) {

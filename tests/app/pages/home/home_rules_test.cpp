@@ -45,12 +45,24 @@ TEST(HomeStatusTest, LatencyOnlyForAFinishedPositiveResultWhileConnected) {
 }
 
 TEST(HomeStatusTest, SecondLineTable) {
-  EXPECT_EQ(homeSecondLine(homeEn(), ConnectionPhase::connecting, true, 0ms), homeEn().homeWait());
-  EXPECT_EQ(homeSecondLine(homeEn(), ConnectionPhase::failed, false, 0ms), homeEn().homeRetryHint());
-  EXPECT_EQ(homeSecondLine(homeEn(), ConnectionPhase::connected, true, 59s),
-            homeEn().homeConnectedFor(homeEn().durationSeconds(59)));
-  EXPECT_EQ(homeSecondLine(homeEn(), ConnectionPhase::disconnected, false, 0ms), homeEn().homeAddToConnect());
-  EXPECT_EQ(homeSecondLine(homeEn(), ConnectionPhase::disconnected, true, 0ms), homeEn().homeSwitchToConnect());
+  const struct {
+    ConnectionPhase phase;
+    bool subscriptions;
+    bool node;
+    std::chrono::milliseconds connectedFor;
+    QString line;
+  } cases[] = {
+      {ConnectionPhase::connecting, true, true, 0ms, homeEn().homeWait()},
+      {ConnectionPhase::failed, true, false, 0ms, homeEn().homeRetryHint()},
+      {ConnectionPhase::connected, true, true, 59s, homeEn().homeConnectedFor(homeEn().durationSeconds(59))},
+      {ConnectionPhase::disconnected, false, false, 0ms, homeEn().homeAddToConnect()},
+      // A subscription is listed (a refused one, or one without servers): adding one is not the way on.
+      {ConnectionPhase::disconnected, true, false, 0ms, homeEn().sidebarNoServer()},
+      {ConnectionPhase::disconnected, true, true, 0ms, homeEn().homeSwitchToConnect()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(homeSecondLine(homeEn(), c.phase, c.subscriptions, c.node, c.connectedFor), c.line) << c.line.toStdString();
+  }
 }
 
 TEST(HomeStatusTest, DurationText) {
