@@ -7,7 +7,9 @@ import Vantor.Pages.Check
 // started. Closing the sheet stops listening to that check, which stops it.
 ColumnLayout {
     id: body
-    property var sheet
+    // Null until the sheet's frame hands itself in: a Connections without a
+    // target would listen to this column, which has no `closed`.
+    property QtObject sheet: null
     spacing: 10
 
     CheckModel { id: check; shell: Shell }

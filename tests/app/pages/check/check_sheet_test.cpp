@@ -118,6 +118,34 @@ TEST_F(CheckSheetTest, OpensOnTheIntroductionAndRunsACheckToItsSummary) {
   EXPECT_FALSE(visible("check-row-proxy"));
 }
 
+// The QML warnings (and any other) printed while alive.
+class QmlWarnings {
+ public:
+  QmlWarnings() {
+    s_lines.clear();
+    m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+      if (type != QtDebugMsg && type != QtInfoMsg) s_lines << text;
+    });
+  }
+  ~QmlWarnings() { qInstallMessageHandler(m_previous); }
+  const QStringList& lines() const { return s_lines; }
+
+ private:
+  static inline QStringList s_lines;
+  QtMessageHandler m_previous = nullptr;
+};
+
+TEST_F(CheckSheetTest, OpeningAndClosingTheSheetPrintsNoWarning) {
+  QmlWarnings warnings;
+  for (int round = 0; round < 2; ++round) {
+    open();
+    ui.click("check-button");
+    ui.sheets().closeTop();
+    ui.settle();
+  }
+  EXPECT_EQ(warnings.lines(), QStringList()) << warnings.lines().join(u'\n').toStdString();
+}
+
 TEST_F(CheckSheetTest, ClosingDuringACheckDropsItsLateReports) {
   open();
   ui.click("check-button");
