@@ -20,19 +20,34 @@ class ImagePicker {
   virtual QCoro::Task<std::optional<QString>> pickImage() = 0;
 };
 
-// The widgets' file dialog, window-modal over the window `parent` gives (none: a
-// dialog of its own). Needs a widget application object; without one the pick fails.
+// The desktop's own file chooser: the XDG desktop portal's when the session bus
+// has one (it speaks the desktop's language and looks like its other dialogs),
+// else Qt's file dialog (the platform's native one where Qt has it), window-modal
+// over the window `parent` gives (none: a dialog of its own). Both start in the
+// user's pictures folder, or home when there is none. The fallback needs a widget
+// application object; without one the pick fails.
 class DialogImagePicker final : public ImagePicker {
  public:
-  explicit DialogImagePicker(std::function<QWindow*()> parent = {}) : m_parent(std::move(parent)) {}
+  // `busName` names the D-Bus connection to ask (QDBusConnection::connectToBus);
+  // empty: the session bus.
+  explicit DialogImagePicker(std::function<QWindow*()> parent = {}, QString busName = {})
+      : m_parent(std::move(parent)), m_busName(std::move(busName)) {}
 
   QCoro::Task<std::optional<QString>> pickImage() override;
 
  private:
+  struct PortalAnswer;
+  QCoro::Task<PortalAnswer> askPortal(QString folder);
+  QCoro::Task<std::optional<QString>> widgetDialog(QString folder);
+
   std::function<QWindow*()> m_parent;
+  QString m_busName;
 };
 
 // The name filter offered by the dialog.
 QString imageNameFilter();
+// The folder the dialog opens in: the user's pictures folder when it exists,
+// else the home folder.
+QString imageStartFolder();
 
 }  // namespace vantor

@@ -1,1 +1,1 @@
-target_link_libraries(${target} PRIVATE vantor-app Qt6::Gui ZXing::ZXing ZLIB::ZLIB)
+target_link_libraries(${target} PRIVATE vantor-app Qt6::Gui Qt6::DBus ZXing::ZXing ZLIB::ZLIB)
