@@ -2,6 +2,8 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
 
 namespace vantor::test {
 
@@ -10,7 +12,9 @@ namespace vantor::test {
 // close the test's connections to it first.
 class SessionBus final {
  public:
-  SessionBus();
+  // `activatable`: names the bus says it can start (each by a program that
+  // fails at once).
+  explicit SessionBus(const QStringList& activatable = {});
   ~SessionBus();
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;
@@ -22,8 +26,11 @@ class SessionBus final {
   // connections open and nothing answered.
   void pause();
   void resume();
+  // Ends the daemon: the bus goes away under its connections.
+  void stop();
 
  private:
+  QTemporaryDir m_config;
   QProcess m_daemon;
   QString m_address;
 };

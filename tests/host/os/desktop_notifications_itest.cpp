@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <QDBusConnection>
@@ -8,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 
+#include "host/os/fake/fake_tray_clock.h"
 #include "host/os/linux/desktop_notifications.h"
 #include "support/event_loop.h"
 #include "support/loop_probe.h"
@@ -32,6 +35,11 @@ class NotificationServer final : public QDBusVirtualObject {
   uint next = 41;
   bool failing = false;
   int calls = 0;
+  // Notify's answers wait for release() while set.
+  bool holding = false;
+  std::vector<QDBusMessage> held;
+  // Notify answered with these in place of a new id, when set.
+  std::optional<QList<QVariant>> answer;
 
   QString introspect(const QString&) const override { return {}; }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& bus) override {
@@ -40,8 +48,13 @@ class NotificationServer final : public QDBusVirtualObject {
     if (failing) return bus.send(message.createErrorReply(QDBusError::Failed, QStringLiteral("busy")));
     if (message.member() == QLatin1String("Notify") && args.size() == 8) {
       shown.push_back({args[1].toUInt(), args[3].toString(), args[4].toString(), args[5].toStringList()});
+      if (answer) return bus.send(message.createReply(*answer));
       const uint id = args[1].toUInt() != 0 ? args[1].toUInt() : ++next;
-      return bus.send(message.createReply(QVariant::fromValue(id)));
+      QDBusMessage reply = message.createReply(QVariant::fromValue(id));
+      if (!holding) return bus.send(reply);
+      message.setDelayedReply(true);
+      held.push_back(reply);
+      return true;
     }
     if (message.member() == QLatin1String("CloseNotification") && args.size() == 1) {
       closed.push_back(args[0].toUInt());
@@ -50,6 +63,10 @@ class NotificationServer final : public QDBusVirtualObject {
       return true;
     }
     return false;
+  }
+  void release(const QDBusConnection& bus) {
+    for (const QDBusMessage& reply : held) bus.send(reply);
+    held.clear();
   }
   static void announce(const QDBusConnection& bus, const QString& name, const QList<QVariant>& args) {
     QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
@@ -229,6 +246,95 @@ TEST_F(DesktopNotificationsTest, AHungBusNeverHoldsTheLoop) {
   EXPECT_TRUE(available);  // the answer last heard
   // A call that waited for this bus would hold the loop for its whole limit.
   EXPECT_LT(probe.longestGapMs(), 2000);
+}
+
+// The service answered Notify with something that is no id: nothing to close.
+TEST_F(DesktopNotificationsTest, AnAnswerThatIsNoIdLeavesNothingToClose) {
+  startService();
+  const std::vector<std::pair<const char*, QList<QVariant>>> answers{
+      {"a text", {QStringLiteral("42")}},
+      {"a signed number", {QVariant::fromValue(42)}},
+      {"id 0", {QVariant::fromValue(0u)}},
+      {"nothing", {}},
+      {"an id and more", {QVariant::fromValue(42u), QVariant::fromValue(43u)}},
+  };
+  for (const auto& [name, answer] : answers) {
+    SCOPED_TRACE(name);
+    m_server.closed.clear();
+    m_server.answer = answer;
+    DesktopNotifications notes(client());
+    ASSERT_TRUE(vantor::test::spinUntil([&] { return notes.Available() && notes.callsInFlight() == 0; }, 20000));
+    notes.Show(QStringLiteral("Connected"), QString());
+    ASSERT_TRUE(vantor::test::spinUntil([&] { return notes.callsInFlight() == 0; }, 20000));
+    EXPECT_FALSE(notes.shownId().has_value());
+    notes.Close();
+    // Replies come in order: once this one is shown, a close of the first was sent.
+    m_server.answer.reset();
+    notes.Show(QStringLiteral("Shown"), QString());
+    ASSERT_TRUE(vantor::test::spinUntil([&] { return notes.shownId().has_value(); }, 20000));
+    EXPECT_EQ(m_server.shown.back().replaces, 0u);
+    EXPECT_TRUE(m_server.closed.empty());
+  }
+}
+
+// An id that comes after the call's limit still names a notification on the
+// screen: it is kept, and taken down by a close asked before or after it came.
+TEST_F(DesktopNotificationsTest, AnIdAnsweredPastTheLimitIsStillClosed) {
+  startService();
+  for (const bool closedBeforeTheId : {false, true}) {
+    SCOPED_TRACE(closedBeforeTheId ? "closed before the id came" : "closed after it came");
+    m_server.closed.clear();
+    auto clock = std::make_shared<FakeTrayClock>();
+    DesktopNotifications notes(client(), clock);
+    ASSERT_TRUE(vantor::test::spinUntil([&] { return notes.Available() && notes.callsInFlight() == 0; }, 20000));
+    m_server.holding = true;
+    notes.Show(QStringLiteral("Down"), QString());
+    ASSERT_TRUE(vantor::test::spinUntil([&] { return m_server.held.size() == 1; }, 20000));
+    clock->Advance(DesktopNotifications::kCallLimitMs);
+    EXPECT_EQ(notes.callsInFlight(), 0);
+    if (closedBeforeTheId) notes.Close();
+    m_server.holding = false;
+    m_server.release(*m_service);
+    const uint id = m_server.next;
+    if (closedBeforeTheId) {
+      ASSERT_TRUE(vantor::test::spinUntil([&] { return !m_server.closed.empty(); }, 20000));
+    } else {
+      ASSERT_TRUE(vantor::test::spinUntil([&] { return notes.shownId() == id; }, 20000));
+      notes.Close();
+      ASSERT_TRUE(vantor::test::spinUntil([&] { return !m_server.closed.empty(); }, 20000));
+    }
+    EXPECT_EQ(m_server.closed, std::vector<uint>{id});
+    EXPECT_FALSE(notes.shownId().has_value());
+  }
+}
+
+// A bus that goes away takes the service with it, whether it ran or could be started.
+TEST(DesktopNotificationsBusTest, NoServiceIsAvailableOnceTheBusIsGone) {
+  vantor::test::SessionBus bus({QStringLiteral("org.freedesktop.Notifications")});
+  ASSERT_FALSE(bus.address().isEmpty());
+  NotificationServer server;
+  {
+    QDBusConnection service = QDBusConnection::connectToBus(bus.address(), "gone-service");
+    QDBusConnection clientBus = QDBusConnection::connectToBus(bus.address(), "gone-client");
+    for (const bool running : {false, true}) {
+      SCOPED_TRACE(running ? "running" : "can be started");
+      if (running) {
+        ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &server));
+      }
+      DesktopNotifications notes(clientBus);
+      // Both answers heard: the owner (when one runs) and the names the bus can start.
+      ASSERT_TRUE(vantor::test::spinUntil([&] { return notes.Available() && notes.callsInFlight() == 0; }, 20000));
+      if (!running) continue;
+      bus.stop();
+      ASSERT_TRUE(vantor::test::spinUntil([&] { return !notes.Available(); }, 20000));
+      notes.Show(QStringLiteral("Down"), QString());
+      notes.Close();
+      EXPECT_FALSE(notes.shownId().has_value());
+    }
+  }
+  QDBusConnection::disconnectFromBus("gone-service");
+  QDBusConnection::disconnectFromBus("gone-client");
 }
 
 }  // namespace
