@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "base/text/ecma_space.h"
 
@@ -44,15 +45,17 @@ const QRegularExpression& bearerPattern() {
 // ("password": "x"), JSON inside a JSON string once or more
 // (\"password\":\"x\", \\\"password\\\":\\\"x\\\"), single-quoted
 // ('password': 'x'), YAML (password: x, as the kernel quotes a node in its
-// errors) and key=value (password = x, uuid=…); the key in either quotes or
-// none, its words joined by "_" or "-", any word before "password" or
-// "passphrase" (obfs-password, private_key_passphrase). "id" (vmess) counts
-// only quoted. Groups: 1 the key's quote, 2 the separator; the value that
-// follows is found by valueAfter.
+// errors), key=value (password = x, uuid=…) and a command line's switch
+// (--password=x); the key in either quotes or none, its words joined by "_"
+// or "-", any word before "password", "passphrase", "passwd" or "pwd"
+// (obfs-password, private_key_passphrase). "id" (vmess) counts only quoted.
+// Groups: 1 the key's quote, 2 the separator; the value that follows is
+// found by valueAfter.
 const QRegularExpression& secretKeyPattern() {
   static const QRegularExpression re(
-      QStringLiteral(R"((?<![A-Za-z0-9_\-])(\\+"|["']?)(?:secret|(?:[A-Za-z0-9]+[_-])*(?:password|passphrase)|uuid|)"
-                     R"(private[_-]key|pre[_-]shared[_-]key|psk|auth[_-]str|token|pass|auth|(?<=["'])id)\1[ \t]*([:=])[ \t]*)"),
+      QStringLiteral(R"((?<![A-Za-z0-9_\-])(\\*"|'|)(?:--?)?(?:secret|(?:[A-Za-z0-9]+[_-])*)"
+                     R"((?:password|passphrase|passwd|pwd)|uuid|private[_-]key|pre[_-]shared[_-]key|psk|auth[_-]str|)"
+                     R"(token|pass|auth|(?<=["'])id)\1[ \t]*([:=])[ \t]*)"),
       QRegularExpression::CaseInsensitiveOption);
   return re;
 }
@@ -62,22 +65,38 @@ struct Span {
   qsizetype end = 0;
 };
 
+bool isLineBreak(QChar c) { return c == u'\n' || c == u'\r'; }
+bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+
+qsizetype lineEnd(const QString& text, qsizetype at) {
+  while (at < text.size() && !isLineBreak(text.at(at))) ++at;
+  return at;
+}
+
+qsizetype nextLineStart(const QString& text, qsizetype at) {
+  at = lineEnd(text, at);
+  if (at < text.size() && text.at(at) == u'\r') ++at;
+  if (at < text.size() && text.at(at) == u'\n') ++at;
+  return at;
+}
+
 // A value quoted by `run` backslashes and a quote (JSON nested `run`-deep is
 // quoted by 2^depth - 1): it ends at the first quote whose backslashes, less
 // the delimiter's own, are an even count of escaped backslashes at that depth.
-std::optional<Span> quotedValue(const QString& text, qsizetype open, qsizetype run) {
+// A quoted value never spans lines: unclosed, it runs to its line's end.
+Span quotedValue(const QString& text, qsizetype open, qsizetype run) {
   const qsizetype start = open + run + 1;
-  for (qsizetype i = start; i < text.size(); ++i) {
+  for (qsizetype i = start; i < text.size() && !isLineBreak(text.at(i)); ++i) {
     if (text.at(i) != u'"') continue;
     qsizetype backslashes = 0;
     while (i - backslashes - 1 >= start && text.at(i - backslashes - 1) == u'\\') ++backslashes;
     if (backslashes >= run && (backslashes - run) % (2 * (run + 1)) == 0) return Span{start, i - run};
   }
-  return std::nullopt;
+  return Span{start, lineEnd(text, start)};
 }
 
-std::optional<Span> singleQuotedValue(const QString& text, qsizetype open) {
-  for (qsizetype i = open + 1; i < text.size(); ++i) {
+Span singleQuotedValue(const QString& text, qsizetype open) {
+  for (qsizetype i = open + 1; i < text.size() && !isLineBreak(text.at(i)); ++i) {
     const QChar c = text.at(i);
     if (c == u'\\') {
       ++i;
@@ -89,42 +108,115 @@ std::optional<Span> singleQuotedValue(const QString& text, qsizetype open) {
       return Span{open + 1, i};
     }
   }
-  return std::nullopt;
+  return Span{open + 1, lineEnd(text, open + 1)};
 }
 
-bool isLineBreak(QChar c) { return c == u'\n' || c == u'\r'; }
+// A YAML block indicator ("|", ">-", "|2+") alone at the end of its line.
+bool isBlockIndicator(const QString& text, qsizetype at) {
+  if (at >= text.size() || (text.at(at) != u'|' && text.at(at) != u'>')) return false;
+  qsizetype i = at + 1;
+  while (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-' || (text.at(i) >= u'1' && text.at(i) <= u'9'))) ++i;
+  while (i < text.size() && isBlank(text.at(i))) ++i;
+  return i >= text.size() || isLineBreak(text.at(i)) || text.at(i) == u'#';
+}
 
-// The value after a secret key's separator at `at`: quoted in any depth of
-// JSON, single-quoted, or plain to the end of its line or list item. After a
-// colon the value may stand on the next line (pretty JSON, YAML).
-std::optional<Span> valueAfter(const QString& text, qsizetype at, bool equals) {
-  if (!equals && at < text.size() && isLineBreak(text.at(at))) {
-    if (text.at(at) == u'\r' && at + 1 < text.size() && text.at(at + 1) == u'\n') ++at;
-    ++at;
-    while (at < text.size() && (text.at(at) == u' ' || text.at(at) == u'\t')) ++at;
+qsizetype indentOf(const QString& text, qsizetype lineStart) {
+  qsizetype i = lineStart;
+  while (i < text.size() && isBlank(text.at(i))) ++i;
+  return i - lineStart;
+}
+
+// The lines of a block value: every line after the key's that is blank or
+// indented deeper than the key's line.
+void blockValue(const QString& text, qsizetype keyLineStart, qsizetype at, std::vector<Span>& spans) {
+  const qsizetype keyIndent = indentOf(text, keyLineStart);
+  for (qsizetype line = nextLineStart(text, at); line < text.size();) {
+    const qsizetype indent = indentOf(text, line);
+    const qsizetype end = lineEnd(text, line + indent);
+    if (end > line + indent) {
+      if (indent <= keyIndent) return;
+      spans.push_back(Span{line + indent, end});
+    }
+    line = nextLineStart(text, end);
   }
-  if (at >= text.size()) return std::nullopt;
-  qsizetype run = 0;
-  while (at + run < text.size() && text.at(at + run) == u'\\') ++run;
-  if (at + run < text.size() && text.at(at + run) == u'"') {
-    // Unclosed: everything to the line's end is the value.
-    if (const auto span = quotedValue(text, at, run)) return span;
-  } else if (run == 0 && text.at(at) == u'\'') {
-    if (const auto span = singleQuotedValue(text, at)) return span;
-  } else if (run > 0 || text.at(at) == u'{' || text.at(at) == u'[') {
-    // An object or list holds its own members; a lone backslash is no value.
-    return std::nullopt;
-  }
+}
+
+// A plain value: to the end of its line or list item; after "=" also to a blank
+// or a separator of a key=value list. Trailing blanks stay.
+std::optional<Span> plainValue(const QString& text, qsizetype at, bool equals) {
   qsizetype end = at;
   while (end < text.size()) {
     const QChar c = text.at(end);
     if (isLineBreak(c) || c == u',' || c == u'}' || c == u']') break;
-    // key=value: the value ends at a blank or a separator of the list.
-    if (equals && (c == u' ' || c == u'\t' || c == u';' || c == u'&')) break;
+    if (equals && (isBlank(c) || c == u';' || c == u'&')) break;
     ++end;
   }
+  while (end > at && isBlank(text.at(end - 1))) --end;
   if (end == at) return std::nullopt;
   return Span{at, end};
+}
+
+qsizetype backslashRun(const QString& text, qsizetype at) {
+  qsizetype run = 0;
+  while (at + run < text.size() && text.at(at + run) == u'\\') ++run;
+  return run;
+}
+
+// The items of a list value (JSON or YAML flow), each hidden; a nested object
+// or list ends the walk (an object holds its own members). Items may stand on
+// lines of their own.
+void listValue(const QString& text, qsizetype open, std::vector<Span>& spans) {
+  qsizetype i = open + 1;
+  while (true) {
+    while (i < text.size() && (isBlank(text.at(i)) || isLineBreak(text.at(i)))) ++i;
+    if (i >= text.size() || text.at(i) == u']' || text.at(i) == u'{' || text.at(i) == u'[') return;
+    const qsizetype run = backslashRun(text, i);
+    qsizetype after = 0;
+    if (i + run < text.size() && text.at(i + run) == u'"') {
+      const Span item = quotedValue(text, i, run);
+      spans.push_back(item);
+      after = std::min(item.end + run + 1, text.size());
+    } else if (run == 0 && text.at(i) == u'\'') {
+      const Span item = singleQuotedValue(text, i);
+      spans.push_back(item);
+      after = std::min(item.end + 1, text.size());
+    } else if (const std::optional<Span> item = plainValue(text, i, false)) {
+      spans.push_back(*item);
+      after = item->end;
+    } else {
+      return;
+    }
+    while (after < text.size() && isBlank(text.at(after))) ++after;
+    if (after >= text.size() || text.at(after) != u',') return;
+    i = after + 1;
+  }
+}
+
+// The parts of the value after a secret key's separator at `at`: quoted in any
+// depth of JSON, single-quoted, a list of such, a YAML block, or plain to the
+// end of its line or list item. After a colon the value may stand on the next
+// line (pretty JSON, YAML). No part holds a line break.
+void valueAfter(const QString& text, qsizetype keyLineStart, qsizetype at, bool equals, std::vector<Span>& spans) {
+  if (!equals && at < text.size() && isLineBreak(text.at(at))) {
+    at = nextLineStart(text, at);
+    while (at < text.size() && isBlank(text.at(at))) ++at;
+  }
+  if (at >= text.size()) return;
+  const qsizetype run = backslashRun(text, at);
+  const QChar first = at + run < text.size() ? text.at(at + run) : QChar();
+  if (first == u'"') {
+    spans.push_back(quotedValue(text, at, run));
+  } else if (run > 0 || first == u'{') {
+    // An object holds its own members; a lone backslash is no value.
+  } else if (first == u'\'') {
+    spans.push_back(singleQuotedValue(text, at));
+  } else if (first == u'[') {
+    listValue(text, at, spans);
+  } else if (!equals && isBlockIndicator(text, at)) {
+    blockValue(text, keyLineStart, at, spans);
+  } else if (const std::optional<Span> value = plainValue(text, at, equals)) {
+    spans.push_back(*value);
+  }
 }
 
 // "Authorization: Basic …" and its kin: the credentials after the scheme.
@@ -136,22 +228,29 @@ const QRegularExpression& authorizationPattern() {
   return re;
 }
 
+// One walk over the keys: a key inside a value already hidden is passed over.
 QString maskSecretMembers(const QString& text) {
   QString out;
   qsizetype last = 0;
-  qsizetype from = 0;
-  while (true) {
-    const QRegularExpressionMatch m = secretKeyPattern().match(text, from);
-    if (!m.hasMatch()) break;
-    const std::optional<Span> value = valueAfter(text, m.capturedEnd(), m.captured(2) == u"=");
-    if (!value) {
-      from = m.capturedEnd();
-      continue;
+  std::vector<Span> spans;
+  // The start of the line holding the key, found on the way forward.
+  qsizetype lineStart = 0;
+  qsizetype scanned = 0;
+  auto keys = secretKeyPattern().globalMatch(text);
+  while (keys.hasNext()) {
+    const QRegularExpressionMatch m = keys.next();
+    if (m.capturedStart() < last) continue;
+    for (; scanned < m.capturedStart(); ++scanned) {
+      if (isLineBreak(text.at(scanned))) lineStart = scanned + 1;
     }
-    out += QStringView(text).mid(last, value->start - last);
-    out += kHidden;
-    last = value->end;
-    from = std::max(value->end, m.capturedEnd());
+    spans.clear();
+    valueAfter(text, lineStart, m.capturedEnd(), m.captured(2) == u"=", spans);
+    for (const Span& span : spans) {
+      if (span.start < last || span.end <= span.start) continue;
+      out += QStringView(text).mid(last, span.start - last);
+      out += kHidden;
+      last = span.end;
+    }
   }
   if (last == 0) return text;
   out += QStringView(text).mid(last);
@@ -161,7 +260,8 @@ QString maskSecretMembers(const QString& text) {
 // Each pattern can match only where its word is: lines without any (most
 // of them) are passed without running, or even compiling, a pattern.
 bool mentionsSecretMember(const QString& text) {
-  for (const char* word : {"secret", "pass", "uuid", "private", "shared", "psk", "auth", "token", "id\"", "id'", "id\\"}) {
+  for (const char* word :
+       {"secret", "pass", "pwd", "uuid", "private", "shared", "psk", "auth", "token", "id\"", "id'", "id\\"}) {
     if (text.contains(QLatin1String(word), Qt::CaseInsensitive)) return true;
   }
   return false;
@@ -241,7 +341,29 @@ bool mentionsEncodedLink(const QString& text) { return text.contains(QLatin1Stri
 
 }  // namespace
 
-QString LogSecretMasker::mask(const QString& text) {
+namespace {
+
+// The patterns find nothing at all in a text holding a lone surrogate (a cut
+// through a pair): such a unit is replaced first.
+QString withoutLoneSurrogates(const QString& text) {
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (!c.isSurrogate()) continue;
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+      ++i;
+      continue;
+    }
+    if (out.isNull()) out = text;
+    out[i] = QChar(QChar::ReplacementCharacter);
+  }
+  return out.isNull() ? text : out;
+}
+
+}  // namespace
+
+QString LogSecretMasker::mask(const QString& input) {
+  const QString text = withoutLoneSurrogates(input);
   const bool encodedLinks = mentionsEncodedLink(text);
   if (!text.contains(u':') && !text.contains(u'=') && !encodedLinks &&
       !text.contains(QStringLiteral("earer"), Qt::CaseInsensitive)) {
@@ -257,6 +379,16 @@ QString LogSecretMasker::mask(const QString& text) {
     out.replace(authorizationPattern(), QStringLiteral("\\1") + kHidden);
   }
   return mentionsSecretMember(out) ? maskSecretMembers(out) : out;
+}
+
+QString LogSecretMasker::maskHead(const QString& text, qsizetype maxUnits, bool* cut) {
+  constexpr qsizetype kLineReach = 65536;
+  qsizetype end = std::max<qsizetype>(maxUnits, 0);
+  const qsizetype reach = std::min(text.size(), end + kLineReach);
+  while (end < reach && !isLineBreak(text.at(end))) ++end;
+  end = std::min(end, text.size());
+  *cut = end < text.size();
+  return mask(*cut ? text.left(end) : text);
 }
 
 std::string LogSecretMasker::mask(std::string_view text) {

@@ -25,6 +25,11 @@ namespace vantor {
 class LogSecretMasker {
  public:
   static QString mask(const QString& text);
+  // The masked start of a text that will be cut at `maxUnits`: only the line
+  // holding the cut (at most 65,536 units past it) and those before it are
+  // masked, that line whole, so a link or value cut in its middle is hidden
+  // as it would be whole. `cut` tells whether text was left out.
+  static QString maskHead(const QString& text, qsizetype maxUnits, bool* cut);
   // The same for UTF-8 text; malformed bytes come back replaced.
   static std::string mask(std::string_view text);
 };

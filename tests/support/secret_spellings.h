@@ -46,6 +46,18 @@ inline const std::vector<SecretSpelling>& secretSpellings() {
        "{\n  \"password\":\n    \"〈已隐去〉\",\n  \"port\": 443\n}", {"nextJsonPw"}},
       {"a YAML value on the next line", "proxies:\n  - name: HK\n    password:\n      nextYamlPw\n    port: 443",
        "proxies:\n  - name: HK\n    password:\n      〈已隐去〉\n    port: 443", {"nextYamlPw"}},
+      {"a YAML block value", "proxies:\n  - name: HK\n    password: |\n      blockPw1\n      blockPw2\n    port: 443",
+       "proxies:\n  - name: HK\n    password: |\n      〈已隐去〉\n      〈已隐去〉\n    port: 443", {"blockPw1", "blockPw2"}},
+      {"a folded YAML block value", "private_key: >-\n  foldedKey1\nname: HK", "private_key: >-\n  〈已隐去〉\nname: HK",
+       {"foldedKey1"}},
+      {"a JSON list value", R"({"type":"ss","password":["listPw1", "listPw2"],"port":443})",
+       R"({"type":"ss","password":["〈已隐去〉", "〈已隐去〉"],"port":443})", {"listPw1", "listPw2"}},
+      {"a JSON list on lines of its own", "{\n  \"uuid\": [\n    \"listUuid1\"\n  ]\n}",
+       "{\n  \"uuid\": [\n    \"〈已隐去〉\"\n  ]\n}", {"listUuid1"}},
+      {"a command line's switch", "vantor-core run --password=cliPw -token=cliTok --port 443",
+       "vantor-core run --password=〈已隐去〉 -token=〈已隐去〉 --port 443", {"cliPw", "cliTok"}},
+      {"passwd and pwd", "passwd: yamlPasswd\n{\"user\":\"u\",\"pwd\":\"jsonPwd\"} PWD=envPwd",
+       "passwd: 〈已隐去〉\n{\"user\":\"u\",\"pwd\":\"〈已隐去〉\"} PWD=〈已隐去〉", {"yamlPasswd", "jsonPwd", "envPwd"}},
       {"JSON inside a JSON string",
        R"(recv: {"cmd":"start","config":"{\"outbounds\":[{\"password\":\"hun\\\"terX9\",\"id\":\"idOnce\",\"port\":443}]}"})",
        R"(recv: {"cmd":"start","config":"{\"outbounds\":[{\"password\":\"〈已隐去〉\",\"id\":\"〈已隐去〉\",\"port\":443}]}"})",
@@ -54,6 +66,8 @@ inline const std::vector<SecretSpelling>& secretSpellings() {
        R"({"line":"{\"c\":\"{\\\"password\\\":\\\"p\\\\\\\"wEsc\\\",\\\"id\\\":\\\"idDbl\\\"}\"}"})",
        R"({"line":"{\"c\":\"{\\\"password\\\":\\\"〈已隐去〉\\\",\\\"id\\\":\\\"〈已隐去〉\\\"}\"}"})",
        {"wEsc", "idDbl"}},
+      {"a JSON list inside a JSON string", R"(recv: {"config":"{\"password\":[\"escListPw\"],\"port\":443}"})",
+       R"(recv: {"config":"{\"password\":[\"〈已隐去〉\"],\"port\":443}"})", {"escListPw"}},
   };
   return spellings;
 }

@@ -397,8 +397,9 @@ std::optional<QStringList> DefaultSubscriptionParser::outboundTags(const QString
 }
 
 QString DefaultSubscriptionParser::safeKernelText(const QString& text) {
-  QString masked = LogSecretMasker::mask(text);
-  if (masked.size() <= kMaxKernelTextLength) return masked;
+  bool more = false;
+  const QString masked = LogSecretMasker::maskHead(text, kMaxKernelTextLength, &more);
+  if (masked.size() <= kMaxKernelTextLength) return more ? masked + QStringLiteral("…") : masked;
   qsizetype cut = kMaxKernelTextLength;
   if (masked.at(cut - 1).isHighSurrogate()) --cut;
   return masked.left(cut) + QStringLiteral("…");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace vantor {
 
@@ -13,5 +14,10 @@ QString cutWithEllipsis(const QString& text, qsizetype maxUnits);
 // lines) and capped at `maxUnits` before it becomes a failure message or a
 // log line.
 QString kernelTextForDisplay(const QString& text, qsizetype maxUnits);
+
+// One line of kernel output masked as it reads after `before` (the lines
+// printed just before it, oldest first), so a key there still hides its
+// value or block on this line; trimmed and capped like kernelTextForDisplay.
+QString kernelLineForDisplay(const QStringList& before, const QString& line, qsizetype maxUnits);
 
 }  // namespace vantor

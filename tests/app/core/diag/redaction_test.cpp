@@ -86,6 +86,20 @@ TEST(LogSecretMasker, HidesEverySpellingOfASecret) {
   }
 }
 
+// Masking keeps every line break, so a tail cut from the masked text shows
+// the same lines as one cut from the text; a lone surrogate (a cut through a
+// pair) masks nothing less.
+TEST(LogSecretMasker, KeepsLineBreaksAndMasksAroundALoneSurrogate) {
+  for (const vantor::test::SecretSpelling& spelling : vantor::test::secretSpellings()) {
+    SCOPED_TRACE(spelling.name);
+    const QString line = QString::fromUtf8(spelling.line);
+    EXPECT_EQ(LogSecretMasker::mask(line).count(u'\n'), line.count(u'\n'));
+    const QString cut = QChar(0xDE00) + (u' ' + line);
+    EXPECT_EQ(LogSecretMasker::mask(cut), QChar(QChar::ReplacementCharacter) + (u' ' + QString::fromUtf8(spelling.masked)));
+  }
+  EXPECT_EQ(LogSecretMasker::mask(QStringLiteral("😀 password: x")), QStringLiteral("😀 password: 〈已隐去〉"));
+}
+
 TEST(DefaultLogRedactor, HidesAddressesAndKeepsPorts) {
   const Case cases[] = {
       {"inbound TCP 1.2.3.4:443 then dial tcp4 example.com:8443 failed",
