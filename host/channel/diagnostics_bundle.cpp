@@ -17,24 +17,17 @@ namespace {
 constexpr std::string_view kKernelLogName = "orvo-core.log";
 constexpr std::string_view kHelperLogName = "helper.log";
 
-// Only an empty file is called empty: one holding a bare line feed shows
-// that empty line. A first line cut at a byte offset is masked whole, with
-// its lead, and cut again at its masked form: a cut between a key and its
-// value never shows the value.
-std::string shownTail(const FileTail& tail) {
-  if (tail.text.empty()) return "(文件是空的)";
-  const std::string lines = LastLines(tail.text, kLogTailLines);
-  if (tail.lead.empty()) return LogSecretMasker::mask(lines);
-  const std::size_t firstEnd = std::min(lines.find('\n'), lines.size());
-  const std::string masked = LogSecretMasker::mask(tail.lead + lines);
-  const std::size_t maskedFirstEnd = std::min(masked.find('\n'), masked.size());
-  std::size_t start = maskedFirstEnd > firstEnd ? maskedFirstEnd - firstEnd : 0;
-  while (start < maskedFirstEnd && (static_cast<unsigned char>(masked[start]) & 0xC0) == 0x80) ++start;
-  return masked.substr(start);
+// The last kLineLeadBytes of `before`, from a line's start when one is in reach.
+std::string contextOf(std::string before) {
+  if (before.size() <= kLineLeadBytes) return before;
+  const std::size_t cut = before.size() - kLineLeadBytes;
+  const std::size_t lf = before.find('\n', cut);
+  return before.substr(lf == std::string::npos || lf + 1 == before.size() ? cut : lf + 1);
 }
 
 // Keeps only the raw bytes of the last `n` lines, so that at most one file's
-// read stays in memory while the bundle is built.
+// read stays in memory while the bundle is built; the lines before them stay
+// as context.
 void keepLastLines(FileTail& tail, std::size_t n) {
   std::string& text = tail.text;
   std::size_t end = text.size();
@@ -45,8 +38,36 @@ void keepLastLines(FileTail& tail, std::size_t n) {
     if (lf == std::string::npos) return;
     start = lf;
   }
-  text = text.substr(start + 1);
-  tail.lead.clear();
+  tail.lead = contextOf(tail.lead + text.substr(0, start + 1));
+  text.erase(0, start + 1);
+}
+
+// Only an empty file is called empty: one holding a bare line feed shows
+// that empty line. The shown lines are masked together with what comes
+// before them (the lines past the limit, the bytes before the cut), so a key
+// there still hides its value here, and then cut out again: masking keeps
+// every line feed. A first line cut at a byte offset is cut again at its
+// masked form.
+std::string shownTail(const FileTail& tail) {
+  if (tail.text.empty()) return "(文件是空的)";
+  FileTail kept = tail;
+  keepLastLines(kept, kLogTailLines);
+  const std::string lines = LastLines(kept.text, kLogTailLines);
+  const std::string& context = kept.lead;
+  if (context.empty()) return LogSecretMasker::mask(lines);
+  const std::string masked = LogSecretMasker::mask(context + lines);
+  std::size_t start = 0;
+  for (std::size_t lfs = std::count(context.begin(), context.end(), '\n'); lfs > 0; --lfs) {
+    const std::size_t lf = masked.find('\n', start);
+    if (lf == std::string::npos) return LogSecretMasker::mask(lines);
+    start = lf + 1;
+  }
+  if (context.back() == '\n') return masked.substr(start);
+  const std::size_t firstEnd = std::min(lines.find('\n'), lines.size());
+  const std::size_t maskedFirstEnd = std::min(masked.find('\n', start), masked.size());
+  if (maskedFirstEnd - start > firstEnd) start = maskedFirstEnd - firstEnd;
+  while (start < maskedFirstEnd && (static_cast<unsigned char>(masked[start]) & 0xC0) == 0x80) ++start;
+  return masked.substr(start);
 }
 
 std::string joinPath(std::string_view folder, char separator, std::string_view name) {
@@ -82,7 +103,7 @@ FileTail ReadFileTail(os::FileSystem& files, const std::string& path, std::size_
     std::string lead(static_cast<std::size_t>(offset - leadStart), '\0');
     std::size_t leadGot = 0;
     if (file->ReadAt(leadStart, lead.data(), lead.size(), &leadGot) == 0 && leadGot == lead.size()) {
-      const std::size_t lf = lead.rfind('\n');
+      const std::size_t lf = leadStart == 0 ? std::string::npos : lead.find('\n');
       tail.lead = lf == std::string::npos ? std::move(lead) : lead.substr(lf + 1);
     } else {
       // Without its beginning a cut line could show a value without its key.

@@ -20,21 +20,22 @@ class ChannelModule;
 inline constexpr std::size_t kLogTailBytes = 524288;
 inline constexpr std::size_t kLogTailLines = 60;
 
-// How far before a tail that starts inside a line its line's beginning is
-// looked for: a secret's key there still hides its value in the tail.
+// How far before the shown tail of a log its masking looks: a secret's key
+// there (on the line above a value, at the head of a block) still hides its
+// value in the tail.
 inline constexpr std::size_t kLineLeadBytes = 65536;
 
 struct FileTail {
   bool ok = false;
   std::uint32_t error = 0;
   std::string text;
-  // When `text` starts inside a line: the bytes before it on that line (at
-  // most kLineLeadBytes), masked with it and never shown.
+  // The bytes before `text` in the file (at most kLineLeadBytes, from a
+  // line's start when one is that near), masked with it and never shown.
   std::string lead;
 };
 
 // The last `maxBytes` of a file, read while its writer goes on writing, and
-// the lead of its first line when the cut falls inside one.
+// the bytes before them as their lead.
 FileTail ReadFileTail(os::FileSystem& files, const std::string& path, std::size_t maxBytes);
 // The last `n` lines, CR before LF dropped, joined by LF.
 std::string LastLines(std::string_view text, std::size_t n);

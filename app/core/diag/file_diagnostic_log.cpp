@@ -189,17 +189,17 @@ struct ScreenJob {
 QString screenTextOf(const ScreenJob& job) {
   using Log = FileDiagnosticLog;
   const DefaultLogRedactor redactor{};
+  // Masked before the tail is taken, so a key above the tail still hides its
+  // value in it (masking keeps every line break).
   const std::pair<QString, QString> sections[] = {
-      {QStringLiteral("App"), Log::tail(job.files.app, 30)},
-      {QStringLiteral("App·上一次"), Log::tail(job.files.previous, 30)},
-      {QStringLiteral("内核"), Log::tail(job.kernel, 40)},
-      {QStringLiteral("崩溃"), Log::tail(job.crash, 30)},
-      {QStringLiteral("测速"), Log::tail(job.files.latency, 20)},
+      {QStringLiteral("App"), Log::tail(shownBy(redactor, job.files.app), 30)},
+      {QStringLiteral("App·上一次"), Log::tail(shownBy(redactor, job.files.previous), 30)},
+      {QStringLiteral("内核"), Log::tail(shownBy(redactor, job.kernel), 40)},
+      {QStringLiteral("崩溃"), Log::tail(shownBy(redactor, job.crash), 30)},
+      {QStringLiteral("测速"), Log::tail(shownBy(redactor, job.files.latency), 20)},
   };
   QStringList parts;
-  for (const auto& [title, text] : sections) {
-    parts << QStringLiteral("==== ") + title + QStringLiteral(" ====\n") + shownBy(redactor, text);
-  }
+  for (const auto& [title, text] : sections) parts << QStringLiteral("==== ") + title + QStringLiteral(" ====\n") + text;
   QStringList lines = parts.join(QStringLiteral("\n\n")).split(u'\n');
   if (lines.size() > Log::kScreenLineLimit) lines = lines.mid(lines.size() - Log::kScreenLineLimit);
   return lines.join(u'\n');

@@ -16,6 +16,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr qsizetype kStderrLineCap = 400;
+constexpr qsizetype kStderrContextUnits = 4096;
 
 // A JSON number as the nearest integer (halves away from zero), when it is
 // one that fits.
@@ -83,9 +84,12 @@ void UrlTestOutput::readLine(const QString& line) {
 }
 
 void UrlTestOutput::readStderrLine(const QString& line) {
-  const QString text = AppleText::trimWhitespacesAndNewlines(line);
-  if (text.isEmpty()) return;
-  m_stderrTail.append(kernelTextForDisplay(text, kStderrLineCap));
+  const QStringList before = m_stderrContext;
+  // A key and its separator end a line: the end of a long one is enough.
+  m_stderrContext.append(line.right(kStderrContextUnits));
+  while (m_stderrContext.size() > kStderrTailLines) m_stderrContext.removeFirst();
+  if (AppleText::trimWhitespacesAndNewlines(line).isEmpty()) return;
+  m_stderrTail.append(kernelLineForDisplay(before, line, kStderrLineCap));
   while (m_stderrTail.size() > kStderrTailLines) m_stderrTail.removeFirst();
 }
 

@@ -75,6 +75,9 @@ class UrlTestOutput final {
   bool m_kernelTimeout = false;
   int m_nonJsonLines = 0;
   QStringList m_stderrTail;
+  // The last standard-error lines as printed, blank ones too: masking a line
+  // looks at the lines above it.
+  QStringList m_stderrContext;
 };
 
 }  // namespace vantor

@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <string>
 
 #include "channel_test_support.h"
@@ -234,6 +235,62 @@ TEST_F(NeLogTest, ALineCutAtTheTailsStartShowsNoSecret) {
     // The line is cut again where its masked form gives the same length.
     EXPECT_NE(kernel.find("〉\",\"sni\":\"x"), std::string::npos) << kernel.substr(0, 120);
     EXPECT_TRUE(kernel.ends_with("xx\"}]}\nlast line")) << kernel.substr(kernel.size() - 40);
+  }
+}
+
+// A value on the line after its key, or a block under it, where the tail
+// begins: the key falls past the line limit or before the byte cut, the cut
+// may fall inside the value's line; the value never shows.
+TEST_F(NeLogTest, AValueBelowItsKeyAtTheTailsEdgeShowsNoSecret) {
+  struct Spelling {
+    const char* name;
+    std::string key;
+    std::string value;
+  };
+  const Spelling spellings[] = {
+      {"on the next line", "  - name: HK\n    password:\n", "      edgeNextS3cret\n"},
+      {"a block", "  - name: HK\n    password: |\n", "      edgeBlockOneS3cret\n\n      edgeBlockTwoS3cret\n"},
+  };
+  enum class Cut { LineLimit, BytesAtTheValue, BytesInsideTheValue };
+  const std::string end = "    port: 443\nlast line\n";
+  h.Register(&transport);
+  for (const Spelling& spelling : spellings) {
+    for (const Cut cut : {Cut::LineLimit, Cut::BytesAtTheValue, Cut::BytesInsideTheValue}) {
+      SCOPED_TRACE(std::string(spelling.name) + " cut " + std::to_string(static_cast<int>(cut)));
+      const std::size_t inside = cut == Cut::BytesInsideTheValue ? 12 : 0;
+      const std::string before = "first line\nproxies:\n" + spelling.key + spelling.value.substr(0, inside);
+      std::string after = spelling.value.substr(inside);
+      if (cut == Cut::LineLimit) {
+        // The value's first line is the first of the last 60.
+        const auto valueLines = static_cast<std::size_t>(std::count(spelling.value.begin(), spelling.value.end(), '\n'));
+        for (std::size_t i = valueLines + 2; i < kLogTailLines; ++i) after += "      more " + std::to_string(i) + "\n";
+        after += end;
+      } else {
+        // Long lines, so the cut's 512 KiB hold fewer than 60.
+        while (after.size() + end.size() + 10001 < kLogTailBytes) after += std::string(10000, 'x') + "\n";
+        after += std::string(kLogTailBytes - after.size() - end.size() - 1, 'y') + "\n" + end;
+        ASSERT_EQ(after.size(), kLogTailBytes);
+      }
+      writeFile(logs + "/orvo-core.log", before + after);
+
+      // The section holds a blank line of the block: it ends at the next title.
+      const std::string text = bundle();
+      const std::size_t start = text.find("==== 内核 orvo-core.log ====\n");
+      const std::size_t stop = text.find("\n\n==== 后台小助手");
+      ASSERT_TRUE(start != std::string::npos && stop != std::string::npos) << text;
+      const std::string kernel = text.substr(start, stop - start).substr(text.find('\n', start) + 1 - start);
+      EXPECT_EQ(kernel.find("S3cret"), std::string::npos) << kernel.substr(0, 160);
+      EXPECT_TRUE(kernel.ends_with("    port: 443\nlast line")) << kernel.substr(kernel.size() - 40);
+      const std::size_t firstLineEnd = kernel.find('\n');
+      if (inside == 0) {
+        EXPECT_EQ(kernel.substr(0, firstLineEnd), "      〈已隐去〉");
+      } else {
+        EXPECT_TRUE(kernel.substr(0, firstLineEnd).ends_with("〉")) << kernel.substr(0, 160);
+      }
+      if (std::string(spelling.name) == "a block") {
+        EXPECT_EQ(kernel.substr(firstLineEnd, 24), "\n\n      〈已隐去〉\n");
+      }
+    }
   }
 }
 

@@ -219,6 +219,19 @@ TEST_F(FileDiagnosticLogTest, ScreenTextShowsRedactedTails) {
   EXPECT_TRUE(appLog().contains("inbound TCP 10.0.0.7:443"));
 }
 
+// The kernel's own log is masked only when shown: a key just above the
+// screen's 40 lines still hides the value or block below it.
+TEST_F(FileDiagnosticLogTest, AKeyAboveTheScreensTailHidesItsValueInIt) {
+  for (const QString& value : {QStringLiteral("    screenS3cret\n"), QStringLiteral("    screenS3cret\n    moreS3cret\n")}) {
+    QString kernel = QStringLiteral("outbounds:\n  password:%1\n").arg(value.count(u'\n') > 1 ? " |" : "") + value;
+    for (int i = value.count(u'\n'); i < 40; ++i) kernel += QStringLiteral("line %1\n").arg(i);
+    platform.script.kernelLog.push(kernel);
+    const QString text = runTask(log.screenText());
+    EXPECT_FALSE(text.contains(QStringLiteral("S3cret"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("==== 内核 ====\n    〈已隐去〉\n"))) << text.toStdString();
+  }
+}
+
 TEST_F(FileDiagnosticLogTest, ExportStampsTheLocalOffset) {
   const AppInfo info{QStringLiteral("0.3.5"), QStringLiteral("14"), QString(), QStringLiteral("windows")};
   QDir().mkpath(dir.filePath(QStringLiteral("cache/DiagnosticLog")));

@@ -63,6 +63,25 @@ TEST(UrlTestOutput, KeepsTheLastEightStderrLinesMasked) {
   EXPECT_EQ(out.stderrTail(), expected);
 }
 
+// Standard error comes a line at a time: a key on one line still hides the
+// value or block on the lines after it.
+TEST(UrlTestOutput, AKeyOnAnEarlierStderrLineHidesItsValue) {
+  UrlTestOutput out;
+  for (const char* line : {"FATAL decode outbound HK: password:", "    nextS3cret", "outbounds:", "  - uuid: |",
+                           "      blockOneS3cret", "", "      blockTwoS3cret", "  - name: JP"}) {
+    out.readStderrLine(QString::fromUtf8(line));
+  }
+  const QStringList expected{"FATAL decode outbound HK: password:", "〈已隐去〉", "outbounds:", "- uuid: |", "〈已隐去〉",
+                             "〈已隐去〉", "- name: JP"};
+  EXPECT_EQ(out.stderrTail(), expected);
+  // A long line is cut before it is masked, and still masked where it is cut.
+  out.readStderrLine(QStringLiteral("password:"));
+  out.readStderrLine(QString(1000, u'y'));
+  EXPECT_EQ(out.stderrTail().last(), QStringLiteral("〈已隐去〉"));
+  EXPECT_EQ(kernelTextForDisplay(QStringLiteral("x https://user:longS3cret@h.example/p ") + QString(5000, u'z'), 30),
+            QStringLiteral("x https://〈已隐去〉@h.example/〈已隐去…"));
+}
+
 TEST(KernelOutputText, CutsWithoutSplittingACharacter) {
   EXPECT_EQ(cutWithEllipsis(QStringLiteral("abcd"), 4), QStringLiteral("abcd"));
   EXPECT_EQ(cutWithEllipsis(QStringLiteral("abcde"), 4), QStringLiteral("abcd…"));
