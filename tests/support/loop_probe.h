@@ -23,7 +23,7 @@ class LoopProbe final {
   }
 
   void start() {
-    m_longest = 0;
+    m_longestNs = 0;
     m_longestBusyNs = 0;
     m_ticks = 0;
     m_clock.start();
@@ -34,8 +34,10 @@ class LoopProbe final {
     tick();
     m_timer.stop();
   }
-  qint64 longestGapMs() const { return m_longest; }
+  qint64 longestGapMs() const { return m_longestNs / 1'000'000; }
   qint64 longestBusyMs() const { return m_longestBusyNs / 1'000'000; }
+  qint64 longestGapNs() const { return m_longestNs; }
+  qint64 longestBusyNs() const { return m_longestBusyNs; }
   int ticks() const { return m_ticks; }
 
  private:
@@ -46,8 +48,9 @@ class LoopProbe final {
   }
 
   void tick() {
-    const qint64 gap = m_clock.restart();
-    if (gap > m_longest) m_longest = gap;
+    const qint64 gap = m_clock.nsecsElapsed();
+    m_clock.restart();
+    if (gap > m_longestNs) m_longestNs = gap;
     const qint64 cpu = threadCpuNs();
     if (cpu - m_cpuAtTick > m_longestBusyNs) m_longestBusyNs = cpu - m_cpuAtTick;
     m_cpuAtTick = cpu;
@@ -56,7 +59,7 @@ class LoopProbe final {
 
   QTimer m_timer;
   QElapsedTimer m_clock;
-  qint64 m_longest = 0;
+  qint64 m_longestNs = 0;
   qint64 m_cpuAtTick = 0;
   qint64 m_longestBusyNs = 0;
   int m_ticks = 0;

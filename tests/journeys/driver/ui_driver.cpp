@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QImage>
 #include <QApplication>
+#include <QFile>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLocalSocket>
@@ -14,9 +15,16 @@
 #include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
+#include <QQmlEngine>
+#include <QWheelEvent>
+
+#include <malloc.h>
+
 #include <functional>
+#include <memory>
 
 #include "core/update/update_policy.h"
+#include "support/loop_probe.h"
 
 namespace vantor::test {
 
@@ -47,6 +55,21 @@ QQuickItem* shownItem(QQuickWindow* window, const QString& name) {
     return found != nullptr;
   });
   return found;
+}
+
+// The process's resident memory from the kernel's own account, in KiB.
+std::pair<qint64, qint64> residentKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  qint64 rss = -1;
+  qint64 anonymous = -1;
+  if (!status.open(QIODevice::ReadOnly)) return {rss, anonymous};
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    const QList<QByteArray> parts = line.simplified().split(' ');
+    if (parts.size() < 2) continue;
+    if (parts[0] == "VmRSS:") rss = parts[1].toLongLong();
+    if (parts[0] == "RssAnon:") anonymous = parts[1].toLongLong();
+  }
+  return {rss, anonymous};
 }
 
 QString oneLine(QString text) { return text.replace(u'\\', QStringLiteral("\\\\")).replace(u'\n', QStringLiteral("\\n")); }
@@ -154,6 +177,7 @@ class UiDriver final : public QObject {
     const QString rest = space < 0 ? QString() : m_pending.mid(space + 1);
     if (verb == QLatin1String("tray")) return chooseInTray(rest);
     if (verb == QLatin1String("build")) return reply(QStringLiteral("ok ") + QString::number(UpdatePolicy::parseBuild()));
+    if (verb == QLatin1String("hold")) return holdStep(rest);
     QQuickWindow* window = brandWindow();
     if (window == nullptr) return;
     watch(window);
@@ -216,6 +240,39 @@ class UiDriver final : public QObject {
       QQuickItem* item = words.size() == 2 ? shownItem(window, words[0]) : nullptr;
       if (item == nullptr) return reply(QStringLiteral("error not shown"));
       reply(QStringLiteral("ok ") + oneLine(item->property(words[1].toUtf8().constData()).toString()));
+    } else if (verb == QLatin1String("resize")) {
+      const QStringList words = rest.split(u' ', Qt::SkipEmptyParts);
+      const QSize wanted = words.size() == 2 ? QSize(words[0].toInt(), words[1].toInt()) : QSize();
+      if (wanted.isEmpty()) return reply(QStringLiteral("error resize needs a width and a height"));
+      if (window->size() == wanted && !QQuickTest::qIsPolishScheduled(window)) return reply(QStringLiteral("ok"));
+      if (window->size() != wanted) window->resize(wanted);
+    } else if (verb == QLatin1String("wheel")) {
+      const QStringList words = rest.split(u' ', Qt::SkipEmptyParts);
+      QQuickItem* item = words.size() == 2 ? shownItem(window, words[0]) : nullptr;
+      if (item == nullptr) return;
+      const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+      const QPoint delta(0, words[1].toInt());
+      QWheelEvent turn(at, window->mapToGlobal(at), QPoint(), delta, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                       false);
+      QCoreApplication::sendEvent(window, &turn);
+      reply(QStringLiteral("ok"));
+    } else if (verb == QLatin1String("press")) {
+      const QStringList words = rest.split(u' ', Qt::SkipEmptyParts);
+      QQuickItem* item = words.size() == 2 ? shownItem(window, words[0]) : nullptr;
+      if (item == nullptr || !steady(window, item) || m_pressing) return;
+      m_pressing = true;
+      const QPoint at = m_lastCenter.toPoint();
+      QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+      QTimer::singleShot(words[1].toInt(), this, [this, at] {
+        m_pressing = false;
+        if (QQuickWindow* shown = brandWindow()) QTest::mouseRelease(shown, Qt::LeftButton, Qt::NoModifier, at);
+        reply(QStringLiteral("ok"));
+      });
+    } else if (verb == QLatin1String("memory")) {
+      if (QQmlEngine* engine = qmlEngine(window->contentItem())) engine->collectGarbage();
+      const auto [rss, anonymous] = residentKiB();
+      const struct mallinfo2 heap = ::mallinfo2();
+      reply(QStringLiteral("ok %1 %2 %3").arg(rss).arg(anonymous).arg(qint64((heap.uordblks + heap.hblkhd) / 1024)));
     } else if (verb == QLatin1String("names")) {
       QStringList names;
       collect(window->contentItem(), [&](QQuickItem* item) {
@@ -226,6 +283,21 @@ class UiDriver final : public QObject {
     } else {
       reply(QStringLiteral("error unknown command"));
     }
+  }
+
+  void holdStep(const QString& rest) {
+    if (rest == QLatin1String("start")) {
+      m_probe = std::make_unique<LoopProbe>(1);
+      m_probe->start();
+      return reply(QStringLiteral("ok"));
+    }
+    if (!m_probe) return reply(QStringLiteral("error no hold started"));
+    // A stretch that has not ended yet counts as well.
+    m_probe->stop();
+    reply(QStringLiteral("ok %1 %2")
+              .arg(double(m_probe->longestGapNs()) / 1e6, 0, 'f', 2)
+              .arg(double(m_probe->longestBusyNs()) / 1e6, 0, 'f', 2));
+    m_probe.reset();
   }
 
   // The tray's own menu, built as it is when it opens; the entry is chosen
@@ -252,6 +324,8 @@ class UiDriver final : public QObject {
   QTimer m_backstop;
   QString m_pending;
   bool m_inside = false;
+  bool m_pressing = false;
+  std::unique_ptr<LoopProbe> m_probe;
   QPointF m_lastCenter{-1, -1};
   QPointer<QQuickWindow> m_window;
 };

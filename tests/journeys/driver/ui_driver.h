@@ -20,6 +20,15 @@ namespace vantor::test {
 //   names <prefix>                 the object names shown that start with the prefix (tab-separated)
 //   tray <label>                   the tray menu's entry of that label, as the menu opens it
 //   build                          the build number the client runs as
+//   hold start                     starts measuring the loop: a 1 ms timer keeps the
+//                                  longest gap between two of its turns
+//   hold                           "ok <gap ms> <own CPU ms>": the longest since the start;
+//                                  the measure ends
+//   resize <width> <height>        the window's new size, once it has it
+//   wheel <name> <dy>              a wheel turn over the item's centre (120 a notch)
+//   press <name> <ms>              a press on the item's centre held that long
+//   memory                         "ok <rss KiB> <anonymous KiB> <heap in use KiB>", read
+//                                  after the QML engine's garbage collection
 // Installed before the application object exists; does nothing without the variable.
 void InstallUiDriverFromEnvironment();
 

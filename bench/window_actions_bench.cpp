@@ -1,0 +1,602 @@
+// The real client's window driven as a user drives it: the program `vantor` is with the
+// journeys' input driver beside it (`vantor-driven`, a release build), under a private
+// X server, with the stand-in helper and kernel and a loopback HTTPS provider in a
+// forked child. The client starts on fresh folders that already hold 20 subscriptions
+// of 500 servers each (added once through the window by a client before it), and each
+// action is a click or a key as the journeys send them. For each action the driver
+// measures the loop inside the client: a 1 ms timer on its loop, and the longest gap
+// between two of its turns from the click until the action has settled (its result
+// shows, and 600 ms more). `first_hold_ms` is the first time the action runs in the
+// process (the headline: what a user meets first), `later_worst_hold_ms` the worst of
+// the times after it; the `_busy_` twins count only the loop thread's own CPU time in
+// that gap, which a loaded machine does not stretch. The page switches run at
+// 1040 x 840 and, in a client of their own, at 360 x 640, where the drawer holds the
+// navigation. Also: the window's resident memory at its first frame and after it has
+// shown every page, and fifty 10,000-node import and removal cycles through the
+// window, with the memory after the tenth and the fiftieth.
+//
+// Figures move with this machine's load: compare runs taken side by side.
+
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_run.h"
+#include "forked_server.h"
+#include "support/event_loop.h"
+#include "support/net/test_certificates.h"
+#include "support/net/test_http_server.h"
+#include "support/test_paths.h"
+#include "support/xvfb_server.h"
+
+namespace {
+
+using namespace vantor::test;
+
+constexpr int kSubscriptions = 20;
+constexpr int kNodesEach = 500;
+constexpr int kBigNodes = 10000;
+constexpr int kCycles = 50;
+// VANTOR_WINDOW_BENCH_CYCLES runs fewer cycles, and VANTOR_WINDOW_BENCH_WRAP names a
+// program the client runs under (heaptrack, perf record …), for looking into a figure.
+// VANTOR_WINDOW_BENCH_CLIENT runs another build of the client (with the kernel beside it),
+// for two builds side by side.
+QString clientProgram() {
+  const QString other = qEnvironmentVariable("VANTOR_WINDOW_BENCH_CLIENT");
+  return other.isEmpty() ? QStringLiteral(VANTOR_BIN_DIR "/vantor-driven") : other;
+}
+
+// VANTOR_WINDOW_BENCH_PARTS picks parts ("pages,group,connect,cycles,log,narrow"), and
+// VANTOR_WINDOW_BENCH_TRACE prints the memory after every cycle.
+bool part(const char* name) {
+  const QString parts = qEnvironmentVariable("VANTOR_WINDOW_BENCH_PARTS");
+  return parts.isEmpty() || parts.split(u',').contains(QLatin1String(name));
+}
+int cycles() {
+  const int wanted = qEnvironmentVariableIntValue("VANTOR_WINDOW_BENCH_CYCLES");
+  return wanted > 0 ? wanted : kCycles;
+}
+constexpr int kGuardMs = 120000;
+// After an action's result shows: the turns it still takes (rows made a turn at a
+// time, a page left behind taken apart) fall in this time.
+constexpr int kSettleMs = 600;
+
+std::optional<TestCertificate> g_windowPanelCertificate;
+quint16 g_windowPanelPort = 0;
+
+// Share links of `count` servers named after five regions; every server has an
+// address of its own on loopback, where nothing listens.
+QByteArray serverList(int list, int count) {
+  static const char* const kRegions[] = {"香港", "日本", "新加坡", "美国", "台湾"};
+  QByteArray out;
+  for (int i = 0; i < count; ++i) {
+    const QString name = QStringLiteral("%1 %2-%3").arg(QString::fromUtf8(kRegions[i % 5])).arg(list).arg(i + 1, 5, 10, QChar(u'0'));
+    out += QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzc3dvcmQ@127.%1.%2.%3:%4#")
+               .arg(list + 1)
+               .arg(i / 250)
+               .arg(i % 250 + 1)
+               .arg(20000 + i)
+               .toUtf8() +
+           QUrl::toPercentEncoding(name) + '\n';
+  }
+  return out;
+}
+
+// The child: "/s<k>" is subscription k's 500 servers, "/big<n>" 10,000 servers.
+[[noreturn]] void serveWindowPanel(int argc, char** argv, int pipeFd) {
+  QCoreApplication app(argc, argv);
+  std::map<QByteArray, QByteArray> bodies;
+  for (int k = 0; k < kSubscriptions; ++k) bodies["/s" + QByteArray::number(k)] = serverList(k, kNodesEach);
+  const QByteArray big = serverList(99, kBigNodes);
+  TestHttpServer panel(
+      [&](const TestHttpRequest& request) {
+        const auto it = bodies.find(request.target);
+        const QByteArray& body = it != bodies.end() ? it->second : big;
+        return TestHttpReply{TestHttpServer::response(
+            200, {{"Subscription-Userinfo", "upload=1; download=2; total=1073741824; expire=4102444800"}}, body)};
+      },
+      *g_windowPanelCertificate);
+  const QByteArray hello = QByteArray::number(panel.port()) + "\n" + sharedTestAuthority().certificate().toPem();
+  if (write(pipeFd, hello.constData(), static_cast<size_t>(hello.size())) < 0) _exit(1);
+  close(pipeFd);
+  app.exec();
+  _exit(0);
+}
+
+QString providerUrl(const QString& path) { return QStringLiteral("https://127.0.0.1:%1%2").arg(g_windowPanelPort).arg(path); }
+
+bool copyTree(const QString& from, const QString& to) {
+  QDir().mkpath(to);
+  QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QString target = to + path.mid(from.size());
+    const QFileInfo info = it.fileInfo();
+    if (info.isSymLink()) continue;
+    if (info.isDir()) {
+      QDir().mkpath(target);
+      QFile::setPermissions(target, info.permissions());
+    } else if (!QFile::copy(path, target)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One hold: the longest gap between two turns of the loop, and of it the loop
+// thread's own CPU time.
+struct Hold {
+  double gapMs = -1;
+  double busyMs = -1;
+};
+
+struct Memory {
+  double rssMiB = -1;
+  double anonymousMiB = -1;
+  double heapMiB = -1;
+};
+
+// The user's machine for the whole program: the provider's authority among the
+// system's roots (mounted over /etc/ssl/certs for the client alone), the X server.
+struct Machine {
+  QTemporaryDir dir;
+  QString certs;
+  QString seeded;  // a home with the 20 subscriptions, copied for each client
+
+  bool prepare() {
+    certs = dir.path() + QStringLiteral("/certs");
+    QDir().mkpath(certs);
+    for (const QFileInfo& entry : QDir(QStringLiteral("/etc/ssl/certs")).entryInfoList(QDir::Files)) {
+      QFile::copy(entry.absoluteFilePath(), certs + u'/' + entry.fileName());
+    }
+    QFile authority(certs + QStringLiteral("/vantor-bench-ca.pem"));
+    if (!authority.open(QIODevice::WriteOnly)) return false;
+    authority.write(sharedTestAuthority().certificate().toPem());
+    authority.close();
+    QProcess::execute(QStringLiteral("openssl"), {QStringLiteral("rehash"), certs});
+    seeded = dir.path() + QStringLiteral("/seeded");
+    return true;
+  }
+};
+
+// One client on its own copy of a home, under its own X server, with the helper.
+class Client {
+ public:
+  Client(const Machine& machine, const QString& seedFrom) : m_x(std::make_unique<XvfbServer>(1366, 900)) {
+    m_home = m_dir.path();
+    if (!seedFrom.isEmpty()) copyTree(seedFrom, m_home);
+    for (const char* folder : {"run", "helper", "config", "data", "state", "cache"}) {
+      QDir().mkpath(m_home + u'/' + QLatin1String(folder));
+    }
+    QFile::setPermissions(m_home + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QString helperDir = m_home + QStringLiteral("/helper");
+    m_helper.start(QStringLiteral(VANTOR_BIN_DIR "/vantorhelper"),
+                   {QStringLiteral("--socket-dir"), helperDir, QStringLiteral("--log"), m_home + QStringLiteral("/helper.log")});
+    spinUntil([&] { return QFile::exists(helperDir + QStringLiteral("/VantorHelper.service")); }, kGuardMs);
+
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    const QString driverPath = m_home + QStringLiteral("/run/driver");
+    QLocalServer::removeServer(driverPath);
+    m_server.listen(driverPath);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home + QStringLiteral("/run"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), m_home + QStringLiteral("/state"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("DISPLAY"), m_x->display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + m_home + QStringLiteral("/no-bus"));
+    env.insert(QStringLiteral("VANTOR_HELPER_RUN_DIR"), helperDir);
+    env.insert(QStringLiteral("VANTOR_DRIVER_SOCKET"), driverPath);
+    // Latency rounds test through each server against a loopback port nobody holds.
+    env.insert(QStringLiteral("STANDIN_CORE_URLTEST_URL"), QStringLiteral("http://127.0.0.1:9/generate_204"));
+    env.insert(QStringLiteral("STANDIN_CORE_URLTEST_TIMEOUT_MS"), QStringLiteral("2000"));
+    m_client.setProcessEnvironment(env);
+    m_client.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&m_client, &QProcess::readyRead, &m_client, [this] { m_output += m_client.readAll(); });
+    QStringList command{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private")};
+    if (::geteuid() != 0) command << QStringLiteral("--map-root-user");
+    command << QStringLiteral("sh") << QStringLiteral("-c")
+            << QStringLiteral("mount --bind \"$1\" /etc/ssl/certs || exit 1; shift; exec \"$@\"") << QStringLiteral("_")
+            << machine.certs;
+    const QString wrap = qEnvironmentVariable("VANTOR_WINDOW_BENCH_WRAP");
+    if (!wrap.isEmpty() && !seedFrom.isEmpty()) command << QProcess::splitCommand(wrap);
+    command << clientProgram();
+    m_client.start(QStringLiteral("unshare"), command);
+    if (!m_client.waitForStarted(kGuardMs)) return;
+    spinUntil([&] { return m_server.hasPendingConnections() || m_client.state() == QProcess::NotRunning; }, kGuardMs);
+    if (m_server.hasPendingConnections()) m_driver = m_server.nextPendingConnection();
+  }
+  ~Client() {
+    if (m_client.state() != QProcess::NotRunning) {
+      m_client.kill();
+      m_client.waitForFinished(kGuardMs);
+    }
+    m_helper.terminate();
+    m_helper.waitForFinished(kGuardMs);
+  }
+
+  bool driven() const { return m_driver != nullptr; }
+  const QString& home() const { return m_home; }
+  const std::string& failure() const { return m_failure; }
+  bool failed() const { return !m_failure.empty(); }
+
+  // Ends the client as a signal to quit does, and waits for it.
+  bool quit() {
+    ::kill(static_cast<pid_t>(m_client.processId()), SIGTERM);
+    return m_client.waitForFinished(kGuardMs) && m_client.exitStatus() == QProcess::NormalExit;
+  }
+
+  QString send(const QString& command) {
+    if (failed()) return QStringLiteral("error");
+    if (m_driver == nullptr || m_driver->state() != QLocalSocket::ConnectedState) {
+      fail("no client to drive for: " + command);
+      return QStringLiteral("error");
+    }
+    m_driver->write(command.toUtf8() + '\n');
+    m_driver->flush();
+    spinUntil([&] { return m_driver->canReadLine() || m_driver->state() != QLocalSocket::ConnectedState; }, kGuardMs);
+    if (!m_driver->canReadLine()) {
+      fail("no answer to: " + command);
+      return QStringLiteral("error");
+    }
+    const QString line = QString::fromUtf8(m_driver->readLine()).chopped(1);
+    if (!line.startsWith(QLatin1String("ok"))) fail(command + ": " + line);
+    return line;
+  }
+  void click(const QString& name) { send(QStringLiteral("click ") + name); }
+  void wait(const QString& name, const QString& condition = {}) {
+    send(QStringLiteral("wait ") + name + (condition.isEmpty() ? QString() : u'\t' + condition));
+  }
+  void gone(const QString& name) { send(QStringLiteral("gone ") + name); }
+  QString read(const QString& name, const QString& property) {
+    const QString reply = send(QStringLiteral("read ") + name + u'\t' + property);
+    return reply.mid(3);
+  }
+  QStringList names(const QString& prefix) {
+    return send(QStringLiteral("names ") + prefix).mid(3).split(u'\t', Qt::SkipEmptyParts);
+  }
+
+  void holdStart() { send(QStringLiteral("hold start")); }
+  Hold holdEnd(int settleMs = kSettleMs) {
+    QThread::msleep(static_cast<unsigned long>(settleMs));
+    const QStringList words = send(QStringLiteral("hold")).split(u' ');
+    if (words.size() != 3) return {};
+    return Hold{words[1].toDouble(), words[2].toDouble()};
+  }
+  // The action `act` with the loop measured from its start until `settled` returns.
+  Hold measure(const std::function<void()>& act, const std::function<void()>& settled, int settleMs = kSettleMs) {
+    holdStart();
+    act();
+    settled();
+    return holdEnd(settleMs);
+  }
+  Memory memory() {
+    const QStringList words = send(QStringLiteral("memory")).split(u' ');
+    if (words.size() != 4) return {};
+    return Memory{words[1].toDouble() / 1024, words[2].toDouble() / 1024, words[3].toDouble() / 1024};
+  }
+
+  // The subscription editor, with the link typed and saved; false when it stays open.
+  void addSubscription(const QString& addButton, const QString& url, const std::function<void()>& beforeSave = {}) {
+    click(addButton);
+    click(QStringLiteral("add-link"));
+    click(QStringLiteral("editor-link"));
+    send(QStringLiteral("type ") + url);
+    wait(QStringLiteral("editor-link"), QStringLiteral("text=") + url);
+    if (beforeSave) beforeSave();
+    click(QStringLiteral("editor-save"));
+    gone(QStringLiteral("editor-link"));
+  }
+
+  void fail(const QString& why) {
+    if (m_failure.empty()) m_failure = why.toStdString() + "\n" + m_output.right(4000).toStdString();
+  }
+
+ private:
+  QTemporaryDir m_dir;
+  QString m_home;
+  std::unique_ptr<XvfbServer> m_x;
+  QProcess m_helper;
+  QProcess m_client;
+  QLocalServer m_server;
+  QLocalSocket* m_driver = nullptr;
+  QByteArray m_output;
+  std::string m_failure;
+};
+
+// What one action gave, the first time and each time after.
+struct Figures {
+  std::vector<Hold> holds;
+  void add(const Hold& hold) { holds.push_back(hold); }
+};
+
+struct Results {
+  std::map<std::string, Figures> actions;
+  std::map<std::string, double> values;
+  std::string failure;
+};
+
+Results* g_results = nullptr;
+
+const char* const kPages[] = {"settings", "subscriptions", "home"};
+
+QString pageMarker(const QString& page) {
+  if (page == QLatin1String("home")) return QStringLiteral("home-header");
+  if (page == QLatin1String("subscriptions")) return QStringLiteral("subs-card-0");
+  return QStringLiteral("settings-about");
+}
+
+// Every page in turn, five times over; through the drawer in a narrow window.
+void switchPages(Client& client, Results& results, const std::string& size, bool drawer) {
+  for (int round = 0; round < 5 && !client.failed(); ++round) {
+    for (const char* page : kPages) {
+      const QString name = QString::fromLatin1(page);
+      if (drawer) {
+        client.click(QStringLiteral("titlebar-menu"));
+        client.wait(QStringLiteral("drawer-nav-") + name);
+      }
+      const Hold hold = client.measure([&] { client.click((drawer ? QStringLiteral("drawer-nav-") : QStringLiteral("nav-")) + name); },
+                                       [&] { client.wait(pageMarker(name)); });
+      results.actions["to_" + std::string(page) + "/" + size].add(hold);
+    }
+  }
+}
+
+// The seeded home: 20 subscriptions of 500 servers, added through the window.
+bool seed(const Machine& machine, std::string& failure) {
+  Client client(machine, {});
+  if (!client.driven()) {
+    failure = "the seeding client did not start";
+    return false;
+  }
+  client.wait(QStringLiteral("home-empty"));
+  for (int k = 0; k < kSubscriptions && !client.failed(); ++k) {
+    client.addSubscription(k == 0 ? QStringLiteral("home-add") : QStringLiteral("subs-add"), providerUrl(QStringLiteral("/s%1").arg(k)));
+    if (k == 0) client.click(QStringLiteral("nav-subscriptions"));
+    client.wait(QStringLiteral("subs-card-%1").arg(k));
+  }
+  if (client.failed()) {
+    failure = client.failure();
+    return false;
+  }
+  if (!client.quit()) {
+    failure = "the seeding client did not end";
+    return false;
+  }
+  return copyTree(client.home(), machine.seeded);
+}
+
+void wideSession(const Machine& machine, Results& results) {
+  Client client(machine, machine.seeded);
+  if (!client.driven()) {
+    results.failure = "the client did not start";
+    return;
+  }
+  client.wait(QStringLiteral("home-header"));
+  client.wait(QStringLiteral("home-providers"));
+  const Memory atFirstFrame = client.memory();
+  if (part("pages")) {
+    switchPages(client, results, "1040x840", false);
+    const Memory afterPages = client.memory();
+    results.values["rss_first_frame_mib/1040x840"] = atFirstFrame.rssMiB;
+    results.values["rss_every_page_mib/1040x840"] = afterPages.rssMiB;
+  }
+
+  // A subscription's group: its latency round, then its update (the first of them
+  // is the process's first HTTPS request).
+  client.click(QStringLiteral("nav-home"));
+  client.wait(QStringLiteral("home-providers"));
+  QString group;
+  for (const QString& name : client.names(QStringLiteral("group-"))) {
+    if (name.endsWith(QLatin1String("-header"))) {
+      group = name.chopped(7);
+      break;
+    }
+  }
+  if (group.isEmpty()) client.fail(QStringLiteral("no group shows"));
+  const Hold open = client.measure([&] { client.click(group + QStringLiteral("-header")); },
+                                   [&] { client.wait(group + QStringLiteral("-test")); });
+  results.actions["open_group/1040x840"].add(open);
+  for (int i = 0; i < 3 && part("group") && !client.failed(); ++i) {
+    const QString test = group + QStringLiteral("-test");
+    results.actions["latency_round/1040x840"].add(client.measure(
+        [&] { client.click(test); },
+        [&] {
+          // A round or an update that ends before the driver looks is over as well.
+          QThread::msleep(300);
+          client.wait(test, QStringLiteral("busy=false"));
+        },
+        1500));
+  }
+  for (int i = 0; i < 3 && part("group") && !client.failed(); ++i) {
+    const QString update = group + QStringLiteral("-update");
+    results.actions["subscription_update/1040x840"].add(client.measure(
+        [&] { client.click(update); },
+        [&] {
+          // A round or an update that ends before the driver looks is over as well.
+          QThread::msleep(300);
+          client.wait(update, QStringLiteral("busy=false"));
+        },
+        1500));
+  }
+
+  // Connect and disconnect in quick mode.
+  client.click(QStringLiteral("home-method-segment-option-1"));
+  client.wait(QStringLiteral("home-method-segment"), QStringLiteral("current=quick"));
+  for (int i = 0; i < 3 && part("connect") && !client.failed(); ++i) {
+    results.actions["connect/1040x840"].add(
+        client.measure([&] { client.click(QStringLiteral("home-switch")); },
+                       [&] { client.wait(QStringLiteral("home-status-text"), QStringLiteral("text~已连接")); }, 1500));
+    results.actions["disconnect/1040x840"].add(
+        client.measure([&] { client.click(QStringLiteral("home-switch")); },
+                       [&] { client.wait(QStringLiteral("home-switch"), QStringLiteral("value=false")); }, 1500));
+  }
+
+  // Fifty imports of 10,000 servers, each removed again.
+  client.click(QStringLiteral("nav-subscriptions"));
+  client.wait(QStringLiteral("subs-card-0"));
+  const QString card = QStringLiteral("subs-card-%1").arg(kSubscriptions);
+  const int last = part("cycles") ? cycles() : 0;
+  for (int cycle = 1; cycle <= last && !client.failed(); ++cycle) {
+    Hold landing;
+    client.addSubscription(QStringLiteral("subs-add"), providerUrl(QStringLiteral("/big%1").arg(cycle)), [&] { client.holdStart(); });
+    client.wait(card + QStringLiteral("-servers"), QStringLiteral("text~10000"));
+    landing = client.holdEnd();
+    results.actions["import_10000/1040x840"].add(landing);
+    client.click(card);
+    client.click(QStringLiteral("detail-remove"));
+    client.wait(QStringLiteral("remove-confirm"));
+    results.actions["removal_10000/1040x840"].add(
+        client.measure([&] { client.click(QStringLiteral("remove-confirm")); }, [&] { client.gone(card); }));
+    const bool trace = qEnvironmentVariableIsSet("VANTOR_WINDOW_BENCH_TRACE");
+    if (cycle == 1 || cycle == 10 || cycle == last || trace) {
+      // The idle workers hand back what the cycle freed a moment after it.
+      QThread::msleep(3000);
+      const Memory now = client.memory();
+      if (trace) std::fprintf(stderr, "cycle %d: rss %.2f anonymous %.2f heap %.2f MiB\n", cycle, now.rssMiB, now.anonymousMiB, now.heapMiB);
+      const std::string at = cycle == 1 ? "first" : cycle == 10 ? "tenth" : cycle == kCycles ? "fiftieth" : "last";
+      results.values["cycle_rss_after_" + at + "_mib"] = now.rssMiB;
+      results.values["cycle_anonymous_after_" + at + "_mib"] = now.anonymousMiB;
+      results.values["cycle_heap_after_" + at + "_mib"] = now.heapMiB;
+    }
+  }
+
+  // The diagnostics log, scrolled a notch at a time.
+  client.click(QStringLiteral("nav-settings"));
+  client.click(QStringLiteral("settings-about"));
+  client.send(QStringLiteral("press about-version-area 900"));
+  client.wait(QStringLiteral("diag-scroller"));
+  client.wait(QStringLiteral("diag-line-0"));
+  for (int i = 0; i < 30 && part("log") && !client.failed(); ++i) {
+    results.actions["log_scroll/1040x840"].add(
+        client.measure([&] { client.send(QStringLiteral("wheel diag-scroller -120")); }, [] {}, 150));
+  }
+  if (client.failed()) results.failure = client.failure();
+}
+
+void narrowSession(const Machine& machine, Results& results) {
+  Client client(machine, machine.seeded);
+  if (!client.driven()) {
+    results.failure = "the narrow client did not start";
+    return;
+  }
+  client.wait(QStringLiteral("home-header"));
+  client.send(QStringLiteral("resize 360 640"));
+  client.wait(QStringLiteral("titlebar-menu"));
+  const Memory atFirstFrame = client.memory();
+  switchPages(client, results, "360x640", true);
+  const Memory afterPages = client.memory();
+  results.values["rss_first_frame_mib/360x640"] = atFirstFrame.rssMiB;
+  results.values["rss_every_page_mib/360x640"] = afterPages.rssMiB;
+  if (client.failed() && results.failure.empty()) results.failure = client.failure();
+}
+
+Results& results() {
+  if (g_results != nullptr) return *g_results;
+  g_results = new Results;
+  Machine machine;
+  if (g_windowPanelPort == 0 || !machine.prepare()) {
+    g_results->failure = "the provider did not start";
+    return *g_results;
+  }
+  if (!seed(machine, g_results->failure)) return *g_results;
+  wideSession(machine, *g_results);
+  if (g_results->failure.empty() && part("narrow")) narrowSession(machine, *g_results);
+  return *g_results;
+}
+
+void reportAction(benchmark::State& state, const std::string& action) {
+  const Results& all = results();
+  for (auto _ : state) {
+  }
+  const auto it = all.actions.find(action);
+  if (it == all.actions.end() || it->second.holds.empty()) {
+    state.SkipWithError(all.failure.empty() ? "the action did not run" : all.failure.c_str());
+    return;
+  }
+  const std::vector<Hold>& holds = it->second.holds;
+  double laterGap = 0;
+  double laterBusy = 0;
+  for (std::size_t i = 1; i < holds.size(); ++i) {
+    laterGap = std::max(laterGap, holds[i].gapMs);
+    laterBusy = std::max(laterBusy, holds[i].busyMs);
+  }
+  state.counters["first_hold_ms"] = holds.front().gapMs;
+  state.counters["later_worst_hold_ms"] = laterGap;
+  state.counters["first_busy_ms"] = holds.front().busyMs;
+  state.counters["later_worst_busy_ms"] = laterBusy;
+  state.counters["times"] = static_cast<double>(holds.size());
+  if (!all.failure.empty()) state.SetLabel("stopped early: " + all.failure.substr(0, all.failure.find('\n')));
+}
+
+void reportMemory(benchmark::State& state) {
+  const Results& all = results();
+  for (auto _ : state) {
+  }
+  if (all.values.empty()) {
+    state.SkipWithError(all.failure.empty() ? "nothing was measured" : all.failure.c_str());
+    return;
+  }
+  for (const auto& [name, value] : all.values) state.counters[name] = value;
+  if (!all.failure.empty()) state.SetLabel("stopped early: " + all.failure.substr(0, all.failure.find('\n')));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Made before the fork, so that parent and child share the authority.
+  g_windowPanelCertificate = sharedTestAuthority().issue({QStringLiteral("127.0.0.1")});
+  vantor::bench::ForkedServer panel = vantor::bench::forkServer(argc, argv, serveWindowPanel);
+  g_windowPanelPort = panel.port;
+  int status = 1;
+  {
+    QCoreApplication app(argc, argv);
+    for (const char* size : {"1040x840", "360x640"}) {
+      for (const char* page : {"home", "settings", "subscriptions"}) {
+        const std::string action = std::string("to_") + page + "/" + size;
+        benchmark::RegisterBenchmark(("BM_Window/" + action).c_str(), [action](benchmark::State& state) {
+          reportAction(state, action);
+        })->Iterations(1)->Unit(benchmark::kMillisecond);
+      }
+    }
+    for (const char* action : {"open_group", "latency_round", "subscription_update", "connect", "disconnect",
+                               "import_10000", "removal_10000", "log_scroll"}) {
+      const std::string name = std::string(action) + "/1040x840";
+      benchmark::RegisterBenchmark(("BM_Window/" + name).c_str(), [name](benchmark::State& state) {
+        reportAction(state, name);
+      })->Iterations(1)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("BM_WindowMemory", reportMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+    status = vantor::bench::runBenchmarks(argc, argv);
+  }
+  if (!panel.started()) std::fprintf(stderr, "the forked panel did not start\n");
+  panel.stop();
+  return status;
+}
