@@ -74,6 +74,8 @@ void QuickView::build() {
   delete m_scene.data();
   // The window comes first: what follows it is in place before the scene loads.
   QQuickWindow& shown = window();
+  // What the scene loads asynchronously is made in slices between the window's frames.
+  engine().setIncubationController(shown.incubationController());
   m_scene = factory(engine());
   if (m_scene == nullptr) return;
   m_scene->setParentItem(shown.contentItem());

@@ -66,7 +66,6 @@ ShellState::ShellState(UiSession& session, VantorController& controller, WindowP
     emit changed();
   });
   connect(&controller, &VantorController::pageChanged, this, [this] {
-    emit pageLeaving();
     followPage();
     emit changed();
   });
@@ -146,9 +145,8 @@ QString ShellState::fallbackNotice() const {
 
 double ShellState::sidebarWidth() const { return m_profile && m_profile->width() >= 900 ? 208 : 192; }
 
-double ShellState::contentMaxWidth() const {
+double ShellState::contentMaxWidth(ui::VantorPage page) const {
   const LayoutProfile p = profile();
-  const ui::VantorPage page = m_controller != nullptr ? m_controller->page() : ui::VantorPage::home;
   if (p.desktop()) {
     switch (page) {
       case ui::VantorPage::home:
@@ -161,6 +159,14 @@ double ShellState::contentMaxWidth() const {
   }
   if (page == ui::VantorPage::subscriptions && p.tablet()) return 1040;
   return p.maxContentWidth();
+}
+
+QVariantMap ShellState::contentMaxWidths() const {
+  QVariantMap out;
+  for (const ui::VantorPage page : {ui::VantorPage::home, ui::VantorPage::subscriptions, ui::VantorPage::settings}) {
+    out.insert(enumName(page), contentMaxWidth(page));
+  }
+  return out;
 }
 
 void ShellState::layout(double width, double height) {
@@ -317,7 +323,6 @@ void ShellState::followPage() {
     m_lastPage = m_controller->page();
     emit scrollToTop();
     if (*m_lastPage == ui::VantorPage::settings) m_controller->reconcileNotifications();
-    emit layoutChanged();
   }
 }
 

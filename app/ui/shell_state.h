@@ -53,7 +53,8 @@ class ShellState final : public QObject {
   Q_PROPERTY(bool persistentSidebar READ persistentSidebar NOTIFY layoutChanged)
   Q_PROPERTY(bool sidebarInDrawer READ sidebarInDrawer NOTIFY layoutChanged)
   Q_PROPERTY(double sidebarWidth READ sidebarWidth NOTIFY layoutChanged)
-  Q_PROPERTY(double contentMaxWidth READ contentMaxWidth NOTIFY layoutChanged)
+  // The widest each page's content may be, by page name.
+  Q_PROPERTY(QVariantMap contentMaxWidths READ contentMaxWidths NOTIFY layoutChanged)
 
  public:
   // Opens the import editor with a link; completes when that editor closes. Without
@@ -92,7 +93,8 @@ class ShellState final : public QObject {
   // layout, so nothing builds the drawer's copy for a window that turns out wide.
   bool sidebarInDrawer() const { return m_profile && !m_profile->persistentSidebar(); }
   double sidebarWidth() const;
-  double contentMaxWidth() const;
+  double contentMaxWidth(ui::VantorPage page) const;
+  QVariantMap contentMaxWidths() const;
   AppLanguage language() const { return m_language; }
 
   // A build at this window size: the layout profile, and closing the drawer when the
@@ -133,9 +135,6 @@ class ShellState final : public QObject {
  signals:
   void changed();
   void layoutChanged();
-  // The shown page is about to be replaced: sent before the new page's layout, so the
-  // page left behind is not laid out again at the next one's width.
-  void pageLeaving();
   void scrollToTop();
   void closeDrawer();
   void toolRequested(const QString& tool, const QVariantMap& args);

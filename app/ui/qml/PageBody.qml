@@ -1,56 +1,51 @@
 import QtQuick
 import Vantor.Ui
 
-// The page area's content for one page: the screen's own body from its module, or only
-// the page's title in a program that carries the shell alone.
+// One page in the page area: the screen's own body from its module, or only the page's
+// title in a program that carries the shell alone. Kept once made, hidden while another
+// page shows: a switch shows what was built instead of building it again. A page not in
+// sight is built ahead once the shell asks, a slice at a time between frames; one that
+// comes into sight before it is done is finished at once.
 Item {
     id: body
     property string page
+    readonly property bool current: Shell.page === page
+    // Set once the page has shown; the body is made then and stays.
+    property bool made: false
+    // Set by the shell after its first frame: build the page ahead.
+    property bool ahead: false
     // The part of the body inside the page area, in the body's coordinates; a body that
-    // declares the same two properties gets them, to build only what is in view.
+    // declares the same two properties gets them, to build only what is in view. A page
+    // out of sight keeps what it had.
     property real viewTop: 0
     property real viewHeight: 0
     readonly property url source: Shell.pageSource(page)
 
+    objectName: current ? "page-body" : "page-body-" + page
+    visible: current
     implicitHeight: loader.item ? loader.item.implicitHeight : bare.implicitHeight
+    onCurrentChanged: if (current) made = true
+    Component.onCompleted: if (current) made = true
 
-    // The page left behind goes before the shell's layout follows the next page, and
-    // the next page comes with the new layout.
-    Connections {
-        target: Shell
-        function onPageLeaving() {
-            if (Shell.page === body.page) return
-            body.backdropTurn = !body.backdropTurn
-            loader.source = ""
-        }
-    }
-    onSourceChanged: loader.source = source
-    Component.onCompleted: loader.source = source
-
-    // Behind each page, one of two backdrops in the window's colour over the page
-    // area's view, the other hidden: they change places with the page. A renderer that
-    // paints in software repaints what every removed node covered, and the backdrop
-    // going with the page makes that one rectangle instead of a region of one per item.
-    property bool backdropTurn: false
-    Item {
-        Repeater {
-            model: 2
-            Rectangle {
-                required property int index
-                visible: (index === 1) === body.backdropTurn && loader.item !== null
-                x: body.parent ? -body.x : 0
-                y: body.viewTop
-                width: body.parent ? body.parent.width : body.width
-                height: body.viewHeight
-                color: Theme.background
-            }
-        }
+    // Behind the page, a backdrop in the window's colour over the page area's view, hidden
+    // with the page: a renderer that paints in software repaints what every node taken
+    // out of the scene covered, and the backdrop makes that one rectangle instead of a
+    // region of one per item.
+    Rectangle {
+        visible: loader.item !== null
+        x: body.parent ? -body.x : 0
+        y: body.viewTop
+        width: body.parent ? body.parent.width : body.width
+        height: body.viewHeight
+        color: Theme.background
     }
     Loader {
         id: loader
-        objectName: "page-loader"
+        objectName: body.current ? "page-loader" : ""
         width: body.width
-        active: body.source.toString().length > 0
+        active: (body.made || body.ahead) && body.source.toString().length > 0
+        asynchronous: !body.current
+        source: active ? body.source : ""
         onLoaded: {
             if ("viewTop" in item) item.viewTop = Qt.binding(() => body.viewTop)
             if ("viewHeight" in item) item.viewHeight = Qt.binding(() => body.viewHeight)
@@ -60,11 +55,11 @@ Item {
     Text {
         id: bare
         objectName: "page-title-" + body.page
-        visible: !loader.active
+        visible: body.made && !loader.active
         width: body.width
         // Empty behind a page's own body: a hidden text is still shaped and its glyphs
         // loaded from the (bold) face.
-        text: loader.active ? ""
+        text: !(body.made && !loader.active) ? ""
             : body.page === "subscriptions" ? Texts.navSubscriptions
             : body.page === "settings" ? Texts.navSettings : Texts.navHome
         font: Theme.headlineMedium.font

@@ -18,7 +18,10 @@ Item {
     Component.onCompleted: {
         relayout()
         if (Shell.sidebarInDrawer) makeDrawer()
-        Qt.callLater(Shell.firstFrame)
+        Qt.callLater(() => {
+            Shell.firstFrame()
+            pageFrame.ahead = true
+        })
     }
 
     // Keeps the control that takes the keyboard focus inside the page area in view.
@@ -148,19 +151,40 @@ Item {
                         shownOpacity: 1
                     }
 
+                    // A body per page, kept, hidden while another shows; the pages not in
+                    // sight are built ahead after the first frame.
                     Item {
                         id: pageFrame
+                        property Item shown: null
+                        property bool ahead: false
                         width: pageArea.width
-                        height: Math.max(pageArea.height, page.implicitHeight + shell.topPadding + shell.bottomPadding)
-                        PageBody {
-                            id: page
-                            objectName: "page-body"
-                            page: Shell.page
-                            viewTop: pageArea.contentY - y
-                            viewHeight: pageArea.height
-                            y: shell.topPadding
-                            width: Math.min(pageArea.width - 2 * shell.sidePadding, Shell.contentMaxWidth)
-                            x: (pageArea.width - width) / 2
+                        height: Math.max(pageArea.height, (shown ? shown.implicitHeight : 0) + shell.topPadding
+                                         + shell.bottomPadding)
+                        Repeater {
+                            model: ["home", "subscriptions", "settings"]
+                            PageBody {
+                                id: body
+                                required property string modelData
+                                page: modelData
+                                ahead: pageFrame.ahead
+                                y: shell.topPadding
+                                width: Math.min(pageArea.width - 2 * shell.sidePadding,
+                                                Shell.contentMaxWidths[modelData] || 0)
+                                x: (pageArea.width - width) / 2
+                                onCurrentChanged: if (current) pageFrame.shown = body
+                                Component.onCompleted: if (current) pageFrame.shown = body
+                                // Only the page in sight follows the view.
+                                Binding on viewTop {
+                                    when: body.current
+                                    value: pageArea.contentY - body.y
+                                    restoreMode: Binding.RestoreNone
+                                }
+                                Binding on viewHeight {
+                                    when: body.current
+                                    value: pageArea.height
+                                    restoreMode: Binding.RestoreNone
+                                }
+                            }
                         }
                     }
                 }

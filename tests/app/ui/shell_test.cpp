@@ -11,6 +11,7 @@
 #include "l10n/l10n.h"
 #include "models/subscription.h"
 #include "state/vantor_controller.h"
+#include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_update_center.h"
 #include "support/fakes/fake_vantor_engine.h"
@@ -232,6 +233,31 @@ TEST_F(ShellTest, EachPageBodyComesFromItsOwnModule) {
   shell->openTool(QStringLiteral("nothing"));
   ui.settle();
   EXPECT_EQ(ui.sheets().depth(), 0);
+}
+
+TEST_F(ShellTest, PagesAreBuiltAheadAndKeptHiddenAcrossSwitches) {
+  build();
+  // After the first frame the pages not in sight are built, hidden (the page's own
+  // title, not the shell's bare stand-in, which has no text while it is not shown).
+  QQuickItem* settingsTitle = nullptr;
+  ASSERT_TRUE(test::spinUntil(
+      [&] {
+        settingsTitle = ui.find("page-title-settings");
+        return settingsTitle != nullptr && !settingsTitle->property("text").toString().isEmpty();
+      },
+      30000));
+  EXPECT_FALSE(settingsTitle->isVisible());
+  QQuickItem* homeTitle = ui.find("page-title-home");
+  ASSERT_NE(homeTitle, nullptr);
+  ui.click("nav-settings");
+  EXPECT_EQ(ui.find("page-title-settings"), settingsTitle);
+  EXPECT_TRUE(settingsTitle->isVisible());
+  EXPECT_FALSE(homeTitle->isVisible());
+  ui.click("nav-home");
+  EXPECT_EQ(ui.find("page-title-home"), homeTitle);
+  EXPECT_TRUE(homeTitle->isVisible());
+  EXPECT_FALSE(settingsTitle->isVisible());
+  EXPECT_EQ(ui.find("page-body")->property("page").toString(), "home");
 }
 
 // A hidden text is still laid out: its glyphs are loaded from the font files, the bold

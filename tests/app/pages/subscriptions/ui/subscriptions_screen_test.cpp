@@ -97,6 +97,55 @@ class SubscriptionsScreen : public testing::Test {
     ui.click("nav-subscriptions");
     ui.settle();
   }
+  void cardsFollowInTheirOrder(QSize size) {
+    build(size);
+    QList<SubscriptionView> many;
+    for (int i = 0; i < 30; ++i) {
+      // Cards of two heights: every third one has no figures.
+      const bool bare = i % 3 == 2;
+      many << subscriptionOf(QStringLiteral("s%1").arg(i), QStringLiteral("Plan %1").arg(i),
+                             bare ? std::nullopt : std::optional<double>(i), bare ? std::nullopt : std::optional<double>(100));
+    }
+    publish(many);
+    const auto built = [&] {
+      int n = 0;
+      for (int i = 0; i < 30; ++i) n += ui.find(QStringLiteral("subs-card-%1-name").arg(i)) != nullptr;
+      return n;
+    };
+    const auto topOf = [&](int i) { return ui.find(QStringLiteral("subs-card-%1").arg(i))->mapToScene(QPointF()).y(); };
+    const auto bottomOf = [&](int i) {
+      QQuickItem* card = ui.find(QStringLiteral("subs-card-%1").arg(i));
+      return card->mapToScene(QPointF(0, card->height())).y();
+    };
+
+    // The page is built ahead, hidden; its cards come a turn at a time, no turn
+    // making more than a row.
+    ASSERT_TRUE(test::spinUntil([&] { return ui.find("subs-grid") != nullptr; }, 30000));
+    const int columns = ui.property("subs-grid", "columns").toInt();
+    EXPECT_EQ(columns, size.width() > 1000 ? 2 : 1);
+    QList<int> counts{built()};
+    for (int turn = 0; turn < 500 && counts.last() < 30; ++turn) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents();
+      counts << built();
+    }
+    ASSERT_EQ(counts.last(), 30);
+    for (int i = 1; i < counts.size(); ++i) EXPECT_LE(counts[i] - counts[i - 1], columns) << i;
+    // The switch and its frame make no card: they show what is there, in order.
+    controller.setPage(vantor::ui::VantorPage::subscriptions);
+    ui.window().grabWindow();
+    EXPECT_EQ(built(), 30);
+    ui.settle();
+    QQuickItem* area = ui.find("page-area");
+    const double viewBottom = area->mapToScene(QPointF(0, area->height())).y();
+    EXPECT_LT(topOf(columns), viewBottom);
+    for (int i = 0; i < 30; ++i) {
+      EXPECT_EQ(text(QStringLiteral("subs-card-%1-name").arg(i)), QStringLiteral("Plan %1").arg(i));
+      if (i >= columns) EXPECT_GT(bottomOf(i), bottomOf(i - columns)) << i;
+    }
+    EXPECT_EQ(text("subs-imported"), en().subsImported(30));
+  }
+
   QString text(const QString& name) { return ui.property(name, "text").toString(); }
   bool visible(const QString& name) {
     QQuickItem* item = ui.find(name);
@@ -210,68 +259,14 @@ TEST_F(SubscriptionsScreen, TwoColumnsOnAWideWindowOneOnANarrowOne) {
   EXPECT_LT(ui.find("subs-card-0")->y(), ui.find("subs-card-1")->y());
 }
 
-TEST_F(SubscriptionsScreen, CardsOutOfSightFollowTheFirstFrameInTheirOrder) {
-  build();
-  QList<SubscriptionView> many;
-  for (int i = 0; i < 30; ++i) {
-    // Cards of two heights: every third one has no figures.
-    const bool bare = i % 3 == 2;
-    many << subscriptionOf(QStringLiteral("s%1").arg(i), QStringLiteral("Plan %1").arg(i),
-                           bare ? std::nullopt : std::optional<double>(i), bare ? std::nullopt : std::optional<double>(100));
-  }
-  publish(many);
-  const auto built = [&] {
-    int n = 0;
-    for (int i = 0; i < 30; ++i) n += ui.find(QStringLiteral("subs-card-%1-name").arg(i)) != nullptr;
-    return n;
-  };
-  const auto topOf = [&](int i) { return ui.find(QStringLiteral("subs-card-%1").arg(i))->mapToScene(QPointF()).y(); };
-  const auto bottomOf = [&](int i) {
-    QQuickItem* card = ui.find(QStringLiteral("subs-card-%1").arg(i));
-    return card->mapToScene(QPointF(0, card->height())).y();
-  };
+// The page is built ahead once the shell's first frame is out, its cards a turn at a
+// time; the switch to it then shows them, in their order.
+TEST_F(SubscriptionsScreen, CardsOutOfSightFollowTheFirstFrameInTheirOrderInTwoColumns) {
+  cardsFollowInTheirOrder({1040, 840});
+}
 
-  // Two columns, then one.
-  for (const QSize size : {QSize(1040, 840), QSize(900, 840)}) {
-    SCOPED_TRACE(size.width());
-    controller.setPage(vantor::ui::VantorPage::home);
-    ui.resize(size);
-    ui.settle();
-    test::drainPostedWork();
-    ASSERT_EQ(built(), 0);
-
-    // The switch and a frame, before the loop turns again; then a turn at a time.
-    controller.setPage(vantor::ui::VantorPage::subscriptions);
-    ui.window().grabWindow();
-    QList<int> counts{built()};
-    for (int turn = 0; turn < 500 && counts.last() < 30; ++turn) {
-      QCoreApplication::processEvents();
-      QCoreApplication::sendPostedEvents();
-      counts << built();
-    }
-    ASSERT_EQ(counts.last(), 30);
-    ui.settle();
-    const int columns = ui.property("subs-grid", "columns").toInt();
-    EXPECT_EQ(columns, size.width() > 1000 ? 2 : 1);
-    // The switch's own turn made the first row; no turn made more than a row. A row
-    // was left part-made only once the rows before it reached the view's bottom.
-    QQuickItem* area = ui.find("page-area");
-    const double viewBottom = area->mapToScene(QPointF(0, area->height())).y();
-    EXPECT_EQ(counts.first(), columns);
-    bool full = false;
-    for (int i = 1; i < counts.size(); ++i) {
-      EXPECT_LE(counts[i] - counts[i - 1], columns) << i;
-      if (counts[i] % columns != 0) EXPECT_GE(topOf(counts[i] - 1), viewBottom) << counts[i];
-      full = full || topOf(counts[i] - 1) >= viewBottom;
-    }
-    EXPECT_TRUE(full);
-    EXPECT_LT(topOf(columns), viewBottom);
-    for (int i = 0; i < 30; ++i) {
-      EXPECT_EQ(text(QStringLiteral("subs-card-%1-name").arg(i)), QStringLiteral("Plan %1").arg(i));
-      if (i >= columns) EXPECT_GT(bottomOf(i), bottomOf(i - columns)) << i;
-    }
-    EXPECT_EQ(text("subs-imported"), en().subsImported(30));
-  }
+TEST_F(SubscriptionsScreen, CardsOutOfSightFollowTheFirstFrameInTheirOrderInOneColumn) {
+  cardsFollowInTheirOrder({900, 840});
 }
 
 TEST_F(SubscriptionsScreen, TheEmptyStateOpensTheChooserAndDismissingItOpensNothing) {
