@@ -6,7 +6,8 @@
 // action is a click or a key as the journeys send them. For each action the driver
 // measures the loop inside the client: a 1 ms timer on its loop, and the longest gap
 // between two of its turns from the click until the action has settled (its result
-// shows, and 600 ms more). `first_hold_ms` is the first time the action runs in the
+// shows, and 600 ms more). The first click comes 8 s after the first frame, once the
+// start's own work is done. `first_hold_ms` is the first time the action runs in the
 // process (the headline: what a user meets first), `later_worst_hold_ms` the worst of
 // the times after it; the `_busy_` twins count only the loop thread's own CPU time in
 // that gap, which a loaded machine does not stretch. The page switches run at
@@ -67,8 +68,11 @@ QString clientProgram() {
   return other.isEmpty() ? QStringLiteral(VANTOR_BIN_DIR "/vantor-driven") : other;
 }
 
-// VANTOR_WINDOW_BENCH_PARTS picks parts ("pages,group,connect,cycles,log,narrow"), and
-// VANTOR_WINDOW_BENCH_TRACE prints the memory after every cycle.
+// VANTOR_WINDOW_BENCH_OUTPUT names a file the clients' output is added to (the driver
+// prints where each measure lies on the monotonic clock),
+// VANTOR_WINDOW_BENCH_PARTS picks parts ("pages,group,connect,cycles,log,narrow"),
+// VANTOR_WINDOW_BENCH_TRACE prints the memory after every cycle and
+// VANTOR_WINDOW_BENCH_SCROLLS scrolls the log more than 30 notches.
 bool part(const char* name) {
   const QString parts = qEnvironmentVariable("VANTOR_WINDOW_BENCH_PARTS");
   return parts.isEmpty() || parts.split(u',').contains(QLatin1String(name));
@@ -81,6 +85,9 @@ constexpr int kGuardMs = 120000;
 // After an action's result shows: the turns it still takes (rows made a turn at a
 // time, a page left behind taken apart) fall in this time.
 constexpr int kSettleMs = 600;
+// The first click comes once the start's own work (the engine's first state, a first
+// latency look-up, the kernel's first run) is done, as a user's would.
+constexpr int kStartSettleMs = 8000;
 
 std::optional<TestCertificate> g_windowPanelCertificate;
 quint16 g_windowPanelPort = 0;
@@ -234,9 +241,19 @@ class Client {
     if (m_server.hasPendingConnections()) m_driver = m_server.nextPendingConnection();
   }
   ~Client() {
+    // Asked to quit first, so a program it runs under (a profiler) ends its record.
     if (m_client.state() != QProcess::NotRunning) {
-      m_client.kill();
+      ::kill(static_cast<pid_t>(m_client.processId()), SIGTERM);
+      if (!m_client.waitForFinished(30000)) m_client.kill();
       m_client.waitForFinished(kGuardMs);
+    }
+    m_output += m_client.readAll();
+    const QString keep = qEnvironmentVariable("VANTOR_WINDOW_BENCH_OUTPUT");
+    QFile out(keep);
+    if (!keep.isEmpty() && out.open(QIODevice::Append)) {
+      out.write(m_output);
+      QFile log(m_home + QStringLiteral("/state/Vantor/logs/app.log"));
+      if (log.open(QIODevice::ReadOnly)) out.write(log.readAll());
     }
     m_helper.terminate();
     m_helper.waitForFinished(kGuardMs);
@@ -402,6 +419,7 @@ void wideSession(const Machine& machine, Results& results) {
   client.wait(QStringLiteral("home-header"));
   client.wait(QStringLiteral("home-providers"));
   const Memory atFirstFrame = client.memory();
+  QThread::msleep(kStartSettleMs);
   if (part("pages")) {
     switchPages(client, results, "1040x840", false);
     const Memory afterPages = client.memory();
@@ -462,19 +480,33 @@ void wideSession(const Machine& machine, Results& results) {
   // Fifty imports of 10,000 servers, each removed again.
   client.click(QStringLiteral("nav-subscriptions"));
   client.wait(QStringLiteral("subs-card-0"));
-  const QString card = QStringLiteral("subs-card-%1").arg(kSubscriptions);
+  // The card whose server count has four zeros: the big import's, once it has landed.
+  const auto bigCard = [&client]() -> QString {
+    for (int tries = 0; tries < kGuardMs / 100 && !client.failed(); ++tries) {
+      for (const QString& name : client.names(QStringLiteral("subs-card-"))) {
+        if (!name.endsWith(QLatin1String("-servers"))) continue;
+        const QString count = client.read(name, QStringLiteral("text")).remove(u',');
+        if (count.contains(QLatin1String("10000"))) return name.chopped(8);
+      }
+      QThread::msleep(100);
+    }
+    client.fail(QStringLiteral("the big import's card never showed"));
+    return {};
+  };
   const int last = part("cycles") ? cycles() : 0;
   for (int cycle = 1; cycle <= last && !client.failed(); ++cycle) {
     Hold landing;
     client.addSubscription(QStringLiteral("subs-add"), providerUrl(QStringLiteral("/big%1").arg(cycle)), [&] { client.holdStart(); });
-    client.wait(card + QStringLiteral("-servers"), QStringLiteral("text~10000"));
+    const QString lastCard = QStringLiteral("subs-card-%1").arg(kSubscriptions);
+    client.wait(lastCard);
+    const QString card = bigCard();
     landing = client.holdEnd();
     results.actions["import_10000/1040x840"].add(landing);
     client.click(card);
     client.click(QStringLiteral("detail-remove"));
     client.wait(QStringLiteral("remove-confirm"));
     results.actions["removal_10000/1040x840"].add(
-        client.measure([&] { client.click(QStringLiteral("remove-confirm")); }, [&] { client.gone(card); }));
+        client.measure([&] { client.click(QStringLiteral("remove-confirm")); }, [&] { client.gone(lastCard); }));
     const bool trace = qEnvironmentVariableIsSet("VANTOR_WINDOW_BENCH_TRACE");
     if (cycle == 1 || cycle == 10 || cycle == last || trace) {
       // The idle workers hand back what the cycle freed a moment after it.
@@ -494,7 +526,8 @@ void wideSession(const Machine& machine, Results& results) {
   client.send(QStringLiteral("press about-version-area 900"));
   client.wait(QStringLiteral("diag-scroller"));
   client.wait(QStringLiteral("diag-line-0"));
-  for (int i = 0; i < 30 && part("log") && !client.failed(); ++i) {
+  const int scrolls = std::max(30, qEnvironmentVariableIntValue("VANTOR_WINDOW_BENCH_SCROLLS"));
+  for (int i = 0; i < scrolls && part("log") && !client.failed(); ++i) {
     results.actions["log_scroll/1040x840"].add(
         client.measure([&] { client.send(QStringLiteral("wheel diag-scroller -120")); }, [] {}, 150));
   }
@@ -511,6 +544,7 @@ void narrowSession(const Machine& machine, Results& results) {
   client.send(QStringLiteral("resize 360 640"));
   client.wait(QStringLiteral("titlebar-menu"));
   const Memory atFirstFrame = client.memory();
+  QThread::msleep(kStartSettleMs);
   switchPages(client, results, "360x640", true);
   const Memory afterPages = client.memory();
   results.values["rss_first_frame_mib/360x640"] = atFirstFrame.rssMiB;

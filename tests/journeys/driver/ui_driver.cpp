@@ -20,6 +20,8 @@
 
 #include <malloc.h>
 
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -286,6 +288,11 @@ class UiDriver final : public QObject {
   }
 
   void holdStep(const QString& rest) {
+    // Where a measure lies on the monotonic clock, to find what ran in it.
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "hold %s at %lld.%09ld\n", rest == QLatin1String("start") ? "start" : "end",
+                 static_cast<long long>(now.tv_sec), now.tv_nsec);
     if (rest == QLatin1String("start")) {
       m_probe = std::make_unique<LoopProbe>(1);
       m_probe->start();
