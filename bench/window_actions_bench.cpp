@@ -14,7 +14,10 @@
 // 1040 x 840 and, in a client of their own, at 360 x 640, where the drawer holds the
 // navigation. Also: the window's resident memory at its first frame and after it has
 // shown every page, and fifty 10,000-node import and removal cycles through the
-// window, with the memory after the tenth and the fiftieth.
+// window, with the memory after the tenth and the fiftieth (each read 3 s after the
+// cycle, once the idle workers have handed back what they freed, and after the QML
+// engine's garbage collection: what stays, not what waits for the collector; "heap" is
+// what the C library's allocator has handed out).
 //
 // Figures move with this machine's load: compare runs taken side by side.
 
@@ -397,7 +400,8 @@ bool seed(const Machine& machine, std::string& failure) {
   for (int k = 0; k < kSubscriptions && !client.failed(); ++k) {
     client.addSubscription(k == 0 ? QStringLiteral("home-add") : QStringLiteral("subs-add"), providerUrl(QStringLiteral("/s%1").arg(k)));
     if (k == 0) client.click(QStringLiteral("nav-subscriptions"));
-    client.wait(QStringLiteral("subs-card-%1").arg(k));
+    // The card shows at once; its count once the servers have landed (and are saved).
+    client.wait(QStringLiteral("subs-card-%1-servers").arg(k), QStringLiteral("text~500"));
   }
   if (client.failed()) {
     failure = client.failure();
@@ -508,11 +512,13 @@ void wideSession(const Machine& machine, Results& results) {
     results.actions["removal_10000/1040x840"].add(
         client.measure([&] { client.click(QStringLiteral("remove-confirm")); }, [&] { client.gone(lastCard); }));
     const bool trace = qEnvironmentVariableIsSet("VANTOR_WINDOW_BENCH_TRACE");
-    if (cycle == 1 || cycle == 10 || cycle == last || trace) {
+    const bool kept = cycle == 1 || cycle == 10 || cycle == last;
+    if (kept || trace) {
       // The idle workers hand back what the cycle freed a moment after it.
       QThread::msleep(3000);
       const Memory now = client.memory();
       if (trace) std::fprintf(stderr, "cycle %d: rss %.2f anonymous %.2f heap %.2f MiB\n", cycle, now.rssMiB, now.anonymousMiB, now.heapMiB);
+      if (!kept) continue;
       const std::string at = cycle == 1 ? "first" : cycle == 10 ? "tenth" : cycle == kCycles ? "fiftieth" : "last";
       results.values["cycle_rss_after_" + at + "_mib"] = now.rssMiB;
       results.values["cycle_anonymous_after_" + at + "_mib"] = now.anonymousMiB;
