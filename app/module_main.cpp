@@ -1,9 +1,5 @@
 // The application module as the UI engine loads it into the main window.
-#include <QFile>
 #include <QQuickWindow>
-
-#include <filesystem>
-#include <system_error>
 
 #include "app.h"
 #include "main.h"
@@ -32,11 +28,6 @@ void runVantorModule(ModuleLaunch launch) {
   main(ModuleEntry{launch.messenger, launch.window, std::move(launch.arguments), [](RootView view) { root->run(view); }});
 }
 
-void settleVantorModuleFolder() {
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return;
-  LinuxUpdateInstaller::repairInterruptedSwap(QFile::decodeName(QByteArray::fromStdString(program.parent_path().native())));
-}
+void settleVantorModuleFolder() { LinuxUpdateInstaller::repairOwnFolder(); }
 
 }  // namespace vantor

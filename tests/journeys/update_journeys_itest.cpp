@@ -4,6 +4,9 @@
 // the folder and the new build starts in the old one's place.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +41,28 @@ bool putFile(const QString& path, const QByteArray& bytes) {
   return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// A built program with its build named in a last line of the file, which the
+// driven client reports as its own.
+bool putProgram(const QString& path, const QString& built, const QString& build) {
+  return putFile(path, fileBytes(built) + "\nbuild " + build.toUtf8() + "\n") &&
+         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The build named in a program file's last line.
+QByteArray buildOf(const QString& program) {
+  const QByteArray bytes = fileBytes(program);
+  return bytes.mid(bytes.lastIndexOf("\nbuild ") + 7).trimmed();
+}
+
+// The process runs from `file` itself, not from a file replaced since.
+bool runsFrom(pid_t pid, const QString& file) {
+  struct stat running {};
+  struct stat named {};
+  return ::stat(QByteArrayLiteral("/proc/") + QByteArray::number(pid) + "/exe", &running) == 0 &&
+         ::stat(QFile::encodeName(file).constData(), &named) == 0 && running.st_dev == named.st_dev &&
+         running.st_ino == named.st_ino;
+}
+
 class UpdateJourney : public JourneyTest {
  protected:
   void SetUp() override {
@@ -55,14 +80,13 @@ class UpdateJourney : public JourneyTest {
   QString at(const QString& relative) const { return home() + u'/' + relative; }
   QString work(const QString& name) const { return home() + QStringLiteral("/cache/Vantor/update/") + name; }
 
-  // What a user unpacked: the client as `vantor`, the kernel and the QR reader
-  // beside it, and the file that tells the driven client its build.
+  // What a user unpacked: the client as `vantor`, named its build, the kernel
+  // and the QR reader beside it.
   static bool placeBuild(const QString& folder, const QString& build) {
-    return QFile::copy(QStringLiteral(VANTOR_BIN_DIR "/vantor-driven"), folder + QStringLiteral("/vantor")) &&
+    return putProgram(folder + QStringLiteral("/vantor"), QStringLiteral(VANTOR_BIN_DIR "/vantor-driven"), build) &&
            QFile::copy(QStringLiteral(VANTOR_BIN_DIR "/vantor-core"), folder + QStringLiteral("/vantor-core")) &&
            QFile::copy(QStringLiteral(VANTOR_BIN_DIR "/libvantor_qr_reader.so"),
-                       folder + QStringLiteral("/libvantor_qr_reader.so")) &&
-           putFile(folder + QStringLiteral("/vantor-test-build"), build.toUtf8());
+                       folder + QStringLiteral("/libvantor_qr_reader.so"));
   }
 
   static QString makeUpdate(const QStringList& arguments, bool* ok) {
@@ -136,7 +160,7 @@ class UpdateJourney : public JourneyTest {
   // Nothing of the swap ran: the folder holds the old build and no hand-off
   // reached the script.
   void expectNothingSwapped() {
-    EXPECT_EQ(fileBytes(at(QStringLiteral("app/vantor-test-build"))), kOldBuildNumber.toUtf8());
+    EXPECT_EQ(buildOf(at(QStringLiteral("app/vantor"))), kOldBuildNumber.toUtf8());
     EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.started"))));
     EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.result"))));
     EXPECT_TRUE(QDir(at(QStringLiteral("app"))).entryList({QStringLiteral(".vantor-update-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
@@ -185,30 +209,75 @@ TEST_F(UpdateJourney, AboutChecksDownloadsWithProgressInstallsAndTheSwappedInBui
   EXPECT_EQ(send(QStringLiteral("build")), QStringLiteral("ok ") + kNewBuildNumber);
   EXPECT_EQ(fileBytes(work(QStringLiteral("portable-update.result"))), "ok")
       << fileBytes(work(QStringLiteral("portable-update.log"))).toStdString();
-  EXPECT_EQ(fileBytes(at(QStringLiteral("app/vantor-test-build"))), kNewBuildNumber.toUtf8());
+  EXPECT_EQ(buildOf(at(QStringLiteral("app/vantor"))), kNewBuildNumber.toUtf8());
   EXPECT_TRUE(QDir(at(QStringLiteral("app"))).entryList({QStringLiteral(".vantor-update-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
   tray(kQuitTheClient);
   EXPECT_TRUE(waitForDriverEnd());
 }
 
-// A swap killed midway left the new build's file in place and the old one in
-// its hidden backup folder: the client puts it back before it reads its
-// folder, and runs as the old build.
-TEST_F(UpdateJourney, AStartAfterAKilledSwapPutsTheOldBuildBackBeforeItReadsItsFolder) {
+// A swap killed before its new `vantor` was in place left the new kernel in
+// the folder, the old one in the hidden backup and the old `vantor` kept by a
+// second link: the client puts the old kernel back before it reads its
+// folder, and runs as the old build from the folder's own file.
+TEST_F(UpdateJourney, AStartAfterASwapKilledBeforeTheNewClientPutsTheOldBuildBack) {
   const QString kept = at(QStringLiteral("app/.vantor-update-old-20261201093000"));
   ASSERT_TRUE(QDir().mkpath(kept));
+  ASSERT_TRUE(QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
   ASSERT_TRUE(QDir().mkpath(work(QString())));
-  ASSERT_TRUE(QFile::rename(at(QStringLiteral("app/vantor-test-build")), kept + QStringLiteral("/vantor-test-build")));
-  ASSERT_TRUE(putFile(at(QStringLiteral("app/vantor-test-build")), kNewBuildNumber.toUtf8()));
+  ASSERT_TRUE(putFile(kept + QStringLiteral("/.vantor-update-plan"), "1vantor-core\n1vantor\n"));
+  ASSERT_TRUE(QFile::rename(at(QStringLiteral("app/vantor-core")), kept + QStringLiteral("/vantor-core")));
+  ASSERT_TRUE(putProgram(at(QStringLiteral("app/vantor-core")), QStringLiteral(VANTOR_BIN_DIR "/vantor-core"), kNewBuildNumber));
+  ASSERT_EQ(::link(QFile::encodeName(at(QStringLiteral("app/vantor"))).constData(),
+                   QFile::encodeName(kept + QStringLiteral("/vantor")).constData()), 0);
 
   ASSERT_TRUE(startClient());
   wait(QStringLiteral("nav-home"));
   EXPECT_EQ(send(QStringLiteral("build")), QStringLiteral("ok ") + kOldBuildNumber);
-  EXPECT_EQ(fileBytes(at(QStringLiteral("app/vantor-test-build"))), kOldBuildNumber.toUtf8());
+  EXPECT_TRUE(runsFrom(clientPid(), at(QStringLiteral("app/vantor"))));
+  EXPECT_EQ(fileBytes(at(QStringLiteral("app/vantor-core"))), fileBytes(QStringLiteral(VANTOR_BIN_DIR "/vantor-core")));
   EXPECT_TRUE(QDir(at(QStringLiteral("app"))).entryList({QStringLiteral(".vantor-update-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
   EXPECT_TRUE(fileBytes(work(QStringLiteral("portable-update.log")))
                   .contains("put back what an interrupted update kept in .vantor-update-old-20261201093000: "
-                            "vantor-test-build\r\n"));
+                            "vantor-core\r\n"));
+}
+
+// A swap from build 13 killed once its new `vantor` was in place, before it
+// dropped its backup: the folder holds build 14 whole. The client that starts
+// is build 14, runs from the folder's own file, drops the backup instead of
+// putting build 13 back around itself, and installs the update offered next.
+TEST_F(UpdateJourney, AStartAfterASwapKilledOnceTheNewClientWasInPlaceFinishesItAndUpdatesAgain) {
+  const QString kept = at(QStringLiteral("app/.vantor-update-old-20261201093000"));
+  ASSERT_TRUE(QDir().mkpath(kept));
+  ASSERT_TRUE(QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  ASSERT_TRUE(QDir().mkpath(at(QStringLiteral("app/.vantor-update-new-20261201093000"))));
+  ASSERT_TRUE(QDir().mkpath(work(QString())));
+  ASSERT_TRUE(putFile(kept + QStringLiteral("/.vantor-update-plan"), "1vantor-core\n1vantor\n"));
+  ASSERT_TRUE(putProgram(kept + QStringLiteral("/vantor"), QStringLiteral(VANTOR_BIN_DIR "/vantor-driven"), QStringLiteral("13")));
+  ASSERT_TRUE(putProgram(kept + QStringLiteral("/vantor-core"), QStringLiteral(VANTOR_BIN_DIR "/vantor-core"), QStringLiteral("13")));
+  ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
+
+  ASSERT_TRUE(startClient({}, updateEnvironment()));
+  wait(QStringLiteral("nav-home"));
+  EXPECT_EQ(send(QStringLiteral("build")), QStringLiteral("ok ") + kOldBuildNumber);
+  EXPECT_TRUE(runsFrom(clientPid(), at(QStringLiteral("app/vantor"))));
+  EXPECT_EQ(buildOf(at(QStringLiteral("app/vantor"))), kOldBuildNumber.toUtf8());
+  EXPECT_EQ(fileBytes(at(QStringLiteral("app/vantor-core"))), fileBytes(QStringLiteral(VANTOR_BIN_DIR "/vantor-core")));
+  EXPECT_TRUE(QDir(at(QStringLiteral("app"))).entryList({QStringLiteral(".vantor-update-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+  EXPECT_TRUE(fileBytes(work(QStringLiteral("portable-update.log")))
+                  .contains("an interrupted update had placed the new build whole; removed its backup "
+                            ".vantor-update-old-20261201093000\r\n"));
+
+  checkFromAbout();
+  wait(QStringLiteral("update-main"), {QStringLiteral("text=") + kUpdateNow});
+  click(QStringLiteral("update-main"));
+  ASSERT_TRUE(waitForClientEnd());
+  ASSERT_TRUE(takeNextDriver()) << fileBytes(work(QStringLiteral("portable-update.log"))).toStdString();
+  wait(QStringLiteral("nav-home"));
+  EXPECT_EQ(send(QStringLiteral("build")), QStringLiteral("ok ") + kNewBuildNumber);
+  EXPECT_EQ(fileBytes(work(QStringLiteral("portable-update.result"))), "ok");
+  EXPECT_EQ(buildOf(at(QStringLiteral("app/vantor"))), kNewBuildNumber.toUtf8());
+  tray(kQuitTheClient);
+  EXPECT_TRUE(waitForDriverEnd());
 }
 
 TEST_F(UpdateJourney, AManifestWithAWrongSignatureFailsTheCheckAndNothingIsSwapped) {

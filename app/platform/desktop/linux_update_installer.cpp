@@ -2,18 +2,28 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/async/run_heavy.h"
@@ -27,7 +37,7 @@ namespace vantor {
 namespace {
 
 const QString kSwapScriptName = QStringLiteral("portable-update.sh");
-const QString kSwapLockName = QStringLiteral("portable-update.lock");
+const QString kSwapLogName = QStringLiteral("portable-update.log");
 const QString kShell = QStringLiteral("/bin/sh");
 const QString kUnzip = QStringLiteral("unzip");
 // Where /bin/sh looks for programs when PATH is unset.
@@ -42,9 +52,10 @@ std::optional<InstallFailed> unzipMissing(const QProcessEnvironment& environment
   return InstallFailed{QStringLiteral("unzipMissing"), QStringLiteral("unzip not found in PATH ") + path};
 }
 
-// True while a swap script holds the work folder's lock.
-bool swapRunning(const QString& lockPath) {
-  const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// True while a swap script holds the program folder's lock, whichever work
+// folder it reports to.
+bool swapRunning(const QString& programFolder) {
+  const int fd = ::open(QFile::encodeName(programFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
@@ -67,6 +78,49 @@ bool swapLeftBehind(const QByteArray& folder) {
   }
   ::closedir(dir);
   return found;
+}
+
+// One line in the swap script's log of `work` (a file of its own there, never
+// through a link or into a pipe), else on stderr.
+void logRepair(const QString& work, const QString& message) {
+  const QByteArray line = (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) + message)
+                              .toUtf8();
+  if (!work.isEmpty()) {
+    const int fd = ::open(QFile::encodeName(handoff::inFolder(work, kSwapLogName)).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      const QByteArray bytes = line + "\r\n";
+      const bool written = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+      ::close(fd);
+      if (written) return;
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  std::fprintf(stderr, "portable-update: %s\n", line.constData());
+}
+
+// Waits for `pid` until `limit`; false when it still runs then. Without
+// pidfd_open (kernels before 5.3) it waits as long as `pid` runs.
+bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int ready = 0;
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd watch{pidfd, POLLIN, 0};
+      ready = ::poll(&watch, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+      if (ready >= 0 || errno != EINTR) break;
+    }
+    ::close(pidfd);
+    if (ready == 0) return false;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
 }
 
 }  // namespace
@@ -128,18 +182,21 @@ QByteArray LinuxUpdateInstaller::portableScript() {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void LinuxUpdateInstaller::repairInterruptedSwap(const QString& folder, const QProcessEnvironment& environment) {
+void LinuxUpdateInstaller::repairInterruptedSwap(const QString& folder, const QProcessEnvironment& environment,
+                                                 std::chrono::milliseconds limit) {
   if (!swapLeftBehind(QFile::encodeName(folder))) return;
   QByteArray script = portableScript();
   if (script.isEmpty()) return;
   QProcessEnvironment scriptEnv = environment;
   scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), folder);
   scriptEnv.remove(QStringLiteral("VANTOR_UPDATE_WORKDIR"));
-  // The log and the lock go only into a work folder no one else can swap;
-  // without one the repair runs unlogged.
-  const QString work = workFolder(environment);
+  // The log goes only into a work folder no one else can swap; without one
+  // the repair writes to stderr. The program folder is locked either way.
+  QString work = workFolder(environment);
   if (QFileInfo(work).isDir() && !handoff::untrustedWorkFolders(work)) {
     scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work);
+  } else {
+    work.clear();
   }
   std::vector<QByteArray> variables;
   for (const QString& variable : scriptEnv.toStringList()) variables.push_back(QFile::encodeName(variable));
@@ -152,15 +209,37 @@ void LinuxUpdateInstaller::repairInterruptedSwap(const QString& folder, const QP
   char name[] = "portable-update.sh";
   char mode[] = "--repair";
   char* argv[] = {shell, command, script.data(), name, mode, nullptr};
+  // A group of its own, so that a repair over its limit ends with all it started.
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, shell, nullptr, nullptr, argv, envp.data()) != 0) return;
+  const int spawned = ::posix_spawn(&pid, shell, nullptr, &attributes, argv, envp.data());
+  ::posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
+    logRepair(work, QStringLiteral("could not start the repair of ") + folder + QStringLiteral(": ") +
+                        QString::fromLocal8Bit(std::strerror(spawned)));
+    return;
+  }
+  if (endsWithin(pid, limit)) return;
+  ::kill(-pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  logRepair(work, QStringLiteral("the repair of ") + folder + QStringLiteral(" did not end within ") +
+                      QString::number(limit.count() / 1000.0) + QStringLiteral(" s and was stopped; the program starts as the folder is"));
 }
 
 void LinuxUpdateInstaller::repairInterruptedSwap(const QString& folder) {
   if (swapLeftBehind(QFile::encodeName(folder))) repairInterruptedSwap(folder, QProcessEnvironment::systemEnvironment());
+}
+
+void LinuxUpdateInstaller::repairOwnFolder() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return;
+  repairInterruptedSwap(QFile::decodeName(QByteArray::fromStdString(program.parent_path().native())));
 }
 
 QCoro::Task<InstallOutcome> LinuxUpdateInstaller::install(VerifiedPackage package) {
@@ -178,7 +257,7 @@ QCoro::Task<InstallOutcome> LinuxUpdateInstaller::install(VerifiedPackage packag
 QCoro::Task<InstallOutcome> LinuxUpdateInstaller::runPortableSwap(VerifiedPackage package, UpdateTarget target) {
   const QString work = target.workDirectory;
   // A running swap owns the hand-shake and result files: nothing of it is touched.
-  if (swapRunning(handoff::inFolder(work, kSwapLockName))) {
+  if (swapRunning(handoff::folderOf(m_copy.executablePath))) {
     co_return handoff::launchFailed(QStringLiteral("another update is being installed"));
   }
   const QString script = handoff::inFolder(work, kSwapScriptName);

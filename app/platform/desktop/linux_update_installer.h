@@ -40,6 +40,8 @@ class LinuxUpdateInstaller final : public UpdateInstaller {
   static inline const QString kMainExecutable = QStringLiteral("vantor");
   static constexpr std::chrono::milliseconds kPollInterval{250};
   static constexpr std::chrono::seconds kScriptStartLimit{180};
+  // How long a start waits for the repair of its folder.
+  static constexpr std::chrono::milliseconds kRepairLimit{15000};
 
   // No file access. The clock, launcher and file system must outlive every install().
   LinuxUpdateInstaller(std::shared_ptr<DesktopAppQuit> appQuit, Clock& clock, RunningCopy copy,
@@ -58,14 +60,20 @@ class LinuxUpdateInstaller final : public UpdateInstaller {
   static QByteArray portableScript();
   // Where downloads and hand-off files live for `environment`.
   static QString workFolder(const QProcessEnvironment& environment);
-  // Puts the program folder back whole when an update was stopped midway
-  // there: the swap script's repair restores the old files a stopped swap
-  // kept (or removes the backup of one that finished) and says so in the work
-  // folder's log. Reads only the folder when nothing was left; needs no
-  // application object and returns once the repair has ended.
-  static void repairInterruptedSwap(const QString& folder, const QProcessEnvironment& environment);
+  // Leaves the program folder whole when an update was stopped midway there:
+  // the swap script's repair puts back the old build a stopped swap kept while
+  // the old `vantor` is still in place, and otherwise drops the backup (the
+  // new build is whole), and says so in the work folder's log (else on
+  // stderr). It never replaces `vantor`, so the caller runs on from the
+  // folder's own file. Reads only the folder when nothing was left; needs no
+  // application object and returns once the repair has ended, or after
+  // `limit`, when it is stopped and the folder stays as it is.
+  static void repairInterruptedSwap(const QString& folder, const QProcessEnvironment& environment,
+                                    std::chrono::milliseconds limit = kRepairLimit);
   // The same with this process's environment, read only when there is something to put back.
   static void repairInterruptedSwap(const QString& folder);
+  // The same for the folder of this process's own file: what every start runs first.
+  static void repairOwnFolder();
 
   const std::shared_ptr<DesktopAppQuit>& appQuit() const { return m_appQuit; }
 

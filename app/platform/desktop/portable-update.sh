@@ -3,9 +3,10 @@
 # verified zip package while keeping every replaced item until the swap is
 # done. Started by the program with VANTOR_UPDATE_* set; it reports through
 # portable-update.started, portable-update.result and portable-update.log in
-# the work folder, and its exit code (0 ok, 2 still running, 3 bad arguments
-# or no hand-shake, 4 unpack, 5 rolled back, 9 unexpected).
-# With --repair it only puts back what an update stopped midway left in the
+# the work folder, and its exit code (0 ok, 2 still running, 3 bad arguments,
+# no hand-shake or an earlier update left unrepaired, 4 unpack, 5 rolled
+# back, 9 unexpected).
+# With --repair it only settles what an update stopped midway left in the
 # program folder (the program runs this at start), and starts nothing.
 # shellcheck disable=SC2317  # the trap handlers are called indirectly
 set -u
@@ -26,20 +27,25 @@ NewExe=vantor
 LogFile=
 ResultFile=$WorkDir/portable-update.result
 StartedFile=$WorkDir/portable-update.started
-LockFile=$WorkDir/portable-update.lock
 Stamp=$(date '+%Y%m%d%H%M%S')
 Newline='
 '
+Return=$(printf '\r')
 Staging=
+Root=
 Backup=
-# before: until the hand-shake, the program runs on; handed: it is quitting;
-# swapping: items move, the backup folder holds the old ones; swapped: the
-# new build is whole in place.
+Done=
+# before: until the hand-shake, the program runs on; handing: the hand-shake
+# file is being written; handed: the program quits because of this script;
+# placing: `vantor`, the last item, is being renamed into place.
 Phase=before
-Launched=0
 Finished=0
 LastError=
 Restored=
+count=0
+names=
+# Moves try six times 500 ms apart in a swap, once in a repair.
+Tries=6
 
 # A link, a named pipe or another non-file planted at one of our names in the
 # work folder is removed; dd then opens the name itself (O_NOFOLLOW), never
@@ -55,9 +61,14 @@ if [ -n "$WorkDir" ]; then
   clear_name "$LogFile"
 fi
 
+# Without a work folder (a repair may have none) the lines go to stderr.
 log() {
-  [ -n "$LogFile" ] || return 0
-  printf '%s %s\r\n' "$(date '+%Y-%m-%d %H:%M:%S.%3N')" "$1" | append_to "$LogFile" || :
+  line="$(date '+%Y-%m-%d %H:%M:%S.%3N') $1"
+  if [ -n "$LogFile" ]; then
+    printf '%s\r\n' "$line" | append_to "$LogFile" || :
+  else
+    printf 'portable-update: %s\n' "$line" >&2 || :
+  fi
 }
 
 # Writes $2 to a new file beside $1, never through a link, and renames it
@@ -77,34 +88,36 @@ result() {
   Finished=1
 }
 
-# Tests end the script at a named step: it stops itself there, so the test
-# can send its signal before the step runs. Never set by the program.
-checkpoint() {
-  [ "${VANTOR_UPDATE_TEST_STOP:-}" = "$1" ] && kill -STOP $$
-  return 0
+# What the repair of a power cut relies on reaches the disk before the next
+# step: the named files' and folders' entries are flushed.
+durable() {
+  sync -- "$@" 2>/dev/null || :
 }
 
-# Six tries 500 ms apart; the last error is left in LastError.
+# Renames $1 to $2, then flushes both folders; the last error is left in LastError.
 move() {
   tries=0
   while :; do
-    if LastError=$(mv -T -f -- "$1" "$2" 2>&1); then return 0; fi
+    if LastError=$(mv -T -f -- "$1" "$2" 2>&1); then
+      durable "${1%/*}" "${2%/*}"
+      return 0
+    fi
     LastError=$(printf '%s' "$LastError" | tail -n 1)
     [ -n "$LastError" ] || LastError="mv failed"
     tries=$((tries + 1))
-    [ "$tries" -lt 6 ] || return 1
+    [ "$tries" -lt "$Tries" ] || return 1
     sleep 0.5
   done
 }
 
-# Six tries 500 ms apart; reports, never fails the script.
+# Six tries 500 ms apart (once in a repair); reports, never fails the script.
 remove() {
   tries=0
   while [ -e "$1" ] || [ -L "$1" ]; do
     rm -rf -- "$1" 2>/dev/null
     [ -e "$1" ] || [ -L "$1" ] || return 0
     tries=$((tries + 1))
-    [ "$tries" -lt 6 ] || return 1
+    [ "$tries" -lt "$Tries" ] || return 1
     sleep 0.5
   done
   return 0
@@ -112,6 +125,24 @@ remove() {
 
 present() { [ -e "$1" ] || [ -L "$1" ]; }
 real_dir() { [ -d "$1" ] && [ ! -L "$1" ]; }
+real_file() { [ -f "$1" ] && [ ! -L "$1" ]; }
+
+# A folder of ours: a real folder, the user's own, that no one else can write.
+own_dir() {
+  real_dir "$1" && [ -O "$1" ] || return 1
+  case $(stat -c '%a' -- "$1" 2>/dev/null) in
+    '' | *[2367][0-7] | *[2367]) return 1 ;;
+  esac
+  return 0
+}
+
+# A name the plan may hold: one path component without a line break.
+plain_name() {
+  case $1 in
+    '' | . | .. | */* | *"$Newline"* | *"$Return"* | .vantor-update-*) return 1 ;;
+  esac
+  return 0
+}
 
 drop_staging() {
   [ -n "$Staging" ] || return 0
@@ -123,19 +154,28 @@ launch() {
   if [ -f "$1" ] && [ -x "$1" ] &&
     (cd "$AppDir" &&
       unset VANTOR_UPDATE_PID VANTOR_UPDATE_APPDIR VANTOR_UPDATE_EXE VANTOR_UPDATE_ZIP \
-        VANTOR_UPDATE_WORKDIR VANTOR_UPDATE_LABEL VANTOR_UPDATE_SCRIPT VANTOR_UPDATE_TEST_STOP &&
-      exec setsid -f "$1" </dev/null >/dev/null 2>&1 9>&-); then
+        VANTOR_UPDATE_WORKDIR VANTOR_UPDATE_LABEL VANTOR_UPDATE_SCRIPT &&
+      exec setsid -f "$1" </dev/null >/dev/null 2>&1 9<&-); then
     log "started $1"
   else
     log "could not start $1: not a program that can be started"
   fi
-  Launched=1
 }
 
-# The program still runs from its file (after a rollback, the old file).
+# The program still runs from its file.
 # shellcheck disable=SC3013
 app_running() {
   [ "$AppPid" -gt 0 ] && [ -d "/proc/$AppPid" ] && [ "/proc/$AppPid/exe" -ef "$AppDir/$ExeName" ]
+}
+
+# The new build is whole in place once its `vantor`, which moves last, is:
+# the folder's `vantor` is then another file than the one backup $1 kept of
+# the old build, with other bytes. Until then the old `vantor` is in place
+# (not yet kept, or kept by a second link or an equal copy).
+# shellcheck disable=SC3013
+new_build_placed() {
+  real_file "$1/$NewExe" && real_file "$AppDir/$NewExe" && ! [ "$1/$NewExe" -ef "$AppDir/$NewExe" ] &&
+    ! cmp -s -- "$1/$NewExe" "$AppDir/$NewExe"
 }
 
 # Moves the program folder's item $2 into the drop folder of backup $1.
@@ -146,19 +186,21 @@ set_aside() {
 }
 
 # Puts the program folder back as it was before the swap that kept backup
-# folder $1: the items the package added go, each kept item returns (a file
-# over a file by one rename, so `vantor` is never missing), then the backup
-# goes. Any stop leaves a state this can start from again. The names put
-# back are left in Restored; fails when one could not be.
+# folder $1, while the old `vantor` is still in place: the items the package
+# added go, each kept item returns, then the backup goes. `vantor` itself is
+# never replaced, so whoever runs from it runs on from the folder's file. Any
+# stop leaves a state this can start from again. The names put back are left
+# in Restored; fails when one could not be.
 restore_from() {
   rk=$1
   Restored=
   rbroken=0
-  if [ -f "$rk/.vantor-update-plan" ] && [ ! -L "$rk/.vantor-update-plan" ]; then
+  if real_file "$rk/.vantor-update-plan"; then
     while IFS= read -r rline || [ -n "$rline" ]; do
       case $rline in
         0?*)
           rname=${rline#0}
+          [ "$rname" != "$NewExe" ] || continue
           present "$AppDir/$rname" || continue
           set_aside "$rk" "$rname" || {
             log "ROLLBACK STEP FAILED for $rname: $LastError"
@@ -173,10 +215,10 @@ restore_from() {
     rname=${rentry##*/}
     case $rname in .vantor-update-*) continue ;; esac
     rtarget=$AppDir/$rname
-    # shellcheck disable=SC3013
-    if [ -f "$rentry" ] && [ ! -L "$rentry" ] && [ ! -L "$rtarget" ] && [ "$rentry" -ef "$rtarget" ]; then
-      # The kept link of a file that was never replaced.
+    if [ "$rname" = "$NewExe" ] && real_file "$rtarget"; then
+      # The old `vantor` is still the folder's: its kept link or copy goes.
       rm -f -- "$rentry"
+      continue
     elif present "$rtarget" && { real_dir "$rtarget" || real_dir "$rentry"; }; then
       set_aside "$rk" "$rname" && move "$rentry" "$rtarget"
     else
@@ -190,35 +232,125 @@ restore_from() {
   done
   [ "$rbroken" -eq 0 ] || return 1
   remove "$rk" || log "could not delete backup $rk"
+  durable "$AppDir"
   return 0
 }
 
-# What earlier runs left in the program folder: their staging folders go,
-# the old files an interrupted swap kept come back, the backup of a swap
-# that finished goes.
+# The new build is whole: its backup $1 is renamed "done" (the next start
+# then only deletes it) and deleted.
+drop_backup() {
+  dk=$AppDir/.vantor-update-done-${1##*/.vantor-update-old-}
+  if move "$1" "$dk"; then
+    Done=$dk
+    remove "$dk" || log "could not delete backup $dk"
+  else
+    log "could not delete backup $1: $LastError"
+  fi
+}
+
+# Why the leftover $1 is not one this script made, if it is not.
+foreign_leftover() {
+  if ! real_dir "$1"; then
+    printf 'not a folder'
+  elif ! [ -O "$1" ]; then
+    printf 'another user owns it'
+  elif ! own_dir "$1"; then
+    printf 'others can write to it'
+  fi
+}
+
+# Why the plan of backup $1 cannot be followed, if it cannot.
+damaged_plan() {
+  pf=$1/.vantor-update-plan
+  if ! real_file "$pf" || ! [ -O "$pf" ]; then
+    printf 'no plan of its own'
+    return
+  fi
+  pcount=0
+  while IFS= read -r pline || [ -n "$pline" ]; do
+    case $pline in
+      [01]?*) plain_name "${pline#?}" || {
+        printf 'a name in its plan that is not one in the program folder'
+        return
+      } ;;
+      *)
+        printf 'a damaged plan'
+        return
+        ;;
+    esac
+    pcount=$((pcount + 1))
+  done <"$pf"
+  [ "$pcount" -gt 0 ] || printf 'an empty plan'
+}
+
+# What earlier runs left in the program folder. Only real folders of the
+# user's own, directly in it, are touched: staging folders go; the backup of
+# a swap stopped before its new `vantor` was in place puts the old build back,
+# one stopped after it is dropped (the new build is whole), as is the backup
+# of a swap that finished. Anything else is left alone and logged. Fails
+# (naming what is left in Unrepaired) when a backup remains.
+Unrepaired=
 repair_leftovers() {
-  for entry in "$AppDir"/.vantor-update-*; do
+  Tries=1
+  Unrepaired=
+  backups=
+  for entry in "$AppDir"/.vantor-update-old-*; do
+    present "$entry" || continue
+    backups="$backups${backups:+$Newline}$entry"
+  done
+  if [ -n "$backups" ] && [ "$backups" != "${backups%%"$Newline"*}" ]; then
+    Unrepaired=$(printf '%s' "$backups" | sed 's|.*/||' | tr '\n' ' ' | sed 's/ $//')
+    log "left alone (more than one interrupted update left its old files here): $Unrepaired"
+  elif [ -n "$backups" ]; then
+    entry=$backups
+    name=${entry##*/}
+    why=$(foreign_leftover "$entry")
+    [ -n "$why" ] || why=$(damaged_plan "$entry")
+    if [ -n "$why" ]; then
+      log "left alone ($why): $name"
+      Unrepaired=$name
+    elif new_build_placed "$entry"; then
+      drop_backup "$entry"
+      log "an interrupted update had placed the new build whole; removed its backup $name"
+    elif restore_from "$entry"; then
+      log "put back what an interrupted update kept in $name: ${Restored:-nothing to put back}"
+    else
+      log "could not put back everything an interrupted update kept in $name; the rest stays there"
+      Unrepaired=$name
+    fi
+  fi
+  for entry in "$AppDir"/.vantor-update-done-* "$AppDir"/.vantor-update-new-*; do
     present "$entry" || continue
     name=${entry##*/}
+    why=$(foreign_leftover "$entry")
+    if [ -n "$why" ]; then
+      log "left alone ($why): $name"
+      continue
+    fi
     case $name in
       .vantor-update-new-*)
-        remove "$entry"
+        remove "$entry" || log "could not delete staging $name"
         log "removed stale staging $name"
         ;;
-      .vantor-update-old-*)
-        if restore_from "$entry"; then
-          log "put back what an interrupted update kept in $name: ${Restored:-nothing to put back}"
-        else
-          log "could not put back everything an interrupted update kept in $name; the rest stays there"
-        fi
-        ;;
-      .vantor-update-done-*)
-        remove "$entry" || log "could not delete backup $entry"
+      *)
+        remove "$entry" || log "could not delete backup $name"
         log "removed the backup of a finished update: $name"
         ;;
-      *) log "left alone: $name" ;;
     esac
   done
+  Tries=6
+  [ -z "$Unrepaired" ]
+}
+
+# Once the client has quit (the hand-shake asked it to) the old build starts.
+start_old_build() {
+  deadline=$(($(date +%s) + WaitSeconds))
+  while app_running && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.25; done
+  if app_running; then
+    log "the app is still running; nothing started"
+  else
+    launch "$AppDir/$ExeName"
+  fi
 }
 
 # Every item is back (or kept in the backup), and the old build starts.
@@ -234,13 +366,34 @@ rollback() {
     log "old files kept in $Backup"
     result "rollback-failed $1"
   fi
-  if app_running; then
-    log "the app is still running; nothing started"
-    Launched=1
-  else
-    launch "$AppDir/$ExeName"
-  fi
+  start_old_build
   exit 5
+}
+
+# The new build is whole in place: the backup goes and the new build starts.
+finish_forward() {
+  Phase=placing
+  [ -z "$Backup" ] || ! present "$Backup" || drop_backup "$Backup"
+  log "swapped $count items: $names"
+  drop_staging
+  result "ok"
+  launch "$AppDir/$NewExe"
+  exit 0
+}
+
+# The folder decides: the new build whole in place finishes, else every item
+# goes back.
+settle() {
+  trap : TERM INT HUP
+  if [ -n "$Done" ] || { [ -n "$Backup" ] && new_build_placed "$Backup"; }; then
+    finish_forward
+  fi
+  rollback "$1"
+}
+
+# The hand-shake file is ours: the program has been asked to quit.
+handed_out() {
+  [ -f "$StartedFile" ] && [ "$(cat -- "$StartedFile" 2>/dev/null)" = "$$" ]
 }
 
 finish() {
@@ -248,60 +401,62 @@ finish() {
   trap - EXIT
   if [ "$Finished" -eq 0 ]; then
     log "unexpected error: the script stopped (status $code)"
-    case $Phase in
-      swapping) rollback "the script stopped (status $code)" ;;
-      swapped)
-        drop_staging
-        result "ok"
-        launch "$AppDir/$NewExe"
-        exit 0
-        ;;
-    esac
+    if [ "$Phase" = handing ] && handed_out; then Phase=handed; fi
+    [ "$Phase" = before ] || [ "$Phase" = handing ] || settle "the script stopped (status $code)"
     drop_staging
     result "aborted unexpected: the script stopped (status $code)"
-    # Before the hand-shake the program runs on; after it, it is quitting.
-    [ "$Phase" = handed ] && [ "$Launched" -eq 0 ] && launch "$AppDir/$ExeName"
     code=9
   fi
   exit "$code"
 }
 
 # From the hand-shake on the program is quitting: a stop puts the old build
-# back and starts it; once the new build is whole the swap just finishes.
+# back and starts it, or finishes when the new build is whole.
 on_signal() {
   case $Phase in
     before) exit "$2" ;;
-    swapped) return 0 ;;
+    handing) handed_out || exit "$2" ;;
+    placing) return 0 ;;
   esac
-  trap : TERM INT HUP
-  log "stopped by $1 -> rolling back"
-  rollback "stopped by $1"
+  log "stopped by $1"
+  settle "stopped by $1"
 }
 trap 'finish $?' EXIT
 trap 'on_signal TERM 143' TERM
 trap 'on_signal INT 130' INT
 trap 'on_signal HUP 129' HUP
 
-# One swap (or repair) at a time; the lock is held until this script ends. It
-# is made without following a link and must be the file at its name.
+# The program folder opened as fd 9; stderr stays as it was (a redirection
+# on exec would keep it).
+open_folder() {
+  exec 8>&2 2>/dev/null
+  command exec 9<"$AppDir"
+  opened=$?
+  exec 2>&8 8>&-
+  return "$opened"
+}
+
+# One swap (or repair) of a program folder at a time, whichever work folder
+# it reports to: the folder itself is locked until this script ends.
 # shellcheck disable=SC3013
 take_lock() {
-  clear_name "$LockFile"
-  : | append_to "$LockFile" || return 1
-  [ -f "$LockFile" ] && [ ! -L "$LockFile" ] || return 1
-  command exec 9<"$LockFile" 2>/dev/null || return 1
-  [ "/proc/$$/fd/9" -ef "$LockFile" ] || return 1
+  [ "/proc/$$/fd/9" -ef "$AppDir" ] || open_folder || return 1
+  [ "/proc/$$/fd/9" -ef "$AppDir" ] || return 1
   flock -n 9
 }
 
 if [ "$Mode" = repair ]; then
   Finished=1
   [ -n "$AppDir" ] && AppDir=$(cd "$AppDir" 2>/dev/null && pwd -P) || exit 3
-  if [ -n "$WorkDir" ] && ! take_lock; then
+  if ! open_folder; then
+    log "cannot open $AppDir to lock it; left as it is"
+    exit 1
+  fi
+  if ! take_lock; then
     log "a portable update is running; what it keeps in $AppDir is left to it"
     exit 0
   fi
-  repair_leftovers
+  repair_leftovers || exit 1
   exit 0
 fi
 
@@ -323,7 +478,7 @@ log "---- portable update $Label (script pid $$, app pid $AppPid)"
 log "app dir: $AppDir | zip: $Zip"
 case $AppPid in '' | *[!0-9]*) AppPid=0 ;; esac
 if [ "$AppPid" -le 0 ] || [ -z "$AppDir" ] || [ -z "$Zip" ] || [ ! -f "$Zip" ] ||
-  [ ! -f "$AppDir/$ExeName" ]; then
+  [ ! -f "$AppDir/$ExeName" ] || ! real_file "$AppDir/$NewExe"; then
   result "aborted bad-arguments"
   exit 3
 fi
@@ -338,8 +493,15 @@ if ! take_lock; then
   exit 3
 fi
 
+# An update stopped midway is settled first; one that cannot be leaves the
+# folder as it is.
+if ! repair_leftovers; then
+  log "an interrupted update is not repaired ($Unrepaired); this update changes nothing"
+  result "aborted unrepaired $Unrepaired"
+  exit 3
+fi
+
 # 2. Unpack beside the old files while the program still runs.
-repair_leftovers
 unpack_failed() {
   log "unpack failed: $1"
   drop_staging
@@ -366,6 +528,7 @@ else
   done
   [ -n "$Root" ] || unpack_failed "no $NewExe in the package"
 fi
+real_file "$Root/$NewExe" || unpack_failed "no $NewExe in the package"
 # The plan: one line per item, "1" when the folder holds an old one to keep.
 count=0
 names=
@@ -373,15 +536,18 @@ Plan=
 for entry in "$Root"/* "$Root"/.[!.]* "$Root"/..?*; do
   present "$entry" || continue
   name=${entry##*/}
-  case $entry in *"$Newline"*) unpack_failed "a name with a line break in the package" ;; esac
+  case $entry in *"$Newline"* | *"$Return"*) unpack_failed "a name with a line break in the package" ;; esac
   case $name in .vantor-update-*) unpack_failed "a name the update uses itself in the package: $name" ;; esac
   count=$((count + 1))
   names="$names${names:+, }$name"
   if present "$AppDir/$name"; then Plan="${Plan}1$name$Newline"; else Plan="${Plan}0$name$Newline"; fi
 done
 log "unpacked $count top-level items from $Root"
+# Every unpacked file reaches the disk before any of them is moved in.
+sync -f -- "$Staging" 2>/dev/null || :
 
 # 3. Hand-shake: from here on the program quits because of this script.
+Phase=handing
 if ! message=$(publish "$StartedFile" "$$" 2>&1); then
   log "cannot write the handshake file: $message"
   drop_staging
@@ -389,7 +555,6 @@ if ! message=$(publish "$StartedFile" "$$" 2>&1); then
   exit 3
 fi
 Phase=handed
-checkpoint waiting
 
 # 4. Wait for the program, then for kernels started from its folder.
 deadline=$(($(date +%s) + WaitSeconds))
@@ -404,7 +569,6 @@ while [ -d "/proc/$AppPid" ]; do
     log "the app did not exit within $WaitSeconds s; nothing changed"
     drop_staging
     result "aborted app-still-running"
-    Launched=1
     exit 2
   fi
   sleep 0.25
@@ -431,10 +595,11 @@ fi
 # 5. Swap item by item, each replaced item kept in the backup folder beside
 # the plan (on the disk before the first move), `vantor` last: its old file
 # is kept by a second link and the new one renamed over it, so it is never
-# missing. Renaming the backup folder to "done" is the point of no return.
+# missing. Once the new `vantor` is in place the folder holds the new build
+# whole, and nothing goes back.
 fail_swap() {
   log "swap failed at $1: $LastError -> rolling back"
-  rollback "$LastError"
+  settle "$LastError"
 }
 Backup=$AppDir/.vantor-update-old-$Stamp
 if ! LastError=$(mkdir -m 700 -- "$Backup" 2>&1); then
@@ -442,10 +607,9 @@ if ! LastError=$(mkdir -m 700 -- "$Backup" 2>&1); then
   Backup=
   fail_swap "the backup folder"
 fi
-Phase=swapping
 plan=$Backup/.vantor-update-plan
 if ! LastError=$( (set -C && printf '%s' "$Plan" >"$plan.new") 2>&1 && sync -- "$plan.new" 2>&1 &&
-  mv -T -- "$plan.new" "$plan" 2>&1 && sync -- "$Backup" 2>&1); then
+  mv -T -- "$plan.new" "$plan" 2>&1 && sync -- "$Backup" "$AppDir" 2>&1); then
   LastError=$(printf '%s' "$LastError" | tail -n 1)
   fail_swap "the plan"
 fi
@@ -454,32 +618,18 @@ for entry in "$Root"/* "$Root"/.[!.]* "$Root"/..?*; do
   name=${entry##*/}
   [ "$name" != "$NewExe" ] || continue
   if present "$AppDir/$name"; then
-    checkpoint "keep $name"
     move "$AppDir/$name" "$Backup/$name" || fail_swap "$name"
   fi
-  checkpoint "place $name"
   move "$entry" "$AppDir/$name" || fail_swap "$name"
 done
-if present "$AppDir/$NewExe"; then
-  checkpoint "keep $NewExe"
-  if ! LastError=$(ln -- "$AppDir/$NewExe" "$Backup/$NewExe" 2>&1) &&
-    ! LastError=$(cp -p -- "$AppDir/$NewExe" "$Backup/$NewExe" 2>&1); then
-    LastError=$(printf '%s' "$LastError" | tail -n 1)
-    fail_swap "$NewExe"
-  fi
+if ! LastError=$(ln -- "$AppDir/$NewExe" "$Backup/$NewExe" 2>&1) &&
+  ! LastError=$(cp -p -- "$AppDir/$NewExe" "$Backup/$NewExe" 2>&1 && sync -- "$Backup/$NewExe" 2>&1); then
+  LastError=$(printf '%s' "$LastError" | tail -n 1)
+  fail_swap "$NewExe"
 fi
-checkpoint "place $NewExe"
+durable "$Backup"
+Phase=placing
 move "$Root/$NewExe" "$AppDir/$NewExe" || fail_swap "$NewExe"
-checkpoint commit
-Done=$AppDir/.vantor-update-done-$Stamp
-move "$Backup" "$Done" || fail_swap "the backup folder"
-Phase=swapped
-checkpoint clean
 
 # 6. Done.
-log "swapped $count items: $names"
-remove "$Done" || log "could not delete backup $Done"
-drop_staging
-result "ok"
-launch "$AppDir/$NewExe"
-exit 0
+finish_forward

@@ -3,28 +3,34 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <system_error>
 
 #include "host/program/vantor_program.h"
 #include "journeys/driver/ui_driver.h"
 #include "uiengine/module_launch.h"
 
-// A release folder made by a journey names its build in a file beside the
-// program; the swap replaces it with the package's.
-void takeBuildFromProgramFolder() {
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-  std::ifstream file(folder / "vantor-test-build");
-  std::string build;
-  if (!error && file >> build) ::setenv("VANTOR_TEST_BUILD_NUMBER", build.c_str(), 1);
+// A release folder made by a journey names its build in a last line of the
+// program file itself ("\nbuild 15\n" after the executable's bytes): the
+// build a process reports is the file it runs from.
+void takeBuildFromOwnFile() {
+  std::ifstream self("/proc/self/exe", std::ios::binary);
+  self.seekg(0, std::ios::end);
+  const std::streamoff size = self.tellg();
+  if (!self || size < 64) return;
+  std::string tail(64, '\0');
+  self.seekg(size - 64);
+  if (!self.read(tail.data(), 64)) return;
+  const std::string::size_type at = tail.rfind("\nbuild ");
+  if (at == std::string::npos) return;
+  std::string build = tail.substr(at + 7);
+  while (!build.empty() && build.back() == '\n') build.pop_back();
+  ::setenv("VANTOR_TEST_BUILD_NUMBER", build.c_str(), 1);
 }
 
 int main(int argc, char** argv) {
   vantor::settleVantorModuleFolder();
-  takeBuildFromProgramFolder();
+  takeBuildFromOwnFile();
   vantor::test::InstallUiDriverFromEnvironment();
   const int code = vantor::host::RunVantorProgram(argc, argv);
   std::fflush(nullptr);

@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -18,6 +19,7 @@
 #include <QFileSystemWatcher>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -168,6 +170,7 @@ class PortableSwapTest : public ::testing::Test {
   qint64 appPid = QCoreApplication::applicationPid();
   QList<qint64> children;
   QString searchPath = QStringLiteral("/usr/bin:/bin");
+  QString cache = QStringLiteral("cache");
 
   void SetUp() override {
     writeProgram(app("vantor"), program("old"));
@@ -183,10 +186,14 @@ class PortableSwapTest : public ::testing::Test {
     }
   }
 
+
+ public:
   QString path(const QString& relative) const { return root.filePath(relative); }
   QString app(const QString& name = QString()) const { return path(QStringLiteral("app/") + name); }
-  QString work(const QString& name = QString()) const { return path(QStringLiteral("cache/Vantor/update/") + name); }
+  QString work(const QString& name = QString()) const { return path(cache + QStringLiteral("/Vantor/update/") + name); }
   QString record(const QString& name) const { return path(QStringLiteral("record/") + name); }
+
+ protected:
 
   static void writeProgram(const QString& file, const QByteArray& body) {
     writeBytes(file, body);
@@ -195,7 +202,7 @@ class PortableSwapTest : public ::testing::Test {
 
   QProcessEnvironment environment() const {
     QProcessEnvironment env;
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), path(cache));
     env.insert(QStringLiteral("HOME"), root.path());
     env.insert(QStringLiteral("PATH"), searchPath);
     env.insert(QStringLiteral("STANDIN_RECORD"), path(QStringLiteral("record")));
@@ -399,7 +406,10 @@ TEST_F(PortableSwapTest, ASecondSwapWhileOneRunsIsRefusedAndTheFirstWaitsForTheP
   EXPECT_EQ(runTask(make().install(package), 30000), InstallOutcome(InstallHandedOff{}));
   ASSERT_TRUE(waitForLogLine(QStringLiteral("unpacked 3")));
 
-  EXPECT_EQ(runTask(make().install(package)),
+  // Whichever cache folder the second reports to, the program folder is the same.
+  const QString firstWork = work();
+  cache = QStringLiteral("other-cache");
+  EXPECT_EQ(runTask(make().install(writePackage(newBuild()))),
             InstallOutcome(InstallFailed{QStringLiteral("launchFailed"), QStringLiteral("another update is being installed")}));
   // The script itself refuses too, and leaves the first one's files alone.
   QProcess second;
@@ -410,12 +420,14 @@ TEST_F(PortableSwapTest, ASecondSwapWhileOneRunsIsRefusedAndTheFirstWaitsForTheP
   env.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), package.path);
   env.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work().chopped(1));
   second.setProcessEnvironment(env);
-  second.start(QStringLiteral("/bin/sh"), {work(QStringLiteral("portable-update.sh"))});
+  second.start(QStringLiteral("/bin/sh"), {firstWork + QStringLiteral("portable-update.sh")});
   ASSERT_TRUE(second.waitForFinished(30000));
   EXPECT_EQ(second.exitCode(), 3);
   EXPECT_TRUE(logText().contains(QStringLiteral("another portable update is running; this one changes nothing")));
   EXPECT_FALSE(resultWritten());
   EXPECT_EQ(tree(app()).value(QStringLiteral("vantor-core")), "old core");
+  cache = QStringLiteral("cache");
+  ASSERT_EQ(work(), firstWork);
 
   // The program ends; the first swap goes ahead.
   ::kill(static_cast<pid_t>(running), SIGTERM);
@@ -531,10 +543,31 @@ TEST_F(PortableSwapTest, PackagesThatDoNotFitThisCopy) {
   EXPECT_EQ(tree(app()).value(QStringLiteral("vantor")), program("old"));
 }
 
-// The swap script run by the test itself, so that it can wait for the script
-// to stop at a named step (it stops itself there) and end it there. A script
-// that hangs is killed after a generous guard, which fails the test instead
-// of hanging it.
+// Stand-ins for mv, ln, rm and sync on the script's PATH: each records its
+// call in "calls" beside itself and runs the real tool, except that the first
+// call matching the pattern in "stop-at" waits before it runs, its id in
+// "stopped", until a line comes through the pipe "go". The script's
+// environment names nothing of it.
+const char kToolStandIn[] = R"(#!/bin/sh
+tool=${0##*/}
+here=${0%/*}
+printf '%s\n' "$tool $*" >>"$here/calls"
+if [ -f "$here/stop-at" ]; then
+  pattern=$(cat "$here/stop-at")
+  case "$tool $*" in
+    $pattern)
+      /bin/rm -f "$here/stop-at" "$here/go"
+      mkfifo "$here/go"
+      printf '%s' $$ >"$here/stopped.new" && /bin/mv "$here/stopped.new" "$here/stopped"
+      read -r _ <"$here/go"
+      ;;
+  esac
+fi
+exec /bin/$tool "$@"
+)";
+
+// The swap script run by the test itself. A script that hangs is killed
+// after a generous guard, which fails the test instead of hanging it.
 class SwapScriptRun {
  public:
   SwapScriptRun(const QString& script, const QProcessEnvironment& environment) {
@@ -567,21 +600,7 @@ class SwapScriptRun {
     m_over.notify_all();
     if (m_guard.joinable()) m_guard.join();
   }
-  // Blocks until the script has stopped itself (true) or ended.
-  bool stopped() {
-    int status = 0;
-    pid_t waited = -1;
-    while (m_pid > 0 && (waited = ::waitpid(m_pid, &status, WUNTRACED)) < 0 && errno == EINTR) {
-    }
-    if (waited != m_pid) return false;
-    if (WIFSTOPPED(status)) return true;
-    ended(status);
-    return false;
-  }
-  void signal(int number) {
-    ::kill(m_pid, number);
-    if (number != SIGKILL) ::kill(m_pid, SIGCONT);
-  }
+  void signal(int number) { ::kill(m_pid, number); }
   // The wait status once the script has ended.
   int end() {
     int status = 0;
@@ -613,31 +632,34 @@ class SwapScriptRun {
   std::thread m_guard;
 };
 
-struct StopCase {
-  const char* step;  // where the script stops itself
-  int signal;
-  bool newProgram;  // `vantor` is the new one there
-  bool whole;       // past the point of no return: the new build stays
-};
-
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.step << " / " << ::strsignal(c.signal); }
-
-// The old folder has a plug-in folder; the package brings another and a
-// themes folder the old build did not have. Items move in the folder's
-// order, `vantor` last.
-class StoppedSwapTest : public PortableSwapTest, public ::testing::WithParamInterface<StopCase> {
+// The copy's `vantor` is the client's real start (the repair of its folder)
+// over a build named in its own file; the old folder has a plug-in folder,
+// the package brings another and a themes folder the old build did not have.
+class StoppedSwapTest : public PortableSwapTest {
  protected:
   void SetUp() override {
     PortableSwapTest::SetUp();
+    writeProgram(app("vantor"), clientBuild("old"));
     writeBytes(app("plugins/old.so"), "old plugin");
     UpdateFileSystem::local().makeDirectories(work());
     writeBytes(work(QStringLiteral("portable-update.sh")), LinuxUpdateInstaller::portableScript());
+    for (const char* tool : {"mv", "ln", "rm", "sync"}) writeProgram(tools(QLatin1String(tool)), kToolStandIn);
+    searchPath = tools() + QStringLiteral(":/usr/bin:/bin");
+  }
+
+  static QByteArray clientBuild(const char* build) {
+    static const QByteArray client = readBytes(QStringLiteral(VANTOR_BIN_DIR "/vantor-swap-client"));
+    return client + "\nbuild " + build + "\n";
+  }
+  // What the client records when it runs as `build` from the folder's own file.
+  QByteArray ranAs(const char* build) const {
+    return QByteArray("build ") + build + "\nfile " + QFile::encodeName(app("vantor")) + "\n";
   }
 
   static QByteArray package() {
     ZipFixture zip;
     const QByteArray top = "Vantor-portable-1.5.0-amd64/";
-    zip.entries = {{top + "vantor", program("new"), kProgramMode},
+    zip.entries = {{top + "vantor", clientBuild("new"), kProgramMode},
                    {top + "vantor-core", "new core", kProgramMode},
                    {top + "libvantor-app.so", "new module", 0100644},
                    {top + "plugins/new.so", "new plugin", 0100644},
@@ -649,10 +671,38 @@ class StoppedSwapTest : public PortableSwapTest, public ::testing::WithParamInte
     return {{QStringLiteral("libvantor-app.so"), "new module"}, {QStringLiteral("notes.txt"), "the user's own"},
             {QStringLiteral("plugins"), "<dir>"},               {QStringLiteral("plugins/new.so"), "new plugin"},
             {QStringLiteral("themes"), "<dir>"},                {QStringLiteral("themes/dark.json"), "{}"},
-            {QStringLiteral("vantor"), program("new")},         {QStringLiteral("vantor-core"), "new core"}};
+            {QStringLiteral("vantor"), clientBuild("new")},     {QStringLiteral("vantor-core"), "new core"}};
   }
 
-  QProcessEnvironment scriptEnvironment(const VerifiedPackage& package, const QString& stop) const {
+  QString tools(const QString& name = QString()) const { return path(QStringLiteral("tools/") + name); }
+  QStringList calls() const { return QString::fromUtf8(readBytes(tools(QStringLiteral("calls")))).split(u'\n', Qt::SkipEmptyParts); }
+
+  // The next call of a stand-in tool that matches `pattern` stops before it runs.
+  void stopAt(const QString& pattern) const {
+    QFile::remove(tools(QStringLiteral("stopped")));
+    writeBytes(tools(QStringLiteral("stop-at")), pattern.toUtf8());
+  }
+  // Lets the stopped tool go on; waits until it has taken the word.
+  void release() const {
+    const int go = ::open(QFile::encodeName(tools(QStringLiteral("go"))).constData(), O_WRONLY | O_CLOEXEC);
+    if (go < 0) return;
+    EXPECT_EQ(::write(go, "\n", 1), 1);
+    ::close(go);
+  }
+  // The stopped tool's process, once there is one (0 when none stops in time).
+  pid_t stoppedTool() const {
+    QFileSystemWatcher watcher({tools(), work()});
+    pid_t pid = 0;
+    vantor::test::spinUntil(
+        [&] {
+          pid = readBytes(tools(QStringLiteral("stopped"))).toInt();
+          return pid > 0;
+        },
+        60000);
+    return pid;
+  }
+
+  QProcessEnvironment scriptEnvironment(const VerifiedPackage& package) const {
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("VANTOR_UPDATE_PID"), QString::number(appPid));
     env.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), app().chopped(1));
@@ -660,84 +710,146 @@ class StoppedSwapTest : public PortableSwapTest, public ::testing::WithParamInte
     env.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), package.path);
     env.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work().chopped(1));
     env.insert(QStringLiteral("VANTOR_UPDATE_LABEL"), QStringLiteral("1.5.0+17"));
-    if (!stop.isEmpty()) env.insert(QStringLiteral("VANTOR_UPDATE_TEST_STOP"), stop);
     return env;
   }
 
-  // The start-time repair, as the client runs it on its own folder.
-  void startTheClient() const { LinuxUpdateInstaller::repairInterruptedSwap(app().chopped(1), environment()); }
+  // The user starts the client from the folder: what it records, and its stderr in `errors`.
+  QByteArray startTheClient(QProcessEnvironment env = {}, QByteArray* errors = nullptr) const {
+    QFile::remove(record(QStringLiteral("ran")));
+    QProcess client;
+    client.setProcessEnvironment(env.isEmpty() ? environment() : env);
+    client.setWorkingDirectory(app());
+    client.start(app("vantor"), {});
+    EXPECT_TRUE(client.waitForFinished(60000));
+    if (errors) *errors = client.readAllStandardError();
+    return readBytes(record(QStringLiteral("ran")));
+  }
+
+  // An install offered now swaps the new build in, and it starts.
+  void expectAnInstallSwapsTheNewBuildIn() {
+    host.push("bridge/tray", "quitApp", Answer::value(true));
+    QFile::remove(record(QStringLiteral("ran")));
+    EXPECT_EQ(runTask(make().install(writePackage(package())), 30000), InstallOutcome(InstallHandedOff{}));
+    ASSERT_TRUE(waitForABuildToStart()) << logText().toStdString();
+    EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), ranAs("new"));
+    EXPECT_EQ(tree(app()), newTree()) << logText().toStdString();
+  }
 };
 
-// Before and after each move, and once the new build is whole: a TERM puts
-// the old build back (or lets a whole new one finish) and starts it; after a
-// KILL the folder may be mixed, but `vantor` is always there and the
-// client's next start puts it back whole.
-TEST_P(StoppedSwapTest, TheFolderIsTheOldOrTheNewBuildWholeWhateverStopsTheSwap) {
+struct StopCase {
+  const char* step;  // the call the swap is stopped before
+  int signal;
+  bool whole;  // the folder ends with the new build
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.step << " / " << ::strsignal(c.signal); }
+
+// The call a named step makes, as the stand-in tools see it.
+QString stepPattern(const QString& step) {
+  const QString name = step.section(u' ', 1);
+  if (step == QStringLiteral("hand-shake")) return QStringLiteral("mv -T -f -- *portable-update.started.*.new *portable-update.started");
+  if (step == QStringLiteral("keep vantor")) return QStringLiteral("ln -- */app/vantor */app/.vantor-update-old-*/vantor");
+  if (step == QStringLiteral("commit")) return QStringLiteral("mv -T -f -- */app/.vantor-update-old-* */app/.vantor-update-done-*");
+  if (step == QStringLiteral("clean")) return QStringLiteral("rm -rf -- */app/.vantor-update-done-*");
+  if (step.startsWith(QStringLiteral("keep "))) return QStringLiteral("mv -T -f -- */app/%1 */app/.vantor-update-old-*/%1").arg(name);
+  return QStringLiteral("mv -T -f -- */.vantor-update-new-*/%1 */app/%1").arg(name);
+}
+
+class EachStepTest : public StoppedSwapTest, public ::testing::WithParamInterface<StopCase> {};
+
+// A TERM to the script lets the step it waits on run, then puts the old build
+// back and starts it, or finishes once the new `vantor` is in place. A KILL
+// ends the script before the step; the client the user starts next is the
+// build the folder then holds, run from the folder's own file, which its
+// start leaves whole; and an install offered then swaps the new build in.
+TEST_P(EachStepTest, TheFolderAndTheRunningClientAreTheOldOrTheNewBuildWholeWhateverStopsTheSwap) {
   const StopCase c = GetParam();
   const QMap<QString, QByteArray> before = tree(app());
   const VerifiedPackage zip = writePackage(package());
-  SwapScriptRun run(work(QStringLiteral("portable-update.sh")), scriptEnvironment(zip, QString::fromLatin1(c.step)));
-  ASSERT_TRUE(run.stopped()) << logText().toStdString();
-  EXPECT_EQ(readBytes(app("vantor")), c.newProgram ? program("new") : program("old"));
+  stopAt(stepPattern(QLatin1String(c.step)));
+  SwapScriptRun run(work(QStringLiteral("portable-update.sh")), scriptEnvironment(zip));
+  const pid_t tool = stoppedTool();
+  ASSERT_GT(tool, 0) << logText().toStdString();
   run.signal(c.signal);
+  if (c.signal == SIGKILL) {
+    ::kill(tool, SIGKILL);
+  } else {
+    release();
+  }
   const int status = run.end();
   const QMap<QString, QByteArray> expected = c.whole ? newTree() : before;
+  const char* build = c.whole ? "new" : "old";
   const QString log = logText();
 
   if (c.signal == SIGKILL) {
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_TRUE(QFileInfo(app("vantor")).isExecutable());
-    startTheClient();
+    EXPECT_FALSE(QFileInfo::exists(record(QStringLiteral("ran"))));
+    EXPECT_EQ(startTheClient(), ranAs(build)) << logText().toStdString();
     EXPECT_EQ(tree(app()), expected) << logText().toStdString();
     const QString repairLog = logText().mid(log.size());
-    if (std::string_view(c.step) == "waiting") {
-      EXPECT_TRUE(repairLog.contains(QStringLiteral("removed stale staging .vantor-update-new-"))) << repairLog.toStdString();
-    } else if (c.whole) {
-      EXPECT_TRUE(repairLog.contains(QStringLiteral("removed the backup of a finished update: .vantor-update-done-")))
-          << repairLog.toStdString();
-    } else {
-      EXPECT_TRUE(repairLog.contains(QStringLiteral("put back what an interrupted update kept in .vantor-update-old-")))
-          << repairLog.toStdString();
-    }
-    EXPECT_FALSE(QFileInfo::exists(record(QStringLiteral("ran"))));
+    const std::string_view step(c.step);
+    const QString said = step == "hand-shake" ? QStringLiteral("removed stale staging .vantor-update-new-")
+                         : step == "clean"    ? QStringLiteral("removed the backup of a finished update: .vantor-update-done-")
+                         : c.whole ? QStringLiteral("an interrupted update had placed the new build whole; removed its backup .vantor-update-old-")
+                                   : QStringLiteral("put back what an interrupted update kept in .vantor-update-old-");
+    EXPECT_TRUE(repairLog.contains(said)) << repairLog.toStdString();
+    expectAnInstallSwapsTheNewBuildIn();
     return;
   }
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), c.whole ? 0 : 5);
+  EXPECT_EQ(WEXITSTATUS(status), c.whole ? 0 : 5) << log.toStdString();
   EXPECT_EQ(result(), c.whole ? QStringLiteral("ok") : QStringLiteral("rolledback stopped by TERM"));
   ASSERT_TRUE(waitForABuildToStart()) << log.toStdString();
-  EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), c.whole ? "new" : "old");
+  EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), ranAs(build));
   EXPECT_EQ(tree(app()), expected) << log.toStdString();
   EXPECT_FALSE(log.contains(QStringLiteral("ROLLBACK STEP FAILED"))) << log.toStdString();
 }
 
 constexpr StopCase kStops[] = {
-    {"waiting", SIGTERM, false, false},
-    {"keep libvantor-app.so", SIGTERM, false, false},
-    {"place libvantor-app.so", SIGTERM, false, false},
-    {"keep plugins", SIGTERM, false, false},
-    {"place plugins", SIGTERM, false, false},
-    {"place themes", SIGTERM, false, false},
-    {"keep vantor-core", SIGTERM, false, false},
-    {"place vantor-core", SIGTERM, false, false},
-    {"keep vantor", SIGTERM, false, false},
-    {"place vantor", SIGTERM, false, false},
-    {"commit", SIGTERM, true, false},
-    {"clean", SIGTERM, true, true},
-    {"waiting", SIGKILL, false, false},
-    {"keep libvantor-app.so", SIGKILL, false, false},
-    {"place libvantor-app.so", SIGKILL, false, false},
-    {"keep plugins", SIGKILL, false, false},
-    {"place plugins", SIGKILL, false, false},
-    {"place themes", SIGKILL, false, false},
-    {"keep vantor-core", SIGKILL, false, false},
-    {"place vantor-core", SIGKILL, false, false},
-    {"keep vantor", SIGKILL, false, false},
-    {"place vantor", SIGKILL, false, false},
-    {"commit", SIGKILL, true, false},
-    {"clean", SIGKILL, true, true},
+    {"hand-shake", SIGTERM, false},
+    {"keep libvantor-app.so", SIGTERM, false},
+    {"place libvantor-app.so", SIGTERM, false},
+    {"keep plugins", SIGTERM, false},
+    {"place plugins", SIGTERM, false},
+    {"place themes", SIGTERM, false},
+    {"keep vantor-core", SIGTERM, false},
+    {"place vantor-core", SIGTERM, false},
+    {"keep vantor", SIGTERM, false},
+    {"place vantor", SIGTERM, true},
+    {"commit", SIGTERM, true},
+    {"clean", SIGTERM, true},
+    {"hand-shake", SIGKILL, false},
+    {"keep libvantor-app.so", SIGKILL, false},
+    {"place libvantor-app.so", SIGKILL, false},
+    {"keep plugins", SIGKILL, false},
+    {"place plugins", SIGKILL, false},
+    {"place themes", SIGKILL, false},
+    {"keep vantor-core", SIGKILL, false},
+    {"place vantor-core", SIGKILL, false},
+    {"keep vantor", SIGKILL, false},
+    {"place vantor", SIGKILL, false},
+    {"commit", SIGKILL, true},
+    {"clean", SIGKILL, true},
 };
-INSTANTIATE_TEST_SUITE_P(EachStep, StoppedSwapTest, ::testing::ValuesIn(kStops));
+INSTANTIATE_TEST_SUITE_P(EachStep, EachStepTest, ::testing::ValuesIn(kStops));
+
+// A TERM to the whole group during the hand-shake's rename ends it before the
+// hand-shake file exists: the program was never asked to quit, nothing starts.
+TEST_F(StoppedSwapTest, AStopBeforeTheHandshakeFileExistsLeavesTheRunningProgramAlone) {
+  const QMap<QString, QByteArray> before = tree(app());
+  stopAt(stepPattern(QStringLiteral("hand-shake")));
+  SwapScriptRun run(work(QStringLiteral("portable-update.sh")), scriptEnvironment(writePackage(package())));
+  const pid_t tool = stoppedTool();
+  ASSERT_GT(tool, 0);
+  run.signal(SIGTERM);
+  ::kill(tool, SIGTERM);
+  const int status = run.end();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << logText().toStdString();
+  EXPECT_EQ(result(), QStringLiteral("aborted unexpected: the script stopped (status 143)"));
+  EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.started"))));
+  EXPECT_EQ(tree(app()), before);
+  EXPECT_FALSE(logText().contains(QStringLiteral("started "))) << logText().toStdString();
+}
 
 // INT and HUP stop it as TERM does.
 TEST_F(StoppedSwapTest, InterruptAndHangUpRollBackLikeTerminate) {
@@ -746,14 +858,17 @@ TEST_F(StoppedSwapTest, InterruptAndHangUpRollBackLikeTerminate) {
   for (const auto& [number, name] : {std::pair{SIGINT, "INT"}, std::pair{SIGHUP, "HUP"}}) {
     SCOPED_TRACE(name);
     QFile::remove(record(QStringLiteral("ran")));
-    SwapScriptRun run(work(QStringLiteral("portable-update.sh")), scriptEnvironment(zip, QStringLiteral("place vantor-core")));
-    ASSERT_TRUE(run.stopped()) << logText().toStdString();
+    stopAt(stepPattern(QStringLiteral("place vantor-core")));
+    SwapScriptRun run(work(QStringLiteral("portable-update.sh")), scriptEnvironment(zip));
+    const pid_t tool = stoppedTool();
+    ASSERT_GT(tool, 0) << logText().toStdString();
     run.signal(number);
+    release();
     const int status = run.end();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5);
     EXPECT_EQ(result(), QStringLiteral("rolledback stopped by ") + QLatin1String(name));
     ASSERT_TRUE(waitForABuildToStart());
-    EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), "old");
+    EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), ranAs("old"));
     EXPECT_EQ(tree(app()), before);
   }
 }
@@ -762,12 +877,15 @@ TEST_F(StoppedSwapTest, InterruptAndHangUpRollBackLikeTerminate) {
 TEST_F(StoppedSwapTest, TheNextSwapPutsBackWhatAKilledOneKeptAndThenSwaps) {
   const VerifiedPackage zip = writePackage(package());
   {
-    SwapScriptRun killed(work(QStringLiteral("portable-update.sh")), scriptEnvironment(zip, QStringLiteral("place vantor-core")));
-    ASSERT_TRUE(killed.stopped());
+    stopAt(stepPattern(QStringLiteral("place vantor-core")));
+    SwapScriptRun killed(work(QStringLiteral("portable-update.sh")), scriptEnvironment(zip));
+    const pid_t tool = stoppedTool();
+    ASSERT_GT(tool, 0);
     killed.signal(SIGKILL);
+    ::kill(tool, SIGKILL);
     killed.end();
   }
-  SwapScriptRun next(work(QStringLiteral("portable-update.sh")), scriptEnvironment(zip, QString()));
+  SwapScriptRun next(work(QStringLiteral("portable-update.sh")), scriptEnvironment(zip));
   const int status = next.end();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << logText().toStdString();
   EXPECT_EQ(result(), QStringLiteral("ok"));
@@ -779,20 +897,62 @@ TEST_F(StoppedSwapTest, TheNextSwapPutsBackWhatAKilledOneKeptAndThenSwaps) {
   ASSERT_TRUE(waitForABuildToStart());
 }
 
+// Each step a repair after a power cut relies on is on the disk before the
+// next: the unpacked files before the first move, and after each rename or
+// link in the program folder, the folders it changed.
+TEST_F(StoppedSwapTest, EachStepIsOnTheDiskBeforeTheNext) {
+  SwapScriptRun run(work(QStringLiteral("portable-update.sh")), scriptEnvironment(writePackage(package())));
+  const int status = run.end();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << logText().toStdString();
+  const QStringList seen = calls();
+  const QString appDir = app().chopped(1);
+  const auto folderOf = [](const QString& file) { return file.section(u'/', 0, -2); };
+  bool unpackedSynced = false;
+  int renames = 0;
+  for (qsizetype i = 0; i < seen.size(); ++i) {
+    const QStringList words = seen[i].split(u' ');
+    if (words.value(0) == QStringLiteral("sync") && words.value(1) == QStringLiteral("-f")) {
+      unpackedSynced = unpackedSynced || words.value(3).startsWith(appDir + QStringLiteral("/.vantor-update-new-"));
+    }
+    const bool rename = words.value(0) == QStringLiteral("mv") && words.value(1) == QStringLiteral("-T");
+    const bool link = words.value(0) == QStringLiteral("ln") && words.size() == 4;
+    if (!rename && !link) continue;
+    const QString to = words.last();
+    const QString from = words.value(words.size() - 2);
+    if (!to.startsWith(appDir + u'/')) continue;
+    SCOPED_TRACE(seen[i].toStdString());
+    if (from.contains(QStringLiteral("/.vantor-update-new-"))) EXPECT_TRUE(unpackedSynced);
+    ASSERT_LT(i + 1, seen.size());
+    const QStringList next = seen[i + 1].split(u' ');
+    EXPECT_EQ(next.value(0), QStringLiteral("sync"));
+    EXPECT_TRUE(next.contains(folderOf(to))) << seen[i + 1].toStdString();
+    if (rename && !to.endsWith(QStringLiteral("/.vantor-update-plan"))) {
+      EXPECT_TRUE(next.contains(folderOf(from))) << seen[i + 1].toStdString();
+    }
+    ++renames;
+  }
+  // The plan, five items placed, three kept, the kept `vantor`, the backup dropped.
+  EXPECT_EQ(renames, 11) << seen.join(u'\n').toStdString();
+  const qsizetype plan = seen.indexOf(QRegularExpression(QStringLiteral("^sync -- .*/\\.vantor-update-plan\\.new$")));
+  EXPECT_GE(plan, 0) << seen.join(u'\n').toStdString();
+}
+
 // A folder with nothing left over is only read: no script runs, no log is written.
 TEST_F(StoppedSwapTest, AStartWithNothingLeftOverChangesNothing) {
   const QMap<QString, QByteArray> before = tree(app());
-  startTheClient();
+  EXPECT_EQ(startTheClient(), ranAs("old"));
   EXPECT_EQ(tree(app()), before);
   EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.log"))));
+  EXPECT_FALSE(QFileInfo::exists(tools(QStringLiteral("calls"))));
 }
 
-// Links and named pipes planted at the script's log and lock are neither
-// followed nor waited on: the swap runs, nothing is written or made elsewhere.
-TEST_F(StoppedSwapTest, TheLogAndTheLockAreMadeWithoutFollowingWhatIsPlantedThere) {
+// Links and named pipes planted at the script's log are neither followed nor
+// waited on: the swap runs, nothing is written or made elsewhere.
+TEST_F(StoppedSwapTest, TheLogIsMadeWithoutFollowingWhatIsPlantedThere) {
   const VerifiedPackage zip = writePackage(package());
   const QString victim = record(QStringLiteral("victim"));
   const QString madeElsewhere = record(QStringLiteral("made-through-a-link"));
+  const QString log = work(QStringLiteral("portable-update.log"));
   struct Case {
     const char* what;
     std::function<bool(const QString&)> plant;
@@ -805,25 +965,210 @@ TEST_F(StoppedSwapTest, TheLogAndTheLockAreMadeWithoutFollowingWhatIsPlantedTher
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeBytes(victim, "someone else's");
-    for (const char* name : {"portable-update.log", "portable-update.lock"}) {
-      QFile::remove(work(QLatin1String(name)));
-      ASSERT_TRUE(c.plant(work(QLatin1String(name))));
-    }
-    SwapScriptRun run(work(QStringLiteral("portable-update.sh")), scriptEnvironment(zip, QString()));
+    QFile::remove(log);
+    ASSERT_TRUE(c.plant(log));
+    SwapScriptRun run(work(QStringLiteral("portable-update.sh")), scriptEnvironment(zip));
     const int status = run.end();
     EXPECT_EQ(readBytes(victim), "someone else's");
     EXPECT_FALSE(QFileInfo::exists(madeElsewhere));
     // A pipe left there would hang whoever reads the log: look before reading.
-    for (const char* name : {"portable-update.log", "portable-update.lock"}) {
-      const QFileInfo file(work(QLatin1String(name)));
-      ASSERT_TRUE(file.isFile() && !file.isSymLink()) << name;
-    }
+    ASSERT_TRUE(QFileInfo(log).isFile() && !QFileInfo(log).isSymLink());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << logText().toStdString();
     EXPECT_TRUE(logText().contains(QStringLiteral(" result: ok\r\n")));
     ASSERT_TRUE(waitForABuildToStart());
     // The next case swaps the new build in again.
     QFile::remove(record(QStringLiteral("ran")));
   }
+}
+
+// Another user's account, for files this test makes in its name.
+constexpr uid_t kOtherUser = 65534;
+
+struct Hostile {
+  const char* what;
+  // Plants the leftover in the program folder (`at` names it); false when it cannot.
+  std::function<bool(StoppedSwapTest&, const QString& at)> plant;
+  const char* why;  // the log's reason for leaving it alone
+};
+
+void PrintTo(const Hostile& h, std::ostream* os) { *os << h.what; }
+
+class HostileLeftoverTest : public StoppedSwapTest, public ::testing::WithParamInterface<Hostile> {
+ protected:
+  QString outside(const QString& name = QString()) const { return path(QStringLiteral("outside/") + name); }
+};
+
+// A backup as a swap makes it: a user-only folder with a plan and a kept item.
+bool backupAt(const QString& at, const QByteArray& plan) {
+  if (!QDir().mkpath(at) || ::chmod(QFile::encodeName(at).constData(), 0700) != 0) return false;
+  writeBytes(at + QStringLiteral("/.vantor-update-plan"), plan);
+  writeBytes(at + QStringLiteral("/notes.txt"), "planted");
+  return true;
+}
+
+// Whatever lies at a backup's name, the start acts only on a real folder of
+// the user's own in the program folder, with a plan of plain names: nothing
+// outside the program folder changes, the rest is left alone and logged, and
+// the client starts as the build the folder holds.
+TEST_P(HostileLeftoverTest, IsLeftAloneAndTheClientStarts) {
+  const Hostile h = GetParam();
+  writeBytes(outside(QStringLiteral("x/keep")), "outside");
+  writeBytes(outside(QStringLiteral("notes.txt")), "outside notes");
+  writeBytes(outside(QStringLiteral(".vantor-update-plan")), "0../outside/x\n1notes.txt\n");
+  const QString at = app(QStringLiteral(".vantor-update-old-20261201093000"));
+  const QMap<QString, QByteArray> outsideBefore = tree(outside());
+  const QMap<QString, QByteArray> before = tree(app());
+  if (!h.plant(*this, at)) GTEST_SKIP() << "cannot plant " << h.what << " here";
+
+  EXPECT_EQ(startTheClient(), ranAs("old")) << logText().toStdString();
+  EXPECT_EQ(tree(outside()), outsideBefore);
+  QMap<QString, QByteArray> now;
+  for (const auto& [name, bytes] : tree(app()).asKeyValueRange()) {
+    if (!name.startsWith(QStringLiteral(".vantor-update-"))) now.insert(name, bytes);
+  }
+  EXPECT_EQ(now, before) << logText().toStdString();
+  EXPECT_TRUE(logText().contains(QStringLiteral("left alone (") + QLatin1String(h.why) + u')')) << logText().toStdString();
+}
+
+const Hostile kHostile[] = {
+    {"a link to a folder outside", [](StoppedSwapTest& t, const QString& at) {
+       return QFile::link(t.path(QStringLiteral("outside")), at);
+     }, "not a folder"},
+    {"a plan naming a folder outside", [](StoppedSwapTest&, const QString& at) {
+       return backupAt(at, "0../outside/x\n1notes.txt\n");
+     }, "a name in its plan that is not one in the program folder"},
+    {"a plan naming the folder itself", [](StoppedSwapTest&, const QString& at) {
+       return backupAt(at, "0.\n1notes.txt\n");
+     }, "a name in its plan that is not one in the program folder"},
+    {"a plan that is a link", [](StoppedSwapTest& t, const QString& at) {
+       return backupAt(at, "") && QFile::remove(at + QStringLiteral("/.vantor-update-plan")) &&
+              QFile::link(t.path(QStringLiteral("outside/.vantor-update-plan")), at + QStringLiteral("/.vantor-update-plan"));
+     }, "no plan of its own"},
+    {"a damaged plan", [](StoppedSwapTest&, const QString& at) {
+       return backupAt(at, "notes.txt\n");
+     }, "a damaged plan"},
+    {"a folder others can write", [](StoppedSwapTest&, const QString& at) {
+       return backupAt(at, "1notes.txt\n") && ::chmod(QFile::encodeName(at).constData(), 0777) == 0;
+     }, "others can write to it"},
+    {"another user's folder in a shared sticky program folder", [](StoppedSwapTest& t, const QString& at) {
+       return ::geteuid() == 0 && ::chmod(QFile::encodeName(t.app()).constData(), 01777) == 0 &&
+              backupAt(at, "1notes.txt\n") &&
+              ::lchown(QFile::encodeName(at).constData(), kOtherUser, kOtherUser) == 0;
+     }, "another user owns it"},
+    {"two leftovers", [](StoppedSwapTest& t, const QString& at) {
+       return backupAt(at, "1notes.txt\n") &&
+              backupAt(t.app(QStringLiteral(".vantor-update-old-20261202093000")), "1notes.txt\n");
+     }, "more than one interrupted update left its old files here"},
+};
+INSTANTIATE_TEST_SUITE_P(Leftovers, HostileLeftoverTest, ::testing::ValuesIn(kHostile));
+
+// Twenty-four kept items that cannot be moved back are each tried once, so
+// the start goes on at once; what is left then stops the next swap before it
+// changes anything.
+TEST_F(StoppedSwapTest, ARepairThatFailsIsBoundedAndStopsTheNextSwap) {
+  const QString kept = app(QStringLiteral(".vantor-update-old-20261201093000"));
+  QByteArray plan = "1vantor\n";
+  ASSERT_TRUE(QDir().mkpath(kept));
+  // The old `vantor` is still in place: the backup keeps it by a second link.
+  ASSERT_EQ(::link(QFile::encodeName(app("vantor")).constData(), QFile::encodeName(kept + QStringLiteral("/vantor")).constData()), 0);
+  for (int i = 1; i <= 24; ++i) {
+    const QString name = QStringLiteral("part%1").arg(i);
+    plan += "1" + name.toUtf8() + "\n";
+    writeBytes(kept + u'/' + name, "old");
+  }
+  writeBytes(kept + QStringLiteral("/.vantor-update-plan"), plan);
+  ::chmod(QFile::encodeName(kept).constData(), 0700);
+  const QMap<QString, QByteArray> before = tree(app());
+  {
+    Pinned pinned(kept);
+    if (!pinned.ok()) GTEST_SKIP() << "this file system cannot pin a folder";
+    EXPECT_EQ(startTheClient(), ranAs("old"));
+    const QStringList tried = calls().filter(QStringLiteral("/.vantor-update-old-20261201093000/part"));
+    EXPECT_EQ(tried.size(), 24) << tried.join(u'\n').toStdString();
+    EXPECT_EQ(logText().count(QStringLiteral("ROLLBACK STEP FAILED for part")), 24);
+    EXPECT_TRUE(logText().contains(QStringLiteral("could not put back everything an interrupted update kept in "
+                                                  ".vantor-update-old-20261201093000; the rest stays there")));
+
+    host.push("bridge/tray", "quitApp", Answer::value(true));
+    // The result may be seen before the script's end is: the exit code is then not named.
+    const InstallOutcome refused = runTask(make().install(writePackage(package())), 30000);
+    ASSERT_TRUE(std::holds_alternative<InstallFailed>(refused)) << ::testing::PrintToString(refused);
+    const InstallFailed& failed = std::get<InstallFailed>(refused);
+    EXPECT_EQ(failed.reason, QStringLiteral("launchFailed"));
+    EXPECT_TRUE(failed.detail.startsWith(QStringLiteral("update script ended before taking over")) &&
+                failed.detail.endsWith(QStringLiteral(": aborted unrepaired .vantor-update-old-20261201093000")))
+        << failed.detail.toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral("an interrupted update is not repaired (.vantor-update-old-20261201093000); "
+                                                  "this update changes nothing")));
+    EXPECT_EQ(host.callCount("bridge/tray", "quitApp"), 0u);
+  }
+  EXPECT_EQ(tree(app()), before);
+}
+
+// A repair that does not end in time is stopped with all it started; the
+// client starts and the log says why.
+TEST_F(StoppedSwapTest, ARepairOverItsTimeLimitIsStoppedAndTheStartGoesOn) {
+  const QString kept = app(QStringLiteral(".vantor-update-old-20261201093000"));
+  ASSERT_TRUE(QDir().mkpath(kept));
+  ::chmod(QFile::encodeName(kept).constData(), 0700);
+  writeBytes(kept + QStringLiteral("/.vantor-update-plan"), "1vantor-core\n1vantor\n");
+  writeBytes(kept + QStringLiteral("/vantor-core"), "old core");
+  writeBytes(app("vantor-core"), "new core");
+  stopAt(QStringLiteral("mv -T -f -- */.vantor-update-old-*/vantor-core */app/vantor-core"));
+  LinuxUpdateInstaller::repairInterruptedSwap(app().chopped(1), environment(), std::chrono::seconds(5));
+  ASSERT_TRUE(QFileInfo::exists(tools(QStringLiteral("stopped")))) << logText().toStdString();
+  EXPECT_TRUE(logText().contains(QStringLiteral("the repair of ") + app().chopped(1) +
+                                 QStringLiteral(" did not end within 5 s and was stopped; the program starts as the folder is")))
+      << logText().toStdString();
+  EXPECT_EQ(readBytes(app("vantor-core")), "new core");
+  // What it started went with it and let go of the folder: the next start repairs.
+  EXPECT_EQ(startTheClient(), ranAs("old"));
+  EXPECT_EQ(readBytes(app("vantor-core")), "old core");
+}
+
+// With no work folder it can trust, the start still repairs under the
+// folder's lock and says so on stderr; while a swap holds the lock it waits
+// for nothing and leaves the swap's files alone.
+TEST_F(StoppedSwapTest, WithoutATrustedWorkFolderTheRepairIsLockedAndLogged) {
+  const QString kept = app(QStringLiteral(".vantor-update-old-20261201093000"));
+  ASSERT_TRUE(QDir().mkpath(kept));
+  ::chmod(QFile::encodeName(kept).constData(), 0700);
+  writeBytes(kept + QStringLiteral("/.vantor-update-plan"), "1vantor-core\n1vantor\n");
+  writeBytes(kept + QStringLiteral("/vantor-core"), "old core");
+  writeBytes(app("vantor-core"), "new core");
+  ASSERT_EQ(::chmod(QFile::encodeName(path(QStringLiteral("cache"))).constData(), 0777), 0);
+
+  QByteArray errors;
+  {
+    const int lock = ::open(QFile::encodeName(app()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    EXPECT_EQ(startTheClient({}, &errors), ranAs("old"));
+    ::close(lock);
+  }
+  EXPECT_TRUE(errors.contains("a portable update is running; what it keeps in ")) << errors.toStdString();
+  EXPECT_EQ(readBytes(app("vantor-core")), "new core");
+
+  EXPECT_EQ(startTheClient({}, &errors), ranAs("old"));
+  EXPECT_TRUE(errors.contains("put back what an interrupted update kept in .vantor-update-old-20261201093000: vantor-core"))
+      << errors.toStdString();
+  EXPECT_EQ(readBytes(app("vantor-core")), "old core");
+  EXPECT_TRUE(leftovers().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.log"))));
+}
+
+// What tests once set to stop a swap midway is an ordinary variable to every build.
+TEST_F(StoppedSwapTest, AVariableThatOnceStoppedSwapsChangesNothing) {
+  const QByteArray script = LinuxUpdateInstaller::portableScript();
+  EXPECT_FALSE(script.contains("TEST")) << "the script reads a test variable";
+  QProcessEnvironment env = scriptEnvironment(writePackage(package()));
+  env.insert(QStringLiteral("VANTOR_UPDATE_TEST_STOP"), QStringLiteral("waiting"));
+  SwapScriptRun run(work(QStringLiteral("portable-update.sh")), env);
+  const int status = run.end();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << logText().toStdString();
+  EXPECT_EQ(result(), QStringLiteral("ok"));
+  ASSERT_TRUE(waitForABuildToStart());
+  EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), ranAs("new"));
+  EXPECT_EQ(tree(app()), newTree());
 }
 
 }  // namespace
