@@ -1,8 +1,15 @@
 // One engine publication (compose the state, build the tray model and the
 // latency view, publish both) over 20 subscriptions × 500 nodes once the node
 // text and flag caches are warm: it runs on every snapshot of every collaborator.
+// And the publication an import lands with: 10,000 nodes none of whose names the
+// engine has met, as the repository commits them, with the loop's own CPU time
+// it took, the first time in the process and at worst later.
 
 #include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
 
 #include "core/engine/default_presentation_rules.h"
 #include "core/engine/engine_composer.h"
@@ -21,6 +28,12 @@ namespace {
 
 using namespace vantor;
 using namespace vantor::test;
+
+qint64 threadCpuNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 SubscriptionsSnapshot publishSample() { return bench::sampleSubscriptions({.infoNodeFirst = true, .selectedTag = QStringLiteral("n7-250")}); }
 
@@ -57,5 +70,56 @@ void BM_EnginePublish(benchmark::State& state) {
 }
 // Time per iteration is the cost of one publication.
 BENCHMARK(BM_EnginePublish)->Unit(benchmark::kMicrosecond);
+
+// Each round a new engine meets a new list of 10,000 names (the names differ
+// from round to round, so that nothing kept in the process serves them).
+void BM_EnginePublishImport(benchmark::State& state) {
+  DefaultRegionResolver regions;
+  DefaultUserFacingMessages messages;
+  DefaultPresentationRules presentation;
+  qint64 firstNs = -1;
+  qint64 laterWorstNs = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SubscriptionsSnapshot imported = bench::sampleSubscriptions(
+        {.infoNodeFirst = true, .selectedTag = QStringLiteral("n7-250"), .nameSuffix = QStringLiteral(" r%1").arg(round++)});
+    EngineComposer composer(regions, messages, presentation);
+    FakeClock clock;
+    FakeSubscriptionRepository repository;
+    FakeLatencyService latency;
+    FakeConnectionService connection;
+    FakeDesktopShell shell;
+    FakeDiagnosticLog log;
+    EnginePublisher publisher(composer, repository, latency, connection, shell, log, clock,
+                              EnginePublisherPorts{
+                                  .prefs = [] { return AppPreferences{}; },
+                                  .setPrefs = [](AppPreferences) {},
+                                  .rules = [] { return QList<UserRule>{}; },
+                                  .removingIds = [] { return QSet<QString>{}; },
+                                  .engineNote = [] { return std::optional<QString>(); },
+                                  .clearEngineNote = [] {},
+                                  .notificationsBlockedBySystem = [] { return false; },
+                                  .started = [] { return false; },
+                                  .subscriptionsChanged = [](QList<SubscriptionSource>) {},
+                              });
+    Subscription listener = publisher.states().subscribe([](const EngineState& s) { benchmark::DoNotOptimize(s); });
+    publisher.publish();  // the empty state before the import
+    state.ResumeTiming();
+    const qint64 start = threadCpuNs();
+    repository.current = imported;
+    publisher.onSubscriptionsChanged(imported);
+    const qint64 held = threadCpuNs() - start;
+    if (firstNs < 0) {
+      firstNs = held;
+    } else {
+      laterWorstNs = std::max(laterWorstNs, held);
+    }
+  }
+  state.counters["nodes"] = 20 * 500;
+  state.counters["first_hold_ms"] = static_cast<double>(firstNs) / 1e6;
+  state.counters["later_worst_hold_ms"] = static_cast<double>(laterWorstNs) / 1e6;
+}
+BENCHMARK(BM_EnginePublishImport)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace

@@ -18,7 +18,7 @@ SubscriptionsSnapshot sampleSubscriptions(const SampleSubscriptionsShape& shape)
     for (int n = 0; n < shape.nodesEach; ++n) {
       src.nodes.append(NodeEntry{
           QStringLiteral("n%1-%2").arg(sub).arg(n),
-          QStringLiteral("%1 %2").arg(QString::fromUtf8(kSampleRegions[n % 5])).arg(n),
+          QStringLiteral("%1 %2").arg(QString::fromUtf8(kSampleRegions[n % 5])).arg(n) + shape.nameSuffix,
           shape.shareLinks ? QStringLiteral("vless://node-%1-%2@example.com:443").arg(sub).arg(n) : QString()});
     }
     src.outboundsJson = QStringLiteral("[]");

@@ -12,6 +12,7 @@ struct SampleSubscriptionsShape {
   bool infoNodeFirst = false;  // a provider's "remaining traffic" pseudo-node
   bool shareLinks = false;     // each node keeps a share link
   QString selectedTag;
+  QString nameSuffix{};        // ends every node name: names no earlier sample had
 };
 
 // Subscriptions whose nodes are named after five common regions ("n<sub>-<n>"

@@ -63,22 +63,24 @@ SubscriptionView EngineComposer::viewOf(const SubscriptionSource& source, const 
   view.id = source.id;
   view.displayName = SubscriptionSourceRules::displayName(source);
   view.url = source.url;
-  view.nodes.reserve(source.nodes.size());
-  for (const NodeEntry& node : source.nodes) {
-    if (node.informational()) continue;
-    NodeFlag flag = cachedFlag(node.displayName);
-    view.nodes.append(NodeView{node.tag, std::move(flag.name), std::move(flag.flagCode)});
-  }
 
   const void* key = source.nodes.storageKey();
   auto found = m_nodeText.constFind(key);
   if (found == m_nodeText.constEnd() || !found->nodes.isSharedWith(source.nodes)) {
     QStringList names;
     names.reserve(source.nodes.size());
-    for (const NodeEntry& node : source.nodes) names.append(node.displayName);
-    found = m_nodeText.insert(key, NodeTextMemo{source.nodes, NodeTextInfoParser::parse(names)});
+    QList<NodeView> views;
+    views.reserve(source.nodes.size());
+    for (const NodeEntry& node : source.nodes) {
+      names.append(node.displayName);
+      if (node.informational()) continue;
+      NodeFlag flag = cachedFlag(node.displayName);
+      views.append(NodeView{node.tag, std::move(flag.name), std::move(flag.flagCode)});
+    }
+    found = m_nodeText.insert(key, NodeTextMemo{source.nodes, NodeTextInfoParser::parse(names), std::move(views)});
   }
   memos.insert(key, *found);
+  view.nodes = found->views;
 
   const SubscriptionMetadata metadata = EngineRules::metadata(found->facts, source.statusInfo, source.userInfo);
   view.totalGb = metadata.totalGb;
@@ -131,11 +133,9 @@ TrayModel EngineComposer::trayModel(const EngineState& state, const Subscription
   const std::optional<QString> tag = state.selectedTag ? state.selectedTag : target;
   if (tag) {
     pruneFlags(subscriptions);
-    for (const NodeEntry& node : subscriptions.merged.nodes) {
-      if (node.tag != *tag) continue;
-      model.node = cachedFlag(node.displayName).name;
-      break;
-    }
+    // Found by its tag alone: reading every entry before it costs milliseconds.
+    const qsizetype at = subscriptions.merged.nodes.indexOfTag(*tag);
+    if (at >= 0) model.node = cachedFlag(subscriptions.merged.nodes.at(at).displayName).name;
   }
   return model;
 }

@@ -25,8 +25,8 @@ class RegionResolver;
 class UserFacingMessages;
 
 // Builds what the engine publishes from its collaborators' snapshots. Keeps
-// two caches between calls: the node-text facts per node list (parsed again
-// only when a subscription's list is replaced) and the flag of each display
+// two caches between calls: the node-text facts and the shown nodes per node
+// list (made again only when a subscription's list is replaced) and the flag of each display
 // name, pruned to the names of the current merged nodes whenever that list
 // changes. The rule objects must outlive it. Event-loop thread only.
 class EngineComposer final {
@@ -63,6 +63,8 @@ class EngineComposer final {
   struct NodeTextMemo {
     NodeList nodes;  // holds the list so its storage is not reused
     std::optional<NodeTextInfo> facts;
+    // The shown nodes: a flag depends on the display name alone.
+    QList<NodeView> views;
   };
 
   SubscriptionView viewOf(const SubscriptionSource& source, const SubscriptionsSnapshot& subscriptions,

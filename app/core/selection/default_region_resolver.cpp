@@ -1,8 +1,11 @@
 #include "core/selection/default_region_resolver.h"
 
+#include <QHash>
 #include <QSet>
 #include <QStringView>
 #include <QTextBoundaryFinder>
+
+#include <utility>
 
 #include "core/model/apple_text.h"
 #include "core/selection/flag_assets.h"
@@ -60,10 +63,66 @@ char32_t firstCodePoint(QStringView cluster) {
   return cluster.isEmpty() ? 0 : cluster[0].unicode();
 }
 
+bool isRegionalIndicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+
+// A code point that no cluster rule joins to its neighbours, regional
+// indicators aside: in these blocks there are no combining or spacing marks,
+// joiners, prepended marks, Hangul jamo or carriage returns. What node names
+// are mostly made of: Latin, Han, common punctuation and symbols, emoji.
+bool standsAlone(char32_t c) {
+  if (c < 0x0300) return c != u'\r';
+  if (c < 0x2000) return false;
+  if (c < 0x2100) return (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) || (c >= 0x2070 && c <= 0x20CF);
+  if (c < 0x2C00) return true;
+  if (c >= 0x3000 && c <= 0x3029) return true;
+  if (c >= 0x3030 && c <= 0x303F) return true;
+  if (c >= 0x3400 && c <= 0x4DBF) return true;
+  if (c >= 0x4E00 && c <= 0x9FFF) return true;
+  if (c >= 0xFF01 && c <= 0xFF60) return true;
+  if (c >= 0x1F300 && c <= 0x1F3FA) return true;
+  if (c >= 0x1F400 && c <= 0x1F64F) return true;
+  if (c >= 0x1F680 && c <= 0x1F6FF) return true;
+  if (c >= 0x1F900 && c <= 0x1F9FF) return true;
+  return false;
+}
+
+// The clusters of a text made only of code points that stand alone and
+// regional indicators: one code point each, the indicators in pairs from the
+// start of each run of them. False, with nothing called, for any other text.
+template <typename Fn>
+bool forEachPlainGrapheme(QStringView text, Fn& fn) {
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = text[i];
+    if (c.isHighSurrogate()) {
+      if (i + 1 >= n || !text[i + 1].isLowSurrogate()) return false;
+      const char32_t cp = QChar::surrogateToUcs4(c, text[i + 1]);
+      if (!standsAlone(cp) && !isRegionalIndicator(cp)) return false;
+      ++i;
+    } else if (c.isSurrogate() || !standsAlone(c.unicode())) {
+      return false;
+    }
+  }
+  for (qsizetype i = 0; i < n;) {
+    qsizetype length = 1;
+    if (text[i].isHighSurrogate()) {
+      length = 2;
+      if (isRegionalIndicator(QChar::surrogateToUcs4(text[i], text[i + 1])) && i + 3 < n &&
+          text[i + 2].isHighSurrogate() && isRegionalIndicator(QChar::surrogateToUcs4(text[i + 2], text[i + 3]))) {
+        length = 4;
+      }
+    }
+    fn(text.mid(i, length));
+    i += length;
+  }
+  return true;
+}
+
 // Calls fn with each extended grapheme cluster of the text, in order.
 template <typename Fn>
 void forEachGrapheme(const QString& text, Fn fn) {
   if (text.isEmpty()) return;
+  if (forEachPlainGrapheme(QStringView(text), fn)) return;
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
   qsizetype start = 0;
   while (start < text.size()) {
@@ -84,8 +143,6 @@ bool startsWord(char32_t c) {
   return (c >= 0x24B6 && c <= 0x24E9) || (c >= 0x1F130 && c <= 0x1F149) || (c >= 0x1F150 && c <= 0x1F169) ||
          (c >= 0x1F170 && c <= 0x1F189);
 }
-
-bool isRegionalIndicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
 
 // Two regional indicators forming one flag; gives the lower-case code.
 std::optional<QString> flagCodeOf(QStringView cluster) {
@@ -112,11 +169,26 @@ const QList<RegionEntry>& DefaultRegionResolver::table() {
 
 std::optional<QString> DefaultRegionResolver::regionCode(const QString& text) const {
   const QString upper = text.toUpper();
-  for (const RegionEntry& entry : table()) {
-    for (const QString& name : entry.names) {
-      if (upper.contains(name)) return entry.code;
+  // The first entry of the table with a name anywhere in the text, found in
+  // one pass over the text instead of a search per name.
+  const QList<RegionEntry>& entries = table();
+  static const QHash<char16_t, QList<std::pair<qsizetype, QString>>> byFirstUnit = [&entries] {
+    QHash<char16_t, QList<std::pair<qsizetype, QString>>> out;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+      for (const QString& name : entries[i].names) out[name.front().unicode()].append({i, name});
+    }
+    return out;
+  }();
+  qsizetype best = entries.size();
+  const QStringView view(upper);
+  for (qsizetype at = 0; at < view.size(); ++at) {
+    const auto candidates = byFirstUnit.constFind(view[at].unicode());
+    if (candidates == byFirstUnit.cend()) continue;
+    for (const auto& [entry, name] : *candidates) {
+      if (entry < best && view.mid(at).startsWith(name)) best = entry;
     }
   }
+  if (best < entries.size()) return entries[best].code;
 
   QSet<QString> words;
   QString word;

@@ -114,6 +114,31 @@ TEST(DefaultRegionResolver, NameWithoutFlagDropsFlagsAndCollapsesBlanks) {
   }
 }
 
+// Clusters of several code points (indicators paired from the start of
+// their run, marks, joiners, modifiers, Hangul) are read whole wherever they
+// stand beside plain text.
+TEST(DefaultRegionResolver, ClustersOfSeveralCodePointsStayWhole) {
+  const QString loneJ = QString::fromUcs4(U"\U0001F1EF");
+  const struct {
+    QString name;
+    std::optional<QString> country;
+    QString withoutFlag;
+  } cases[] = {
+      {flag("hk") + loneJ + QStringLiteral(" 01"), code("hk"), loneJ + QStringLiteral(" 01")},
+      {loneJ + flag("hk"), code("jh"), QString::fromUcs4(U"\U0001F1F0")},
+      {QString::fromUcs4(U"\U0001F44D\U0001F3FB US"), code("us"), QString::fromUcs4(U"\U0001F44D\U0001F3FB US")},
+      {flag("jp") + QStringLiteral(" Tokyo\u0301"), code("jp"), QStringLiteral("Tokyo\u0301")},
+      {QString::fromUcs4(U"\U0001F3F3\uFE0F\u200D\U0001F308 ") + flag("us"), code("us"),
+       QString::fromUcs4(U"\U0001F3F3\uFE0F\u200D\U0001F308")},
+      {QStringLiteral("서울 KR"), code("kr"), QStringLiteral("서울 KR")},
+  };
+  const DefaultRegionResolver resolver;
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolver.countryCodeOf(c.name), c.country) << c.name.toStdString();
+    EXPECT_EQ(resolver.nameWithoutFlag(c.name), c.withoutFlag) << c.name.toStdString();
+  }
+}
+
 TEST(DefaultRegionResolver, FlagOfKeepsOnlyCodesWithAPicture) {
   const DefaultRegionResolver resolver;
   EXPECT_EQ(resolver.flagOf(flag("hk") + QStringLiteral(" 香港 01")), (NodeFlag{code("hk"), QStringLiteral("香港 01")}));
