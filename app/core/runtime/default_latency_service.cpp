@@ -53,6 +53,54 @@ QString kindWord(LatencyRoundKind kind) {
 
 qint64 nowUs(const Clock& clock) { return clock.elapsed().count(); }
 
+// What one poll's results do to the table so far, found in one walk over
+// both (a poll step runs every 180 ms over as many as 10,000 tags).
+struct ProgressStep {
+  bool lost = false;     // a tag of the table is missing from the results
+  bool changed = false;  // the results add a tag or change a value
+};
+
+ProgressStep stepOf(const QMap<QString, int>& table, const QMap<QString, int>& results) {
+  ProgressStep step;
+  auto had = table.cbegin();
+  auto got = results.cbegin();
+  while (had != table.cend() || got != results.cend()) {
+    const int order = had == table.cend() ? 1 : got == results.cend() ? -1 : QString::compare(had.key(), got.key());
+    if (order < 0) {
+      step.lost = true;
+      ++had;
+    } else if (order > 0) {
+      step.changed = true;
+      ++got;
+    } else {
+      if (had.value() != got.value()) step.changed = true;
+      ++had;
+      ++got;
+    }
+    if (step.lost && step.changed) break;
+  }
+  return step;
+}
+
+// The table with the results' values over its own, made in key order.
+QMap<QString, int> mergedProgress(const QMap<QString, int>& table, const QMap<QString, int>& results) {
+  QMap<QString, int> out;
+  auto had = table.cbegin();
+  auto got = results.cbegin();
+  while (had != table.cend() || got != results.cend()) {
+    const int order = had == table.cend() ? 1 : got == results.cend() ? -1 : QString::compare(had.key(), got.key());
+    if (order < 0) {
+      out.insert(out.cend(), had.key(), had.value());
+      ++had;
+    } else {
+      out.insert(out.cend(), got.key(), got.value());
+      if (order == 0) ++had;
+      ++got;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 // The three platform operations of one kind of round.
@@ -437,28 +485,16 @@ QCoro::Task<void> DefaultLatencyService::stream(qint64 g, LatencyRoundKind kind,
       break;
     }
     if (g != m_roundGeneration) co_return;
-    if (!dropped) {
-      for (auto it = table.cbegin(); it != table.cend(); ++it) {
-        if (!progress->results.contains(it.key())) {
-          m_log.warn(kLatencyServiceTag,
-                     kindWord(kind) + QStringLiteral(" round: platform dropped earlier results (stopped elsewhere?)"));
-          dropped = true;
-          break;
-        }
-      }
+    const ProgressStep step = stepOf(table, progress->results);
+    if (!dropped && step.lost) {
+      m_log.warn(kLatencyServiceTag,
+                 kindWord(kind) + QStringLiteral(" round: platform dropped earlier results (stopped elsewhere?)"));
+      dropped = true;
     }
     // Values of tags the platform stopped reporting stay; the table is
-    // copied and published only when a value changed.
-    QMap<QString, int> merged = table;
-    bool changed = false;
-    for (auto it = progress->results.cbegin(); it != progress->results.cend(); ++it) {
-      const auto had = table.constFind(it.key());
-      if (had != table.cend() && *had == it.value()) continue;
-      merged.insert(it.key(), it.value());
-      changed = true;
-    }
-    if (changed) {
-      table = std::move(merged);
+    // remade and published only when a value changed.
+    if (step.changed) {
+      table = mergedProgress(table, progress->results);
       publish(m_latest.round, table);
     }
     if (progress->done) {
