@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
+#include <string>
 
 #include "heap_counter.h"
 #include "sample_outbounds.h"
@@ -61,15 +63,32 @@ void BM_BuildConnectDocument(benchmark::State& state, Input input) {
   const TargetKernelConfigBuilder builder;
   long long peakGrowth = 0;
   std::size_t outputBytes = 0;
+  // One canonical encode of the same outbounds, in turn with each build, so
+  // that load falls on both alike.
+  const nlohmann::ordered_json outbounds = nlohmann::ordered_json::parse(options.outboundsJson.toUtf8().toStdString());
+  double buildSeconds = 0;
+  double encodeSeconds = 0;
   for (auto _ : state) {
     const long long before = vantor::bench::restartHeapPeak();
+    const auto start = std::chrono::steady_clock::now();
     // UTF-8, the form the platform hands to the kernel.
     QByteArray text =
         builder.buildUtf8(options, controller, KernelConfigPurpose::connect, KernelConfigTarget::windowsQuick);
+    const auto built = std::chrono::steady_clock::now();
     peakGrowth = std::max(peakGrowth, vantor::bench::heapPeakBytes() - before);
     outputBytes = static_cast<std::size_t>(text.size());
     benchmark::DoNotOptimize(text);
+    state.PauseTiming();
+    const auto encodeStart = std::chrono::steady_clock::now();
+    std::string encoded = canonicalJsonEncode(outbounds);
+    const auto encodeEnd = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(encoded);
+    state.ResumeTiming();
+    buildSeconds += std::chrono::duration<double>(built - start).count();
+    encodeSeconds += std::chrono::duration<double>(encodeEnd - encodeStart).count();
   }
+  // The build against one canonical encode of its outbounds.
+  state.counters["over_canonical_encode"] = buildSeconds / encodeSeconds;
   state.counters["input_MB"] = static_cast<double>(options.outboundsJson.size()) / 1e6;
   state.counters["output_MB"] = static_cast<double>(outputBytes) / 1e6;
   state.counters["peak_heap_MB"] = static_cast<double>(peakGrowth) / 1e6;
