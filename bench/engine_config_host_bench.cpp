@@ -77,6 +77,8 @@ void BM_PrepareConnect(benchmark::State& state) {
   const double setupMs = static_cast<double>(setup.nsecsElapsed()) / 1e6;
   const QString target = vantor::bench::sampleTag(kMergedNodes / 2);
   qint64 worstGapNs = 0;
+  qint64 firstBusyNs = -1;
+  qint64 laterWorstBusyNs = 0;
   qsizetype documentSize = 0;
   for (auto _ : state) {
     vantor::bench::LoopGapMeter gaps;
@@ -85,10 +87,21 @@ void BM_PrepareConnect(benchmark::State& state) {
       state.SkipWithError("prepare did not finish");
       return;
     }
+    // A few turns, so that the meter ticks after the last step.
+    spinUntil([] { return false; }, 3);
     gaps.stop();
     worstGapNs = std::max(worstGapNs, gaps.longestNs());
+    if (firstBusyNs < 0) {
+      firstBusyNs = gaps.longestBusyNs();
+    } else {
+      laterWorstBusyNs = std::max(laterWorstBusyNs, gaps.longestBusyNs());
+    }
     documentSize = prepared.value().configJson.size();
   }
+  // The loop's own CPU time between two turns, at most: the first prepare in
+  // the process, and the worst later one.
+  state.counters["first_hold_ms"] = static_cast<double>(firstBusyNs) / 1e6;
+  state.counters["later_worst_hold_ms"] = static_cast<double>(laterWorstBusyNs) / 1e6;
   state.counters["nodes"] = kMergedNodes;
   state.counters["setup_ms"] = setupMs;
   state.counters["document_MB"] = static_cast<double>(documentSize) / 1e6;
@@ -101,6 +114,8 @@ void BM_FingerprintRebuild(benchmark::State& state) {
   const QString tag = vantor::bench::sampleTag(kMergedNodes - 1);
   qint64 worstBusyNs = 0;
   qint64 busyNs = 0;
+  qint64 firstBusyNs = -1;
+  qint64 laterWorstBusyNs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     SubscriptionsSnapshot next = rig.repository.current;
@@ -115,9 +130,17 @@ void BM_FingerprintRebuild(benchmark::State& state) {
     loop.stop();
     worstBusyNs = std::max(worstBusyNs, loop.longestBusyNs());
     busyNs += loop.longestBusyNs();
+    if (firstBusyNs < 0) {
+      firstBusyNs = loop.longestBusyNs();
+    } else {
+      laterWorstBusyNs = std::max(laterWorstBusyNs, loop.longestBusyNs());
+    }
     state.ResumeTiming();
   }
   state.counters["nodes"] = kMergedNodes;
+  // The first rebuild in the process, and the worst later one.
+  state.counters["first_hold_ms"] = static_cast<double>(firstBusyNs) / 1e6;
+  state.counters["later_worst_hold_ms"] = static_cast<double>(laterWorstBusyNs) / 1e6;
   // Each rebuild's longest hold of the loop: on average, and the most of any rebuild.
   state.counters["loop_busy_ms"] = static_cast<double>(busyNs) / 1e6 / static_cast<double>(state.iterations());
   state.counters["loop_busy_max_ms"] = static_cast<double>(worstBusyNs) / 1e6;

@@ -1,11 +1,15 @@
 // Removing one of 20 subscriptions × 500 nodes: the synchronous half, which
 // runs inside the user's tap (it hides the subscription, settles the
-// selection preference, publishes the state and collects the removed nodes'
-// fingerprints before the first wait), and the fingerprint collection alone.
+// selection preference and publishes the state), the longest the loop's own
+// CPU went without a turn over the whole removal (the first removal in the
+// process, and the worst later one), and the fingerprint collection alone.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
 
 #include "core/engine/default_presentation_rules.h"
 #include "core/engine/engine_composer.h"
@@ -14,6 +18,7 @@
 #include "core/runtime/default_user_facing_messages.h"
 #include "core/selection/default_region_resolver.h"
 #include "core/selection/default_selection_policy.h"
+#include "loop_gap_meter.h"
 #include "sample_subscriptions.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_connection_service.h"
@@ -76,16 +81,33 @@ void BM_RemoveSubscriptionSynchronousHalf(benchmark::State& state) {
     publisher.publish();  // the shown state before the tap; warms the caches
   };
   fresh();
+  qint64 firstNs = -1;
+  qint64 laterWorstNs = 0;
   for (auto _ : state) {
+    auto loop = std::make_unique<vantor::bench::LoopGapMeter>();
     commands->removeSubscription(QStringLiteral("SUB-19"));
     state.PauseTiming();
     // The asynchronous half runs to its end before the next round starts.
     while (!commands->removingIds().isEmpty()) QCoreApplication::processEvents();
+    // A tick after the last step, so that the meter sees it.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 3) QCoreApplication::processEvents();
+    loop->stop();
+    if (firstNs < 0) {
+      firstNs = loop->longestBusyNs();
+    } else {
+      laterWorstNs = std::max(laterWorstNs, loop->longestBusyNs());
+    }
+    loop.reset();
     fresh();
     state.ResumeTiming();
   }
+  // The loop's longest hold over a whole removal: the tap and every step after it.
+  state.counters["first_hold_ms"] = static_cast<double>(firstNs) / 1e6;
+  state.counters["later_worst_hold_ms"] = static_cast<double>(laterWorstNs) / 1e6;
 }
-BENCHMARK(BM_RemoveSubscriptionSynchronousHalf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoveSubscriptionSynchronousHalf)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Tag → fingerprint of the removed subscription's 500 nodes, the last of 20
 // (the scan over the earlier ones is the longest).

@@ -40,9 +40,10 @@ class NodeFingerprinter final {
   NodeFingerprinter(const NodeFingerprinter&) = delete;
   NodeFingerprinter& operator=(const NodeFingerprinter&) = delete;
 
-  QString of(const NodeEntry& node) {
-    const QByteArray name = node.displayName.toUtf8();
-    const QByteArray& link = node.rawLink.utf8();
+  QString of(const NodeEntry& node) { return of(node.displayName.toUtf8(), node.rawLink.utf8()); }
+
+  // The display name in UTF-8 and the share link's bytes.
+  QString of(QByteArrayView name, QByteArrayView link) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     const bool digested = m_sha256 != nullptr && m_context != nullptr &&
@@ -53,7 +54,8 @@ class NodeFingerprinter final {
                           m_ssl.EVP_DigestFinal_ex(m_context, digest, &length) == 1 && length >= 8;
     if (!digested) {
       // Only a library without its default algorithms gets here.
-      const QByteArray slow = QCryptographicHash::hash(name + '\n' + link, QCryptographicHash::Sha256);
+      const QByteArray slow =
+          QCryptographicHash::hash(name.toByteArray() + '\n' + link.toByteArray(), QCryptographicHash::Sha256);
       return QString::fromLatin1(slow.toHex().left(16));
     }
     static constexpr char kHex[] = "0123456789abcdef";
@@ -77,6 +79,45 @@ class NodeFingerprinter final {
 QByteArray buildConfigJob(const ConfigJob& job) {
   return job.builder.buildUtf8(job.options, job.controlEndpoint, job.purpose, job.target);
 }
+
+namespace {
+
+struct SubsetJob {
+  OutboundsText outbounds;
+  MergedNodes merged;
+  QSet<QString> wanted;
+};
+
+// A document job with the merged nodes it reads on the worker: their tags,
+// when the job does not name them, and the connectable ones the document covers.
+struct PrepareJob {
+  ConfigJob job;
+  MergedNodes merged;
+  bool tagsFromMerged = false;
+  std::optional<QSet<QString>> covered;  // none: every connectable node
+};
+
+struct PreparedDocument {
+  QByteArray document;
+  QSet<QString> tags;
+};
+
+PreparedDocument prepareDocument(const PrepareJob& prepare) {
+  PreparedDocument out;
+  if (prepare.tagsFromMerged) {
+    ConfigJob job = prepare.job;
+    job.options.tags = prepare.merged.tags();
+    out.document = buildConfigJob(job);
+  } else {
+    out.document = buildConfigJob(prepare.job);
+  }
+  for (const NodeEntry& node : prepare.merged.connectable()) {
+    if (!prepare.covered || prepare.covered->contains(node.tag)) out.tags.insert(node.tag);
+  }
+  return out;
+}
+
+}  // namespace
 
 EngineConfigHost::EngineConfigHost(SubscriptionRepository& repository, Getters getters, TunnelPlatform& platform,
                                    KeyValueStore& store, RulesetInstaller& installer, DiagnosticLog& log)
@@ -132,12 +173,16 @@ QCoro::Task<PreparedConfig> EngineConfigHost::prepare(std::optional<QString> tar
   // 2-3.
   const bool connecting = target.has_value();
   OutboundsText outbounds = *merged.outboundsJson;
-  QStringList tags = merged.tags();
+  // The merged tags are read on the worker that builds the document: a list
+  // of thousands of them is milliseconds of work.
+  std::optional<QStringList> tags;
   std::optional<QSet<QString>> subsetTags;
   if (onlyTags && !connecting) {
     const qint64 size = outbounds.size();
-    OutboundSubsetRequest request{outbounds, tags, *onlyTags};
-    const std::optional<OutboundSubset> subset = co_await runHeavy(&selectOutboundSubset, std::move(request), size);
+    SubsetJob subsetJob{outbounds, merged, *onlyTags};
+    const std::optional<OutboundSubset> subset = co_await runHeavy(
+        [](const SubsetJob& job) { return selectOutboundSubset({job.outbounds, job.merged.tags(), job.wanted}); },
+        std::move(subsetJob), size);
     if (life.expired()) throw withdrawn();
     if (subset) {
       outbounds = subset->outboundsJson;
@@ -178,7 +223,7 @@ QCoro::Task<PreparedConfig> EngineConfigHost::prepare(std::optional<QString> tar
   job.options.outboundsJson = outbounds;
   job.options.selectedTag = target;
   job.options.geoDir = geoDir;
-  job.options.tags = tags;
+  if (tags) job.options.tags = std::move(*tags);
   job.options.fallbackDnsUrl = FallbackDohResolver.toString();
   job.options.domesticDnsAddress = DomesticUdpResolver.toString();
   job.options.bypassLan = prefs.allowLocalNetwork;
@@ -196,9 +241,10 @@ QCoro::Task<PreparedConfig> EngineConfigHost::prepare(std::optional<QString> tar
 
   // 9.
   const qint64 size = outbounds.size();
-  QByteArray document;
+  PreparedDocument prepared;
+  PrepareJob prepareJob{std::move(job), merged, !tags, subsetTags};
   try {
-    document = co_await runHeavy(&buildConfigJob, std::move(job), size);
+    prepared = co_await runHeavy(&prepareDocument, std::move(prepareJob), size);
   } catch (const VantorFailure&) {
     throw;
   } catch (...) {
@@ -210,11 +256,9 @@ QCoro::Task<PreparedConfig> EngineConfigHost::prepare(std::optional<QString> tar
   // 10-12.
   PreparedConfig config;
   config.routingMode = prefs.routingMode;
-  config.configJson = std::move(document);
+  config.configJson = std::move(prepared.document);
   config.outboundsJson = std::move(outbounds);
-  for (const NodeEntry& node : merged.connectable()) {
-    if (!subsetTags || subsetTags->contains(node.tag)) config.tags.insert(node.tag);
-  }
+  config.tags = std::move(prepared.tags);
   config.clockOffsetMs = clockOffset;
   config.rulesSignature = signature;
   config.targetTag = target.value_or(QString());
@@ -261,6 +305,16 @@ TunnelMethod EngineConfigHost::preferredMethod() const { return m_get.preference
 
 QString EngineConfigHost::nodeFingerprint(const NodeEntry& node) { return NodeFingerprinter().of(node); }
 
+QMap<QString, QString> EngineConfigHost::nodeFingerprints(const NodeList& nodes, const QSet<QString>& tags) {
+  QMap<QString, QString> out;
+  if (tags.isEmpty()) return out;
+  NodeFingerprinter fingerprinter;
+  for (const NodeEntry& node : nodes) {
+    if (tags.contains(node.tag) && !out.contains(node.tag)) out.insert(node.tag, fingerprinter.of(node));
+  }
+  return out;
+}
+
 std::optional<QString> EngineConfigHost::fingerprintOf(const QString& tag) {
   const NodeList& nodes = m_repository.snapshot().merged.nodes;
   // A list object is identified by its storage: a new list has new storage,
@@ -273,7 +327,10 @@ std::optional<QString> EngineConfigHost::fingerprintOf(const QString& tag) {
     m_fingerprints.reserve(nodes.size());
     if (!nodes.isEmpty()) {
       NodeFingerprinter fingerprinter;
-      for (const NodeEntry& node : nodes) m_fingerprints.insert(node.tag, fingerprinter.of(node));
+      // Straight from the list's bytes: no entry is made and no name converted.
+      nodes.forEachUtf8([&](const QString& tag, QByteArrayView name, QByteArrayView link) {
+        m_fingerprints.insert(tag, fingerprinter.of(name, link));
+      });
     }
     m_fingerprintSource = nodes;
     m_fingerprintsBuilt = true;

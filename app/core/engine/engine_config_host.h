@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QCoro/QCoroTask>
@@ -88,6 +89,8 @@ class EngineConfigHost final : public ConnectionHost {
   // both stay the same.
   std::optional<QString> fingerprintOf(const QString& tag) override;
   static QString nodeFingerprint(const NodeEntry& node);
+  // Tag → fingerprint of the first node of `nodes` under each of `tags`.
+  static QMap<QString, QString> nodeFingerprints(const NodeList& nodes, const QSet<QString>& tags);
 
   // The target the capabilities and the preferences give.
   static KernelConfigTarget configTarget(const TunnelCapabilities& caps, const AppPreferences& prefs);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/async/run_heavy.h"
 #include "core/contracts/connection_service.h"
 #include "core/contracts/latency_service.h"
 #include "core/contracts/subscription_repository.h"
@@ -17,6 +18,16 @@ namespace vantor {
 namespace {
 
 const QString kSubscriptionCommandsTag = QStringLiteral("engine");
+
+// What fingerprinting a merged node costs, in the units runHeavy weighs work
+// by: about what reading 256 bytes of text costs. A thousand nodes and more
+// are fingerprinted on a worker.
+constexpr qint64 kFingerprintCost = 256;
+
+struct RemovedNodes {
+  SubscriptionsSnapshot snapshot;
+  QString id;
+};
 
 }  // namespace
 
@@ -98,10 +109,11 @@ void EngineSubscriptionCommands::removeSubscription(QString id) {
 
 QCoro::Task<void> EngineSubscriptionCommands::finishRemoval(QString id, bool heldSelection, bool heldAny) {
   const LifetimeToken life = m_lifetime.token();
-  QMap<QString, QString> fingerprints = fingerprintsOf(m_repository.snapshot(), id);
+  // The nodes as the tap found them; their fingerprints are taken later, on a worker.
+  SubscriptionsSnapshot atTap = m_repository.snapshot();
   std::exception_ptr failure;
   try {
-    QCoro::Task<void> cleanUp = cleanUpAfterRemoval(id, heldSelection, heldAny, std::move(fingerprints));
+    QCoro::Task<void> cleanUp = cleanUpAfterRemoval(id, heldSelection, heldAny, std::move(atTap));
     co_await std::move(cleanUp);
   } catch (...) {
     failure = std::current_exception();
@@ -113,7 +125,7 @@ QCoro::Task<void> EngineSubscriptionCommands::finishRemoval(QString id, bool hel
 }
 
 QCoro::Task<void> EngineSubscriptionCommands::cleanUpAfterRemoval(QString id, bool heldSelection, bool heldAny,
-                                                                  QMap<QString, QString> fingerprints) {
+                                                                  SubscriptionsSnapshot atTap) {
   const LifetimeToken life = m_lifetime.token();
   const ConnectionLayerPhase phase = m_connection.snapshot().phase;
   if (heldSelection && (phase == ConnectionLayerPhase::on || phase == ConnectionLayerPhase::connecting)) {
@@ -130,6 +142,14 @@ QCoro::Task<void> EngineSubscriptionCommands::cleanUpAfterRemoval(QString id, bo
     m_log.error(kSubscriptionCommandsTag,
                 QStringLiteral("remove subscription failed: ") + failureText(std::current_exception()));
   }
+  if (life.expired()) co_return;
+
+  // A digest per node: thousands of them would hold the loop for tens of milliseconds.
+  const qint64 size = atTap.merged.nodes.size() * kFingerprintCost;
+  RemovedNodes removed{std::move(atTap), id};
+  QMap<QString, QString> fingerprints =
+      co_await runHeavy([](const RemovedNodes& nodes) { return fingerprintsOf(nodes.snapshot, nodes.id); },
+                        std::move(removed), size);
   if (life.expired()) co_return;
 
   m_latency.clearResults();
@@ -163,12 +183,7 @@ QMap<QString, QString> EngineSubscriptionCommands::fingerprintsOf(const Subscrip
   for (qsizetype earlier = 0; earlier < index && !own.isEmpty(); ++earlier) {
     for (const NodeEntry& node : snapshot.sources[earlier].nodes) own.remove(node.tag);
   }
-  QMap<QString, QString> out;
-  if (own.isEmpty()) return out;
-  for (const NodeEntry& node : snapshot.merged.nodes) {
-    if (own.contains(node.tag) && !out.contains(node.tag)) out.insert(node.tag, EngineConfigHost::nodeFingerprint(node));
-  }
-  return out;
+  return EngineConfigHost::nodeFingerprints(snapshot.merged.nodes, own);
 }
 
 }  // namespace vantor

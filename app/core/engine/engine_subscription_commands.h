@@ -65,8 +65,7 @@ class EngineSubscriptionCommands final {
 
  private:
   QCoro::Task<void> finishRemoval(QString id, bool heldSelection, bool heldAny);
-  QCoro::Task<void> cleanUpAfterRemoval(QString id, bool heldSelection, bool heldAny,
-                                        QMap<QString, QString> fingerprints);
+  QCoro::Task<void> cleanUpAfterRemoval(QString id, bool heldSelection, bool heldAny, SubscriptionsSnapshot atTap);
   QCoro::Task<void> refreshQuietly(QString id);
 
   SubscriptionRepository& m_repository;

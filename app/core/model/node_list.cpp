@@ -25,6 +25,7 @@ class NodeList::Part {
   QString tagAt(qsizetype i) const;
   // Whether entry `i` is tagged `tag`, read in place where it can be.
   bool hasTag(qsizetype i, QStringView tag) const;
+  void forEachUtf8(const std::function<void(const QString&, QByteArrayView, QByteArrayView)>& fn) const;
 
  private:
   enum : unsigned char {
@@ -105,6 +106,8 @@ class NodeList::Part::Reader {
     return Utf8Text::sharing(sliceOfBlock(m_part.m_bytes, from, length));
   }
   void skipLink() { m_at += static_cast<qsizetype>(number()) + 1; }
+  // Past the zero that ends a link's bytes.
+  void skipTerminator() { ++m_at; }
   QUtf8StringView utf8() {
     const auto length = static_cast<qsizetype>(number());
     const QUtf8StringView out(m_at, length);
@@ -263,6 +266,43 @@ bool NodeList::Part::hasTag(qsizetype i, QStringView tag) const {
   return value == number && QAnyStringView::equal(name, tag.first(open - 2));
 }
 
+void NodeList::Part::forEachUtf8(
+    const std::function<void(const QString&, QByteArrayView, QByteArrayView)>& fn) const {
+  for (qsizetype i = 0; i < size(); ++i) {
+    Reader reader(*this, i);
+    const unsigned char kind = reader.kind();
+    QByteArrayView link;
+    if (kind & kLinkHeld) {
+      const QUtf8StringView bytes = reader.utf8();
+      link = QByteArrayView(bytes.data(), bytes.size());
+      reader.skipTerminator();
+    }
+    const unsigned nameKind = (kind >> kNameShift) & 0x3;
+    const unsigned tagKind = (kind >> kTagShift) & 0x7;
+    QByteArray converted;
+    QByteArrayView name;
+    QString nameText;
+    if (nameKind == kNameUtf8) {
+      const QUtf8StringView bytes = reader.utf8();
+      name = QByteArrayView(bytes.data(), bytes.size());
+      if (tagKind == kTagIsName || tagKind == kTagNumbered) nameText = QString::fromUtf8(name);
+    } else if (nameKind == kNameUtf16) {
+      nameText = reader.text(nameKind);
+      converted = nameText.toUtf8();
+      name = converted;
+    }
+    QString tag;
+    if (tagKind == kTagIsName) {
+      tag = nameText.isNull() ? QStringLiteral("") : nameText;
+    } else if (tagKind == kTagNumbered) {
+      tag = numberedTag(nameText, static_cast<quint32>(reader.number()));
+    } else {
+      tag = reader.text(tagKind);
+    }
+    fn(tag, name, link);
+  }
+}
+
 const NodeEntry NodeList::const_iterator::operator*() const { return (*m_parts)[m_part]->at(m_index); }
 
 NodeList::const_iterator& NodeList::const_iterator::operator++() {
@@ -322,6 +362,11 @@ QStringList NodeList::tags() const {
   return out;
 }
 
+void NodeList::forEachUtf8(
+    const std::function<void(const QString& tag, QByteArrayView name, QByteArrayView link)>& fn) const {
+  for (const std::shared_ptr<const Part>& part : m_parts) part->forEachUtf8(fn);
+}
+
 QList<NodeEntry> NodeList::toList() const {
   QList<NodeEntry> out;
   out.reserve(m_size);
@@ -365,6 +410,34 @@ void NodeList::append(const QList<NodeEntry>& nodes) {
 void NodeList::append(const NodeList& nodes) {
   m_parts.append(nodes.m_parts);
   m_size += nodes.m_size;
+}
+
+qsizetype NodeList::removeWhere(const std::function<bool(const NodeEntry&)>& predicate) {
+  NodeList out;
+  qsizetype removed = 0;
+  for (const std::shared_ptr<const Part>& part : std::as_const(m_parts)) {
+    QList<NodeEntry> kept;
+    qsizetype lostHere = 0;
+    for (qsizetype i = 0; i < part->size(); ++i) {
+      NodeEntry node = part->at(i);
+      if (predicate(node)) {
+        if (lostHere++ == 0) {
+          for (qsizetype j = 0; j < i; ++j) kept.append(part->at(j));
+        }
+      } else if (lostHere > 0) {
+        kept.append(std::move(node));
+      }
+    }
+    removed += lostHere;
+    if (lostHere == 0) {
+      out.m_parts.append(part);
+      out.m_size += part->size();
+    } else {
+      out.append(kept);
+    }
+  }
+  if (removed > 0) *this = std::move(out);
+  return removed;
 }
 
 bool NodeList::operator==(const NodeList& other) const {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 #include <QStringList>
 
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -90,6 +92,10 @@ class NodeList {
   QStringList tags() const;
   // The entries as one plain list.
   QList<NodeEntry> toList() const;
+  // Each entry's tag, display name in UTF-8 (as QString::toUtf8 gives it)
+  // and share link bytes, in order, without making the entry: for work that
+  // wants the bytes. The views last until `fn` returns.
+  void forEachUtf8(const std::function<void(const QString& tag, QByteArrayView name, QByteArrayView link)>& fn) const;
 
   // Appending one entry grows the last part in place while no copy holds it:
   // a list built one entry at a time costs one step an entry.
@@ -108,12 +114,10 @@ class NodeList {
     a.append(b);
     return a;
   }
+  // Parts that lose no entry stay shared.
   template <typename Predicate>
   qsizetype removeIf(Predicate predicate) {
-    QList<NodeEntry> kept = toList();
-    const qsizetype removed = kept.removeIf(predicate);
-    if (removed > 0) *this = NodeList(kept);
-    return removed;
+    return removeWhere([&predicate](const NodeEntry& node) { return bool(predicate(node)); });
   }
   // Own storage of its own, as a new list has.
   void detach() { m_parts.detach(); }
@@ -127,6 +131,7 @@ class NodeList {
 
  private:
   const Part& partOf(qsizetype& i) const;
+  qsizetype removeWhere(const std::function<bool(const NodeEntry&)>& predicate);
 
   // Never an empty part; a part changes only while this list alone holds it.
   QList<std::shared_ptr<const Part>> m_parts;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include "core/engine/default_presentation_rules.h"
 #include "core/engine/engine_composer.h"
 #include "core/engine/engine_config_host.h"
@@ -17,6 +19,7 @@
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_latency_service.h"
 #include "support/fakes/fake_subscription_repository.h"
+#include "support/loop_probe.h"
 #include "support/records.h"
 #include "support/run_task.h"
 
@@ -266,4 +269,48 @@ TEST(EngineSubscriptionCommands, FingerprintsBelongToTheFirstSubscriptionHolding
   EXPECT_EQ(EngineSubscriptionCommands::fingerprintsOf(s, "B").keys(), QStringList{"b1"});
   EXPECT_EQ(EngineSubscriptionCommands::fingerprintsOf(s, "A").keys(), (QStringList{"a1", "a2"}));
   EXPECT_TRUE(EngineSubscriptionCommands::fingerprintsOf(s, "C").isEmpty());
+}
+
+TEST(EngineSubscriptionCommands, TheRemovedNodesAreFingerprintedOffTheLoop) {
+  // 1,200 nodes with 24 KB links: a digest of 29 MB, tens of milliseconds.
+  SubscriptionsSnapshot s = twoSubscriptions(std::nullopt);
+  QList<NodeEntry> many;
+  const QString padding(24 * 1024, u'x');
+  for (int i = 0; i < 1200; ++i) {
+    const QString tag = QStringLiteral("c%1").arg(i);
+    many.append(linkedEntry(tag, QStringLiteral("新加坡 %1").arg(i), QStringLiteral("vless://%1?").arg(tag) + padding));
+  }
+  SubscriptionSource c = source("C", many);
+  c.outboundsJson = QStringLiteral("[4]");
+  s.sources.append(c);
+  s.merged.nodes += c.nodes;
+
+  // The same work on the loop, for scale.
+  QElapsedTimer onLoop;
+  onLoop.start();
+  const QMap<QString, QString> expected = EngineSubscriptionCommands::fingerprintsOf(s, "C");
+  const qint64 onLoopMs = onLoop.elapsed();
+
+  FakeSubscriptionRepository repository;
+  FakeConnectionService connection;
+  FakeLatencyService latency;
+  DefaultSelectionPolicy selection;
+  FakeDiagnosticLog log;
+  repository.current = s;
+  EngineSubscriptionCommands commands(repository, connection, latency, selection, log,
+                                      EngineSubscriptionPorts{
+                                          .prefs = [] { return AppPreferences{}; },
+                                          .setPrefs = [](AppPreferences) {},
+                                          .shownSelectedTag = [] { return std::optional<QString>(); },
+                                          .publish = [] {},
+                                      });
+  LoopProbe probe(1);
+  probe.start();
+  commands.removeSubscription(QStringLiteral("C"));
+  ASSERT_TRUE(spinUntil([&] { return commands.removingIds().isEmpty(); }, 60000));
+  probe.stop();
+  ASSERT_EQ(latency.script.forgetRemembered.calls(), 1);
+  EXPECT_EQ(latency.script.forgetRemembered.lastArg(), expected);
+  // Off the loop its longest stretch is a few ticks; on it, about the whole work.
+  EXPECT_LT(probe.longestBusyMs() * 2, onLoopMs) << probe.longestBusyMs() << " ms of " << onLoopMs << " ms";
 }

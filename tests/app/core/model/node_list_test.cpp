@@ -104,6 +104,34 @@ TEST(NodeList, KeepsEveryEntryAsItWasGiven) {
   EXPECT_EQ(list[13].displayName, loneSurrogate);
 }
 
+TEST(NodeList, ReadsOutEachEntrysBytesAsTheEntryWouldGiveThem) {
+  const QString loneSurrogate = QStringLiteral("HK ") + QChar(0xd800);
+  const QList<NodeEntry> first{
+      linked("香港 01", "香港 01", "ss://YWVz@hk.example:443#%E9%A6%99"),
+      linked("香港 01 (2)", "香港 01", "trojan://p@hk2.example:443"),
+      linked("JP (2)", "SG", ""),
+      NodeEntry{QStringLiteral("剩余流量：10 GB"), QString(), Utf8Text()},
+  };
+  const QList<NodeEntry> second{
+      NodeEntry{QStringLiteral(" (3)"), QStringLiteral(""), Utf8Text()},
+      NodeEntry{QString(), QString(), Utf8Text()},
+      NodeEntry{loneSurrogate + QStringLiteral(" (2)"), loneSurrogate, Utf8Text("vless://x")},
+      NodeEntry{loneSurrogate, loneSurrogate, Utf8Text()},
+  };
+  const NodeList list = NodeList::join({first, second});
+  qsizetype i = 0;
+  list.forEachUtf8([&](const QString& tag, QByteArrayView name, QByteArrayView link) {
+    ASSERT_LT(i, list.size());
+    const NodeEntry entry = list[i];
+    EXPECT_EQ(tag, entry.tag) << i;
+    EXPECT_EQ(tag.isNull(), entry.tag.isNull()) << i;
+    EXPECT_EQ(name, entry.displayName.toUtf8()) << i;
+    EXPECT_EQ(link, entry.rawLink.utf8()) << i;
+    ++i;
+  });
+  EXPECT_EQ(i, list.size());
+}
+
 TEST(NodeList, LinksShareTheListsBytesAndOutliveIt) {
   const QList<NodeEntry> entries{linked("a", "a", "ss://one"), linked("b", "b", "ss://two")};
   const NodeList packed(entries);
