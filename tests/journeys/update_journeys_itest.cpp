@@ -13,7 +13,15 @@
 #include <QFileSystemWatcher>
 #include <QProcess>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
+#include <optional>
 
 #include "journeys/journey_fixture.h"
 #include "support/event_loop.h"
@@ -61,6 +69,32 @@ bool runsFrom(pid_t pid, const QString& file) {
   return ::stat(QByteArrayLiteral("/proc/") + QByteArray::number(pid) + "/exe", &running) == 0 &&
          ::stat(QFile::encodeName(file).constData(), &named) == 0 && running.st_dev == named.st_dev &&
          running.st_ino == named.st_ino;
+}
+
+// The primary group of an account other than this user's: a group others share.
+std::optional<gid_t> anotherAccountsGroup() {
+  std::optional<gid_t> found;
+  ::setpwent();
+  while (const passwd* entry = ::getpwent()) {
+    if (entry->pw_uid != ::geteuid() && entry->pw_gid != ::getegid()) {
+      found = entry->pw_gid;
+      break;
+    }
+  }
+  ::endpwent();
+  return found;
+}
+
+// Makes a file impossible to move (root only: the immutable flag), and movable again.
+bool setImmutable(const QString& path, bool on) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
 }
 
 class UpdateJourney : public JourneyTest {
@@ -276,6 +310,88 @@ TEST_F(UpdateJourney, AStartAfterASwapKilledOnceTheNewClientWasInPlaceFinishesIt
   EXPECT_EQ(send(QStringLiteral("build")), QStringLiteral("ok ") + kNewBuildNumber);
   EXPECT_EQ(fileBytes(work(QStringLiteral("portable-update.result"))), "ok");
   EXPECT_EQ(buildOf(at(QStringLiteral("app/vantor"))), kNewBuildNumber.toUtf8());
+  tray(kQuitTheClient);
+  EXPECT_TRUE(waitForDriverEnd());
+}
+
+// With umask 002 the cache folder is writable by the user's private group
+// (root's here, which no one else is in): it is the user's own, and the update
+// installs.
+TEST_F(UpdateJourney, ACacheFolderOnlyTheUsersPrivateGroupMayWriteStillUpdates) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, whose group no other account shares";
+  ASSERT_TRUE(QDir().mkpath(home() + QStringLiteral("/cache")));
+  ASSERT_EQ(::chmod(QFile::encodeName(home() + QStringLiteral("/cache")).constData(), 0770), 0);
+  ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
+  ASSERT_TRUE(startClient({}, updateEnvironment()));
+  checkFromAbout();
+  wait(QStringLiteral("update-main"), {QStringLiteral("text=") + kUpdateNow});
+  click(QStringLiteral("update-main"));
+  ASSERT_TRUE(waitForClientEnd());
+  ASSERT_TRUE(takeNextDriver()) << fileBytes(work(QStringLiteral("portable-update.log"))).toStdString();
+  wait(QStringLiteral("nav-home"));
+  EXPECT_EQ(send(QStringLiteral("build")), QStringLiteral("ok ") + kNewBuildNumber);
+  tray(kQuitTheClient);
+  EXPECT_TRUE(waitForDriverEnd());
+}
+
+// A cache folder that another account's group may write keeps updates off:
+// nothing is asked for, the About sheet and the update sheet say why, naming
+// the folder, and the log says the same.
+TEST_F(UpdateJourney, ACacheFolderAnotherAccountsGroupMayWriteKeepsUpdatesOffAndSaysWhy) {
+  const std::optional<gid_t> shared = anotherAccountsGroup();
+  if (::geteuid() != 0 || !shared) GTEST_SKIP() << "needs root and a group another account has";
+  const QString cache = home() + QStringLiteral("/cache");
+  ASSERT_TRUE(QDir().mkpath(cache));
+  ASSERT_EQ(::chown(QFile::encodeName(cache).constData(), static_cast<uid_t>(-1), *shared), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(cache).constData(), 0770), 0);
+  ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
+  m_manifestOpen = true;
+  ASSERT_TRUE(startClient({}, updateEnvironment()));
+  ASSERT_TRUE(waitForAppLog(QStringLiteral("updates off: folder ") + cache +
+                                QStringLiteral(" above the work folder can be written by other users"),
+                            1));
+  const QString why = QStringLiteral("为了安全，已停用应用内更新：别的账户可能改动文件夹 ") + cache +
+                      QStringLiteral("。请让它只归你所有、只有你能写入，或到官网下载新版本。");
+  click(QStringLiteral("nav-settings"));
+  click(QStringLiteral("settings-about"));
+  wait(QStringLiteral("about-update-refusal"), {QStringLiteral("text=") + why});
+  picture(QStringLiteral("about-update-refused.png"), QStringLiteral("about-update-refusal"));
+  click(QStringLiteral("about-version-area"));
+  wait(QStringLiteral("update-failed-error"), {QStringLiteral("text=") + why});
+  picture(QStringLiteral("update-sheet-refused.png"), QStringLiteral("update-failed-error"));
+  EXPECT_EQ(m_manifestRequests, 0);
+  expectNothingSwapped();
+}
+
+// A swap that cannot move an item puts the old build back and starts it: the
+// old build's update sheet says the install did not complete before it
+// offers the update again, and nothing prompts by itself.
+TEST_F(UpdateJourney, AfterASwapWasUndoneTheOldBuildsSheetSaysSoBeforeOfferingItAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to pin a file";
+  ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
+  const QString pinned = at(QStringLiteral("app/vantor-core"));
+  if (!setImmutable(pinned, true)) GTEST_SKIP() << "this file system cannot pin a file";
+  ASSERT_TRUE(startClient({}, updateEnvironment()));
+  checkFromAbout();
+  wait(QStringLiteral("update-main"), {QStringLiteral("text=") + kUpdateNow});
+  click(QStringLiteral("update-main"));
+  ASSERT_TRUE(waitForClientEnd());
+  const bool restarted = takeNextDriver();
+  setImmutable(pinned, false);
+  ASSERT_TRUE(restarted) << fileBytes(work(QStringLiteral("portable-update.log"))).toStdString();
+  EXPECT_TRUE(fileBytes(work(QStringLiteral("portable-update.result"))).startsWith("rolledback "));
+  wait(QStringLiteral("nav-home"));
+  EXPECT_EQ(send(QStringLiteral("build")), QStringLiteral("ok ") + kOldBuildNumber);
+  ASSERT_TRUE(waitForAppLog(QStringLiteral("install of build ") + kNewBuildNumber + QStringLiteral(" undone: rolledback "), 1));
+
+  click(QStringLiteral("nav-settings"));
+  click(QStringLiteral("settings-about"));
+  ASSERT_TRUE(waitForAppLog(QStringLiteral(": offer 1.5.0+") + kNewBuildNumber, 2)) << "the old build made no check of its own";
+  wait(QStringLiteral("about-version-text"), {QStringLiteral("text~新版本已准备好")});
+  gone(QStringLiteral("update-main"));
+  click(QStringLiteral("about-version-area"));
+  wait(QStringLiteral("update-error"), {QStringLiteral("text=系统没能完成安装，请稍后再试")});
+  EXPECT_EQ(read(QStringLiteral("update-main"), QStringLiteral("text")), QStringLiteral("重试"));
   tray(kQuitTheClient);
   EXPECT_TRUE(waitForDriverEnd());
 }

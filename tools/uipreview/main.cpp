@@ -155,7 +155,11 @@ int main(int argc, char** argv) {
   engine.script.exportDiagnostics.push(
       FileHandoffSaved{QStringLiteral("/home/user/Downloads/vantor-diagnostics-20261214-0930.zip"), true});
   test::FakeUpdateCenter updates;
-  if (scenario && scenario->update) updates.publish(*scenario->update);
+  if (scenario && scenario->update) {
+    updates.publish(*scenario->update);
+    // A folder that keeps updates off leaves nothing to install to.
+    if (scenario->update->refusedFolder) updates.updateTarget = UpdateTarget::fallback();
+  }
   EngineState state = scenario ? scenario->state : EngineState{};
   state.prefs.language = options->language;
   state.prefs.appearance = options->dark ? Appearance::dark : Appearance::light;

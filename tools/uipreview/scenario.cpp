@@ -102,6 +102,7 @@ UpdateState updateOf(const json& u) {
   if (u.contains("error")) state.error = text(u, "error");
   if (u.value("upToDate", false)) state.manualResult = ManualCheckResult::upToDate;
   if (u.value("prompt", false)) state.prompt = UpdatePrompt::available;
+  if (u.contains("refusedFolder")) state.refusedFolder = text(u, "refusedFolder");
   return state;
 }
 

@@ -39,6 +39,12 @@ struct UpdateTarget {
   QString workDirectory;     // absolute; empty when unsupported
   QString packageExtension;  // with the dot (".exe", ".zip"); empty when unsupported
   QString description;       // one line for logs and failure details
+  // A folder that keeps updates off this copy: another user could swap or
+  // write it. Empty otherwise.
+  QString refusedFolder;
+  // The last hand-off ended with the old build kept in place: what the
+  // installer found, for the log. Empty otherwise.
+  QString undoneInstall;
 
   bool operator==(const UpdateTarget&) const = default;
 

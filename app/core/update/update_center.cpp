@@ -55,6 +55,7 @@ UpdateState UpdateState::copyWith(const UpdateStateChange& change) const {
   applyValue(next.needsPermission, change.needsPermission);
   applyField(next.error, change.error);
   applyField(next.manualResult, change.manualResult);
+  applyField(next.refusedFolder, change.refusedFolder);
   return next;
 }
 
@@ -172,6 +173,10 @@ QCoro::Task<void> UpdateCenter::start() {
                  enumName(m_target.kind) + u' ' + m_target.platformKeys.join(u'/');
   if (!m_target.description.isEmpty()) line += QStringLiteral(" (") + m_target.description + u')';
   m_log.info(kUpdateCenterTag, line);
+  if (!m_target.refusedFolder.isEmpty()) {
+    m_log.warn(kUpdateCenterTag, QStringLiteral("updates off: ") + m_target.description);
+    setState({.refusedFolder = m_target.refusedFolder});
+  }
 
   std::optional<qint64> rolledBack;
   try {

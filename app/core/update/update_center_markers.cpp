@@ -131,6 +131,14 @@ QCoro::Task<std::optional<qint64>> UpdateCenter::settlePreviousInstall() {
       m_failedPackage = FailedPackage{receipt->build, receipt->platform, receipt->sha256};
     }
     rolledBack = *started;
+  } else if (!m_target.undoneInstall.isEmpty() && pending && m_currentBuild < *pending) {
+    // The installer put the old build back: the install has ended, undone.
+    m_log.warn(kUpdateCenterTag, QStringLiteral("install of build ") + QString::number(*pending) +
+                                     QStringLiteral(" undone: ") + m_target.undoneInstall);
+    if (receipt && receipt->build == *pending) {
+      m_failedPackage = FailedPackage{receipt->build, receipt->platform, receipt->sha256};
+    }
+    rolledBack = *pending;
   }
 
   if (pending && m_currentBuild >= *pending) {

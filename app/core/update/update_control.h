@@ -55,6 +55,8 @@ struct UpdateState {
   bool needsPermission = false;
   std::optional<QString> error;  // a core text in Simplified Chinese
   std::optional<ManualCheckResult> manualResult;
+  // The folder that keeps updates off (UpdateTarget::refusedFolder); none when updates may run.
+  std::optional<QString> refusedFolder;
 
   bool operator==(const UpdateState&) const = default;
   UpdateState copyWith(const UpdateStateChange& change) const;
@@ -72,6 +74,7 @@ struct UpdateStateChange {
   std::optional<bool> needsPermission{};
   UpdateField<QString> error{};
   UpdateField<ManualCheckResult> manualResult{};
+  UpdateField<QString> refusedFolder{};
 };
 
 // What the interface drives of the update center: its state, the target it

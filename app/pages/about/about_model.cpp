@@ -69,6 +69,12 @@ QString AboutModel::kernelLine() const {
   return aboutKernelLine(aboutL10n(m_shell), controller() != nullptr ? controller()->kernelVersion() : QString());
 }
 
+QString AboutModel::updateRefusal() const {
+  const VantorController* c = controller();
+  if (c == nullptr) return QString();
+  return vantor::updateRefusal(aboutL10n(m_shell), c->update()->value()).value_or(QString());
+}
+
 void AboutModel::setSheetOpen(bool open) {
   if (m_sheetOpen == open) return;
   m_sheetOpen = open;

@@ -27,6 +27,8 @@ class AboutModel : public QObject {
   Q_PROPERTY(QString versionText READ versionText NOTIFY changed)
   Q_PROPERTY(bool accented READ accented NOTIFY changed)
   Q_PROPERTY(QString kernelLine READ kernelLine NOTIFY changed)
+  // Why updates are off, naming the folder; empty while they may run.
+  Q_PROPERTY(QString updateRefusal READ updateRefusal NOTIFY changed)
   // Set while this line has the update sheet open; QML clears it when the sheet closes.
   Q_PROPERTY(bool sheetOpen READ sheetOpen WRITE setSheetOpen NOTIFY changed)
 
@@ -39,6 +41,7 @@ class AboutModel : public QObject {
   QString versionText() const;
   bool accented() const;
   QString kernelLine() const;
+  QString updateRefusal() const;
   bool sheetOpen() const { return m_sheetOpen; }
   void setSheetOpen(bool open);
 

@@ -73,7 +73,9 @@ QString UpdateSheetModel::notes() const {
 
 QString UpdateSheetModel::error() const {
   const UpdateState& s = stateOf(controller());
-  return s.error ? VantorL10n::coreText(updateScope(m_shell), *s.error) : QString();
+  if (s.error) return VantorL10n::coreText(updateScope(m_shell), *s.error);
+  if (s.offer) return QString();
+  return updateRefusal(VantorL10n::l10n(updateScope(m_shell)), s).value_or(QString());
 }
 
 QString UpdateSheetModel::mainLabel() const {

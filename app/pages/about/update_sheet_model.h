@@ -26,7 +26,8 @@ class UpdateSheetModel : public QObject {
   Q_PROPERTY(QString versionLine READ versionLine NOTIFY changed)
   // The release notes in the language in effect; empty without.
   Q_PROPERTY(QString notes READ notes NOTIFY changed)
-  // The center's error in the language in effect; empty without.
+  // The center's error in the language in effect; without one and without an
+  // offer, why updates are off when a folder keeps them off; else empty.
   Q_PROPERTY(QString error READ error NOTIFY changed)
   Q_PROPERTY(QString mainLabel READ mainLabel NOTIFY changed)
   Q_PROPERTY(bool mainEnabled READ mainEnabled NOTIFY changed)

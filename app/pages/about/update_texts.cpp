@@ -40,8 +40,13 @@ bool aboutVersionLineAccented(const UpdateState& state) {
   return state.offer && (state.phase == UpdatePhase::available || state.phase == UpdatePhase::ready);
 }
 
+std::optional<QString> updateRefusal(const AppLocalizations& l10n, const UpdateState& state) {
+  if (!state.refusedFolder) return std::nullopt;
+  return l10n.updateFolderNotSafe(*state.refusedFolder);
+}
+
 VersionLinePress versionLinePress(bool updateSupported, const UpdateState& state) {
-  if (!updateSupported) return VersionLinePress::nothing;
+  if (!updateSupported) return state.refusedFolder ? VersionLinePress::openSheet : VersionLinePress::nothing;
   if (!state.offer || state.phase == UpdatePhase::idle) return VersionLinePress::check;
   return VersionLinePress::openSheet;
 }

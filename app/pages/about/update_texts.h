@@ -26,6 +26,11 @@ QString aboutVersionLineText(const AppLocalizations& l10n, const QString& versio
 // The line is in the accent colour while an offer waits to be taken.
 bool aboutVersionLineAccented(const UpdateState& state);
 
+// Why updates are off, naming the folder that keeps them off; none when they may run.
+std::optional<QString> updateRefusal(const AppLocalizations& l10n, const UpdateState& state);
+
+// Without updates the line does nothing, unless a folder keeps them off: the
+// sheet then says why.
 enum class VersionLinePress { nothing, check, openSheet };
 VersionLinePress versionLinePress(bool updateSupported, const UpdateState& state);
 

@@ -28,6 +28,7 @@
 
 #include "base/async/run_heavy.h"
 #include "core/update/update_file_system.h"
+#include "platform/desktop/account_directory.h"
 #include "platform/desktop/desktop_app_quit.h"
 #include "platform/desktop/xdg_app_directories.h"
 #include "platform/windows/update_handoff.h"
@@ -131,12 +132,18 @@ LinuxUpdateInstaller::RunningCopy LinuxUpdateInstaller::RunningCopy::current() {
 }
 
 LinuxUpdateInstaller::LinuxUpdateInstaller(std::shared_ptr<DesktopAppQuit> appQuit, Clock& clock, RunningCopy copy,
-                                           UpdateProcessLauncher& launcher, UpdateFileSystem& files)
-    : m_appQuit(std::move(appQuit)), m_clock(clock), m_copy(std::move(copy)), m_launcher(launcher), m_files(files) {}
+                                           UpdateProcessLauncher& launcher, UpdateFileSystem& files,
+                                           const AccountDirectory& accounts)
+    : m_appQuit(std::move(appQuit)),
+      m_clock(clock),
+      m_copy(std::move(copy)),
+      m_launcher(launcher),
+      m_files(files),
+      m_accounts(accounts) {}
 
 LinuxUpdateInstaller::LinuxUpdateInstaller(std::shared_ptr<DesktopAppQuit> appQuit, Clock& clock, RunningCopy copy)
     : LinuxUpdateInstaller(std::move(appQuit), clock, std::move(copy), UpdateProcessLauncher::local(),
-                           UpdateFileSystem::local()) {}
+                           UpdateFileSystem::local(), AccountDirectory::system()) {}
 
 LinuxUpdateInstaller::~LinuxUpdateInstaller() { m_lifetime.end(); }
 
@@ -147,14 +154,16 @@ QString LinuxUpdateInstaller::workFolder(const QProcessEnvironment& environment)
 UpdateTarget LinuxUpdateInstaller::currentTarget() const {
   try {
     const QString work = workFolder(m_copy.environment);
-    if (auto why = handoff::untrustedWorkFolders(work)) {
+    if (auto refusal = handoff::workFolderRefusal(work, &m_accounts)) {
       UpdateTarget fallback = UpdateTarget::fallback();
-      fallback.description = *why;
+      fallback.description = refusal->description;
+      fallback.refusedFolder = refusal->folder;
       return fallback;
     }
     const QString folder = handoff::folderOf(m_copy.executablePath);
     return UpdateTarget{UpdateInstallKind::windowsPortable, false, {kPortableKey}, work, QStringLiteral(".zip"),
-                        QStringLiteral("linux portable copy at ") + folder};
+                        QStringLiteral("linux portable copy at ") + folder, QString(),
+                        handoff::undoneSwap(m_files, work)};
   } catch (...) {
     return UpdateTarget::fallback();
   }
@@ -164,7 +173,8 @@ QCoro::Task<UpdateTarget> LinuxUpdateInstaller::target() {
   const UpdateTarget target = currentTarget();
   // Asked once at start: the copies of earlier hand-offs go.
   QCoro::Task<void> sweeping =
-      handoff::sweepHandoffs(handoff::HandoffSweep{target.workDirectory, m_handoffFolders}, kHeavyThreshold + 1);
+      handoff::sweepHandoffs(handoff::HandoffSweep{target.workDirectory, m_handoffFolders, &m_accounts},
+                             kHeavyThreshold + 1);
   co_await std::move(sweeping);
   co_return target;
 }
@@ -266,7 +276,8 @@ QCoro::Task<InstallOutcome> LinuxUpdateInstaller::runPortableSwap(VerifiedPackag
                                    kShell,             {script},    m_lifetime.token(),   kPollInterval,
                                    kScriptStartLimit};
   co_return co_await handoff::startPortableSwap(std::move(start), handoff::SwapServices{m_clock, m_files, m_launcher,
-                                                                                        m_appQuit, m_handoffFolders});
+                                                                                        m_appQuit, m_handoffFolders,
+                                                                                        &m_accounts});
 }
 
 }  // namespace vantor

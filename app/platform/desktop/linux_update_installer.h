@@ -15,6 +15,7 @@
 
 namespace vantor {
 
+class AccountDirectory;
 class DesktopAppQuit;
 class UpdateFileSystem;
 class UpdateProcessLauncher;
@@ -43,9 +44,9 @@ class LinuxUpdateInstaller final : public UpdateInstaller {
   // How long a start waits for the repair of its folder.
   static constexpr std::chrono::milliseconds kRepairLimit{15000};
 
-  // No file access. The clock, launcher and file system must outlive every install().
+  // No file access. The clock, launcher, file system and accounts must outlive every install().
   LinuxUpdateInstaller(std::shared_ptr<DesktopAppQuit> appQuit, Clock& clock, RunningCopy copy,
-                       UpdateProcessLauncher& launcher, UpdateFileSystem& files);
+                       UpdateProcessLauncher& launcher, UpdateFileSystem& files, const AccountDirectory& accounts);
   // This process over the operating system's processes and files.
   LinuxUpdateInstaller(std::shared_ptr<DesktopAppQuit> appQuit, Clock& clock, RunningCopy copy);
   ~LinuxUpdateInstaller() override;
@@ -86,6 +87,7 @@ class LinuxUpdateInstaller final : public UpdateInstaller {
   RunningCopy m_copy;
   UpdateProcessLauncher& m_launcher;
   UpdateFileSystem& m_files;
+  const AccountDirectory& m_accounts;
   QSet<QString> m_handoffFolders;  // made by this object, never swept
   Lifetime m_lifetime;
 };

@@ -1,6 +1,6 @@
 #include "platform/windows/update_handoff.h"
 
-#include <pwd.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 
@@ -18,6 +19,7 @@
 #include "core/files/windows_error_code.h"
 #include "core/model/apple_text.h"
 #include "core/update/update_file_system.h"
+#include "platform/desktop/account_directory.h"
 #include "platform/desktop/desktop_app_quit.h"
 #include "platform/windows/checked_package_copy.h"
 #include "platform/windows/portable_zip_layout.h"
@@ -43,78 +45,161 @@ QString describeFileError(const UpdateFileError& error) {
   return AppleText::trimWhitespacesAndNewlines(error.operation() + u' ' + error.codeText());
 }
 
-// Why a folder the update keeps packages in cannot be trusted; none when it is
-// the user's own and closed to others, or not there yet (it is created user-only).
-std::optional<QString> untrustedWorkFolder(const QString& path) {
-  const QByteArray native = QFile::encodeName(path);
-  const QString prefix = QStringLiteral("work folder ") + path;
-  struct stat entry {};
-  if (::lstat(native.constData(), &entry) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return prefix + QStringLiteral(" cannot be read");
+namespace {
+
+// Links followed before a path counts as unreadable, as the kernel counts.
+constexpr int kMaxLinks = 40;
+
+// Walks a path from the top as the kernel resolves it, judging every folder it
+// passes through: each link's owner, and the folders its target passes through
+// in turn. The work folder and the folder above it (the two the update makes
+// and writes in) must be the user's own and closed to others; every other
+// folder may also be root's, or open to others with the sticky bit that keeps
+// them to their own names. A group that holds no one but the user counts as
+// the user's. Folders above the user's home are not judged: who can swap the
+// home can do anything as the user already.
+class WorkFolderWalk {
+ public:
+  WorkFolderWalk(const AccountDirectory& accounts, uid_t user) : m_accounts(accounts), m_user(user) {
+    if (const auto me = accounts.account(user); me && !me->home.isEmpty()) {
+      m_home = QDir::cleanPath(QFile::decodeName(me->home));
+      char* resolved = ::realpath(me->home.constData(), nullptr);
+      if (resolved != nullptr) {
+        m_realHome = QFile::decodeName(resolved);
+        ::free(resolved);
+      }
+    }
   }
-  if (S_ISLNK(entry.st_mode) && entry.st_uid != ::geteuid()) return prefix + QStringLiteral(" belongs to another user");
-  struct stat folder {};
-  if (::stat(native.constData(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-    return prefix + QStringLiteral(" is not a folder");
+
+  std::optional<WorkFolderRefusal> judge(const QString& work) {
+    const QString named = QDir::cleanPath(QFileInfo(work).absoluteFilePath());
+    const QStringList parts = named.split(u'/', Qt::SkipEmptyParts);
+    std::deque<Step> steps;
+    for (qsizetype i = 0; i < parts.size(); ++i) steps.push_back(Step{parts[i], i >= parts.size() - 2});
+    if (auto why = begin(named, steps)) return why;
+    while (!steps.empty()) {
+      const Step step = steps.front();
+      steps.pop_front();
+      if (step.name == u"." || step.name == u"..") {
+        if (step.name == u"..") m_current = parentOf(m_current);
+        if (auto why = judgeFolder(m_current, step.own)) return why;
+        continue;
+      }
+      const QString next = m_current == u'/' ? m_current + step.name : m_current + u'/' + step.name;
+      const QByteArray native = QFile::encodeName(next);
+      struct stat entry {};
+      if (::lstat(native.constData(), &entry) != 0) {
+        // The rest is made user-only when the update first needs it.
+        if (errno == ENOENT) return std::nullopt;
+        return refusal(next, step.own, QStringLiteral(" cannot be read"));
+      }
+      if (S_ISLNK(entry.st_mode)) {
+        if (entry.st_uid != m_user && (step.own || entry.st_uid != 0)) {
+          return refusal(next, step.own, QStringLiteral(" belongs to another user"));
+        }
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(native.constData(), target.data(), target.size());
+        if (++m_links > kMaxLinks || length <= 0 || length >= target.size()) {
+          return refusal(next, step.own, QStringLiteral(" cannot be read"));
+        }
+        target.truncate(length);
+        QString path = QFile::decodeName(target);
+        if (!path.startsWith(u'/')) path = m_current + u'/' + path;
+        // The target stands in the link's place, the last of its folders in the link's role.
+        const QStringList targetParts = path.split(u'/', Qt::SkipEmptyParts);
+        std::deque<Step> replaced;
+        for (qsizetype i = 0; i < targetParts.size(); ++i) {
+          replaced.push_back(Step{targetParts[i], step.own && i == targetParts.size() - 1});
+        }
+        if (replaced.empty()) replaced.push_back(Step{QStringLiteral("."), step.own});
+        steps.insert(steps.begin(), replaced.begin(), replaced.end());
+        if (auto why = begin(path, steps)) return why;
+        continue;
+      }
+      if (!S_ISDIR(entry.st_mode)) return refusal(next, step.own, QStringLiteral(" is not a folder"));
+      if (auto why = judgeEntry(next, entry, step.own)) return why;
+      m_current = next;
+    }
+    return std::nullopt;
   }
-  if (folder.st_uid != ::geteuid()) return prefix + QStringLiteral(" belongs to another user");
-  if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) return prefix + QStringLiteral(" can be written by other users");
-  return std::nullopt;
+
+ private:
+  struct Step {
+    QString name;
+    bool own = false;  // the folder reached must be the user's own
+  };
+
+  static QString parentOf(const QString& folder) {
+    const qsizetype cut = folder.lastIndexOf(u'/');
+    return cut <= 0 ? QStringLiteral("/") : folder.left(cut);
+  }
+
+  // Where a walk of the absolute `path` starts: the home, when the path lies
+  // in it, else the root. The leading steps that name the start are dropped.
+  std::optional<WorkFolderRefusal> begin(const QString& path, std::deque<Step>& steps) {
+    m_current = QStringLiteral("/");
+    for (const QString& home : {m_home, m_realHome}) {
+      if (home.isEmpty() || m_realHome.isEmpty() || home == u'/') continue;
+      const QStringList homeParts = home.split(u'/', Qt::SkipEmptyParts);
+      if (steps.size() < static_cast<size_t>(homeParts.size())) continue;
+      bool inside = true;
+      for (qsizetype i = 0; i < homeParts.size() && inside; ++i) inside = steps[i].name == homeParts[i];
+      for (size_t i = homeParts.size(); i < steps.size() && inside; ++i) inside = steps[i].name != u"..";
+      if (!inside) continue;
+      bool own = false;
+      for (qsizetype i = 0; i < homeParts.size(); ++i) {
+        own = own || steps.front().own;
+        steps.pop_front();
+      }
+      m_current = m_realHome;
+      return judgeFolder(m_current, own);
+    }
+    if (!path.startsWith(u'/')) return refusal(path, false, QStringLiteral(" cannot be read"));
+    return judgeFolder(m_current, false);
+  }
+
+  std::optional<WorkFolderRefusal> judgeFolder(const QString& folder, bool own) {
+    struct stat entry {};
+    if (::stat(QFile::encodeName(folder).constData(), &entry) != 0) {
+      return refusal(folder, own, QStringLiteral(" cannot be read"));
+    }
+    return judgeEntry(folder, entry, own);
+  }
+
+  std::optional<WorkFolderRefusal> judgeEntry(const QString& folder, const struct stat& entry, bool own) {
+    if (entry.st_uid != m_user && (own || entry.st_uid != 0)) {
+      return refusal(folder, own, QStringLiteral(" belongs to another user"));
+    }
+    const bool othersWrite = (entry.st_mode & S_IWOTH) != 0 ||
+                             ((entry.st_mode & S_IWGRP) != 0 && !privateGroupOf(m_accounts, entry.st_gid, m_user));
+    if (othersWrite && (own || (entry.st_mode & S_ISVTX) == 0)) {
+      return refusal(folder, own, QStringLiteral(" can be written by other users"));
+    }
+    return std::nullopt;
+  }
+
+  static WorkFolderRefusal refusal(const QString& folder, bool own, const QString& why) {
+    const QString prefix = own ? QStringLiteral("work folder ") + folder
+                               : QStringLiteral("folder ") + folder + QStringLiteral(" above the work folder");
+    return WorkFolderRefusal{folder, prefix + why};
+  }
+
+  const AccountDirectory& m_accounts;
+  const uid_t m_user;
+  QString m_home;
+  QString m_realHome;
+  QString m_current;
+  int m_links = 0;
+};
+
+}  // namespace
+
+std::optional<WorkFolderRefusal> workFolderRefusal(const QString& work, const AccountDirectory* accounts) {
+  return WorkFolderWalk(accounts != nullptr ? *accounts : AccountDirectory::system(), ::geteuid()).judge(work);
 }
 
-// The work folder and the one we create above it, in creation order.
-QStringList ownedWorkFolders(const QString& work) { return {folderOf(work), work}; }
-
-// Why a folder above the work folder lets another user swap what lies below
-// it: it, or the link it is, belongs to someone but the user or root, or
-// others can write it without the sticky bit that keeps them to their own names.
-std::optional<QString> untrustedAncestor(const QString& path) {
-  const QString prefix = QStringLiteral("folder ") + path + QStringLiteral(" above the work folder");
-  struct stat entry {};
-  if (::lstat(QFile::encodeName(path).constData(), &entry) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return prefix + QStringLiteral(" cannot be read");
-  }
-  if (entry.st_uid != ::geteuid() && entry.st_uid != 0) return prefix + QStringLiteral(" belongs to another user");
-  if (S_ISLNK(entry.st_mode)) return std::nullopt;
-  if (!S_ISDIR(entry.st_mode)) return prefix + QStringLiteral(" is not a folder");
-  if ((entry.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (entry.st_mode & S_ISVTX) == 0) {
-    return prefix + QStringLiteral(" can be written by other users");
-  }
-  return std::nullopt;
-}
-
-// `folder` and each one above it, up to the user's home when it lies inside
-// it, else up to the root.
-std::optional<QString> untrustedChain(QString folder, const QString& home) {
-  while (true) {
-    if (auto why = untrustedAncestor(folder)) return why;
-    if (folder == home || folder == u'/' || folder.isEmpty()) return std::nullopt;
-    folder = QFileInfo(folder).path();
-  }
-}
-
-QString userHome() {
-  const struct passwd* user = ::getpwuid(::geteuid());
-  if (user == nullptr || user->pw_dir == nullptr) return QString();
-  return QDir::cleanPath(QFile::decodeName(user->pw_dir));
-}
-
-std::optional<QString> untrustedWorkFolders(const QString& work) {
-  for (const QString& folder : ownedWorkFolders(work)) {
-    if (auto why = untrustedWorkFolder(folder)) return why;
-  }
-  // The folders above, as named and as they resolve: a link in the chain is
-  // as good as the folders it leads through.
-  const QString above = QDir::cleanPath(QFileInfo(folderOf(work)).absolutePath());
-  const QString home = userHome();
-  if (auto why = untrustedChain(above, home)) return why;
-  QString existing = above;
-  while (!QFileInfo(existing).exists() && existing != u'/') existing = QFileInfo(existing).path();
-  const QString resolved = QFileInfo(existing).canonicalFilePath();
-  const QString resolvedHome = home.isEmpty() ? QString() : QFileInfo(home).canonicalFilePath();
-  if (!resolved.isEmpty() && resolved != above) return untrustedChain(resolved, resolvedHome);
+std::optional<QString> untrustedWorkFolders(const QString& work, const AccountDirectory* accounts) {
+  if (auto refusal = workFolderRefusal(work, accounts)) return refusal->description;
   return std::nullopt;
 }
 
@@ -147,16 +232,18 @@ bool removeEarlierHandoffs(const HandoffSweep& sweep) {
 
 // Sweeps only a folder that exists and is the user's own.
 QCoro::Task<void> sweepHandoffs(HandoffSweep sweep, qint64 size) {
-  if (sweep.work.isEmpty() || !QFileInfo(sweep.work).isDir() || untrustedWorkFolders(sweep.work)) co_return;
+  if (sweep.work.isEmpty() || !QFileInfo(sweep.work).isDir() || untrustedWorkFolders(sweep.work, sweep.accounts)) {
+    co_return;
+  }
   QCoro::Task<bool> sweeping = runHeavy(&removeEarlierHandoffs, sweep, size);
   co_await std::move(sweeping);
 }
 
 // Makes the work folder (user-only where created), checks it is ours, and
 // opens a new user-only folder in it for the checked copy.
-QString prepareHandoffFolder(UpdateFileSystem& files, const QString& work) {
+QString prepareHandoffFolder(UpdateFileSystem& files, const QString& work, const AccountDirectory* accounts) {
   files.makeDirectories(work);
-  if (auto why = untrustedWorkFolders(work)) throw UpdateFileError(*why, std::nullopt);
+  if (auto why = untrustedWorkFolders(work, accounts)) throw UpdateFileError(*why, std::nullopt);
   QByteArray pattern = QFile::encodeName(inFolder(work, kHandoffPrefix + QStringLiteral("XXXXXX")));
   if (::mkdtemp(pattern.data()) == nullptr) throw UpdateFileError(QStringLiteral("mkdir"), windowsErrorFromErrno(errno));
   return QFile::decodeName(pattern);
@@ -207,13 +294,13 @@ InstallFailed mismatchFailure() {
 // A hold cannot stop another writer on this system: what is started later is
 // this copy, made from the bytes hashed just now.
 QCoro::Task<CheckedCopy> checkedCopyOf(UpdateFileSystem& files, QString work, VerifiedPackage package,
-                                       QString failurePrefix) {
+                                       QString failurePrefix, const AccountDirectory* accounts) {
   CheckedCopy copy;
   copy.size = package.size;
-  QCoro::Task<void> sweeping = sweepHandoffs(HandoffSweep{work, {}}, package.size);
+  QCoro::Task<void> sweeping = sweepHandoffs(HandoffSweep{work, {}, accounts}, package.size);
   co_await std::move(sweeping);
   try {
-    copy.folder = prepareHandoffFolder(files, work);
+    copy.folder = prepareHandoffFolder(files, work, accounts);
   } catch (const UpdateFileError& error) {
     copy.failure = launchFailed(failurePrefix + describeFileError(error));
     co_return copy;
@@ -247,6 +334,11 @@ QCoro::Task<InstallOutcome> abandon(CheckedCopy copy, InstallOutcome outcome) {
 QString smallText(UpdateFileSystem& files, const QString& path) {
   const std::optional<QByteArray> bytes = files.readSmall(path, kResultLimit);
   return bytes ? AppleText::trimWhitespacesAndNewlines(QString::fromUtf8(*bytes)) : QString();
+}
+
+QString undoneSwap(UpdateFileSystem& files, const QString& work) {
+  const QString text = smallText(files, inFolder(work, QStringLiteral("portable-update.result")));
+  return text.isEmpty() || text == u"ok" ? QString() : text.section(u'\n', 0, 0);
 }
 
 void removeQuietly(UpdateFileSystem& files, const QString& path) {
@@ -296,7 +388,8 @@ QCoro::Task<InstallOutcome> startPortableSwap(PortableSwapStart start, SwapServi
     co_return *std::move(refusal);
   }
   const QString work = start.work;
-  QCoro::Task<CheckedCopy> copying = checkedCopyOf(services.files, work, start.package, QStringLiteral("write script: "));
+  QCoro::Task<CheckedCopy> copying =
+      checkedCopyOf(services.files, work, start.package, QStringLiteral("write script: "), services.accounts);
   const CheckedCopy copy = co_await std::move(copying);
   if (copy.failure) co_return *copy.failure;
   if (start.life.expired()) co_return co_await abandon(copy, launchFailed(QStringLiteral("installer closed")));

@@ -16,6 +16,7 @@
 
 namespace vantor {
 
+class AccountDirectory;
 class Clock;
 class DesktopAppQuit;
 class UpdateFileError;
@@ -34,16 +35,27 @@ QString inFolder(const QString& folder, const QString& name);
 QString folderOf(const QString& path);
 // The name of a failed file operation and its Windows number.
 QString describeFileError(const UpdateFileError& error);
-// Why the work folder or the one above it cannot be trusted, or another user
-// could swap a folder further up (to the user's home, else to the root, by
-// name and resolved); none when both are the user's own and closed to others
-// (or not there yet) and every folder above is the user's or root's and
-// closed to others or sticky.
-std::optional<QString> untrustedWorkFolders(const QString& work);
+// A folder that keeps the update out of the work folder, and why (one line
+// for the log and failure details).
+struct WorkFolderRefusal {
+  QString folder;
+  QString description;
+};
+// Why the work folder cannot be trusted: it, the folder above it, or any
+// folder its path passes through, as named and as each link on the way
+// resolves, could be swapped or written by another user. The work folder and
+// the one above it must be the user's own and closed to others (or not there
+// yet); every other folder, up to the user's home (else up to the root), the
+// user's or root's and closed to others or sticky. A group holding no one but
+// the user counts as the user's. `accounts`: the system's when null.
+std::optional<WorkFolderRefusal> workFolderRefusal(const QString& work, const AccountDirectory* accounts = nullptr);
+// The same as a description; none when the work folder can be trusted.
+std::optional<QString> untrustedWorkFolders(const QString& work, const AccountDirectory* accounts = nullptr);
 
 struct HandoffSweep {
   QString work;
   QSet<QString> keep;  // folders of this run
+  const AccountDirectory* accounts = nullptr;  // the system's when null
 };
 // Removes hand-off folders of earlier runs, off the loop; only in a folder
 // that exists and is the user's own.
@@ -69,7 +81,7 @@ struct CheckedCopy {
 // checks the copy's size and SHA-256 on the way; `failurePrefix` starts the
 // detail of a failure to prepare the folder.
 QCoro::Task<CheckedCopy> checkedCopyOf(UpdateFileSystem& files, QString work, VerifiedPackage package,
-                                       QString failurePrefix);
+                                       QString failurePrefix, const AccountDirectory* accounts = nullptr);
 // Removes the hand-off folder, off the loop, then gives `outcome`.
 QCoro::Task<InstallOutcome> abandon(CheckedCopy copy, InstallOutcome outcome);
 
@@ -112,12 +124,18 @@ struct SwapServices {
   UpdateProcessLauncher& launcher;
   std::shared_ptr<DesktopAppQuit> appQuit;
   QSet<QString>& handoffFolders;  // the hand-off folder made is added
+  const AccountDirectory* accounts = nullptr;  // the system's when null
 };
 // Refuses a package or folder that cannot be swapped, copies the package into
 // a hand-off folder, writes the script into the work folder (the hand-shake
 // and result files of an earlier run removed), starts `interpreter` there with
 // the VANTOR_UPDATE_* variables and waits for the script to take over.
 QCoro::Task<InstallOutcome> startPortableSwap(PortableSwapStart start, SwapServices services);
+
+// What the last swap's result file says when that swap ended with the old
+// build kept in place ("rolledback …", "rollback-failed …", "aborted …");
+// empty when it installed or there is no result.
+QString undoneSwap(UpdateFileSystem& files, const QString& work);
 
 // The file's first bytes as trimmed text; empty when unreadable.
 QString smallText(UpdateFileSystem& files, const QString& path);

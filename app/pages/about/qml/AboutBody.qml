@@ -95,6 +95,16 @@ ColumnLayout {
         }
     }
     Text {
+        objectName: "about-update-refusal"
+        visible: text.length > 0
+        Layout.fillWidth: true
+        horizontalAlignment: Text.AlignHCenter
+        text: about.updateRefusal
+        font: Theme.bodySmall.font
+        color: Theme.warning
+        wrapMode: Text.Wrap
+    }
+    Text {
         objectName: "about-kernel"
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignHCenter

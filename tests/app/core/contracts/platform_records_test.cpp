@@ -134,11 +134,11 @@ TEST(TrayLabelRecords, WireEntriesAndMapEquality) {
 }
 
 TEST(UpdateTarget, SupportedNeedsAKindAndKeys) {
-  UpdateTarget installed{UpdateInstallKind::windowsInstaller, false, {}, "/w", ".exe", "installed copy"};
+  UpdateTarget installed{UpdateInstallKind::windowsInstaller, false, {}, "/w", ".exe", "installed copy", {}, {}};
   EXPECT_FALSE(installed.supported());  // no keys
   installed.platformKeys = QStringList{"windows-x64"};
   EXPECT_TRUE(installed.supported());
-  const UpdateTarget arm{UpdateInstallKind::unsupported, true, {"windows-x64"}, {}, {}, "arm64"};
+  const UpdateTarget arm{UpdateInstallKind::unsupported, true, {"windows-x64"}, {}, {}, "arm64", {}, {}};
   EXPECT_FALSE(arm.supported());  // checks only
   EXPECT_TRUE(arm.checkOnly);
   EXPECT_EQ(enumText(UpdateInstallKind::windowsPortable), "UpdateInstallKind.windowsPortable");

@@ -116,7 +116,7 @@ class UpdateCenterTest : public ::testing::Test {
 
   UpdateTarget target() const {
     return UpdateTarget{UpdateInstallKind::windowsInstaller, false, {QStringLiteral("windows-x64")}, work,
-                        QStringLiteral(".exe"), QStringLiteral("windows installed copy at ") + work};
+                        QStringLiteral(".exe"), QStringLiteral("windows installed copy at ") + work, QString(), QString()};
   }
 
   static QCoro::Task<std::function<void()>> holdFor(UpdateCenterTest* self) {
@@ -779,7 +779,7 @@ TEST_F(UpdateCenterTest, PermissionGrantedWhileAwayResumesTheInstallAfterTheRest
 
 TEST_F(UpdateCenterTest, ACheckOnlyTargetChecksOnScheduleButOffersNothing) {
   installer.targetCall.setFallback(UpdateTarget{UpdateInstallKind::unsupported, true, {}, QString(), QString(),
-                                                QStringLiteral("windows arm64 host: no arm64 build to update to")});
+                                                QStringLiteral("windows arm64 host: no arm64 build to update to"), QString(), QString()});
   checker.fetchCall.setFallback(offering());
   started();
   EXPECT_FALSE(center->supported());
@@ -889,6 +889,52 @@ TEST_F(UpdateCenterTest, ARolledBackBuildIsAFailedPackage) {
   readyOffer();
   EXPECT_EQ(state().prompt, std::nullopt);
   EXPECT_EQ(state().error, QStringLiteral("系统没能完成安装，请稍后再试"));
+}
+
+// The swap put the old build back, and its installer says so at the next
+// start: the install has ended, and the package is a failed one that says why
+// when offered again. A report with no install pending changes nothing.
+TEST_F(UpdateCenterTest, AnInstallTheInstallerUndidIsAFailedPackageThatSaysSo) {
+  started();
+  readyOffer();
+  runTask(center->startUpdate());
+  drainPostedWork();
+  ASSERT_EQ(state().phase, UpdatePhase::installing);
+  clock.jumpWall(30s);
+  UpdateTarget undone = target();
+  undone.undoneInstall = QStringLiteral("rolledback interrupted by a signal (TERM)");
+  installer.targetCall.setFallback(undone);
+
+  started(14);
+  EXPECT_FALSE(store.getInt(UpdateCenter::kPendingBuildKey));
+  EXPECT_FALSE(store.getString(UpdateCenter::kReceiptKey));
+  EXPECT_TRUE(log.contains(QStringLiteral("[WARN] update: install of build 16 undone: rolledback interrupted by a signal (TERM)")));
+  readyOffer();
+  EXPECT_EQ(state().prompt, std::nullopt);
+  EXPECT_EQ(state().error, QStringLiteral("系统没能完成安装，请稍后再试"));
+
+  // Nothing pending: the report is an old one.
+  started(14);
+  readyOffer(offering(17, kShaB));
+  EXPECT_EQ(state().prompt, UpdatePrompt::ready);
+  EXPECT_EQ(state().error, std::nullopt);
+}
+
+// A folder another user could swap keeps updates off: the state names it for
+// the interface, the log says why, and nothing is checked.
+TEST_F(UpdateCenterTest, AFolderThatKeepsUpdatesOffIsNamedInTheStateAndTheLog) {
+  UpdateTarget refused = UpdateTarget::fallback();
+  refused.description = QStringLiteral("folder /home/u/.cache above the work folder can be written by other users");
+  refused.refusedFolder = QStringLiteral("/home/u/.cache");
+  installer.targetCall.setFallback(refused);
+  started();
+  EXPECT_EQ(state().refusedFolder, QStringLiteral("/home/u/.cache"));
+  EXPECT_TRUE(log.contains(QStringLiteral(
+      "[WARN] update: updates off: folder /home/u/.cache above the work folder can be written by other users")));
+  clock.advance(8s);
+  check(true);
+  EXPECT_EQ(checker.fetchCall.calls(), 0);
+  EXPECT_EQ(state().refusedFolder, QStringLiteral("/home/u/.cache"));
 }
 
 // ---- cleanup ----

@@ -180,6 +180,31 @@ TEST_F(AboutSheetsTest, WithAnUnsupportedTargetThePressDoesNothing) {
   EXPECT_EQ(text("about-version-text"), QStringLiteral("0.3.5"));
   EXPECT_FALSE(updates.calls.contains(QStringLiteral("checkNow:manual")));
   EXPECT_EQ(ui.sheets().depth(), 1);
+  EXPECT_FALSE(visible("about-update-refusal"));
+}
+
+// A folder another user could swap keeps updates off: the about sheet names
+// it, and the version line opens the update sheet, which says the same.
+TEST_F(AboutSheetsTest, AFolderThatKeepsUpdatesOffIsNamedOnTheAboutAndUpdateSheets) {
+  updates.updateTarget.kind = UpdateInstallKind::unsupported;
+  updates.updateTarget.platformKeys.clear();
+  build();
+  UpdateState refused;
+  refused.refusedFolder = QStringLiteral("/home/u/.cache");
+  publishUpdate(refused);
+  openAbout();
+  const QString why = aboutZh().updateFolderNotSafe(QStringLiteral("/home/u/.cache"));
+  EXPECT_TRUE(visible("about-update-refusal"));
+  EXPECT_EQ(text("about-update-refusal"), why);
+  EXPECT_EQ(text("about-version-text"), QStringLiteral("0.3.5"));
+  ui.find("about-version")->forceActiveFocus(Qt::TabFocusReason);
+  ui.key(Qt::Key_Return);
+  ASSERT_EQ(ui.sheets().depth(), 2);
+  EXPECT_EQ(topTitle(), aboutZh().updateFailedTitle());
+  EXPECT_EQ(text("update-failed-error"), why);
+  EXPECT_FALSE(updates.calls.contains(QStringLiteral("checkNow:manual")));
+  setLanguage(AppLanguage::english);
+  EXPECT_EQ(text("about-update-refusal"), aboutEn().updateFolderNotSafe(QStringLiteral("/home/u/.cache")));
 }
 
 TEST_F(AboutSheetsTest, AManualCheckReportsOnTheLineAndIsClearedWhenTheSheetCloses) {
@@ -513,6 +538,19 @@ TEST_F(UpdateSheetTest, TheMainButtonsFourLabels) {
   publishUpdate(failed);
   EXPECT_EQ(text("update-main"), aboutZh().updateRetry());
   EXPECT_EQ(text("update-error"), QStringLiteral("下载失败"));
+}
+
+// The old build back after its install was undone: the sheet says so above
+// the offer before the user takes it again.
+TEST_F(UpdateSheetTest, AnUndoneInstallIsSaidAboveTheOfferedUpdate) {
+  build();
+  setLanguage(AppLanguage::english);
+  UpdateState undone = inPhase(UpdatePhase::ready);
+  undone.error = QStringLiteral("系统没能完成安装，请稍后再试");
+  openWith(undone);
+  EXPECT_EQ(topTitle(), aboutEn().updateReadyTitle());
+  EXPECT_EQ(text("update-error"), aboutEn().coreUpdateSystemRejected());
+  EXPECT_EQ(text("update-main"), aboutEn().updateRetry());
 }
 
 TEST_F(UpdateSheetTest, AReleaseOfSizeZeroShowsZeroPercent) {

@@ -70,6 +70,19 @@ TEST(UpdateTexts, VersionLineAccentAndPress) {
   EXPECT_EQ(versionLinePress(true, offered(UpdatePhase::idle)), VersionLinePress::check);
   EXPECT_EQ(versionLinePress(true, offered(UpdatePhase::available)), VersionLinePress::openSheet);
   EXPECT_EQ(versionLinePress(true, offered(UpdatePhase::downloading)), VersionLinePress::openSheet);
+  UpdateState refused;
+  refused.refusedFolder = QStringLiteral("/home/u/.cache");
+  EXPECT_EQ(versionLinePress(false, refused), VersionLinePress::openSheet);
+}
+
+TEST(UpdateTexts, AFolderThatKeepsUpdatesOffIsNamed) {
+  UpdateState refused;
+  refused.refusedFolder = QStringLiteral("/home/u/.cache");
+  EXPECT_EQ(updateRefusal(en(), refused),
+            QStringLiteral("In-app updates are off for safety: other accounts may be able to change the folder "
+                           "/home/u/.cache. Make it yours and writable only by you, or download the new version "
+                           "from the website."));
+  EXPECT_EQ(updateRefusal(en(), UpdateState{}), std::nullopt);
 }
 
 TEST(UpdateTexts, KernelLine) {

@@ -35,8 +35,10 @@
 #include "core/update/update_endpoints.h"
 #include "core/update/update_file_system.h"
 #include "core/update/update_manifest.h"
+#include "platform/desktop/account_directory.h"
 #include "platform/desktop/desktop_shell_set.h"
 #include "platform/desktop/linux_update_installer.h"
+#include "platform/windows/update_process_launcher.h"
 #include "platform/windows/windows_platform.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
@@ -156,6 +158,39 @@ class Pinned {
   bool m_ok = false;
 };
 
+// The accounts as a test sets them: the user "me", whose primary group is the
+// group of the folders this process makes; by default others share it.
+class TestAccounts final : public AccountDirectory {
+ public:
+  explicit TestAccounts(gid_t group) : gid(group) {}
+  std::optional<Account> account(uid_t uid) const override {
+    if (uid != ::geteuid()) return std::nullopt;
+    return Account{"me", gid, QByteArray()};
+  }
+  std::optional<Group> group(gid_t id) const override {
+    if (id != gid) return std::nullopt;
+    return Group{name, members};
+  }
+  std::optional<QList<QByteArray>> primaryMembers(gid_t id) const override {
+    return id == gid ? primary : QList<QByteArray>{};
+  }
+  void makePrivate() {
+    name = "me";
+    members = {};
+    primary = {"me"};
+  }
+
+  gid_t gid;
+  QByteArray name = "staff";
+  QList<QByteArray> members{"other"};
+  QList<QByteArray> primary{"me"};
+};
+
+gid_t groupOf(const QString& path) {
+  struct stat entry {};
+  return ::stat(QFile::encodeName(path).constData(), &entry) == 0 ? entry.st_gid : ::getegid();
+}
+
 // An unpacked copy of the program in a temporary folder: app/ holds vantor,
 // vantor-core, the module and a file of the user's; the cache lives in
 // cache/ and stand-ins record in record/.
@@ -171,6 +206,7 @@ class PortableSwapTest : public ::testing::Test {
   QList<qint64> children;
   QString searchPath = QStringLiteral("/usr/bin:/bin");
   QString cache = QStringLiteral("cache");
+  TestAccounts accounts{groupOf(root.path())};
 
   void SetUp() override {
     writeProgram(app("vantor"), program("old"));
@@ -211,7 +247,8 @@ class PortableSwapTest : public ::testing::Test {
 
   LinuxUpdateInstaller& make() {
     installer = std::make_unique<LinuxUpdateInstaller>(
-        desktop.appQuit, clock, LinuxUpdateInstaller::RunningCopy{app("vantor"), environment(), appPid});
+        desktop.appQuit, clock, LinuxUpdateInstaller::RunningCopy{app("vantor"), environment(), appPid},
+        UpdateProcessLauncher::local(), UpdateFileSystem::local(), accounts);
     return *installer;
   }
 
@@ -259,52 +296,126 @@ class PortableSwapTest : public ::testing::Test {
   }
 };
 
-// A folder above the work folder that another user could swap refuses the
-// update before anything is written, as the work folder itself does.
-TEST_F(PortableSwapTest, AFolderAboveTheWorkFolderThatOthersCanSwapRefusesTheUpdate) {
+// A folder on the work folder's way that another user could swap refuses the
+// update before anything is written, as the work folder itself does: above
+// the cache folder and below it, as named and as each link resolves.
+TEST_F(PortableSwapTest, AFolderOnTheWayToTheWorkFolderThatOthersCanSwapRefusesTheUpdate) {
   const QString cache = path(QStringLiteral("cache"));
   const QString shared = path(QStringLiteral("shared"));
-  ASSERT_TRUE(QDir().mkpath(shared));
-  const auto groupWritable = [](const QString& folder) {
-    return ::chmod(QFile::encodeName(folder).constData(), 0770) == 0;
+  const QString open = path(QStringLiteral("open"));
+  const auto mode = [](const QString& folder, mode_t bits) {
+    return ::chmod(QFile::encodeName(folder).constData(), bits) == 0;
+  };
+  const auto linked = [](const QString& target, const QString& link) {
+    return (QFileInfo(link).isDir() ? QDir(link).removeRecursively() : true) && QDir().mkpath(target) &&
+           QFile::link(target, link);
   };
   struct Case {
     const char* what;
     std::function<bool()> plant;
-    QString folder;  // the one named in the refusal
+    QString folder;  // the one named in the refusal; none: the update goes ahead
   };
   const QList<Case> cases{
-      {"the cache folder", [&] { return groupWritable(cache); }, cache},
-      {"the home folder above it", [&] { return groupWritable(root.path()); }, root.path()},
+      {"the cache folder", [&] { return mode(cache, 0770); }, cache},
+      {"the home folder above it", [&] { return mode(root.path(), 0770); }, root.path()},
       {"a folder the cache links to",
-       [&] {
-         return groupWritable(shared) && QDir(cache).removeRecursively() && QFile::link(shared, cache) &&
-                QDir().mkpath(work());
-       },
+       [&] { return QDir(cache).removeRecursively() && linked(shared, cache) && mode(shared, 0770) && QDir().mkpath(work()); },
        shared},
+      {"a folder a link below the cache folder leads through",
+       [&] { return linked(open + QStringLiteral("/Vantor"), cache + QStringLiteral("/Vantor")) && mode(open, 0777) &&
+                    QDir().mkpath(work()); },
+       open},
+      {"a folder the work folder links into",
+       [&] { return linked(open + QStringLiteral("/update"), work().chopped(1)) && mode(open, 0777); }, open},
+      {"a link below the cache folder through a sticky folder",
+       [&] { return linked(open + QStringLiteral("/Vantor"), cache + QStringLiteral("/Vantor")) &&
+                    mode(open, 01777) && mode(open + QStringLiteral("/Vantor"), 0700) && QDir().mkpath(work()); },
+       QString()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    for (const QString& folder : {cache, shared, open}) {
+      QFile::remove(folder);
+      QDir(folder).removeRecursively();
+    }
+    ASSERT_TRUE(mode(root.path(), 0700));
     ASSERT_TRUE(QDir().mkpath(work()));
     ASSERT_TRUE(c.plant());
-    const QString why = QStringLiteral("folder ") + c.folder + QStringLiteral(" above the work folder can be written by other users");
     const UpdateTarget target = runTask(make().target());
+    if (c.folder.isEmpty()) {
+      EXPECT_TRUE(target.supported()) << target.description.toStdString();
+      continue;
+    }
+    const QString why = QStringLiteral("folder ") + c.folder + QStringLiteral(" above the work folder can be written by other users");
     EXPECT_FALSE(target.supported());
     EXPECT_EQ(target.description, why);
+    EXPECT_EQ(target.refusedFolder, c.folder);
     EXPECT_EQ(runTask(make().install(VerifiedPackage{work(QStringLiteral("package.zip")), LinuxUpdateInstaller::kPortableKey,
                                                      QStringLiteral("1.5.0"), 17, QString(), 0})),
               InstallOutcome(InstallFailed{QStringLiteral("unsupported"), why}));
     EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.sh"))));
-    for (const QString& folder : {cache, root.path(), shared}) ::chmod(QFile::encodeName(folder).constData(), 0700);
   }
-  // Closed again, the same folders are used.
-  EXPECT_TRUE(runTask(make().target()).supported());
+}
+
+// With umask 002 the folders the user makes (the home, the cache folder) are
+// writable by the user's group: a group that holds no one but the user is the
+// user's own, and the update goes ahead; a group another account shares
+// refuses it.
+TEST_F(PortableSwapTest, AFolderWritableOnlyByTheUsersPrivateGroupIsTheUsersOwn) {
+  const QString cache = path(QStringLiteral("cache"));
+  ASSERT_TRUE(QDir().mkpath(work()));
+  for (const QString& folder : {root.path(), cache}) {
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0770), 0);
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+  };
+  const QList<Case> shared{
+      {"another member", [&] { accounts.members = {"other"}; }},
+      {"another account's primary group", [&] { accounts.primary = {"me", "other"}; }},
+      {"a group of another name", [&] { accounts.name = "staff"; }},
+  };
+  for (const Case& c : shared) {
+    SCOPED_TRACE(c.what);
+    accounts.makePrivate();
+    c.set();
+    const UpdateTarget target = runTask(make().target());
+    EXPECT_EQ(target.refusedFolder, root.path());
+    EXPECT_EQ(target.description,
+              QStringLiteral("folder ") + root.path() + QStringLiteral(" above the work folder can be written by other users"));
+  }
+
+  accounts.makePrivate();
+  ASSERT_TRUE(runTask(make().target()).supported());
+  host.push("bridge/tray", "quitApp", Answer::value(true));
+  EXPECT_EQ(runTask(make().install(writePackage(newBuild())), 30000), InstallOutcome(InstallHandedOff{}));
+  ASSERT_TRUE(waitForABuildToStart()) << logText().toStdString();
+  EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), "new");
+  EXPECT_EQ(result(), QStringLiteral("ok"));
+}
+
+// The next start learns from the result file that the last swap kept the old
+// build; an installed or absent result reports nothing.
+TEST_F(PortableSwapTest, TheTargetReportsASwapThatKeptTheOldBuild) {
+  ASSERT_TRUE(QDir().mkpath(work()));
+  const QString file = work(QStringLiteral("portable-update.result"));
+  for (const auto& [written, report] : QList<std::pair<QByteArray, QString>>{
+           {"rolledback interrupted by a signal (TERM)\n", QStringLiteral("rolledback interrupted by a signal (TERM)")},
+           {"rollback-failed mv: busy", QStringLiteral("rollback-failed mv: busy")},
+           {"aborted core-still-running", QStringLiteral("aborted core-still-running")},
+           {"ok\n", QString()}}) {
+    writeBytes(file, written);
+    EXPECT_EQ(runTask(make().target()).undoneInstall, report) << written.constData();
+  }
+  QFile::remove(file);
+  EXPECT_EQ(runTask(make().target()).undoneInstall, QString());
 }
 
 TEST_F(PortableSwapTest, TheTargetIsThisSystemsPortableCopyInTheUsersCache) {
   EXPECT_EQ(runTask(make().target()),
             (UpdateTarget{UpdateInstallKind::windowsPortable, false, {QStringLiteral("linux-x64-portable")},
-                          work().chopped(1), QStringLiteral(".zip"), QStringLiteral("linux portable copy at ") + app().chopped(1)}));
+                          work().chopped(1), QStringLiteral(".zip"), QStringLiteral("linux portable copy at ") + app().chopped(1), QString(), QString()}));
 
   // A work folder others can write is not used.
   const VerifiedPackage package = writePackage(newBuild());
@@ -312,6 +423,7 @@ TEST_F(PortableSwapTest, TheTargetIsThisSystemsPortableCopyInTheUsersCache) {
                                                 QFile::ReadGroup | QFile::ExeGroup));
   UpdateTarget refused = UpdateTarget::fallback();
   refused.description = QStringLiteral("work folder ") + work().chopped(1) + QStringLiteral(" can be written by other users");
+  refused.refusedFolder = work().chopped(1);
   EXPECT_EQ(runTask(make().target()), refused);
   EXPECT_EQ(runTask(make().install(package)),
             InstallOutcome(InstallFailed{QStringLiteral("unsupported"), refused.description}));
