@@ -46,12 +46,12 @@ TEST(Catalogue, KeyAndRowCounts) {
     if (std::any_of(key.params.begin(), key.params.end(), [](const MessageParam& p) { return p.integer; }))
       ++withIntegers;
   }
-  // The reference's 747 keys and our own two (own_keys.json).
-  EXPECT_EQ(messageKeys().size(), 749u);
+  // The reference's 747 keys and our own three (own_keys.json).
+  EXPECT_EQ(messageKeys().size(), 750u);
   EXPECT_EQ(getters, 643);
-  EXPECT_EQ(methods, 106);
+  EXPECT_EQ(methods, 107);
   EXPECT_EQ(withIntegers, 8);
-  EXPECT_EQ(byArity, (std::map<std::size_t, int>{{1, 93}, {2, 11}, {3, 2}}));
+  EXPECT_EQ(byArity, (std::map<std::size_t, int>{{1, 94}, {2, 11}, {3, 2}}));
 
   const auto rows = coreTextRows();
   const QRegularExpression placeholder(QStringLiteral(R"(\{(\w+)\})"));
