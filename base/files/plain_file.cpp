@@ -140,6 +140,34 @@ PlainRead ReadPlainFile(const std::string& path, std::uint64_t maxBytes, bool se
   return r;
 }
 
+PlainRead ReadPlainFileTail(const std::string& path, std::uint64_t tailBytes) {
+  PlainRead r;
+  const PlainOpen opened = OpenPlainFile(path, UINT64_MAX);
+  if (opened.fd < 0) {
+    r.refusal = opened.refusal;
+    r.error = opened.error;
+    return r;
+  }
+  const UniqueFd fd(opened.fd);
+  const std::uint64_t from = opened.size > tailBytes ? opened.size - tailBytes : 0;
+  std::string bytes(static_cast<std::size_t>(opened.size - from), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      r.error = errno;
+      r.refusal = FileRefusal::Io;
+      return r;
+    }
+    if (n == 0) break;  // cut short meanwhile
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  r.bytes = std::move(bytes);
+  return r;
+}
+
 std::string UniqueTempPath(const std::string& path) {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   const std::uint64_t n = generator();

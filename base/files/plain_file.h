@@ -51,6 +51,10 @@ struct PlainRead {
 
 PlainRead ReadPlainFile(const std::string& path, std::uint64_t maxBytes, bool secret = false);
 
+// The last `tailBytes` bytes of a regular file of any size (all of it when it
+// is shorter), as it was when opened.
+PlainRead ReadPlainFileTail(const std::string& path, std::uint64_t tailBytes);
+
 // "<path>.tmp-<16 random hex digits>".
 std::string UniqueTempPath(const std::string& path);
 

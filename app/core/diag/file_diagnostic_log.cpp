@@ -59,14 +59,17 @@ files::PlainRead readLogFile(const QString& path) {
 
 bool appendAndTrim(const AppendJob& job) {
   if (appendToFileDurably(job.path, job.bytes) <= FileDiagnosticLog::kSizeLimit) return false;
-  const files::PlainRead read = readLogFile(job.path);
+  // Only the tail is kept, so only the tail is read: a file grown past the
+  // read limit (by another copy of the program, or by hand) is trimmed too.
+  const files::PlainRead read =
+      files::ReadPlainFileTail(QFile::encodeName(job.path).toStdString(), FileDiagnosticLog::kTrimKeep);
   if (!read.ok()) {
     throw FileSystemException(QStringLiteral("Cannot open file"), job.path,
                               QString::fromLatin1(files::FileRefusalName(read.refusal).data()));
   }
-  const QByteArray all = QByteArray::fromStdString(read.bytes);
-  const qsizetype lineFeed = all.indexOf('\n', all.size() - FileDiagnosticLog::kTrimKeep);
-  writeFileAtomically(job.path, lineFeed < 0 ? QByteArray() : all.mid(lineFeed + 1));
+  const QByteArray tail = QByteArray::fromStdString(read.bytes);
+  const qsizetype lineFeed = tail.indexOf('\n');
+  writeFileAtomically(job.path, lineFeed < 0 ? QByteArray() : tail.mid(lineFeed + 1));
   return true;
 }
 

@@ -148,6 +148,28 @@ TEST_F(FileDiagnosticLogTest, TrimsPastTheLimitOnALineBoundary) {
   EXPECT_LT(appLog().size(), 262144);
 }
 
+// A log that grew far past what is ever read whole (another copy of the
+// program, a hand edit) is still trimmed to its tail at the next write.
+TEST_F(FileDiagnosticLogTest, ALogFarPastTheReadLimitIsStillTrimmed) {
+  QDir().mkpath(logPath(""));
+  const qint64 head = qint64(64) * 1024 * 1024 + 4096;  // past the 64 MiB read limit
+  QByteArray lines;
+  for (int i = 0; i < 4000; ++i) lines += QByteArray::number(i).rightJustified(99, 'y') + '\n';
+  {
+    QFile file(logPath("app.log"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(head));  // sparse: costs no disk
+    ASSERT_TRUE(file.seek(head));
+    ASSERT_EQ(file.write(lines), lines.size());
+  }
+  log.info(QStringLiteral("a"), QStringLiteral("x"));
+  runTask(log.flush());
+
+  const QByteArray tail = lines + "2026-01-01 00:00:00.000 [INFO] a: x\n";
+  const qsizetype cut = tail.indexOf('\n', tail.size() - FileDiagnosticLog::kTrimKeep);
+  EXPECT_EQ(appLog(), tail.mid(cut + 1));
+}
+
 TEST_F(FileDiagnosticLogTest, RotationKeepsOnePreviousLog) {
   log.info(QStringLiteral("a"), QStringLiteral("first connection"));
   runTask(log.rotateForNewConnection());
