@@ -158,7 +158,7 @@ void BM_VerifyPackage64MiB(benchmark::State& state) {
   }
   bool ok = false;
   for (auto _ : state) {
-    ok = downloader.verifyPackage(path, r);
+    ok = test::runTask(downloader.verifyPackage(path, r), 120000);
     benchmark::DoNotOptimize(ok);
   }
   state.SetBytesProcessed(kPackageBytes * static_cast<int64_t>(state.iterations()));

@@ -355,10 +355,11 @@ QCoro::Task<void> UpdateCenter::adopt(UpdateOffer offer, bool manual) {
     m_busy.emplace(ticket, release);
     std::optional<VerifiedPackage> found;
     try {
-      found = m_downloader.existing(release, m_target.workDirectory, m_target.packageExtension, legacy);
+      found = co_await m_downloader.existing(release, m_target.workDirectory, m_target.packageExtension, legacy);
     } catch (...) {
       found.reset();
     }
+    if (life.expired()) co_return;
     m_busy.erase(ticket);
     if (!samePackage(m_state.offer, offer)) co_return;
     if (found) m_readyPackage = found;
@@ -642,7 +643,9 @@ QCoro::Task<void> UpdateCenter::install(VerifiedPackage package) {
 QCoro::Task<InstallOutcome> UpdateCenter::handOff(VerifiedPackage package, UpdateRelease release) {
   const LifetimeToken life = m_lifetime.token();
   if (!owned(package)) co_return InstallCancelled{};
-  if (!m_downloader.verifyPackage(package.path, release)) {
+  const bool intact = co_await m_downloader.verifyPackage(package.path, release);
+  if (life.expired()) co_return InstallCancelled{};
+  if (!intact) {
     co_return InstallFailed{QStringLiteral("invalidPackage"),
                             QStringLiteral("size/SHA-256 no longer matches the signed manifest")};
   }

@@ -11,6 +11,7 @@
 
 #include "base/async/clock.h"
 #include "base/async/completer.h"
+#include "base/async/run_heavy.h"
 #include "core/diag/diagnostic_log.h"
 #include "core/diag/failure_kind.h"
 #include "core/model/http_transport_exception.h"
@@ -107,6 +108,13 @@ void removeQuietly(UpdateFileSystem& files, const QString& path) {
   }
 }
 
+struct HashJob {
+  UpdateFileSystem* files;
+  QString path;
+};
+
+std::optional<QString> hashOf(const HashJob& job) { return job.files->sha256Of(job.path); }
+
 // Starts with a web page: after a byte-order mark and blank bytes, "<!doctype" or "<html".
 bool looksLikeWebPage(const QByteArray& held) {
   qsizetype i = held.size() >= 3 && held.startsWith("\xEF\xBB\xBF") ? 3 : 0;
@@ -169,17 +177,22 @@ QString UpdateDownloader::legacyNameFor(const UpdateRelease& release, const QStr
          extension;
 }
 
-bool UpdateDownloader::verifyPackage(const QString& path, const UpdateRelease& release) {
+QCoro::Task<bool> UpdateDownloader::verifyPackage(QString path, UpdateRelease release) {
+  std::optional<qint64> size;
   try {
-    if (m_files.sizeOf(path) != release.size) return false;
+    size = m_files.sizeOf(path);
   } catch (const UpdateFileError&) {
-    return false;
+    co_return false;
   }
-  return m_files.sha256Of(path) == release.sha256;
+  if (size != release.size) co_return false;
+  // Tens of megabytes take a quarter of a second to hash: never on the loop.
+  HashJob job{&m_files, std::move(path)};
+  const std::optional<QString> digest = co_await runHeavy(&hashOf, std::move(job), *size);
+  co_return digest == release.sha256;
 }
 
-std::optional<VerifiedPackage> UpdateDownloader::existing(const UpdateRelease& release, const QString& workDirectory,
-                                                          const QString& extension, bool legacyNameInUse) {
+QCoro::Task<std::optional<VerifiedPackage>> UpdateDownloader::existing(UpdateRelease release, QString workDirectory,
+                                                                       QString extension, bool legacyNameInUse) {
   const QDir dir(workDirectory);
   const QString packagePath = dir.filePath(fileNameFor(release, extension));
   const auto packageOf = [&release](const QString& path) {
@@ -191,18 +204,18 @@ std::optional<VerifiedPackage> UpdateDownloader::existing(const UpdateRelease& r
   } catch (const UpdateFileError&) {
   }
   if (present) {
-    if (verifyPackage(packagePath, release)) return packageOf(packagePath);
+    if (co_await verifyPackage(packagePath, release)) co_return packageOf(packagePath);
     removeQuietly(m_files, packagePath);
   }
   const QString legacyPath = dir.filePath(legacyNameFor(release, extension));
-  if (!verifyPackage(legacyPath, release)) return std::nullopt;
-  if (legacyNameInUse) return packageOf(legacyPath);
+  if (!co_await verifyPackage(legacyPath, release)) co_return std::nullopt;
+  if (legacyNameInUse) co_return packageOf(legacyPath);
   try {
     m_files.rename(legacyPath, packagePath);
   } catch (const UpdateFileError&) {
-    return packageOf(legacyPath);
+    co_return packageOf(legacyPath);
   }
-  return packageOf(packagePath);
+  co_return packageOf(packagePath);
 }
 
 QCoro::Task<VerifiedPackage> UpdateDownloader::download(UpdateRelease release, CancelToken cancel,
@@ -213,7 +226,7 @@ QCoro::Task<VerifiedPackage> UpdateDownloader::download(UpdateRelease release, C
   } catch (const UpdateFileError& e) {
     throw fileFailure(QStringLiteral("mkdir"), e);
   }
-  if (auto done = existing(release, workDirectory, extension, legacyNameInUse)) {
+  if (auto done = co_await existing(release, workDirectory, extension, legacyNameInUse)) {
     if (progress) progress(release.size);
     co_return *done;
   }
@@ -256,7 +269,7 @@ QCoro::Task<VerifiedPackage> UpdateDownloader::download(UpdateRelease release, C
       }
       throw;
     }
-    if (verifyPackage(run->partPath, release)) co_return promote(*run);
+    if (co_await verifyPackage(run->partPath, release)) co_return promote(*run);
     QSet<QString> suspects = readLedger(m_files, run->ledgerPath).by;
     suspects.unite(run->passContributors);
     QStringList shown;
@@ -286,7 +299,7 @@ QCoro::Task<VerifiedPackage> UpdateDownloader::download(UpdateRelease release, C
       if (e.kind() == UpdateDownloadFailure::network) continue;
       throw;
     }
-    if (verifyPackage(run->partPath, release)) co_return promote(*run);
+    if (co_await verifyPackage(run->partPath, release)) co_return promote(*run);
     m_log.warn(kDownloaderLogTag, QStringLiteral("downloaded file failed verification again (") + redacted(mirrorText(url)) +
                          QStringLiteral(" alone)"));
   }

@@ -77,10 +77,11 @@ class UpdateDownloader final : public UpdatePackageSource {
   QCoro::Task<VerifiedPackage> download(UpdateRelease release, CancelToken cancel, QString workDirectory,
                                         QString extension, bool legacyNameInUse, Progress progress) override;
   // A complete, verified package already on disk, or none.
-  std::optional<VerifiedPackage> existing(const UpdateRelease& release, const QString& workDirectory,
-                                          const QString& extension, bool legacyNameInUse) override;
-  // Size, then SHA-256, against the release; a file error is a mismatch.
-  bool verifyPackage(const QString& path, const UpdateRelease& release) override;
+  QCoro::Task<std::optional<VerifiedPackage>> existing(UpdateRelease release, QString workDirectory,
+                                                       QString extension, bool legacyNameInUse) override;
+  // Size, then SHA-256, against the release; a file error is a mismatch. A
+  // package is hashed on a worker: the files must allow sha256Of there.
+  QCoro::Task<bool> verifyPackage(QString path, UpdateRelease release) override;
 
   // "<key>-<safe version>-<first 12 of sha256>-<build><extension>". The key
   // must be one of the target's own keys ([a-z0-9-]+).

@@ -66,6 +66,7 @@ class UpdateFileSystem {
   virtual void writeWhole(const QString& path, const QByteArray& bytes) = 0;
   virtual std::unique_ptr<UpdateFileWriter> openForWriting(const QString& path, bool append) = 0;
   // Lower-case hexadecimal SHA-256 of the file, streamed; none on any error.
+  // Called on worker threads, while other operations run on the loop.
   virtual std::optional<QString> sha256Of(const QString& path) = 0;
   // The entries of a folder; none when no folder is there (a link to one
   // counts as none).

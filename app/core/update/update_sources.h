@@ -31,9 +31,10 @@ class UpdatePackageSource {
   virtual ~UpdatePackageSource() = default;
   virtual QCoro::Task<VerifiedPackage> download(UpdateRelease release, CancelToken cancel, QString workDirectory,
                                                 QString extension, bool legacyNameInUse, Progress progress) = 0;
-  virtual std::optional<VerifiedPackage> existing(const UpdateRelease& release, const QString& workDirectory,
-                                                  const QString& extension, bool legacyNameInUse) = 0;
-  virtual bool verifyPackage(const QString& path, const UpdateRelease& release) = 0;
+  // Both hash a whole package: off the event loop, awaited.
+  virtual QCoro::Task<std::optional<VerifiedPackage>> existing(UpdateRelease release, QString workDirectory,
+                                                               QString extension, bool legacyNameInUse) = 0;
+  virtual QCoro::Task<bool> verifyPackage(QString path, UpdateRelease release) = 0;
 };
 
 }  // namespace vantor

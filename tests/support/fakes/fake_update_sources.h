@@ -52,14 +52,17 @@ class FakePackageSource final : public UpdatePackageSource {
     const VerifiedPackage package = writePackage(release, workDirectory, extension);
     return downloadCall.answerWith(release, package);
   }
-  std::optional<VerifiedPackage> existing(const UpdateRelease& release, const QString& workDirectory,
-                                          const QString& extension, bool) override {
+  QCoro::Task<std::optional<VerifiedPackage>> existing(UpdateRelease release, QString workDirectory,
+                                                       QString extension, bool) override {
     if (existingThrows) throw std::runtime_error("listing failed");
     const QString path = workDirectory + u'/' + UpdateDownloader::fileNameFor(release, extension);
-    if (!verifyPackage(path, release)) return std::nullopt;
-    return packageAt(path, release);
+    if (!sizeMatches(path, release)) co_return std::nullopt;
+    co_return packageAt(path, release);
   }
-  bool verifyPackage(const QString& path, const UpdateRelease& release) override {
+  QCoro::Task<bool> verifyPackage(QString path, UpdateRelease release) override {
+    co_return sizeMatches(path, release);
+  }
+  static bool sizeMatches(const QString& path, const UpdateRelease& release) {
     const QFileInfo info(path);
     return info.isFile() && info.size() == release.size;
   }

@@ -17,6 +17,7 @@
 #include "support/fake_clock.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/file_bytes.h"
+#include "support/loop_probe.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -497,6 +498,23 @@ TEST_F(DownloaderTest, FileSystemFailuresAreClassifiedByWindowsNumbers) {
   e = failure();
   EXPECT_EQ(e.kind(), UpdateDownloadFailure::network);
   EXPECT_EQ(e.detail(), "rename: 145");
+}
+
+// A package found complete is hashed on a worker: tens of megabytes would
+// otherwise hold the loop for a quarter of a second.
+TEST_F(DownloaderTest, APackageFoundCompleteIsHashedOffTheLoop) {
+  const QByteArray big(32 * 1024 * 1024, 'p');
+  release = releaseFor(big);
+  put(package(), big);
+
+  LoopProbe probe;
+  probe.start();
+  const VerifiedPackage p = runTask(downloader.download(release, CancelToken(), work(), ".exe", false, nullptr), 60000);
+  probe.stop();
+
+  EXPECT_EQ(p.path, package());
+  EXPECT_TRUE(transport.requests.isEmpty());
+  EXPECT_LT(probe.longestBusyMs(), 30);
 }
 
 TEST_F(DownloaderTest, LegacyFilesAreAdopted) {
