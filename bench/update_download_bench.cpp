@@ -3,8 +3,10 @@
 // peak heap of one download (bounded by chunks, not by the package). Then
 // verifyPackage of that file alone in MB/s. The mirror runs in a forked
 // child so that only the client's memory is counted. Each round also times
-// curl fetching the same file from the same mirror plus sha256sum of it (the
-// reference, outside the measured time): ratio_to_curl is ours over that.
+// curl fetching the same file from the same mirror plus a SHA-256 of it read
+// in 1 MiB pieces with the libcrypto the client hashes with (the reference,
+// outside the measured time): ratio_to_curl is ours over that, so it shows
+// what the client adds, not how two hash programs differ.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -20,9 +22,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "heap_counter.h"
 #include "base/async/clock.h"
+#include "base/crypto/libcrypto.h"
 #include "core/diag/diagnostic_log.h"
 #include "core/update/io_download_transport.h"
 #include "core/update/update_downloader.h"
@@ -81,7 +85,27 @@ UpdateRelease release() {
   return r;
 }
 
-// curl into `path`, then sha256sum of it; milliseconds, or −1 when either fails.
+// Lower-case hexadecimal SHA-256 of a file, empty on any error.
+QByteArray libcryptoSha256(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const crypto::LibcryptoFunctions& ssl = crypto::Libcrypto();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(ssl.EVP_MD_CTX_new(), ssl.EVP_MD_CTX_free);
+  if (!ctx || ssl.EVP_DigestInit_ex(ctx.get(), ssl.EVP_sha256(), nullptr) != 1) return {};
+  QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+  while (true) {
+    const qint64 n = file.read(buffer.data(), buffer.size());
+    if (n < 0) return {};
+    if (n == 0) break;
+    if (ssl.EVP_DigestUpdate(ctx.get(), buffer.constData(), static_cast<size_t>(n)) != 1) return {};
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (ssl.EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return {};
+  return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(size)).toHex();
+}
+
+// curl into `path`, then the SHA-256 of it; milliseconds, or −1 when either fails.
 double curlReference(const UpdateRelease& r, const QString& path) {
   const QString ca = g_dir->filePath(QStringLiteral("ca.pem"));
   if (!QFile::exists(ca)) {
@@ -97,9 +121,7 @@ double curlReference(const UpdateRelease& r, const QString& path) {
                                       QStringLiteral("-H"), QStringLiteral("Accept-Encoding: identity"),
                                       QStringLiteral("-o"), path, r.urls.front().toString()});
   if (!curl.waitForFinished(120000) || curl.exitCode() != 0) return -1;
-  QProcess sum;
-  sum.start(QStringLiteral("sha256sum"), {path});
-  if (!sum.waitForFinished(120000) || !sum.readAllStandardOutput().startsWith(g_sha256.toLatin1())) return -1;
+  if (libcryptoSha256(path) != g_sha256.toLatin1()) return -1;
   return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -130,13 +152,13 @@ void BM_DownloadPackage64MiB(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
     state.PauseTiming();
     const double reference = curlReference(r, g_dir->filePath(QStringLiteral("curl.bin")));
-    if (reference < 0) state.SkipWithError("curl or sha256sum failed");
+    if (reference < 0) state.SkipWithError("curl or the reference hash failed");
     curlMs += reference;
     state.ResumeTiming();
   }
   const double rounds = static_cast<double>(std::max<int64_t>(1, static_cast<int64_t>(state.iterations())));
   state.counters["ours_ms"] = oursMs / rounds;
-  state.counters["curl_sha256sum_ms"] = curlMs / rounds;
+  state.counters["curl_sha256_ms"] = curlMs / rounds;
   state.counters["ratio_to_curl"] = curlMs > 0 ? oursMs / curlMs : 0;
   state.SetBytesProcessed(kPackageBytes * static_cast<int64_t>(state.iterations()));
   state.counters["package_MB"] = static_cast<double>(kPackageBytes) / 1e6;
