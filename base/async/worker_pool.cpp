@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,13 +20,49 @@
 #endif
 
 #include "base/async/loop.h"
+#if defined(VANTOR_WORKER_POOL_SEAMS)
+#include "base/async/worker_pool_seams.h"
+#endif
 
 namespace vantor {
 namespace {
 
+#if defined(VANTOR_WORKER_POOL_SEAMS)
+struct Seams {
+  std::mutex mutex;
+  std::function<void()> jobEnding;
+  std::function<void()> idleWaitEnded;
+  std::function<void()> trimStarting;
+  std::function<void()> trimEnded;
+};
+
+Seams& seamHooks() {
+  static Seams s;
+  return s;
+}
+
+void callSeam(std::function<void()> Seams::*which) {
+  std::function<void()> hook;
+  {
+    const std::lock_guard lock(seamHooks().mutex);
+    hook = seamHooks().*which;
+  }
+  if (hook) hook();
+}
+#define VANTOR_SEAM(which) callSeam(&Seams::which)
+#else
+#define VANTOR_SEAM(which) static_cast<void>(0)
+#endif
+
+// One word, so that the moment the pool goes idle is read in the same step
+// that makes it idle: the high half counts jobs ever started, the low half
+// jobs not yet ended. The pool is still idle since that moment exactly when
+// the word has not changed.
+constexpr quint64 kOneStarted = quint64(1) << 32;
+constexpr quint64 kRunningMask = kOneStarted - 1;
+
 struct IdleTrim {
-  std::atomic<int> running{0};
-  std::atomic<quint64> started{0};  // jobs ever started: a new one makes a wait stale
+  std::atomic<quint64> jobs{0};
   std::atomic<quint64> trims{0};
   std::atomic<qint64> lastTrimNs{0};
 };
@@ -42,10 +80,14 @@ IdleTrim& idleTrim() {
 // of nothing: whatever each arena's top holds goes back. Without it 5 to 15 MiB
 // stayed after a burst, more or less by chance.
 constexpr std::size_t kTrimHandleBytes = 96 * 1024;  // over the allocator's large-free mark, under its mmap one
-// While work runs: the highest the allocator's own sliding thresholds go, fixed,
-// as setting one stops them sliding.
+// While jobs run: the highest the allocator's own sliding thresholds go, fixed,
+// as setting one stops them sliding. Once the pool is idle and trimmed, the
+// allocator's starting values, so that what the loop frees between bursts goes
+// back at once, as it would without the pool.
 constexpr int kWorkTrimThreshold = 64 * 1024 * 1024;
 constexpr int kWorkMmapThreshold = 32 * 1024 * 1024;
+constexpr int kIdleTrimThreshold = 128 * 1024;
+constexpr int kIdleMmapThreshold = 128 * 1024;
 
 struct TrimHandles {
   std::mutex mutex;
@@ -70,9 +112,46 @@ void keepTrimHandle() {
   handles.blocks.push_back(block);
   held = generation;
 }
+
+// Which thresholds are set: the work ones from a burst's first job until the
+// trim after it. The trim sets the idle ones under the lock only while the
+// pool is still idle, so a burst that starts as a trim ends keeps the work ones.
+struct Thresholds {
+  std::mutex mutex;
+  bool working = false;
+};
+
+Thresholds& thresholds() {
+  static Thresholds t;
+  return t;
+}
+
+void setThresholds(int trim, int mmap) {
+  ::mallopt(M_TRIM_THRESHOLD, trim);
+  ::mallopt(M_MMAP_THRESHOLD, mmap);
+}
+
+void enterWork() {
+  Thresholds& t = thresholds();
+  const std::lock_guard lock(t.mutex);
+  if (t.working) return;
+  setThresholds(kWorkTrimThreshold, kWorkMmapThreshold);
+  t.working = true;
+}
 #endif
 
-void trimArenas() {
+void jobStarted() {
+  const quint64 before = idleTrim().jobs.fetch_add(kOneStarted + 1);
+#if defined(__GLIBC__)
+  if ((before & kRunningMask) == 0) enterWork();
+#else
+  static_cast<void>(before);
+#endif
+}
+
+// On the trim thread; `idleSince` is the word of the idle moment it follows.
+void trimArenas(quint64 idleSince) {
+  VANTOR_SEAM(trimStarting);
   QElapsedTimer took;
   took.start();
 #if defined(__GLIBC__)
@@ -81,14 +160,26 @@ void trimArenas() {
   std::vector<void*> blocks;
   {
     TrimHandles& handles = trimHandles();
-    const std::lock_guard lock(handles.mutex);
+    const std::lock_guard held(handles.mutex);
     blocks.swap(handles.blocks);
     handles.generation.fetch_add(1);
   }
   for (void* block : blocks) ::free(block);
-  ::mallopt(M_TRIM_THRESHOLD, kWorkTrimThreshold);
+  {
+    Thresholds& t = thresholds();
+    const std::lock_guard lock(t.mutex);
+    if (idleTrim().jobs.load() == idleSince) {
+      setThresholds(kIdleTrimThreshold, kIdleMmapThreshold);
+      t.working = false;
+    } else {
+      ::mallopt(M_TRIM_THRESHOLD, kWorkTrimThreshold);
+    }
+  }
+#else
+  static_cast<void>(idleSince);
 #endif
   const qint64 ns = took.nsecsElapsed();
+  VANTOR_SEAM(trimEnded);
   // Counted on the loop, which wakes for it, so a wait there sees the count move.
   if (!QCoreApplication::instance()) return;
   postToLoop([ns] {
@@ -98,28 +189,94 @@ void trimArenas() {
   });
 }
 
-// On the loop: the pool went idle when `seen` jobs had been started.
-void trimIfStillIdle(quint64 seen) {
-  IdleTrim& state = idleTrim();
-  if (state.running.load() != 0 || state.started.load() != seen) return;
-  // Off the loop, as a trim walks every arena, the loop's own among them; and
-  // beside the pool, whose threads stay free for work that comes meanwhile.
-  try {
-    std::thread(&trimArenas).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the memory stays for the next burst to reuse.
+// The thread trims run on: off the loop, as a trim walks every arena, the
+// loop's own among them; and beside the pool, whose threads stay free for work
+// that comes meanwhile. Started by the first trim; ended, after any trim under
+// way, when the application object goes, so no trim outlives it.
+class Trimmer final {
+ public:
+  ~Trimmer() { stop(); }
+
+  // On the loop.
+  void request(quint64 idleSince) {
+    std::unique_lock lock(m_mutex);
+    if (!m_thread.joinable()) {
+      try {
+        m_thread = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        return;  // no thread to be had: the memory stays for the next burst to reuse
+      }
+      m_stopping = false;
+      lock.unlock();
+      qAddPostRoutine([] { trimmer().stop(); });
+      lock.lock();
+    }
+    m_wanted = idleSince;
+    m_wake.notify_one();
   }
+
+  void stop() {
+    std::thread ending;
+    {
+      const std::lock_guard lock(m_mutex);
+      m_stopping = true;
+      m_wake.notify_one();
+      ending = std::move(m_thread);
+    }
+    if (ending.joinable()) ending.join();
+  }
+
+  static Trimmer& trimmer() {
+    static Trimmer t;
+    return t;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(m_mutex);
+    while (true) {
+      m_wake.wait(lock, [this] { return m_stopping || m_wanted; });
+      if (m_stopping) return;
+      const quint64 idleSince = *std::exchange(m_wanted, std::nullopt);
+      lock.unlock();
+      trimArenas(idleSince);
+      lock.lock();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::optional<quint64> m_wanted;
+  bool m_stopping = false;
+  std::thread m_thread;
+};
+
+void waitThenTrim(quint64 idleSince);
+
+// On the loop, once the pool has stood idle a while since `idleSince`.
+void trimIfStillIdle(quint64 idleSince) {
+  VANTOR_SEAM(idleWaitEnded);
+  if (idleTrim().jobs.load() != idleSince) return;  // a job came since: its end waits again
+  // A job the count does not see, one Qt itself started on the pool, waits
+  // for the next turn too.
+  if (workerPool()->activeThreadCount() != 0) {
+    waitThenTrim(idleSince);
+    return;
+  }
+  Trimmer::trimmer().request(idleSince);
+}
+
+void waitThenTrim(quint64 idleSince) {
+  QTimer::singleShot(kWorkerIdleBeforeTrim, QCoreApplication::instance(), [idleSince] { trimIfStillIdle(idleSince); });
 }
 
 void jobEnded() {
-  IdleTrim& state = idleTrim();
-  const quint64 seen = state.started.load();
-  if (state.running.fetch_sub(1) != 1) return;
+  VANTOR_SEAM(jobEnding);
+  const quint64 before = idleTrim().jobs.fetch_sub(1);
+  if ((before & kRunningMask) != 1) return;
   // At process exit there is no loop left to time the wait.
   if (!QCoreApplication::instance()) return;
-  postToLoop([seen] {
-    QTimer::singleShot(kWorkerIdleBeforeTrim, QCoreApplication::instance(), [seen] { trimIfStillIdle(seen); });
-  });
+  postToLoop([idleSince = before - 1] { waitThenTrim(idleSince); });
 }
 
 }  // namespace
@@ -138,8 +295,6 @@ QThreadPool* workerPool() {
     // worker it runs, and the idle hand-back has two arenas to tidy, not one
     // a worker. One arena alone made the workers queue for it.
     ::mallopt(M_ARENA_MAX, 2);
-    ::mallopt(M_MMAP_THRESHOLD, kWorkMmapThreshold);
-    ::mallopt(M_TRIM_THRESHOLD, kWorkTrimThreshold);
 #endif
     return global;
   }();
@@ -147,10 +302,9 @@ QThreadPool* workerPool() {
 }
 
 void startOnWorker(std::function<void()> job) {
-  IdleTrim& state = idleTrim();
-  state.started.fetch_add(1);
-  state.running.fetch_add(1);
-  workerPool()->start([job = std::move(job)] {
+  QThreadPool* pool = workerPool();
+  jobStarted();
+  pool->start([job = std::move(job)] {
 #if defined(__GLIBC__)
     keepTrimHandle();
 #endif
@@ -165,5 +319,31 @@ WorkerPoolTrims workerPoolTrims() {
   const IdleTrim& state = idleTrim();
   return {state.trims.load(), state.lastTrimNs.load()};
 }
+
+#if defined(VANTOR_WORKER_POOL_SEAMS)
+namespace seams {
+
+void setJobEnding(std::function<void()> hook) {
+  const std::lock_guard lock(seamHooks().mutex);
+  seamHooks().jobEnding = std::move(hook);
+}
+
+void setIdleWaitEnded(std::function<void()> hook) {
+  const std::lock_guard lock(seamHooks().mutex);
+  seamHooks().idleWaitEnded = std::move(hook);
+}
+
+void setTrimStarting(std::function<void()> hook) {
+  const std::lock_guard lock(seamHooks().mutex);
+  seamHooks().trimStarting = std::move(hook);
+}
+
+void setTrimEnded(std::function<void()> hook) {
+  const std::lock_guard lock(seamHooks().mutex);
+  seamHooks().trimEnded = std::move(hook);
+}
+
+}  // namespace seams
+#endif
 
 }  // namespace vantor

@@ -12,9 +12,11 @@ namespace vantor {
 // The pool that heavy work and off-loop releases share (Qt's global pool,
 // set up on first use): one thread fewer than the machine has cores, so the
 // event loop, waking while they all work, still finds a core its own workers
-// do not hold. Its threads, once made, stay for the life of the pool. Setting it
-// up also caps the allocator's arenas at two for the threads made after it.
-// Any thread.
+// do not hold. Its threads, once made, stay for the life of the pool.
+// Setting it up also caps the allocator at two arenas for the whole process
+// and for good: threads made after it (the pool's, and any other) share the
+// loop's arena and one more. Jobs go on it only through startOnWorker,
+// runOnWorker (worker_future.h) and runHeavy, which count them. Any thread.
 QThreadPool* workerPool();
 
 // How long the pool must stand idle after a burst of jobs before the memory
@@ -22,12 +24,21 @@ QThreadPool* workerPool();
 // (a download, a kernel run), so that the next step seldom finds it gone.
 inline constexpr std::chrono::milliseconds kWorkerIdleBeforeTrim{2000};
 
-// Runs `job` on the worker pool. Each worker thread keeps the memory its
-// jobs freed in an allocator arena of its own, for the next job to reuse: once
-// the pool has stood idle for kWorkerIdleBeforeTrim after a burst, the free
-// pages of every arena are given back, on a thread of their own (the wait is
-// timed on the application's loop; without one nothing is given back). Any
-// thread.
+// Runs `job` on the worker pool. What jobs free stays in the allocator's two
+// arenas for the next job to reuse. Once the pool has stood idle for
+// kWorkerIdleBeforeTrim after a burst (no counted job running, none started
+// meanwhile, and no thread of the pool busy with work it did not count), the
+// free memory of both arenas is given back, on a trim thread of its own that
+// ends, after any trim under way, when the application object goes. The wait
+// is timed on the application's loop; without one nothing is given back.
+//
+// The allocator's trim and mmap thresholds are the whole process's, the
+// loop's included: from the first job of a burst until the trim after it they
+// are fixed at 64 and 32 MiB, so that large buffers freed and taken again by
+// jobs are reused rather than returned and faulted in anew; after the trim
+// they are 128 KiB, the allocator's own starting values, so that what the
+// loop frees between bursts goes back at once. Either way they no longer
+// slide as the allocator's defaults would. Any thread.
 void startOnWorker(std::function<void()> job);
 
 struct WorkerPoolTrims {

@@ -5,6 +5,7 @@
 //   vantor-test-child load-repository <folder> <state key in hex>
 //   vantor-test-child urltest-then-vanish <kernel> <folder>
 //   vantor-test-child tls-fetch <https url>
+//   vantor-test-child trim-as-the-application-goes
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,16 +14,27 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
+#include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <mutex>
 
 #include "app/core/storage/state_file_fixture.h"
 #include "base/async/completer.h"
+#include "base/async/loop.h"
+#include "base/async/worker_pool.h"
+#if defined(VANTOR_WORKER_POOL_SEAMS)
+#include "base/async/worker_pool_seams.h"
+#endif
 #include "core/net/http_client.h"
 #include "core/storage/encrypted_file_state_store.h"
 #include "platform/desktop/core_cli.h"
 #include "platform/desktop/core_url_test_run.h"
 #include "platform/windows/windows_tls_trust.h"
+#include "support/event_loop.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/run_task.h"
 #include "support/subscription/repository_rig.h"
@@ -111,6 +123,40 @@ int tlsFetch(const QString& url) {
   return 0;
 }
 
+#if defined(VANTOR_WORKER_POOL_SEAMS)
+void say(const char* line) {
+  if (::write(STDOUT_FILENO, line, std::strlen(line)) < 0) ::_exit(3);
+}
+
+// A trim of the worker pool is held until the application object starts to
+// go, then let run. Prints "trim ended" when it ends and "main returned" once
+// main has returned, in the order they happen.
+int trimAsTheApplicationGoes() {
+  static std::mutex mutex;
+  static std::condition_variable opened;
+  static bool open = false;
+  static std::atomic<bool> entered{false};
+  std::atexit([] { say("main returned\n"); });
+  seams::setTrimStarting([] {
+    entered = true;
+    postToLoop([] {});  // wakes the wait below
+    std::unique_lock lock(mutex);
+    opened.wait(lock, [] { return open; });
+  });
+  seams::setTrimEnded([] { say("trim ended\n"); });
+  startOnWorker([] {});
+  if (!spinUntil([] { return entered.load(); }, 60000)) return 1;
+  // Runs first as the application object goes: post routines run newest first.
+  qAddPostRoutine([] {
+    const std::lock_guard lock(mutex);
+    open = true;
+    opened.notify_all();
+  });
+  return 0;
+}
+
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +169,9 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 4 && args[1] == QStringLiteral("urltest-then-vanish")) return urlTestThenVanish(args[2], args[3]);
     if (args.size() == 3 && args[1] == QStringLiteral("tls-fetch")) return tlsFetch(args[2]);
+#if defined(VANTOR_WORKER_POOL_SEAMS)
+    if (args.size() == 2 && args[1] == QStringLiteral("trim-as-the-application-goes")) return trimAsTheApplicationGoes();
+#endif
   } catch (const std::exception& e) {
     std::cerr << "failed: " << e.what() << "\n";
     return 1;

@@ -4,12 +4,13 @@
 #include <QFile>
 #include <QMutexLocker>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+
+#include "base/async/worker_future.h"
 
 namespace vantor {
 
@@ -214,7 +215,9 @@ void WindowsTlsTrust::install() {
 void WindowsTlsTrust::prepare() {
   if (m_builds > 0) return;
   ++m_builds;
-  m_building = QtConcurrent::run(&buildSystemAndBundle, m_systemRoots, m_bundle, m_parsed);
+  m_building = runOnWorker([roots = m_systemRoots, bundle = m_bundle, parsed = m_parsed] {
+    return buildSystemAndBundle(roots, bundle, parsed);
+  });
   // One continuation for every client that comes while it is being built.
   m_ready = m_building.then([](const std::optional<QSslConfiguration>& own) {
     return own ? *own : QSslConfiguration::defaultConfiguration();
@@ -249,16 +252,14 @@ std::unique_ptr<HttpClient> StrictTls::makeClient() {
   if (m_context) return std::make_unique<HttpClient>(*m_context);
   if (m_builds == 0) {
     ++m_builds;
-    m_building = QtConcurrent::run(
-        [](const std::optional<QByteArray>& given, const std::shared_ptr<ParsedCertificates>& parsed) {
-          try {
-            return contextWith(WindowsTlsTrust::bundleCertificates(bundleOr(given), parsed.get()));
-          } catch (...) {
-            // No root at all: every chain fails, as a strict client must then.
-            return contextWith({});
-          }
-        },
-        m_bundle, m_parsed);
+    m_building = runOnWorker([given = m_bundle, parsed = m_parsed] {
+      try {
+        return contextWith(WindowsTlsTrust::bundleCertificates(bundleOr(given), parsed.get()));
+      } catch (...) {
+        // No root at all: every chain fails, as a strict client must then.
+        return contextWith({});
+      }
+    });
   }
   if (!m_building.isFinished()) return std::make_unique<HttpClient>(m_building);
   m_context = m_building.result();

@@ -408,19 +408,3 @@ TEST(WorkerPool, LeavesTheLoopACoreOnMachinesWithMoreThanOne) {
   EXPECT_EQ(vantor::workerPool(), QThreadPool::globalInstance());
   EXPECT_EQ(vantor::workerPool()->maxThreadCount(), cores > 1 ? cores - 1 : 1);
 }
-
-// The workers keep what a burst freed in their arenas while work goes on;
-// once the pool has stood idle a while, it is handed back.
-TEST(WorkerPool, HandsFreedMemoryBackOnceIdleAfterABurst) {
-  const quint64 before = vantor::workerPoolTrims().count;
-  std::atomic<int> ran{0};
-  for (int i = 0; i < 4; ++i) {
-    vantor::startOnWorker([&ran] {
-      std::vector<std::unique_ptr<char[]>> blocks;
-      for (int j = 0; j < 256; ++j) blocks.push_back(std::make_unique<char[]>(4096));
-      ++ran;
-    });
-  }
-  EXPECT_TRUE(vantor::test::spinUntil([&] { return ran.load() == 4 && vantor::workerPoolTrims().count > before; },
-                                      30000));
-}

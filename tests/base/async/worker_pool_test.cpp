@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "base/async/loop.h"
+#include "base/async/worker_future.h"
+#include "base/async/worker_pool.h"
+#include "support/event_loop.h"
+
+#if defined(VANTOR_WORKER_POOL_SEAMS)
+#include "base/async/worker_pool_seams.h"
+#endif
+
+using vantor::test::spinUntil;
+
+namespace {
+
+constexpr int kTrimWaitMs = 60'000;
+
+// A gate a worker waits at until the test opens it.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_open; });
+  }
+  void open() {
+    const std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_open = false;
+};
+
+// The hooks a case sets are gone after it, and the pool has two threads
+// however few cores the machine has: each case holds one job while another runs.
+class WorkerPoolTrim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_threads = vantor::workerPool()->maxThreadCount();
+    vantor::workerPool()->setMaxThreadCount(std::max(2, m_threads));
+  }
+  void TearDown() override {
+#if defined(VANTOR_WORKER_POOL_SEAMS)
+    vantor::seams::setJobEnding({});
+    vantor::seams::setIdleWaitEnded({});
+    vantor::seams::setTrimStarting({});
+#endif
+    vantor::test::endWorkerThreads();
+    vantor::workerPool()->setMaxThreadCount(m_threads);
+  }
+  static quint64 trims() { return vantor::workerPoolTrims().count; }
+
+ private:
+  int m_threads = 1;
+};
+
+// Resident anonymous memory of the process, from the kernel's own count.
+qint64 anonymousBytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("RssAnon:")) return line.mid(8).trimmed().split(' ').first().toLongLong() * 1024;
+  }
+  return -1;
+}
+
+}  // namespace
+
+#if defined(VANTOR_WORKER_POOL_SEAMS)
+// The one job whose end leaves the pool idle leads to a trim, even when
+// another job started and ended while it was ending.
+TEST_F(WorkerPoolTrim, AJobEndingWhileAnotherStartsAndEndsStillLeadsToATrim) {
+  const quint64 before = trims();
+  Gate firstMayEnd;
+  std::atomic<int> endings{0};
+  std::atomic<bool> firstHeld{false};
+  vantor::seams::setJobEnding([&] {
+    if (endings.fetch_add(1) != 0) return;
+    firstHeld = true;
+    vantor::postToLoop([] {});  // wakes the wait below
+    firstMayEnd.wait();
+  });
+  vantor::startOnWorker([] {});
+  ASSERT_TRUE(spinUntil([&] { return firstHeld.load(); }, kTrimWaitMs));
+
+  // A second job runs whole while the first is ending. Its thread going back
+  // to the pool wakes nothing here: the wait looks again every few ms.
+  std::atomic<bool> secondRan{false};
+  vantor::startOnWorker([&] { secondRan = true; });
+  QTimer look;
+  look.start(5);
+  ASSERT_TRUE(spinUntil([&] { return secondRan.load() && vantor::workerPool()->activeThreadCount() == 1; },
+                        kTrimWaitMs));
+  look.stop();
+  firstMayEnd.open();
+
+  EXPECT_TRUE(spinUntil([&] { return trims() > before; }, kTrimWaitMs));
+}
+
+// Work on the pool that did not come through the count (Qt's own, or a
+// QtConcurrent call) holds the trim back until it ends; the trim comes after.
+TEST_F(WorkerPoolTrim, NoTrimRunsWhileThePoolIsBusyWithWorkItDidNotCount) {
+  const quint64 before = trims();
+  auto uncountedMayEnd = std::make_shared<Gate>();
+  std::atomic<int> busyAtATrim{-1};
+  std::atomic<int> idleWaits{0};
+  vantor::seams::setTrimStarting([&, uncountedMayEnd] {
+    busyAtATrim = vantor::workerPool()->activeThreadCount();
+    uncountedMayEnd->open();
+  });
+  vantor::seams::setIdleWaitEnded([&, uncountedMayEnd] {
+    if (idleWaits.fetch_add(1) == 1) uncountedMayEnd->open();
+  });
+  QFuture<void> uncounted = QtConcurrent::run(vantor::workerPool(), [uncountedMayEnd] { uncountedMayEnd->wait(); });
+  std::atomic<bool> countedRan{false};
+  vantor::startOnWorker([&] { countedRan = true; });
+
+  ASSERT_TRUE(spinUntil([&] { return trims() > before; }, kTrimWaitMs));
+  uncounted.waitForFinished();
+  EXPECT_TRUE(countedRan);
+  EXPECT_EQ(busyAtATrim.load(), 0);
+}
+
+#endif
+
+// A future from the pool is counted like any job: the trim follows its end.
+TEST_F(WorkerPoolTrim, AFutureFromThePoolIsCountedLikeAnyJob) {
+  const quint64 before = trims();
+  QFuture<int> sum = vantor::runOnWorker([] { return 2 + 3; });
+  EXPECT_EQ(sum.result(), 5);
+  EXPECT_TRUE(spinUntil([&] { return trims() > before; }, kTrimWaitMs));
+
+  const quint64 afterSum = trims();
+  QFuture<int> failing = vantor::runOnWorker([]() -> int { throw std::runtime_error("no"); });
+  EXPECT_THROW(failing.waitForFinished(), std::runtime_error);
+  EXPECT_TRUE(spinUntil([&] { return trims() > afterSum; }, kTrimWaitMs));
+}
+
+// Between bursts the allocator behaves as it does on its own: a large block
+// the loop takes after the trim, one no free memory can serve, is mapped for
+// it alone and unmapped when freed, not carved from the heap and kept.
+TEST_F(WorkerPoolTrim, OnceTrimmedALargeBlockOfTheLoopGoesStraightBackToTheSystem) {
+  const quint64 before = trims();
+  vantor::startOnWorker([] {});
+  ASSERT_TRUE(spinUntil([&] { return trims() > before; }, kTrimWaitMs));
+
+  // Larger than all the free memory the arenas hold, and well under the
+  // 32 MiB the thresholds take while jobs run.
+  const std::size_t size = ::mallinfo2().fordblks + 1024 * 1024;
+  if (size > 24 * 1024 * 1024) GTEST_SKIP() << "the arenas hold too much free memory to tell";
+  const std::size_t mappedBefore = ::mallinfo2().hblkhd;
+  void* block = ::malloc(size);
+  ASSERT_NE(block, nullptr);
+  EXPECT_GE(::mallinfo2().hblkhd, mappedBefore + size);
+  ::free(block);
+  EXPECT_EQ(::mallinfo2().hblkhd, mappedBefore);
+}
+
+// Last: the free memory it leaves in the arenas would keep the case above from telling.
+// What a burst freed is handed back to the system once the pool has stood
+// idle: the resident memory falls back by most of what the burst took.
+TEST_F(WorkerPoolTrim, MemoryABurstFreedGoesBackOnceThePoolIsIdle) {
+  const qint64 start = anonymousBytes();
+  ASSERT_GT(start, 0);
+  std::atomic<qint64> peak{0};
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 4; ++i) {
+    vantor::startOnWorker([&] {
+      // Small blocks, from the workers' arena rather than mapped one by one.
+      std::vector<std::unique_ptr<char[]>> blocks;
+      for (int j = 0; j < 4096; ++j) {
+        blocks.push_back(std::make_unique<char[]>(4000));
+        std::fill_n(blocks.back().get(), 4000, char(j));
+      }
+      qint64 seen = anonymousBytes();
+      qint64 known = peak.load();
+      while (seen > known && !peak.compare_exchange_weak(known, seen)) {
+      }
+      ++ran;
+    });
+  }
+  ASSERT_TRUE(spinUntil([&] { return ran.load() == 4; }, kTrimWaitMs));
+  const quint64 burstEnded = trims();
+  ASSERT_TRUE(spinUntil([&] { return trims() > burstEnded; }, kTrimWaitMs));
+  const qint64 after = anonymousBytes();
+  ASSERT_GT(peak.load() - start, 12 * 1024 * 1024);  // the burst did take its 16 MB
+  EXPECT_LT(after - start, (peak.load() - start) / 4);
+}
