@@ -29,6 +29,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/async/worker_pool.h"
 #include "bench_run.h"
 #include "forked_server.h"
 #include "heap_counter.h"
@@ -260,10 +261,19 @@ void BM_HealthyBesideStalledPanels(benchmark::State& state) {
 BENCHMARK(BM_HealthyBesideStalledPanels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Arguments: subscriptions, nodes in each.
-// Posted work done and every worker idle, so what a worker frees has been freed.
+// Posted work done, every worker idle, and the pool's idle trim run since:
+// what a worker frees has been freed, and the block each worker keeps for the
+// trim (96 KiB, taken at its first job after a trim) is given back, so a
+// reading holds what the repository holds and nothing of the pool's.
 void settleHeap() {
   drainPostedWork();
   QThreadPool::globalInstance()->waitForDone();
+  drainPostedWork();
+  const quint64 trims = workerPoolTrims().count;
+  startOnWorker([] {});  // a trim follows even when no job ran since the last one
+  if (!spinUntil([trims] { return workerPoolTrims().count > trims; }, 60000)) {
+    std::fprintf(stderr, "the worker pool's idle trim did not come\n");
+  }
   drainPostedWork();
 }
 
