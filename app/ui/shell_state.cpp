@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include "base/async/unawaited.h"
+#include "core/net/tls_library.h"
 #include "l10n/app_language_locale.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/installer_texts.h"
@@ -183,6 +184,8 @@ void ShellState::layout(double width, double height) {
 }
 
 void ShellState::firstFrame() {
+  // The first HTTPS request would otherwise load the TLS library while the loop waits on it.
+  loadTlsLibraryAhead();
   // What the user brought along comes first; the update prompt waits for those sheets.
   m_firstFrameDone = true;
   openPendingImport();

@@ -116,7 +116,9 @@ struct HttpClient::ConnectionSetup {
   qint64 readChunk = 0;
   std::optional<qint64> collectCap;  // set: the body is collected
   bool capped = false;               // the cap is the caller's own
-  QSslConfiguration tls;
+  // One of the two. Never a default-made configuration: making one loads
+  // and starts the TLS library on the spot, and this is made on the loop.
+  std::optional<QSslConfiguration> tls;
   std::optional<QFuture<QSslConfiguration>> pendingTls;  // the trust still being made
   std::optional<std::pair<QString, quint16>> proxy;
   QString target;  // the address to connect to, or the host name
@@ -150,8 +152,8 @@ class HttpClient::Connection final : public QObject {
     m_isHead = m_request.method == "HEAD";
     if (setup.pendingTls) {
       m_pendingTls = std::move(setup.pendingTls);
-    } else {
-      m_socket->setSslConfiguration(setup.tls);
+    } else if (setup.tls) {
+      m_socket->setSslConfiguration(*setup.tls);
     }
     // The loop's answer about a bad certificate comes later: the handshake
     // waits for it.
@@ -723,7 +725,7 @@ HttpClient::HttpClient(QSslConfiguration tls) : m_tls(std::move(tls)) {}
 HttpClient::HttpClient(QFuture<QSslConfiguration> pendingTls) : m_pendingTls(std::move(pendingTls)) {}
 
 QSslConfiguration HttpClient::tlsConfiguration() const {
-  return m_pendingTls ? m_pendingTls->result() : m_tls;
+  return m_pendingTls ? m_pendingTls->result() : m_tls.value_or(QSslConfiguration::defaultConfiguration());
 }
 
 HttpClient::~HttpClient() { close(); }

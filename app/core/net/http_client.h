@@ -126,7 +126,9 @@ class HttpClient final : public QObject {
   struct Front;
   struct ConnectionSetup;
   class Connection;
-  QSslConfiguration m_tls;
+  // Set unless the trust is still being made. Never a default-made one: that
+  // would load and start the TLS library on the loop.
+  std::optional<QSslConfiguration> m_tls;
   std::optional<QFuture<QSslConfiguration>> m_pendingTls;
   bool m_autoUncompress = true;
   qint64 m_readChunk = 64 * 1024;
