@@ -151,6 +151,11 @@ class DownloaderTest : public ::testing::Test {
   VerifiedPackage finish(TaskWatch<VerifiedPackage> task) {
     for (int i = 0; i < 600 && !task.isDone(); ++i) {
       drainPostedWork();
+      // A package being hashed on a worker resumes the download from the loop.
+      if (!task.isDone()) {
+        endWorkerThreads();
+        drainPostedWork();
+      }
       if (!task.isDone()) clock.advance(1s);
     }
     EXPECT_TRUE(task.isDone());
