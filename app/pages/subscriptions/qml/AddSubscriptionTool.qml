@@ -13,6 +13,10 @@ QtObject {
     property var editorEditing: null
 
     function launch(args) {
+        if (args && args.editing) {
+            openEditor("", args.editing)
+            return
+        }
         if (args && args.link !== undefined) {
             openEditor(args.link, null)
             return

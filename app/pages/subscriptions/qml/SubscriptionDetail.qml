@@ -21,9 +21,6 @@ ColumnLayout {
 
     property Component intervalSheet: Component { IntervalSheet { subscription: detail.subscription } }
     property Component removeSheet: Component { RemoveConfirm {} }
-    property Component editorSheet: Component {
-        SubscriptionEditor { editing: detail.subscription }
-    }
 
     function remove() {
         const id = detail.subscription.id
@@ -126,7 +123,9 @@ ColumnLayout {
                 Layout.fillWidth: true
                 title: Texts.detailNameAndLink
                 value: Texts.commonEdit
-                tapAction: () => Sheets.open(detail.editorSheet, { title: Texts.editSubscription })
+                // Through the add tool, compiled when first opened: the editor's text fields
+                // would otherwise load the controls with the page.
+                tapAction: () => Shell.openTool("addSubscription", { editing: detail.subscription })
             }
             VantorRow {
                 objectName: "detail-host"
