@@ -46,16 +46,18 @@ const QRegularExpression& bearerPattern() {
 // (\"password\":\"x\", \\\"password\\\":\\\"x\\\"), single-quoted
 // ('password': 'x'), YAML (password: x, as the kernel quotes a node in its
 // errors), key=value (password = x, uuid=…) and a command line's switch
-// (--password=x); the key in either quotes or none, its words joined by "_"
-// or "-", any word before "password", "passphrase", "passwd" or "pwd"
-// (obfs-password, private_key_passphrase). "id" (vmess) counts only quoted.
-// Groups: 1 the key's quote, 2 the separator; the value that follows is
-// found by valueAfter.
+// (--password=x, or --password x as a shell spells it); the key in either
+// quotes or none, its words joined by "_" or "-", any word before "password",
+// "passphrase", "passwd" or "pwd" (obfs-password, private_key_passphrase).
+// "id" (vmess) counts only quoted. Groups: 1 the key's quote, 2 the separator
+// (none for a switch's blank); the value that follows is found by valueAfter.
 const QRegularExpression& secretKeyPattern() {
+  static const QString words = QStringLiteral(
+      R"((?:secret|(?:[A-Za-z0-9]+[_-])*(?:password|passphrase|passwd|pwd)|uuid|private[_-]key|)"
+      R"(pre[_-]shared[_-]key|psk|auth[_-]str|token|pass|auth))");
   static const QRegularExpression re(
-      QStringLiteral(R"((?<![A-Za-z0-9_\-])(\\*"|'|)(?:--?)?(?:secret|(?:[A-Za-z0-9]+[_-])*)"
-                     R"((?:password|passphrase|passwd|pwd)|uuid|private[_-]key|pre[_-]shared[_-]key|psk|auth[_-]str|)"
-                     R"(token|pass|auth|(?<=["'])id)\1[ \t]*([:=])[ \t]*)"),
+      QStringLiteral(R"((?<![A-Za-z0-9_\-])(?:(\\*"|'|)(?:--?)?(?:)") + words +
+          QStringLiteral(R"(|(?<=["'])id)\1[ \t]*([:=])[ \t]*|--?)") + words + QStringLiteral(R"([ \t]+(?=\S)))"),
       QRegularExpression::CaseInsensitiveOption);
   return re;
 }
@@ -244,7 +246,8 @@ QString maskSecretMembers(const QString& text) {
       if (isLineBreak(text.at(scanned))) lineStart = scanned + 1;
     }
     spans.clear();
-    valueAfter(text, lineStart, m.capturedEnd(), m.captured(2) == u"=", spans);
+    // A switch's value ends at a blank, as a key=value one does.
+    valueAfter(text, lineStart, m.capturedEnd(), m.captured(2) != u":", spans);
     for (const Span& span : spans) {
       if (span.start < last || span.end <= span.start) continue;
       out += QStringView(text).mid(last, span.start - last);
@@ -365,7 +368,7 @@ QString withoutLoneSurrogates(const QString& text) {
 QString LogSecretMasker::mask(const QString& input) {
   const QString text = withoutLoneSurrogates(input);
   const bool encodedLinks = mentionsEncodedLink(text);
-  if (!text.contains(u':') && !text.contains(u'=') && !encodedLinks &&
+  if (!text.contains(u':') && !text.contains(u'=') && !text.contains(u'-') && !encodedLinks &&
       !text.contains(QStringLiteral("earer"), Qt::CaseInsensitive)) {
     return text;
   }

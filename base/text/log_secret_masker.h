@@ -17,8 +17,9 @@ namespace vantor {
 // - the values of the members "secret", "password" (any word before it),
 //   "uuid", "private_key", "pre_shared_key", "psk", "auth_str", "auth",
 //   "pass", "token" (also with "-") and a quoted "id", in JSON (nested in
-//   JSON strings at any depth), in single quotes, in YAML and as key=value;
-//   after a colon the value may stand on the next line.
+//   JSON strings at any depth), in single quotes, in YAML, as key=value and
+//   as a command line's switch (--password x); after a colon the value may
+//   stand on the next line.
 // Hidden parts become "〈已隐去〉". Stateless, any thread; masking a masked
 // text changes nothing. The one copy of these rules, shared by the
 // application module's log and the host's diagnostics.
