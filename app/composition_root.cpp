@@ -12,6 +12,7 @@
 #include "core/config/default_user_rule_book.h"
 #include "core/config/file_ruleset_installer.h"
 #include "core/contracts/tunnel_platform.h"
+#include "core/diag/failure_kind.h"
 #include "core/diag/file_diagnostic_log.h"
 #include "core/engine/default_vantor_engine.h"
 #include "core/engine/engine_config_host.h"

@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "services/portal_response.h"
+#include "services/qt_texts.h"
 
 namespace vantor {
 
@@ -164,6 +165,7 @@ QCoro::Task<std::optional<QString>> DialogImagePicker::widgetDialog(QString fold
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
     throw std::runtime_error("the file dialog needs a widget application");
   }
+  if (m_language) useQtTexts(m_language());
   QPointer<QFileDialog> dialog = new QFileDialog();
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->setFileMode(QFileDialog::ExistingFile);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QLocale>
 #include <QPointer>
 #include <QString>
 
@@ -25,13 +26,15 @@ class ImagePicker {
 // else Qt's file dialog (the platform's native one where Qt has it), window-modal
 // over the window `parent` gives (none: a dialog of its own). Both start in the
 // user's pictures folder, or home when there is none. The fallback needs a widget
-// application object; without one the pick fails.
+// application object; without one the pick fails. It speaks the interface's
+// language, which `language` gives when it opens (none: Qt's English).
 class DialogImagePicker final : public ImagePicker {
  public:
   // `busName` names the D-Bus connection to ask (QDBusConnection::connectToBus);
   // empty: the session bus.
-  explicit DialogImagePicker(std::function<QWindow*()> parent = {}, QString busName = {})
-      : m_parent(std::move(parent)), m_busName(std::move(busName)) {}
+  explicit DialogImagePicker(std::function<QWindow*()> parent = {}, QString busName = {},
+                             std::function<QLocale()> language = {})
+      : m_parent(std::move(parent)), m_busName(std::move(busName)), m_language(std::move(language)) {}
 
   QCoro::Task<std::optional<QString>> pickImage() override;
 
@@ -42,6 +45,7 @@ class DialogImagePicker final : public ImagePicker {
 
   std::function<QWindow*()> m_parent;
   QString m_busName;
+  std::function<QLocale()> m_language;
 };
 
 // The name filter offered by the dialog.
