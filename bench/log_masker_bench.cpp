@@ -2,7 +2,8 @@
 // 512 KiB failure output (a configuration echoed back, a password in every
 // outbound) shown as its first 2,000 units, and the same text masked whole as
 // the diagnostic export masks a log; one single line of 512 KiB of key=value
-// pairs. Each run is the first time the text is met.
+// pairs; the last 65,536 units of an 8 MiB kernel log. Each run is the first
+// time the text is met.
 #include <benchmark/benchmark.h>
 
 #include <QString>
@@ -50,6 +51,16 @@ void BM_MaskOneLine512KiB(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vantor::LogSecretMasker::mask(text));
 }
 BENCHMARK(BM_MaskOneLine512KiB)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+// The kernel log cut for the diagnostics sheet: the last 65,536 units of an
+// 8 MiB log, masked with what stands above the cut; the cost follows the cut,
+// not the log.
+void BM_MaskKernelLogTail(benchmark::State& state) {
+  QString text = echoedConfiguration();
+  while (text.size() < 8 * 1024 * 1024) text += text;
+  for (auto _ : state) benchmark::DoNotOptimize(vantor::LogSecretMasker::maskTail(text, 65536));
+}
+BENCHMARK(BM_MaskKernelLogTail)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 VANTOR_BENCHMARK_MAIN()

@@ -394,6 +394,32 @@ QString LogSecretMasker::maskHead(const QString& text, qsizetype maxUnits, bool*
   return mask(*cut ? text.left(end) : text);
 }
 
+QString LogSecretMasker::maskTail(const QString& text, qsizetype maxUnits) {
+  constexpr qsizetype kContextReach = 65536;
+  if (text.size() <= maxUnits) return mask(text);
+  qsizetype cut = text.size() - std::max<qsizetype>(maxUnits, 0);
+  if (cut < text.size() && text.at(cut).isLowSurrogate()) ++cut;
+  // The context starts at a line's start, looked for no further back than twice the reach.
+  const qsizetype floor = std::max<qsizetype>(0, cut - 2 * kContextReach);
+  qsizetype from = std::max<qsizetype>(0, cut - kContextReach);
+  while (from > floor && !isLineBreak(text.at(from - 1))) --from;
+  qsizetype cutLine = cut;
+  while (cutLine > from && !isLineBreak(text.at(cutLine - 1))) --cutLine;
+  const qsizetype cutLineEnd = lineEnd(text, cut);
+  const QString masked = mask(text.mid(from));
+  // Masking keeps every line break: the cut's line is the one after as many.
+  qsizetype at = 0;
+  for (qsizetype i = from; i < cutLine; ++i) {
+    if (!isLineBreak(text.at(i))) continue;
+    while (at < masked.size() && !isLineBreak(masked.at(at))) ++at;
+    ++at;
+  }
+  const qsizetype maskedLineEnd = lineEnd(masked, at);
+  qsizetype start = std::max(at, maskedLineEnd - (cutLineEnd - cut));
+  if (start < masked.size() && masked.at(start).isLowSurrogate()) ++start;
+  return masked.mid(start);
+}
+
 std::string LogSecretMasker::mask(std::string_view text) {
   const QString masked = mask(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
   return masked.toStdString();

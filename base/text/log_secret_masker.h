@@ -31,6 +31,11 @@ class LogSecretMasker {
   // masked, that line whole, so a link or value cut in its middle is hidden
   // as it would be whole. `cut` tells whether text was left out.
   static QString maskHead(const QString& text, qsizetype maxUnits, bool* cut);
+  // The masked end of a text that is cut to its last `maxUnits` units: the
+  // masking also sees up to 65,536 units above the cut, from a line's start,
+  // so a key there (a YAML block's, a value on the next line) still hides its
+  // value below the cut. The cut's line keeps about as many units as it had.
+  static QString maskTail(const QString& text, qsizetype maxUnits);
   // The same for UTF-8 text; malformed bytes come back replaced.
   static std::string mask(std::string_view text);
 };

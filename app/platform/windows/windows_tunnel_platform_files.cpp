@@ -14,6 +14,7 @@
 
 #include "base/async/run_heavy.h"
 #include "channels/bridge/vpn.h"
+#include "core/diag/log_secret_masker.h"
 #include "core/model/apple_text.h"
 #include "core/model/json_reader.h"
 #include "platform/channel_call.h"
@@ -137,6 +138,17 @@ QCoro::Task<AppInfo> WindowsTunnelPlatform::appInfo() {
   co_return info;
 }
 
+namespace {
+
+struct TailJob {
+  QString text;
+  qsizetype keep = 0;
+};
+
+QString maskedTail(const TailJob& job) { return LogSecretMasker::maskTail(job.text, job.keep); }
+
+}  // namespace
+
 QCoro::Task<QString> WindowsTunnelPlatform::kernelLog(int maxBytes) {
   try {
     const Value reply = co_await callChannel(m_vpn, bridge::vpn::kKernelLog);
@@ -144,10 +156,11 @@ QCoro::Task<QString> WindowsTunnelPlatform::kernelLog(int maxBytes) {
     const std::optional<QString> text = valueText(reply);
     if (!text) co_return QString();
     if (text->size() <= maxBytes) co_return *text;
-    qsizetype keep = std::max(0, maxBytes);
-    // Half a surrogate pair is no character: the tail then starts after it.
-    if (keep > 0 && text->at(text->size() - keep).isLowSurrogate()) --keep;
-    co_return text->right(keep);
+    // A cut tail comes back masked: the key of a value in it may lie above the cut,
+    // where the log's own masking would no longer see it.
+    TailJob job{*text, std::max(0, maxBytes)};
+    const qint64 size = text->size();
+    co_return co_await runHeavy(&maskedTail, std::move(job), size);
   } catch (const std::exception&) {
   }
   co_return QString();

@@ -141,6 +141,28 @@ TEST_F(WindowsTunnelFilesTest, KernelLogKeepsTheTailOrNothing) {
   EXPECT_EQ(runTask(platform.crashLog()), QString());
 }
 
+// The log's masking sees only what comes back: a value whose key lies above
+// the cut is hidden all the same.
+TEST_F(WindowsTunnelFilesTest, KernelLogCutBelowASecretsKeyHidesTheValue) {
+  struct Case {
+    const char* log;
+    const char* rawTail;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"outbounds:\n  - password: |\n      blockPw1\n      blockPw2\nok\n", "blockPw2\nok\n", "   〈已隐去〉\nok\n"},
+      {"start\n  \"uuid\":\n    \"nextLineId\",\n", "    \"nextLineId\",\n", "    \"〈已隐去〉\",\n"},
+      {"run --password cliPw9 --port 443\n", "Pw9 --port 443\n", "隐去〉 --port 443\n"},
+      {"a\nuuid: 4e1f-sameLine\n", "-sameLine\n", "id: 〈已隐去〉\n"},
+  };
+  for (const Case& c : cases) {
+    host.push(bridge::vpn::kChannel, bridge::vpn::kKernelLog, filesText(c.log));
+    EXPECT_EQ(runTask(platform.kernelLog(static_cast<int>(QString::fromUtf8(c.rawTail).size()))),
+              QString::fromUtf8(c.shown))
+        << c.log;
+  }
+}
+
 TEST_F(WindowsTunnelFilesTest, TheModulesProxyRuleFollowsTheQuickPort) {
   const char* hosts[] = {"http://LOCALHOST/x", "http://127.1.2.3:8/", "http://[::1]/", "https://example.com/"};
   for (const char* address : hosts) EXPECT_EQ(platform.findProxy(QUrl(address)), QStringLiteral("DIRECT"));
