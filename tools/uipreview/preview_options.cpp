@@ -19,7 +19,8 @@ std::optional<PreviewOptions> parsePreviewOptions(const QStringList& arguments, 
   const QCommandLineOption page("page", "home, subscriptions, settings or gallery.", "page", "home");
   const QCommandLineOption scenario("scenario", "Scenario file of the sample engine.", "file");
   const QCommandLineOption step("step", "A step after the first frame (repeatable): click:<name>, type:<name>=<text>, "
-                                        "key:<key sequence>, wait:<name>, focus:<name> (scrolls it into view).",
+                                        "key:<key sequence>, wait:<name>, focus:<name> (scrolls it into view), "
+                                        "hover:<name>, scroll:<name>=<pixels> (the list around it), pause:<n> (n frames of 25 ms).",
                                 "step");
   const QCommandLineOption shot("screenshot", "Grab the window to this PNG once the steps ran, then quit.", "file");
   const QCommandLineOption failure("startup-failure", "Show the start-up failure view.");

@@ -104,6 +104,32 @@ QString PreviewSteps::run(const QString& step) {
     sendClick(m_window, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)));
     return {};
   }
+  if (kind == "pause") {
+    // pause:<n>: n tries' worth of frames (25 ms each) before the next step.
+    return m_waits < arg.toInt() ? QStringLiteral("retry") : QString();
+  }
+  if (kind == "hover") {
+    QQuickItem* item = find(arg);
+    if (item == nullptr) return QStringLiteral("retry");
+    bringIntoView(item);
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QMouseEvent move(QEvent::MouseMove, at, m_window.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(&m_window, &move);
+    return {};
+  }
+  if (kind == "scroll") {
+    // scroll:<item>=<pixels>: the flickable around the item moved down by that much.
+    const qsizetype eq = arg.indexOf(QLatin1Char('='));
+    QQuickItem* item = find(arg.left(eq));
+    if (item == nullptr) return QStringLiteral("retry");
+    for (QQuickItem* p = item->parentItem(); p != nullptr; p = p->parentItem()) {
+      if (!p->inherits("QQuickFlickable")) continue;
+      const double most = std::max(0.0, p->property("contentHeight").toDouble() - p->height());
+      p->setProperty("contentY", std::clamp(p->property("contentY").toDouble() + arg.mid(eq + 1).toDouble(), 0.0, most));
+      return {};
+    }
+    return QStringLiteral("nothing scrolls around ") + arg;
+  }
   if (kind == "focus") {
     // The page area scrolls the focused item into view.
     QQuickItem* item = find(arg);
