@@ -1,17 +1,20 @@
 // Preparing a connect configuration for 20 subscriptions × 500 nodes: the
 // whole call and the longest time the event loop went without a turn, beside
 // the time it took to set up (the merged list is made one node at a time); and
-// rebuilding the node fingerprints for those 10,000 nodes, with the longest the
-// loop was held by it (its own CPU time between two turns, on average and at most).
+// rebuilding the node fingerprints for those 10,000 nodes (the time until the
+// new table is in), with the longest the loop was held meanwhile (its own CPU
+// time between two turns, on average and at most).
 
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
 #include <memory>
 
+#include "base/async/worker_pool.h"
 #include "loop_gap_meter.h"
 #include "core/engine/engine_config_host.h"
 #include "core/storage/shared_preferences_key_value_store.h"
@@ -124,8 +127,9 @@ void BM_FingerprintRebuild(benchmark::State& state) {
     vantor::bench::LoopGapMeter loop;
     state.ResumeTiming();
     benchmark::DoNotOptimize(rig.host->fingerprintOf(tag));
+    // The table is made on a worker: until it is in, and a few turns more.
+    spinUntil([] { return workerPool()->activeThreadCount() == 0; }, 60000);
     state.PauseTiming();
-    // A few turns, so that the meter ticks after the rebuild.
     spinUntil([] { return false; }, 5);
     loop.stop();
     worstBusyNs = std::max(worstBusyNs, loop.longestBusyNs());

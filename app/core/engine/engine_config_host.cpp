@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/async/run_heavy.h"
+#include "base/async/unawaited.h"
 #include "base/crypto/libcrypto.h"
 #include "core/config/kernel_config_constants.h"
 #include "core/config/outbound_subset.h"
@@ -24,6 +25,10 @@ namespace {
 const QString kEngineLogTag = QStringLiteral("engine");
 
 VantorFailure withdrawn() { return VantorFailure(FailureCode::cancelled, QString()); }
+
+// A node's share of a fingerprint table's work beside its texts' bytes, as
+// counted against the heavy threshold: the digest's own steps and the entry.
+constexpr qint64 kFingerprintWorkPerNode = 64;
 
 // Fingerprints of many nodes: one digest context and one fetched algorithm
 // for all of them, instead of a lookup of the algorithm per node.
@@ -75,6 +80,128 @@ class NodeFingerprinter final {
 };
 
 }  // namespace
+
+// The fingerprints of one node list: tag to the fingerprint of the first node
+// under it, with the part that node sits in. Reads nothing but its list.
+struct EngineConfigHost::FingerprintTable {
+  struct Entry {
+    QString fingerprint;
+    const void* part = nullptr;
+  };
+
+  NodeList source;
+  QHash<QString, Entry> byTag;
+  // Tags under more than one node.
+  QSet<QString> repeated;
+
+  static std::shared_ptr<const FingerprintTable> build(const NodeList& nodes) {
+    auto table = std::make_shared<FingerprintTable>();
+    table->source = nodes;
+    table->byTag.reserve(nodes.size());
+    NodeFingerprinter fingerprinter;
+    for (qsizetype p = 0; p < nodes.partCount(); ++p) {
+      const void* part = nodes.partKey(p);
+      // Straight from the list's bytes: no entry is made and no name converted.
+      nodes.partList(p).forEachUtf8([&](const QString& tag, QByteArrayView name, QByteArrayView link) {
+        if (table->byTag.contains(tag)) {
+          table->repeated.insert(tag);
+        } else {
+          table->byTag.insert(tag, Entry{fingerprinter.of(name, link), part});
+        }
+      });
+    }
+    return table;
+  }
+};
+
+// A list whose table is being built on a worker. Until it is swapped in, the
+// last table answers for the nodes of the parts both lists share (a part's
+// nodes never change while it is held), and the nodes of the other parts are
+// fingerprinted one at a time as they are asked for.
+struct EngineConfigHost::FingerprintRebuild {
+  quint64 id = 0;
+  NodeList nodes;
+  // Where each part of `nodes` stands; those the last table was built from
+  // are `shared`, and the others `fresh`, in the list's order.
+  QHash<const void*, qsizetype> position;
+  QSet<const void*> shared;
+  QList<qsizetype> fresh;
+  // Tag to (part position, index in it) of its first node in the fresh parts,
+  // made on the first question that needs it.
+  std::optional<QHash<QString, std::pair<qsizetype, qsizetype>>> freshTags;
+  QHash<QString, std::optional<QString>> computed;
+
+  FingerprintRebuild(quint64 rebuild, const NodeList& list, const FingerprintTable* last) : id(rebuild), nodes(list) {
+    QHash<const void*, qsizetype> before;
+    if (last) {
+      for (qsizetype p = 0; p < last->source.partCount(); ++p) before.insert(last->source.partKey(p), p);
+    }
+    // Shared parts that changed their order could change which node comes
+    // first under a tag: they are then taken as fresh.
+    qsizetype lastBefore = -1;
+    bool inOrder = true;
+    for (qsizetype p = 0; p < nodes.partCount(); ++p) {
+      const auto it = before.constFind(nodes.partKey(p));
+      if (it == before.cend()) continue;
+      if (*it < lastBefore) inOrder = false;
+      lastBefore = *it;
+    }
+    for (qsizetype p = 0; p < nodes.partCount(); ++p) {
+      const void* key = nodes.partKey(p);
+      position.insert(key, p);
+      if (inOrder && before.contains(key)) {
+        shared.insert(key);
+      } else {
+        fresh.append(p);
+      }
+    }
+  }
+
+  std::optional<QString> answer(const QString& tag, const FingerprintTable* last) {
+    std::optional<qsizetype> sharedAt;
+    std::optional<QString> out;
+    if (last) {
+      const auto it = last->byTag.constFind(tag);
+      if (it != last->byTag.cend() && shared.contains(it->part)) {
+        sharedAt = position.value(it->part);
+        out = it->fingerprint;
+      } else if (last->repeated.contains(tag)) {
+        // Its first node went, and another one may stand in a shared part.
+        return computedOf(tag, [this, &tag] { return nodes.indexOfTag(tag); });
+      }
+    }
+    if (fresh.isEmpty()) return out;
+    if (!freshTags) {
+      freshTags.emplace();
+      for (const qsizetype p : std::as_const(fresh)) {
+        const QStringList tags = nodes.partList(p).tags();
+        for (qsizetype i = 0; i < tags.size(); ++i) {
+          if (!freshTags->contains(tags[i])) freshTags->insert(tags[i], {p, i});
+        }
+      }
+    }
+    const auto it = freshTags->constFind(tag);
+    if (it == freshTags->cend() || (sharedAt && *sharedAt < it->first)) return out;
+    const std::pair<qsizetype, qsizetype> at = *it;
+    return computedOf(tag, [this, at] {
+      qsizetype index = at.second;
+      for (qsizetype p = 0; p < at.first; ++p) index += nodes.partList(p).size();
+      return index;
+    });
+  }
+
+  // The fingerprint of the node at the index `find` gives, once per tag.
+  template <typename Find>
+  std::optional<QString> computedOf(const QString& tag, Find find) {
+    const auto known = computed.constFind(tag);
+    if (known != computed.cend()) return *known;
+    const qsizetype index = find();
+    std::optional<QString> out;
+    if (index >= 0) out = NodeFingerprinter().of(nodes.at(index));
+    computed.insert(tag, out);
+    return out;
+  }
+};
 
 QByteArray buildConfigJob(const ConfigJob& job) {
   return job.builder.buildUtf8(job.options, job.controlEndpoint, job.purpose, job.target);
@@ -280,8 +407,15 @@ QCoro::Task<std::optional<QString>> EngineConfigHost::installRulesets() {
 }
 
 QSet<QString> EngineConfigHost::connectableTags() const {
+  const NodeList& nodes = m_repository.snapshot().merged.nodes;
+  // Made once per node list: a latency round asks several times, over thousands of nodes.
+  if (m_connectable && nodes.isSharedWith(m_connectable->first)) return m_connectable->second;
   QSet<QString> out;
-  for (const NodeEntry& node : m_repository.snapshot().merged.connectable()) out.insert(node.tag);
+  out.reserve(nodes.size());
+  for (const NodeEntry& node : nodes) {
+    if (!node.informational()) out.insert(node.tag);
+  }
+  m_connectable.emplace(nodes, out);
   return out;
 }
 
@@ -318,26 +452,28 @@ QMap<QString, QString> EngineConfigHost::nodeFingerprints(const NodeList& nodes,
 std::optional<QString> EngineConfigHost::fingerprintOf(const QString& tag) {
   const NodeList& nodes = m_repository.snapshot().merged.nodes;
   // A list object is identified by its storage: a new list has new storage,
-  // and the copy kept here keeps the old storage from being reused.
-  const bool same = m_fingerprintsBuilt && nodes.isSharedWith(m_fingerprintSource);
-  if (!same) {
-    // Freed here, not on a worker: the new table then reuses the old one's
-    // memory, while a table freed beside the rebuild made it fault in fresh pages.
-    m_fingerprints.clear();
-    m_fingerprints.reserve(nodes.size());
-    if (!nodes.isEmpty()) {
-      NodeFingerprinter fingerprinter;
-      // Straight from the list's bytes: no entry is made and no name converted.
-      nodes.forEachUtf8([&](const QString& tag, QByteArrayView name, QByteArrayView link) {
-        m_fingerprints.insert(tag, fingerprinter.of(name, link));
-      });
-    }
-    m_fingerprintSource = nodes;
-    m_fingerprintsBuilt = true;
+  // and the copy a table keeps keeps the old storage from being reused.
+  if (m_fingerprints && nodes.isSharedWith(m_fingerprints->source)) {
+    const auto it = m_fingerprints->byTag.constFind(tag);
+    if (it == m_fingerprints->byTag.cend()) return std::nullopt;
+    return it->fingerprint;
   }
-  const auto it = m_fingerprints.constFind(tag);
-  if (it == m_fingerprints.cend()) return std::nullopt;
-  return *it;
+  if (!m_fingerprintRebuild || !nodes.isSharedWith(m_fingerprintRebuild->nodes)) {
+    m_fingerprintRebuild = std::make_unique<FingerprintRebuild>(++m_fingerprintRebuilds, nodes, m_fingerprints.get());
+    runUnawaited(rebuildFingerprints(nodes, m_fingerprintRebuilds));
+  }
+  return m_fingerprintRebuild->answer(tag, m_fingerprints.get());
+}
+
+QCoro::Task<void> EngineConfigHost::rebuildFingerprints(NodeList nodes, quint64 id) {
+  const LifetimeToken life = m_lifetime.token();
+  const qint64 size = nodes.byteSize() + nodes.size() * kFingerprintWorkPerNode;
+  std::shared_ptr<const FingerprintTable> table = co_await runHeavy(&FingerprintTable::build, std::move(nodes), size);
+  // A table of a list that is no longer the latest is not swapped in.
+  if (life.expired() || !m_fingerprintRebuild || m_fingerprintRebuild->id != id) co_return;
+  // The tables' thousands of texts are freed on a worker.
+  releaseOffLoop(std::exchange(m_fingerprints, std::move(table)));
+  releaseOffLoop(std::exchange(m_fingerprintRebuild, nullptr));
 }
 
 }  // namespace vantor

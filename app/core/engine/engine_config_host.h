@@ -8,7 +8,9 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/async/lifetime.h"
 #include "core/config/default_user_rule_book.h"
@@ -84,9 +86,11 @@ class EngineConfigHost final : public ConnectionHost {
   bool planBlocks() const override;
   TunnelMethod preferredMethod() const override;
 
-  // First 16 hex digits of SHA-256 over display name + "\n" + raw link; none
-  // for a tag the merged nodes lack. A node keeps its fingerprint only while
-  // both stay the same.
+  // First 16 hex digits of SHA-256 over display name + "\n" + raw link of
+  // the first merged node under the tag; none for a tag the merged nodes
+  // lack. A node keeps its fingerprint only while both stay the same. The
+  // table of a new node list is made on a worker; until it is in, the answers
+  // still follow the current list.
   std::optional<QString> fingerprintOf(const QString& tag) override;
   static QString nodeFingerprint(const NodeEntry& node);
   // Tag → fingerprint of the first node of `nodes` under each of `tags`.
@@ -100,7 +104,11 @@ class EngineConfigHost final : public ConnectionHost {
   QString rulesSignature(RoutingMode mode, UserRuleSource source, const QList<UserRule>& rules) const;
 
  private:
+  struct FingerprintTable;
+  struct FingerprintRebuild;
+
   QCoro::Task<std::optional<QString>> installRulesets();
+  QCoro::Task<void> rebuildFingerprints(NodeList nodes, quint64 id);
 
   SubscriptionRepository& m_repository;
   Getters m_get;
@@ -109,10 +117,11 @@ class EngineConfigHost final : public ConnectionHost {
   RulesetInstaller& m_installer;
   DiagnosticLog& m_log;
   DefaultUserRuleBook m_ruleBook;
-  // Kept so that its storage, whose address identifies it, stays alive.
-  NodeList m_fingerprintSource;
-  bool m_fingerprintsBuilt = false;
-  QHash<QString, QString> m_fingerprints;
+  // The connectable tags of the node list they were read from.
+  mutable std::optional<std::pair<NodeList, QSet<QString>>> m_connectable;
+  std::shared_ptr<const FingerprintTable> m_fingerprints;
+  std::unique_ptr<FingerprintRebuild> m_fingerprintRebuild;
+  quint64 m_fingerprintRebuilds = 0;
   Lifetime m_lifetime;
 };
 

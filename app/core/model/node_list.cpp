@@ -21,6 +21,7 @@ class NodeList::Part {
   bool add(const NodeEntry& node);
 
   qsizetype size() const { return static_cast<qsizetype>(m_starts.size()); }
+  qsizetype bytes() const { return m_bytes.size(); }
   NodeEntry at(qsizetype i) const;
   QString tagAt(qsizetype i) const;
   // Whether entry `i` is tagged `tag`, read in place where it can be.
@@ -319,6 +320,19 @@ NodeList NodeList::join(const QList<NodeList>& lists) {
   for (const NodeList& list : lists) parts += list.m_parts.size();
   out.m_parts.reserve(parts);
   for (const NodeList& list : lists) out.append(list);
+  return out;
+}
+
+qsizetype NodeList::byteSize() const {
+  qsizetype out = 0;
+  for (const std::shared_ptr<const Part>& part : m_parts) out += part->bytes();
+  return out;
+}
+
+NodeList NodeList::partList(qsizetype part) const {
+  NodeList out;
+  out.m_parts.append(m_parts.at(part));
+  out.m_size = m_parts.at(part)->size();
   return out;
 }
 

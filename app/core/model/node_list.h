@@ -119,6 +119,14 @@ class NodeList {
   qsizetype removeIf(Predicate predicate) {
     return removeWhere([&predicate](const NodeEntry& node) { return bool(predicate(node)); });
   }
+  // The parts the list is made of: joined lists share them. A part's key
+  // names it while any list holds it, and its entries never change meanwhile.
+  qsizetype partCount() const { return m_parts.size(); }
+  const void* partKey(qsizetype part) const { return m_parts.at(part).get(); }
+  // Part `part` alone, shared.
+  NodeList partList(qsizetype part) const;
+  // The bytes its parts hold the nodes' texts in.
+  qsizetype byteSize() const;
   // Own storage of its own, as a new list has.
   void detach() { m_parts.detach(); }
   // The same storage: a list not changed since it was copied.

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
+#include <time.h>
+
 #include <stdexcept>
 
+#include "base/async/worker_pool.h"
+#include "base/crypto/libcrypto.h"
 #include "core/config/default_user_rule_book.h"
 #include "core/engine/engine_config_host.h"
 #include "core/storage/shared_preferences_key_value_store.h"
 #include "support/event_loop.h"
 #include "support/failure_of.h"
+#include "support/loop_probe.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_platform_preferences.h"
 #include "support/fakes/fake_ruleset_installer.h"
@@ -273,4 +280,111 @@ TEST_F(EngineConfigHostTest, NodeFingerprintsFollowNameAndLink) {
     repository.publish(next);
     EXPECT_EQ(host.fingerprintOf(kHk) == before, c.same) << c.what;
   }
+}
+
+namespace {
+
+// This thread's own CPU time, which a loaded machine does not stretch.
+qint64 threadCpuNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The fingerprint of the first node of `nodes` under `tag`, as the host must answer it.
+std::optional<QString> firstFingerprint(const NodeList& nodes, const QString& tag) {
+  for (const NodeEntry& node : nodes) {
+    if (node.tag == tag) return EngineConfigHost::nodeFingerprint(node);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TEST_F(EngineConfigHostTest, LookupsWhileTheFingerprintsAreRebuiltAnswerForTheCurrentNodes) {
+  // Three subscriptions' nodes; "dup" is under two of them, and the first one counts.
+  const NodeList a{{QStringLiteral("a1"), QStringLiteral("东京 01"), QStringLiteral("vless://a1")},
+                   {QStringLiteral("a2"), QStringLiteral("大阪 02"), QStringLiteral("vless://a2")},
+                   {QStringLiteral("dup"), QStringLiteral("首尔 01"), QStringLiteral("vless://dup-a")}};
+  const NodeList b{{QStringLiteral("b1"), QStringLiteral("香港 01"), QStringLiteral("vless://b1")},
+                   {QStringLiteral("dup"), QStringLiteral("首尔 02"), QStringLiteral("vless://dup-b")}};
+  const NodeList c{{QStringLiteral("c1"), QStringLiteral("新加坡 01"), QStringLiteral("vless://c1")}};
+  const NodeList updatedB{{QStringLiteral("b1"), QStringLiteral("香港 01 IPLC"), QStringLiteral("vless://b1")},
+                          {QStringLiteral("b3"), QStringLiteral("香港 03"), QStringLiteral("vless://b3")}};
+  const NodeList importedD{{QStringLiteral("a1"), QStringLiteral("东京 01"), QStringLiteral("vless://d-a1")},
+                           {QStringLiteral("d1"), QStringLiteral("伦敦 01"), QString()}};
+  EngineConfigHost& host = make();
+  const auto use = [this](const NodeList& nodes) {
+    SubscriptionsSnapshot next = repository.current;
+    next.merged.nodes = nodes;
+    repository.publish(next);
+  };
+  struct Case {
+    const char* what;
+    NodeList nodes;
+  };
+  const QList<Case> cases{
+      {"one subscription updated", NodeList::join({a, updatedB, c})},
+      {"one removed", NodeList::join({a, c})},
+      {"the first under a repeated tag removed", NodeList::join({b, c})},
+      {"one imported ahead of the others", NodeList::join({importedD, a, b, c})},
+      {"the same ones in another order", NodeList::join({b, a, c})},
+      {"the same ones again", NodeList::join({a, b, c})},
+      {"all new", NodeList{{QStringLiteral("a1"), QStringLiteral("东京 01"), QStringLiteral("vless://a1")},
+                           {QStringLiteral("z1"), QStringLiteral("悉尼 01"), QStringLiteral("vless://z1")}}},
+  };
+  const QStringList asked{"a1", "a2", "dup", "b1", "b3", "c1", "d1", "z1", "nobody"};
+  for (const Case& k : cases) {
+    use(NodeList::join({a, b, c}));
+    EXPECT_EQ(host.fingerprintOf(QStringLiteral("dup")), firstFingerprint(a, QStringLiteral("dup"))) << k.what;
+    drainPostedWork();
+    // Asked before the loop turns: the new table is not in yet.
+    use(k.nodes);
+    for (const QString& tag : asked) {
+      EXPECT_EQ(host.fingerprintOf(tag), firstFingerprint(k.nodes, tag)) << k.what << ", while rebuilt: " << tag.toStdString();
+    }
+    drainPostedWork();
+    for (const QString& tag : asked) {
+      EXPECT_EQ(host.fingerprintOf(tag), firstFingerprint(k.nodes, tag)) << k.what << ", rebuilt: " << tag.toStdString();
+    }
+  }
+}
+
+TEST_F(EngineConfigHostTest, TheFingerprintsOfANewNodeListAreMadeOffTheLoop) {
+  // 2,000 nodes with 24 KB links: a digest of 48 MB, tens of milliseconds.
+  QList<NodeEntry> many;
+  QList<QByteArray> bytes;
+  const QString padding(24 * 1024, u'x');
+  for (int i = 0; i < 2000; ++i) {
+    const QString tag = QStringLiteral("n%1").arg(i);
+    many.append(NodeEntry{tag, QStringLiteral("新加坡 %1").arg(i), QStringLiteral("vless://%1?").arg(tag) + padding});
+    bytes.append(many.last().displayName.toUtf8() + '\n' + many.last().rawLink.utf8());
+  }
+  const NodeList nodes(many);
+  // The digests alone, on the loop, for scale.
+  const crypto::LibcryptoFunctions& ssl = crypto::Libcrypto();
+  const qint64 startNs = threadCpuNs();
+  for (const QByteArray& b : std::as_const(bytes)) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ssl.EVP_Digest(b.constData(), static_cast<size_t>(b.size()), digest, &length, ssl.EVP_sha256(), nullptr);
+  }
+  const qint64 onLoopMs = (threadCpuNs() - startNs) / 1'000'000;
+
+  EngineConfigHost& host = make();
+  EXPECT_TRUE(host.fingerprintOf(kHk));
+  drainPostedWork();
+  LoopProbe probe(1);
+  probe.start();
+  SubscriptionsSnapshot next = repository.current;
+  next.merged.nodes = nodes;
+  repository.publish(next);
+  EXPECT_EQ(host.fingerprintOf(QStringLiteral("n7")), EngineConfigHost::nodeFingerprint(many[7]));
+  EXPECT_EQ(host.fingerprintOf(kHk), std::nullopt);
+  ASSERT_TRUE(spinUntil([] { return workerPool()->activeThreadCount() == 0; }, 60000));
+  drainPostedWork();
+  probe.stop();
+  EXPECT_EQ(host.fingerprintOf(QStringLiteral("n1999")), EngineConfigHost::nodeFingerprint(many[1999]));
+  // Off the loop its longest stretch is a few ticks; on it, at least the digests.
+  EXPECT_LT(probe.longestBusyMs() * 2, onLoopMs) << probe.longestBusyMs() << " ms of " << onLoopMs << " ms";
 }
