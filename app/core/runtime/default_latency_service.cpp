@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/async/loop.h"
+#include "base/async/run_heavy.h"
 #include "base/async/timeout.h"
 #include "base/async/unawaited.h"
 #include "core/contracts/clock_calibrator.h"
@@ -27,6 +29,9 @@ namespace vantor {
 namespace {
 
 const QString kLatencyServiceTag = QStringLiteral("latency");
+
+// What a node adds to latency.log, about, as counted against the heavy threshold.
+constexpr qint64 kRoundLogWorkPerNode = 48;
 
 // Keeps one node on one line of latency.log.
 QString oneLine(const QString& text) {
@@ -518,7 +523,12 @@ QCoro::Task<void> DefaultLatencyService::stream(qint64 g, LatencyRoundKind kind,
   end.kind = kind;
   end.truncated = truncated;
   publish(end, table);
+  // The end's steps each go over every node: each takes a turn of its own.
+  co_await yieldToLoop();
+  if (life.expired()) co_return;
   remember(table, !truncated && !dropped);
+  co_await yieldToLoop();
+  if (life.expired()) co_return;
   QString setup;
   if (via) {
     setup = QStringLiteral("connected (streaming, %1)").arg(enumName(m_platform.capabilities().platformKind));
@@ -536,9 +546,21 @@ QCoro::Task<void> DefaultLatencyService::stream(qint64 g, LatencyRoundKind kind,
 
 QCoro::Task<void> DefaultLatencyService::writeRoundLog(RoundLog entry) {
   const LifetimeToken life = m_lifetime.token();
-  const QString text =
-      latencyRoundLogText(m_clock.wallMs(), entry.kind == LatencyRoundKind::viaTunnel, entry.setup, entry.network,
-                          m_calibrator.summary(), entry.reasons, entry.truncated, entry.results);
+  struct Inputs {
+    qint64 wallMs;
+    RoundLog entry;
+    QString clockSummary;
+  };
+  // A line a node: the text of a big round is made on a worker.
+  const qint64 size = (entry.results.size() + entry.reasons.size()) * kRoundLogWorkPerNode;
+  const QString text = co_await runHeavy(
+      [](const Inputs& in) {
+        return latencyRoundLogText(in.wallMs, in.entry.kind == LatencyRoundKind::viaTunnel, in.entry.setup,
+                                   in.entry.network, in.clockSummary, in.entry.reasons, in.entry.truncated,
+                                   in.entry.results);
+      },
+      Inputs{m_clock.wallMs(), std::move(entry), m_calibrator.summary()}, size);
+  if (life.expired()) co_return;
   try {
     co_await m_log.writeLatencyLog(text);
   } catch (...) {

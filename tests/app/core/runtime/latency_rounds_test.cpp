@@ -1,5 +1,9 @@
 #include "latency_service_fixture.h"
 
+#include <time.h>
+
+#include "support/loop_probe.h"
+
 using namespace vantor;
 using namespace vantor::test;
 using namespace std::chrono_literals;
@@ -306,4 +310,50 @@ TEST_F(LatencyRoundsTest, RememberedValuesShowUntilARoundsTestStarts) {
   EXPECT_EQ(published.back(), LatencySnapshot{});
   EXPECT_EQ(storedMemory().value_or(QString()), storedBefore);
   EXPECT_TRUE(service->remembered(now).isEmpty());
+}
+
+namespace {
+
+// This thread's own CPU time, which a loaded machine does not stretch.
+qint64 roundThreadCpuNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
+
+TEST_F(LatencyRoundsTest, TheEndOfABigRoundTakesTurnsAndItsLogIsWrittenOffTheLoop) {
+  // 5,000 failed nodes with long reasons: latency.log is megabytes.
+  QMap<QString, int> results;
+  QMap<QString, QString> reasons;
+  const QString reason = QStringLiteral("dial tcp 127.0.0.1:20000: connect: connection refused; ").repeated(40);
+  host.tags.clear();
+  for (int i = 0; i < 5000; ++i) {
+    const QString tag = QStringLiteral("香港 %1").arg(i, 5, 10, QChar(u'0'));
+    host.tags.insert(tag);
+    host.fingerprints.insert(tag, QStringLiteral("fp-") + tag);
+    results.insert(tag, 0);
+    reasons.insert(tag, reason);
+  }
+  platform.script.pollPreconnectUrlTest.push(progress(results, true));
+  platform.script.preconnectUrlTestReasons.setFallback(reasons);
+  // The log's text alone, made on the loop, for scale.
+  const qint64 startNs = roundThreadCpuNs();
+  const QString expected = latencyRoundLogText(kLatencyNowMs + 180, false, QStringLiteral("vantor-core subprocess -urltest"),
+                                               NetworkSnapshot{NetworkKind::wifi, true, false, QStringLiteral("wlan0")},
+                                               calibrator.summaryText, reasons, false, results);
+  const qint64 onLoopNs = roundThreadCpuNs() - startNs;
+
+  auto round = watch(service->runRound(std::nullopt));
+  settle();
+  LoopProbe probe(1);
+  probe.start();
+  advance(180ms);
+  ASSERT_TRUE(spinUntil([&round] { return round.isDone(); }, 60000));
+  probe.stop();
+  EXPECT_EQ(log.latencyLog, expected);
+  EXPECT_EQ(memory.entries().order.size(), 5000);
+  // Off the loop the longest turn is a step over the table; on it, at least the whole text.
+  EXPECT_LT(probe.longestBusyNs() * 2, onLoopNs) << probe.longestBusyNs() / 1e6 << " ms of " << onLoopNs / 1e6 << " ms";
 }
