@@ -168,9 +168,15 @@ QCoro::Task<std::shared_ptr<CoreUrlTestRun>> startUrlTestIn(std::shared_ptr<Core
   const QString name = QStringLiteral("urltest-") + ownProcessId() + u'-' + QString::number(++g_urlTestFileCounter) +
                        QStringLiteral(".json");
   const QString path = QDir(s->folder).filePath(name);
-  // A failed write created nothing at the name.
-  if (const auto error = writeConfigFile(path, config)) {
-    throw CoreCliException(writeFailure(s->folder, *error), false);
+  // The loop may end while the file is written or the kernel starts; the file goes with the run then.
+  s->pendingFiles.push_back(path);
+  // A failed write created nothing at the name. A big document is written on a worker.
+  const qint64 size = config.size();
+  const std::optional<QString> writeError =
+      co_await runHeavy([path](const QByteArray& content) { return writeConfigFile(path, content); }, std::move(config), size);
+  if (writeError) {
+    std::erase(s->pendingFiles, path);
+    throw CoreCliException(writeFailure(s->folder, *writeError), false);
   }
 
   QStringList arguments{QStringLiteral("-urltest"), QStringLiteral("-c"), QDir::toNativeSeparators(path)};
@@ -179,8 +185,6 @@ QCoro::Task<std::shared_ptr<CoreUrlTestRun>> startUrlTestIn(std::shared_ptr<Core
 
   const QString kernelName = kernelFileName(*kernel);
   auto process = std::make_unique<KernelProcess>();
-  // The loop may end while the kernel starts; the file must not outlive it.
-  s->pendingFiles.push_back(path);
   const std::optional<QString> startError = co_await process->start(*kernel, arguments);
   std::erase(s->pendingFiles, path);
   if (const std::optional<QString> error = startError) {

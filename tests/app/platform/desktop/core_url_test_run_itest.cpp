@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <cerrno>
 #include <signal.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/syscall.h>
@@ -19,10 +21,12 @@
 #include <functional>
 #include <memory>
 
+#include "core/files/durable_file.h"
 #include "kernel_fixture.h"
 #include "platform/desktop/core_cli.h"
 #include "platform/desktop/core_url_test_run.h"
 #include "support/failure_of.h"
+#include "support/loop_probe.h"
 #include "support/fake_clock.h"
 #include "support/net/loopback_peers.h"
 #include "support/run_task.h"
@@ -311,6 +315,33 @@ TEST_F(UrlTestRunTest, AFileWrittenForAKernelStillStartingGoesWithTheOwner) {
   EXPECT_TRUE(run->cancelled());
   EXPECT_TRUE(urlTestFiles().isEmpty());
   EXPECT_TRUE(childKernelPids().isEmpty());
+}
+
+TEST_F(UrlTestRunTest, ABigDocumentIsWrittenOffTheLoop) {
+  ScopedEnv hang(EnvValues{{"STANDIN_CORE_HANG", "1"}});
+  const auto threadCpuNs = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  };
+  // 32 MB: a file's write is tens of milliseconds of the writer's own time.
+  const QByteArray document =
+      QByteArray::fromStdString(Json{{"outbounds", Json::array()}, {"note", std::string(32 << 20, 'x')}}.dump());
+  const qint64 startNs = threadCpuNs();
+  writeFileAtomically(m_dir.filePath(QStringLiteral("reference.json")), document);
+  const qint64 onLoopNs = threadCpuNs() - startNs;
+
+  auto c = cli();
+  LoopProbe probe(1);
+  probe.start();
+  auto run = runTask(c->startUrlTest(document, std::nullopt), 60000);
+  probe.stop();
+  ASSERT_EQ(urlTestFiles().size(), 1);
+  EXPECT_EQ(QFileInfo(QDir(cache()).filePath(urlTestFiles().first())).size(), document.size());
+  c.reset();
+  runTask(finished(run));
+  EXPECT_TRUE(urlTestFiles().isEmpty());
+  EXPECT_LT(probe.longestBusyNs() * 2, onLoopNs) << probe.longestBusyNs() / 1e6 << " ms of " << onLoopNs / 1e6 << " ms";
 }
 
 // However the client ends (here: _exit with the run still going), its kernel does not stay.
