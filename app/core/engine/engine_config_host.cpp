@@ -468,7 +468,8 @@ std::optional<QString> EngineConfigHost::fingerprintOf(const QString& tag) {
 QCoro::Task<void> EngineConfigHost::rebuildFingerprints(NodeList nodes, quint64 id) {
   const LifetimeToken life = m_lifetime.token();
   const qint64 size = nodes.byteSize() + nodes.size() * kFingerprintWorkPerNode;
-  std::shared_ptr<const FingerprintTable> table = co_await runHeavy(&FingerprintTable::build, std::move(nodes), size);
+  const auto build = &FingerprintTable::build;
+  std::shared_ptr<const FingerprintTable> table = co_await runHeavy(build, std::move(nodes), size);
   // A table of a list that is no longer the latest is not swapped in.
   if (life.expired() || !m_fingerprintRebuild || m_fingerprintRebuild->id != id) co_return;
   // The tables' thousands of texts are freed on a worker.

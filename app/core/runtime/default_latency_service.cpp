@@ -553,13 +553,14 @@ QCoro::Task<void> DefaultLatencyService::writeRoundLog(RoundLog entry) {
   };
   // A line a node: the text of a big round is made on a worker.
   const qint64 size = (entry.results.size() + entry.reasons.size()) * kRoundLogWorkPerNode;
-  const QString text = co_await runHeavy(
-      [](const Inputs& in) {
-        return latencyRoundLogText(in.wallMs, in.entry.kind == LatencyRoundKind::viaTunnel, in.entry.setup,
-                                   in.entry.network, in.clockSummary, in.entry.reasons, in.entry.truncated,
-                                   in.entry.results);
-      },
-      Inputs{m_clock.wallMs(), std::move(entry), m_calibrator.summary()}, size);
+  // Named first: g++ 12 may destroy a temporary built inside co_await twice.
+  const auto make = [](const Inputs& in) {
+    return latencyRoundLogText(in.wallMs, in.entry.kind == LatencyRoundKind::viaTunnel, in.entry.setup,
+                               in.entry.network, in.clockSummary, in.entry.reasons, in.entry.truncated,
+                               in.entry.results);
+  };
+  Inputs inputs{m_clock.wallMs(), std::move(entry), m_calibrator.summary()};
+  const QString text = co_await runHeavy(make, std::move(inputs), size);
   if (life.expired()) co_return;
   try {
     co_await m_log.writeLatencyLog(text);

@@ -172,8 +172,9 @@ QCoro::Task<std::shared_ptr<CoreUrlTestRun>> startUrlTestIn(std::shared_ptr<Core
   s->pendingFiles.push_back(path);
   // A failed write created nothing at the name. A big document is written on a worker.
   const qint64 size = config.size();
-  const std::optional<QString> writeError =
-      co_await runHeavy([path](const QByteArray& content) { return writeConfigFile(path, content); }, std::move(config), size);
+  // Named first: g++ 12 may destroy a temporary built inside co_await twice.
+  const auto write = [path](const QByteArray& content) { return writeConfigFile(path, content); };
+  const std::optional<QString> writeError = co_await runHeavy(write, std::move(config), size);
   if (writeError) {
     std::erase(s->pendingFiles, path);
     throw CoreCliException(writeFailure(s->folder, *writeError), false);
