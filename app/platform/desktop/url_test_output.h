@@ -16,6 +16,7 @@ template <typename V>
 class NodeValues {
  public:
   void set(const QString& tag, V value) {
+    ++m_revision;
     if (auto it = m_index.constFind(tag); it != m_index.cend()) {
       m_entries[*it].second = std::move(value);
       return;
@@ -34,9 +35,15 @@ class NodeValues {
   auto begin() const { return m_entries.cbegin(); }
   auto end() const { return m_entries.cend(); }
 
+  // Raised by every set: a copy with the same revision holds the same
+  // values, and one whose revision rose by as many as its size only gained
+  // entries at the end.
+  quint64 revision() const { return m_revision; }
+
   bool operator==(const NodeValues& other) const { return m_entries == other.m_entries; }
 
  private:
+  quint64 m_revision = 0;
   QList<std::pair<QString, V>> m_entries;
   QHash<QString, qsizetype> m_index;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -251,9 +252,21 @@ class WindowsTunnelPlatform final : public TunnelPlatform {
   std::unique_ptr<CoreCli> m_cli;
   std::unique_ptr<DesktopRetestOne> m_retest;
   std::optional<QByteArray> m_preconnectConfig;
+  // The results a URL test run reported at the last poll, kept so that the
+  // next poll adds only the nodes reported since.
+  struct PolledResults {
+    std::weak_ptr<CoreUrlTestRun> run;
+    quint64 revision = 0;
+    qsizetype size = 0;
+    QMap<QString, int> results;
+  };
+  PreconnectUrlTestProgress progressOf(const std::shared_ptr<CoreUrlTestRun>& run, PolledResults& polled);
+
   std::shared_ptr<CoreUrlTestRun> m_sharedRun;
+  PolledResults m_sharedPolled;
   quint64 m_sharedGeneration = 0;
   std::shared_ptr<CoreUrlTestRun> m_connectedRun;
+  PolledResults m_connectedPolled;
   std::shared_ptr<CoreUrlTestRun> m_singleRun;
   quint64 m_singleGeneration = 0;
   // Cleared when the platform goes, so coroutines still running stop touching it.

@@ -50,10 +50,6 @@ QMap<QString, int> resultMapOf(const CoreUrlTestRun& run) {
   return out;
 }
 
-PreconnectUrlTestProgress progressOf(const std::shared_ptr<CoreUrlTestRun>& run) {
-  if (!run) return PreconnectUrlTestProgress{};
-  return PreconnectUrlTestProgress{resultMapOf(*run), run->sawDoneLine() || run->finished()};
-}
 
 // Large running configurations are rewritten on a worker.
 QCoro::Task<QByteArray> urlTestCopyOf(QByteArray running) {
@@ -237,8 +233,28 @@ QCoro::Task<void> WindowsTunnelPlatform::startPreconnectUrlTest(PreconnectUrlTes
   co_await startSharedUrlTest(request.config, request.clockOffsetMs);
 }
 
+PreconnectUrlTestProgress WindowsTunnelPlatform::progressOf(const std::shared_ptr<CoreUrlTestRun>& run,
+                                                            PolledResults& polled) {
+  if (!run) return PreconnectUrlTestProgress{};
+  // Polled every 180 ms over as many as 10,000 nodes: only what came since the last poll is added.
+  const NodeValues<int> now = run->results();
+  const bool appended = polled.run.lock() == run && now.revision() - polled.revision == quint64(now.size() - polled.size);
+  if (!appended) {
+    polled.results.clear();
+    polled.size = 0;
+  }
+  for (qsizetype i = polled.size; i < now.size(); ++i) {
+    const auto& [tag, ms] = now.entries().at(i);
+    polled.results.insert(tag, ms);
+  }
+  polled.run = run;
+  polled.revision = now.revision();
+  polled.size = now.size();
+  return PreconnectUrlTestProgress{polled.results, run->sawDoneLine() || run->finished()};
+}
+
 QCoro::Task<PreconnectUrlTestProgress> WindowsTunnelPlatform::pollPreconnectUrlTest() {
-  co_return progressOf(m_sharedRun);
+  co_return progressOf(m_sharedRun, m_sharedPolled);
 }
 
 QCoro::Task<void> WindowsTunnelPlatform::cancelPreconnectUrlTest() {
@@ -281,7 +297,7 @@ QCoro::Task<void> WindowsTunnelPlatform::startConnectedUrlTest(PreconnectUrlTest
 }
 
 QCoro::Task<PreconnectUrlTestProgress> WindowsTunnelPlatform::pollConnectedUrlTest() {
-  co_return progressOf(m_connectedRun);
+  co_return progressOf(m_connectedRun, m_connectedPolled);
 }
 
 QCoro::Task<QMap<QString, int>> WindowsTunnelPlatform::connectedUrlTestAll() {

@@ -101,6 +101,22 @@ TEST_F(WindowsTunnelUrlTestSlots, APreconnectTestCancelsARunningAllTest) {
   EXPECT_TRUE(urlTestFiles().isEmpty());
 }
 
+TEST_F(WindowsTunnelUrlTestSlots, EveryPollReportsTheResultsOfTheRunInTheSlot) {
+  const auto polled = [&] { return runTask(platform->pollPreconnectUrlTest()); };
+  runTask(platform->startPreconnectUrlTest({kSlotsConfig, false, std::nullopt}));
+  ASSERT_TRUE(spinUntil([&] { return polled().done; }, 10000));
+  const PreconnectUrlTestProgress first = polled();
+  EXPECT_EQ(first.results.keys(), (QStringList{"a", "b"}));
+  EXPECT_EQ(polled(), first);
+
+  // The next run's polls hold its own nodes only.
+  const QByteArray one =
+      R"({"log":{"level":"warn"},"outbounds":[{"name":"c","type":"socks","server":"127.0.0.1","server_port":1}]})";
+  runTask(platform->startPreconnectUrlTest({one, false, std::nullopt}));
+  ASSERT_TRUE(spinUntil([&] { return polled().done; }, 10000));
+  EXPECT_EQ(polled().results.keys(), QStringList{"c"});
+}
+
 TEST_F(WindowsTunnelUrlTestSlots, AnOvertakenSingleTestGivesNone) {
   HangingKernels hang;
   runTask(platform->startPreconnectUrlTest({kSlotsConfig, false, std::nullopt}));
