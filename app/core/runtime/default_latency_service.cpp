@@ -499,7 +499,8 @@ QCoro::Task<void> DefaultLatencyService::stream(qint64 g, LatencyRoundKind kind,
     // Values of tags the platform stopped reporting stay; the table is
     // remade and published only when a value changed.
     if (step.changed) {
-      table = mergedProgress(table, progress->results);
+      // With no tag lost, the merged table is the poll's own: shared, not made again.
+      table = step.lost ? mergedProgress(table, progress->results) : progress->results;
       publish(m_latest.round, table);
     }
     if (progress->done) {
