@@ -42,19 +42,41 @@ QVariant RowListModel::get(int row) const {
 }
 
 void RowListModel::setRows(QVariantList rows) {
-  if (rows.size() != m_rows.size()) {
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
-    emit countChanged();
+  // The rows both lists open and close with stay; between them, a stretch of the same
+  // length changes row by row, and any other is taken out and the new one put in, so a
+  // view keeps its items for every row that stayed.
+  const qsizetype oldSize = m_rows.size();
+  const qsizetype newSize = rows.size();
+  qsizetype head = 0;
+  while (head < oldSize && head < newSize && rows[head] == m_rows[head]) ++head;
+  qsizetype tail = 0;
+  while (tail < oldSize - head && tail < newSize - head &&
+         rows[newSize - 1 - tail] == m_rows[oldSize - 1 - tail]) {
+    ++tail;
+  }
+  const qsizetype gone = oldSize - head - tail;
+  const qsizetype come = newSize - head - tail;
+  if (gone == come) {
+    for (qsizetype i = head; i < head + come; ++i) {
+      if (rows[i] == m_rows[i]) continue;
+      m_rows[i] = std::move(rows[i]);
+      const QModelIndex at = index(static_cast<int>(i));
+      emit dataChanged(at, at);
+    }
     return;
   }
-  for (qsizetype i = 0; i < rows.size(); ++i) {
-    if (rows[i] == m_rows[i]) continue;
-    m_rows[i] = std::move(rows[i]);
-    const QModelIndex at = index(static_cast<int>(i));
-    emit dataChanged(at, at);
+  if (gone > 0) {
+    beginRemoveRows({}, static_cast<int>(head), static_cast<int>(head + gone - 1));
+    m_rows.remove(head, gone);
+    endRemoveRows();
   }
+  if (come > 0) {
+    beginInsertRows({}, static_cast<int>(head), static_cast<int>(head + come - 1));
+    m_rows.insert(head, come, QVariant());
+    for (qsizetype i = head; i < head + come; ++i) m_rows[i] = std::move(rows[i]);
+    endInsertRows();
+  }
+  emit countChanged();
 }
 
 void RowListModel::refreshRow(int row) {

@@ -33,8 +33,9 @@ class RowListModel final : public QAbstractListModel {
   // The row at `row`, or an invalid value outside the list.
   Q_INVOKABLE QVariant get(int row) const;
 
-  // A list of another length resets the model; one of the same length
-  // signals each row that differs.
+  // Rows both lists begin and end with stay; a changed stretch between them of
+  // the same length signals each row that differs, one of another length is
+  // removed and the new one inserted.
   void setRows(QVariantList rows);
   template <typename T>
   void setValues(const QList<T>& values) {

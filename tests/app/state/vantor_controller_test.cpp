@@ -640,8 +640,12 @@ TEST_F(VantorControllerTest, ListModelsKeepTheirShapeThroughChanges) {
                                           controller->ruleModel()->roleNames().key("value")),
             QVariant(QStringLiteral("example.com")));
 
-  // An in-place change signals the row; a list of another length resets.
+  // An in-place change signals the row; a subscription that arrives or leaves is
+  // inserted or removed alone, and the rows around it stay.
   QSignalSpy rowChanged(model, &QAbstractItemModel::dataChanged);
+  QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
   s.subscriptions[1].displayName = QStringLiteral("renamed");
   s.subscriptions[0].nodes.removeLast();
   engine.publishState(s);
@@ -649,10 +653,22 @@ TEST_F(VantorControllerTest, ListModelsKeepTheirShapeThroughChanges) {
   EXPECT_EQ(model->data(model->index(1), roles.key("name")), QVariant(QStringLiteral("renamed")));
   EXPECT_EQ(a->nodeModel()->rowCount(), 1);
 
+  s.subscriptions.insert(1, test::listedSubscription("m", {"m1"}));
+  engine.publishState(s);
+  ASSERT_EQ(model->rowCount(), 3);
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(inserted[0].mid(1), (QVariantList{1, 1}));
+  EXPECT_EQ(model->data(model->index(0), RowListModel::kRowRole).value<QObject*>(), a);
+  EXPECT_EQ(model->data(model->index(1), roles.key("name")), QVariant(QStringLiteral("name of m")));
+
   s.subscriptions.removeFirst();
   s.rules.clear();
   engine.publishState(s);
-  EXPECT_EQ(model->rowCount(), 1);
+  EXPECT_EQ(model->rowCount(), 2);
+  ASSERT_EQ(removed.count(), 1);
+  EXPECT_EQ(removed[0].mid(1), (QVariantList{0, 0}));
+  EXPECT_EQ(model->data(model->index(1), roles.key("name")), QVariant(QStringLiteral("renamed")));
+  EXPECT_EQ(reset.count(), 0);
   EXPECT_EQ(controller->ruleModel()->rowCount(), 0);
 }
 

@@ -260,6 +260,49 @@ TEST_F(ShellTest, PagesAreBuiltAheadAndKeptHiddenAcrossSwitches) {
   EXPECT_EQ(ui.find("page-body")->property("page").toString(), "home");
 }
 
+// A page out of sight builds nothing in the turn that publishes: the group and the card
+// of a subscription that arrives are made on a later turn, those it had stay, and coming
+// back it shows the new list.
+TEST_F(ShellTest, HiddenPagesMakeAnArrivingSubscriptionAfterThePublishAndKeepWhatTheyHave) {
+  EngineState state;
+  state.subscriptions = {providerOf("a", {"a1"}), providerOf("b", {"b1", "b2"})};
+  publish(state);
+  build();
+  ui.click("nav-subscriptions");
+  ASSERT_TRUE(test::spinUntil([&] { return ui.find("subs-card-1-servers") != nullptr; }));
+  ui.click("nav-settings");
+  const QPointer<QQuickItem> group = ui.find("group-b-header");
+  const QPointer<QQuickItem> card = ui.find("subs-card-1");
+  ASSERT_TRUE(group && card);
+
+  state.subscriptions.append(providerOf("c", {"c1", "c2", "c3"}));
+  engine.publishState(state);
+  EXPECT_EQ(ui.find("group-c-header"), nullptr);
+  EXPECT_EQ(ui.find("subs-card-2"), nullptr);
+  ASSERT_TRUE(test::spinUntil([&] { return ui.find("group-c-header") != nullptr && ui.find("subs-card-2") != nullptr; }));
+  ui.settle();
+  EXPECT_EQ(ui.find("group-b-header"), group);
+  EXPECT_EQ(ui.find("subs-card-1"), card);
+
+  ui.click("nav-home");
+  EXPECT_TRUE(visible("group-c-header"));
+  EXPECT_EQ(ui.find("group-b-header"), group);
+  ui.click("nav-subscriptions");
+  EXPECT_TRUE(visible("subs-card-2"));
+  EXPECT_EQ(ui.property("subs-card-2-servers", "text").toString(), ui.texts().l10n().serverCount(3));
+  EXPECT_EQ(ui.property("subs-imported", "text").toString(), ui.texts().l10n().subsImported(3));
+  EXPECT_EQ(ui.find("subs-card-1"), card);
+
+  // One that leaves takes only its own group and card along.
+  ui.click("nav-settings");
+  state.subscriptions.removeFirst();
+  publish(state);
+  EXPECT_EQ(ui.find("group-a-header"), nullptr);
+  EXPECT_EQ(ui.find("group-b-header"), group);
+  EXPECT_EQ(ui.find("subs-card-0"), card);
+  EXPECT_EQ(ui.find("subs-card-2"), nullptr);
+}
+
 // A hidden text is still laid out: its glyphs are loaded from the font files, the bold
 // one for a title, and stay resident.
 TEST_F(ShellTest, NoPageLaysOutATextItHides) {

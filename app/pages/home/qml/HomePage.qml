@@ -251,7 +251,13 @@ Column {
             y: 1
             width: parent.width - 2
             Repeater {
-                model: page.controller ? page.controller.subscriptionModel : null
+                // Out of sight, a group that arrives is made on a turn after the change
+                // that brought it; the page in sight makes it at once.
+                model: LeadingRows {
+                    sourceModel: page.controller ? page.controller.subscriptionModel : null
+                    limit: sourceModel ? sourceModel.count : 0
+                    paced: !page.visible
+                }
                 delegate: Column {
                     id: groupSlot
                     required property var row

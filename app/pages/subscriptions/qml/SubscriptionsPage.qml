@@ -136,6 +136,7 @@ ColumnLayout {
             model: LeadingRows {
                 sourceModel: page.subscriptions
                 limit: built.value
+                paced: !page.visible
             }
             PackageCard {
                 required property var row

@@ -5,8 +5,9 @@
 
 #include <memory>
 
-#include "pages/subscriptions/leading_rows.h"
+#include "support/event_loop.h"
 #include "support/qt_printers.h"
+#include "ui/leading_rows.h"
 
 namespace vantor {
 namespace {
@@ -91,6 +92,45 @@ TEST(LeadingRows, AChangedRowInViewIsSignalledAndOneBelowTheLimitIsNot) {
   source.setData(source.index(2), "C");
   EXPECT_EQ(changed, (QList<int>{1, 1}));
   EXPECT_EQ(shown(rows), (QStringList{"a", "B"}));
+}
+
+// A view out of sight: rows that come in at the end arrive one per turn after the change
+// that brought them, rows that go leave at once, and in sight again the view has them all.
+TEST(LeadingRows, PacedRowsComeOnePerTurnAndCatchUpOnceUnpaced) {
+  QStringListModel source({"a", "b"});
+  LeadingRows rows;
+  QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  rows.setPaced(true);
+  rows.setSourceModel(&source);
+  rows.setLimit(10);
+  EXPECT_EQ(rows.rowCount(), 0);
+  test::drainPostedWork();
+  EXPECT_EQ(shown(rows), (QStringList{"a", "b"}));
+
+  QStringList heard;
+  QObject::connect(&rows, &QAbstractItemModel::rowsInserted,
+                   [&](const QModelIndex&, int first, int last) { heard << QStringLiteral("inserted %1-%2").arg(first).arg(last); });
+  QObject::connect(&rows, &QAbstractItemModel::rowsRemoved,
+                   [&](const QModelIndex&, int first, int last) { heard << QStringLiteral("removed %1-%2").arg(first).arg(last); });
+  source.insertRows(2, 2);
+  EXPECT_EQ(heard, QStringList());
+  test::drainPostedWork();
+  EXPECT_EQ(heard, (QStringList{"inserted 2-2", "inserted 3-3"}));
+
+  heard.clear();
+  source.removeRows(0, 1);
+  EXPECT_EQ(heard, QStringList{"removed 0-0"});
+  source.insertRows(0, 1);
+  source.setData(source.index(0), "z");
+  EXPECT_EQ(shown(rows), (QStringList{"z", "b", "", ""}));
+
+  heard.clear();
+  source.insertRows(4, 3);
+  rows.setPaced(false);
+  EXPECT_EQ(heard, QStringList{"inserted 4-6"});
+  EXPECT_EQ(rows.rowCount(), 7);
+  source.insertRows(7, 1);
+  EXPECT_EQ(rows.rowCount(), 8);
 }
 
 }  // namespace

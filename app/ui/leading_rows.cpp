@@ -5,7 +5,11 @@
 
 namespace vantor {
 
-LeadingRows::LeadingRows(QObject* parent) : QAbstractListModel(parent) {}
+LeadingRows::LeadingRows(QObject* parent) : QAbstractListModel(parent) {
+  m_turn.setSingleShot(true);
+  m_turn.setInterval(0);
+  connect(&m_turn, &QTimer::timeout, this, &LeadingRows::step);
+}
 
 void LeadingRows::setSourceModel(QAbstractItemModel* model) {
   if (model == m_source) return;
@@ -13,8 +17,9 @@ void LeadingRows::setSourceModel(QAbstractItemModel* model) {
   m_watch.clear();
   beginResetModel();
   m_source = model;
-  m_shown = shownRows();
+  m_shown = m_paced ? 0 : shownRows();
   endResetModel();
+  follow();
   if (model != nullptr) {
     // An insertion or a removal shifts the rows after it across the limit; a move or
     // a new order starts the shown rows over, and a changed row changes in place.
@@ -52,8 +57,33 @@ void LeadingRows::setLimit(int limit) {
   limit = std::max(limit, 0);
   if (limit == m_limit) return;
   m_limit = limit;
-  resize(shownRows());
+  follow();
   emit limitChanged();
+}
+
+void LeadingRows::setPaced(bool paced) {
+  if (paced == m_paced) return;
+  m_paced = paced;
+  if (!paced) {
+    m_turn.stop();
+    follow();
+  }
+  emit pacedChanged();
+}
+
+void LeadingRows::follow() {
+  const int rows = shownRows();
+  if (rows > m_shown && m_paced) {
+    if (!m_turn.isActive()) m_turn.start();
+    return;
+  }
+  resize(rows);
+}
+
+void LeadingRows::step() {
+  if (!m_paced || m_pending != 0) return;
+  if (shownRows() > m_shown) resize(m_shown + 1);
+  if (shownRows() > m_shown) m_turn.start();
 }
 
 int LeadingRows::shownRows() const { return m_source == nullptr ? 0 : std::min(m_limit, m_source->rowCount()); }
@@ -97,13 +127,14 @@ void LeadingRows::sourceChanged() {
       endRemoveRows();
     }
   }
-  resize(shownRows());
+  follow();
 }
 
 void LeadingRows::reset() {
   beginResetModel();
-  m_shown = shownRows();
+  m_shown = m_paced ? 0 : shownRows();
   endResetModel();
+  follow();
 }
 
 int LeadingRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_shown; }
