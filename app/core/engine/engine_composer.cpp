@@ -160,9 +160,12 @@ void EngineComposer::pruneFlags(const SubscriptionsSnapshot& subscriptions) {
   if (m_flagNodesSeen && nodes.isSharedWith(m_flagNodes)) return;
   m_flagNodesSeen = true;
   m_flagNodes = nodes;
-  if (m_flags.isEmpty()) return;
   // Names with changing figures in them (traffic left, dates) would otherwise
-  // pile up for as long as the program runs.
+  // pile up for as long as the program runs. Sifting is a pass over every listed
+  // name, so it waits until the cache holds more than twice as many: a list that
+  // comes and goes (an import taken back) keeps its names resolved, and a change
+  // costs the pass only once in a while.
+  if (m_flags.size() <= 2 * nodes.size() + kFlagSlack) return;
   QSet<QString> current;
   current.reserve(nodes.size());
   for (const NodeEntry& node : nodes) current.insert(node.displayName);

@@ -55,9 +55,11 @@ class EngineComposer final {
 
   static LatencyView latencyView(const LatencySnapshot& latest, QMap<QString, int> remembered, QSet<QString> retesting);
 
-  // Through the cache; prunes it first when the merged node list changed.
+  // Through the cache. When the merged list changes and the cache holds more than
+  // twice its names and kFlagSlack more, the names no longer listed leave it.
   NodeFlag flagOf(const QString& displayName, const SubscriptionsSnapshot& subscriptions);
   qsizetype flagCacheSize() const { return m_flags.size(); }
+  static constexpr qsizetype kFlagSlack = 64;
 
  private:
   struct NodeTextMemo {

@@ -221,7 +221,21 @@ TEST(EngineComposer, LatencyViewTestingAll) {
   }
 }
 
-TEST(EngineComposer, FlagCacheKeepsOnlyTheCurrentNames) {
+TEST(EngineComposer, FlagCacheShedsNamesNoLongerListedAndKeepsAListTakenBack) {
+  {
+    // An import taken back: its names stay resolved for the next time it comes.
+    ComposerRig fresh;
+    const QList<SubscriptionSource> kept = {source("A", {node("a1", QStringLiteral("🇯🇵 东京"))})};
+    QList<NodeEntry> imported;
+    for (int i = 0; i < 40; ++i) imported << node(QStringLiteral("c%1").arg(i), QStringLiteral("🇺🇸 US %1").arg(i));
+    fresh.subscriptions = composerSnapshot(kept);
+    fresh.compose();
+    fresh.subscriptions = composerSnapshot(kept + QList<SubscriptionSource>{source("C", imported)});
+    fresh.compose();
+    fresh.subscriptions = composerSnapshot(kept);
+    fresh.compose();
+    EXPECT_EQ(fresh.composer.flagCacheSize(), 41);
+  }
   ComposerRig rig;
   for (int refresh = 1; refresh <= 100; ++refresh) {
     // Providers write what is left into node names, so every refresh brings new names.
@@ -230,8 +244,10 @@ TEST(EngineComposer, FlagCacheKeepsOnlyTheCurrentNames) {
         {source("A", {node("a1", QStringLiteral("🇯🇵 东京 %1G").arg(figure)), node("i", QStringLiteral("剩余流量：%1 GB").arg(figure))}),
          source("B", {node("b1", QStringLiteral("🇸🇬 新加坡 %1G").arg(figure))})});
     rig.compose();
+    // The three listed names, and at most twice as many again plus the slack of old ones.
+    ASSERT_LE(rig.composer.flagCacheSize(), 3 + 2 * 3 + EngineComposer::kFlagSlack) << refresh;
   }
-  EXPECT_EQ(rig.composer.flagCacheSize(), 2);
+
   EXPECT_EQ(rig.composer.flagOf(QStringLiteral("🇸🇬 新加坡 100G"), rig.subscriptions),
             (NodeFlag{QStringLiteral("sg"), QStringLiteral("新加坡 100G")}));
   // A name that is not current is still answered.
