@@ -25,16 +25,17 @@ SubscriptionListHolder::SubscriptionListHolder(QObject* parent)
 SubscriptionListHolder::~SubscriptionListHolder() = default;
 
 const QList<ui::ProxyNode>& SubscriptionListHolder::nodesOf(const QString& id, const QList<NodeView>& views,
-                                                             bool* changed) {
+                                                             Changes& changes) {
   NodeCache& cache = m_nodeCache[id];
   if (!cache.made || cache.views != views) {
+    if (!cache.views.isEmpty()) changes.before.append(cache.views);
     QList<ui::ProxyNode> nodes;
     nodes.reserve(views.size());
     for (const NodeView& v : views) nodes.append(ui::ProxyNode{v.tag, v.name, v.flagCode});
     cache.made = true;
     cache.views = views;
     cache.nodes = std::move(nodes);
-    *changed = true;
+    changes.nodes = true;
   }
   return cache.nodes;
 }
@@ -51,7 +52,11 @@ SubscriptionListHolder::Changes SubscriptionListHolder::sync(const QList<Subscri
       continue;
     }
     it.value()->deleteLater();
-    m_nodeCache.remove(it.key());
+    const auto left = m_nodeCache.constFind(it.key());
+    if (left != m_nodeCache.cend()) {
+      if (!left->views.isEmpty()) changes.before.append(left->views);
+      m_nodeCache.erase(left);
+    }
     it = m_cache.erase(it);
     changes.nodes = true;
   }
@@ -65,7 +70,7 @@ SubscriptionListHolder::Changes SubscriptionListHolder::sync(const QList<Subscri
     ui::Subscription::Fields fields;
     fields.name = v.displayName;
     fields.link = v.url;
-    fields.nodes = nodesOf(v.id, v.nodes, &changes.nodes);
+    fields.nodes = nodesOf(v.id, v.nodes, changes);
     fields.total = v.totalGb;
     fields.used = v.usedGb;
     fields.remaining = v.remainingGb;

@@ -28,10 +28,13 @@ class SubscriptionListHolder final : public QObject {
 
  public:
   // What a sync changed: which view models are listed or their order (`rows`),
-  // and whether any node list changed or a subscription left (`nodes`).
+  // whether any node list changed or a subscription left (`nodes`), and the
+  // node lists that were replaced or left with it (`before`): a node no longer
+  // listed anywhere was in one of them.
   struct Changes {
     bool rows = false;
     bool nodes = false;
+    QList<QList<NodeView>> before;
   };
 
   explicit SubscriptionListHolder(QObject* parent = nullptr);
@@ -53,8 +56,9 @@ class SubscriptionListHolder final : public QObject {
   ui::Subscription* subscriptionOf(const QString& tag) const;
 
  private:
-  // The view's nodes, made again only when its node list changed (then sets *changed).
-  const QList<ui::ProxyNode>& nodesOf(const QString& id, const QList<NodeView>& views, bool* changed);
+  // The view's nodes, made again only when its node list changed (then notes it in
+  // `changes`).
+  const QList<ui::ProxyNode>& nodesOf(const QString& id, const QList<NodeView>& views, Changes& changes);
 
   QList<ui::Subscription*> m_list;
   RowListModel* m_model;

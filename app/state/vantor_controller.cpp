@@ -174,20 +174,23 @@ bool VantorController::syncSubscriptions(const QList<SubscriptionView>& views, Q
   if (changes.rows) changed.append(&VantorController::subscriptionsChanged);
   if (pruned) changed.append(&VantorController::expandedGroupsChanged);
 
-  // A tag that left every subscription takes its cell along.
-  if (changes.nodes && !m_cells.isEmpty()) {
-    QSet<QString> tags;
-    for (const SubscriptionView& v : views) {
-      for (const NodeView& n : v.nodes) tags.insert(n.tag);
-    }
-    for (auto it = m_cells.begin(); it != m_cells.end();) {
-      if (tags.contains(it.key())) {
-        ++it;
-        continue;
+  // A tag that left every subscription takes its cell along. Only a list that was
+  // replaced or left can have held it, and cells are few: the lists are read
+  // against the cells, never gathered whole.
+  if (!changes.before.isEmpty() && !m_cells.isEmpty()) {
+    QSet<QString> gone;
+    for (const QList<NodeView>& list : changes.before) {
+      for (const NodeView& n : list) {
+        if (m_cells.contains(n.tag)) gone.insert(n.tag);
       }
-      it.value()->disconnect();
-      it.value()->deleteLater();
-      it = m_cells.erase(it);
+    }
+    for (auto v = views.cbegin(); v != views.cend() && !gone.isEmpty(); ++v) {
+      for (const NodeView& n : v->nodes) gone.remove(n.tag);
+    }
+    for (const QString& tag : std::as_const(gone)) {
+      LatencyCellHolder* cell = m_cells.take(tag);
+      cell->disconnect();
+      cell->deleteLater();
     }
   }
   // A node renamed in place changes the current node without changing the rows.
