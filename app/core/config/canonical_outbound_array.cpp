@@ -142,15 +142,15 @@ class CanonicalOutboundReader {
           if (*keyText == "tag") element.tag = value;
         }
         if (*keyText == "name") {
-          element.nameBegin = offset(memberStart);
-          element.nameEnd = offset(m_p);
+          element.members.nameBegin = offset(memberStart);
+          element.members.nameEnd = offset(m_p);
         } else if (*keyText == "tag") {
-          element.tagBegin = offset(memberStart);
-          element.tagEnd = offset(m_p);
+          element.members.tagBegin = offset(memberStart);
+          element.members.tagEnd = offset(m_p);
         }
         // "name" is ASCII: byte order and UTF-16 order agree around it.
         if (!slotFound && *keyText > std::string_view("name")) {
-          element.nameSlot = offset(memberStart);
+          element.members.nameSlot = offset(memberStart);
           slotFound = true;
         }
         if (take('}')) break;
@@ -158,7 +158,7 @@ class CanonicalOutboundReader {
       }
     }
     element.text = view(start, m_p);
-    if (!slotFound) element.nameSlot = offset(m_p - 1);  // the closing brace
+    if (!slotFound) element.members.nameSlot = offset(m_p - 1);  // the closing brace
     out.m_elements.push_back(element);
     return true;
   }
@@ -482,7 +482,13 @@ std::optional<CanonicalOutboundArray> CanonicalOutboundArray::fromText(std::stri
 
 void CanonicalOutboundArray::appendRenamed(std::string& out, std::size_t index, std::string_view name) const {
   const Element& element = m_elements[index];
-  const std::string_view text = element.text;
+  std::string quoted;
+  appendJsonString(quoted, name);
+  appendRenamed(out, element.text, element.members, quoted);
+}
+
+void CanonicalOutboundArray::appendRenamed(std::string& out, std::string_view text, const MemberSlots& members,
+                                           std::string_view quotedName) {
   bool first = true;
   // Original members from `from` to `to` (both member boundaries), without
   // the separators at their ends.
@@ -501,12 +507,12 @@ void CanonicalOutboundArray::appendRenamed(std::string& out, std::size_t index, 
   };
   Cut cuts[2];
   std::size_t count = 0;
-  if (element.nameEnd > 0) {
-    cuts[count++] = {element.nameBegin, element.nameEnd, true};
+  if (members.nameEnd > 0) {
+    cuts[count++] = {members.nameBegin, members.nameEnd, true};
   } else {
-    cuts[count++] = {element.nameSlot, element.nameSlot, true};
+    cuts[count++] = {members.nameSlot, members.nameSlot, true};
   }
-  if (element.tagEnd > 0) cuts[count++] = {element.tagBegin, element.tagEnd, false};
+  if (members.tagEnd > 0) cuts[count++] = {members.tagBegin, members.tagEnd, false};
   // An insertion before a dropped member comes first.
   if (count == 2 && std::pair(cuts[1].begin, cuts[1].end) < std::pair(cuts[0].begin, cuts[0].end)) {
     std::swap(cuts[0], cuts[1]);
@@ -519,7 +525,7 @@ void CanonicalOutboundArray::appendRenamed(std::string& out, std::size_t index, 
       if (!first) out.push_back(',');
       first = false;
       out += "\"name\":";
-      appendJsonString(out, name);
+      out += quotedName;
     }
     cursor = cuts[c].end;
   }

@@ -27,20 +27,24 @@ class CanonicalOutboundArray final {
   // Deeper values are not followed: such text is left to the tree reader.
   static constexpr int kMaxDepth = 64;
 
+  // Where the "name" and "tag" members stand in an element's text, whatever
+  // their values: from the key's opening quote to just past the value (both
+  // 0 when absent). `nameSlot`: where a "name" member would go.
+  struct MemberSlots {
+    std::uint32_t nameBegin = 0;
+    std::uint32_t nameEnd = 0;
+    std::uint32_t tagBegin = 0;
+    std::uint32_t tagEnd = 0;
+    std::uint32_t nameSlot = 0;
+  };
+
   struct Element {
     std::string_view text{};  // "{...}"
     // The members of these names when their values are strings.
     std::optional<CanonicalString> type{};
     std::optional<CanonicalString> name{};
     std::optional<CanonicalString> tag{};
-    // Where the "name" and "tag" members stand in `text`, whatever their
-    // values: from the key's opening quote to just past the value (both 0
-    // when absent). `nameSlot`: where a "name" member would go.
-    std::uint32_t nameBegin = 0;
-    std::uint32_t nameEnd = 0;
-    std::uint32_t tagBegin = 0;
-    std::uint32_t tagEnd = 0;
-    std::uint32_t nameSlot = 0;
+    MemberSlots members{};
   };
 
   // None unless `utf8` is a non-empty array of objects in canonical form
@@ -63,6 +67,10 @@ class CanonicalOutboundArray final {
   // Appends element `index` without its "tag" member and with "name" set to
   // `name` (UTF-8), in canonical form.
   void appendRenamed(std::string& out, std::size_t index, std::string_view name) const;
+  // The same for an element's text and its members, with `quotedName` already
+  // written as a JSON string (quotes included).
+  static void appendRenamed(std::string& out, std::string_view element, const MemberSlots& members,
+                            std::string_view quotedName);
 
  private:
   friend class CanonicalOutboundReader;

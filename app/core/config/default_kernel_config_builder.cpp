@@ -3,7 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "core/config/canonical_outbound_array.h"
@@ -168,14 +172,105 @@ std::optional<QString> textOf(const std::optional<CanonicalString>& value) {
   return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-std::vector<ElementFacts> factsOf(const CanonicalOutboundArray& outbounds) {
+// What a document needs of one canonical outbound array: where each element
+// stands in its text and, for the few that are not nodes, the names they
+// answer to. Small, as there is one entry per node.
+struct ArrayFacts {
+  static constexpr std::uint32_t kNode = std::numeric_limits<std::uint32_t>::max();
+  struct Entry {
+    std::uint32_t begin = 0;  // in the array's text
+    std::uint32_t size = 0;
+    CanonicalOutboundArray::MemberSlots members{};
+    std::uint32_t own = kNode;  // into `owns` when not a node
+  };
+  std::vector<Entry> entries;
+  std::vector<OwnNames> owns;
+};
+
+// None unless `text` is one canonical array of objects.
+std::optional<ArrayFacts> arrayFactsOf(std::string_view text) {
+  const std::optional<CanonicalOutboundArray> read = CanonicalOutboundArray::read(text);
+  if (!read) return std::nullopt;
+  ArrayFacts out;
+  out.entries.reserve(read->elements().size());
+  for (const CanonicalOutboundArray::Element& element : read->elements()) {
+    ArrayFacts::Entry entry;
+    entry.begin = static_cast<std::uint32_t>(element.text.data() - text.data());
+    entry.size = static_cast<std::uint32_t>(element.text.size());
+    entry.members = element.members;
+    if (!isNodeType(textOf(element.type))) {
+      entry.own = static_cast<std::uint32_t>(out.owns.size());
+      out.owns.push_back(OwnNames{textOf(element.name), textOf(element.tag)});
+    }
+    out.entries.push_back(entry);
+  }
+  return out;
+}
+
+// Kept with each outbound array text the first time a document is built
+// from it: stored outbounds are read once, not once per connection or
+// latency round. Text that is not canonical is rewritten for each build
+// instead, rather than kept twice.
+struct RememberedArray {
+  std::optional<ArrayFacts> facts;  // none: not canonical
+};
+constexpr char kRememberedArrayKind = 0;
+
+std::string_view bytesView(QByteArrayView bytes) { return {bytes.data(), static_cast<std::size_t>(bytes.size())}; }
+
+// The outbound arrays of one build, each with its facts.
+struct OutboundSources {
+  struct Source {
+    std::string_view text;
+    const ArrayFacts* facts = nullptr;
+  };
+  std::vector<Source> sources;
+  std::vector<std::shared_ptr<const RememberedArray>> remembered;
+  std::vector<std::unique_ptr<const std::string>> rewritten;  // text of this build only
+  std::vector<std::unique_ptr<const ArrayFacts>> rewrittenFacts;
+};
+
+// None when some array is not plain JSON (the tree then decides).
+std::optional<OutboundSources> outboundSources(const OutboundsText& outbounds) {
+  OutboundSources out;
+  const QList<QByteArrayView> arrays = outbounds.arrays();
+  for (qsizetype i = 0; i < arrays.size(); ++i) {
+    auto remembered = std::static_pointer_cast<const RememberedArray>(
+        outbounds.remembered(i, &kRememberedArrayKind, [](QByteArrayView bytes) -> OutboundsText::Memo {
+          return std::make_shared<const RememberedArray>(RememberedArray{arrayFactsOf(bytesView(bytes))});
+        }));
+    if (remembered->facts) {
+      out.sources.push_back({bytesView(arrays[i]), &*remembered->facts});
+      out.remembered.push_back(std::move(remembered));
+      continue;
+    }
+    std::optional<std::string> canonical = CanonicalOutboundArray::canonicalText(bytesView(arrays[i]));
+    if (!canonical) return std::nullopt;
+    auto text = std::make_unique<const std::string>(std::move(*canonical));
+    std::optional<ArrayFacts> facts = arrayFactsOf(*text);
+    if (!facts) return std::nullopt;
+    out.rewrittenFacts.push_back(std::make_unique<const ArrayFacts>(std::move(*facts)));
+    out.sources.push_back({*text, out.rewrittenFacts.back().get()});
+    out.rewritten.push_back(std::move(text));
+  }
+  if (out.sources.empty()) return std::nullopt;
+  return out;
+}
+
+std::vector<ElementFacts> factsOf(const OutboundSources& outbounds) {
+  std::size_t count = 0;
+  for (const OutboundSources::Source& source : outbounds.sources) count += source.facts->entries.size();
   std::vector<ElementFacts> facts;
-  facts.reserve(outbounds.elements().size());
-  for (const CanonicalOutboundArray::Element& element : outbounds.elements()) {
-    ElementFacts f;
-    f.isNode = isNodeType(textOf(element.type));
-    if (!f.isNode) f.own = std::make_unique<const OwnNames>(OwnNames{textOf(element.name), textOf(element.tag)});
-    facts.push_back(std::move(f));
+  facts.reserve(count);
+  for (const OutboundSources::Source& source : outbounds.sources) {
+    for (const ArrayFacts::Entry& entry : source.facts->entries) {
+      ElementFacts f;
+      if (entry.own != ArrayFacts::kNode) {
+        f.isNode = false;
+        f.own = std::make_unique<const OwnNames>(source.facts->owns[entry.own]);
+      }
+      facts.push_back(std::move(f));
+    }
   }
   return facts;
 }
@@ -233,14 +328,16 @@ Json dnsObject(const KernelConfigOptions& options, const std::optional<QString>&
 
 // Every member but "outbounds", in the document's order. `addOutboundNames`
 // adds the names the kept outbounds answer to (needed for the push group only).
+// `namesInSelector` false leaves the selector's "outbounds" an empty list,
+// for the caller to write.
 template <typename AddNames>
 void addDocumentMembers(Json& doc, const KernelConfigOptions& options, const QStringList& nodeNames,
-                        const AddNames& addOutboundNames) {
+                        const AddNames& addOutboundNames, bool namesInSelector = true) {
   using B = DefaultKernelConfigBuilder;
   Json selector = Json::object();
   selector["type"] = "selector";
   selector["name"] = kProxy;
-  selector["outbounds"] = stringList(nodeNames);
+  selector["outbounds"] = namesInSelector ? stringList(nodeNames) : Json::array();
   selector["interrupt_exist_connections"] = true;
   if (options.selectedTag) {
     const qsizetype at = options.tags.indexOf(*options.selectedTag);
@@ -341,31 +438,34 @@ Json DefaultKernelConfigBuilder::buildObject(const KernelConfigOptions& options,
 std::optional<QByteArray> DefaultKernelConfigBuilder::buildText(
     const KernelConfigOptions& options, QStringList* notes,
     const std::function<void(nlohmann::ordered_json&)>& addMembers) const {
-  // Joined arrays are read where they stand; only text that is not
-  // canonical yet is joined into one copy (and rewritten).
-  std::optional<CanonicalOutboundArray> outbounds;
-  QByteArray text;
-  const QList<QByteArrayView> arrays = options.outboundsJson.arrays();
-  if (arrays.size() > 1) {
-    std::vector<std::string_view> views;
-    views.reserve(static_cast<std::size_t>(arrays.size()));
-    for (const QByteArrayView array : arrays) views.emplace_back(array.data(), static_cast<std::size_t>(array.size()));
-    outbounds = CanonicalOutboundArray::readAll(views);
-  }
-  if (!outbounds) {
-    text = options.outboundsJson.toUtf8();
-    outbounds =
-        CanonicalOutboundArray::fromText(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
-  }
+  // Each array is read where it stands, once for as long as its text lives.
+  const std::optional<OutboundSources> outbounds = outboundSources(options.outboundsJson);
   if (!outbounds) return std::nullopt;
   const std::vector<ElementFacts> facts = factsOf(*outbounds);
   const OutboundPlan plan = planOutbounds(facts, options.tags, notes);
 
   Json frame = Json::object();
-  addDocumentMembers(frame, options, plan.nodeNames, [&](QSet<QString>& taken) {
-    addKeptNames(facts, plan, plan.nodeNames, taken);
-  });
+  addDocumentMembers(
+      frame, options, plan.nodeNames,
+      [&](QSet<QString>& taken) { addKeptNames(facts, plan, plan.nodeNames, taken); },
+      /*namesInSelector=*/false);
   if (addMembers) addMembers(frame);
+
+  // Every node name as a JSON string, once: the selector's list and the
+  // nodes' "name" members are written from the same bytes.
+  std::string names;
+  std::vector<std::size_t> nameEnds;
+  nameEnds.reserve(static_cast<std::size_t>(plan.nodeNames.size()));
+  names.reserve(static_cast<std::size_t>(plan.nodeNames.size()) * 24);
+  for (const QString& name : plan.nodeNames) {
+    const QByteArray bytes = name.toUtf8();
+    appendJsonString(names, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    nameEnds.push_back(names.size());
+  }
+  const auto quotedName = [&](std::size_t j) {
+    const std::size_t begin = j == 0 ? 0 : nameEnds[j - 1];
+    return std::string_view(names).substr(begin, nameEnds[j] - begin);
+  };
 
   // The members in canonical order, "outbounds" among them, written straight
   // into the one output buffer.
@@ -380,7 +480,7 @@ std::optional<QByteArray> DefaultKernelConfigBuilder::buildText(
     to.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
   };
   QByteArray out;
-  out.reserve(options.outboundsJson.size() + plan.nodeNames.size() * 32 + 65536);
+  out.reserve(options.outboundsJson.size() + static_cast<qsizetype>(names.size()) * 2 + 65536);
   std::string scratch;  // one member or element at a time
   out.append('{');
   for (std::size_t m = 0; m < members.size(); ++m) {
@@ -390,22 +490,42 @@ std::optional<QByteArray> DefaultKernelConfigBuilder::buildText(
     append(out, scratch);
     out.append(':');
     if (members[m].second) {
-      append(out, canonicalJsonEncode(*members[m].second));
+      const std::string value = canonicalJsonEncode(*members[m].second);
+      if (members[m].first != "groups") {
+        append(out, value);
+        continue;
+      }
+      // The selector comes first, and no string in it can hold this text
+      // unescaped: its key is the first match.
+      constexpr std::string_view kEmptyList = "\"outbounds\":[]";
+      const std::size_t at = value.find(kEmptyList);
+      if (at == std::string::npos) throw std::logic_error("selector without its list");
+      const std::size_t inside = at + kEmptyList.size() - 1;
+      append(out, std::string_view(value).substr(0, inside));
+      for (std::size_t j = 0; j < nameEnds.size(); ++j) {
+        if (j > 0) out.append(',');
+        append(out, quotedName(j));
+      }
+      append(out, std::string_view(value).substr(inside));
       continue;
     }
     out.append('[');
-    qsizetype node = 0;
+    std::size_t node = 0;
     bool first = true;
-    for (std::size_t i = 0; i < facts.size(); ++i) {
-      if (!plan.keep[i]) continue;
-      if (!first) out.append(',');
-      first = false;
-      if (facts[i].isNode) {
-        scratch.clear();
-        outbounds->appendRenamed(scratch, i, utf8(plan.nodeNames[node++]));
-        append(out, scratch);
-      } else {
-        append(out, outbounds->elements()[i].text);
+    std::size_t i = 0;
+    for (const OutboundSources::Source& source : outbounds->sources) {
+      for (const ArrayFacts::Entry& entry : source.facts->entries) {
+        if (!plan.keep[i++]) continue;
+        if (!first) out.append(',');
+        first = false;
+        const std::string_view element = source.text.substr(entry.begin, entry.size);
+        if (entry.own == ArrayFacts::kNode) {
+          scratch.clear();
+          CanonicalOutboundArray::appendRenamed(scratch, element, entry.members, quotedName(node++));
+          append(out, scratch);
+        } else {
+          append(out, element);
+        }
       }
     }
     out.append(']');

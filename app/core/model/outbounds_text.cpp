@@ -1,6 +1,7 @@
 #include "core/model/outbounds_text.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "core/model/apple_text.h"
@@ -52,6 +53,25 @@ QByteArrayView inside(QByteArrayView text) {
 
 }  // namespace
 
+struct OutboundsText::MemoSlot {
+  std::mutex mutex;
+  const void* kind = nullptr;
+  Memo value;
+};
+
+OutboundsText::Piece OutboundsText::piece(QByteArray bytes) { return Piece{std::move(bytes), std::make_shared<MemoSlot>()}; }
+
+OutboundsText::Memo OutboundsText::remembered(qsizetype array, const void* kind,
+                                               const std::function<Memo(QByteArrayView)>& make) const {
+  const Piece& held = m_pieces.at(array);
+  const std::lock_guard lock(held.memo->mutex);
+  if (held.memo->kind != kind || !held.memo->value) {
+    held.memo->value = make(held.bytes);
+    held.memo->kind = kind;
+  }
+  return held.memo->value;
+}
+
 OutboundsText::OutboundsText(const QString& text) : OutboundsText(fromUtf8(text.toUtf8())) {}
 
 OutboundsText OutboundsText::fromUtf8(QByteArray utf8) {
@@ -60,7 +80,7 @@ OutboundsText OutboundsText::fromUtf8(QByteArray utf8) {
   // Held texts keep no spare room: a conversion from UTF-16 leaves room for
   // three bytes a unit.
   if (utf8.capacity() > utf8.size()) utf8.squeeze();
-  out.m_pieces.append(std::move(utf8));
+  out.m_pieces.append(piece(std::move(utf8)));
   return out;
 }
 
@@ -71,8 +91,8 @@ std::optional<OutboundsText> OutboundsText::join(const QList<OutboundsText>& tex
   out.m_joined = true;
   for (const OutboundsText& text : texts) {
     // A joined text's arrays join again as they stand.
-    for (const QByteArray& piece : text.m_pieces) {
-      if (!inside(piece).isEmpty()) out.m_pieces.append(piece);
+    for (const Piece& held : text.m_pieces) {
+      if (!inside(held.bytes).isEmpty()) out.m_pieces.append(held);
     }
   }
   return out;
@@ -81,14 +101,14 @@ std::optional<OutboundsText> OutboundsText::join(const QList<OutboundsText>& tex
 QList<QByteArrayView> OutboundsText::spans() const {
   QList<QByteArrayView> out;
   if (!m_joined) {
-    for (const QByteArray& piece : m_pieces) out.append(piece);
+    for (const Piece& held : m_pieces) out.append(held.bytes);
     return out;
   }
   out.reserve(m_pieces.size() * 2 + 1);
   out.append("[");
   for (qsizetype i = 0; i < m_pieces.size(); ++i) {
     if (i > 0) out.append(",");
-    out.append(inside(m_pieces[i]));
+    out.append(inside(m_pieces[i].bytes));
   }
   out.append("]");
   return out;
@@ -97,12 +117,12 @@ QList<QByteArrayView> OutboundsText::spans() const {
 QList<QByteArrayView> OutboundsText::arrays() const {
   QList<QByteArrayView> out;
   out.reserve(m_pieces.size());
-  for (const QByteArray& piece : m_pieces) out.append(piece);
+  for (const Piece& held : m_pieces) out.append(held.bytes);
   return out;
 }
 
 QByteArray OutboundsText::toUtf8() const {
-  if (!m_joined) return m_pieces.isEmpty() ? QByteArray() : m_pieces.first();
+  if (!m_joined) return m_pieces.isEmpty() ? QByteArray() : m_pieces.first().bytes;
   const QList<QByteArrayView> parts = spans();
   QByteArray out;
   out.reserve(size());
@@ -111,12 +131,12 @@ QByteArray OutboundsText::toUtf8() const {
 }
 
 QString OutboundsText::toString() const {
-  if (!m_joined) return m_pieces.isEmpty() ? QString() : QString::fromUtf8(m_pieces.first());
+  if (!m_joined) return m_pieces.isEmpty() ? QString() : QString::fromUtf8(m_pieces.first().bytes);
   return QString::fromUtf8(toUtf8());
 }
 
 qsizetype OutboundsText::size() const {
-  if (!m_joined) return m_pieces.isEmpty() ? 0 : m_pieces.first().size();
+  if (!m_joined) return m_pieces.isEmpty() ? 0 : m_pieces.first().bytes.size();
   qsizetype total = 0;
   for (const QByteArrayView part : spans()) total += part.size();
   return total;
@@ -125,8 +145,8 @@ qsizetype OutboundsText::size() const {
 bool OutboundsText::isSharedWith(const OutboundsText& other) const {
   if (m_joined != other.m_joined || m_pieces.size() != other.m_pieces.size()) return false;
   for (qsizetype i = 0; i < m_pieces.size(); ++i) {
-    const QByteArray& a = m_pieces[i];
-    const QByteArray& b = other.m_pieces[i];
+    const QByteArray& a = m_pieces[i].bytes;
+    const QByteArray& b = other.m_pieces[i].bytes;
     if (a.size() != b.size() || a.constData() != b.constData()) return false;
   }
   return true;

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace vantor {
@@ -42,10 +44,25 @@ class OutboundsText final {
 
   friend bool operator==(const OutboundsText& a, const OutboundsText& b);
 
+  // A value a reader works out from one of arrays() and keeps beside its
+  // bytes for as long as any text holds them, so that reading the same
+  // bytes again costs nothing. `make` runs once per array (a caller on
+  // another thread waits for it); `kind` names the reader, and a value of
+  // another kind is replaced. Any thread.
+  using Memo = std::shared_ptr<const void>;
+  Memo remembered(qsizetype array, const void* kind, const std::function<Memo(QByteArrayView)>& make) const;
+
  private:
+  struct MemoSlot;
+  struct Piece {
+    QByteArray bytes;
+    std::shared_ptr<MemoSlot> memo;  // shared by every text holding these bytes
+  };
+  static Piece piece(QByteArray bytes);
+
   // One verbatim text, or (when joined) arrays whose trimmed insides are
   // joined; every such array has a non-empty inside.
-  QList<QByteArray> m_pieces;
+  QList<Piece> m_pieces;
   bool m_joined = false;
 };
 

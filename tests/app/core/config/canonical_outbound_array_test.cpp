@@ -183,10 +183,13 @@ TEST(CanonicalOutboundArray, JoinedOutboundsBuildTheDocumentOfTheirWholeText) {
   for (const bool lastEncoded : {true, false}) {
     options.outboundsJson =
         *OutboundsText::join({piece({0}, true), piece({1, 2}, true), OutboundsText("[]"), piece({3}, lastEncoded)});
-    EXPECT_EQ(builder.buildUtf8(options, sampleController(), KernelConfigPurpose::connect,
-                                KernelConfigTarget::windowsQuick),
-              whole)
-        << "last piece canonical: " << lastEncoded;
+    // Built again from what the first build kept of the same texts.
+    for (int build = 0; build < 2; ++build) {
+      EXPECT_EQ(builder.buildUtf8(options, sampleController(), KernelConfigPurpose::connect,
+                                  KernelConfigTarget::windowsQuick),
+                whole)
+          << "last piece canonical: " << lastEncoded << ", build " << build;
+    }
   }
   EXPECT_FALSE(CanonicalOutboundArray::readAll({canonicalJsonEncode(Json::array({all[0]})), all.dump()}).has_value());
 }

@@ -2,6 +2,8 @@
 
 #include "core/model/outbounds_text.h"
 
+#include <memory>
+
 using namespace vantor;
 
 namespace {
@@ -46,6 +48,40 @@ TEST(OutboundsText, JoinTrimsUnicodeSpaceAndSkipsEmptyArrays) {
   // A join of joins is the join of all.
   EXPECT_EQ(OutboundsText::join({joined, "[C]"})->toString(), QStringLiteral("[\"香港\",\"B\",C]"));
   EXPECT_EQ(OutboundsText::join({"[]", "[ ]"})->toString(), QStringLiteral("[]"));
+}
+
+TEST(OutboundsText, WhatIsWorkedOutFromAnArrayIsKeptWithItsBytes) {
+  static const char kReader = 0;
+  static const char kOtherReader = 0;
+  int made = 0;
+  const auto copyOf = [&made](QByteArrayView bytes) -> OutboundsText::Memo {
+    ++made;
+    return std::make_shared<const QByteArray>(bytes.toByteArray());
+  };
+  const OutboundsText a = "[1]";
+  const OutboundsText b = "[2,3]";
+  const OutboundsText joined = *OutboundsText::join({a, b});
+  const OutboundsText::Memo fromJoined = joined.remembered(1, &kReader, copyOf);
+  EXPECT_EQ(*std::static_pointer_cast<const QByteArray>(fromJoined), "[2,3]");
+  // Every text holding those bytes finds it: the text joined, a copy, another join.
+  const OutboundsText copy = b;
+  EXPECT_EQ(b.remembered(0, &kReader, copyOf), fromJoined);
+  EXPECT_EQ(copy.remembered(0, &kReader, copyOf), fromJoined);
+  EXPECT_EQ(OutboundsText::join({joined, "[4]"})->remembered(1, &kReader, copyOf), fromJoined);
+  EXPECT_EQ(made, 1);
+  // Equal bytes made apart, and another reader, work it out again.
+  OutboundsText("[2,3]").remembered(0, &kReader, copyOf);
+  EXPECT_EQ(made, 2);
+  b.remembered(0, &kOtherReader, copyOf);
+  EXPECT_EQ(made, 3);
+  // It goes with the last text holding the bytes.
+  std::weak_ptr<const void> kept;
+  {
+    const OutboundsText alone = "[5]";
+    kept = alone.remembered(0, &kReader, copyOf);
+    EXPECT_FALSE(kept.expired());
+  }
+  EXPECT_TRUE(kept.expired());
 }
 
 TEST(OutboundsText, MalformedUtf16IsReplacedNotThrown) {
