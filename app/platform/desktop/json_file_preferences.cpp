@@ -8,10 +8,14 @@
 
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/async/loop.h"
+#include "base/async/run_heavy.h"
+#include "base/async/unawaited.h"
 #include "core/diag/diagnostic_log.h"
 #include "core/files/durable_file.h"
 #include "core/files/file_system_exception.h"
@@ -21,6 +25,21 @@ namespace vantor {
 
 struct JsonFilePreferences::Values {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
+};
+
+// The file as saves reach it: one writer at a time, and a save older than
+// what is already written does not write over it.
+struct JsonFilePreferences::Disk {
+  std::mutex mutex;
+  quint64 written = 0;
+};
+
+// A copy of the values, for a save on a worker.
+struct JsonFilePreferences::SaveJob {
+  std::shared_ptr<Disk> disk;
+  quint64 sequence = 0;
+  QString path;
+  nlohmann::ordered_json values;
 };
 
 namespace {
@@ -131,11 +150,12 @@ std::string repairedJsonText(const QByteArray& bytes) {
 
 }  // namespace
 
-JsonFilePreferences::JsonFilePreferences(QString path) : m_path(std::move(path)), m_values(std::make_unique<Values>()) {}
+JsonFilePreferences::JsonFilePreferences(QString path)
+    : m_path(std::move(path)), m_values(std::make_unique<Values>()), m_disk(std::make_shared<Disk>()) {}
 
-// A save still waiting for its turn of the loop happens now, so no write is lost.
+// A save still waiting for its turn happens now, so no write is lost.
 JsonFilePreferences::~JsonFilePreferences() {
-  if (m_pendingSave) std::exchange(m_pendingSave, std::nullopt)->complete(save());
+  if (m_pendingSave) std::exchange(m_pendingSave, std::nullopt)->complete(!m_savesRefused && write(saveJob()));
   auto& stores = openStores();
   const auto it = stores.constFind(storeKey(m_path));
   if (it != stores.cend() && it->expired()) stores.erase(it);
@@ -218,21 +238,53 @@ SharedResult<bool> JsonFilePreferences::scheduleSave() {
   if (!m_pendingSave) {
     m_pendingSave.emplace();
     postToLoop([weak = weak_from_this()] {
-      if (auto self = weak.lock()) {
-        Completer<bool> done = *std::exchange(self->m_pendingSave, std::nullopt);
-        done.complete(self->save());
-      }
+      if (auto self = weak.lock()) self->startSave();
     });
   }
   return m_pendingSave->result();
 }
 
-bool JsonFilePreferences::save() {
-  if (m_savesRefused) return false;
+void JsonFilePreferences::startSave() {
+  if (!m_pendingSave) return;
+  if (m_saving) {
+    m_saveWaiting = true;
+    return;
+  }
+  Completer<bool> done = *std::exchange(m_pendingSave, std::nullopt);
+  if (m_savesRefused) {
+    done.complete(false);
+    return;
+  }
+  m_saving = true;
+  runUnawaited(runSave(weak_from_this(), std::move(done), saveJob()));
+}
+
+JsonFilePreferences::SaveJob JsonFilePreferences::saveJob() { return SaveJob{m_disk, ++m_saves, m_path, m_values->object}; }
+
+QCoro::Task<void> JsonFilePreferences::runSave(std::weak_ptr<JsonFilePreferences> weak, Completer<bool> done,
+                                               SaveJob job) {
+  constexpr qint64 kOffTheLoop = std::numeric_limits<qint64>::max();
+  bool saved = false;
   try {
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    const std::string text = m_values->object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    writeFileAtomically(m_path, QByteArray::fromStdString(text + '\n'));
+    saved = co_await runHeavy(&JsonFilePreferences::write, std::move(job), kOffTheLoop);
+  } catch (...) {
+    saved = false;
+  }
+  done.complete(saved);
+  if (auto self = weak.lock()) {
+    self->m_saving = false;
+    if (std::exchange(self->m_saveWaiting, false)) self->startSave();
+  }
+}
+
+bool JsonFilePreferences::write(const SaveJob& job) {
+  try {
+    const std::lock_guard lock(job.disk->mutex);
+    if (job.sequence <= job.disk->written) return true;  // a later state is there already
+    QDir().mkpath(QFileInfo(job.path).absolutePath());
+    const std::string text = job.values.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    writeFileAtomically(job.path, QByteArray::fromStdString(text + '\n'));
+    job.disk->written = job.sequence;
     return true;
   } catch (...) {
     return false;

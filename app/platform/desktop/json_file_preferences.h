@@ -15,7 +15,9 @@ class DiagnosticLog;
 // The desktop stand-in for the platform preference store: one JSON object in
 // a user-only file, loaded at open and rewritten atomically after changes.
 // Writes made in one turn of the event loop are saved together and all get
-// the answer of that save. Event-loop thread only.
+// the answer of that save. The text is made and written on a worker, one
+// save at a time: writes made meanwhile wait for the next one. Event-loop
+// thread only.
 class JsonFilePreferences final : public PlatformPreferences,
                                   public std::enable_shared_from_this<JsonFilePreferences> {
  public:
@@ -49,15 +51,24 @@ class JsonFilePreferences final : public PlatformPreferences,
 
  private:
   struct Values;
+  struct Disk;
+  struct SaveJob;
   explicit JsonFilePreferences(QString path);
   void load(DiagnosticLog& log);
   void setAside(const QString& reason, DiagnosticLog& log);
   SharedResult<bool> scheduleSave();
-  bool save();
+  void startSave();
+  SaveJob saveJob();
+  static bool write(const SaveJob& job);
+  static QCoro::Task<void> runSave(std::weak_ptr<JsonFilePreferences> weak, Completer<bool> done, SaveJob job);
 
   QString m_path;
   std::unique_ptr<Values> m_values;
+  std::shared_ptr<Disk> m_disk;  // shared with the save on a worker
   std::optional<Completer<bool>> m_pendingSave;
+  bool m_saving = false;
+  bool m_saveWaiting = false;  // a save is due once the running one ends
+  quint64 m_saves = 0;
   bool m_savesRefused = false;
 };
 

@@ -15,6 +15,7 @@
 #include "support/deep_json.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/file_bytes.h"
+#include "support/loop_probe.h"
 #include "support/run_task.h"
 
 using namespace vantor;
@@ -203,6 +204,39 @@ TEST(JsonFilePreferences, ADeeplyNestedValueIsDroppedSoSavingNeverWalksIt) {
   EXPECT_TRUE(runTask(store->setValue(QStringLiteral("k"), true)));
   EXPECT_EQ(nlohmann::ordered_json::parse(readBytes(path).toStdString()),
             nlohmann::ordered_json::parse(R"({"ok":"x","mode":"rule","k":true})"));
+}
+
+TEST(JsonFilePreferences, SavesAreMadeOffTheLoopAndTheLastWriteStays) {
+  FakeDiagnosticLog log;
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("preferences.json"));
+  {
+    auto store = JsonFilePreferences::open(path, log);
+    // Control characters are written as escapes one by one: slow text to make.
+    auto big = vantor::test::watch(store->setValue(QStringLiteral("big"), QString(500'000, QChar(0x01))));
+    vantor::test::LoopProbe probe(1);
+    probe.start();
+    vantor::test::spinUntil([&big] { return big.isDone(); }, 10000);
+    probe.stop();
+    ASSERT_TRUE(big.isDone());
+    EXPECT_TRUE(big.value());
+    EXPECT_LT(probe.longestBusyMs(), 40);
+
+    // Writes in turn after turn, while earlier saves are still being written.
+    std::vector<vantor::test::TaskWatch<bool>> writes;
+    for (qint64 i = 1; i <= 20; ++i) {
+      writes.push_back(vantor::test::watch(store->setValue(QStringLiteral("n"), i)));
+      QCoreApplication::processEvents();
+    }
+    vantor::test::spinUntil([&writes] { return writes.back().isDone(); }, 10000);
+    for (auto& write : writes) {
+      ASSERT_TRUE(write.isDone());
+      EXPECT_TRUE(write.value());
+    }
+  }
+  auto reopened = JsonFilePreferences::open(path, log);
+  EXPECT_EQ(reopened->value(QStringLiteral("n")), PrefValue(qint64(20)));
+  EXPECT_EQ(reopened->value(QStringLiteral("big")), PrefValue(QString(500'000, QChar(0x01))));
 }
 
 TEST(JsonFilePreferences, ASaveThatCannotHappenAnswersFalse) {
