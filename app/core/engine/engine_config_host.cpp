@@ -379,6 +379,10 @@ QCoro::Task<PreparedConfig> EngineConfigHost::prepare(std::optional<QString> tar
                         failureText(std::current_exception()));
   }
   if (life.expired()) throw withdrawn();
+  // The set the job made on a worker serves the asks that follow a connect.
+  if (!subsetTags && m_repository.snapshot().merged.nodes.isSharedWith(merged.nodes)) {
+    m_connectable.emplace(merged.nodes, prepared.tags);
+  }
 
   // 10-12.
   PreparedConfig config;

@@ -117,7 +117,8 @@ class EngineConfigHost final : public ConnectionHost {
   RulesetInstaller& m_installer;
   DiagnosticLog& m_log;
   DefaultUserRuleBook m_ruleBook;
-  // The connectable tags of the node list they were read from.
+  // The connectable tags of the node list they were read from (or that a
+  // connect's document job read them from on a worker).
   mutable std::optional<std::pair<NodeList, QSet<QString>>> m_connectable;
   std::shared_ptr<const FingerprintTable> m_fingerprints;
   std::unique_ptr<FingerprintRebuild> m_fingerprintRebuild;

@@ -19,6 +19,7 @@
 #include "support/fakes/fake_ruleset_installer.h"
 #include "support/fakes/fake_subscription_repository.h"
 #include "support/fakes/fake_tunnel_platform.h"
+#include "support/loop_probe.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -252,6 +253,40 @@ TEST_F(EngineConfigHostTest, HostFacts) {
   removals = 4;
   EXPECT_EQ(host.removalGeneration(), 4);
   EXPECT_EQ(host.preferredMethod(), TunnelMethod::tun);
+}
+
+TEST_F(EngineConfigHostTest, ConnectableTagsAreWorkedOutOncePerMergedList) {
+  // Many nodes, one of them a notice of the plan.
+  constexpr int kNodes = 20000;
+  QList<NodeEntry> nodes;
+  QString outbounds = QStringLiteral("[");
+  QSet<QString> connectable;
+  for (int i = 0; i < kNodes; ++i) {
+    const QString tag = i == 0 ? kInfo : QStringLiteral("HK %1").arg(i);
+    nodes.append(NodeEntry{tag, tag, QStringLiteral("socks://hk%1").arg(i)});
+    if (i > 0) connectable.insert(tag);
+    outbounds += (i > 0 ? QStringLiteral(",") : QString()) +
+                 QStringLiteral(R"({"type":"socks","tag":"%1","server":"hk.example.net","server_port":1080})").arg(tag);
+  }
+  repository.current.merged.nodes = nodes;
+  repository.current.merged.outboundsJson = outbounds + u']';
+  EngineConfigHost& host = make();
+
+  // A connect's document job works them out on a worker; the asks after it
+  // (every reload, retest and status check) take that set.
+  EXPECT_EQ(prepare(QStringLiteral("HK 7")).tags, connectable);
+  LoopProbe probe(1);
+  probe.start();
+  for (int ask = 0; ask < 10; ++ask) EXPECT_EQ(host.connectableTags().size(), kNodes - 1);
+  probe.stop();
+  EXPECT_LT(probe.longestBusyMs(), 20);
+
+  // A latency probe cut to some nodes leaves them as they are.
+  EXPECT_EQ(prepare(std::nullopt, QSet<QString>{QStringLiteral("HK 7")}).tags, QSet<QString>{QStringLiteral("HK 7")});
+  EXPECT_EQ(host.connectableTags(), connectable);
+  // A new merged list has tags of its own.
+  repository.current.merged.nodes = {NodeEntry{kJp, kJp, {}}, NodeEntry{kInfo, kInfo, {}}};
+  EXPECT_EQ(host.connectableTags(), QSet<QString>{kJp});
 }
 
 TEST_F(EngineConfigHostTest, NodeFingerprintsFollowNameAndLink) {
