@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <tuple>
+
 #include "base/async/clock.h"
 #include "l10n/core_texts.h"
 #include "l10n/generated/app_localizations.h"
@@ -25,6 +27,7 @@ void NodeGroupState::setController(QObject* controller) {
   if (c == m_controller) return;
   m_controller = c;
   emit inputsChanged();
+  relink();
   refresh();
 }
 
@@ -33,6 +36,7 @@ void NodeGroupState::setSubscription(QObject* subscription) {
   if (s == m_subscription) return;
   m_subscription = s;
   emit inputsChanged();
+  relink();
   refresh();
 }
 
@@ -41,10 +45,11 @@ void NodeGroupState::setTexts(QObject* texts) {
   if (t == m_texts) return;
   m_texts = t;
   emit inputsChanged();
+  relink();
   refresh();
 }
 
-void NodeGroupState::refresh() {
+void NodeGroupState::relink() {
   for (const QMetaObject::Connection& link : std::as_const(m_links)) QObject::disconnect(link);
   m_links.clear();
   if (!m_controller || !m_subscription || !m_texts) return;
@@ -60,6 +65,17 @@ void NodeGroupState::refresh() {
   }));
   m_links.append(connect(m_subscription, &ui::Subscription::changed, this, &NodeGroupState::refresh));
   m_links.append(connect(m_texts, &VantorTexts::changed, this, &NodeGroupState::refresh));
+}
+
+void NodeGroupState::refresh() {
+  if (!m_controller || !m_subscription || !m_texts) return;
+  // Every group hears every change of the phase or the current server; most
+  // of them show nothing new, and then their bindings are left alone.
+  const auto shown = [this] {
+    return std::tie(m_name, m_expanded, m_currentGroup, m_automatic, m_currentTag, m_currentName, m_badge, m_status,
+                    m_statusError, m_headerLabel, m_testing, m_updating, m_testLabel, m_updateLabel, m_retest);
+  };
+  const auto before = std::apply([](const auto&... value) { return std::make_tuple(value...); }, shown());
 
   const AppLocalizations& l10n = m_texts->l10n();
   const ui::Subscription& sub = *m_subscription;
@@ -103,7 +119,7 @@ void NodeGroupState::refresh() {
     m_cell = cell;
     if (cell) m_cellLink = connect(cell, &LatencyCellHolder::changed, this, &NodeGroupState::refreshSuffix);
   }
-  emit changed();
+  if (shown() != before) emit changed();
   refreshSuffix();
 }
 

@@ -89,6 +89,7 @@ class NodeGroupState : public QObject {
   void suffixChanged();
 
  private:
+  void relink();
   void refresh();
   void refreshSuffix();
   QDate today() const;

@@ -1,6 +1,7 @@
 #include <QAccessible>
 #include <QDateTime>
 #include <QQmlProperty>
+#include <QSignalSpy>
 
 #include <stdexcept>
 
@@ -12,6 +13,7 @@
 #include "support/ui/controller_scene.h"
 #include "theme/ui_theme.h"
 #include "ui/generated/vantor_texts.h"
+#include "ui/node_group_state.h"
 #include "ui/retest_notes.h"
 #include "ui/sheet_manager.h"
 
@@ -102,6 +104,26 @@ TEST_F(NodeGroupTest, ACollapsedCurrentGroupFollowsTheServersLatency) {
   // The other group only counts its servers.
   EXPECT_EQ(scene.text("group-s2-status"), texts().serverCount(1));
   EXPECT_EQ(scene.text("group-s2-suffix"), "");
+}
+
+TEST_F(NodeGroupTest, AConnectionReachesOnlyTheGroupWhoseLineItChanges) {
+  EngineState s = twoProviders();
+  s.phase = DisplayPhase::disconnected;
+  load(s);
+  EXPECT_EQ(scene.text("group-s1-badge-text"), texts().badgeSelected());
+  auto* current = scene.ui.find("group1")->findChild<NodeGroupState*>();
+  auto* other = scene.ui.find("group2")->findChild<NodeGroupState*>();
+  ASSERT_TRUE(current && other);
+  QSignalSpy currentChanged(current, &NodeGroupState::changed);
+  QSignalSpy otherChanged(other, &NodeGroupState::changed);
+
+  s.phase = DisplayPhase::connected;
+  scene.publish(s);
+  EXPECT_EQ(scene.text("group-s1-badge-text"), texts().badgeInUse());
+  EXPECT_EQ(currentChanged.count(), 1);
+  // Its bindings are not evaluated again for a line that stays the same.
+  EXPECT_EQ(otherChanged.count(), 0);
+  EXPECT_EQ(scene.text("group-s2-status"), texts().serverCount(1));
 }
 
 TEST_F(NodeGroupTest, UpdatingAndALastErrorReplaceTheLine) {
