@@ -6,6 +6,8 @@
 
 #include <time.h>
 
+#include <utility>
+
 namespace vantor::test {
 
 // Measures how long the event loop was kept from running: a real-time timer
@@ -26,6 +28,7 @@ class LoopProbe final {
     m_longestNs = 0;
     m_longestBusyNs = 0;
     m_ticks = 0;
+    m_discountNs = 0;
     m_clock.start();
     m_cpuAtTick = threadCpuNs();
     m_timer.start();
@@ -34,6 +37,9 @@ class LoopProbe final {
     tick();
     m_timer.stop();
   }
+  // Leaves `ns` of the loop's time since the last tick out of the stretch
+  // it falls in: time the measuring side itself spent on the loop.
+  void discount(qint64 ns) { m_discountNs += ns; }
   qint64 longestGapMs() const { return m_longestNs / 1'000'000; }
   qint64 longestBusyMs() const { return m_longestBusyNs / 1'000'000; }
   qint64 longestGapNs() const { return m_longestNs; }
@@ -48,11 +54,12 @@ class LoopProbe final {
   }
 
   void tick() {
-    const qint64 gap = m_clock.nsecsElapsed();
+    const qint64 discount = std::exchange(m_discountNs, 0);
+    const qint64 gap = m_clock.nsecsElapsed() - discount;
     m_clock.restart();
     if (gap > m_longestNs) m_longestNs = gap;
     const qint64 cpu = threadCpuNs();
-    if (cpu - m_cpuAtTick > m_longestBusyNs) m_longestBusyNs = cpu - m_cpuAtTick;
+    if (cpu - m_cpuAtTick - discount > m_longestBusyNs) m_longestBusyNs = cpu - m_cpuAtTick - discount;
     m_cpuAtTick = cpu;
     ++m_ticks;
   }
@@ -62,6 +69,7 @@ class LoopProbe final {
   qint64 m_longestNs = 0;
   qint64 m_cpuAtTick = 0;
   qint64 m_longestBusyNs = 0;
+  qint64 m_discountNs = 0;
   int m_ticks = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLocalSocket>
 #include <QMenu>
@@ -169,8 +170,26 @@ class UiDriver final : public QObject {
     // step is not tried again from there.
     if (m_pending.isEmpty() || m_inside) return;
     m_inside = true;
+    m_lookNs = 0;
     tryStep();
+    // Looking for items is the driver's own work, not the program's: a
+    // measured hold leaves it out (what a click sets off stays in).
+    if (m_probe) m_probe->discount(m_lookNs);
     m_inside = false;
+  }
+
+  // Runs `look` (a walk over the items), adding its time to m_lookNs.
+  template <typename Look>
+  void timed(const Look& look) {
+    QElapsedTimer took;
+    took.start();
+    look();
+    m_lookNs += took.nsecsElapsed();
+  }
+  QQuickItem* find(QQuickWindow* window, const QString& name) {
+    QQuickItem* found = nullptr;
+    timed([&] { found = shownItem(window, name); });
+    return found;
   }
 
   void tryStep() {
@@ -187,11 +206,13 @@ class UiDriver final : public QObject {
       const QStringList words = rest.split(u'\t', Qt::SkipEmptyParts);
       if (words.isEmpty()) return reply(QStringLiteral("error no name"));
       QQuickItem* hit = nullptr;
-      collect(window->contentItem(), [&](QQuickItem* item) {
-        if (hit == nullptr && item->objectName() == words.front() && shows(item) && matches(item, words.mid(1))) {
-          hit = item;
-        }
-        return hit != nullptr;
+      timed([&] {
+        collect(window->contentItem(), [&](QQuickItem* item) {
+          if (hit == nullptr && item->objectName() == words.front() && shows(item) && matches(item, words.mid(1))) {
+            hit = item;
+          }
+          return hit != nullptr;
+        });
       });
       if (hit != nullptr) reply(QStringLiteral("ok ") + oneLine(hit->property("text").toString()));
     } else if (verb == QLatin1String("grab")) {
@@ -208,9 +229,9 @@ class UiDriver final : public QObject {
       const QImage shot = window->grabWindow();
       reply(!shot.isNull() && shot.save(words[0]) ? QStringLiteral("ok") : QStringLiteral("error not saved"));
     } else if (verb == QLatin1String("gone")) {
-      if (shownItem(window, rest) == nullptr) reply(QStringLiteral("ok"));
+      if (find(window, rest) == nullptr) reply(QStringLiteral("ok"));
     } else if (verb == QLatin1String("click")) {
-      QQuickItem* item = shownItem(window, rest);
+      QQuickItem* item = find(window, rest);
       if (item == nullptr || !steady(window, item)) return;
       QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, m_lastCenter.toPoint());
       reply(QStringLiteral("ok"));
@@ -239,7 +260,7 @@ class UiDriver final : public QObject {
       reply(QStringLiteral("ok"));
     } else if (verb == QLatin1String("read")) {
       const QStringList words = rest.split(u'\t', Qt::SkipEmptyParts);
-      QQuickItem* item = words.size() == 2 ? shownItem(window, words[0]) : nullptr;
+      QQuickItem* item = words.size() == 2 ? find(window, words[0]) : nullptr;
       if (item == nullptr) return reply(QStringLiteral("error not shown"));
       reply(QStringLiteral("ok ") + oneLine(item->property(words[1].toUtf8().constData()).toString()));
     } else if (verb == QLatin1String("resize")) {
@@ -250,7 +271,7 @@ class UiDriver final : public QObject {
       if (window->size() != wanted) window->resize(wanted);
     } else if (verb == QLatin1String("wheel")) {
       const QStringList words = rest.split(u' ', Qt::SkipEmptyParts);
-      QQuickItem* item = words.size() == 2 ? shownItem(window, words[0]) : nullptr;
+      QQuickItem* item = words.size() == 2 ? find(window, words[0]) : nullptr;
       if (item == nullptr) return;
       const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
       const QPoint delta(0, words[1].toInt());
@@ -260,7 +281,7 @@ class UiDriver final : public QObject {
       reply(QStringLiteral("ok"));
     } else if (verb == QLatin1String("press")) {
       const QStringList words = rest.split(u' ', Qt::SkipEmptyParts);
-      QQuickItem* item = words.size() == 2 ? shownItem(window, words[0]) : nullptr;
+      QQuickItem* item = words.size() == 2 ? find(window, words[0]) : nullptr;
       if (item == nullptr || !steady(window, item) || m_pressing) return;
       m_pressing = true;
       const QPoint at = m_lastCenter.toPoint();
@@ -277,9 +298,11 @@ class UiDriver final : public QObject {
       reply(QStringLiteral("ok %1 %2 %3").arg(rss).arg(anonymous).arg(qint64((heap.uordblks + heap.hblkhd) / 1024)));
     } else if (verb == QLatin1String("names")) {
       QStringList names;
-      collect(window->contentItem(), [&](QQuickItem* item) {
-        if (item->objectName().startsWith(rest) && shows(item)) names << item->objectName();
-        return false;
+      timed([&] {
+        collect(window->contentItem(), [&](QQuickItem* item) {
+          if (item->objectName().startsWith(rest) && shows(item)) names << item->objectName();
+          return false;
+        });
       });
       reply(QStringLiteral("ok ") + names.join(u'\t'));
     } else {
@@ -333,6 +356,7 @@ class UiDriver final : public QObject {
   bool m_inside = false;
   bool m_pressing = false;
   std::unique_ptr<LoopProbe> m_probe;
+  qint64 m_lookNs = 0;  // spent looking for items in this step
   QPointF m_lastCenter{-1, -1};
   QPointer<QQuickWindow> m_window;
 };
