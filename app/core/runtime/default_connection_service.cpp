@@ -226,7 +226,7 @@ std::optional<bool> DefaultConnectionService::runningKnows(const QString& tag) c
   const std::optional<OutboundsText> current = m_host.currentOutboundsJson();
   if (!current || !(current->isSharedWith(*m_runningOutbounds) || *current == *m_runningOutbounds)) return false;
   if (m_host.connectableTags() != m_runningTagSet) return false;
-  return std::binary_search(m_runningTags->cbegin(), m_runningTags->cend(), tag);
+  return m_runningTags->contains(tag);
 }
 
 }  // namespace vantor

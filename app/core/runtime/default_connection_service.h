@@ -258,9 +258,10 @@ class DefaultConnectionService final : public ConnectionService {
   RoutingMode m_desiredMode;
   RoutingMode m_effectiveMode;
   std::optional<QString> m_runningFingerprint;
-  // The running configuration's tags, sorted: a list, not a joined text, so
-  // a tag holding any character stays one tag.
-  std::optional<QStringList> m_runningTags;
+  // The running configuration's tags: a set, not a joined text, so a tag
+  // holding any character stays one tag; it shares the prepared set, so
+  // nothing is copied or sorted on the loop.
+  std::optional<QSet<QString>> m_runningTags;
   QSet<QString> m_runningTagSet;
   std::optional<OutboundsText> m_runningOutbounds;
   std::optional<QString> m_runningSignature;

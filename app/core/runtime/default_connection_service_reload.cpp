@@ -106,10 +106,8 @@ QCoro::Task<void> DefaultConnectionService::queuedReload(ReloadTrigger trigger) 
 }
 
 void DefaultConnectionService::recordRunningConfig(const PreparedConfig& config, const QString& fingerprint) {
-  QStringList tags(config.tags.cbegin(), config.tags.cend());
-  std::sort(tags.begin(), tags.end());
   m_runningFingerprint = fingerprint;
-  m_runningTags = tags;
+  m_runningTags = config.tags;
   m_runningTagSet = config.tags;
   m_runningOutbounds = config.outboundsJson;
   m_runningSignature = config.rulesSignature;
@@ -213,7 +211,7 @@ bool DefaultConnectionService::transitionInFlight() const {
 
 bool DefaultConnectionService::kernelKnows(const QString& tag) const {
   if (!m_runningTags) return true;
-  return std::binary_search(m_runningTags->cbegin(), m_runningTags->cend(), tag);
+  return m_runningTags->contains(tag);
 }
 
 QCoro::Task<bool> DefaultConnectionService::selectNode(QString rawTag, bool userInitiated) {

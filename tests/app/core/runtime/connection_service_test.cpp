@@ -2,6 +2,7 @@
 
 #include "connection_service_fixture.h"
 #include "support/event_loop.h"
+#include "support/loop_probe.h"
 #include "core/runtime/runtime_texts.h"
 #include "support/qt_printers.h"
 
@@ -46,6 +47,30 @@ TEST_F(ConnectionServiceTest, AnAcceptedStartComesUpWithTheHeartbeat) {
   EXPECT_EQ(calibrator.script.ensureCalibrated.calls(), 1);
   EXPECT_EQ(s.snapshot().phase, ConnectionLayerPhase::on);
   EXPECT_EQ(s.runningKnows(kTag), true);
+}
+
+TEST_F(ConnectionServiceTest, AStartOverManyNodesKeepsItsTagsAsPrepared) {
+  QSet<QString> tags;
+  for (int i = 0; i < 40000; ++i) tags.insert(QStringLiteral("節點 %1").arg(40000 - i));
+  tags.insert(kTag);
+  host.tags = tags;
+  config.tags = tags;
+  host.script.prepare.setFallback(config);
+  DefaultConnectionService& s = make();
+  auto connected = watch(s.connectWithOutcome(StartReason::user));
+  // The start records the running configuration's tags as the document job
+  // made them: not copied into a list and sorted on the loop.
+  LoopProbe probe(1);
+  probe.start();
+  clock.advance(500ms);
+  probe.stop();
+  EXPECT_LT(probe.longestBusyMs(), 20);
+  reportState(TunnelState::connected);
+  clock.advance(1s);
+  ASSERT_TRUE(connected.isDone());
+  EXPECT_EQ(connected.value(), Outcome::connected);
+  EXPECT_EQ(s.runningKnows(QStringLiteral("節點 17")), true);
+  EXPECT_EQ(s.runningKnows(QStringLiteral("節點 40001")), false);
 }
 
 TEST_F(ConnectionServiceTest, ABusyServiceIgnoresConnect) {
