@@ -153,9 +153,14 @@ std::string repairedJsonText(const QByteArray& bytes) {
 JsonFilePreferences::JsonFilePreferences(QString path)
     : m_path(std::move(path)), m_values(std::make_unique<Values>()), m_disk(std::make_shared<Disk>()) {}
 
-// A save still waiting for its turn happens now, so no write is lost.
+// A save still waiting for its turn, or still being written, happens now:
+// the file holds every write once the store is gone (the next store of the
+// same file, or the next run, reads it at once).
 JsonFilePreferences::~JsonFilePreferences() {
-  if (m_pendingSave) std::exchange(m_pendingSave, std::nullopt)->complete(!m_savesRefused && write(saveJob()));
+  if (m_pendingSave || m_saving) {
+    const bool saved = !m_savesRefused && write(saveJob());
+    if (m_pendingSave) std::exchange(m_pendingSave, std::nullopt)->complete(saved);
+  }
   auto& stores = openStores();
   const auto it = stores.constFind(storeKey(m_path));
   if (it != stores.cend() && it->expired()) stores.erase(it);

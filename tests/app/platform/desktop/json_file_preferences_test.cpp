@@ -239,6 +239,22 @@ TEST(JsonFilePreferences, SavesAreMadeOffTheLoopAndTheLastWriteStays) {
   EXPECT_EQ(reopened->value(QStringLiteral("big")), PrefValue(QString(500'000, QChar(0x01))));
 }
 
+TEST(JsonFilePreferences, AStoreThatGoesWhileASaveIsWrittenLeavesTheFileWhole) {
+  FakeDiagnosticLog log;
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("preferences.json"));
+  auto store = JsonFilePreferences::open(path, log);
+  auto big = vantor::test::watch(store->setValue(QStringLiteral("big"), QString(500'000, QChar(0x01))));
+  auto n = vantor::test::watch(store->setValue(QStringLiteral("n"), qint64(7)));
+  QCoreApplication::processEvents();  // the save is being made on a worker
+  store.reset();
+  // The next run reads the file at once.
+  EXPECT_EQ(JsonFilePreferences::open(path, log)->value(QStringLiteral("n")), PrefValue(qint64(7)));
+  vantor::test::spinUntil([&n] { return n.isDone(); }, 10000);
+  ASSERT_TRUE(n.isDone() && big.isDone());
+  EXPECT_TRUE(n.value());
+}
+
 TEST(JsonFilePreferences, ASaveThatCannotHappenAnswersFalse) {
   FakeDiagnosticLog log;
   QTemporaryDir dir;
