@@ -16,6 +16,7 @@
 #include "core/engine/engine_publisher.h"
 #include "core/runtime/default_user_facing_messages.h"
 #include "core/selection/default_region_resolver.h"
+#include "quiet_publisher_ports.h"
 #include "sample_subscriptions.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_connection_service.h"
@@ -53,17 +54,7 @@ void BM_EnginePublish(benchmark::State& state) {
   for (const NodeEntry& node : repository.current.merged.nodes) results.insert(node.tag, 100);
   latency.publish(LatencySnapshot{{}, results});
   EnginePublisher publisher(composer, repository, latency, connection, shell, log, clock,
-                            EnginePublisherPorts{
-                                .prefs = [] { return AppPreferences{}; },
-                                .setPrefs = [](AppPreferences) {},
-                                .rules = [] { return QList<UserRule>{}; },
-                                .removingIds = [] { return QSet<QString>{}; },
-                                .engineNote = [] { return std::optional<QString>(); },
-                                .clearEngineNote = [] {},
-                                .notificationsBlockedBySystem = [] { return false; },
-                                .started = [] { return true; },
-                                .subscriptionsChanged = [](QList<SubscriptionSource>) {},
-                            });
+                            bench::quietPublisherPorts(/*started=*/true));
   Subscription listener = publisher.states().subscribe([](const EngineState& s) { benchmark::DoNotOptimize(s); });
   publisher.publish();  // warms the caches
   for (auto _ : state) publisher.publish();
@@ -92,17 +83,7 @@ void BM_EnginePublishImport(benchmark::State& state) {
     FakeDesktopShell shell;
     FakeDiagnosticLog log;
     EnginePublisher publisher(composer, repository, latency, connection, shell, log, clock,
-                              EnginePublisherPorts{
-                                  .prefs = [] { return AppPreferences{}; },
-                                  .setPrefs = [](AppPreferences) {},
-                                  .rules = [] { return QList<UserRule>{}; },
-                                  .removingIds = [] { return QSet<QString>{}; },
-                                  .engineNote = [] { return std::optional<QString>(); },
-                                  .clearEngineNote = [] {},
-                                  .notificationsBlockedBySystem = [] { return false; },
-                                  .started = [] { return false; },
-                                  .subscriptionsChanged = [](QList<SubscriptionSource>) {},
-                              });
+                              bench::quietPublisherPorts(/*started=*/false));
     Subscription listener = publisher.states().subscribe([](const EngineState& s) { benchmark::DoNotOptimize(s); });
     publisher.publish();  // the empty state before the import
     state.ResumeTiming();

@@ -18,6 +18,7 @@
 #include "core/runtime/default_user_facing_messages.h"
 #include "core/selection/default_region_resolver.h"
 #include "core/selection/default_selection_policy.h"
+#include "quiet_publisher_ports.h"
 #include "loop_gap_meter.h"
 #include "sample_subscriptions.h"
 #include "support/fake_clock.h"
@@ -53,17 +54,13 @@ void BM_RemoveSubscriptionSynchronousHalf(benchmark::State& state) {
   prefs.automaticSelection = false;
   std::unique_ptr<EngineSubscriptionCommands> commands;
   EnginePublisher publisher(composer, repository, latency, connection, shell, log, clock,
-                            EnginePublisherPorts{
-                                .prefs = [&] { return prefs; },
-                                .setPrefs = [&](AppPreferences p) { prefs = p; },
-                                .rules = [] { return QList<UserRule>{}; },
-                                .removingIds = [&] { return commands->removingIds(); },
-                                .engineNote = [] { return std::optional<QString>(); },
-                                .clearEngineNote = [] {},
-                                .notificationsBlockedBySystem = [] { return false; },
-                                .started = [] { return true; },
-                                .subscriptionsChanged = [](QList<SubscriptionSource>) {},
-                            });
+                            [&] {
+                              EnginePublisherPorts ports = bench::quietPublisherPorts(/*started=*/true);
+                              ports.prefs = [&] { return prefs; };
+                              ports.setPrefs = [&](AppPreferences p) { prefs = p; };
+                              ports.removingIds = [&] { return commands->removingIds(); };
+                              return ports;
+                            }());
   Subscription listener = publisher.states().subscribe([](const EngineState& s) { benchmark::DoNotOptimize(s); });
   Subscription fed =
       repository.snapshots().subscribe([&](const SubscriptionsSnapshot& s) { publisher.onSubscriptionsChanged(s); });
