@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QtPlugin>
 #include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_language_locale.h"
+#include "support/test_paths.h"
 #include "l10n/l10n.h"
 #include "theme/ui_theme.h"
 #include "ui/generated/vantor_texts.h"
@@ -41,16 +44,30 @@ QQuickItem* findIn(QQuickItem* item, const QString& name) {
 }  // namespace
 
 void useOffscreenQuick() {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The first screen is the usual offscreen one; the others give a window a
+  // fractional pixel ratio (see UiHarness).
+  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" VANTOR_TEST_DATA_DIR "/ui/offscreen-screens.json");
   qputenv("QT_QUICK_BACKEND", "software");
   qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
 }
 
-UiHarness::UiHarness(QSize windowSize)
+UiHarness::UiHarness(QSize windowSize, double pixelRatio)
     : m_engine(std::make_unique<QQmlEngine>()),
       m_session(std::make_unique<UiSession>(*m_engine, m_system)),
       m_window(std::make_unique<QQuickWindow>()) {
   m_session->attach(m_window.get());
+  if (pixelRatio != 1) {
+    QScreen* screen = nullptr;
+    for (QScreen* s : QGuiApplication::screens()) {
+      if (qFuzzyCompare(s->devicePixelRatio(), pixelRatio)) screen = s;
+    }
+    if (screen == nullptr) {
+      ADD_FAILURE() << "no offscreen screen with the pixel ratio " << pixelRatio;
+    } else {
+      m_window->setScreen(screen);
+      m_window->setPosition(screen->geometry().topLeft());
+    }
+  }
   m_window->resize(windowSize);
   m_window->show();
 }

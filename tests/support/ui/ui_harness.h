@@ -30,7 +30,9 @@ namespace vantor::test {
 // reduced motion and language are set per test. Main thread only.
 class UiHarness final {
  public:
-  explicit UiHarness(QSize windowSize = {800, 600});
+  // A pixel ratio other than 1 (1.25, 1.5, 1.75) puts the window on an offscreen
+  // screen of that ratio.
+  explicit UiHarness(QSize windowSize = {800, 600}, double pixelRatio = 1);
   ~UiHarness();
 
   QQmlEngine& engine() { return *m_engine; }

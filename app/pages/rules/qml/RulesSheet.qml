@@ -102,7 +102,11 @@ ColumnLayout {
                         value: modelData.detail
                         tapAction: () => rules.openEditor(modelData.id)
                     }
-                    Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.border }
+                    VantorDivider {
+                        objectName: "rule-divider-" + index
+                        Layout.fillWidth: true
+                        color: Theme.border
+                    }
                 }
             }
             VantorRow {

@@ -1,4 +1,7 @@
+#include <QImage>
+#include <QtMath>
 #include <QQuickItem>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include "support/fakes/fake_window_plugin.h"
 #include "support/qt_printers.h"
 #include "support/ui/ui_harness.h"
+#include "theme/ui_theme.h"
 #include "ui/generated/vantor_texts.h"
 #include "ui/sheet_manager.h"
 #include "ui/shell_state.h"
@@ -24,8 +28,9 @@ UserRule ruleOf(const QString& id, const QString& value, UserRuleAction action, 
   return UserRule{id, value, action, type};
 }
 
-class RulesSheet : public testing::Test {
+class RulesSheetBase : public testing::Test {
  protected:
+  explicit RulesSheetBase(double pixelRatio = 1) : ui({1040, 840}, pixelRatio) {}
   void build() {
     shell = std::make_unique<ShellState>(ui.session(), controller, &window, QList<UiLocale>{});
     shell->install(ui.engine());
@@ -86,13 +91,15 @@ class RulesSheet : public testing::Test {
   test::FakeUpdateCenter updates;
   test::FakeWindowPlugin window;
   VantorController controller{engine, &updates, clock};
-  UiHarness ui{{1040, 840}};
+  UiHarness ui;
   std::unique_ptr<ShellState> shell;
   EngineState current;
   const QList<UserRule> twoRules{
       ruleOf("r1", "example.com", UserRuleAction::direct, UserRuleType::domainSuffix),
       ruleOf("r2", "google", UserRuleAction::reject, UserRuleType::domainKeyword)};
 };
+
+class RulesSheet : public RulesSheetBase {};
 
 TEST_F(RulesSheet, GlobalModeWithOwnRulesShowsTheSegmentTheHintAndTheList) {
   build();
@@ -237,6 +244,89 @@ TEST_F(RulesSheet, EscapeClosesOnlyTheTopSheet) {
   ui.key(Qt::Key_Escape);
   EXPECT_EQ(ui.sheets().depth(), 0);
 }
+
+struct Look {
+  double ratio;
+  bool dark;
+};
+
+class RulesSheetPixels : public RulesSheetBase, public testing::WithParamInterface<Look> {
+ protected:
+  RulesSheetPixels() : RulesSheetBase(GetParam().ratio) {}
+};
+
+// At a fractional scale, with the list scrolled by a fraction of a pixel and a row
+// hovered, every divider in view is one device row of the border colour from the
+// card's left edge to its right, and the rows above and under it reach it.
+TEST_P(RulesSheetPixels, EachDividerIsOneDeviceRowThatItsRowsMeet) {
+  const double ratio = GetParam().ratio;
+  build();
+  ui.setDark(GetParam().dark);
+  QList<UserRule> many;
+  for (int i = 0; i < 16; ++i) {
+    many << ruleOf(QStringLiteral("r%1").arg(i), QStringLiteral("site%1.example.com").arg(i), UserRuleAction::proxy,
+                   UserRuleType::domainSuffix);
+  }
+  publish(UserRuleSource::custom, RoutingMode::rule, many);
+  openRules();
+  QQuickItem* scroller = inTop("sheet-scroller");
+  ASSERT_NE(scroller, nullptr);
+  scroller->setProperty("contentY", 83.4);
+  ui.settle();
+  QQuickItem* hovered = inTop("rule-row-4");
+  ASSERT_NE(hovered, nullptr);
+  QTest::mouseMove(&ui.window(), hovered->mapToScene(QPointF(hovered->width() / 2, 4)).toPoint());
+  ui.settle();
+  ASSERT_TRUE(hovered->property("hovered").toBool());
+
+  const QImage shot = ui.window().grabWindow().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(shot.width(), qRound(1040 * ratio));
+  const QColor border = GetParam().dark ? VantorColors::darkSet().border : VantorColors::lightSet().border;
+  QQuickItem* card = inTop("rules-list");
+  ASSERT_NE(card, nullptr);
+  const QRectF cardRect = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+  const QRectF view = scroller->mapRectToScene(QRectF(0, 0, scroller->width(), scroller->height()));
+  const int left = qCeil(cardRect.left() * ratio);
+  const int right = qFloor(cardRect.right() * ratio) - 1;
+  const int middle = qRound(cardRect.center().x() * ratio);
+  // A row's own colour, beside its text.
+  auto rowColour = [&](int row) {
+    QQuickItem* item = inTop(QStringLiteral("rule-row-%1").arg(row).toUtf8().constData());
+    const QPointF at = item->mapToScene(QPointF(6, item->height() / 2)) * ratio;
+    return shot.pixelColor(at.toPoint());
+  };
+  int checked = 0;
+  for (int i = 0; i + 1 < 16; ++i) {
+    QQuickItem* divider = inTop(QStringLiteral("rule-divider-%1").arg(i).toUtf8().constData());
+    ASSERT_NE(divider, nullptr);
+    const double y = divider->mapToScene(QPointF(0, divider->height())).y();
+    const double underMiddle = y + inTop(QStringLiteral("rule-row-%1").arg(i + 1).toUtf8().constData())->height() / 2;
+    if (y - 20 < view.top() || underMiddle > view.bottom()) continue;
+    SCOPED_TRACE(testing::Message() << "divider " << i << " at " << y);
+    ++checked;
+    const int near = qRound(y * ratio);
+    QList<int> lines;
+    for (int row = near - 3; row <= near + 3; ++row) {
+      if (shot.pixelColor(middle, row) == border) lines << row;
+    }
+    ASSERT_EQ(lines.size(), 1) << "device rows of the border colour near " << near;
+    const int line = lines.first();
+    for (int x = left; x <= right; ++x) {
+      ASSERT_EQ(shot.pixelColor(x, line), border) << "at x " << x;
+    }
+    const QColor above = rowColour(i);
+    const QColor below = rowColour(i + 1);
+    for (const int x : {left, middle, right}) {
+      EXPECT_EQ(shot.pixelColor(x, line - 1), above) << "above, at x " << x;
+      EXPECT_EQ(shot.pixelColor(x, line + 1), below) << "under, at x " << x;
+    }
+  }
+  EXPECT_GE(checked, 6);
+  EXPECT_NE(rowColour(4), rowColour(5));  // the hover shows
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, RulesSheetPixels,
+                         testing::Values(Look{1.25, true}, Look{1.5, false}, Look{1.75, true}, Look{1.25, false}));
 
 }  // namespace
 }  // namespace vantor

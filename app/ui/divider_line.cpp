@@ -1,0 +1,99 @@
+#include "ui/divider_line.h"
+
+#include <QQuickWindow>
+#include <QSGRectangleNode>
+
+#include <cmath>
+
+namespace vantor {
+
+DividerLine::DividerLine(QQuickItem* parent) : QQuickItem(parent) {
+  setFlag(ItemHasContents);
+}
+
+DividerLine::~DividerLine() {
+  for (const auto& c : m_watch) disconnect(c);
+  disconnect(m_screenWatch);
+}
+
+void DividerLine::setColor(const QColor& color) {
+  if (color == m_color) return;
+  m_color = color;
+  emit colorChanged();
+  update();
+}
+
+double DividerLine::pixelRatio() const {
+  QQuickWindow* w = window();
+  const double ratio = w != nullptr ? w->effectiveDevicePixelRatio() : 1.0;
+  return ratio > 0 ? ratio : 1.0;
+}
+
+void DividerLine::itemChange(ItemChange change, const ItemChangeData& value) {
+  QQuickItem::itemChange(change, value);
+  if (change == ItemSceneChange) {
+    disconnect(m_screenWatch);
+    if (value.window != nullptr) {
+      m_screenWatch = connect(value.window, &QWindow::screenChanged, this, [this] { update(); });
+    }
+    followAncestors();
+  } else if (change == ItemParentHasChanged) {
+    followAncestors();
+  }
+}
+
+// Qt Quick tells an item of its own moves only: listen to every ancestor's, and
+// listen again when one of them changes parent.
+void DividerLine::followAncestors() {
+  for (const auto& c : m_watch) disconnect(c);
+  m_watch.clear();
+  for (QQuickItem* p = parentItem(); p != nullptr; p = p->parentItem()) {
+    m_watch << connect(p, &QQuickItem::xChanged, this, &DividerLine::sceneMoved)
+            << connect(p, &QQuickItem::yChanged, this, &DividerLine::sceneMoved)
+            << connect(p, &QQuickItem::parentChanged, this, &DividerLine::followAncestors);
+  }
+  sceneMoved();
+}
+
+void DividerLine::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+  QQuickItem::geometryChange(newGeometry, oldGeometry);
+  update();
+}
+
+// Only the item's place within a device pixel changes the drawing.
+static QPointF withinPixel(QPointF at) { return {at.x() - std::floor(at.x()), at.y() - std::floor(at.y())}; }
+
+void DividerLine::sceneMoved() {
+  if (window() == nullptr) return;
+  if (withinPixel(mapToScene(QPointF(0, 0)) * pixelRatio()) == m_drawnAt) return;
+  update();
+}
+
+QSGNode* DividerLine::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+  QQuickWindow* w = window();
+  if (w == nullptr || width() <= 0 || !m_color.isValid() || m_color.alpha() == 0) {
+    delete old;
+    return nullptr;
+  }
+  auto* node = static_cast<QSGRectangleNode*>(old);
+  if (node == nullptr) node = w->createRectangleNode();
+  // Edges fall on the pixel rows and columns a rectangle's edges are filled to
+  // (half rounds up), so the line meets the rows beside it; mapped back into the item.
+  const double ratio = pixelRatio();
+  const QPointF at = mapToScene(QPointF(0, 0)) * ratio;
+  const double bottom = std::floor(at.y() + height() * ratio + 0.5);
+  const double left = std::floor(at.x() + 0.5);
+  const double right = std::floor(at.x() + width() * ratio + 0.5);
+  m_drawnAt = withinPixel(at);
+  node->setRect(QRectF((left - at.x()) / ratio, (bottom - 1 - at.y()) / ratio, std::max(0.0, right - left) / ratio,
+                       1.0 / ratio));
+  // Not quite opaque: the software renderer paints nothing under an opaque node,
+  // and its anti-aliased fill can leave a whole-pixel edge a hair short of full
+  // cover, so the text of an earlier frame (before a scroll) showed through faintly.
+  QColor colour = m_color;
+  if (colour.alpha() == 255) colour.setAlpha(254);
+  node->setColor(colour);
+  return node;
+}
+
+}  // namespace vantor
