@@ -60,12 +60,27 @@ void DividerLine::geometryChange(const QRectF& newGeometry, const QRectF& oldGeo
   update();
 }
 
+// Where the renderer puts the item's top left corner, in logical pixels. Item
+// positions reach it as float matrices: a row boundary at 33.2 lands at 33.1999999,
+// which at a scale of 1.25 is just under a half pixel, and the rows beside the line
+// round it down where double arithmetic would round it up.
+static QPointF renderedScenePosition(const QQuickItem* item) {
+  double x = 0;
+  double y = 0;
+  for (const QQuickItem* p = item; p != nullptr; p = p->parentItem()) {
+    if (p->scale() != 1 || p->rotation() != 0) return item->mapToScene(QPointF(0, 0));
+    x += static_cast<float>(p->x());
+    y += static_cast<float>(p->y());
+  }
+  return {x, y};
+}
+
 // Only the item's place within a device pixel changes the drawing.
 static QPointF withinPixel(QPointF at) { return {at.x() - std::floor(at.x()), at.y() - std::floor(at.y())}; }
 
 void DividerLine::sceneMoved() {
   if (window() == nullptr) return;
-  if (withinPixel(mapToScene(QPointF(0, 0)) * pixelRatio()) == m_drawnAt) return;
+  if (withinPixel(renderedScenePosition(this) * pixelRatio()) == m_drawnAt) return;
   update();
 }
 
@@ -80,19 +95,18 @@ QSGNode* DividerLine::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   // Edges fall on the pixel rows and columns a rectangle's edges are filled to
   // (half rounds up), so the line meets the rows beside it; mapped back into the item.
   const double ratio = pixelRatio();
-  const QPointF at = mapToScene(QPointF(0, 0)) * ratio;
+  const QPointF at = renderedScenePosition(this) * ratio;
   const double bottom = std::floor(at.y() + height() * ratio + 0.5);
   const double left = std::floor(at.x() + 0.5);
   const double right = std::floor(at.x() + width() * ratio + 0.5);
   m_drawnAt = withinPixel(at);
-  node->setRect(QRectF((left - at.x()) / ratio, (bottom - 1 - at.y()) / ratio, std::max(0.0, right - left) / ratio,
-                       1.0 / ratio));
-  // Not quite opaque: the software renderer paints nothing under an opaque node,
-  // and its anti-aliased fill can leave a whole-pixel edge a hair short of full
-  // cover, so the text of an earlier frame (before a scroll) showed through faintly.
-  QColor colour = m_color;
-  if (colour.alpha() == 255) colour.setAlpha(254);
-  node->setColor(colour);
+  // A hair over the row on both sides: the renderer paints nothing under an opaque
+  // node, and an anti-aliased fill on exact pixel edges can fall just short of full
+  // cover, which let the text of a frame before a scroll show through faintly.
+  const double edge = 1.0 / 256;
+  node->setRect(QRectF((left - at.x()) / ratio, (bottom - 1 - edge - at.y()) / ratio,
+                       std::max(0.0, right - left) / ratio, (1 + 2 * edge) / ratio));
+  node->setColor(m_color);
   return node;
 }
 

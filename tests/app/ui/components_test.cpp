@@ -2,9 +2,11 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QQmlProperty>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -485,6 +487,67 @@ TEST(VantorCardTest, ContentEndsAtTheRoundedEdge) {
   EXPECT_EQ(shot.pixelColor(100, 21), QColor(0, 0, 255));
   // The outline is drawn over the content.
   EXPECT_EQ(shot.pixelColor(100, 20), VantorColors::lightSet().border);
+}
+
+// Rows of two colours with a divider after each, in a list scrolled by fractions of
+// a pixel: down the middle, each divider is one device row, and the rows meet it.
+TEST(VantorDividerTest, OneDeviceRowBetweenRowsThatMeetItAtAnyScaleAndScroll) {
+  for (const double ratio : {1.25, 1.5, 1.75}) {
+    UiHarness ui({200, 200}, ratio);
+    ASSERT_NE(ui.loadScene(R"(
+      import QtQuick
+      import QtQuick.Layouts
+      import Vantor.Ui
+      Rectangle {
+        color: "#ffffff"
+        Flickable {
+          objectName: "list"
+          y: 10.5; width: 200; height: 180
+          clip: true
+          contentHeight: rows.implicitHeight
+          ColumnLayout {
+            id: rows
+            width: 200
+            spacing: 0
+            Repeater {
+              model: 12
+              ColumnLayout {
+                required property int index
+                Layout.fillWidth: true
+                spacing: 0
+                Rectangle { Layout.fillWidth: true; implicitHeight: 23; color: index % 2 ? "#ff0000" : "#0000ff" }
+                VantorDivider { Layout.fillWidth: true; color: "#000000" }
+              }
+            }
+          }
+        }
+      })"),
+              nullptr);
+    for (const double scroll : {0.3, 0.5, 0.8, 7.9, 40.4}) {
+      SCOPED_TRACE(testing::Message() << "ratio " << ratio << ", scrolled " << scroll);
+      ui.find("list")->setProperty("contentY", scroll);
+      ui.settle();
+      const QImage shot = ui.window().grabWindow().convertToFormat(QImage::Format_RGB32);
+      const int x = shot.width() / 2;
+      // Inside the list, the column runs blue, black, red, black, ... with every
+      // black run one pixel high.
+      const int top = qCeil(10.5 * ratio) + 3;
+      const int bottom = qFloor(190.5 * ratio) - 3;
+      int lines = 0;
+      for (int y = top; y < bottom; ++y) {
+        const QColor c = shot.pixelColor(x, y);
+        ASSERT_TRUE(c == Qt::blue || c == Qt::red || c == Qt::black) << "y " << y << ": " << c.name().toStdString();
+        // Blue never meets red without a divider between.
+        ASSERT_TRUE(c == Qt::black || shot.pixelColor(x, y - 1) == Qt::black || shot.pixelColor(x, y - 1) == c)
+            << "y " << y;
+        if (c != Qt::black) continue;
+        ++lines;
+        ASSERT_NE(shot.pixelColor(x, y + 1), Qt::black) << "y " << y;
+        ASSERT_NE(shot.pixelColor(x, y - 1), shot.pixelColor(x, y + 1)) << "y " << y;
+      }
+      EXPECT_GE(lines, 6);
+    }
+  }
 }
 
 TEST(CornerCoverTest, ThePathLiesOutsideTheQuarterDiscOfEachCorner) {

@@ -59,12 +59,11 @@ ColumnLayout {
                     visible: index < check.rowValues.length
                     Layout.fillWidth: true
                     spacing: 0
-                    Rectangle {
+                    VantorDivider {
                         visible: index > 0
                         Layout.fillWidth: true
                         Layout.leftMargin: 16
                         Layout.rightMargin: 16
-                        implicitHeight: 1
                         color: Theme.border
                     }
                     VantorRow {

@@ -27,11 +27,10 @@ ColumnLayout {
                     required property int index
                     Layout.fillWidth: true
                     spacing: 0
-                    Rectangle {
+                    VantorDivider {
                         visible: index > 0
                         Layout.fillWidth: true
                         Layout.leftMargin: 14
-                        implicitHeight: 1
                         color: Theme.border
                     }
                     VantorRow {

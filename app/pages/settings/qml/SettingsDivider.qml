@@ -2,10 +2,9 @@ import QtQuick
 import QtQuick.Layouts
 import Vantor.Ui
 
-Rectangle {
+VantorDivider {
     Layout.fillWidth: true
     Layout.leftMargin: 16
     Layout.rightMargin: 16
-    implicitHeight: 1
     color: Theme.border
 }

@@ -24,7 +24,7 @@ ColumnLayout {
                 iconName: "link"
                 tapAction: () => chooser.sheet.finish("link")
             }
-            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.border }
+            VantorDivider { Layout.fillWidth: true; color: Theme.border }
             VantorRow {
                 objectName: "add-scan"
                 Layout.fillWidth: true

@@ -151,7 +151,7 @@ ColumnLayout {
                 title: updating ? Texts.commonUpdating : Texts.updateSubscription
                 tapAction: updating ? null : () => detail.controller.requestSubscriptionUpdate(detail.subscription.id)
             }
-            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.border }
+            VantorDivider { Layout.fillWidth: true; color: Theme.border }
             VantorRow {
                 objectName: "detail-remove"
                 Layout.fillWidth: true
