@@ -100,13 +100,16 @@ QSGNode* DividerLine::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   const double left = std::floor(at.x() + 0.5);
   const double right = std::floor(at.x() + width() * ratio + 0.5);
   m_drawnAt = withinPixel(at);
-  // A hair over the row on both sides: the renderer paints nothing under an opaque
-  // node, and an anti-aliased fill on exact pixel edges can fall just short of full
-  // cover, which let the text of a frame before a scroll show through faintly.
-  const double edge = 1.0 / 256;
-  node->setRect(QRectF((left - at.x()) / ratio, (bottom - 1 - edge - at.y()) / ratio,
-                       std::max(0.0, right - left) / ratio, (1 + 2 * edge) / ratio));
-  node->setColor(m_color);
+  node->setRect(QRectF((left - at.x()) / ratio, (bottom - 1 - at.y()) / ratio, std::max(0.0, right - left) / ratio,
+                       1.0 / ratio));
+  // Just short of opaque: the software renderer leaves an opaque node out of a
+  // repaint of what lies under it (a row on hover) and then paints nothing under it
+  // either, so the row covered the line, and an anti-aliased edge a hair short of
+  // full cover let an earlier frame show through. A blended node is painted again
+  // over whatever is repainted under it.
+  QColor colour = m_color;
+  if (colour.alpha() == 255) colour.setAlpha(254);
+  node->setColor(colour);
   return node;
 }
 

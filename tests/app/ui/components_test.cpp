@@ -489,64 +489,104 @@ TEST(VantorCardTest, ContentEndsAtTheRoundedEdge) {
   EXPECT_EQ(shot.pixelColor(100, 20), VantorColors::lightSet().border);
 }
 
-// Rows of two colours with a divider after each, in a list scrolled by fractions of
-// a pixel: down the middle, each divider is one device row, and the rows meet it.
+// A list of rows in alternating colours (green for the one at `hot`) with a divider
+// after each, in a list at y 10.5 (a half pixel) that scrolls.
+constexpr const char* kDividedRows = R"(
+  import QtQuick
+  import QtQuick.Layouts
+  import Vantor.Ui
+  Rectangle {
+    property int hot: -1
+    color: "#ffffff"
+    Flickable {
+      objectName: "list"
+      y: 10.5; width: 200; height: 180
+      clip: true
+      contentHeight: rows.implicitHeight
+      ColumnLayout {
+        id: rows
+        width: 200
+        spacing: 0
+        Repeater {
+          model: 12
+          ColumnLayout {
+            required property int index
+            Layout.fillWidth: true
+            spacing: 0
+            Rectangle {
+              Layout.fillWidth: true
+              implicitHeight: 23
+              color: index === hot ? "#00ff00" : index % 2 ? "#ff0000" : "#0000ff"
+            }
+            VantorDivider { Layout.fillWidth: true; color: "#000000" }
+          }
+        }
+      }
+    }
+  })";
+
+// What lies at a pixel of that list: 'b', 'r', 'g' for a row, 'k' for a divider
+// (a hair off black: it is drawn just short of opaque), '?' for anything else.
+char dividedRowsAt(const QImage& shot, int x, int y) {
+  const QColor c = shot.pixelColor(x, y);
+  if (c == Qt::blue) return 'b';
+  if (c == Qt::red) return 'r';
+  if (c == Qt::green) return 'g';
+  if (c.red() <= 3 && c.green() <= 3 && c.blue() <= 3) return 'k';
+  return '?';
+}
+
+// Down column x from top to bottom: only rows and dividers, each divider one device
+// row with a row on either side, and no row meeting another without a divider.
+// Returns the number of dividers.
+int expectOneRowDividers(const QImage& shot, int x, int top, int bottom) {
+  int lines = 0;
+  for (int y = top; y < bottom; ++y) {
+    const char here = dividedRowsAt(shot, x, y);
+    const char above = dividedRowsAt(shot, x, y - 1);
+    EXPECT_NE(here, '?') << "y " << y << ": " << shot.pixelColor(x, y).name().toStdString();
+    EXPECT_TRUE(here == 'k' || above == 'k' || above == here) << "rows meet at y " << y;
+    if (here != 'k') continue;
+    ++lines;
+    EXPECT_NE(dividedRowsAt(shot, x, y + 1), 'k') << "a divider two rows high at y " << y;
+    if (testing::Test::HasFailure()) return lines;
+  }
+  return lines;
+}
+
 TEST(VantorDividerTest, OneDeviceRowBetweenRowsThatMeetItAtAnyScaleAndScroll) {
   for (const double ratio : {1.25, 1.5, 1.75}) {
     UiHarness ui({200, 200}, ratio);
-    ASSERT_NE(ui.loadScene(R"(
-      import QtQuick
-      import QtQuick.Layouts
-      import Vantor.Ui
-      Rectangle {
-        color: "#ffffff"
-        Flickable {
-          objectName: "list"
-          y: 10.5; width: 200; height: 180
-          clip: true
-          contentHeight: rows.implicitHeight
-          ColumnLayout {
-            id: rows
-            width: 200
-            spacing: 0
-            Repeater {
-              model: 12
-              ColumnLayout {
-                required property int index
-                Layout.fillWidth: true
-                spacing: 0
-                Rectangle { Layout.fillWidth: true; implicitHeight: 23; color: index % 2 ? "#ff0000" : "#0000ff" }
-                VantorDivider { Layout.fillWidth: true; color: "#000000" }
-              }
-            }
-          }
-        }
-      })"),
-              nullptr);
+    ASSERT_NE(ui.loadScene(kDividedRows), nullptr);
     for (const double scroll : {0.3, 0.5, 0.8, 7.9, 40.4}) {
       SCOPED_TRACE(testing::Message() << "ratio " << ratio << ", scrolled " << scroll);
       ui.find("list")->setProperty("contentY", scroll);
       ui.settle();
       const QImage shot = ui.window().grabWindow().convertToFormat(QImage::Format_RGB32);
-      const int x = shot.width() / 2;
-      // Inside the list, the column runs blue, black, red, black, ... with every
-      // black run one pixel high.
-      const int top = qCeil(10.5 * ratio) + 3;
-      const int bottom = qFloor(190.5 * ratio) - 3;
-      int lines = 0;
-      for (int y = top; y < bottom; ++y) {
-        const QColor c = shot.pixelColor(x, y);
-        ASSERT_TRUE(c == Qt::blue || c == Qt::red || c == Qt::black) << "y " << y << ": " << c.name().toStdString();
-        // Blue never meets red without a divider between.
-        ASSERT_TRUE(c == Qt::black || shot.pixelColor(x, y - 1) == Qt::black || shot.pixelColor(x, y - 1) == c)
-            << "y " << y;
-        if (c != Qt::black) continue;
-        ++lines;
-        ASSERT_NE(shot.pixelColor(x, y + 1), Qt::black) << "y " << y;
-        ASSERT_NE(shot.pixelColor(x, y - 1), shot.pixelColor(x, y + 1)) << "y " << y;
-      }
-      EXPECT_GE(lines, 6);
+      EXPECT_GE(expectOneRowDividers(shot, shot.width() / 2, qCeil(10.5 * ratio) + 3, qFloor(190.5 * ratio) - 3),
+                6);
+      ASSERT_FALSE(testing::Test::HasFailure());
     }
+  }
+}
+
+// A row repainted alone (as on hover) in a window painted before: the divider under
+// it stays drawn. (Opaque, the renderer left it out of the repaint and the row's
+// new colour covered it.)
+TEST(VantorDividerTest, StaysDrawnWhenTheRowAboveIsRepaintedAlone) {
+  for (const double ratio : {1.25, 1.5, 1.75}) {
+    SCOPED_TRACE(testing::Message() << "ratio " << ratio);
+    UiHarness ui({200, 200}, ratio);
+    ASSERT_NE(ui.loadScene(kDividedRows), nullptr);
+    ui.find("list")->setProperty("contentY", 0.3);
+    ui.shown();
+    ui.root()->setProperty("hot", 1);
+    const QImage shot = ui.shown();
+    const int x = shot.width() / 2;
+    EXPECT_GE(expectOneRowDividers(shot, x, qCeil(10.5 * ratio) + 3, shot.height() - 3), 2);
+    bool green = false;
+    for (int y = 0; y < shot.height(); ++y) green = green || dividedRowsAt(shot, x, y) == 'g';
+    EXPECT_TRUE(green);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QGuiApplication>
 #include <QtPlugin>
 #include <QtQuickTest/quicktest.h>
@@ -113,6 +114,14 @@ QQuickItem* UiHarness::loadScene(const QByteArray& qml) {
   m_root->setSize(m_window->size());
   settle();
   return m_root;
+}
+
+QImage UiHarness::shown() {
+  settle();
+  QSignalSpy swapped(m_window.get(), &QQuickWindow::frameSwapped);
+  m_window->update();
+  EXPECT_TRUE(swapped.wait(10000)) << "no frame";
+  return m_window->screen()->grabWindow(m_window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 void UiHarness::resize(QSize size) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -52,6 +53,13 @@ class UiHarness final {
   QQuickItem* loadScene(const QByteArray& qml);
   // The root object of the last scene.
   QQuickItem* root() const { return m_root; }
+
+  // What the window shows once its next frame is painted: the frames so far as the
+  // renderer painted them, partial updates included (grabWindow() paints the whole
+  // scene afresh, so it cannot show a fault of a partial update). In device pixels;
+  // the offscreen platform keeps only the top left part, as many device pixels as
+  // the window has logical ones.
+  QImage shown();
 
   void resize(QSize size);
   // Lets pending bindings, layouts and polish run.

@@ -282,6 +282,11 @@ TEST_P(RulesSheetPixels, EachDividerIsOneDeviceRowThatItsRowsMeet) {
   const QImage shot = ui.window().grabWindow().convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(shot.width(), qRound(1040 * ratio));
   const QColor border = GetParam().dark ? VantorColors::darkSet().border : VantorColors::lightSet().border;
+  // The divider is drawn a hair short of opaque.
+  auto isBorder = [&border](const QColor& c) {
+    return qAbs(c.red() - border.red()) <= 2 && qAbs(c.green() - border.green()) <= 2 &&
+           qAbs(c.blue() - border.blue()) <= 2;
+  };
   QQuickItem* card = inTop("rules-list");
   ASSERT_NE(card, nullptr);
   const QRectF cardRect = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
@@ -307,12 +312,12 @@ TEST_P(RulesSheetPixels, EachDividerIsOneDeviceRowThatItsRowsMeet) {
     const int near = qRound(y * ratio);
     QList<int> lines;
     for (int row = near - 3; row <= near + 3; ++row) {
-      if (shot.pixelColor(middle, row) == border) lines << row;
+      if (isBorder(shot.pixelColor(middle, row))) lines << row;
     }
     ASSERT_EQ(lines.size(), 1) << "device rows of the border colour near " << near;
     const int line = lines.first();
     for (int x = left; x <= right; ++x) {
-      ASSERT_EQ(shot.pixelColor(x, line), border) << "at x " << x;
+      ASSERT_TRUE(isBorder(shot.pixelColor(x, line))) << "at x " << x << ": " << shot.pixelColor(x, line).name().toStdString();
     }
     const QColor above = rowColour(i);
     const QColor below = rowColour(i + 1);
