@@ -50,6 +50,8 @@ void DividerLine::followAncestors() {
   for (QQuickItem* p = parentItem(); p != nullptr; p = p->parentItem()) {
     m_watch << connect(p, &QQuickItem::xChanged, this, &DividerLine::sceneMoved)
             << connect(p, &QQuickItem::yChanged, this, &DividerLine::sceneMoved)
+            << connect(p, &QQuickItem::scaleChanged, this, &DividerLine::sceneMoved)
+            << connect(p, &QQuickItem::rotationChanged, this, &DividerLine::sceneMoved)
             << connect(p, &QQuickItem::parentChanged, this, &DividerLine::followAncestors);
   }
   sceneMoved();
