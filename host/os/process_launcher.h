@@ -52,10 +52,10 @@ class ChildProcess {
   virtual void CloseOutput() = 0;
 };
 
-// Starts children. Linux: fork and exec without a shell, in the job's process
-// group, with only the three standard streams inherited and a parent-death
-// signal (SIGKILL) that fires when the starting thread ends: start from a
-// thread that lives as long as the host.
+// Starts children. Linux: exec without a shell and without copying this
+// process's memory, in the job's process group, with only the three standard
+// streams inherited and a parent-death signal (SIGKILL) that fires when the
+// starting thread ends: start from a thread that lives as long as the host.
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +25,7 @@ namespace vantor::os {
 namespace {
 
 constexpr unsigned kCloseRangeCloexec = 1U << 2;
+constexpr std::size_t kChildStack = 64 * 1024;
 
 class ProcessGroupJob final : public Job {
  public:
@@ -175,6 +179,69 @@ class LinuxChildProcess final : public ChildProcess {
   int m_readsAfterCancel = 0;
 };
 
+// What the child of Start needs, all made before it runs: it shares the
+// parent's memory until execve and may only make system calls.
+struct ChildPlan {
+  char* const* argv;
+  char* const* envp;
+  const char* workdir;
+  pid_t pgid;
+  pid_t parent;
+  int null;
+  int output;
+  int failure;
+};
+
+// The kernel's own sigaction layout begins with the handler on every Linux
+// architecture; the rest is only ever zero (SIG_DFL, no flags, empty mask).
+struct KernelSigaction {
+  sighandler_t handler;
+  unsigned long rest[7];
+};
+constexpr long kSigsetBytes = _NSIG / 8;
+
+// `fd` as descriptor `to`, kept open across execve.
+[[gnu::no_sanitize("address", "undefined")]] long placeFd(int fd, int to) {
+  if (fd == to) return ::syscall(SYS_fcntl, to, F_SETFD, 0);
+  return ::syscall(SYS_dup3, fd, to, 0);
+}
+
+// Runs on a stack of its own in the parent's memory, while the parent's
+// thread waits for execve or the end: raw system calls only, nothing that
+// allocates, locks or runs a handler of the parent's.
+[[gnu::no_sanitize("address", "undefined")]] int childMain(void* arg) {
+  const ChildPlan& plan = *static_cast<const ChildPlan*>(arg);
+  ::syscall(SYS_setpgid, 0, plan.pgid);
+  ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if (::syscall(SYS_getppid) != plan.parent) ::syscall(SYS_exit_group, 127);
+  // Every signal arrives blocked. Handlers are the parent's code: none may run
+  // here, so each caught signal goes back to its default before any is let in.
+  for (int sig = 1; sig < _NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    KernelSigaction old{};
+    if (::syscall(SYS_rt_sigaction, sig, nullptr, &old, kSigsetBytes) != 0) continue;
+    if (old.handler == SIG_DFL || (old.handler == SIG_IGN && sig != SIGPIPE)) continue;
+    const KernelSigaction fallback{};
+    ::syscall(SYS_rt_sigaction, sig, &fallback, nullptr, kSigsetBytes);
+  }
+  const std::uint64_t none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kSigsetBytes);
+  if (plan.null >= 0) placeFd(plan.null, 0);
+  else ::syscall(SYS_close, 0);
+  placeFd(plan.output, 1);
+  placeFd(plan.output, 2);
+  // Anything the host opened without O_CLOEXEC stays out of the child too.
+  ::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
+  if (plan.workdir == nullptr || ::syscall(SYS_chdir, plan.workdir) == 0) {
+    ::syscall(SYS_execve, plan.argv[0], plan.argv, plan.envp);
+  }
+  // errno here is the waiting thread's own, which it reads only when the start fails.
+  const int err = errno;
+  ::syscall(SYS_write, plan.failure, &err, sizeof err);
+  ::syscall(SYS_exit_group, 127);
+  return 127;
+}
+
 }  // namespace
 
 std::uint32_t LinuxProcessLauncher::CreateJob(std::unique_ptr<Job>* out) {
@@ -193,8 +260,7 @@ std::uint32_t LinuxProcessLauncher::Start(const LaunchRequest& request, Job& job
   if (group == nullptr) return kErrorGenFailure;
   if (::access(request.exePath.c_str(), X_OK) != 0) return Win32FromErrno(errno);
 
-  // Everything the child touches is built before fork: after it only
-  // async-signal-safe calls may run.
+  // Everything the child touches is built before it starts.
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(request.exePath.c_str()));
   for (const auto& a : request.arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -214,42 +280,33 @@ std::uint32_t LinuxProcessLauncher::Start(const LaunchRequest& request, Job& job
     return e;
   }
   const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const pid_t parent = ::getpid();
   const pid_t pgid = group->group();
+  const ChildPlan plan{argv.data(), envp.data(), workdir, pgid, ::getpid(), null, output[1], failure[1]};
 
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, pgid);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    if (null >= 0) ::dup2(null, 0);
-    else ::close(0);
-    ::dup2(output[1], 1);
-    ::dup2(output[1], 2);
-    // Anything the host opened without O_CLOEXEC stays out of the child too.
-    ::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
-    int err = 0;
-    if (workdir != nullptr && ::chdir(workdir) != 0) {
-      err = errno;
-    } else {
-      ::execve(argv[0], argv.data(), envp.data());
-      err = errno;
-    }
-    [[maybe_unused]] const ssize_t n = ::write(failure[1], &err, sizeof err);
-    ::_exit(127);
+  // The child borrows this process's memory until its exec instead of a copy:
+  // copying the page tables of a large host, and the copy-on-write faults of
+  // every thread afterwards, would hold the host's loop for tens of ms.
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  pid_t pid = -1;
+  int startErrno = ENOMEM;
+  if (stack != MAP_FAILED) {
+    // No handler of ours may run in the child before it has reset them all.
+    const std::uint64_t all = ~std::uint64_t{0};
+    std::uint64_t previous = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &previous, kSigsetBytes);
+    pid = ::clone(childMain, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                  const_cast<ChildPlan*>(&plan));
+    startErrno = errno;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &previous, nullptr, kSigsetBytes);
+    ::munmap(stack, kChildStack);
   }
-  const int forkErrno = errno;
   ::close(output[1]);
   ::close(failure[1]);
   if (null >= 0) ::close(null);
   if (pid < 0) {
     ::close(output[0]);
     ::close(failure[0]);
-    return Win32FromErrno(forkErrno);
+    return Win32FromErrno(startErrno);
   }
   ::setpgid(pid, pgid == 0 ? pid : pgid);
   int childErr = 0;

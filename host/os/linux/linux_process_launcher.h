@@ -4,7 +4,8 @@
 
 namespace vantor::os {
 
-// fork + execve into the job's process group; see ProcessLauncher.
+// A child sharing this process's memory until its execve, in the job's
+// process group; see ProcessLauncher.
 class LinuxProcessLauncher final : public ProcessLauncher {
  public:
   std::uint32_t CreateJob(std::unique_ptr<Job>* out) override;
