@@ -6,12 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/async/loop.h"
 #include "base/async/run_heavy.h"
@@ -23,8 +26,17 @@
 
 namespace vantor {
 
+// Each value stands alone and is shared with the saves that hold it, so that
+// a save's copy costs a pointer per key on the loop, however long the texts.
+using SharedPreferenceValue = std::shared_ptr<const nlohmann::ordered_json>;
+using PreferenceEntries = std::vector<std::pair<std::string, SharedPreferenceValue>>;
+
 struct JsonFilePreferences::Values {
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  PreferenceEntries entries;  // in the order of the file, new keys last
+
+  PreferenceEntries::iterator find(const std::string& key) {
+    return std::find_if(entries.begin(), entries.end(), [&key](const auto& e) { return e.first == key; });
+  }
 };
 
 // The file as saves reach it: one writer at a time, and a save older than
@@ -34,12 +46,12 @@ struct JsonFilePreferences::Disk {
   quint64 written = 0;
 };
 
-// A copy of the values, for a save on a worker.
+// The values as they were, for a save on a worker.
 struct JsonFilePreferences::SaveJob {
   std::shared_ptr<Disk> disk;
   quint64 sequence = 0;
   QString path;
-  nlohmann::ordered_json values;
+  PreferenceEntries values;
 };
 
 namespace {
@@ -196,7 +208,9 @@ void JsonFilePreferences::load(DiagnosticLog& log) {
   const std::string text = repairedJsonText(read.bytes);
   auto parsed = readJsonDroppingDeepValues(text);
   if (!parsed || !parsed->is_object()) return setAside(QStringLiteral("不是 JSON 对象"), log);
-  m_values->object = std::move(*parsed);
+  for (auto& [key, value] : parsed->items()) {
+    m_values->entries.emplace_back(key, std::make_shared<const nlohmann::ordered_json>(std::move(value)));
+  }
 }
 
 void JsonFilePreferences::setAside(const QString& reason, DiagnosticLog& log) {
@@ -218,9 +232,9 @@ void JsonFilePreferences::setAside(const QString& reason, DiagnosticLog& log) {
 }
 
 std::optional<PlatformPreferences::Value> JsonFilePreferences::value(const QString& key) const {
-  const auto& object = m_values->object;
-  const auto it = object.find(key.toStdString());
-  if (it == object.end()) return std::nullopt;
+  const auto found = m_values->find(key.toStdString());
+  if (found == m_values->entries.end()) return std::nullopt;
+  const nlohmann::ordered_json* it = found->second.get();
   if (it->is_boolean()) return Value(it->get<bool>());
   if (it->is_number_integer() && !(it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX)) {
     return Value(static_cast<qint64>(it->get<std::int64_t>()));
@@ -230,12 +244,20 @@ std::optional<PlatformPreferences::Value> JsonFilePreferences::value(const QStri
 }
 
 QCoro::Task<bool> JsonFilePreferences::setValue(QString key, Value value) {
-  m_values->object[key.toStdString()] = toJson(value);
+  std::string name = key.toStdString();
+  auto made = std::make_shared<const nlohmann::ordered_json>(toJson(value));
+  const auto found = m_values->find(name);
+  if (found != m_values->entries.end()) {
+    found->second = std::move(made);
+  } else {
+    m_values->entries.emplace_back(std::move(name), std::move(made));
+  }
   co_return co_await scheduleSave();
 }
 
 QCoro::Task<bool> JsonFilePreferences::remove(QString key) {
-  m_values->object.erase(key.toStdString());
+  const auto found = m_values->find(key.toStdString());
+  if (found != m_values->entries.end()) m_values->entries.erase(found);
   co_return co_await scheduleSave();
 }
 
@@ -264,7 +286,7 @@ void JsonFilePreferences::startSave() {
   runUnawaited(runSave(weak_from_this(), std::move(done), saveJob()));
 }
 
-JsonFilePreferences::SaveJob JsonFilePreferences::saveJob() { return SaveJob{m_disk, ++m_saves, m_path, m_values->object}; }
+JsonFilePreferences::SaveJob JsonFilePreferences::saveJob() { return SaveJob{m_disk, ++m_saves, m_path, m_values->entries}; }
 
 QCoro::Task<void> JsonFilePreferences::runSave(std::weak_ptr<JsonFilePreferences> weak, Completer<bool> done,
                                                SaveJob job) {
@@ -287,7 +309,9 @@ bool JsonFilePreferences::write(const SaveJob& job) {
     const std::lock_guard lock(job.disk->mutex);
     if (job.sequence <= job.disk->written) return true;  // a later state is there already
     QDir().mkpath(QFileInfo(job.path).absolutePath());
-    const std::string text = job.values.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : job.values) object[key] = *value;
+    const std::string text = object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     writeFileAtomically(job.path, QByteArray::fromStdString(text + '\n'));
     job.disk->written = job.sequence;
     return true;

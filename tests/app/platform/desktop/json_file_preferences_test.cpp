@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include "platform/desktop/json_file_preferences.h"
@@ -263,4 +264,37 @@ TEST(JsonFilePreferences, ASaveThatCannotHappenAnswersFalse) {
   auto store = JsonFilePreferences::open(dir.filePath(QStringLiteral("blocked/preferences.json")), log);
   EXPECT_FALSE(runTask(store->setValue(QStringLiteral("k"), true)));
   EXPECT_EQ(store->value(QStringLiteral("k")), PrefValue(true));
+}
+
+TEST(JsonFilePreferences, ASaveBesideLongTextsTakesNoCopyOfThemOnTheLoop) {
+  FakeDiagnosticLog log;
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("preferences.json"));
+  auto store = JsonFilePreferences::open(path, log);
+  constexpr int kTexts = 2;
+  const QString text(4 << 20, u'x');
+  std::vector<vantor::test::TaskWatch<bool>> texts;
+  for (int i = 0; i < kTexts; ++i) {
+    texts.push_back(vantor::test::watch(store->setValue(QStringLiteral("text-%1").arg(i), text)));
+  }
+  vantor::test::spinUntil([&texts] { return texts.back().isDone(); }, 60000);
+  ASSERT_TRUE(texts.back().isDone());
+
+  // The turn that starts the save of one small value: the save holds the
+  // store's values while a worker writes them (it takes far longer than this
+  // look), and shares their texts instead of a copy of 8 MiB.
+  const auto heapInUse = [] {
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<qint64>(m.uordblks + m.hblkhd);
+  };
+  auto write = vantor::test::watch(store->setValue(QStringLiteral("n"), qint64(1)));
+  const qint64 before = heapInUse();
+  QCoreApplication::processEvents();
+  EXPECT_LT(heapInUse() - before, qint64(1) << 20);
+  vantor::test::spinUntil([&write] { return write.isDone(); }, 60000);
+  ASSERT_TRUE(write.isDone());
+  EXPECT_TRUE(write.value());
+
+  const auto saved = nlohmann::ordered_json::parse(readBytes(path).toStdString());
+  EXPECT_EQ(saved, nlohmann::ordered_json({{"text-0", text.toStdString()}, {"text-1", text.toStdString()}, {"n", 1}}));
 }
