@@ -39,7 +39,7 @@ qint64 threadCpuNs() {
 SubscriptionsSnapshot publishSample() { return bench::sampleSubscriptions({.infoNodeFirst = true, .selectedTag = QStringLiteral("n7-250")}); }
 
 void BM_EnginePublish(benchmark::State& state) {
-  DefaultRegionResolver regions;
+  const auto regions = std::make_shared<DefaultRegionResolver>();
   DefaultUserFacingMessages messages;
   DefaultPresentationRules presentation;
   EngineComposer composer(regions, messages, presentation);
@@ -65,7 +65,7 @@ BENCHMARK(BM_EnginePublish)->Unit(benchmark::kMicrosecond);
 // Each round a new engine meets a new list of 10,000 names (the names differ
 // from round to round, so that nothing kept in the process serves them).
 void BM_EnginePublishImport(benchmark::State& state) {
-  DefaultRegionResolver regions;
+  const auto regions = std::make_shared<DefaultRegionResolver>();
   DefaultUserFacingMessages messages;
   DefaultPresentationRules presentation;
   qint64 firstNs = -1;

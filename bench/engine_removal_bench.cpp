@@ -37,7 +37,7 @@ SubscriptionsSnapshot removalSample() { return bench::sampleSubscriptions({.shar
 
 // The removal of the last subscription, which holds the selected node.
 void BM_RemoveSubscriptionSynchronousHalf(benchmark::State& state) {
-  DefaultRegionResolver regions;
+  const auto regions = std::make_shared<DefaultRegionResolver>();
   DefaultUserFacingMessages messages;
   DefaultPresentationRules presentation;
   EngineComposer composer(regions, messages, presentation);

@@ -231,7 +231,7 @@ class DefaultVantorEngine final : public VantorEngine {
 
   // Rule objects.
   std::unique_ptr<DefaultImportLinkRules> m_linkRules;
-  std::unique_ptr<DefaultRegionResolver> m_regions;
+  std::shared_ptr<DefaultRegionResolver> m_regions;  // shared with the composer's workers
   std::unique_ptr<DefaultUserRuleBook> m_ruleBook;
   std::unique_ptr<DefaultUserFacingMessages> m_messages;
   std::unique_ptr<DefaultPresentationRules> m_presentation;

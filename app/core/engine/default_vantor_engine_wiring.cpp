@@ -92,7 +92,7 @@ DefaultVantorEngine::DefaultVantorEngine(EngineServices services, EngineParts pa
     : m_services(std::move(services)), m_appInfo(m_services.appInfo) {
   EngineServices& s = m_services;
   m_linkRules = std::make_unique<DefaultImportLinkRules>();
-  m_regions = std::make_unique<DefaultRegionResolver>();
+  m_regions = std::make_shared<DefaultRegionResolver>();
   m_ruleBook = std::make_unique<DefaultUserRuleBook>();
   m_messages = std::make_unique<DefaultUserFacingMessages>();
   m_presentation = std::make_unique<DefaultPresentationRules>();
@@ -100,7 +100,7 @@ DefaultVantorEngine::DefaultVantorEngine(EngineServices services, EngineParts pa
   m_selectionPolicy = std::make_unique<DefaultSelectionPolicy>(*m_nodeSelector);
 
   m_prefs = s.preferences.read();
-  m_composer = std::make_unique<EngineComposer>(*m_regions, *m_messages, *m_presentation);
+  m_composer = std::make_unique<EngineComposer>(m_regions, *m_messages, *m_presentation);
   m_configHost = std::make_unique<EngineConfigHost>(s.repository,
                                                     EngineConfigHost::Getters{
                                                         .preferences = [this] { return m_prefs; },

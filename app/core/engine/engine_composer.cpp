@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/async/run_heavy.h"
+#include "base/async/unawaited.h"
 #include "core/contracts/presentation_rules.h"
 #include "core/contracts/region_resolver.h"
 #include "core/contracts/user_facing_messages.h"
@@ -14,24 +16,61 @@
 
 namespace vantor {
 
-EngineComposer::EngineComposer(const RegionResolver& regions, const UserFacingMessages& messages,
+namespace {
+
+struct ResolvedNodes {
+  std::optional<NodeTextInfo> facts;
+  QList<NodeView> views;
+};
+
+template <typename FlagOf>
+ResolvedNodes resolveNodes(const NodeList& nodes, FlagOf&& flagOf) {
+  QStringList names;
+  names.reserve(nodes.size());
+  ResolvedNodes out;
+  out.views.reserve(nodes.size());
+  for (const NodeEntry& node : nodes) {
+    names.append(node.displayName);
+    if (node.informational()) continue;
+    NodeFlag flag = flagOf(node.displayName);
+    out.views.append(NodeView{node.tag, std::move(flag.name), std::move(flag.flagCode)});
+  }
+  out.facts = NodeTextInfoParser::parse(names);
+  return out;
+}
+
+}  // namespace
+
+EngineComposer::EngineComposer(std::shared_ptr<const RegionResolver> regions, const UserFacingMessages& messages,
                                const PresentationRules& presentation)
-    : m_regions(regions), m_messages(messages), m_presentation(presentation) {}
+    : m_regions(std::move(regions)), m_messages(messages), m_presentation(presentation) {}
 
 EngineState EngineComposer::compose(const Inputs& in) {
   const SubscriptionsSnapshot& subscriptions = in.subscriptions;
   pruneFlags(subscriptions);
 
+  // Resolving a name takes microseconds: thousands of new ones would hold the
+  // loop for longer than a frame.
+  qsizetype unmet = 0;
+  for (const SubscriptionSource& source : subscriptions.sources) {
+    if (in.removingIds.contains(source.id)) continue;
+    const auto memo = m_nodeText.constFind(source.id);
+    if (memo == m_nodeText.cend() || !memo->nodes.isSharedWith(source.nodes)) unmet += source.nodes.size();
+  }
+  const bool offLoop = unmet >= kNodesResolvedOffLoop;
+
   EngineState state;
-  // Memos of lists no longer shown are dropped with them.
-  QHash<const void*, NodeTextMemo> memos;
-  memos.reserve(subscriptions.sources.size());
+  // Memos of subscriptions no longer shown are dropped with them, and what a
+  // worker brings back for them is not taken.
+  Carried carried;
+  carried.memos.reserve(subscriptions.sources.size());
   state.subscriptions.reserve(subscriptions.sources.size());
   for (const SubscriptionSource& source : subscriptions.sources) {
     if (in.removingIds.contains(source.id)) continue;
-    state.subscriptions.append(viewOf(source, subscriptions, in.latency.round, memos));
+    state.subscriptions.append(viewOf(source, subscriptions, in.latency.round, offLoop, carried));
   }
-  m_nodeText = std::move(memos);
+  m_nodeText = std::move(carried.memos);
+  m_resolving = std::move(carried.resolving);
 
   if (subscriptions.selectedTag) {
     const QString& tag = *subscriptions.selectedTag;
@@ -57,32 +96,69 @@ EngineState EngineComposer::compose(const Inputs& in) {
   return state;
 }
 
+const EngineComposer::NodeTextMemo& EngineComposer::memoOf(const SubscriptionSource& source, bool offLoop,
+                                                           Carried& carried) {
+  const auto found = m_nodeText.constFind(source.id);
+  if (found != m_nodeText.cend() && found->nodes.isSharedWith(source.nodes)) {
+    return *carried.memos.insert(source.id, *found);
+  }
+  // A subscription shown before keeps its view until the worker is done; one
+  // never shown is resolved here, so that it is neither left out nor shown empty.
+  if (offLoop && found != m_nodeText.cend()) {
+    const auto running = m_resolving.constFind(source.id);
+    if (running != m_resolving.cend() && running->nodes.isSharedWith(source.nodes)) {
+      carried.resolving.insert(source.id, *running);
+    } else {
+      carried.resolving.insert(source.id, Resolving{source.nodes, ++m_tickets});
+      runUnawaited(resolveOnWorker(source.id, source.nodes, m_tickets));
+    }
+    return *carried.memos.insert(source.id, *found);
+  }
+  ResolvedNodes resolved = resolveNodes(source.nodes, [this](const QString& name) { return cachedFlag(name); });
+  return *carried.memos.insert(source.id,
+                               NodeTextMemo{source.nodes, std::move(resolved.facts), std::move(resolved.views)});
+}
+
+QCoro::Task<void> EngineComposer::resolveOnWorker(QString id, NodeList nodes, quint64 ticket) {
+  const LifetimeToken life = m_lifetime.token();
+  auto resolve = [regions = m_regions](const NodeList& list) {
+    return resolveNodes(list, [&regions](const QString& name) { return regions->flagOf(name); });
+  };
+  QCoro::Task<ResolvedNodes> resolving = runHeavy(std::move(resolve), nodes, kHeavyThreshold + 1);
+  std::optional<ResolvedNodes> resolved;
+  try {
+    resolved = co_await std::move(resolving);
+  } catch (...) {
+    // Out of memory at worst: the next compose tries again.
+  }
+  if (life.expired()) co_return;
+  // Replaced again, or gone, meanwhile: a later compose asked for what it shows.
+  const auto running = m_resolving.constFind(id);
+  if (running == m_resolving.cend() || running->ticket != ticket) co_return;
+  m_resolving.erase(running);
+  if (!resolved) co_return;
+  NodeTextMemo memo{std::move(nodes), std::move(resolved->facts), std::move(resolved->views)};
+  // The earlier list's thousands of texts are freed on a worker.
+  const auto shown = m_nodeText.find(id);
+  if (shown == m_nodeText.end()) {
+    m_nodeText.insert(id, std::move(memo));
+  } else {
+    releaseOffLoop(std::exchange(*shown, std::move(memo)));
+  }
+  if (m_resolved) m_resolved();
+}
+
 SubscriptionView EngineComposer::viewOf(const SubscriptionSource& source, const SubscriptionsSnapshot& subscriptions,
-                                        const LatencyRoundState& round, QHash<const void*, NodeTextMemo>& memos) {
+                                        const LatencyRoundState& round, bool offLoop, Carried& carried) {
   SubscriptionView view;
   view.id = source.id;
   view.displayName = SubscriptionSourceRules::displayName(source);
   view.url = source.url;
 
-  const void* key = source.nodes.storageKey();
-  auto found = m_nodeText.constFind(key);
-  if (found == m_nodeText.constEnd() || !found->nodes.isSharedWith(source.nodes)) {
-    QStringList names;
-    names.reserve(source.nodes.size());
-    QList<NodeView> views;
-    views.reserve(source.nodes.size());
-    for (const NodeEntry& node : source.nodes) {
-      names.append(node.displayName);
-      if (node.informational()) continue;
-      NodeFlag flag = cachedFlag(node.displayName);
-      views.append(NodeView{node.tag, std::move(flag.name), std::move(flag.flagCode)});
-    }
-    found = m_nodeText.insert(key, NodeTextMemo{source.nodes, NodeTextInfoParser::parse(names), std::move(views)});
-  }
-  memos.insert(key, *found);
-  view.nodes = found->views;
+  const NodeTextMemo& memo = memoOf(source, offLoop, carried);
+  view.nodes = memo.views;
 
-  const SubscriptionMetadata metadata = EngineRules::metadata(found->facts, source.statusInfo, source.userInfo);
+  const SubscriptionMetadata metadata = EngineRules::metadata(memo.facts, source.statusInfo, source.userInfo);
   view.totalGb = metadata.totalGb;
   view.usedGb = metadata.usedGb;
   view.remainingGb = metadata.remainingGb;
@@ -180,7 +256,7 @@ void EngineComposer::pruneFlags(const SubscriptionsSnapshot& subscriptions) {
 
 NodeFlag EngineComposer::cachedFlag(const QString& displayName) {
   auto it = m_flags.constFind(displayName);
-  if (it == m_flags.constEnd()) it = m_flags.insert(displayName, m_regions.flagOf(displayName));
+  if (it == m_flags.constEnd()) it = m_flags.insert(displayName, m_regions->flagOf(displayName));
   return *it;
 }
 

@@ -23,7 +23,12 @@ EnginePublisher::EnginePublisher(EngineComposer& composer, SubscriptionRepositor
       m_shell(shell),
       m_log(log),
       m_clock(clock),
-      m_ports(std::move(ports)) {}
+      m_ports(std::move(ports)) {
+  // Node lists resolved on a worker are shown at once.
+  m_composer.setResolved([this, life = m_lifetime.token()] {
+    if (!life.expired()) publish();
+  });
+}
 
 EngineState EnginePublisher::compose() {
   const LatencySnapshot latency = m_latency.latest();

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
 #include <memory>
 
 #include "core/engine/default_presentation_rules.h"
 #include "core/engine/engine_composer.h"
 #include "core/runtime/default_user_facing_messages.h"
 #include "core/selection/default_region_resolver.h"
+#include "support/event_loop.h"
+#include "support/loop_probe.h"
 #include "support/records.h"
 
 using namespace vantor;
@@ -31,7 +37,10 @@ SubscriptionsSnapshot composerSnapshot(QList<SubscriptionSource> sources, std::o
 }
 
 struct ComposerRig {
-  DefaultRegionResolver regions;
+  explicit ComposerRig(std::shared_ptr<const RegionResolver> resolver = std::make_shared<DefaultRegionResolver>())
+      : regions(std::move(resolver)) {}
+
+  std::shared_ptr<const RegionResolver> regions;
   DefaultUserFacingMessages messages;
   DefaultPresentationRules presentation;
   EngineComposer composer{regions, messages, presentation};
@@ -49,6 +58,45 @@ struct ComposerRig {
         {subscriptions, latency, connection, prefs, rules, removing, engineNote, false, kComposerNow});
   }
 };
+
+// The real resolver, counting the names it resolves on the event loop's thread.
+class LoopCountingResolver final : public RegionResolver {
+ public:
+  std::optional<QString> regionCode(const QString& text) const override { return m_real.regionCode(text); }
+  std::optional<QString> countryCodeOf(const QString& name) const override { return m_real.countryCodeOf(name); }
+  QString nameWithoutFlag(const QString& name) const override { return m_real.nameWithoutFlag(name); }
+  NodeFlag flagOf(const QString& name) const override {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++onLoop;
+    return m_real.flagOf(name);
+  }
+
+  mutable std::atomic<int> onLoop{0};
+
+ private:
+  DefaultRegionResolver m_real;
+};
+
+// An information line first, then `count` servers named "<prefix> …" with a flag, a
+// place name or neither.
+QList<NodeEntry> bigNodeList(const QString& prefix, int count, const QString& left = QStringLiteral("10 GB")) {
+  QList<NodeEntry> out{node(prefix + QStringLiteral("-info"), QStringLiteral("剩余流量：") + left)};
+  for (int i = 0; i < count; ++i) {
+    const QString tag = QStringLiteral("%1-%2").arg(prefix).arg(i);
+    switch (i % 3) {
+      case 0: out << node(tag, QStringLiteral("🇯🇵 %1 东京 %2").arg(prefix).arg(i)); break;
+      case 1: out << node(tag, QStringLiteral("%1 香港 %2").arg(prefix).arg(i)); break;
+      default: out << node(tag, QStringLiteral("%1 线路 %2").arg(prefix).arg(i)); break;
+    }
+  }
+  return out;
+}
+
+const SubscriptionView* viewOfId(const EngineState& state, const QString& id) {
+  for (const SubscriptionView& view : state.subscriptions) {
+    if (view.id == id) return &view;
+  }
+  return nullptr;
+}
 
 FailurePtr failureOf(const char* message) {
   return std::make_shared<const VantorFailure>(FailureCode::kernelPanic, QString::fromUtf8(message));
@@ -253,4 +301,77 @@ TEST(EngineComposer, FlagCacheShedsNamesNoLongerListedAndKeepsAListTakenBack) {
   // A name that is not current is still answered.
   EXPECT_EQ(rig.composer.flagOf(QStringLiteral("🇯🇵 东京 1G"), rig.subscriptions),
             (NodeFlag{QStringLiteral("jp"), QStringLiteral("东京 1G")}));
+}
+
+TEST(EngineComposer, ABigListReplacingAShownOneIsResolvedOffTheLoopAndShownOnceReady) {
+  auto counting = std::make_shared<LoopCountingResolver>();
+  ComposerRig rig(counting);
+  int resolved = 0;
+  rig.composer.setResolved([&resolved] { ++resolved; });
+  // The card of an import is shown before its servers arrive.
+  const SubscriptionSource a = source("A", {node("a1", QStringLiteral("🇸🇬 新加坡"))});
+  rig.subscriptions = composerSnapshot({a, source("B")});
+  rig.compose();
+  ASSERT_EQ(counting->onLoop, 1);
+
+  const QList<NodeEntry> big = bigNodeList(QStringLiteral("b"), 10000);
+  // A subscription never shown before is shown whole at once, even among thousands of new names.
+  const QList<NodeEntry> first = bigNodeList(QStringLiteral("c"), 300);
+  rig.subscriptions = composerSnapshot({a, source("B", big), source("C", first)});
+  vantor::test::LoopProbe probe;
+  probe.start();
+  const EngineState waiting = rig.compose();
+  EXPECT_EQ(counting->onLoop, 1 + 300);
+  ASSERT_EQ(waiting.subscriptions.size(), 3);
+  EXPECT_TRUE(viewOfId(waiting, "B")->nodes.isEmpty());
+  EXPECT_FALSE(viewOfId(waiting, "B")->remainingGb);
+  EXPECT_EQ(viewOfId(waiting, "C")->nodes.size(), 300);
+  EXPECT_TRUE(rig.composer.resolving());
+
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return !rig.composer.resolving(); }, 60000));
+  const EngineState shown = rig.compose();
+  probe.stop();
+  EXPECT_EQ(resolved, 1);
+  EXPECT_EQ(counting->onLoop, 1 + 300);
+  const SubscriptionView& b = *viewOfId(shown, "B");
+  ASSERT_EQ(b.nodes.size(), 10000);
+  EXPECT_EQ(b.nodes[0], (NodeView{"b-0", QStringLiteral("b 东京 0"), QStringLiteral("jp")}));
+  EXPECT_EQ(b.nodes[1], (NodeView{"b-1", QStringLiteral("b 香港 1"), QStringLiteral("hk")}));
+  EXPECT_EQ(b.nodes[9998], (NodeView{"b-9998", QStringLiteral("b 线路 9998"), std::nullopt}));
+  EXPECT_EQ(b.remainingGb, 10.0);
+  // Thousands of names resolved on the loop hold it for far longer than this.
+  EXPECT_LT(probe.longestBusyMs(), 40);
+
+  // Once shown, the list is kept: nothing is resolved again and no worker is asked.
+  const EngineState again = rig.compose();
+  EXPECT_EQ(viewOfId(again, "B")->nodes, b.nodes);
+  EXPECT_FALSE(rig.composer.resolving());
+}
+
+TEST(EngineComposer, WhileAListIsResolvedOnlyTheLatestOneIsEverShown) {
+  ComposerRig rig;
+  int resolved = 0;
+  rig.composer.setResolved([&resolved] { ++resolved; });
+  rig.subscriptions = composerSnapshot({source("A"), source("B")});
+  rig.compose();
+
+  // Replaced again before the worker is done, then the other subscription goes
+  // while its own list is resolved.
+  rig.subscriptions = composerSnapshot(
+      {source("A", bigNodeList(QStringLiteral("old"), 3000, QStringLiteral("1 GB"))),
+       source("B", bigNodeList(QStringLiteral("gone"), 3000))});
+  rig.compose();
+  rig.subscriptions = composerSnapshot({source("A", bigNodeList(QStringLiteral("new"), 3000, QStringLiteral("2 GB")))});
+  const EngineState waiting = rig.compose();
+  ASSERT_EQ(waiting.subscriptions.size(), 1);
+  EXPECT_TRUE(waiting.subscriptions[0].nodes.isEmpty());
+
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return !rig.composer.resolving(); }, 60000));
+  EXPECT_EQ(resolved, 1);
+  const EngineState shown = rig.compose();
+  ASSERT_EQ(shown.subscriptions.size(), 1);
+  ASSERT_EQ(shown.subscriptions[0].nodes.size(), 3000);
+  EXPECT_EQ(shown.subscriptions[0].nodes[0].tag, "new-0");
+  EXPECT_EQ(shown.subscriptions[0].remainingGb, 2.0);
+  EXPECT_FALSE(rig.composer.resolving());
 }

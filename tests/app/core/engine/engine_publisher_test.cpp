@@ -30,7 +30,7 @@ SubscriptionsSnapshot publisherSnapshot(QList<NodeEntry> nodes, QString outbound
 }
 
 struct PublisherRig {
-  DefaultRegionResolver regions;
+  std::shared_ptr<DefaultRegionResolver> regions = std::make_shared<DefaultRegionResolver>();
   DefaultUserFacingMessages messages;
   DefaultPresentationRules presentation;
   EngineComposer composer{regions, messages, presentation};
@@ -158,4 +158,23 @@ TEST(EnginePublisher, SubscriptionChangesReloadOnlyWhenOutboundsOrTargetMoveAfte
             (QList<ReloadTrigger>{ReloadTrigger::subscriptionsChanged, ReloadTrigger::subscriptionsChanged}));
   EXPECT_EQ(rig.handedToNotifications.size(), 4);
   EXPECT_EQ(rig.states.size(), 4);
+}
+
+TEST(EnginePublisher, ABigListResolvedOnAWorkerIsPublishedOnceReady) {
+  PublisherRig rig;
+  rig.started = false;
+  // An import's card comes before its servers.
+  rig.repository.publish(publisherSnapshot({}, "[]"));
+  QList<NodeEntry> nodes;
+  for (int i = 0; i < 2000; ++i) nodes << node(QStringLiteral("n%1").arg(i), QStringLiteral("🇯🇵 东京 %1").arg(i));
+  rig.repository.publish(publisherSnapshot(nodes, "[{}]"));
+  ASSERT_EQ(rig.states.size(), 2);
+  EXPECT_TRUE(rig.states.last().subscriptions.at(0).nodes.isEmpty());
+
+  ASSERT_TRUE(spinUntil([&] { return rig.states.size() > 2; }, 60000));
+  ASSERT_EQ(rig.states.size(), 3);
+  const QList<NodeView>& shown = rig.states.last().subscriptions.at(0).nodes;
+  ASSERT_EQ(shown.size(), 2000);
+  EXPECT_EQ(shown[1999], (NodeView{"n1999", QStringLiteral("东京 1999"), QStringLiteral("jp")}));
+  EXPECT_EQ(rig.publisher.state().subscriptions.at(0).nodes, shown);
 }

@@ -47,7 +47,7 @@ SubscriptionsSnapshot twoSubscriptions(std::optional<QString> selected) {
 // The commands over the real composer and publisher, so that what the user
 // would see is read from the published states.
 struct SubscriptionRig {
-  DefaultRegionResolver regions;
+  std::shared_ptr<DefaultRegionResolver> regions = std::make_shared<DefaultRegionResolver>();
   DefaultUserFacingMessages messages;
   DefaultPresentationRules presentation;
   EngineComposer composer{regions, messages, presentation};
