@@ -3,7 +3,8 @@
 // text and flag caches are warm: it runs on every snapshot of every collaborator.
 // And the publication an import lands with: 10,000 nodes none of whose names the
 // engine has met, as the repository commits them, with the loop's own CPU time
-// it took, the first time in the process and at worst later.
+// it took, the first time in the process and at worst later. And the same import as
+// the window meets it: its servers replace the empty list its card was shown with.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include "core/selection/default_region_resolver.h"
 #include "quiet_publisher_ports.h"
 #include "sample_subscriptions.h"
+#include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_connection_service.h"
 #include "support/fakes/fake_desktop_shell.h"
@@ -102,5 +104,78 @@ void BM_EnginePublishImport(benchmark::State& state) {
   state.counters["later_worst_hold_ms"] = static_cast<double>(laterWorstNs) / 1e6;
 }
 BENCHMARK(BM_EnginePublishImport)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// 20 × 500 nodes shown and the new subscription's card shown empty, then its 10,000
+// servers (names none met before) committed: the loop's own CPU time in the commit's
+// publication and in the one that shows the servers once they are resolved, the longer
+// of the two, the first time and at worst later.
+void BM_EnginePublishImportIntoShownCard(benchmark::State& state) {
+  const auto regions = std::make_shared<DefaultRegionResolver>();
+  DefaultUserFacingMessages messages;
+  DefaultPresentationRules presentation;
+  qint64 firstNs = -1;
+  qint64 laterWorstNs = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QString suffix = QStringLiteral(" r%1").arg(round++);
+    SubscriptionsSnapshot before = publishSample();
+    SubscriptionSource card;
+    card.id = QStringLiteral("BIG");
+    card.url = QStringLiteral("https://sub.example.com/big");
+    before.sources.append(card);
+    SubscriptionsSnapshot imported = before;
+    SubscriptionsSnapshot big = bench::sampleSubscriptions(
+        {.subscriptions = 1, .nodesEach = 10000, .infoNodeFirst = true, .selectedTag = {}, .nameSuffix = suffix});
+    imported.sources.last().nodes = big.sources[0].nodes;
+    imported.sources.last().outboundsJson = QStringLiteral("[]");
+    imported.merged.nodes.append(big.sources[0].nodes);
+    EngineComposer composer(regions, messages, presentation);
+    FakeClock clock;
+    FakeSubscriptionRepository repository;
+    FakeLatencyService latency;
+    FakeConnectionService connection;
+    FakeDesktopShell shell;
+    FakeDiagnosticLog log;
+    EnginePublisher publisher(composer, repository, latency, connection, shell, log, clock,
+                              bench::quietPublisherPorts(/*started=*/false));
+    bool shown = false;
+    Subscription listener = publisher.states().subscribe([&shown](const EngineState& s) {
+      benchmark::DoNotOptimize(s);
+      shown = s.subscriptions.last().nodes.size() == 10000;
+    });
+    repository.current = before;
+    publisher.onSubscriptionsChanged(before);
+    state.ResumeTiming();
+    const qint64 start = threadCpuNs();
+    repository.current = imported;
+    publisher.onSubscriptionsChanged(imported);
+    qint64 held = threadCpuNs() - start;
+    // The publication that shows them runs in a turn of its own: the CPU time since
+    // the loop last went to sleep.
+    qint64 asleep = threadCpuNs();
+    vantor::test::spinUntil(
+        [&] {
+          const qint64 now = threadCpuNs();
+          if (shown) {
+            held = std::max(held, now - asleep);
+            return true;
+          }
+          asleep = now;
+          return false;
+        },
+        60000);
+    if (!shown) state.SkipWithError("the imported servers were never shown");
+    if (firstNs < 0) {
+      firstNs = held;
+    } else {
+      laterWorstNs = std::max(laterWorstNs, held);
+    }
+  }
+  state.counters["nodes"] = 10000;
+  state.counters["first_hold_ms"] = static_cast<double>(firstNs) / 1e6;
+  state.counters["later_worst_hold_ms"] = static_cast<double>(laterWorstNs) / 1e6;
+}
+BENCHMARK(BM_EnginePublishImportIntoShownCard)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
