@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include "core/engine/engine_state.h"
 #include "core/model/latency_view.h"
 #include "state/latency_cell_holder.h"
@@ -63,6 +65,37 @@ void BM_ControllerApplyState(benchmark::State& state) {
 }
 // Time per iteration is the cost of one applied state (one subscription changed).
 BENCHMARK(BM_ControllerApplyState)->Unit(benchmark::kMicrosecond);
+
+// The state a 10,000-server import lands with, applied where its card was shown
+// empty: the servers' rows are made in this one call.
+void BM_ControllerApplyImport(benchmark::State& state) {
+  EngineState before = sampleState(false);
+  SubscriptionView card;
+  card.id = QStringLiteral("BIG");
+  card.displayName = QStringLiteral("订阅 big");
+  before.subscriptions.append(card);
+  EngineState landed = before;
+  for (int n = 0; n < 10000; ++n) {
+    landed.subscriptions.last().nodes.append(
+        NodeView{QStringLiteral("big-%1").arg(n), QStringLiteral("香港 %1").arg(n), QStringLiteral("hk")});
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto clock = std::make_unique<FakeClock>();
+    auto engine = std::make_unique<FakeVantorEngine>(clock.get());
+    auto controller = std::make_unique<VantorController>(*engine, nullptr, *clock);
+    engine->publishState(before);
+    state.ResumeTiming();
+    engine->publishState(landed);
+    state.PauseTiming();
+    controller.reset();
+    engine.reset();
+    clock.reset();
+    state.ResumeTiming();
+  }
+}
+// Time per iteration is the cost of applying the state the import lands with.
+BENCHMARK(BM_ControllerApplyImport)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_ControllerLatencyRefresh(benchmark::State& state) {
   FakeClock clock;
