@@ -21,6 +21,7 @@ namespace {
 struct ResolvedNodes {
   std::optional<NodeTextInfo> facts;
   QList<NodeView> views;
+  QHash<QString, NodeFlag> flags;
 };
 
 template <typename FlagOf>
@@ -116,13 +117,21 @@ const EngineComposer::NodeTextMemo& EngineComposer::memoOf(const SubscriptionSou
   }
   ResolvedNodes resolved = resolveNodes(source.nodes, [this](const QString& name) { return cachedFlag(name); });
   return *carried.memos.insert(source.id,
-                               NodeTextMemo{source.nodes, std::move(resolved.facts), std::move(resolved.views)});
+                               NodeTextMemo{source.nodes, std::move(resolved.facts), std::move(resolved.views), {}});
 }
 
 QCoro::Task<void> EngineComposer::resolveOnWorker(QString id, NodeList nodes, quint64 ticket) {
   const LifetimeToken life = m_lifetime.token();
   auto resolve = [regions = m_regions](const NodeList& list) {
-    return resolveNodes(list, [&regions](const QString& name) { return regions->flagOf(name); });
+    QHash<QString, NodeFlag> flags;
+    flags.reserve(list.size());
+    ResolvedNodes out = resolveNodes(list, [&](const QString& name) {
+      auto it = flags.constFind(name);
+      if (it == flags.cend()) it = flags.insert(name, regions->flagOf(name));
+      return *it;
+    });
+    out.flags = std::move(flags);
+    return out;
   };
   QCoro::Task<ResolvedNodes> resolving = runHeavy(std::move(resolve), nodes, kHeavyThreshold + 1);
   std::optional<ResolvedNodes> resolved;
@@ -137,7 +146,8 @@ QCoro::Task<void> EngineComposer::resolveOnWorker(QString id, NodeList nodes, qu
   if (running == m_resolving.cend() || running->ticket != ticket) co_return;
   m_resolving.erase(running);
   if (!resolved) co_return;
-  NodeTextMemo memo{std::move(nodes), std::move(resolved->facts), std::move(resolved->views)};
+  NodeTextMemo memo{std::move(nodes), std::move(resolved->facts), std::move(resolved->views),
+                    std::move(resolved->flags)};
   // The earlier list's thousands of texts are freed on a worker.
   const auto shown = m_nodeText.find(id);
   if (shown == m_nodeText.end()) {
@@ -255,9 +265,14 @@ void EngineComposer::pruneFlags(const SubscriptionsSnapshot& subscriptions) {
 }
 
 NodeFlag EngineComposer::cachedFlag(const QString& displayName) {
-  auto it = m_flags.constFind(displayName);
-  if (it == m_flags.constEnd()) it = m_flags.insert(displayName, m_regions->flagOf(displayName));
-  return *it;
+  const auto it = m_flags.constFind(displayName);
+  if (it != m_flags.constEnd()) return *it;
+  // The names of a list resolved on a worker are found with it.
+  for (const NodeTextMemo& memo : std::as_const(m_nodeText)) {
+    const auto known = memo.flags.constFind(displayName);
+    if (known != memo.flags.constEnd()) return *known;
+  }
+  return *m_flags.insert(displayName, m_regions->flagOf(displayName));
 }
 
 }  // namespace vantor

@@ -83,6 +83,9 @@ class EngineComposer final {
     std::optional<NodeTextInfo> facts;
     // The shown nodes: a flag depends on the display name alone.
     QList<NodeView> views;
+    // The flags of its names when it was resolved on a worker: the flag cache
+    // does not take them in, thousands at a time, on the loop.
+    QHash<QString, NodeFlag> flags;
   };
   struct Resolving {
     NodeList nodes;

@@ -346,6 +346,13 @@ TEST(EngineComposer, ABigListReplacingAShownOneIsResolvedOffTheLoopAndShownOnceR
   const EngineState again = rig.compose();
   EXPECT_EQ(viewOfId(again, "B")->nodes, b.nodes);
   EXPECT_FALSE(rig.composer.resolving());
+  // Its names are known to the flag lookup (a connection check reads every one) without
+  // being resolved again on the loop.
+  EXPECT_EQ(rig.composer.flagOf(QStringLiteral("🇯🇵 b 东京 9999"), rig.subscriptions),
+            (NodeFlag{QStringLiteral("jp"), QStringLiteral("b 东京 9999")}));
+  EXPECT_EQ(rig.composer.flagOf(QStringLiteral("b 线路 9998"), rig.subscriptions),
+            (NodeFlag{std::nullopt, QStringLiteral("b 线路 9998")}));
+  EXPECT_EQ(counting->onLoop, 1 + 300);
 }
 
 TEST(EngineComposer, WhileAListIsResolvedOnlyTheLatestOneIsEverShown) {
