@@ -588,9 +588,8 @@ QMap<QString, int> DefaultLatencyService::remembered(TimePoint now) const {
 
 QCoro::Task<void> DefaultLatencyService::forgetRemembered(QMap<QString, QString> fingerprintByTag) {
   if (fingerprintByTag.isEmpty()) co_return;
-  QHash<QString, QString> fingerprints;
-  for (auto it = fingerprintByTag.cbegin(); it != fingerprintByTag.cend(); ++it) fingerprints.insert(it.key(), it.value());
-  co_await m_memory.forget(std::move(fingerprints));
+  QCoro::Task<void> forgetting = m_memory.forget(std::move(fingerprintByTag));
+  co_await std::move(forgetting);
 }
 
 // ---- single-node retests ----

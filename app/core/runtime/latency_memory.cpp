@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <coroutine>
 #include <utility>
 
 #include "base/async/run_heavy.h"
@@ -25,7 +26,37 @@ constexpr qint64 kEntryTextBeyondTag = 56;
 
 constexpr qsizetype kFreedOffLoopFrom = 2000;
 
+// A forget's work per entry and per given fingerprint: a look-up and a compare,
+// and a copy of each entry that stays.
+constexpr qint64 kForgetWorkPerEntry = 64;
+
 }  // namespace
+
+// A change's place in line: it starts once the changes asked for before it
+// have replaced the entries, and lets the next one start once it has too (or
+// once its frame is gone, having given up).
+class LatencyMemory::Turn {
+ public:
+  explicit Turn(Completer<void>& last) : m_previous(last.result()) { last = m_mine; }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  ~Turn() { m_mine.complete(); }
+
+  void end() { m_mine.complete(); }
+
+  // Holds a pointer only: harmless as a temporary of a co_await expression.
+  struct Wait {
+    SharedResult<void>* previous;
+    bool await_ready() const noexcept { return previous->isCompleted(); }
+    void await_suspend(std::coroutine_handle<> waiter) { previous->operator co_await().await_suspend(waiter); }
+    void await_resume() const noexcept {}
+  };
+  Wait operator co_await() { return Wait{&m_previous}; }
+
+ private:
+  SharedResult<void> m_previous;
+  Completer<void> m_mine;
+};
 
 void LatencyEntries::set(const QString& tag, const LatencyEntry& entry) {
   const qsizetype before = byTag.size();
@@ -33,7 +64,7 @@ void LatencyEntries::set(const QString& tag, const LatencyEntry& entry) {
   if (byTag.size() != before) order.append(tag);
 }
 
-LatencyMemory::LatencyMemory(KeyValueStore& store) : m_store(store) {}
+LatencyMemory::LatencyMemory(KeyValueStore& store) : m_store(store) { m_lastChange.complete(); }
 
 const LatencyEntries& LatencyMemory::entries() {
   if (!m_entries) m_entries = decode(m_store.getString(QString::fromLatin1(kKey)).value_or(QString()));
@@ -158,6 +189,10 @@ void LatencyMemory::bound(LatencyEntries& entries, const QSet<QString>& absent, 
 QCoro::Task<void> LatencyMemory::recordRound(QMap<QString, int> results, bool complete, FingerprintOf fingerprintOf,
                                              TimePoint now, QSet<QString> connectableTags) {
   if (results.isEmpty()) co_return;
+  const LifetimeToken life = m_lifetime.token();
+  Turn turn(m_lastChange);
+  co_await turn;
+  if (life.expired()) co_return;
   QSet<QString> absent;
   LatencyEntries next = kept(fingerprintOf, now, complete ? &connectableTags : nullptr, absent);
   next.order.reserve(next.order.size() + results.size());
@@ -168,39 +203,74 @@ QCoro::Task<void> LatencyMemory::recordRound(QMap<QString, int> results, bool co
     }
   }
   bound(next, absent, now);
-  co_await save(std::move(next));
+  QCoro::Task<void> saving = save(std::move(next), turn);
+  co_await std::move(saving);
 }
 
 QCoro::Task<void> LatencyMemory::recordOne(QString tag, int ms, FingerprintOf fingerprintOf, TimePoint now) {
   const std::optional<QString> fp = fingerprintOf(tag);
   if (!fp) co_return;
+  const LifetimeToken life = m_lifetime.token();
+  Turn turn(m_lastChange);
+  co_await turn;
+  if (life.expired()) co_return;
   QSet<QString> absent;
   LatencyEntries next = kept(fingerprintOf, now, nullptr, absent);
   next.set(tag, LatencyEntry{now, *fp, ms});
   bound(next, absent, now);
-  co_await save(std::move(next));
+  QCoro::Task<void> saving = save(std::move(next), turn);
+  co_await std::move(saving);
 }
 
-QCoro::Task<void> LatencyMemory::forget(QHash<QString, QString> fingerprints) {
-  const LatencyEntries& all = entries();
-  LatencyEntries next;
-  for (const QString& tag : all.order) {
-    const LatencyEntry& e = all.byTag[tag];
+std::optional<LatencyEntries> LatencyMemory::forgotten(const LatencyEntries& entries,
+                                                      const QMap<QString, QString>& fingerprints) {
+  const auto matches = [&](const QString& tag) {
     const auto given = fingerprints.constFind(tag);
-    if (given != fingerprints.cend() && *given == e.fingerprint) continue;
-    next.set(tag, e);
+    return given != fingerprints.cend() && *given == entries.byTag.constFind(tag)->fingerprint;
+  };
+  if (std::none_of(entries.order.cbegin(), entries.order.cend(), matches)) return std::nullopt;
+  LatencyEntries out;
+  out.order.reserve(entries.order.size());
+  out.byTag.reserve(entries.byTag.size());
+  for (const QString& tag : entries.order) {
+    if (matches(tag)) continue;
+    out.order.append(tag);
+    out.byTag.insert(tag, *entries.byTag.constFind(tag));
   }
-  if (next.order.size() == all.order.size()) co_return;
-  co_await save(std::move(next));
+  return out;
 }
 
-QCoro::Task<void> LatencyMemory::save(LatencyEntries next) {
+QCoro::Task<void> LatencyMemory::forget(QMap<QString, QString> fingerprints) {
+  if (fingerprints.isEmpty()) co_return;
+  const LifetimeToken life = m_lifetime.token();
+  Turn turn(m_lastChange);
+  co_await turn;
+  if (life.expired()) co_return;
+  // A removed subscription's nodes against the whole memory: tens of
+  // thousands of look-ups, made on a worker. Changes asked for meanwhile wait
+  // for this one, so none is lost and no forgotten entry comes back.
+  struct Inputs {
+    LatencyEntries entries;
+    QMap<QString, QString> fingerprints;
+  };
+  const LatencyEntries& all = entries();
+  const qint64 size = (all.order.size() + fingerprints.size()) * kForgetWorkPerEntry;
+  const auto work = [](const Inputs& in) { return forgotten(in.entries, in.fingerprints); };
+  QCoro::Task<std::optional<LatencyEntries>> working = runHeavy(work, Inputs{all, std::move(fingerprints)}, size);
+  std::optional<LatencyEntries> next = co_await std::move(working);
+  if (life.expired() || !next) co_return;
+  QCoro::Task<void> saving = save(std::move(*next), turn);
+  co_await std::move(saving);
+}
+
+QCoro::Task<void> LatencyMemory::save(LatencyEntries next, Turn& turn) {
   // The thousands of entries a round replaces are freed on a worker, at no cost to the loop.
   if (m_entries && m_entries->order.size() >= kFreedOffLoopFrom) {
     releaseOffLoop(std::exchange(*m_entries, std::move(next)));
   } else {
     m_entries = std::move(next);
   }
+  turn.end();
   const quint64 save = ++m_saves;
   qint64 size = 0;
   for (const QString& tag : m_entries->order) size += tag.size() + kEntryTextBeyondTag;

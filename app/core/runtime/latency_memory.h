@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/async/completer.h"
 #include "base/async/lifetime.h"
 #include "core/model/time_point.h"
 
@@ -42,7 +43,9 @@ struct LatencyEntries {
 // text; read on first use, then the authority for the process: a change
 // shows in `entries` at once, while the text of a big memory is made on a
 // worker and written after; a later change's text replaces one not yet
-// written. Bounded: entries of absent nodes expire, and only so many of them
+// written. A forget of a big memory is worked out on a worker: changes asked
+// for meanwhile wait for it, so each applies to the entries its predecessors
+// left. Bounded: entries of absent nodes expire, and only so many of them
 // are kept. Event-loop thread only; the store must outlive it.
 class LatencyMemory {
  public:
@@ -66,7 +69,9 @@ class LatencyMemory {
                                 QSet<QString> connectableTags);
   QCoro::Task<void> recordOne(QString tag, int ms, FingerprintOf fingerprintOf, TimePoint now);
   // Removes the entries whose stored fingerprint equals the one given for their tag.
-  QCoro::Task<void> forget(QHash<QString, QString> fingerprints);
+  QCoro::Task<void> forget(QMap<QString, QString> fingerprints);
+  // The entries `forget` leaves; none when it would remove nothing.
+  static std::optional<LatencyEntries> forgotten(const LatencyEntries& entries, const QMap<QString, QString>& fingerprints);
 
   // The stored form of `entries`: {"v":1,"nodes":{"<tag>":[ms,"<fp>",<epoch ms>]}}.
   static QString encode(const LatencyEntries& entries);
@@ -74,17 +79,22 @@ class LatencyMemory {
   static LatencyEntries decode(const QString& text);
 
  private:
+  class Turn;
+
   // The entries to keep at `now`, less those `drop` names; `absent` gains the
   // kept ones whose node is gone.
   LatencyEntries kept(const FingerprintOf& fingerprintOf, TimePoint now, const QSet<QString>* drop,
                       QSet<QString>& absent);
   static void bound(LatencyEntries& entries, const QSet<QString>& absent, TimePoint now);
-  QCoro::Task<void> save(LatencyEntries next);
+  // Replaces the entries, which ends `turn`, then writes them.
+  QCoro::Task<void> save(LatencyEntries next, Turn& turn);
 
   KeyValueStore& m_store;
   std::optional<LatencyEntries> m_entries;
   // Raised by every save: a text made on a worker is written only while it is the latest.
   quint64 m_saves = 0;
+  // Ends when the last change asked for has replaced the entries.
+  Completer<void> m_lastChange;
   Lifetime m_lifetime;
 };
 

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <functional>
+
 #include "core/runtime/latency_memory.h"
 #include "core/storage/shared_preferences_key_value_store.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_platform_preferences.h"
+#include "support/loop_probe.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -151,7 +156,7 @@ TEST_F(LatencyMemoryTest, ABigRoundIsStoredAndAChangeMadeWhileItsTextIsWrittenIs
   // Enough nodes that the round's text is made on a worker.
   QMap<QString, int> results;
   QSet<QString> tags;
-  QHash<QString, QString> fingerprints;
+  QMap<QString, QString> fingerprints;
   for (int i = 0; i < 6000; ++i) {
     const QString tag = QStringLiteral("node-%1").arg(i);
     results.insert(tag, i % 700);
@@ -173,4 +178,70 @@ TEST_F(LatencyMemoryTest, ABigRoundIsStoredAndAChangeMadeWhileItsTextIsWrittenIs
   EXPECT_TRUE(memory.entries().order.isEmpty());
   const QString written = storedText().value_or(QString());
   EXPECT_TRUE(written == QStringLiteral(R"({"v":1,"nodes":{}})")) << "written last: " << written.size() << " characters";
+}
+
+TEST_F(LatencyMemoryTest, ForgettingABigSubscriptionsNodesLeavesTheLoopFree) {
+  // Twenty thousand remembered nodes; the removed subscription held every second one.
+  QMap<QString, int> results;
+  QSet<QString> tags;
+  QMap<QString, QString> removed;
+  for (int i = 0; i < 20000; ++i) {
+    const QString tag = QStringLiteral("node-%1").arg(i);
+    results.insert(tag, i % 700);
+    tags.insert(tag);
+    if (i % 2 == 1) removed.insert(tag, QStringLiteral("fp-") + tag);
+  }
+  LatencyMemory memory(store);
+  runTask(memory.recordRound(results, true, nodes(), now(), tags));
+
+  // The same work on the loop, for scale.
+  QElapsedTimer onLoop;
+  onLoop.start();
+  const std::optional<LatencyEntries> expected = LatencyMemory::forgotten(memory.entries(), removed);
+  const qint64 onLoopMs = onLoop.elapsed();
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(expected->order.size(), 10000);
+
+  LoopProbe probe(1);
+  probe.start();
+  runTask(memory.forget(removed));
+  probe.stop();
+  EXPECT_EQ(memory.entries(), *expected);
+  EXPECT_EQ(LatencyMemory(store).entries(), *expected);
+  // Off the loop its longest stretch is a few ticks; on it, about the whole work.
+  EXPECT_LT(probe.longestBusyMs() * 2, onLoopMs) << probe.longestBusyMs() << " ms of " << onLoopMs << " ms";
+}
+
+TEST_F(LatencyMemoryTest, AValueRecordedWhileAForgetIsWorkedOutIsKeptAndTheForgottenStayGone) {
+  // Enough nodes that the forget is worked out on a worker; all of them are forgotten.
+  QMap<QString, int> results;
+  QSet<QString> tags;
+  QMap<QString, QString> fingerprints;
+  for (int i = 0; i < 6000; ++i) {
+    const QString tag = QStringLiteral("node-%1").arg(i);
+    results.insert(tag, i % 700);
+    tags.insert(tag);
+    fingerprints.insert(tag, QStringLiteral("fp-") + tag);
+  }
+  // Each measures a forgotten node again, unchanged, at the same time as its old value.
+  struct Case {
+    const char* what;
+    std::function<QCoro::Task<void>(LatencyMemory&)> record;
+  };
+  const QList<Case> cases{
+      {"a round", [&](LatencyMemory& m) { return m.recordRound({{"node-1", 99}}, false, nodes(), now(), {}); }},
+      {"a retest", [&](LatencyMemory& m) { return m.recordOne(QStringLiteral("node-1"), 99, nodes(), now()); }},
+  };
+  for (const Case& c : cases) {
+    stored(QString());
+    LatencyMemory memory(store);
+    runTask(memory.recordRound(results, true, nodes(), now(), tags));
+    auto forgetting = watch(memory.forget(fingerprints));
+    auto recording = watch(c.record(memory));
+    ASSERT_TRUE(spinUntil([&] { return forgetting.isDone() && recording.isDone(); })) << c.what;
+    EXPECT_EQ(memory.entries().order, QStringList{"node-1"}) << c.what;
+    EXPECT_EQ(memory.entries().byTag.value(QStringLiteral("node-1")).ms, 99) << c.what;
+    // What is written is the last state, not the forget's.
+    EXPECT_EQ(LatencyMemory(store).entries(), memory.entries()) << c.what;
+  }
 }
