@@ -222,6 +222,10 @@ void VantorController::refreshTraffic(const TrafficSeries& series) {
 
 namespace {
 
+// Reading one cell looks its tag up in three tables; comparing the tables
+// takes a step per tag.
+constexpr qsizetype kCellReadCost = 8;
+
 // The keys whose entries differ between two maps ordered by key.
 void collectChanged(const QMap<QString, int>& a, const QMap<QString, int>& b, QSet<QString>& out) {
   auto i = a.cbegin();
@@ -243,8 +247,13 @@ void collectChanged(const QMap<QString, int>& a, const QMap<QString, int>& b, QS
 
 void VantorController::refreshLatency(const LatencyView& view) {
   // Only cells whose inputs changed can change; a round starting or ending
-  // touches every cell.
-  if (!m_lastLatency || m_lastLatency->testingAll != view.testingAll) {
+  // touches every cell, and a table of thousands that comes or goes (a
+  // removal clears the round's results) is cheaper read through the cells,
+  // which are few.
+  const qsizetype tags = m_lastLatency ? m_lastLatency->results.size() + view.results.size() +
+                                             m_lastLatency->remembered.size() + view.remembered.size()
+                                       : 0;
+  if (!m_lastLatency || m_lastLatency->testingAll != view.testingAll || m_cells.size() * kCellReadCost < tags) {
     for (auto it = m_cells.cbegin(); it != m_cells.cend(); ++it) it.value()->setValue(view.cellOf(it.key()));
   } else {
     QSet<QString> changed;

@@ -373,6 +373,26 @@ TEST_F(VantorControllerTest, ALatencyHolderStartsFromTheCurrentViewAndSignalsOnl
   EXPECT_TRUE(cell->testing());
 }
 
+TEST_F(VantorControllerTest, ClearingAThousandResultsUpdatesTheFewCellsThatHeldOne) {
+  engine.publishState(stateWith({test::listedSubscription("a", {"a1", "a2"})}));
+  LatencyView view;
+  for (int i = 0; i < 1000; ++i) view.results.insert(QStringLiteral("n%1").arg(i), i);
+  view.results.insert(QStringLiteral("a1"), 70);
+  view.remembered.insert(QStringLiteral("a2"), 90);
+  engine.publishLatency(view);
+  LatencyCellHolder* held = controller->latencyCell(QStringLiteral("a1"));
+  LatencyCellHolder* other = controller->latencyCell(QStringLiteral("a2"));
+  QSignalSpy heldChanged(held, &LatencyCellHolder::changed);
+  QSignalSpy otherChanged(other, &LatencyCellHolder::changed);
+
+  view.results.clear();  // as a removal clears the round's results
+  engine.publishLatency(view);
+  EXPECT_EQ(held->value(), LatencyCell{});
+  EXPECT_EQ(heldChanged.count(), 1);
+  EXPECT_EQ(other->value(), (LatencyCell{90, false, true}));
+  EXPECT_EQ(otherChanged.count(), 0);
+}
+
 TEST_F(VantorControllerTest, UpdateFrequenciesOutsideTheChoicesAreIgnored) {
   controller->setUpdateFrequency(QStringLiteral("a"), 8);
   controller->setUpdateFrequency(QStringLiteral("a"), 12);
