@@ -2,7 +2,17 @@
 
 #include <QMetaProperty>
 
+#include <utility>
+
+#include "base/async/run_heavy.h"
+
 namespace vantor {
+
+namespace {
+
+constexpr qsizetype kRowsFreedOffLoopFrom = 2000;
+
+}  // namespace
 
 RowListModel::RowListModel(const QMetaObject& rowType, QObject* parent)
     : QAbstractListModel(parent), m_rowType(rowType) {
@@ -10,6 +20,13 @@ RowListModel::RowListModel(const QMetaObject& rowType, QObject* parent)
   int role = kRowRole + 1;
   for (int i = m_rowType.propertyOffset(); i < m_rowType.propertyCount(); ++i) {
     m_roles.insert(role++, QByteArray(m_rowType.property(i).name()));
+  }
+}
+
+RowListModel::~RowListModel() {
+  // A removed subscription's thousands of node rows are freed on a worker.
+  if (m_rows.size() >= kRowsFreedOffLoopFrom && !QCoreApplication::closingDown()) {
+    releaseOffLoop(std::exchange(m_rows, {}));
   }
 }
 

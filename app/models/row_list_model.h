@@ -23,6 +23,7 @@ class RowListModel final : public QAbstractListModel {
 
   // `rowType`: the meta-object of the rows' type (its properties become roles).
   explicit RowListModel(const QMetaObject& rowType, QObject* parent = nullptr);
+  ~RowListModel() override;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;

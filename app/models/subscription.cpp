@@ -1,10 +1,17 @@
 #include "models/subscription.h"
 
+#include <QCoreApplication>
+
+#include <utility>
+
+#include "base/async/run_heavy.h"
 #include "models/row_list_model.h"
 
 namespace vantor::ui {
 
 namespace {
+
+constexpr qsizetype kNodesFreedOffLoopFrom = 2000;
 
 QVariant optionalNumber(const std::optional<double>& value) { return value ? QVariant(*value) : QVariant(); }
 
@@ -16,7 +23,12 @@ Subscription::Subscription(QString id, QString name, QString link, QObject* pare
   m_fields.link = std::move(link);
 }
 
-Subscription::~Subscription() = default;
+Subscription::~Subscription() {
+  // A removed subscription's thousands of nodes are freed on a worker (its rows too).
+  if (m_fields.nodes.size() >= kNodesFreedOffLoopFrom && !QCoreApplication::closingDown()) {
+    releaseOffLoop(std::exchange(m_fields.nodes, {}));
+  }
+}
 
 bool Subscription::update(Fields fields) {
   if (fields == m_fields) return false;

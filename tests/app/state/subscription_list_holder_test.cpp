@@ -1,4 +1,5 @@
 #include <QAbstractItemModelTester>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 
@@ -9,6 +10,7 @@
 #include "state/subscription_list_holder.h"
 #include "app/state/listed_subscription.h"
 #include "support/event_loop.h"
+#include "support/loop_probe.h"
 #include "support/qt_printers.h"
 #include "support/scoped_time_zone.h"
 
@@ -99,6 +101,36 @@ TEST(SubscriptionListHolderTest, NodesAreFoundInListOrderAndLeaversGoFromTheLoop
   EXPECT_FALSE(b.isNull());  // items may still be bound to it
   test::drainPostedWork();
   EXPECT_TRUE(b.isNull());
+}
+
+TEST(SubscriptionListHolderTest, ARemovedSubscriptionsThousandsOfNodesAreFreedOffTheLoop) {
+  QStringList tags;
+  for (int i = 0; i < 200000; ++i) tags.append(QStringLiteral("n%1").arg(i));
+  SubscriptionListHolder holder;
+  holder.sync({test::listedSubscription("big", tags)});
+  QPointer<ui::Subscription> big = holder.list().at(0);
+  ASSERT_EQ(big->nodeModel()->count(), 200000);
+
+  // As many nodes and rows freed on the loop, for scale.
+  QElapsedTimer onLoop;
+  {
+    QList<ui::ProxyNode> nodes;
+    QVariantList rows;
+    for (const QString& tag : tags) {
+      const ui::ProxyNode node{tag + u'.', QStringLiteral("node ") + tag, std::nullopt};
+      nodes.append(node);
+      rows.append(QVariant::fromValue(node));
+    }
+    onLoop.start();
+  }
+  const qint64 onLoopMs = onLoop.elapsed();
+
+  holder.sync({});
+  test::LoopProbe probe(1);
+  probe.start();
+  ASSERT_TRUE(test::spinUntil([&big] { return big.isNull(); }));
+  probe.stop();
+  EXPECT_LT(probe.longestBusyMs() * 2, onLoopMs) << probe.longestBusyMs() << " ms of " << onLoopMs << " ms";
 }
 
 TEST(SubscriptionListHolderTest, AViewModelMadeAheadIsTheOneTheListingFills) {
