@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -12,6 +14,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include "base/async/worker_pool.h"
 #include "platform/desktop/json_file_preferences.h"
 #include "support/deep_json.h"
 #include "support/fakes/fake_diagnostic_log.h"
@@ -281,16 +284,29 @@ TEST(JsonFilePreferences, ASaveBesideLongTextsTakesNoCopyOfThemOnTheLoop) {
   ASSERT_TRUE(texts.back().isDone());
 
   // The turn that starts the save of one small value: the save holds the
-  // store's values while a worker writes them (it takes far longer than this
-  // look), and shares their texts instead of a copy of 8 MiB.
+  // store's values while a worker writes them, and shares their texts instead
+  // of a copy of 8 MiB. Every worker is held meanwhile, so the heap seen is
+  // the loop's alone, not the text a worker is already making.
   const auto heapInUse = [] {
     const struct mallinfo2 m = ::mallinfo2();
     return static_cast<qint64>(m.uordblks + m.hblkhd);
   };
+  const int workers = vantor::workerPool()->maxThreadCount();
+  QSemaphore held;
+  QSemaphore release;
+  for (int i = 0; i < workers; ++i) {
+    vantor::startOnWorker([&held, &release] {
+      held.release();
+      release.acquire();
+    });
+  }
+  held.acquire(workers);
   auto write = vantor::test::watch(store->setValue(QStringLiteral("n"), qint64(1)));
   const qint64 before = heapInUse();
   QCoreApplication::processEvents();
-  EXPECT_LT(heapInUse() - before, qint64(1) << 20);
+  const qint64 grown = heapInUse() - before;
+  release.release(workers);
+  EXPECT_LT(grown, qint64(1) << 20);
   vantor::test::spinUntil([&write] { return write.isDone(); }, 60000);
   ASSERT_TRUE(write.isDone());
   EXPECT_TRUE(write.value());
