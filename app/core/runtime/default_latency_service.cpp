@@ -519,7 +519,9 @@ QCoro::Task<void> DefaultLatencyService::stream(qint64 g, LatencyRoundKind kind,
     }
   }
   // 4.
-  if (g != m_roundGeneration) co_return;
+  // The last results and the end each go over every node: each takes a turn of its own.
+  co_await yieldToLoop();
+  if (life.expired() || g != m_roundGeneration) co_return;
   LatencyRoundState end;
   end.kind = kind;
   end.truncated = truncated;

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include "base/async/loop.h"
 #include "support/loop_probe.h"
 
 using namespace vantor;
@@ -356,4 +357,25 @@ TEST_F(LatencyRoundsTest, TheEndOfABigRoundTakesTurnsAndItsLogIsWrittenOffTheLoo
   EXPECT_EQ(memory.entries().order.size(), 5000);
   // Off the loop the longest turn is a step over the table; on it, at least the whole text.
   EXPECT_LT(probe.longestBusyNs() * 2, onLoopNs) << probe.longestBusyNs() / 1e6 << " ms of " << onLoopNs / 1e6 << " ms";
+}
+
+TEST_F(LatencyRoundsTest, TheLastResultsAndTheEndOfARoundArePublishedInTurnsOfTheirOwn) {
+  // How many snapshots were out when the turn that published the last results was over.
+  std::optional<qsizetype> outAfterTheResultsTurn;
+  const Subscription marker = service->snapshots().subscribe([&](const LatencySnapshot& s) {
+    if (s.round.running && s.results.size() == 3 && !outAfterTheResultsTurn) {
+      postToLoop([&] { outAfterTheResultsTurn = published.size(); });
+    }
+  });
+  // A platform that answers at once: its reasons come inside the turn of the last poll.
+  platform.script.timing.immediate = true;
+  auto round = roundOfThree();
+  settle();
+  advance(540ms);
+  ASSERT_TRUE(spinUntil([&round] { return round.isDone(); }));
+  ASSERT_TRUE(outAfterTheResultsTurn.has_value());
+  ASSERT_EQ(published.at(*outAfterTheResultsTurn - 1).results.size(), 3);
+  EXPECT_TRUE(published.at(*outAfterTheResultsTurn - 1).round.running);  // the end came in a later turn
+  EXPECT_EQ(published.back(),
+            (LatencySnapshot{state(false, LatencyRoundKind::preconnect), {{"a", 120}, {"b", 80}, {"c", 0}}}));
 }
