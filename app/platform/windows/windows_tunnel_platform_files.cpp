@@ -266,11 +266,18 @@ QCoro::Task<void> WindowsTunnelPlatform::cancelPreconnectUrlTest() {
 QCoro::Task<void> WindowsTunnelPlatform::cancelConnectedUrlTest() { co_await cancelPreconnectUrlTest(); }
 
 QCoro::Task<QMap<QString, QString>> WindowsTunnelPlatform::preconnectUrlTestReasons() {
-  QMap<QString, QString> out;
-  if (m_sharedRun) {
-    for (const auto& [tag, reason] : m_sharedRun->reasons()) out.insert(tag, reason);
-  }
-  co_return out;
+  if (!m_sharedRun) co_return QMap<QString, QString>{};
+  // A reason for each of thousands of nodes is put in order on a worker, from a copy that shares them.
+  NodeValues<QString> reasons = m_sharedRun->reasons();
+  qint64 size = 0;
+  for (const auto& [tag, reason] : reasons) size += (tag.size() + reason.size()) * qint64(sizeof(QChar));
+  const auto ordered = [](const NodeValues<QString>& given) {
+    QMap<QString, QString> out;
+    for (const auto& [tag, reason] : given) out.insert(tag, reason);
+    return out;
+  };
+  QCoro::Task<QMap<QString, QString>> making = runHeavy(ordered, std::move(reasons), size);
+  co_return co_await std::move(making);
 }
 
 QCoro::Task<QString> WindowsTunnelPlatform::preconnectUrlTestSetup() {

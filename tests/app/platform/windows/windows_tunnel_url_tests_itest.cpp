@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include <time.h>
+
 #include "channels/bridge/vpn.h"
 #include "channels/messenger.h"
 #include "core/model/enum_text.h"
@@ -13,6 +15,7 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fake_host.h"
+#include "support/loop_probe.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/test_paths.h"
@@ -173,6 +176,36 @@ TEST_F(WindowsTunnelUrlTestSlots, ARetestGetsItsOwnRequestsOffset) {
   const RetestOneReply outOfRange = retest(999'999'999'999'999);
   EXPECT_EQ(inRange.ms, -1);
   EXPECT_NE(inRange.code, outOfRange.code);
+}
+
+TEST_F(WindowsTunnelUrlTestSlots, TheReasonsOfThousandsOfFailedNodesArePutInOrderOffTheLoop) {
+  constexpr int kNodes = 4000;
+  QByteArray config = R"({"log":{"level":"warn"},"outbounds":[)";
+  for (int i = 0; i < kNodes; ++i) {
+    if (i > 0) config += ',';
+    config += R"({"name":"n)" + QByteArray::number(i) + R"(","type":"socks","server":"127.0.0.1","server_port":1})";
+  }
+  config += "]}";
+  const auto polled = [&] { return runTask(platform->pollPreconnectUrlTest()); };
+  runTask(platform->startPreconnectUrlTest({config, false, std::nullopt}));
+  ASSERT_TRUE(spinUntil([&] { return polled().done; }, 60000));
+
+  vantor::test::LoopProbe probe(1);
+  probe.start();
+  const QMap<QString, QString> reasons = runTask(platform->preconnectUrlTestReasons());
+  probe.stop();
+  ASSERT_EQ(reasons.size(), kNodes);
+  EXPECT_FALSE(reasons.value(QStringLiteral("n0")).isEmpty());
+  // The same table made on the loop, for scale.
+  timespec start{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  QMap<QString, QString> again;
+  for (auto it = reasons.keyValueBegin(); it != reasons.keyValueEnd(); ++it) again.insert(QString(it->first), QString(it->second));
+  timespec end{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  const qint64 onLoopNs = (end.tv_sec - start.tv_sec) * 1'000'000'000LL + (end.tv_nsec - start.tv_nsec);
+  EXPECT_EQ(again, reasons);
+  EXPECT_LT(probe.longestBusyNs() * 2, onLoopNs) << probe.longestBusyNs() / 1e6 << " ms of " << onLoopNs / 1e6 << " ms";
 }
 
 }  // namespace
