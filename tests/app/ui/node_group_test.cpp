@@ -1,5 +1,6 @@
 #include <QAccessible>
 #include <QDateTime>
+#include <QFile>
 #include <QQmlProperty>
 #include <QSignalSpy>
 
@@ -124,6 +125,25 @@ TEST_F(NodeGroupTest, AConnectionReachesOnlyTheGroupWhoseLineItChanges) {
   // Its bindings are not evaluated again for a line that stays the same.
   EXPECT_EQ(otherChanged.count(), 0);
   EXPECT_EQ(scene.text("group-s2-status"), texts().serverCount(1));
+}
+
+TEST_F(NodeGroupTest, ABusyGroupActionsSpinnerLoadsNoStyleLibrary) {
+  // In a process of its own: other tests in this one load them.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto mapped = [](const char* module) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(QByteArray("/qml/") + module + "/");
+  };
+  EXPECT_EXIT(
+      {
+        EngineState s = twoProviders();
+        s.subscriptions[0].testing = true;
+        load(s);
+        scene.ui.click("group-s1-header");
+        if (!scene.shown("group-s1-test-spinner")) std::_Exit(2);
+        std::_Exit(mapped("QtQuick/Templates") || mapped("QtQuick/Controls") ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(NodeGroupTest, UpdatingAndALastErrorReplaceTheLine) {
