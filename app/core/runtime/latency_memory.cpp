@@ -1,5 +1,7 @@
 #include "core/runtime/latency_memory.h"
 
+#include <QElapsedTimer>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <coroutine>
 #include <utility>
 
+#include "base/async/loop.h"
 #include "base/async/run_heavy.h"
 #include "core/model/json_reader.h"
 #include "core/storage/key_value_store.h"
@@ -25,6 +28,11 @@ bool aDate(qint64 ms) { return ms >= -kLatestDateMs && ms <= kLatestDateMs; }
 constexpr qint64 kEntryTextBeyondTag = 56;
 
 constexpr qsizetype kFreedOffLoopFrom = 2000;
+
+// The most of one turn of the loop a round's entries and results are gone
+// over in, looked at every so many steps.
+constexpr qint64 kRoundSliceNs = 1'000'000;
+constexpr qsizetype kRoundStepsPerLook = 64;
 
 // A forget's work per entry and per given fingerprint: a look-up and a compare,
 // and a copy of each entry that stays.
@@ -124,21 +132,20 @@ QString LatencyMemory::encode(const LatencyEntries& entries) {
   return QString::fromStdString(out);
 }
 
-LatencyEntries LatencyMemory::kept(const FingerprintOf& fingerprintOf, TimePoint now, const QSet<QString>* drop,
-                                   QSet<QString>& absent) {
+void LatencyMemory::keep(const QString& tag, const LatencyEntry& e, const FingerprintOf& fingerprintOf, TimePoint now,
+                        LatencyEntries& out, QSet<QString>& absent) {
+  if (e.at > now) return;
+  const std::optional<QString> current = fingerprintOf(tag);
+  if (current && *current != e.fingerprint) return;
+  if (!current) absent.insert(tag);
+  out.order.append(tag);
+  out.byTag.insert(tag, e);
+}
+
+LatencyEntries LatencyMemory::kept(const FingerprintOf& fingerprintOf, TimePoint now, QSet<QString>& absent) {
   const LatencyEntries& all = entries();
   LatencyEntries out;
-  for (const QString& tag : all.order) {
-    // Dropped before anything else is looked up: a complete round drops most.
-    if (drop && drop->contains(tag)) continue;
-    const LatencyEntry& e = *all.byTag.constFind(tag);
-    if (e.at > now) continue;
-    const std::optional<QString> current = fingerprintOf(tag);
-    if (current && *current != e.fingerprint) continue;
-    if (!current) absent.insert(tag);
-    out.order.append(tag);
-    out.byTag.insert(tag, e);
-  }
+  for (const QString& tag : all.order) keep(tag, *all.byTag.constFind(tag), fingerprintOf, now, out, absent);
   return out;
 }
 
@@ -179,11 +186,9 @@ void LatencyMemory::bound(LatencyEntries& entries, const QSet<QString>& absent, 
     for (qsizetype i = 0; i < excess && i < aged.size(); ++i) drop.insert(aged[i].tag);
   }
   if (drop.isEmpty()) return;
-  LatencyEntries out;
-  for (const QString& tag : entries.order) {
-    if (!drop.contains(tag)) out.set(tag, entries.byTag[tag]);
-  }
-  entries = std::move(out);
+  // Taken out in place: the thousands of kept entries stay where they are.
+  entries.order.removeIf([&drop](const QString& tag) { return drop.contains(tag); });
+  for (const QString& tag : std::as_const(drop)) entries.byTag.remove(tag);
 }
 
 QCoro::Task<void> LatencyMemory::recordRound(QMap<QString, int> results, bool complete, FingerprintOf fingerprintOf,
@@ -193,16 +198,41 @@ QCoro::Task<void> LatencyMemory::recordRound(QMap<QString, int> results, bool co
   Turn turn(m_lastChange);
   co_await turn;
   if (life.expired()) co_return;
+  // A round of thousands of nodes is gone over about a millisecond of the
+  // loop at a time; the changes asked for meanwhile wait for it, so none is
+  // lost or undone.
+  LatencyEntries all = entries();
   QSet<QString> absent;
-  LatencyEntries next = kept(fingerprintOf, now, complete ? &connectableTags : nullptr, absent);
-  next.order.reserve(next.order.size() + results.size());
-  next.byTag.reserve(next.byTag.size() + results.size());
+  LatencyEntries next;
+  next.order.reserve(all.order.size() + results.size());
+  qsizetype steps = 0;
+  QElapsedTimer slice;
+  slice.start();
+  for (const QString& tag : std::as_const(all.order)) {
+    if (++steps % kRoundStepsPerLook == 0 && slice.nsecsElapsed() > kRoundSliceNs) {
+      co_await yieldToLoop();
+      if (life.expired()) co_return;
+      slice.start();
+    }
+    // Dropped before anything else is looked up: a complete round drops most.
+    if (complete && connectableTags.contains(tag)) continue;
+    keep(tag, *all.byTag.constFind(tag), fingerprintOf, now, next, absent);
+  }
   for (auto it = results.cbegin(); it != results.cend(); ++it) {
+    if (++steps % kRoundStepsPerLook == 0 && slice.nsecsElapsed() > kRoundSliceNs) {
+      co_await yieldToLoop();
+      if (life.expired()) co_return;
+      slice.start();
+    }
     if (std::optional<QString> fp = fingerprintOf(it.key())) {
+      // A node that came back while the round was gone over is no longer absent.
+      absent.remove(it.key());
       next.set(it.key(), LatencyEntry{now, std::move(*fp), it.value()});
     }
   }
   bound(next, absent, now);
+  // This copy must not be the last hold on the entries it replaces: freeing them is a worker's job.
+  all = LatencyEntries{};
   QCoro::Task<void> saving = save(std::move(next), turn);
   co_await std::move(saving);
 }
@@ -215,7 +245,7 @@ QCoro::Task<void> LatencyMemory::recordOne(QString tag, int ms, FingerprintOf fi
   co_await turn;
   if (life.expired()) co_return;
   QSet<QString> absent;
-  LatencyEntries next = kept(fingerprintOf, now, nullptr, absent);
+  LatencyEntries next = kept(fingerprintOf, now, absent);
   next.set(tag, LatencyEntry{now, *fp, ms});
   bound(next, absent, now);
   QCoro::Task<void> saving = save(std::move(next), turn);

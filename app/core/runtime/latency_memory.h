@@ -64,7 +64,9 @@ class LatencyMemory {
   // Tag to ms of the entries measured by now whose node still has the same fingerprint.
   QMap<QString, int> visible(const FingerprintOf& fingerprintOf, TimePoint now);
   // A complete round replaces the values of every current node; an
-  // incomplete one only adds. An empty table writes nothing.
+  // incomplete one only adds. An empty table writes nothing. A big round
+  // takes a few turns of the loop to land; the changes asked for after it
+  // land after it, in order.
   QCoro::Task<void> recordRound(QMap<QString, int> results, bool complete, FingerprintOf fingerprintOf, TimePoint now,
                                 QSet<QString> connectableTags);
   QCoro::Task<void> recordOne(QString tag, int ms, FingerprintOf fingerprintOf, TimePoint now);
@@ -81,10 +83,11 @@ class LatencyMemory {
  private:
   class Turn;
 
-  // The entries to keep at `now`, less those `drop` names; `absent` gains the
-  // kept ones whose node is gone.
-  LatencyEntries kept(const FingerprintOf& fingerprintOf, TimePoint now, const QSet<QString>* drop,
-                      QSet<QString>& absent);
+  // Adds `e` to `out` if it is to be kept at `now`; `absent` gains it if its node is gone.
+  static void keep(const QString& tag, const LatencyEntry& e, const FingerprintOf& fingerprintOf, TimePoint now,
+                   LatencyEntries& out, QSet<QString>& absent);
+  // The entries to keep at `now`; `absent` gains the kept ones whose node is gone.
+  LatencyEntries kept(const FingerprintOf& fingerprintOf, TimePoint now, QSet<QString>& absent);
   static void bound(LatencyEntries& entries, const QSet<QString>& absent, TimePoint now);
   // Replaces the entries, which ends `turn`, then writes them.
   QCoro::Task<void> save(LatencyEntries next, Turn& turn);

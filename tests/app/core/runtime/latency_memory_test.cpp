@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "core/runtime/latency_memory.h"
 #include "core/storage/shared_preferences_key_value_store.h"
@@ -171,7 +175,7 @@ TEST_F(LatencyMemoryTest, ABigRoundIsStoredAndAChangeMadeWhileItsTextIsWrittenIs
   stored(QString());
   LatencyMemory memory(store);
   auto round = watch(memory.recordRound(results, true, nodes(), now(), tags));
-  EXPECT_EQ(memory.entries().order.size(), 6000);  // the new entries count at once
+  EXPECT_TRUE(memory.entries().order.isEmpty());  // a big round lands over a few turns
   // The round's nodes are removed before its text is written: the removal's text must stay.
   runTask(memory.forget(fingerprints));
   ASSERT_TRUE(spinUntil([&round] { return round.isDone(); }));
@@ -244,4 +248,58 @@ TEST_F(LatencyMemoryTest, AValueRecordedWhileAForgetIsWorkedOutIsKeptAndTheForgo
     // What is written is the last state, not the forget's.
     EXPECT_EQ(LatencyMemory(store).entries(), memory.entries()) << c.what;
   }
+}
+
+namespace {
+
+// This thread's own CPU time, which a loaded machine does not stretch.
+qint64 memoryThreadCpuNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
+
+TEST_F(LatencyMemoryTest, ABigRoundLandsATurnAtATimeAndTheChangesAskedMeanwhileLandAfterItInOrder) {
+  QMap<QString, int> first;
+  QSet<QString> tags;
+  for (int i = 0; i < 10000; ++i) {
+    const QString tag = QStringLiteral("香港 %1").arg(i, 5, 10, QChar(u'0'));
+    first.insert(tag, 100 + i % 700);
+    tags.insert(tag);
+  }
+  LatencyMemory memory(store);
+  runTask(memory.recordRound(first, true, nodes(), now() - 1h, tags));
+  QMap<QString, int> second = first;
+  for (auto it = second.begin(); it != second.end(); ++it) it.value() += 1;
+
+  // No turn of the loop goes over the whole round: the longest is a small share of it.
+  LoopProbe probe(1);
+  probe.start();
+  const qint64 startNs = memoryThreadCpuNs();
+  auto round = watch(memory.recordRound(second, true, nodes(), now(), tags));
+  ASSERT_TRUE(spinUntil([&round] { return round.isDone(); }, 60000));
+  const qint64 roundNs = memoryThreadCpuNs() - startNs;
+  probe.stop();
+  EXPECT_EQ(memory.visible(nodes(), now()), second);
+  EXPECT_LT(probe.longestBusyNs() * 2, roundNs) << probe.longestBusyNs() / 1e6 << " ms of " << roundNs / 1e6 << " ms";
+
+  // A value and a removal asked for while a round lands come after it, in order: neither is undone.
+  const QString one = first.firstKey();
+  const QString removed = first.lastKey();
+  QMap<QString, int> expected = first;
+  expected[one] = 7;
+  expected.remove(removed);
+  std::vector<TaskWatch<void>> changes;
+  changes.push_back(watch(memory.recordRound(first, true, nodes(), now(), tags)));
+  changes.push_back(watch(memory.recordOne(one, 7, nodes(), now())));
+  changes.push_back(watch(memory.forget({{removed, QStringLiteral("fp-") + removed}})));
+  EXPECT_EQ(memory.visible(nodes(), now()), second);  // the round has not landed yet
+  ASSERT_TRUE(spinUntil([&changes] {
+    return std::all_of(changes.begin(), changes.end(), [](const TaskWatch<void>& c) { return c.isDone(); });
+  }, 60000));
+  EXPECT_EQ(memory.visible(nodes(), now()), expected);
+  // What is stored is the last of them.
+  EXPECT_EQ(LatencyMemory(store).visible(nodes(), now()), expected);
 }
