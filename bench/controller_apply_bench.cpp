@@ -1,7 +1,7 @@
 // The interface controller's share of every engine publication: applying a
 // state of 20 subscriptions × 500 nodes once its view models exist, and a
-// latency view that changes 50 of 10,000 observed cells. Both run inside the
-// engine's own emit.
+// latency view that changes 50 of 10,000 observed cells, and a round's 10,000
+// results landing at once. All run inside the engine's own emit.
 
 #include <benchmark/benchmark.h>
 
@@ -119,5 +119,32 @@ void BM_ControllerLatencyRefresh(benchmark::State& state) {
 }
 // Time per iteration is the cost of one latency view reaching 10,000 live cells (50 change).
 BENCHMARK(BM_ControllerLatencyRefresh)->Unit(benchmark::kMicrosecond);
+
+// A round's poll where every result lands at once, and the next round's
+// opening that takes them away again, with as many cells as the argument
+// (the window makes a cell for each node it has shown).
+void BM_ControllerLatencyLanding(benchmark::State& state) {
+  FakeClock clock;
+  FakeVantorEngine engine(&clock);
+  VantorController controller(engine, nullptr, clock);
+  engine.publishState(sampleState(false));
+  const int cells = static_cast<int>(state.range(0));
+  LatencyView empty;
+  empty.testingAll = true;
+  LatencyView landed = empty;
+  for (int sub = 0; sub < kSubscriptions; ++sub) {
+    for (int n = 0; n < kNodes; ++n) {
+      landed.results.insert(tagOf(sub, n), 100 + n);
+      if (sub * kNodes + n < cells) controller.latencyCell(tagOf(sub, n));
+    }
+  }
+  engine.publishLatency(empty);
+  bool flip = false;
+  for (auto _ : state) {
+    engine.publishLatency((flip = !flip) ? landed : empty);
+  }
+}
+// Time per iteration is the cost of 10,000 results landing in (or leaving) the cells.
+BENCHMARK(BM_ControllerLatencyLanding)->Arg(20)->Arg(500)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -226,17 +226,19 @@ namespace {
 // takes a step per tag.
 constexpr qsizetype kCellReadCost = 8;
 
-// The keys whose entries differ between two maps ordered by key.
-void collectChanged(const QMap<QString, int>& a, const QMap<QString, int>& b, QSet<QString>& out) {
+// Calls `changed` with each key whose entries differ between two maps
+// ordered by key (a key may come twice).
+template <typename F>
+void forChanged(const QMap<QString, int>& a, const QMap<QString, int>& b, F&& changed) {
   auto i = a.cbegin();
   auto j = b.cbegin();
   while (i != a.cend() || j != b.cend()) {
     if (j == b.cend() || (i != a.cend() && i.key() < j.key())) {
-      out.insert((i++).key());
+      changed((i++).key());
     } else if (i == a.cend() || j.key() < i.key()) {
-      out.insert((j++).key());
+      changed((j++).key());
     } else {
-      if (i.value() != j.value()) out.insert(i.key());
+      if (i.value() != j.value()) changed(i.key());
       ++i;
       ++j;
     }
@@ -255,18 +257,18 @@ void VantorController::refreshLatency(const LatencyView& view) {
                                        : 0;
   if (!m_lastLatency || m_lastLatency->testingAll != view.testingAll || m_cells.size() * kCellReadCost < tags) {
     for (auto it = m_cells.cbegin(); it != m_cells.cend(); ++it) it.value()->setValue(view.cellOf(it.key()));
-  } else {
-    QSet<QString> changed;
-    collectChanged(m_lastLatency->results, view.results, changed);
-    collectChanged(m_lastLatency->remembered, view.remembered, changed);
+  } else if (!m_cells.isEmpty()) {
+    // Each changed tag reaches its cell at once: no set of thousands of tags is made first.
+    const auto changed = [this, &view](const QString& tag) {
+      if (LatencyCellHolder* holder = m_cells.value(tag)) holder->setValue(view.cellOf(tag));
+    };
+    forChanged(m_lastLatency->results, view.results, changed);
+    forChanged(m_lastLatency->remembered, view.remembered, changed);
     for (const QString& tag : m_lastLatency->retesting) {
-      if (!view.retesting.contains(tag)) changed.insert(tag);
+      if (!view.retesting.contains(tag)) changed(tag);
     }
     for (const QString& tag : view.retesting) {
-      if (!m_lastLatency->retesting.contains(tag)) changed.insert(tag);
-    }
-    for (const QString& tag : changed) {
-      if (LatencyCellHolder* holder = m_cells.value(tag)) holder->setValue(view.cellOf(tag));
+      if (!m_lastLatency->retesting.contains(tag)) changed(tag);
     }
   }
   m_lastLatency = view;

@@ -393,6 +393,43 @@ TEST_F(VantorControllerTest, ClearingAThousandResultsUpdatesTheFewCellsThatHeldO
   EXPECT_EQ(otherChanged.count(), 0);
 }
 
+TEST_F(VantorControllerTest, ResultsLandingByTheThousandReachTheShownCellsAndOnlyChangedOnesSignal) {
+  engine.publishState(stateWith({test::listedSubscription("a", {"a1", "a2", "a3"})}));
+  LatencyView view;
+  view.testingAll = true;
+  view.remembered.insert(QStringLiteral("a3"), 80);
+  engine.publishLatency(view);
+  LatencyCellHolder* first = controller->latencyCell(QStringLiteral("a1"));
+  LatencyCellHolder* second = controller->latencyCell(QStringLiteral("a2"));
+  LatencyCellHolder* third = controller->latencyCell(QStringLiteral("a3"));
+  QSignalSpy firstChanged(first, &LatencyCellHolder::changed);
+  QSignalSpy secondChanged(second, &LatencyCellHolder::changed);
+  QSignalSpy thirdChanged(third, &LatencyCellHolder::changed);
+
+  // Far more results than cells: a value, a retest, and a cell that stays as it was.
+  for (int i = 0; i < 5000; ++i) view.results.insert(QStringLiteral("other-%1").arg(i), 100 + i);
+  view.results.insert(QStringLiteral("a1"), 120);
+  view.retesting.insert(QStringLiteral("a2"));
+  engine.publishLatency(view);
+  EXPECT_EQ(first->value(), (LatencyCell{120, false, false}));
+  EXPECT_EQ(second->value(), (LatencyCell{std::nullopt, true, false}));
+  EXPECT_EQ(third->value(), (LatencyCell{std::nullopt, true, false}));  // no remembered value during a round
+  EXPECT_EQ(firstChanged.count(), 1);
+  EXPECT_EQ(secondChanged.count(), 0);  // it was testing already
+  EXPECT_EQ(thirdChanged.count(), 0);
+
+  // And leave again, with the round.
+  LatencyView ended;
+  ended.results.insert(QStringLiteral("a2"), 0);
+  engine.publishLatency(ended);
+  EXPECT_EQ(first->value(), LatencyCell{});
+  EXPECT_EQ(second->value(), (LatencyCell{0, false, false}));
+  EXPECT_EQ(third->value(), LatencyCell{});
+  EXPECT_EQ(firstChanged.count(), 2);
+  EXPECT_EQ(secondChanged.count(), 1);
+  EXPECT_EQ(thirdChanged.count(), 1);
+}
+
 TEST_F(VantorControllerTest, UpdateFrequenciesOutsideTheChoicesAreIgnored) {
   controller->setUpdateFrequency(QStringLiteral("a"), 8);
   controller->setUpdateFrequency(QStringLiteral("a"), 12);
