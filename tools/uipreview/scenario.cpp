@@ -36,6 +36,8 @@ SubscriptionView subscriptionOf(const json& s, qint64 nowMs) {
   v.autoUpdate = s.value("autoUpdate", true);
   v.frequencyHours = s.value("frequencyHours", 24);
   v.longTerm = s.value("longTerm", false);
+  v.testing = s.value("testing", false);
+  v.refreshing = s.value("refreshing", false);
   if (s.contains("lastError")) v.lastError = text(s, "lastError");
   for (const json& n : s.value("nodes", json::array())) {
     if (!n.is_array() || n.size() < 2) continue;

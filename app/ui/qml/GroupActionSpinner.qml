@@ -1,8 +1,10 @@
 import QtQuick
+import Vantor.Ui
 
-// The small spinner of a busy group action; it fades in once made. Drawn here
-// rather than taken from a style, whose libraries would load (tens of
-// milliseconds of the loop) the first time a group is busy.
+// The small spinner of a busy group action, in the colour of the action's
+// label beside it; it fades in once made. Drawn here rather than taken from a
+// style, whose libraries would load (tens of milliseconds of the loop) the
+// first time a group is busy.
 Item {
     id: spinner
     implicitWidth: 16
@@ -25,7 +27,7 @@ Item {
                 width: size
                 height: size
                 radius: size / 2
-                color: "#353637"
+                color: Theme.secondaryText
                 opacity: 0.2 + 0.8 * index / 7
             }
         }
