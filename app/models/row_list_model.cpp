@@ -1,6 +1,6 @@
 #include "models/row_list_model.h"
 
-#include <QMetaProperty>
+#include <QCoreApplication>
 
 #include <utility>
 
@@ -11,6 +11,13 @@ namespace vantor {
 namespace {
 
 constexpr qsizetype kRowsFreedOffLoopFrom = 2000;
+
+// A big list of rows that leaves is freed on a worker; whatever else shares it keeps it.
+void releaseRows(auto rows) {
+  if (rows && rows->size() >= kRowsFreedOffLoopFrom && !QCoreApplication::closingDown()) {
+    releaseOffLoop(std::move(rows));
+  }
+}
 
 }  // namespace
 
@@ -23,28 +30,22 @@ RowListModel::RowListModel(const QMetaObject& rowType, QObject* parent)
   }
 }
 
-RowListModel::~RowListModel() {
-  // A removed subscription's thousands of node rows are freed on a worker.
-  if (m_rows.size() >= kRowsFreedOffLoopFrom && !QCoreApplication::closingDown()) {
-    releaseOffLoop(std::exchange(m_rows, {}));
-  }
-}
+RowListModel::~RowListModel() { releaseRows(std::move(m_rows)); }
 
 int RowListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+  return parent.isValid() ? 0 : static_cast<int>(shownSize());
 }
 
 QVariant RowListModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-  const QVariant& row = m_rows.at(index.row());
-  if (role == kRowRole) return row;
+  const qsizetype row = stored(index.row());
+  if (role == kRowRole) return m_rows->row(row);
   const int property = m_rowType.propertyOffset() + (role - kRowRole - 1);
   if (role <= kRowRole || property >= m_rowType.propertyCount()) return {};
-  return readProperty(row, property);
+  return m_rows->property(row, m_rowType.property(property));
 }
 
-QVariant RowListModel::readProperty(const QVariant& row, int propertyIndex) const {
-  const QMetaProperty p = m_rowType.property(propertyIndex);
+QVariant RowListModel::readVariantProperty(const QVariant& row, const QMetaProperty& p) {
   if (row.metaType().flags().testFlag(QMetaType::PointerToQObject)) {
     const QObject* object = row.value<QObject*>();
     return object ? p.read(object) : QVariant();
@@ -55,49 +56,42 @@ QVariant RowListModel::readProperty(const QVariant& row, int propertyIndex) cons
 QHash<int, QByteArray> RowListModel::roleNames() const { return m_roles; }
 
 QVariant RowListModel::get(int row) const {
-  return row >= 0 && row < m_rows.size() ? m_rows.at(row) : QVariant();
+  return row >= 0 && row < shownSize() ? m_rows->row(stored(row)) : QVariant();
 }
 
-void RowListModel::setRows(QVariantList rows) {
-  // The rows both lists open and close with stay; between them, a stretch of the same
-  // length changes row by row, and any other is taken out and the new one put in, so a
-  // view keeps its items for every row that stayed.
-  const qsizetype oldSize = m_rows.size();
-  const qsizetype newSize = rows.size();
-  qsizetype head = 0;
-  while (head < oldSize && head < newSize && rows[head] == m_rows[head]) ++head;
-  qsizetype tail = 0;
-  while (tail < oldSize - head && tail < newSize - head &&
-         rows[newSize - 1 - tail] == m_rows[oldSize - 1 - tail]) {
-    ++tail;
-  }
-  const qsizetype gone = oldSize - head - tail;
-  const qsizetype come = newSize - head - tail;
-  if (gone == come) {
-    for (qsizetype i = head; i < head + come; ++i) {
-      if (rows[i] == m_rows[i]) continue;
-      m_rows[i] = std::move(rows[i]);
-      const QModelIndex at = index(static_cast<int>(i));
-      emit dataChanged(at, at);
-    }
-    return;
-  }
+void RowListModel::replace(std::unique_ptr<Rows> rows, qsizetype head, qsizetype gone, qsizetype come) {
+  // Views read the old rows until the removal is done, then the new ones with the
+  // coming stretch held back until they are told of its insertion: nothing is copied.
+  const auto swapIn = [&] {
+    std::swap(m_rows, rows);
+    m_holeAt = head;
+    m_holeSize = come;
+  };
   if (gone > 0) {
     beginRemoveRows({}, static_cast<int>(head), static_cast<int>(head + gone - 1));
-    m_rows.remove(head, gone);
+    swapIn();
     endRemoveRows();
+  } else {
+    swapIn();
   }
   if (come > 0) {
     beginInsertRows({}, static_cast<int>(head), static_cast<int>(head + come - 1));
-    m_rows.insert(head, come, QVariant());
-    for (qsizetype i = head; i < head + come; ++i) m_rows[i] = std::move(rows[i]);
+    m_holeSize = 0;
     endInsertRows();
   }
-  emit countChanged();
+  releaseRows(std::move(rows));
+  if (gone != come) emit countChanged();
+}
+
+void RowListModel::rowsChangedAt(const QList<qsizetype>& rows) {
+  for (const qsizetype row : rows) {
+    const QModelIndex at = index(static_cast<int>(row));
+    emit dataChanged(at, at);
+  }
 }
 
 void RowListModel::refreshRow(int row) {
-  if (row < 0 || row >= m_rows.size()) return;
+  if (row < 0 || row >= shownSize()) return;
   const QModelIndex at = index(row);
   emit dataChanged(at, at);
 }

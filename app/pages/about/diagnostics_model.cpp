@@ -148,7 +148,7 @@ void DiagnosticsModel::onExported(const QString& saved, const QString& error) {
 
 std::optional<DiagnosticsModel::Spot> DiagnosticsModel::spotAt(int line, int offset) const {
   if (!hasText() || line < 0 || line >= m_lines.count()) return std::nullopt;
-  const auto length = static_cast<int>(m_lines.rows().at(line).value<DiagnosticLine>().line.size());
+  const auto length = static_cast<int>(m_lines.get(line).value<DiagnosticLine>().line.size());
   return Spot{line, std::clamp(offset, 0, length)};
 }
 
