@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "core/engine/engine_state.h"
@@ -79,6 +81,9 @@ void BM_ControllerApplyImport(benchmark::State& state) {
     landed.subscriptions.last().nodes.append(
         NodeView{QStringLiteral("big-%1").arg(n), QStringLiteral("香港 %1").arg(n), QStringLiteral("hk")});
   }
+  // The first landing in the process meets an allocator that has not grown yet.
+  static double firstMs = -1;
+  double worstMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto clock = std::make_unique<FakeClock>();
@@ -86,15 +91,22 @@ void BM_ControllerApplyImport(benchmark::State& state) {
     auto controller = std::make_unique<VantorController>(*engine, nullptr, *clock);
     engine->publishState(before);
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     engine->publishState(landed);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
+    if (firstMs < 0) firstMs = ms;
+    worstMs = std::max(worstMs, ms);
     controller.reset();
     engine.reset();
     clock.reset();
     state.ResumeTiming();
   }
+  state.counters["first_ms"] = firstMs;
+  state.counters["worst_ms"] = worstMs;
 }
-// Time per iteration is the cost of applying the state the import lands with.
+// Time per iteration is the cost of applying the state the import lands with; `first_ms`
+// the first landing in the process, `worst_ms` the worst of this run.
 BENCHMARK(BM_ControllerApplyImport)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_ControllerLatencyRefresh(benchmark::State& state) {
