@@ -5,6 +5,7 @@
 
 #include "models/proxy_node.h"
 #include "models/row_list_model.h"
+#include "models/subscription.h"
 #include "support/qt_printers.h"
 
 namespace vantor {
@@ -131,6 +132,21 @@ TEST(RowListModelTest, LandingRowsCopiesNoneOfThemUntilAViewAsks) {
   model.setValues(QList<ProxyNode>(nodes.cbegin(), nodes.cend()));
   EXPECT_EQ(changed.count(), 0);
   EXPECT_EQ(inserted.count(), 1);
+}
+
+// The subscription's server rows are its own node list, not a copy of it.
+TEST(RowListModelTest, ASubscriptionsServerRowsShareItsNodes) {
+  ui::Subscription subscription(QStringLiteral("s"), QStringLiteral("name"), QStringLiteral("https://example.com/s"));
+  ui::Subscription::Fields fields = subscription.fields();
+  for (int i = 0; i < 5000; ++i) fields.nodes.append(ProxyNode{QStringLiteral("n%1").arg(i), QStringLiteral("节点"), {}});
+  ASSERT_TRUE(subscription.update(std::move(fields)));
+
+  const RowListModel& rows = *subscription.nodeModel();
+  ASSERT_EQ(rows.count(), 5000);
+  EXPECT_EQ(rows.data(rows.index(4999), rows.roleNames().key("tag")), QVariant(QStringLiteral("n4999")));
+  int copied = 0;
+  for (const ProxyNode& node : subscription.nodes()) copied += node.tag.isDetached() ? 0 : 1;
+  EXPECT_EQ(copied, 0);
 }
 
 }  // namespace
