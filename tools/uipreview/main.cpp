@@ -8,7 +8,9 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <ctime>
 #include <memory>
 #include <unistd.h>
@@ -80,6 +82,36 @@ qint64 memoryKb(const char* key) {
   return -1;
 }
 
+// The pictures in the scene that are shown and read, and whether one is still being
+// read on Qt Quick's image thread.
+struct ImagesState {
+  int read = 0;
+  bool loading = false;
+  bool operator==(const ImagesState&) const = default;
+};
+void addImagesOf(const QQuickItem* item, ImagesState& state) {
+  if (item->inherits("QQuickImageBase") && item->isVisible()) {
+    const int status = item->property("status").toInt();
+    if (status == 1) ++state.read;
+    if (status == 2) state.loading = true;
+  }
+  for (const QQuickItem* child : item->childItems()) addImagesOf(child, state);
+}
+ImagesState imagesOf(QQuickWindow& window) {
+  ImagesState state;
+  addImagesOf(window.contentItem(), state);
+  return state;
+}
+
+// Runs `then` once no shown picture is being read; looked at again every few ms.
+void whenImagesRead(QQuickWindow& window, std::function<void()> then) {
+  if (!imagesOf(window).loading) {
+    then();
+    return;
+  }
+  QTimer::singleShot(5, &window, [&window, then = std::move(then)]() mutable { whenImagesRead(window, std::move(then)); });
+}
+
 void grabAndQuit(QQuickWindow& window, const QString& path) {
   const QPixmap shot = window.screen()->grabWindow(window.winId());
   if (shot.isNull() || !shot.save(path, "PNG")) {
@@ -88,6 +120,28 @@ void grabAndQuit(QQuickWindow& window, const QString& path) {
     return;
   }
   QCoreApplication::exit(0);
+}
+
+// Grabs a frame asked for once every picture shown was read, unless pictures came or
+// changed while it was drawn (rows made a slice at a time between frames bring theirs
+// later): then asks again.
+void grabOnceImagesRead(QQuickWindow& window, const QString& path) {
+  whenImagesRead(window, [&window, path] {
+    const ImagesState asked = imagesOf(window);
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [&window, path, asked] {
+          QTimer::singleShot(0, &window, [&window, path, asked] {
+            if (imagesOf(window) == asked) {
+              grabAndQuit(window, path);
+            } else {
+              grabOnceImagesRead(window, path);
+            }
+          });
+        },
+        Qt::SingleShotConnection);
+    window.update();
+  });
 }
 
 ui::VantorPage pageOf(const QString& name) {
@@ -239,11 +293,9 @@ int main(int argc, char** argv) {
       return;
     }
     if (options->screenshot.isEmpty()) return;
-    // The picture is taken from the X server once the steps' results are on screen.
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &window,
-                     [&] { QTimer::singleShot(0, &window, [&] { grabAndQuit(window, options->screenshot); }); },
-                     Qt::SingleShotConnection);
-    window.update();
+    // The picture is taken from the X server once the steps' results are on screen,
+    // the pictures read on the image thread among them.
+    grabOnceImagesRead(window, options->screenshot);
   });
   QObject::connect(
       &window, &QQuickWindow::frameSwapped, &steps,

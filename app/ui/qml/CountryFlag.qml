@@ -17,7 +17,9 @@ Item {
         source: root.source
         sourceSize: Qt.size(44, 32)
         fillMode: Image.PreserveAspectCrop
-        asynchronous: false
+        // Read and drawn on Qt Quick's image thread: a group opening on a dozen countries
+        // would otherwise decode each picture (and load the SVG plug-in) in its turn.
+        asynchronous: true
         layer.enabled: false
     }
     Rectangle {

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "support/event_loop.h"
 #include "support/ui/ui_harness.h"
 #include "ui/asset_image_provider.h"
 
@@ -86,12 +87,35 @@ TEST(AssetImageProviderTest, TheBrandAndAFlagLoadNoOtherImagePlugIn) {
     }
   )"),
             nullptr);
-  EXPECT_EQ(ui.property("logo", "status").toInt(), 1);        // Image.Ready
-  EXPECT_EQ(ui.property("flag-image", "status").toInt(), 1);  // Image.Ready
+  EXPECT_EQ(ui.property("logo", "status").toInt(), 1);  // Image.Ready
+  EXPECT_TRUE(test::spinUntil([&] { return ui.property("flag-image", "status").toInt() == 1; }));
   for (const std::string& plugin : mappedImagePlugins()) {
     if (before.count(plugin) != 0) continue;
     EXPECT_NE(plugin.find("svg"), std::string::npos) << plugin << " was loaded";
   }
+}
+
+TEST(AssetImageProviderTest, AFlagIsReadAndDrawnOffTheLoop) {
+  // A group opening on a dozen countries decoded every picture in the turn that made its rows.
+  test::UiHarness ui;
+  ASSERT_NE(ui.loadScene(R"(
+    import QtQuick
+    import Vantor.Ui
+    Column {
+      property int statusWhenMade: -1
+      CountryFlag { id: flag; objectName: "flag"; code: "JP" }
+      // The picture is the flag's first child; its load starts as the flag is completed.
+      Component.onCompleted: statusWhenMade = flag.children[0].status
+    }
+  )"),
+            nullptr);
+  EXPECT_EQ(ui.root()->property("statusWhenMade").toInt(), 2);  // Image.Loading
+  ASSERT_TRUE(test::spinUntil([&] { return ui.property("flag-image", "status").toInt() == 1; }));
+  const QImage frame = ui.shown();
+  const QQuickItem* flag = ui.find("flag");
+  const QPointF middle = flag->mapToScene(QPointF(flag->width() / 2, flag->height() / 2));
+  EXPECT_GT(frame.pixelColor(middle.toPoint()).red(), 150);  // the red disc
+  EXPECT_LT(frame.pixelColor(middle.toPoint()).green(), 100);
 }
 
 }  // namespace
