@@ -4,6 +4,15 @@
 
 namespace vantor {
 
+void settleQmlEngineEnvironment() {
+  // The script compiler puts each function it compiles into memory made executable
+  // for it, and every such change of the page tables stops each core the process has
+  // run on to flush them: the first opening of a group compiled some 140 functions in
+  // its turn. The interface's scripts are short bindings the interpreter runs well
+  // enough. A value the user set stays.
+  if (!qEnvironmentVariableIsSet("QV4_JIT_CALL_THRESHOLD")) qputenv("QV4_JIT_CALL_THRESHOLD", "2000000000");
+}
+
 QuickView::QuickView() = default;
 
 QuickView::~QuickView() {

@@ -44,6 +44,7 @@
 #include "host/sysproxy/fast_mode_ports.h"
 #include "host/sysproxy/system_proxy_manager.h"
 #include "uiengine/module_launch.h"
+#include "uiengine/quick_view.h"
 
 namespace vantor::host {
 
@@ -74,6 +75,7 @@ char** g_argv = nullptr;
 }  // namespace
 
 int RunVantorProgram(int argc, char** argv) {
+  settleQmlEngineEnvironment();
   g_argc = argc;
   g_argv = argv;
   // Helper replies reach the tray that is current when they arrive.

@@ -1,3 +1,5 @@
+#include <QFile>
+#include <QJSValue>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -35,6 +37,25 @@ TEST(QuickViewTest, TheWindowIsMadeWhenFirstNeededAndItsHooksRunThenInOrder) {
   // Once it exists, a hook runs at once.
   view.whenWindow(nullptr, [&seen](QQuickWindow&) { seen.push_back("late"); });
   EXPECT_EQ(seen.back(), "late");
+}
+
+TEST(QuickViewTest, TheProgramsEngineCompilesNoScriptToMachineCode) {
+  // In a process of its own: the engine reads the setting as it is made.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        settleQmlEngineEnvironment();
+        QuickView view;
+        QJSValue sum = view.engine().evaluate(
+            QStringLiteral("(function (n) { let s = 0; for (let i = 0; i < n; ++i) s += i; return s; })"));
+        for (int i = 0; i < 200; ++i) {
+          if (sum.call({QJSValue(100)}).toInt() != 4950) std::_Exit(2);
+        }
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (!maps.open(QIODevice::ReadOnly)) std::_Exit(3);
+        std::_Exit(maps.readAll().contains("JITCode") ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
