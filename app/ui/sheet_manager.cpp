@@ -4,18 +4,42 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace vantor {
+namespace {
+
+// How long a closed sheet waits for the frame that no longer shows it before it is
+// torn down anyway: a hidden or minimized window draws none.
+constexpr int kTearDownBackstopMs = 250;
+
+}  // namespace
 
 SheetManager::SheetManager(QQmlEngine& engine, QObject* parent)
     : SheetManager([&engine]() -> QQmlEngine& { return engine; }, parent) {}
 
 SheetManager::SheetManager(std::function<QQmlEngine&()> engine, QObject* parent)
-    : QObject(parent), m_engine(std::move(engine)) {}
+    : QObject(parent),
+      m_engine(std::move(engine)),
+      m_tearDownBackstop(new QTimer(this)),
+      m_stepTimer(new QTimer(this)) {
+  m_tearDownBackstop->setSingleShot(true);
+  m_tearDownBackstop->setInterval(kTearDownBackstopMs);
+  connect(m_tearDownBackstop, &QTimer::timeout, this, &SheetManager::startTearDown);
+  // A timer, not a posted call: the loop's posted work, input and due timers all
+  // get their turn before each step, where a chain of posted calls would keep the
+  // timers waiting until it ends.
+  m_stepTimer->setSingleShot(true);
+  m_stepTimer->setInterval(0);
+  connect(m_stepTimer, &QTimer::timeout, this, &SheetManager::runStep);
+}
 
 SheetManager::~SheetManager() {
+  for (QPointer<QObject>& popup : m_closed) {
+    delete popup.data();
+  }
   for (Open& o : m_open) {
     delete o.popup.data();
   }
@@ -102,15 +126,63 @@ void SheetManager::onSheetFinished(const QVariant& result) {
   }
   Open entry = std::move(*it);
   m_open.erase(it);
-  popup->deleteLater();
+  // Tearing the sheet down costs about as much as the turn that closed it: that
+  // turn only hides it.
+  m_closed.emplace_back(popup);
+  scheduleTearDown();
   if (entry.opener != nullptr) {
     entry.opener->forceActiveFocus(Qt::PopupFocusReason);
   }
   emit depthChanged();
   if (entry.onClosed.isCallable()) {
-    entry.onClosed.call({m_engine().toScriptValue(result)});
+    // What the answer sets off (the next sheet, a command) gets a turn of its own.
+    later([this, onClosed = std::move(entry.onClosed), result] { onClosed.call({m_engine().toScriptValue(result)}); });
   }
   entry.done.complete(result);
+}
+
+void SheetManager::later(std::function<void()> step) {
+  m_steps.push_back(std::move(step));
+  m_stepTimer->start();
+}
+
+void SheetManager::runStep() {
+  if (m_steps.empty()) return;
+  std::function<void()> step = std::move(m_steps.front());
+  m_steps.pop_front();
+  if (!m_steps.empty()) m_stepTimer->start();
+  step();
+}
+
+void SheetManager::scheduleTearDown() {
+  if (m_afterFrame) return;
+  if (m_window == nullptr || !m_window->isExposed()) {
+    startTearDown();
+    return;
+  }
+  // Queued: the frame's own turn stays the frame's.
+  m_afterFrame = connect(m_window, &QQuickWindow::frameSwapped, this, &SheetManager::startTearDown,
+                         Qt::QueuedConnection);
+  m_tearDownBackstop->start();
+  m_window->update();
+}
+
+void SheetManager::startTearDown() {
+  disconnect(m_afterFrame);
+  m_afterFrame = {};
+  m_tearDownBackstop->stop();
+  // One sheet a step: a confirmation and the sheet under it, closed together,
+  // would otherwise fill one turn again.
+  for (std::size_t i = 0; i < m_closed.size(); ++i) {
+    later([this] { tearDownOne(); });
+  }
+}
+
+void SheetManager::tearDownOne() {
+  if (m_closed.empty()) return;
+  QPointer<QObject> popup = m_closed.front();
+  m_closed.erase(m_closed.begin());
+  delete popup.data();
 }
 
 }  // namespace vantor

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -17,6 +18,7 @@
 class QJSEngine;
 
 class QQmlEngine;
+class QTimer;
 class QQuickItem;
 class QQuickWindow;
 
@@ -39,7 +41,10 @@ struct SheetOptions {
 // overlay holding a content component; its result is handed back as an awaitable value
 // (invalid when closed by the close button, Escape or a tap beside it). A sheet opened
 // from a sheet stacks above it; closing one gives the focus back to the control that
-// had it when the sheet opened. Main thread only.
+// had it when the sheet opened. A closed sheet leaves the screen at once; its result
+// reaches the caller (an awaiting coroutine, or `onClosed`) in a later turn, and its
+// objects are torn down later still, each in a turn of its own once the window has
+// drawn a frame without it. Main thread only.
 class SheetManager final : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(Sheets)
@@ -61,7 +66,7 @@ class SheetManager final : public QObject {
   // which it closes the sheet with `sheet.finish(value)`).
   SharedResult<QVariant> show(QQmlComponent* content, const SheetOptions& options);
   // The same from QML: options as a map with the fields of SheetOptions; `onClosed`
-  // (optional) is called with the result.
+  // (optional) is called with the result, in a turn after the one that closed the sheet.
   Q_INVOKABLE void open(QQmlComponent* content, const QVariantMap& options, const QJSValue& onClosed = {});
   // Closes the top sheet with `result`.
   Q_INVOKABLE void closeTop(const QVariant& result = {});
@@ -76,6 +81,8 @@ class SheetManager final : public QObject {
 
  private slots:
   void onSheetFinished(const QVariant& result);
+  void runStep();
+  void startTearDown();
 
  private:
   struct Open {
@@ -85,10 +92,20 @@ class SheetManager final : public QObject {
     QJSValue onClosed;
   };
 
+  // Runs `step` in a later turn of the loop, after the steps before it, one a turn.
+  void later(std::function<void()> step);
+  void scheduleTearDown();
+  void tearDownOne();
+
   std::function<QQmlEngine&()> m_engine;
   QPointer<QQuickWindow> m_window;
   QQmlComponent* m_frame = nullptr;
   std::vector<Open> m_open;
+  std::vector<QPointer<QObject>> m_closed;
+  QMetaObject::Connection m_afterFrame;
+  QTimer* m_tearDownBackstop = nullptr;
+  QTimer* m_stepTimer = nullptr;
+  std::deque<std::function<void()>> m_steps;
 };
 
 }  // namespace vantor

@@ -2,9 +2,15 @@
 #include <QAccessible>
 #include <QQmlComponent>
 #include <QQmlProperty>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "base/async/loop.h"
 
 #include "support/qt_printers.h"
 #include "support/run_task.h"
@@ -160,6 +166,97 @@ TEST_F(SheetFixture, FocusGoesBackToTheOpener) {
   EXPECT_FALSE(opener->hasActiveFocus());
   ui.key(Qt::Key_Escape);
   EXPECT_TRUE(opener->hasActiveFocus());
+}
+
+// Tearing a sheet down costs as much as the turn that closed it: the closing turn
+// hides it and answers, the teardown waits for a frame without it.
+TEST_F(SheetFixture, AClosedSheetLeavesAtOnceAndIsTornDownAfterAFrameWithoutIt) {
+  const SharedResult<QVariant> answer = ui.sheets().show(&body, titled("T"));
+  ui.settle();
+  QPointer<QObject> popup = ui.sheets().top();
+  ASSERT_NE(popup, nullptr);
+  QObject watcher;
+  auto frames = std::make_shared<std::atomic<int>>(0);
+  QObject::connect(&ui.window(), &QQuickWindow::frameSwapped, &watcher, [frames] { ++*frames; }, Qt::DirectConnection);
+  int framesAtTearDown = -1;
+  QObject::connect(popup, &QObject::destroyed, &watcher, [&] { framesAtTearDown = *frames; });
+  QSignalSpy gone(popup, &QObject::destroyed);
+
+  ui.sheets().closeTop(42);
+  EXPECT_TRUE(answer.isCompleted());
+  EXPECT_EQ(ui.sheets().depth(), 0);
+  ASSERT_FALSE(popup.isNull());
+  EXPECT_FALSE(popup->property("visible").toBool());
+
+  ASSERT_TRUE(gone.wait(10000));
+  EXPECT_GE(framesAtTearDown, 1);
+}
+
+// A QML caller's answer runs in a turn of its own, not in the one that closed
+// the sheet, and in the order the sheets closed.
+TEST_F(SheetFixture, TheCallbackGetsTheAnswerInALaterTurn) {
+  QObject heard;
+  const QJSValue record = ui.engine().evaluate(
+      "(function (to) { return function (r) { to.objectName = to.objectName + '[' + r + ']' } })");
+  const QJSValue onClosed = record.call({ui.engine().newQObject(&heard)});
+  QJSEngine::setObjectOwnership(&heard, QJSEngine::CppOwnership);
+  ui.sheets().open(&body, {{"title", "lower"}}, onClosed);
+  ui.sheets().open(&body, {{"title", "upper"}}, onClosed);
+  ui.settle();
+  QSignalSpy answered(&heard, &QObject::objectNameChanged);
+
+  ui.sheets().closeTop(1);
+  ui.sheets().closeTop(2);
+  EXPECT_EQ(ui.sheets().depth(), 0);
+  EXPECT_EQ(heard.objectName(), "");
+  while (answered.count() < 2) ASSERT_TRUE(answered.wait(10000));
+  EXPECT_EQ(heard.objectName(), "[1][2]");
+}
+
+// A confirmation that closes the sheet under it: the two are torn down in
+// turns of their own, with the loop's other work between them.
+TEST_F(SheetFixture, SheetsClosedInOneTurnAreTornDownInTurnsOfTheirOwn) {
+  auto lower = open(titled("lower"));
+  QPointer<QObject> lowerPopup = ui.sheets().top();
+  auto upper = open(titled("upper"));
+  QPointer<QObject> upperPopup = ui.sheets().top();
+  QObject watcher;
+  auto turnBetween = std::make_shared<bool>(false);
+  QObject::connect(upperPopup, &QObject::destroyed, &watcher,
+                   [turnBetween] { postToLoop([turnBetween] { *turnBetween = true; }); });
+  bool lowerAfterATurn = false;
+  QObject::connect(lowerPopup, &QObject::destroyed, &watcher, [&] { lowerAfterATurn = *turnBetween; });
+  QSignalSpy gone(lowerPopup, &QObject::destroyed);
+
+  ui.sheets().closeTop(1);
+  ui.sheets().closeTop(2);
+  EXPECT_EQ(ui.sheets().depth(), 0);
+  ASSERT_TRUE(gone.wait(10000));
+  EXPECT_TRUE(upperPopup.isNull());
+  EXPECT_TRUE(lowerAfterATurn);
+}
+
+// The window going away with one sheet open and one still closing: both go,
+// and the open one's caller is answered.
+TEST_F(SheetFixture, SheetsOpenOrClosingGoWithTheirManager) {
+  auto sheets = std::make_unique<SheetManager>(ui.engine());
+  sheets->attach(&ui.window());
+  auto closing = test::watch(awaitSheet(sheets->show(&body, titled("closing"))));
+  QPointer<QObject> closingPopup = sheets->top();
+  sheets->closeTop(7);
+  auto stays = test::watch(awaitSheet(sheets->show(&body, titled("stays"))));
+  QPointer<QObject> openPopup = sheets->top();
+  ASSERT_FALSE(closingPopup.isNull());
+  ASSERT_FALSE(openPopup.isNull());
+
+  sheets.reset();
+  EXPECT_TRUE(closingPopup.isNull());
+  EXPECT_TRUE(openPopup.isNull());
+  ui.settle();
+  ASSERT_TRUE(closing.isDone());
+  EXPECT_EQ(closing.value(), QVariant(7));
+  ASSERT_TRUE(stays.isDone());
+  EXPECT_FALSE(stays.value().isValid());
 }
 
 class ShortWindowSheet : public SheetFixture {

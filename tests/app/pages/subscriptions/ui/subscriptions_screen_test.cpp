@@ -1,4 +1,6 @@
+#include <QMouseEvent>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -632,6 +634,30 @@ TEST_F(SubscriptionsScreen, RemovalAsksFirstAndClosesBothSheets) {
   ui.settle();
   EXPECT_EQ(engine.removed, QStringList{"a"});
   EXPECT_EQ(ui.sheets().depth(), 0);
+}
+
+// The confirming tap's own turn only takes the confirmation away; the removal and
+// the detail sheet's closing follow in a turn of their own.
+TEST_F(SubscriptionsScreen, TheRemovalRunsInATurnAfterTheConfirmingTap) {
+  build();
+  publish({subscriptionOf("a", "Plan A", 1, 10)});
+  showPage();
+  ui.click("subs-card-0");
+  ui.click("detail-remove");
+  QQuickItem* confirm = ui.find("remove-confirm");
+  ASSERT_NE(confirm, nullptr);
+  ui.settle();
+  const QPointF at = confirm->mapToScene(QPointF(confirm->width() / 2, confirm->height() / 2));
+  QSignalSpy depth(&ui.sheets(), &SheetManager::depthChanged);
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, ui.window().mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&ui.window(), &event);
+  }
+  EXPECT_EQ(ui.sheets().depth(), 1);
+  EXPECT_TRUE(engine.removed.isEmpty());
+  while (ui.sheets().depth() > 0) ASSERT_TRUE(depth.wait(10000));
+  EXPECT_EQ(engine.removed, QStringList{"a"});
 }
 
 TEST_F(SubscriptionsScreen, EditingStartsWithTheSubscriptionAndSendsItsId) {
