@@ -13,7 +13,7 @@ namespace {
 
 // How long a closed sheet waits for the frame that no longer shows it before it is
 // torn down anyway: a hidden or minimized window draws none.
-constexpr int kTearDownBackstopMs = 250;
+constexpr int kTearDownBackstopMs = 1000;
 
 }  // namespace
 
