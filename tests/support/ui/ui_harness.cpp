@@ -134,7 +134,8 @@ void UiHarness::resize(QSize size) {
 
 void UiHarness::settle() {
   QCoreApplication::processEvents();
-  if (QQuickTest::qIsPolishScheduled(m_window.get())) {
+  // A hidden window draws no frame, so its polish waits until it shows again.
+  if (m_window->isVisible() && QQuickTest::qIsPolishScheduled(m_window.get())) {
     EXPECT_TRUE(QQuickTest::qWaitForPolish(m_window.get()));
   }
   QCoreApplication::processEvents();
