@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/async/loop.h"
@@ -26,9 +27,18 @@
 
 namespace vantor {
 
+// A value as read from the file, or a text as set: a set text is turned into
+// UTF-8 by the save on its worker, not on the loop (some are hundreds of
+// kilobytes). Read-only once made, so a worker may read it while the loop
+// goes on.
+struct StoredPreferenceValue {
+  explicit StoredPreferenceValue(nlohmann::ordered_json read) : value(std::move(read)) {}
+  explicit StoredPreferenceValue(QString set) : value(std::move(set)) {}
+  std::variant<nlohmann::ordered_json, QString> value;
+};
 // Each value stands alone and is shared with the saves that hold it, so that
 // a save's copy costs a pointer per key on the loop, however long the texts.
-using SharedPreferenceValue = std::shared_ptr<const nlohmann::ordered_json>;
+using SharedPreferenceValue = std::shared_ptr<const StoredPreferenceValue>;
 using PreferenceEntries = std::vector<std::pair<std::string, SharedPreferenceValue>>;
 
 struct JsonFilePreferences::Values {
@@ -58,10 +68,19 @@ namespace {
 
 const QString kPreferencesLogTag = QStringLiteral("storage");
 
-nlohmann::ordered_json toJson(const PlatformPreferences::Value& value) {
-  if (const bool* b = std::get_if<bool>(&value)) return *b;
-  if (const qint64* i = std::get_if<qint64>(&value)) return *i;
-  return std::get<QString>(value).toStdString();
+SharedPreferenceValue stored(const PlatformPreferences::Value& value) {
+  if (const bool* b = std::get_if<bool>(&value)) {
+    return std::make_shared<const StoredPreferenceValue>(nlohmann::ordered_json(*b));
+  }
+  if (const qint64* i = std::get_if<qint64>(&value)) {
+    return std::make_shared<const StoredPreferenceValue>(nlohmann::ordered_json(*i));
+  }
+  return std::make_shared<const StoredPreferenceValue>(std::get<QString>(value));
+}
+
+nlohmann::ordered_json toJson(const StoredPreferenceValue& stored) {
+  if (const QString* text = std::get_if<QString>(&stored.value)) return text->toStdString();
+  return std::get<nlohmann::ordered_json>(stored.value);
 }
 
 QHash<QString, std::weak_ptr<JsonFilePreferences>>& openStores() {
@@ -209,7 +228,7 @@ void JsonFilePreferences::load(DiagnosticLog& log) {
   auto parsed = readJsonDroppingDeepValues(text);
   if (!parsed || !parsed->is_object()) return setAside(QStringLiteral("不是 JSON 对象"), log);
   for (auto& [key, value] : parsed->items()) {
-    m_values->entries.emplace_back(key, std::make_shared<const nlohmann::ordered_json>(std::move(value)));
+    m_values->entries.emplace_back(key, std::make_shared<const StoredPreferenceValue>(std::move(value)));
   }
 }
 
@@ -234,7 +253,8 @@ void JsonFilePreferences::setAside(const QString& reason, DiagnosticLog& log) {
 std::optional<PlatformPreferences::Value> JsonFilePreferences::value(const QString& key) const {
   const auto found = m_values->find(key.toStdString());
   if (found == m_values->entries.end()) return std::nullopt;
-  const nlohmann::ordered_json* it = found->second.get();
+  if (const QString* text = std::get_if<QString>(&found->second->value)) return Value(*text);
+  const nlohmann::ordered_json* it = &std::get<nlohmann::ordered_json>(found->second->value);
   if (it->is_boolean()) return Value(it->get<bool>());
   if (it->is_number_integer() && !(it->is_number_unsigned() && it->get<std::uint64_t>() > INT64_MAX)) {
     return Value(static_cast<qint64>(it->get<std::int64_t>()));
@@ -245,7 +265,7 @@ std::optional<PlatformPreferences::Value> JsonFilePreferences::value(const QStri
 
 QCoro::Task<bool> JsonFilePreferences::setValue(QString key, Value value) {
   std::string name = key.toStdString();
-  auto made = std::make_shared<const nlohmann::ordered_json>(toJson(value));
+  SharedPreferenceValue made = stored(value);
   const auto found = m_values->find(name);
   if (found != m_values->entries.end()) {
     found->second = std::move(made);
@@ -310,7 +330,7 @@ bool JsonFilePreferences::write(const SaveJob& job) {
     if (job.sequence <= job.disk->written) return true;  // a later state is there already
     QDir().mkpath(QFileInfo(job.path).absolutePath());
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (const auto& [key, value] : job.values) object[key] = *value;
+    for (const auto& [key, value] : job.values) object[key] = toJson(*value);
     const std::string text = object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     writeFileAtomically(job.path, QByteArray::fromStdString(text + '\n'));
     job.disk->written = job.sequence;

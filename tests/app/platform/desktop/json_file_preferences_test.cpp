@@ -13,6 +13,7 @@
 
 #include <malloc.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include "base/async/worker_pool.h"
 #include "platform/desktop/json_file_preferences.h"
@@ -241,6 +242,37 @@ TEST(JsonFilePreferences, SavesAreMadeOffTheLoopAndTheLastWriteStays) {
   auto reopened = JsonFilePreferences::open(path, log);
   EXPECT_EQ(reopened->value(QStringLiteral("n")), PrefValue(qint64(20)));
   EXPECT_EQ(reopened->value(QStringLiteral("big")), PrefValue(QString(500'000, QChar(0x01))));
+}
+
+TEST(JsonFilePreferences, ALongTextIsMadeIntoFileTextOffTheLoop) {
+  FakeDiagnosticLog log;
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("preferences.json"));
+  // 3 MB once in UTF-8, as a memory of thousands of latencies can be.
+  const QString text(1'000'000, QChar(0x4E2D));
+  {
+    auto store = JsonFilePreferences::open(path, log);
+    vantor::test::LoopProbe probe(1);
+    probe.start();
+    auto saved = vantor::test::watch(store->setValue(QStringLiteral("latency"), text));
+    EXPECT_EQ(store->value(QStringLiteral("latency")), PrefValue(text));
+    vantor::test::spinUntil([&saved] { return saved.isDone(); }, 20000);
+    probe.stop();
+    ASSERT_TRUE(saved.isDone());
+    EXPECT_TRUE(saved.value());
+
+    // The same conversion on the loop, for scale.
+    timespec start{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    const std::string utf8 = text.toStdString();
+    timespec end{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    const qint64 onLoopNs = (end.tv_sec - start.tv_sec) * 1'000'000'000LL + (end.tv_nsec - start.tv_nsec);
+    EXPECT_EQ(utf8.size(), 3'000'000u);
+    EXPECT_LT(probe.longestBusyNs() * 2, onLoopNs) << probe.longestBusyNs() / 1e6 << " ms of " << onLoopNs / 1e6 << " ms";
+  }
+  auto reopened = JsonFilePreferences::open(path, log);
+  EXPECT_EQ(reopened->value(QStringLiteral("latency")), PrefValue(text));
 }
 
 TEST(JsonFilePreferences, AStoreThatGoesWhileASaveIsWrittenLeavesTheFileWhole) {
