@@ -29,11 +29,15 @@ bool spinUntil(const std::function<bool()>& done, int limitMs) {
   // looked at each time it is about to sleep, so nothing polls.
   QEventLoop loop;
   bool met = false;
+  // A condition that runs a task turns the loop itself: it is not looked at
+  // again from inside that turn.
+  bool looking = false;
   const auto check = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
-    if (!met && done()) {
-      met = true;
-      loop.quit();
-    }
+    if (met || looking) return;
+    looking = true;
+    met = done();
+    looking = false;
+    if (met) loop.quit();
   });
   QTimer limit;
   limit.setSingleShot(true);

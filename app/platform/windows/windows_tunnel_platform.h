@@ -260,7 +260,7 @@ class WindowsTunnelPlatform final : public TunnelPlatform {
     qsizetype size = 0;
     QMap<QString, int> results;
   };
-  PreconnectUrlTestProgress progressOf(const std::shared_ptr<CoreUrlTestRun>& run, PolledResults& polled);
+  QCoro::Task<PreconnectUrlTestProgress> progressOf(std::shared_ptr<CoreUrlTestRun> run, PolledResults* polled);
 
   std::shared_ptr<CoreUrlTestRun> m_sharedRun;
   PolledResults m_sharedPolled;

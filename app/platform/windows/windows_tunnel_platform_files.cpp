@@ -233,28 +233,67 @@ QCoro::Task<void> WindowsTunnelPlatform::startPreconnectUrlTest(PreconnectUrlTes
   co_await startSharedUrlTest(request.config, request.clockOffsetMs);
 }
 
-PreconnectUrlTestProgress WindowsTunnelPlatform::progressOf(const std::shared_ptr<CoreUrlTestRun>& run,
-                                                            PolledResults& polled) {
-  if (!run) return PreconnectUrlTestProgress{};
+namespace {
+
+// A poll's table: the last one with the nodes reported since added.
+struct PolledTableJob {
+  QMap<QString, int> base;
+  QList<std::pair<QString, int>> added;
+};
+
+QMap<QString, int> polledTable(const PolledTableJob& job) {
+  QMap<QString, int> table = job.base;
+  for (const auto& [tag, ms] : job.added) table.insert(tag, ms);
+  return table;
+}
+
+constexpr qint64 kPolledWorkPerNode = 128;
+
+}  // namespace
+
+QCoro::Task<PreconnectUrlTestProgress> WindowsTunnelPlatform::progressOf(std::shared_ptr<CoreUrlTestRun> run,
+                                                                         PolledResults* polled) {
+  if (!run) co_return PreconnectUrlTestProgress{};
+  const bool done = run->sawDoneLine() || run->finished();
   // Polled every 180 ms over as many as 10,000 nodes: only what came since the last poll is added.
-  const NodeValues<int> now = run->results();
-  const bool appended = polled.run.lock() == run && now.revision() - polled.revision == quint64(now.size() - polled.size);
-  if (!appended) {
-    polled.results.clear();
-    polled.size = 0;
+  qsizetype from = 0;
+  qsizetype reported = 0;
+  quint64 revision = 0;
+  QList<std::pair<QString, int>> added;
+  {
+    const NodeValues<int> now = run->results();
+    const bool appended =
+        polled->run.lock() == run && now.revision() - polled->revision == quint64(now.size() - polled->size);
+    if (appended && now.size() == polled->size) co_return PreconnectUrlTestProgress{polled->results, done};
+    from = appended ? polled->size : 0;
+    // A copy of its own: a share would make the run copy all its values at its next line.
+    added = QList<std::pair<QString, int>>(now.entries().cbegin() + from, now.entries().cend());
+    revision = now.revision();
+    reported = now.size();
   }
-  for (qsizetype i = polled.size; i < now.size(); ++i) {
-    const auto& [tag, ms] = now.entries().at(i);
-    polled.results.insert(tag, ms);
+  // The caller keeps the last table, so adding to it means copying it: thousands
+  // of nodes, made on a worker.
+  PolledTableJob job{from > 0 ? polled->results : QMap<QString, int>{}, std::move(added)};
+  const qint64 size = (job.base.size() + job.added.size()) * kPolledWorkPerNode;
+  const std::shared_ptr<bool> alive = m_alive;
+  const std::weak_ptr<CoreUrlTestRun> base = polled->run;
+  const quint64 baseRevision = polled->revision;
+  QCoro::Task<QMap<QString, int>> making = runHeavy(&polledTable, std::move(job), size);
+  QMap<QString, int> table = co_await std::move(making);
+  // A poll that overtook this one while it waited has kept a later table.
+  if (*alive && polled->run.lock() == base.lock() && polled->revision == baseRevision) {
+    polled->run = run;
+    polled->revision = revision;
+    polled->size = reported;
+    polled->results = table;
   }
-  polled.run = run;
-  polled.revision = now.revision();
-  polled.size = now.size();
-  return PreconnectUrlTestProgress{polled.results, run->sawDoneLine() || run->finished()};
+  co_return PreconnectUrlTestProgress{std::move(table), done};
 }
 
 QCoro::Task<PreconnectUrlTestProgress> WindowsTunnelPlatform::pollPreconnectUrlTest() {
-  co_return progressOf(m_sharedRun, m_sharedPolled);
+  // Named first: g++ 12 may destroy a temporary built inside co_await twice.
+  QCoro::Task<PreconnectUrlTestProgress> polling = progressOf(m_sharedRun, &m_sharedPolled);
+  co_return co_await std::move(polling);
 }
 
 QCoro::Task<void> WindowsTunnelPlatform::cancelPreconnectUrlTest() {
@@ -304,7 +343,9 @@ QCoro::Task<void> WindowsTunnelPlatform::startConnectedUrlTest(PreconnectUrlTest
 }
 
 QCoro::Task<PreconnectUrlTestProgress> WindowsTunnelPlatform::pollConnectedUrlTest() {
-  co_return progressOf(m_connectedRun, m_connectedPolled);
+  // Named first: g++ 12 may destroy a temporary built inside co_await twice.
+  QCoro::Task<PreconnectUrlTestProgress> polling = progressOf(m_connectedRun, &m_connectedPolled);
+  co_return co_await std::move(polling);
 }
 
 QCoro::Task<QMap<QString, int>> WindowsTunnelPlatform::connectedUrlTestAll() {

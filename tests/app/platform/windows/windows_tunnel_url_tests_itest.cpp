@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include <optional>
+#include <vector>
 
 #include <time.h>
 
@@ -178,14 +179,60 @@ TEST_F(WindowsTunnelUrlTestSlots, ARetestGetsItsOwnRequestsOffset) {
   EXPECT_NE(inRange.code, outOfRange.code);
 }
 
-TEST_F(WindowsTunnelUrlTestSlots, TheReasonsOfThousandsOfFailedNodesArePutInOrderOffTheLoop) {
-  constexpr int kNodes = 4000;
+QByteArray manyNodes(int count) {
   QByteArray config = R"({"log":{"level":"warn"},"outbounds":[)";
-  for (int i = 0; i < kNodes; ++i) {
+  for (int i = 0; i < count; ++i) {
     if (i > 0) config += ',';
     config += R"({"name":"n)" + QByteArray::number(i) + R"(","type":"socks","server":"127.0.0.1","server_port":1})";
   }
-  config += "]}";
+  return config + "]}";
+}
+
+qint64 threadCpuNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return qint64(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+TEST_F(WindowsTunnelUrlTestSlots, APollOfThousandsOfResultsMakesItsTableOffTheLoop) {
+  constexpr int kNodes = 4000;
+  const auto polled = [&] { return runTask(platform->pollPreconnectUrlTest()); };
+  runTask(platform->startPreconnectUrlTest({manyNodes(kNodes), false, std::nullopt}));
+  // Each poll's table is kept, as a round keeps it, while the next poll adds to it.
+  std::vector<PreconnectUrlTestProgress> kept;
+  ASSERT_TRUE(spinUntil([&] { return kept.emplace_back(polled()).done; }, 60000));
+
+  // A new run's first poll, with every result already in: the whole table at once.
+  runTask(platform->startPreconnectUrlTest({manyNodes(kNodes), false, std::nullopt}));
+  // Its closing line, the last it prints, has been read.
+  ASSERT_TRUE(spinUntil([&] { return runTask(platform->preconnectUrlTestSetup()).contains(QStringLiteral("total=")); }, 60000));
+  vantor::test::LoopProbe probe(1);
+  probe.start();
+  const PreconnectUrlTestProgress whole = polled();
+  probe.stop();
+  ASSERT_TRUE(whole.done);
+  ASSERT_EQ(whole.results.size(), kNodes);
+  // Every poll of the first run gave the results reported by then, the last all of them.
+  const QMap<QString, int>& last = kept.back().results;
+  ASSERT_EQ(last.size(), kNodes);
+  for (const PreconnectUrlTestProgress& each : kept) {
+    for (auto it = each.results.cbegin(); it != each.results.cend(); ++it) ASSERT_EQ(last.value(it.key(), 0), *it);
+  }
+  EXPECT_EQ(whole.results.keys(), last.keys());
+  EXPECT_EQ(polled(), whole);
+
+  // The same table made on the loop, for scale.
+  const qint64 start = threadCpuNs();
+  QMap<QString, int> again;
+  for (auto it = whole.results.keyValueBegin(); it != whole.results.keyValueEnd(); ++it) again.insert(QString(it->first), it->second);
+  const qint64 onLoopNs = threadCpuNs() - start;
+  EXPECT_EQ(again, whole.results);
+  EXPECT_LT(probe.longestBusyNs() * 2, onLoopNs) << probe.longestBusyNs() / 1e6 << " ms of " << onLoopNs / 1e6 << " ms";
+}
+
+TEST_F(WindowsTunnelUrlTestSlots, TheReasonsOfThousandsOfFailedNodesArePutInOrderOffTheLoop) {
+  constexpr int kNodes = 4000;
+  const QByteArray config = manyNodes(kNodes);
   const auto polled = [&] { return runTask(platform->pollPreconnectUrlTest()); };
   runTask(platform->startPreconnectUrlTest({config, false, std::nullopt}));
   ASSERT_TRUE(spinUntil([&] { return polled().done; }, 60000));
