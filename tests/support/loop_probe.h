@@ -44,6 +44,9 @@ class LoopProbe final {
   qint64 longestBusyMs() const { return m_longestBusyNs / 1'000'000; }
   qint64 longestGapNs() const { return m_longestNs; }
   qint64 longestBusyNs() const { return m_longestBusyNs; }
+  // Where the longest gap ended on the monotonic clock (as profilers stamp
+  // their samples with `-k mono`), to find what ran in it.
+  qint64 longestEndedNs() const { return m_longestEndedNs; }
   int ticks() const { return m_ticks; }
 
  private:
@@ -57,7 +60,12 @@ class LoopProbe final {
     const qint64 discount = std::exchange(m_discountNs, 0);
     const qint64 gap = m_clock.nsecsElapsed() - discount;
     m_clock.restart();
-    if (gap > m_longestNs) m_longestNs = gap;
+    if (gap > m_longestNs) {
+      m_longestNs = gap;
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      m_longestEndedNs = qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
     const qint64 cpu = threadCpuNs();
     if (cpu - m_cpuAtTick - discount > m_longestBusyNs) m_longestBusyNs = cpu - m_cpuAtTick - discount;
     m_cpuAtTick = cpu;
@@ -69,6 +77,7 @@ class LoopProbe final {
   qint64 m_longestNs = 0;
   qint64 m_cpuAtTick = 0;
   qint64 m_longestBusyNs = 0;
+  qint64 m_longestEndedNs = 0;
   qint64 m_discountNs = 0;
   int m_ticks = 0;
 };
