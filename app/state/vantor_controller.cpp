@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/async/clock.h"
+#include "base/async/run_heavy.h"
 #include "core/contracts/file_handoff.h"
 #include "core/engine/vantor_engine.h"
 #include "core/model/vantor_failure.h"
@@ -225,6 +226,7 @@ namespace {
 // Reading one cell looks its tag up in three tables; comparing the tables
 // takes a step per tag.
 constexpr qsizetype kCellReadCost = 8;
+constexpr qsizetype kLatencyFreedOffLoopFrom = 4096;
 
 // Calls `changed` with each key whose entries differ between two maps
 // ordered by key (a key may come twice).
@@ -271,7 +273,12 @@ void VantorController::refreshLatency(const LatencyView& view) {
       if (!m_lastLatency->retesting.contains(tag)) changed(tag);
     }
   }
-  m_lastLatency = view;
+  // The tables it replaces may be their last hold: thousands of entries, freed on a worker.
+  if (tags >= kLatencyFreedOffLoopFrom) {
+    releaseOffLoop(std::exchange(m_lastLatency, view));
+  } else {
+    m_lastLatency = view;
+  }
 }
 
 void VantorController::onEvent(const EngineEvent& event) {

@@ -285,7 +285,7 @@ QCoro::Task<void> DefaultLatencyService::round(std::optional<QString> requestedB
   if (connected ? !caps.connectedUrlTests : !caps.preconnectUrlTests) co_return;
   if (m_host.connectableTags().isEmpty()) co_return;
   // 3-4.
-  const QMap<QString, int> before = m_latest.results;
+  QMap<QString, int> before = m_latest.results;
   const bool hideBefore = m_hideRemembered;
   const QSet<QString> backgroundBefore = m_backgroundOnly;
   m_hideRemembered = true;
@@ -337,6 +337,8 @@ QCoro::Task<void> DefaultLatencyService::round(std::optional<QString> requestedB
     end.truncated = last.truncated;
     publish(end, started ? m_latest.results : before);
   }
+  // The last round's table may be the last hold on thousands of entries.
+  releaseOffLoop(std::move(before));
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -543,7 +545,8 @@ QCoro::Task<void> DefaultLatencyService::stream(qint64 g, LatencyRoundKind kind,
     }
     if (life.expired()) co_return;
   }
-  RoundLog entry{kind, why, table, setup, truncated, net};
+  // Handed over, not shared: the log's worker, not the loop, frees the thousands of entries.
+  RoundLog entry{kind, std::move(why), std::move(table), setup, truncated, net};
   co_await writeRoundLog(std::move(entry));
 }
 
