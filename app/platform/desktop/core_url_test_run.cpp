@@ -1,5 +1,11 @@
 #include "platform/desktop/core_url_test_run.h"
 
+#include <QElapsedTimer>
+
+#include <utility>
+
+#include "base/async/loop.h"
+
 namespace vantor {
 
 CoreUrlTestRun::CoreUrlTestRun(std::unique_ptr<KernelProcess> process, QString kernelName, QStringList arguments,
@@ -13,7 +19,8 @@ CoreUrlTestRun::CoreUrlTestRun(std::unique_ptr<KernelProcess> process, QString k
     kill();
   });
   m_process->onStdout([this](const QByteArray& bytes) {
-    for (const QString& line : m_stdoutLines.feed(bytes)) m_output.readLine(line);
+    m_unread.append(bytes);
+    readLines();
   });
   m_process->onStderr([this](const QByteArray& bytes) {
     for (const QString& line : m_stderrLines.feed(bytes)) m_output.readStderrLine(line);
@@ -22,11 +29,42 @@ CoreUrlTestRun::CoreUrlTestRun(std::unique_ptr<KernelProcess> process, QString k
   // and its pipes closed, so the exit is also the end of the output: a
   // grandchild holding the pipe open cannot keep the run waiting.
   m_process->onExit([this](int code) {
-    if (auto rest = m_stdoutLines.finish()) m_output.readLine(*rest);
     if (auto rest = m_stderrLines.finish()) m_output.readStderrLine(*rest);
     m_exitCode = code;
-    finish();
+    m_exited = true;
+    readLines();
   });
+}
+
+void CoreUrlTestRun::readLines() {
+  if (m_readingLater || m_finished) return;
+  // A kernel testing thousands of nodes prints a pipe's worth of lines at a
+  // time, each decoded and parsed as JSON: a few milliseconds in one go.
+  constexpr qint64 kSliceNs = 1'000'000;
+  constexpr int kLinesPerLook = 32;
+  QElapsedTimer slice;
+  slice.start();
+  for (int lines = 1;; ++lines) {
+    const qsizetype end = m_unread.indexOf('\n', m_nextUnread);
+    if (end < 0) break;
+    m_output.readLine(QString::fromUtf8(m_unread.constData() + m_nextUnread, end - m_nextUnread));
+    m_nextUnread = end + 1;
+    if (lines % kLinesPerLook == 0 && slice.nsecsElapsed() > kSliceNs) {
+      m_readingLater = true;
+      postToLoop([this, life = m_lifetime.token()] {
+        if (life.expired()) return;
+        m_readingLater = false;
+        readLines();
+      });
+      return;
+    }
+  }
+  // What is left is the start of a line still to come.
+  m_unread.remove(0, m_nextUnread);
+  m_nextUnread = 0;
+  if (!m_exited) return;
+  if (!m_unread.isEmpty()) m_output.readLine(QString::fromUtf8(std::exchange(m_unread, {})));
+  finish();
 }
 
 CoreUrlTestRun::~CoreUrlTestRun() {

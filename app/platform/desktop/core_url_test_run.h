@@ -11,6 +11,7 @@
 
 #include "base/async/clock.h"
 #include "base/async/completer.h"
+#include "base/async/lifetime.h"
 #include "platform/desktop/kernel_process.h"
 #include "platform/desktop/url_test_output.h"
 
@@ -56,13 +57,20 @@ class CoreUrlTestRun final {
   void kill();
   void finish();
   void runCleanUp();
+  // Reads the lines received so far about a millisecond of the loop at a
+  // time, the rest in later turns; the exit, once reported, finishes the run
+  // after the last of them.
+  void readLines();
 
   std::unique_ptr<KernelProcess> m_process;
   QString m_kernelName;
   QStringList m_arguments;
   std::function<void()> m_cleanUp;
   UrlTestOutput m_output;
-  KernelLineSplitter m_stdoutLines;
+  QByteArray m_unread;  // output received, not read yet, from m_nextUnread on
+  qsizetype m_nextUnread = 0;
+  bool m_readingLater = false;
+  bool m_exited = false;
   KernelLineSplitter m_stderrLines;
   std::optional<int> m_exitCode;
   bool m_finished = false;
@@ -70,6 +78,7 @@ class CoreUrlTestRun final {
   bool m_killedByLimit = false;
   TimerHandle m_limitTimer;
   Completer<void> m_whenFinished;
+  Lifetime m_lifetime;
 };
 
 }  // namespace vantor

@@ -344,6 +344,52 @@ TEST_F(UrlTestRunTest, ABigDocumentIsWrittenOffTheLoop) {
   EXPECT_LT(probe.longestBusyNs() * 2, onLoopNs) << probe.longestBusyNs() / 1e6 << " ms of " << onLoopNs / 1e6 << " ms";
 }
 
+TEST_F(UrlTestRunTest, AKernelsBurstOfLinesIsReadAFewAtATime) {
+  // A kernel that prints the results of 6,000 nodes at once, as fast as the pipe takes them.
+  constexpr int kNodes = 6000;
+  QByteArray lines;
+  for (int i = 0; i < kNodes; ++i) {
+    lines += R"({"node":"香港 )" + QByteArray::number(i) + R"(","delay":-1,"reason":"dial tcp: connection refused"})" "\n";
+  }
+  lines += R"({"done":true,"total":6000})" "\n";
+  const QString printed = m_dir.filePath(QStringLiteral("lines"));
+  QFile file(printed);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(lines);
+  file.close();
+  const QString kernel = m_dir.filePath(QStringLiteral("burst-kernel"));
+  QFile script(kernel);
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("#!/bin/sh\nexec cat '" + printed.toUtf8() + "'\n");
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  auto c = cli(kernel);
+  LoopProbe probe(1);
+  probe.start();
+  auto run = runTask(c->startUrlTest(config(Json::array({socks("a", 1)})), std::nullopt), 60000);
+  runTask(finished(run), 60000);
+  probe.stop();
+  EXPECT_TRUE(run->sawDoneLine());
+  EXPECT_EQ(run->results().size(), kNodes);
+  EXPECT_EQ(run->results().entries().back().first, QStringLiteral("香港 %1").arg(kNodes - 1));
+  EXPECT_EQ(run->reasons().size(), kNodes);
+
+  // What one read from the pipe brings, 64 KiB of lines, read on the loop, for scale.
+  const auto threadCpuNs = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  };
+  UrlTestOutput output;
+  const qint64 startNs = threadCpuNs();
+  for (const QByteArray& line : lines.left(64 * 1024).split('\n')) output.readLine(QString::fromUtf8(line));
+  const qint64 onLoopNs = threadCpuNs() - startNs;
+  EXPECT_GT(output.results().size(), 500);
+  // Read at once, each pipe's worth held the loop for longer than its lines' parse alone.
+  EXPECT_LT(probe.longestBusyNs(), onLoopNs) << probe.longestBusyNs() / 1e6 << " ms of " << onLoopNs / 1e6 << " ms";
+}
+
 // However the client ends (here: _exit with the run still going), its kernel does not stay.
 TEST_F(UrlTestRunTest, AKernelDiesWithTheClientProcess) {
   ScopedEnv hang(EnvValues{{"STANDIN_CORE_HANG", "1"}});
