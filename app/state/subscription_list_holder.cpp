@@ -10,15 +10,6 @@
 
 namespace vantor {
 
-namespace {
-
-std::optional<QDateTime> shownLocalTime(const std::optional<TimePoint>& t) {
-  if (!t) return std::nullopt;
-  return QDateTime::fromMSecsSinceEpoch(epochMsFloor(*t), Qt::LocalTime);
-}
-
-}  // namespace
-
 SubscriptionListHolder::SubscriptionListHolder(QObject* parent)
     : QObject(parent), m_model(new RowListModel(ui::Subscription::staticMetaObject, this)) {}
 
@@ -40,11 +31,25 @@ const QList<ui::ProxyNode>& SubscriptionListHolder::nodesOf(const QString& id, c
   return cache.nodes;
 }
 
+const std::optional<QDateTime>& SubscriptionListHolder::shownLocalTime(ShownTime& kept,
+                                                                      const std::optional<TimePoint>& t) {
+  static const std::optional<QDateTime> none;
+  if (!t) return none;
+  const qint64 ms = epochMsFloor(*t);
+  if (!kept.shown || kept.ms != ms || kept.serial != m_calendar.serial()) {
+    kept.ms = ms;
+    kept.serial = m_calendar.serial();
+    kept.shown = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+  }
+  return kept.shown;
+}
+
 SubscriptionListHolder::Changes SubscriptionListHolder::sync(const QList<SubscriptionView>& views) {
   QSet<QString> ids;
   ids.reserve(views.size());
   for (const SubscriptionView& v : views) ids.insert(v.id);
 
+  m_calendar.look();
   Changes changes;
   for (auto it = m_cache.begin(); it != m_cache.end();) {
     if (ids.contains(it.key())) {
@@ -52,6 +57,7 @@ SubscriptionListHolder::Changes SubscriptionListHolder::sync(const QList<Subscri
       continue;
     }
     it.value()->deleteLater();
+    m_shownTimes.remove(it.key());
     const auto left = m_nodeCache.constFind(it.key());
     if (left != m_nodeCache.cend()) {
       if (!left->views.isEmpty()) changes.before.append(left->views);
@@ -67,6 +73,7 @@ SubscriptionListHolder::Changes SubscriptionListHolder::sync(const QList<Subscri
   for (const SubscriptionView& v : views) {
     ui::Subscription*& vm = m_cache[v.id];
     if (!vm) vm = new ui::Subscription(v.id, v.displayName, v.url, this);
+    ShownTimes& times = m_shownTimes[v.id];
     ui::Subscription::Fields fields;
     fields.name = v.displayName;
     fields.link = v.url;
@@ -74,11 +81,11 @@ SubscriptionListHolder::Changes SubscriptionListHolder::sync(const QList<Subscri
     fields.total = v.totalGb;
     fields.used = v.usedGb;
     fields.remaining = v.remainingGb;
-    fields.expiry = shownLocalTime(v.expireAt);
+    fields.expiry = shownLocalTime(times.expiry, v.expireAt);
     fields.longTerm = v.longTerm;
     fields.autoUpdate = v.autoUpdate;
     fields.updateIntervalHours = v.frequencyHours;
-    fields.lastUpdate = shownLocalTime(v.lastRefreshedAt);
+    fields.lastUpdate = shownLocalTime(times.lastUpdate, v.lastRefreshedAt);
     fields.updating = v.refreshing;
     fields.testing = v.testing;
     fields.lastError = v.lastError;

@@ -9,6 +9,7 @@
 
 #include "core/engine/engine_state.h"
 #include "models/proxy_node.h"
+#include "state/local_calendar.h"
 
 namespace vantor {
 
@@ -55,6 +56,9 @@ class SubscriptionListHolder final : public QObject {
   std::optional<ui::ProxyNode> nodeOf(const QString& tag) const;
   ui::Subscription* subscriptionOf(const QString& tag) const;
 
+  // Local dates for the screens, its zone looked at once per sync.
+  LocalCalendar& calendar() { return m_calendar; }
+
  private:
   // The view's nodes, made again only when its node list changed (then notes it in
   // `changes`).
@@ -70,6 +74,20 @@ class SubscriptionListHolder final : public QObject {
     QList<ui::ProxyNode> nodes;
   };
   QHash<QString, NodeCache> m_nodeCache;
+  // An instant as last shown in local time, made again only for a new instant or
+  // after the system zone changed.
+  struct ShownTime {
+    qint64 ms = 0;
+    quint64 serial = 0;
+    std::optional<QDateTime> shown;
+  };
+  struct ShownTimes {
+    ShownTime expiry;
+    ShownTime lastUpdate;
+  };
+  const std::optional<QDateTime>& shownLocalTime(ShownTime& kept, const std::optional<TimePoint>& t);
+  QHash<QString, ShownTimes> m_shownTimes;
+  LocalCalendar m_calendar;
 };
 
 }  // namespace vantor

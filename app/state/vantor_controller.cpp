@@ -307,6 +307,8 @@ void VantorController::onEvent(const EngineEvent& event) {
 
 // ---- Queries ---------------------------------------------------------------------------------
 
+LocalCalendar& VantorController::calendar() const { return m_subscriptions->calendar(); }
+
 const QList<ui::Subscription*>& VantorController::subscriptions() const { return m_subscriptions->list(); }
 
 RowListModel* VantorController::subscriptionModel() const { return m_subscriptions->model(); }

@@ -37,6 +37,7 @@ class Subscription;
 
 class Clock;
 class LatencyCellHolder;
+class LocalCalendar;
 class RowListModel;
 class SubscriptionListHolder;
 class TrafficHolder;
@@ -120,6 +121,8 @@ class VantorController final : public QObject {
   UpdateControl* updateCenter() const { return m_updates; }
   // The injected time seam, for views that hold a look for a while.
   Clock& clock() const { return m_clock; }
+  // Local dates, the system zone looked at once per applied state.
+  LocalCalendar& calendar() const;
 
   // Mirrored fields.
   VantorPage page() const { return m_page; }

@@ -1,7 +1,5 @@
 #include "ui/node_group_state.h"
 
-#include <QDateTime>
-
 #include <tuple>
 
 #include "base/async/clock.h"
@@ -9,6 +7,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "models/subscription.h"
 #include "state/latency_cell_holder.h"
+#include "state/local_calendar.h"
 #include "state/vantor_controller.h"
 #include "ui/generated/vantor_texts.h"
 #include "ui/latency_display.h"
@@ -124,7 +123,7 @@ void NodeGroupState::refresh() {
 }
 
 QDate NodeGroupState::today() const {
-  return QDateTime::fromMSecsSinceEpoch(m_controller->clock().wallMs(), Qt::LocalTime).date();
+  return m_controller->calendar().dateOf(m_controller->clock().wallMs());
 }
 
 void NodeGroupState::refreshSuffix() {

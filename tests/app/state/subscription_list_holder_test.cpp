@@ -13,6 +13,7 @@
 #include "support/loop_probe.h"
 #include "support/qt_printers.h"
 #include "support/scoped_time_zone.h"
+#include "support/zone_reads.h"
 
 namespace vantor {
 namespace {
@@ -45,6 +46,51 @@ TEST(SubscriptionListHolderTest, SubscriptionTimesAreShownInLocalTime) {
   EXPECT_EQ(s->lastUpdate()->time().hour(), 9);
   EXPECT_EQ(s->total(), 100.0);
   EXPECT_EQ(s->used(), std::nullopt);
+}
+
+// Twenty dated subscriptions, as fresh lists each time the way the engine composes them.
+QList<SubscriptionView> twentyDated(int testing) {
+  QList<SubscriptionView> views;
+  for (int i = 0; i < 20; ++i) {
+    SubscriptionView v = test::listedSubscription(QStringLiteral("s%1").arg(i), {QStringLiteral("n%1").arg(i)});
+    v.expireAt = timeFromEpochMs(1'800'000'000'000 + i);
+    v.lastRefreshedAt = timeFromEpochMs(1'767'225'600'000 + i);
+    v.testing = i == testing;
+    views.append(v);
+  }
+  return views;
+}
+
+TEST(SubscriptionListHolderTest, OneSubscriptionsFlagChangingTouchesNoOtherAndReadsNoZone) {
+  SubscriptionListHolder holder;
+  holder.sync(twentyDated(-1));
+  std::vector<std::unique_ptr<QSignalSpy>> spies;
+  for (ui::Subscription* s : holder.list()) spies.push_back(std::make_unique<QSignalSpy>(s, &ui::Subscription::changed));
+
+  const quint64 readsBefore = test::zoneReads();
+  holder.sync(twentyDated(7));
+  EXPECT_EQ(test::zoneReads() - readsBefore, 0u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(spies[i]->count(), i == 7 ? 1 : 0) << i;
+  EXPECT_TRUE(holder.list().at(7)->testing());
+  EXPECT_EQ(holder.list().at(3)->expiry(), QDateTime::fromMSecsSinceEpoch(1'800'000'000'003, Qt::LocalTime));
+}
+
+TEST(SubscriptionListHolderTest, AChangedSystemZoneShowsTheSameInstantsAnewAtTheNextSync) {
+  std::optional<test::ScopedTimeZone> zone;
+  zone.emplace("Asia/Shanghai");
+  SubscriptionListHolder holder;
+  SubscriptionView v = test::listedSubscription("a", {});
+  v.expireAt = timeFromEpochMs(1'767'225'600'000);  // 2026-01-01T00:00:00Z
+  holder.sync({v});
+  const ui::Subscription* s = holder.list().front();
+  ASSERT_EQ(s->expiry()->toString(Qt::ISODate), QStringLiteral("2026-01-01T08:00:00"));
+
+  zone.reset();
+  zone.emplace("America/New_York");
+  QSignalSpy changed(s, &ui::Subscription::changed);
+  holder.sync({v});
+  EXPECT_EQ(s->expiry()->toString(Qt::ISODate), QStringLiteral("2025-12-31T19:00:00"));
+  EXPECT_EQ(changed.count(), 1);
 }
 
 TEST(SubscriptionListHolderTest, ASyncTellsWhetherRowsOrNodeListsChanged) {

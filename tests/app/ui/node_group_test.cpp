@@ -11,6 +11,7 @@
 #include "core/model/retest_one.h"
 #include "support/event_loop.h"
 #include "support/qt_printers.h"
+#include "support/zone_reads.h"
 #include "support/ui/controller_scene.h"
 #include "theme/ui_theme.h"
 #include "ui/generated/vantor_texts.h"
@@ -125,6 +126,26 @@ TEST_F(NodeGroupTest, AConnectionReachesOnlyTheGroupWhoseLineItChanges) {
   // Its bindings are not evaluated again for a line that stays the same.
   EXPECT_EQ(otherChanged.count(), 0);
   EXPECT_EQ(scene.text("group-s2-status"), texts().serverCount(1));
+}
+
+TEST_F(NodeGroupTest, OneGroupStartingATestReachesOnlyThatGroupAndReadsNoZone) {
+  EngineState s = twoProviders();
+  s.subscriptions[0].lastRefreshedAt = localTime(9, 5);
+  s.subscriptions[1].lastRefreshedAt = localTime(9, 6);
+  load(s);
+  auto* first = scene.ui.find("group1")->findChild<NodeGroupState*>();
+  auto* second = scene.ui.find("group2")->findChild<NodeGroupState*>();
+  ASSERT_TRUE(first && second);
+  QSignalSpy firstChanged(first, &NodeGroupState::changed);
+  QSignalSpy secondChanged(second, &NodeGroupState::changed);
+
+  const quint64 reads = test::zoneReads();
+  s.subscriptions[1].testing = true;
+  scene.publish(s);
+  EXPECT_EQ(test::zoneReads() - reads, 0u);
+  EXPECT_TRUE(second->testing());
+  EXPECT_EQ(secondChanged.count(), 1);
+  EXPECT_EQ(firstChanged.count(), 0);
 }
 
 TEST_F(NodeGroupTest, ABusyGroupActionsSpinnerLoadsNoStyleLibrary) {
