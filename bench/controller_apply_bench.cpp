@@ -2,6 +2,9 @@
 // state of 20 subscriptions × 500 nodes once its view models exist, and a
 // latency view that changes 50 of 10,000 observed cells, and a round's 10,000
 // results landing at once. All run inside the engine's own emit.
+//
+// `BM_ControllerApplyTestingFlag` adds the home screen's 20 group states listening,
+// with one subscription's latency test starting and ending.
 
 #include <benchmark/benchmark.h>
 
@@ -11,10 +14,15 @@
 
 #include "core/engine/engine_state.h"
 #include "core/model/latency_view.h"
+#include "l10n/app_language_locale.h"
+#include "l10n/l10n.h"
+#include "models/subscription.h"
 #include "state/latency_cell_holder.h"
 #include "state/vantor_controller.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_vantor_engine.h"
+#include "ui/generated/vantor_texts.h"
+#include "ui/node_group_state.h"
 
 namespace {
 
@@ -28,7 +36,7 @@ QString tagOf(int sub, int node) { return QStringLiteral("n%1-%2").arg(sub).arg(
 
 // Built from scratch each time, so no list is shared with another state (the
 // engine composes every state anew).
-EngineState sampleState(bool refreshingFirst) {
+EngineState sampleState(bool refreshingFirst, int testing = -1) {
   EngineState s;
   for (int sub = 0; sub < kSubscriptions; ++sub) {
     SubscriptionView v;
@@ -43,6 +51,7 @@ EngineState sampleState(bool refreshingFirst) {
     v.frequencyHours = 24;
     v.lastRefreshedAt = timeFromEpochMs(1'767'225'600'000);
     v.refreshing = refreshingFirst && sub == 0;
+    v.testing = sub == testing;
     for (int n = 0; n < kNodes; ++n) {
       v.nodes.append(NodeView{tagOf(sub, n), QStringLiteral("香港 %1").arg(n), QStringLiteral("hk")});
     }
@@ -67,6 +76,32 @@ void BM_ControllerApplyState(benchmark::State& state) {
 }
 // Time per iteration is the cost of one applied state (one subscription changed).
 BENCHMARK(BM_ControllerApplyState)->Unit(benchmark::kMicrosecond);
+
+void BM_ControllerApplyTestingFlag(benchmark::State& state) {
+  FakeClock clock;
+  FakeVantorEngine engine(&clock);
+  VantorController controller(engine, nullptr, clock);
+  VantorTexts texts(lookupAppLocalizations(appLocale(AppLanguage::simplifiedChinese)));
+  const EngineState idle = sampleState(false);
+  const EngineState testing = sampleState(false, 11);
+  engine.publishState(idle);
+  std::vector<std::unique_ptr<NodeGroupState>> groups;
+  for (ui::Subscription* sub : controller.subscriptions()) {
+    auto group = std::make_unique<NodeGroupState>();
+    group->setController(&controller);
+    group->setTexts(&texts);
+    group->setSubscription(sub);
+    groups.push_back(std::move(group));
+  }
+  engine.publishState(testing);
+  bool flip = false;
+  for (auto _ : state) {
+    engine.publishState((flip = !flip) ? idle : testing);
+  }
+}
+// Time per iteration is the cost of one applied state where one subscription's test
+// starts or ends, with a group state per subscription.
+BENCHMARK(BM_ControllerApplyTestingFlag)->Unit(benchmark::kMicrosecond);
 
 // The state a 10,000-server import lands with, applied where its card was shown
 // empty: the servers' rows are made in this one call.
