@@ -1,11 +1,36 @@
 #include "state/local_calendar.h"
 
+#include <QtGlobal>
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#else
 #include <QTimeZone>
+#endif
 
 namespace vantor {
 
+namespace {
+
+// What the C library itself goes by to read the zone again: the TZ variable when
+// set, else the zone file's identity and time of change.
+QByteArray systemZoneIdentity() {
+  if (qEnvironmentVariableIsSet("TZ")) return QByteArrayLiteral("TZ=") + qgetenv("TZ");
+#if defined(Q_OS_UNIX)
+  struct stat st {};
+  if (::stat("/etc/localtime", &st) != 0) return QByteArrayLiteral("none");
+  return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + ':' +
+         QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ':' +
+         QByteArray::number(qint64(st.st_size));
+#else
+  return QTimeZone::systemTimeZoneId();
+#endif
+}
+
+}  // namespace
+
 bool LocalCalendar::look() {
-  QByteArray zone = QTimeZone::systemTimeZoneId();
+  QByteArray zone = systemZoneIdentity();
   if (zone == m_zone && m_serial != 0) return false;
   m_zone = std::move(zone);
   ++m_serial;

@@ -12,12 +12,12 @@ namespace vantor {
 // Local dates of instants for the event loop. Each local-time conversion makes the
 // C library look at the zone file again, and every applied state asked for one per
 // group and two per subscription; this keeps today's span and a serial of the
-// system zone instead. `look` reads the zone's name (TZ or /etc/localtime) once per
-// batch: a new name drops what was kept, so a changed zone is followed from the
-// next batch on, as before.
+// system zone instead. `look` checks the zone once per batch the way the C library
+// does (the TZ variable, else the zone file's identity): a change drops what was
+// kept, so a changed zone is followed from the next batch on, as before.
 class LocalCalendar {
  public:
-  // Reads the system zone's name; true when it changed since the last look.
+  // Checks the system zone; true when it changed since the last look.
   bool look();
   // Counts the zone changes seen: times kept under another serial are stale.
   quint64 serial() const { return m_serial; }
