@@ -1,6 +1,8 @@
 #include "main.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -203,13 +205,48 @@ QCoro::Task<std::shared_ptr<AppSession>> startApp(ModuleEntry entry, StartupHook
 
 namespace {
 
+struct SettleWait {
+  bool done = false;
+  QEventLoop* loop = nullptr;
+};
+
+// Owns the wait: after a timeout it may end later, touching only `wait`.
+QCoro::Task<void> settleInto(QCoro::Task<void> settling, std::shared_ptr<SettleWait> wait) {
+  try {
+    co_await std::move(settling);
+  } catch (...) {
+  }
+  wait->done = true;
+  if (wait->loop != nullptr) wait->loop->quit();
+}
+
+}  // namespace
+
+void endAppSession(std::shared_ptr<AppSession>& session, std::chrono::milliseconds limit) {
+  if (session && session->engine && QCoreApplication::instance() != nullptr) {
+    auto wait = std::make_shared<SettleWait>();
+    settleInto(session->engine->settleWrites(), wait);
+    if (!wait->done) {
+      QEventLoop loop;
+      wait->loop = &loop;
+      QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+      loop.exec(QEventLoop::ExcludeUserInputEvents);
+      wait->loop = nullptr;
+      if (!wait->done) debugLine(QStringLiteral("state writes still pending at exit"));
+    }
+  }
+  session.reset();
+}
+
+namespace {
+
 // The session lives until the application's loop ends and is then torn down in order, while Qt and
-// the loop's objects are still whole (pending preference writes reach the disk). It is never left to
+// the loop's objects are still whole (pending state and preference writes reach the disk). It is never left to
 // static destruction: the host ends with _exit, and a library's exit() must not run its destructors.
 QCoro::Task<void> keepSession(ModuleEntry entry) {
   static auto* session = new std::shared_ptr<AppSession>();
   if (QCoreApplication* app = QCoreApplication::instance()) {
-    QObject::connect(app, &QCoreApplication::aboutToQuit, [] { session->reset(); });
+    QObject::connect(app, &QCoreApplication::aboutToQuit, [] { endAppSession(*session); });
   }
   QCoro::Task<std::shared_ptr<AppSession>> started = startApp(std::move(entry));
   *session = co_await std::move(started);

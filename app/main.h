@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <variant>
@@ -87,7 +88,13 @@ struct AppSession {
 // start-up goes on, or ends in a StartupFailure root view.
 QCoro::Task<std::shared_ptr<AppSession>> startApp(ModuleEntry entry, StartupHooks hooks = {});
 
-// The module's entry: runs startApp once and keeps its session for the process.
+// Ends a session: the state writes asked for are waited for, at most
+// `limit`, on a loop of their own that takes no user input, and then the
+// session is torn down. A quit right after a change must not lose it.
+void endAppSession(std::shared_ptr<AppSession>& session, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The module's entry: runs startApp once and keeps its session for the
+// process, and ends it when the application's loop ends.
 void main(ModuleEntry entry);
 
 // The application's identity: this build's version and build number, no kernel version yet,

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "base/async/completer.h"
@@ -41,18 +42,40 @@ QCoro::Task<T> runQueued(SharedResult<void> previous, std::function<QCoro::Task<
 // Event-loop thread only; the queue must outlive its jobs.
 class SerialQueue {
  public:
-  SerialQueue() { m_tail.complete(); }
+  SerialQueue() { m_state->tail.complete(); }
 
   template <typename T>
   QCoro::Task<T> enqueue(std::function<QCoro::Task<T>()> job) {
     Completer<void> slot;
-    SharedResult<void> previous = m_tail.result();
-    m_tail = slot;
+    SharedResult<void> previous = m_state->tail.result();
+    m_state->tail = slot;
+    ++m_state->queued;
     return detail::runQueued<T>(std::move(previous), std::move(job), std::move(slot));
   }
 
+  // Ends once no job is queued or running, jobs queued while it waits
+  // included (a job that queues the next one is waited for through both).
+  // It may outlive the queue, and then ends with the jobs it was waiting for.
+  QCoro::Task<void> settled() { return settle(m_state); }
+
  private:
-  Completer<void> m_tail;
+  struct State {
+    Completer<void> tail;
+    quint64 queued = 0;
+  };
+
+  static QCoro::Task<void> settle(std::shared_ptr<State> state) {
+    for (;;) {
+      const quint64 seen = state->queued;
+      SharedResult<void> tail = state->tail.result();
+      co_await tail;
+      // Waiters resume from the loop: a job the last one's caller queued
+      // on hearing its result is counted by now.
+      if (state->queued == seen) co_return;
+    }
+  }
+
+  std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 }  // namespace vantor

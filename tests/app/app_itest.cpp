@@ -113,6 +113,34 @@ TEST_F(AppStartup, ASubscriptionAddedThroughTheControllerFillsItsViewModel) {
   EXPECT_TRUE(QFile::exists(support.filePath(QStringLiteral("keys/uukvk-ssf-e7.dpapi"))));
 }
 
+TEST_F(AppStartup, AChangeMadeJustBeforeTheSessionEndsIsThereAtTheNextStart) {
+  const QByteArray list = test::RepositoryRig::shareLinks({QStringLiteral("香港 01"), QStringLiteral("日本 02")}).toUtf8();
+  test::TestHttpServer panel(
+      [&](const test::TestHttpRequest&) { return test::TestHttpReply{test::TestHttpServer::response(200, {}, list)}; },
+      test::sharedTestAuthority().issue({QStringLiteral("127.0.0.1")}));
+  const QString url = panel.origin() + QStringLiteral("/sub?token=abc");
+  auto session = startUp();
+  ASSERT_NE(controller(), nullptr);
+  ui::Subscription* added = controller()->addSubscription(QStringLiteral("Mine"), url);
+  ASSERT_NE(added, nullptr);
+  ASSERT_TRUE(test::spinUntil([&] { return added->nodes().size() == 2; }, 20000));
+  const QString id = added->id();
+
+  // The quit comes in the very turn of the change: no write of it has started.
+  session->engine->editSubscription(id, QStringLiteral("Renamed"), url);
+  endAppSession(session);
+  ASSERT_EQ(session, nullptr);
+  root.reset();
+
+  const auto again = startUp();
+  ASSERT_NE(controller(), nullptr);
+  ASSERT_EQ(controller()->subscriptions().size(), 1);
+  const ui::Subscription* kept = controller()->subscriptions().front();
+  EXPECT_EQ(kept->id(), id);
+  EXPECT_EQ(kept->name(), QStringLiteral("Renamed"));
+  EXPECT_EQ(kept->nodes().size(), 2);
+}
+
 TEST_F(AppStartup, TheStateOfAnEarlierRunIsReadFromTheSupportFolder) {
   // Written the way the client writes it: the key goes to the host under "uukvk-ssf-e7".
   {

@@ -119,6 +119,7 @@ struct JourneyUpstreams {
   int refusedPort = 0;
 
   QString subscriptionUrl() const { return provider->origin() + QStringLiteral("/sub"); }
+  QString manyUrl() const { return provider->origin() + QStringLiteral("/many"); }
   QString targetUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(target->port()); }
 };
 
@@ -188,9 +189,15 @@ void JourneyTest::SetUpTestSuite() {
                               .arg(up.portB)
                               .arg(kNodeB)
                               .toUtf8();
+  // "/many": a list big enough that storing it takes a while.
+  QByteArray many;
+  for (int k = 1; k <= kManyNodes; ++k) {
+    many += QStringLiteral("socks5://127.0.0.1:%1#M%2\n").arg(up.portA).arg(k, 4, 10, QLatin1Char('0')).toUtf8();
+  }
   up.provider = std::make_unique<TestHttpServer>(
-      [body](const TestHttpRequest&) {
-        return TestHttpReply{TestHttpServer::response(200, {{"Content-Type", "text/plain"}}, body)};
+      [body, many](const TestHttpRequest& request) {
+        const QByteArray& reply = request.target == "/many" ? many : body;
+        return TestHttpReply{TestHttpServer::response(200, {{"Content-Type", "text/plain"}}, reply)};
       },
       sharedTestAuthority().issue({QStringLiteral("127.0.0.1")}));
   ASSERT_TRUE(waitListening(up.portA));
@@ -357,6 +364,8 @@ QStringList JourneyTest::names(const QString& prefix) {
   const QString reply = send(QStringLiteral("names ") + prefix);
   return reply.startsWith(QLatin1String("ok ")) ? reply.mid(3).split(u'\t', Qt::SkipEmptyParts) : QStringList();
 }
+
+QString JourneyTest::manyNodesUrl() { return g_up->manyUrl(); }
 
 std::pair<QString, QString> JourneyTest::addSubscriptionByLink() {
   wait(QStringLiteral("home-empty"));

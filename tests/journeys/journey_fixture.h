@@ -127,6 +127,9 @@ class JourneyTest : public ::testing::Test {
   QString groupAction(const QString& suffix);
   // A URL on loopback whose every connection is refused.
   static QString refusedUrl();
+  // A subscription of kManyNodes servers, all through the first upstream.
+  static constexpr int kManyNodes = 3000;
+  static QString manyNodesUrl();
   static int subscriptionFetches();
   static int targetRequestsFrom(const QString& address);
 

@@ -223,6 +223,29 @@ TEST_F(Journey, SighupWhileConnectedInQuickModeRestoresTheProxy) {
   EXPECT_EQ(kernelConfigsLeft(), QStringList{});
 }
 
+// The servers show once they are in memory; their write is then still under way.
+TEST_F(Journey, ASubscriptionAddedJustBeforeATermSignalIsReadBackAtTheNextStart) {
+  ASSERT_TRUE(startClient());
+  wait(QStringLiteral("home-empty"));
+  click(QStringLiteral("home-add"));
+  click(QStringLiteral("add-link"));
+  click(QStringLiteral("editor-link"));
+  type(manyNodesUrl());
+  wait(QStringLiteral("editor-link"), {QStringLiteral("text=") + manyNodesUrl()});
+  click(QStringLiteral("editor-save"));
+  gone(QStringLiteral("editor-link"));
+  click(QStringLiteral("nav-subscriptions"));
+  wait(QStringLiteral("subs-card-0-servers"), {QStringLiteral("text~%1").arg(kManyNodes)});
+  ::kill(clientPid(), SIGTERM);
+  ASSERT_TRUE(waitForClientEnd());
+  EXPECT_TRUE(clientEndedNormally());
+
+  ASSERT_TRUE(startClient());
+  const QString loaded = QStringLiteral("读盘：1 份订阅，合并 %1 条线路").arg(kManyNodes);
+  EXPECT_TRUE(waitForAppLog(loaded, 1)) << appLog().right(3000).toStdString();
+  wait(QStringLiteral("home-providers"));
+}
+
 TEST_F(Journey, TheXServerGoingAwayWhileConnectedInQuickModeRestoresTheProxy) {
   ASSERT_TRUE(startClient());
   const auto [a, b] = addSubscriptionByLink();

@@ -80,6 +80,8 @@ QCoro::Task<void> DefaultVantorEngine::reconnectAfterUpgrade() { return m_connec
 QString DefaultVantorEngine::addSubscription(QString name, QString url) {
   return m_subscriptionCommands->addSubscription(std::move(name), std::move(url));
 }
+QCoro::Task<void> DefaultVantorEngine::settleWrites() { return m_services.stateStore.settled(); }
+
 void DefaultVantorEngine::editSubscription(QString id, QString name, QString url) {
   m_subscriptionCommands->editSubscription(std::move(id), std::move(name), std::move(url));
 }

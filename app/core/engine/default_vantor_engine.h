@@ -141,6 +141,7 @@ class DefaultVantorEngine final : public VantorEngine {
   DefaultVantorEngine& operator=(const DefaultVantorEngine&) = delete;
 
   QCoro::Task<void> start() override;
+  QCoro::Task<void> settleWrites() override;
 
   EngineState state() const override;
   LatencyView latencyView() const override;

@@ -38,6 +38,9 @@ class VantorEngine {
 
   // Runs start-up once and never fails; every call returns the same operation.
   virtual QCoro::Task<void> start() = 0;
+  // Ends once every change asked for until it ends has been stored or has
+  // failed to be: what must be waited for before the engine may go.
+  virtual QCoro::Task<void> settleWrites() = 0;
 
   // Current values.
   virtual EngineState state() const = 0;

@@ -65,6 +65,7 @@ class EncryptedFileStateStore final : public StateStore {
 
   QCoro::Task<StateLoadResult> load() override;
   QCoro::Task<PersistedState> update(Transform transform) override;
+  QCoro::Task<void> settled() override { return m_queue.settled(); }
 
   // A version-4 random identifier: 32 upper-case hexadecimal digits grouped
   // 8-4-4-4-12. The client's identifier generator.

@@ -46,6 +46,9 @@ class StateStore {
   // Stores transform(current state) and gives it back; on failure nothing
   // changes and the failure reaches this caller only.
   virtual QCoro::Task<PersistedState> update(Transform transform) = 0;
+  // Ends once every operation asked for, until it ends, has finished
+  // (stored or failed). Never fails.
+  virtual QCoro::Task<void> settled() = 0;
 };
 
 }  // namespace vantor

@@ -16,6 +16,7 @@
 #include "base/async/completer.h"
 #include "base/async/lifetime.h"
 #include "base/async/run_heavy.h"
+#include "base/async/serial_queue.h"
 #include "base/async/timeout.h"
 #include "base/async/unawaited.h"
 #include "base/async/worker_pool.h"
@@ -69,6 +70,39 @@ TEST(Completer, FailureReachesEveryAwaiter) {
   drainPostedWork();
   EXPECT_THROW(a.value(), std::runtime_error);
   EXPECT_THROW(runTask(awaitResult(c.result())), std::runtime_error);
+}
+
+// What a quit waits for: every job queued until the wait ends, those a
+// finished job's caller queued on hearing its result included.
+TEST(SerialQueue, SettledWaitsForEveryJobQueuedUntilItEndsEvenPastTheQueue) {
+  auto queue = std::make_unique<vantor::SerialQueue>();
+  auto idle = watch(queue->settled());
+  drainPostedWork();
+  EXPECT_TRUE(idle.isDone());
+
+  vantor::Completer<int> first;
+  vantor::Completer<int> second;
+  std::vector<int> ran;
+  vantor::SerialQueue* q = queue.get();
+  auto chain = [&]() -> QCoro::Task<void> {
+    const int a = co_await q->enqueue<int>([&]() { return awaitResult(first.result()); });
+    ran.push_back(a);
+    QCoro::Task<int> next = q->enqueue<int>([&]() { return awaitResult(second.result()); });
+    ran.push_back(co_await std::move(next));
+  };
+  auto chained = watch(chain());
+  auto settled = watch(queue->settled());
+  first.complete(1);
+  drainPostedWork();
+  EXPECT_EQ(ran, std::vector<int>{1});
+  EXPECT_FALSE(settled.isDone());  // the second job, queued after the wait began, runs
+
+  queue.reset();  // a wait may outlive its queue
+  second.complete(2);
+  drainPostedWork();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(settled.isDone());
+  EXPECT_TRUE(chained.isDone());
 }
 
 TEST(Timeout, GivesUpWaitingButLetsTheInnerOperationGoOn) {

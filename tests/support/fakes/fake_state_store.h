@@ -33,6 +33,7 @@ class FakeStateStore final : public StateStore {
   QCoro::Task<PersistedState> update(Transform transform) override {
     return m_queue.enqueue<PersistedState>([this, transform] { return updateJob(this, transform); });
   }
+  QCoro::Task<void> settled() override { return m_queue.settled(); }
 
  private:
   static QCoro::Task<StateLoadResult> loadJob(FakeStateStore* self) {

@@ -96,6 +96,7 @@ class FakeVantorEngine final : public VantorEngine {
   Script script;
 
   QCoro::Task<void> start() override { return script.start.answer(); }
+  QCoro::Task<void> settleWrites() override { co_return; }
 
   EngineState state() const override { return m_state; }
   LatencyView latencyView() const override { return m_latencyView; }

@@ -37,6 +37,7 @@ class CountingStore final : public StateStore {
     ++updates;
     return m_rig.fileStore().update(std::move(transform));
   }
+  QCoro::Task<void> settled() override { return m_rig.fileStore().settled(); }
 
  private:
   RepositoryRig& m_rig;
