@@ -13,10 +13,16 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include "base/async/loop.h"
@@ -88,6 +94,9 @@ constexpr int kWorkTrimThreshold = 64 * 1024 * 1024;
 constexpr int kWorkMmapThreshold = 32 * 1024 * 1024;
 constexpr int kIdleTrimThreshold = 128 * 1024;
 constexpr int kIdleMmapThreshold = 128 * 1024;
+// Beside the pool's threads: more than the other threads the client makes
+// (Qt's own, the network's, the trim's).
+constexpr int kArenaRoomBesideThePool = 64;
 
 struct TrimHandles {
   std::mutex mutex;
@@ -137,6 +146,48 @@ void enterWork() {
   if (t.working) return;
   setThresholds(kWorkTrimThreshold, kWorkMmapThreshold);
   t.working = true;
+}
+#endif
+
+#if defined(__linux__)
+// A thread's scheduling as sched_setattr(2) reads it; the C library declares none.
+struct SchedulingAttributes {
+  quint32 size = sizeof(SchedulingAttributes);
+  quint32 policy = 0;
+  quint64 flags = 0;
+  qint32 nice = 0;
+  quint32 priority = 0;
+  quint64 runtimeNs = 0;  // the fair policy's slice; 0 asks for the kernel's own
+  quint64 deadlineNs = 0;
+  quint64 periodNs = 0;
+};
+constexpr quint64 kKeepOnFork = 0x01;
+
+// The calling thread's slice, the time the kernel lets it run before a thread
+// waiting on the same core may take it, and also how soon it may take the core
+// from a thread already running when it wakes. Kernels that keep no slice per
+// thread leave it as it was.
+void setOwnSlice(quint64 ns) {
+  SchedulingAttributes attributes;
+  if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return;
+  if (attributes.policy != SCHED_OTHER || attributes.runtimeNs == ns) return;
+  attributes.size = sizeof attributes;
+  attributes.flags &= kKeepOnFork;
+  attributes.runtimeNs = ns;
+  ::syscall(SYS_sched_setattr, 0, &attributes, 0);
+}
+
+// The loop, woken on a core one of the workers holds, waited for the worker's
+// whole slice (about 3 ms) before it ran: with a shorter slice of its own the
+// kernel lets it take the core at once. Its share of the time stays the same.
+constexpr quint64 kLoopSliceNs = 1'000'000;
+
+// On a worker, before its job: the kernel's own slice, not the loop's short
+// one the thread took over from the loop that made it.
+void takeWorkerSlice() {
+  thread_local bool taken = false;
+  if (std::exchange(taken, true)) return;
+  setOwnSlice(0);
 }
 #endif
 
@@ -290,11 +341,21 @@ QThreadPool* workerPool() {
     // the next burst (hours later for refreshes) instead of ending after 30 s.
     global->setExpiryTimeout(-1);
 #if defined(__GLIBC__)
-    // Threads made from here on share the loop's arena and one more instead
-    // of taking one each: what one job frees, the next reuses on whichever
-    // worker it runs, and the idle hand-back has two arenas to tidy, not one
-    // a worker. One arena alone made the workers queue for it.
-    ::mallopt(M_ARENA_MAX, 2);
+    // Room for an arena per thread, whatever the number of cores: once the
+    // allocator runs out of arenas it hands a new thread one already in use,
+    // the loop's among them, and the loop then waited milliseconds on its own
+    // arena's lock while a worker allocated in a tight loop. The idle trim
+    // tidies each worker's arena through the block the worker keeps in it.
+    ::mallopt(M_ARENA_MAX, global->maxThreadCount() + kArenaRoomBesideThePool);
+#endif
+#if defined(__linux__)
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+      if (QThread::currentThread() == app->thread()) {
+        setOwnSlice(kLoopSliceNs);
+      } else {
+        postToLoop([] { setOwnSlice(kLoopSliceNs); });
+      }
+    }
 #endif
     return global;
   }();
@@ -307,6 +368,9 @@ void startOnWorker(std::function<void()> job) {
   pool->start([job = std::move(job)] {
 #if defined(__GLIBC__)
     keepTrimHandle();
+#endif
+#if defined(__linux__)
+    takeWorkerSlice();
 #endif
     struct Ending {
       ~Ending() { jobEnded(); }

@@ -13,10 +13,11 @@ namespace vantor {
 // set up on first use): one thread fewer than the machine has cores, so the
 // event loop, waking while they all work, still finds a core its own workers
 // do not hold. Its threads, once made, stay for the life of the pool.
-// Setting it up also caps the allocator at two arenas for the whole process
-// and for good: threads made after it (the pool's, and any other) share the
-// loop's arena and one more. Jobs go on it only through startOnWorker,
-// runOnWorker (worker_future.h) and runHeavy, which count them. Any thread.
+// Setting it up also gives the allocator room for an arena per thread, for
+// the whole process and for good, so that no other thread is handed the
+// loop's arena (whose lock the loop would then wait on). Jobs go on it only
+// through startOnWorker, runOnWorker (worker_future.h) and runHeavy, which
+// count them. Any thread.
 QThreadPool* workerPool();
 
 // How long the pool must stand idle after a burst of jobs before the memory
@@ -24,11 +25,11 @@ QThreadPool* workerPool();
 // (a download, a kernel run), so that the next step seldom finds it gone.
 inline constexpr std::chrono::milliseconds kWorkerIdleBeforeTrim{2000};
 
-// Runs `job` on the worker pool. What jobs free stays in the allocator's two
-// arenas for the next job to reuse. Once the pool has stood idle for
+// Runs `job` on the worker pool. What a job frees stays in its worker's arena
+// for the next job there to reuse. Once the pool has stood idle for
 // kWorkerIdleBeforeTrim after a burst (no counted job running, none started
 // meanwhile, and no thread of the pool busy with work it did not count), the
-// free memory of both arenas is given back, on a trim thread of its own that
+// free memory of every arena is given back, on a trim thread of its own that
 // ends, after any trim under way, when the application object goes. The wait
 // is timed on the application's loop; without one nothing is given back.
 //

@@ -6,6 +6,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <malloc.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "base/async/loop.h"
@@ -82,7 +86,88 @@ qint64 anonymousBytes() {
   return -1;
 }
 
+// Whether the allocator handed out `block` from the loop's arena: it marks
+// the blocks of every other arena in the size word just before them.
+bool fromLoopArena(const void* block) {
+  constexpr std::size_t kOtherArena = 0x4;
+  return (static_cast<const std::size_t*>(block)[-1] & kOtherArena) == 0;
+}
+
+// Allocates a block too large for the thread's own cache of small blocks, so
+// it comes from the thread's arena, and tells whether that is the loop's.
+bool allocatesFromLoopArena() {
+  void* block = ::malloc(4000);
+  const bool loops = fromLoopArena(block);
+  ::free(block);
+  return loops;
+}
+
+// The calling thread's slice as the kernel reports it (0: it keeps none, or
+// the thread runs under another policy than the normal one).
+quint64 ownSliceNs() {
+  struct {
+    quint32 size, policy;
+    quint64 flags;
+    qint32 nice;
+    quint32 priority;
+    quint64 runtime, deadline, period;
+  } attributes{};
+  if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return 0;
+  return attributes.policy == SCHED_OTHER ? attributes.runtime : 0;
+}
+
 }  // namespace
+
+// Every worker, and every thread made after the pool, allocates from an arena
+// of its own: none shares the loop's, whose lock the loop then waited on for
+// milliseconds while a worker allocated in a tight loop.
+TEST(WorkerPoolArenas, NoOtherThreadAllocatesFromTheLoopsArena) {
+  ASSERT_TRUE(allocatesFromLoopArena());  // the mark is read right
+  QThreadPool* pool = vantor::workerPool();
+  vantor::test::endWorkerThreads();  // its threads are all made from here on
+
+  // Each job holds its thread until all have started, so each runs on its own.
+  const int workers = pool->maxThreadCount();
+  Gate allStarted;
+  std::atomic<int> started{0};
+  std::atomic<int> onLoopArena{0};
+  for (int i = 0; i < workers; ++i) {
+    vantor::startOnWorker([&] {
+      if (allocatesFromLoopArena()) ++onLoopArena;
+      if (++started == workers) allStarted.open();
+      allStarted.wait();
+    });
+  }
+  ASSERT_TRUE(spinUntil([&] { return started.load() == workers; }, kTrimWaitMs));
+  EXPECT_EQ(onLoopArena.load(), 0) << "of " << workers << " workers";
+
+  std::vector<std::thread> others;
+  std::atomic<int> othersOnLoopArena{0};
+  Gate othersMayEnd;
+  for (int i = 0; i < 8; ++i) {
+    others.emplace_back([&] {
+      if (allocatesFromLoopArena()) ++othersOnLoopArena;
+      othersMayEnd.wait();
+    });
+  }
+  othersMayEnd.open();
+  for (std::thread& t : others) t.join();
+  EXPECT_EQ(othersOnLoopArena.load(), 0) << "of 8 other threads";
+  vantor::test::endWorkerThreads();
+}
+
+// The loop runs with a shorter slice than its workers: woken on a core a
+// worker holds, it takes the core at once instead of after the worker's slice.
+TEST(WorkerPoolSlices, TheLoopRunsWithShorterSlicesThanItsWorkers) {
+  vantor::workerPool();
+  vantor::test::drainPostedWork();
+  const quint64 loop = ownSliceNs();
+  if (loop == 0) GTEST_SKIP() << "no slice of its own for the loop here (the kernel keeps none, or another policy)";
+  std::atomic<quint64> worker{0};
+  vantor::startOnWorker([&] { worker = ownSliceNs(); });
+  ASSERT_TRUE(spinUntil([&] { return worker.load() != 0; }, kTrimWaitMs));
+  EXPECT_LT(loop, worker.load());
+}
 
 #if defined(VANTOR_WORKER_POOL_SEAMS)
 // The one job whose end leaves the pool idle leads to a trim, even when
