@@ -81,7 +81,11 @@ void LeadingRows::follow() {
 }
 
 void LeadingRows::step() {
-  if (!m_paced || m_pending != 0) return;
+  if (m_pending != 0) return;
+  if (!m_paced) {
+    if (shownRows() > m_shown) resize(shownRows());
+    return;
+  }
   if (shownRows() > m_shown) resize(m_shown + 1);
   if (shownRows() > m_shown) m_turn.start();
 }
@@ -101,7 +105,10 @@ void LeadingRows::resize(int rows) {
 }
 
 void LeadingRows::sourceInserting(int first, int last) {
-  if (first >= m_shown) return;
+  if (first >= m_shown) {
+    m_appending = true;
+    return;
+  }
   const int count = std::min(last - first + 1, m_limit - first);
   // The rows the new ones push past the limit go first, while they still read as they were.
   const int overflow = m_shown + count - m_limit;
@@ -126,6 +133,10 @@ void LeadingRows::sourceChanged() {
     } else {
       endRemoveRows();
     }
+  }
+  if (std::exchange(m_appending, false) && shownRows() > m_shown) {
+    if (!m_turn.isActive()) m_turn.start();
+    return;
   }
   follow();
 }

@@ -14,6 +14,9 @@ namespace vantor {
 // shown ones, through the source or the limit, come one per turn of the event loop,
 // never in the turn that brought them; rows that go, and rows the source puts among the
 // shown ones, follow at once. Unpaced again, the shown rows catch up at once.
+// Unpaced, rows the source adds after the shown ones come all together in the next
+// turn: building them (a card, a group) is a turn of its own, not a part of the
+// turn that added them, often a tap's.
 // Event-loop thread only.
 class LeadingRows : public QAbstractListModel {
   Q_OBJECT
@@ -48,6 +51,7 @@ class LeadingRows : public QAbstractListModel {
   // Brings the shown rows towards shownRows(): fewer at once; more at once, or while
   // paced one on each of the following turns.
   void follow();
+  // The next turn's step: unpaced, every row still to come; paced, one row.
   void step();
   // Source rows [first, last] come or go: the shown ones among them come or go here
   // too, in step with the source, and rows shifted across the limit follow at the end.
@@ -62,6 +66,8 @@ class LeadingRows : public QAbstractListModel {
   int m_shown = 0;
   // Rows the source is inserting (+) or removing (-) among the shown ones.
   int m_pending = 0;
+  // The source is inserting rows after the shown ones.
+  bool m_appending = false;
   QList<QMetaObject::Connection> m_watch;
   bool m_paced = false;
   QTimer m_turn;

@@ -66,6 +66,7 @@ TEST(LeadingRows, RowsShiftedAcrossTheLimitFollowTheSource) {
   source.setStringList({"x"});
   EXPECT_EQ(shown(rows), (QStringList{"x"}));
   source.insertRows(1, 2);
+  test::drainPostedWork();
   EXPECT_EQ(rows.rowCount(), 2);
 }
 
@@ -130,7 +131,35 @@ TEST(LeadingRows, PacedRowsComeOnePerTurnAndCatchUpOnceUnpaced) {
   EXPECT_EQ(heard, QStringList{"inserted 4-6"});
   EXPECT_EQ(rows.rowCount(), 7);
   source.insertRows(7, 1);
+  test::drainPostedWork();
   EXPECT_EQ(rows.rowCount(), 8);
+}
+
+// In sight, rows the source adds after the shown ones are built in a turn of their
+// own, all together, not in the turn that added them (a tap's); rows put among the
+// shown ones still come at once.
+TEST(LeadingRows, RowsAddedAfterTheShownOnesComeTogetherInTheNextTurn) {
+  QStringListModel source({"a", "b"});
+  LeadingRows rows;
+  QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  rows.setSourceModel(&source);
+  rows.setLimit(10);
+  EXPECT_EQ(shown(rows), (QStringList{"a", "b"}));
+
+  QStringList heard;
+  QObject::connect(&rows, &QAbstractItemModel::rowsInserted,
+                   [&](const QModelIndex&, int first, int last) { heard << QStringLiteral("inserted %1-%2").arg(first).arg(last); });
+  source.insertRows(2, 3);
+  EXPECT_EQ(heard, QStringList());
+  EXPECT_EQ(rows.rowCount(), 2);
+  test::drainPostedWork();
+  EXPECT_EQ(heard, QStringList{"inserted 2-4"});
+  EXPECT_EQ(rows.rowCount(), 5);
+
+  heard.clear();
+  source.insertRows(0, 1);
+  EXPECT_EQ(heard, QStringList{"inserted 0-0"});
+  EXPECT_EQ(rows.rowCount(), 6);
 }
 
 }  // namespace
