@@ -31,12 +31,17 @@ Subscription::~Subscription() {
 }
 
 bool Subscription::update(Fields fields) {
-  if (fields == m_fields) return false;
-  const bool nodesChanged = fields.nodes != m_fields.nodes;
-  m_fields = std::move(fields);
-  if (nodesChanged) m_nodeModel->setValues(m_fields.nodes);
-  emit changed();
-  return true;
+  const bool testingFlipped = fields.testing != m_fields.testing;
+  m_fields.testing = fields.testing;
+  const bool othersChanged = fields != m_fields;
+  if (othersChanged) {
+    const bool nodesChanged = fields.nodes != m_fields.nodes;
+    m_fields = std::move(fields);
+    if (nodesChanged) m_nodeModel->setValues(m_fields.nodes);
+    emit changed();
+  }
+  if (testingFlipped) emit testingChanged();
+  return othersChanged || testingFlipped;
 }
 
 QVariant Subscription::totalValue() const { return optionalNumber(m_fields.total); }

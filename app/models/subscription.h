@@ -18,8 +18,10 @@ namespace vantor::ui {
 
 // One subscription as the screens show it. The controller keeps one object
 // per subscription id and updates it in place while the subscription exists;
-// screens only read it. `changed` fires once per update that changed a field.
-// Event-loop thread only.
+// screens only read it. `changed` fires once per update that changed a field
+// other than the testing flag, which has `testingChanged` of its own: a latency
+// round flips it for every subscription it tests, and nothing else on a card or
+// a group's header depends on it. Event-loop thread only.
 class Subscription final : public QObject {
   Q_OBJECT
   Q_MOC_INCLUDE("models/row_list_model.h")
@@ -40,7 +42,7 @@ class Subscription final : public QObject {
   Q_PROPERTY(int updateIntervalHours READ updateIntervalHours NOTIFY changed)
   Q_PROPERTY(QDateTime lastUpdate READ lastUpdateValue NOTIFY changed)
   Q_PROPERTY(bool updating READ updating NOTIFY changed)
-  Q_PROPERTY(bool testing READ testing NOTIFY changed)
+  Q_PROPERTY(bool testing READ testing NOTIFY testingChanged)
   // Empty when the last update did not fail.
   Q_PROPERTY(QString lastError READ lastErrorText NOTIFY changed)
 
@@ -90,12 +92,13 @@ class Subscription final : public QObject {
 
   RowListModel* nodeModel() const { return m_nodeModel; }
 
-  // Replaces every field; signals `changed` (and refreshes the node rows)
-  // only when something differs. Returns whether it did.
+  // Replaces every field; signals `changed` (and refreshes the node rows) and
+  // `testingChanged` only for what differs. Returns whether anything did.
   bool update(Fields fields);
 
  signals:
   void changed();
+  void testingChanged();
 
  private:
   QVariant totalValue() const;

@@ -63,6 +63,7 @@ void NodeGroupState::relink() {
     if (m_controller && today() != m_statusDay) refresh();
   }));
   m_links.append(connect(m_subscription, &ui::Subscription::changed, this, &NodeGroupState::refresh));
+  m_links.append(connect(m_subscription, &ui::Subscription::testingChanged, this, &NodeGroupState::refresh));
   m_links.append(connect(m_texts, &VantorTexts::changed, this, &NodeGroupState::refresh));
 }
 
@@ -72,9 +73,10 @@ void NodeGroupState::refresh() {
   // of them show nothing new, and then their bindings are left alone.
   const auto shown = [this] {
     return std::tie(m_name, m_expanded, m_currentGroup, m_automatic, m_currentTag, m_currentName, m_badge, m_status,
-                    m_statusError, m_headerLabel, m_testing, m_updating, m_testLabel, m_updateLabel, m_retest);
+                    m_statusError, m_headerLabel, m_updating, m_updateLabel, m_retest);
   };
   const auto before = std::apply([](const auto&... value) { return std::make_tuple(value...); }, shown());
+  const auto testBefore = std::make_tuple(m_testing, m_testLabel);
 
   const AppLocalizations& l10n = m_texts->l10n();
   const ui::Subscription& sub = *m_subscription;
@@ -119,6 +121,7 @@ void NodeGroupState::refresh() {
     if (cell) m_cellLink = connect(cell, &LatencyCellHolder::changed, this, &NodeGroupState::refreshSuffix);
   }
   if (shown() != before) emit changed();
+  if (std::tie(m_testing, m_testLabel) != testBefore) emit testChanged();
   refreshSuffix();
 }
 

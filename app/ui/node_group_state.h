@@ -19,7 +19,8 @@ class Subscription;
 // What a provider group shows of its subscription at this moment, for QML: the header
 // line and badge, the current server's latency suffix (which alone follows that
 // server's cell), the selection facts its rows bind to and the action labels. The
-// group's commands go to the controller through it. Main thread.
+// group's commands go to the controller through it. The speed test's busy flag and
+// label notify on their own: a latency round flips them and nothing else. Main thread.
 class NodeGroupState : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(NodeGroupState)
@@ -42,9 +43,9 @@ class NodeGroupState : public QObject {
   Q_PROPERTY(QString suffix READ suffix NOTIFY suffixChanged)
   Q_PROPERTY(QString suffixTone READ suffixTone NOTIFY suffixChanged)
   Q_PROPERTY(QString headerLabel READ headerLabel NOTIFY changed)
-  Q_PROPERTY(bool testing READ testing NOTIFY changed)
+  Q_PROPERTY(bool testing READ testing NOTIFY testChanged)
   Q_PROPERTY(bool updating READ updating NOTIFY changed)
-  Q_PROPERTY(QString testLabel READ testLabel NOTIFY changed)
+  Q_PROPERTY(QString testLabel READ testLabel NOTIFY testChanged)
   Q_PROPERTY(QString updateLabel READ updateLabel NOTIFY changed)
   Q_PROPERTY(bool retestSupported READ retestSupported NOTIFY changed)
 
@@ -86,6 +87,7 @@ class NodeGroupState : public QObject {
  signals:
   void inputsChanged();
   void changed();
+  void testChanged();
   void suffixChanged();
 
  private:

@@ -1,9 +1,12 @@
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "models/interface_enums.h"
 #include "models/site_rule.h"
+#include "models/subscription.h"
 #include "models/traffic_snapshot.h"
 #include "support/qt_printers.h"
 
@@ -60,6 +63,35 @@ TEST(InterfaceEnums, TextFormsAndCoreMapping) {
   EXPECT_EQ(connectionPhaseOf(DisplayPhase::connecting), ConnectionPhase::connecting);
   EXPECT_EQ(userRuleActionOf(RuleAction::direct), UserRuleAction::direct);
   EXPECT_EQ(appearanceOf(ThemeMode::dark), Appearance::dark);
+}
+
+TEST(SubscriptionModel, TheTestingFlagNotifiesOnItsOwn) {
+  struct Case {
+    const char* name;
+    bool testing;
+    QString title;
+    bool updated;
+    int changed;
+    int testingChanged;
+  };
+  const Case cases[] = {
+      {"nothing", false, QStringLiteral("Plan"), false, 0, 0},
+      {"testing only", true, QStringLiteral("Plan"), true, 0, 1},
+      {"name only", false, QStringLiteral("Plan 2"), true, 1, 0},
+      {"both", true, QStringLiteral("Plan 2"), true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    ui::Subscription sub(QStringLiteral("s1"), QStringLiteral("Plan"), QStringLiteral("https://example.com/s"));
+    QSignalSpy changed(&sub, &ui::Subscription::changed);
+    QSignalSpy testingChanged(&sub, &ui::Subscription::testingChanged);
+    ui::Subscription::Fields fields = sub.fields();
+    fields.testing = c.testing;
+    fields.name = c.title;
+    EXPECT_EQ(sub.update(fields), c.updated) << c.name;
+    EXPECT_EQ(changed.count(), c.changed) << c.name;
+    EXPECT_EQ(testingChanged.count(), c.testingChanged) << c.name;
+    EXPECT_EQ(sub.fields(), fields) << c.name;
+  }
 }
 
 }  // namespace

@@ -65,12 +65,20 @@ TEST(SubscriptionListHolderTest, OneSubscriptionsFlagChangingTouchesNoOtherAndRe
   SubscriptionListHolder holder;
   holder.sync(twentyDated(-1));
   std::vector<std::unique_ptr<QSignalSpy>> spies;
-  for (ui::Subscription* s : holder.list()) spies.push_back(std::make_unique<QSignalSpy>(s, &ui::Subscription::changed));
+  std::vector<std::unique_ptr<QSignalSpy>> testSpies;
+  for (ui::Subscription* s : holder.list()) {
+    spies.push_back(std::make_unique<QSignalSpy>(s, &ui::Subscription::changed));
+    testSpies.push_back(std::make_unique<QSignalSpy>(s, &ui::Subscription::testingChanged));
+  }
 
   const quint64 readsBefore = test::zoneReads();
   holder.sync(twentyDated(7));
   EXPECT_EQ(test::zoneReads() - readsBefore, 0u);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(spies[i]->count(), i == 7 ? 1 : 0) << i;
+  // The flag is the testing one: only its own signal fires.
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(testSpies[i]->count(), i == 7 ? 1 : 0) << i;
+    EXPECT_EQ(spies[i]->count(), 0) << i;
+  }
   EXPECT_TRUE(holder.list().at(7)->testing());
   EXPECT_EQ(holder.list().at(3)->expiry(), QDateTime::fromMSecsSinceEpoch(1'800'000'000'003, Qt::LocalTime));
 }

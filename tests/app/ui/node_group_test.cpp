@@ -138,13 +138,19 @@ TEST_F(NodeGroupTest, OneGroupStartingATestReachesOnlyThatGroupAndReadsNoZone) {
   ASSERT_TRUE(first && second);
   QSignalSpy firstChanged(first, &NodeGroupState::changed);
   QSignalSpy secondChanged(second, &NodeGroupState::changed);
+  QSignalSpy firstTest(first, &NodeGroupState::testChanged);
+  QSignalSpy secondTest(second, &NodeGroupState::testChanged);
 
   const quint64 reads = test::zoneReads();
   s.subscriptions[1].testing = true;
   scene.publish(s);
   EXPECT_EQ(test::zoneReads() - reads, 0u);
   EXPECT_TRUE(second->testing());
-  EXPECT_EQ(secondChanged.count(), 1);
+  EXPECT_EQ(second->testLabel(), texts().latencyTesting());
+  // Only the test action's bindings hear it: the header's line stays as it was.
+  EXPECT_EQ(secondTest.count(), 1);
+  EXPECT_EQ(secondChanged.count(), 0);
+  EXPECT_EQ(firstTest.count(), 0);
   EXPECT_EQ(firstChanged.count(), 0);
 }
 

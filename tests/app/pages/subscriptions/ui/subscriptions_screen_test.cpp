@@ -13,6 +13,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "models/subscription.h"
 #include "pages/subscriptions/subscription_devices.h"
+#include "pages/subscriptions/subscription_views.h"
 #include "services/byte_stream.h"
 #include "services/clipboard_reader.h"
 #include "services/image_picker.h"
@@ -259,6 +260,27 @@ TEST_F(SubscriptionsScreen, TwoColumnsOnAWideWindowOneOnANarrowOne) {
   ui.settle();
   EXPECT_EQ(ui.property("subs-grid", "columns").toInt(), 1);
   EXPECT_LT(ui.find("subs-card-0")->y(), ui.find("subs-card-1")->y());
+}
+
+TEST_F(SubscriptionsScreen, ALatencyRoundStartingOrEndingLeavesTheCardsAlone) {
+  build();
+  QList<SubscriptionView> list{subscriptionOf("a", "A", 1, 10), subscriptionOf("b", "B", 1, 10)};
+  publish(list);
+  showPage();
+  auto* card = ui.find("subs-card-0")->findChild<PackageCardView*>();
+  ASSERT_NE(card, nullptr);
+  QSignalSpy cardChanged(card, &PackageCardView::changed);
+
+  list[0].testing = true;
+  publish(list);
+  list[0].testing = false;
+  publish(list);
+  EXPECT_EQ(cardChanged.count(), 0);
+
+  list[0].displayName = QStringLiteral("A2");
+  publish(list);
+  EXPECT_EQ(cardChanged.count(), 1);
+  EXPECT_EQ(text("subs-card-0-name"), "A2");
 }
 
 // The page is built ahead once the shell's first frame is out, its cards a turn at a
