@@ -257,7 +257,9 @@ Item {
                         width: parent.width
                         height: Math.min(rowsBox.windowBottom - rowsBox.windowTop, rowsBox.allowedRows * root.rowHeight)
                         visible: actionsLoader.active
-                        model: actionsLoader.active && root.subscription ? root.subscription.nodeModel : null
+                        // Handed over with the first batch: a view given its model makes its
+                        // first row at once, which would fall in the turn that opened the group.
+                        model: rowsBox.allowedRows > 0 && root.subscription ? root.subscription.nodeModel : null
                         interactive: false
                         reuseItems: true
                         cacheBuffer: root.rowHeight * Math.max(0, Math.min(4, rowsBox.allowedRows - rowsBox.windowRows))

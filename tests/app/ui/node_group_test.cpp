@@ -450,6 +450,20 @@ TEST_F(NodeGroupTest, ALongGroupOpensWithEveryRowInViewInOrderAndTheCurrentOneCh
   }
 }
 
+// Opening a group makes its actions in the turn of the tap; its server rows come in
+// the turns after it, the first of them included.
+TEST_F(NodeGroupTest, TheTurnThatOpensAGroupMakesNoServerRow) {
+  load(twoProviders());
+  auto* state = scene.ui.find("group1")->findChild<NodeGroupState*>();
+  ASSERT_NE(state, nullptr);
+  state->toggle();
+  EXPECT_NE(scene.ui.find("group-s1-test"), nullptr);
+  EXPECT_EQ(scene.ui.find("server-a"), nullptr);
+  ASSERT_TRUE(test::spinUntil([&] { return scene.ui.find("server-c") != nullptr; }));
+  scene.ui.settle();
+  for (const char* row : {"server-a", "server-b", "server-c"}) EXPECT_TRUE(scene.shown(row)) << row;
+}
+
 TEST_F(NodeGroupTest, TheHeaderIsOneButtonAndItsChevronTurns) {
   scene.ui.system().setReducedMotion(false);
   load(twoProviders());
