@@ -88,13 +88,14 @@ bool rotateFiles(const RotateJob& job) {
   return true;
 }
 
+// The text, not its bytes: a round's log over thousands of nodes is encoded on the worker.
 struct ReplaceJob {
   QString path;
-  QByteArray bytes;
+  QString text;
 };
 
 bool replaceFile(const ReplaceJob& job) {
-  writeFileAtomically(job.path, job.bytes);
+  writeFileAtomically(job.path, job.text.toUtf8());
   return true;
 }
 
@@ -140,7 +141,7 @@ QCoro::Task<void> rotate(StatePtr s) {
 QCoro::Task<void> replaceLatencyLog(StatePtr s, QString text) {
   const QString path = co_await logsFolder(s);
   const QDir folder(path);
-  ReplaceJob job{folder.filePath(kLatencyLog), text.toUtf8()};
+  ReplaceJob job{folder.filePath(kLatencyLog), std::move(text)};
   co_await onWorker(&replaceFile, std::move(job));
 }
 
