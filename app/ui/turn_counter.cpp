@@ -1,5 +1,9 @@
 #include "turn_counter.h"
 
+#include <QQuickWindow>
+
+#include <utility>
+
 namespace vantor {
 
 TurnCounter::TurnCounter(QObject* parent) : QObject(parent) {
@@ -23,8 +27,33 @@ void TurnCounter::setFloor(int floor) {
   emit changed();
 }
 
+QQuickWindow* TurnCounter::frames() const { return m_frames; }
+
+void TurnCounter::setFrames(QQuickWindow* window) {
+  if (window == m_frames) return;
+  m_frames = window;
+  emit changed();
+}
+
 void TurnCounter::schedule() {
-  if (value() < m_target && !m_timer.isActive()) m_timer.start();
+  if (value() >= m_target || m_timer.isActive() || m_frameLink) return;
+  if (m_frames && m_frames->isVisible() && m_frames->isExposed()) {
+    m_frameLink = connect(m_frames, &QQuickWindow::frameSwapped, this, &TurnCounter::framed);
+    // A window hidden meanwhile draws no frame: the step then waits no longer.
+    m_hiddenLink = connect(m_frames, &QWindow::visibleChanged, this, [this](bool shown) {
+      if (!shown) framed();
+    });
+    m_frames->update();
+    return;
+  }
+  m_timer.start();
+}
+
+void TurnCounter::framed() {
+  disconnect(std::exchange(m_frameLink, {}));
+  disconnect(std::exchange(m_hiddenLink, {}));
+  // Posted, so the step's timer is started once the turn that drew the frame is over.
+  QMetaObject::invokeMethod(&m_timer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
 }
 
 void TurnCounter::step() {

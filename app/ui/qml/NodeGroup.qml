@@ -232,8 +232,8 @@ Item {
                                                                   root.viewTop + root.viewHeight - rowsTop))
                     readonly property int windowRows: Math.ceil((windowBottom - windowTop) / root.rowHeight)
                     // Rows built so far since the group opened: an opening group builds its rows in
-                    // view (and the few kept beyond them) a batch a turn of the event loop, so
-                    // opening a long group never holds the loop for all of them at once.
+                    // view (and the few kept beyond them) a batch a frame, each in a turn of its own,
+                    // so opening a long group never holds the loop for all of them at once.
                     readonly property int allowedRows: filling.item ? filling.item.allowed : 0
 
                     Loader {
@@ -243,6 +243,7 @@ Item {
                             readonly property int allowed: turns.value * 3
                             TurnCounter {
                                 id: turns
+                                frames: rowsBox.Window.window
                                 target: Math.ceil((rowsBox.windowRows + 4) / 3)
                             }
                             // Built in the turn that allows them, not all in the next frame.

@@ -4,6 +4,8 @@
 #include <QQmlProperty>
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,14 @@ class NodeGroupTest : public testing::Test {
   QVariant qmlRead(const QString& item, const char* name) {
     QQuickItem* it = scene.ui.find(item);
     return QQmlProperty(it, name, qmlContext(it)).read();
+  }
+  // An opened group's rows come a batch a frame after the tap.
+  void awaitRows(std::initializer_list<const char*> rows, test::ControllerScene* in = nullptr) {
+    test::ControllerScene& where = in != nullptr ? *in : scene;
+    ASSERT_TRUE(test::spinUntil([&] {
+      return std::all_of(rows.begin(), rows.end(), [&](const char* row) { return where.ui.find(row) != nullptr; });
+    }));
+    where.ui.settle();
   }
   QColor colour(const QString& item) { return scene.ui.property(item, "color").value<QColor>(); }
   // The clock's day, in local time.
@@ -228,7 +238,9 @@ TEST_F(NodeGroupTest, AutomaticSelectionMarksTheAutoRowOfTheCurrentGroupOnly) {
   s.automaticSelection = true;
   load(s);
   scene.ui.click("group-s1-header");
+  awaitRows({"group-s1-auto"});
   scene.ui.click("group-s2-header");
+  awaitRows({"server-c", "server-d"});
   for (const char* tag : {"server-a", "server-b", "server-c", "server-d"}) {
     SCOPED_TRACE(tag);
     EXPECT_FALSE(scene.ui.property(tag, "selected").toBool());
@@ -253,6 +265,7 @@ TEST_F(NodeGroupTest, RowsAndActionsSendTheirCommands) {
   load(twoProviders());
   scene.ui.click("group-s1-header");
   EXPECT_EQ(scene.controller.expanded(), QSet<QString>{"s1"});
+  awaitRows({"server-b"});
   scene.ui.click("server-b");
   scene.ui.click("group-s1-auto");
   scene.ui.click("group-s1-test");
@@ -267,6 +280,7 @@ TEST_F(NodeGroupTest, RowsAndActionsSendTheirCommands) {
 TEST_F(NodeGroupTest, ServersWithoutAFlagPictureShowTheGlobe) {
   load(twoProviders());
   scene.ui.click("group-s1-header");
+  awaitRows({"server-a", "server-b", "server-c"});
   EXPECT_TRUE(scene.ui.find("server-a")->findChild<QQuickItem*>() != nullptr);
   const auto globe = [&](const char* row) {
     QQuickItem* item = scene.ui.find(row);
@@ -286,6 +300,7 @@ TEST_F(NodeGroupTest, WithoutSingleServerRetestsTheLatencyIsPlainText) {
   load(twoProviders());
   latency(85);
   scene.ui.click("group-s1-header");
+  awaitRows({"server-a"});
   EXPECT_EQ(scene.ui.find("server-a-latency-chip"), nullptr);
   EXPECT_TRUE(scene.shown("server-a-latency-text"));
   EXPECT_EQ(scene.text("server-a-latency-text"), "85 ms");
@@ -294,6 +309,7 @@ TEST_F(NodeGroupTest, WithoutSingleServerRetestsTheLatencyIsPlainText) {
 TEST_F(NodeGroupTest, ASecondTapOnAWaitingRetestShowsNoSecondNote) {
   load(twoProviders());
   scene.ui.click("group-s1-header");
+  awaitRows({"server-a"});
   Completer<std::optional<RetestNote>> answer = scene.engine.script.retestNode.pushHeld();
   scene.ui.click("server-a-latency-chip");
   EXPECT_TRUE(AwaitingRetestNotes::contains("a"));
@@ -311,6 +327,7 @@ TEST_F(NodeGroupTest, ASecondTapOnAWaitingRetestShowsNoSecondNote) {
 TEST_F(NodeGroupTest, AFailedRetestOrANoteAfterTheGroupLeftShowsNothing) {
   load(twoProviders());
   scene.ui.click("group-s1-header");
+  awaitRows({"server-a", "server-b"});
   scene.engine.script.retestNode.pushFailure(std::runtime_error("kernel gone"));
   scene.ui.click("server-a-latency-chip");
   scene.ui.settle();
@@ -357,6 +374,7 @@ TEST_F(NodeGroupTest, LargeTextInARowUnder400MovesTheTrailingPartDown) {
   load(twoProviders());
   latency(85);
   scene.ui.click("group-s1-header");
+  awaitRows({"server-a"});
   for (const auto& [width, narrow] : {std::pair{399, true}, std::pair{400, false}}) {
     SCOPED_TRACE(width);
     scene.ui.find("group1")->setWidth(width);
@@ -390,6 +408,7 @@ TEST_F(NodeGroupTest, TheAutomaticRowNeverCutsItsTitleBesideTheCurrentServer) {
     ASSERT_NE(narrow.load(kGroupsScene), nullptr);
     narrow.ui.find("group1")->setWidth(324);
     narrow.ui.click("group-s1-header");
+    awaitRows({"group-s1-auto", "server-a"}, &narrow);
     QQuickItem* title = narrow.ui.find("group-s1-auto-title");
     ASSERT_NE(title, nullptr);
     EXPECT_FALSE(title->property("truncated").toBool());

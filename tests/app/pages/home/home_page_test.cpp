@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/event_loop.h"
 #include "support/fakes/fake_window_plugin.h"
 #include "support/qt_printers.h"
 #include "support/ui/controller_scene.h"
@@ -91,6 +92,9 @@ TEST_F(HomePageTest, TheFirstSubscriptionBringsLiveGroupsAndTrafficAndTheLastTak
   EXPECT_EQ(scene.ui.find("group-s2")->width(), scene.ui.find("home-providers")->width() - 2);
   scene.ui.click("group-s2-header");
   EXPECT_EQ(scene.controller.expanded(), QSet<QString>{"s2"});
+  // An opened group's rows come a batch a frame after the tap.
+  ASSERT_TRUE(test::spinUntil([&] { return scene.ui.find("server-c") != nullptr; }));
+  scene.ui.settle();
   EXPECT_TRUE(scene.shown("server-c"));
   ASSERT_TRUE(scene.shown("traffic-card"));
   // The card reads the page's controller: a second of traffic shows in its figures.
@@ -294,6 +298,8 @@ TEST_F(HomePageTest, TheDotTakesThePhasesColour) {
 TEST_F(HomePageTest, TabWalksEveryControlFromTheSwitchAndSpaceActs) {
   build(withServers(DisplayPhase::connected));
   scene.ui.click("group-s1-header");
+  ASSERT_TRUE(test::spinUntil([&] { return scene.ui.find("server-b") != nullptr; }));
+  scene.ui.settle();
   scene.ui.find("home-switch")->forceActiveFocus(Qt::TabFocusReason);
   QStringList walk;
   for (int i = 0; i < 40; ++i) {
@@ -347,6 +353,9 @@ TEST_F(HomePageTest, ALongGroupBuildsOnlyTheRowsInView) {
     }
     return n;
   };
+  // The rows in view come a batch a frame.
+  ASSERT_TRUE(test::spinUntil([&] { return rows() > 3; }));
+  scene.ui.settle();
   EXPECT_GT(rows(), 3);
   EXPECT_LT(rows(), 40);
   EXPECT_NE(scene.ui.find("server-n0"), nullptr);
@@ -354,8 +363,7 @@ TEST_F(HomePageTest, ALongGroupBuildsOnlyTheRowsInView) {
   // Scrolling the page brings the rows further down.
   QQuickItem* area = scene.ui.find("page-area");
   area->setProperty("contentY", 300 * 52);
-  scene.ui.settle();
-  EXPECT_NE(scene.ui.find("server-n300"), nullptr);
+  EXPECT_TRUE(test::spinUntil([&] { return scene.ui.find("server-n300") != nullptr; }));
   EXPECT_LT(rows(), 40);
 }
 
