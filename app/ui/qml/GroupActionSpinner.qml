@@ -13,24 +13,18 @@ Item {
     Component.onCompleted: opacity = 1
     Behavior on opacity { OpacityAnimator { duration: 250 } }
 
+    // Eight dots on a ring, placed once: a latency round's first turn makes this spinner.
     Item {
         id: ring
         anchors.fill: parent
-        Repeater {
-            model: 8
-            Rectangle {
-                required property int index
-                readonly property real size: ring.width / 5
-                readonly property real reach: (ring.width - size) / 2
-                x: reach + reach * Math.cos(index * Math.PI / 4)
-                y: reach + reach * Math.sin(index * Math.PI / 4)
-                width: size
-                height: size
-                radius: size / 2
-                color: Theme.secondaryText
-                opacity: 0.2 + 0.8 * index / 7
-            }
-        }
+        Dot { x: 12.8; y: 6.4; opacity: 0.2 }
+        Dot { x: 10.93; y: 10.93; opacity: 0.31 }
+        Dot { x: 6.4; y: 12.8; opacity: 0.43 }
+        Dot { x: 1.87; y: 10.93; opacity: 0.54 }
+        Dot { x: 0; y: 6.4; opacity: 0.66 }
+        Dot { x: 1.87; y: 1.87; opacity: 0.77 }
+        Dot { x: 6.4; y: 0; opacity: 0.89 }
+        Dot { x: 10.93; y: 1.87; opacity: 1 }
         RotationAnimator on rotation {
             from: 0
             to: 360
@@ -38,5 +32,12 @@ Item {
             loops: Animation.Infinite
             running: spinner.visible
         }
+    }
+
+    component Dot: Rectangle {
+        width: 3.2
+        height: 3.2
+        radius: 1.6
+        color: Theme.secondaryText
     }
 }
