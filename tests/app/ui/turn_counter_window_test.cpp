@@ -9,7 +9,7 @@ namespace vantor {
 namespace {
 
 // Each step waits for a frame drawn since the step before it.
-TEST(TurnCounter, WithAShownWindowEachStepWaitsForAFrame) {
+TEST(TurnCounterInAWindow, EachStepWaitsForAFrame) {
   QQuickWindow window;
   window.resize(100, 100);
   window.show();
