@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -249,17 +252,24 @@ TEST(JsonFilePreferences, ALongTextIsMadeIntoFileTextOffTheLoop) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("preferences.json"));
   // 3 MB once in UTF-8, as a memory of thousands of latencies can be.
-  const QString text(1'000'000, QChar(0x4E2D));
+  QString text(1'000'000, QChar(0x4E2D));
   {
     auto store = JsonFilePreferences::open(path, log);
-    vantor::test::LoopProbe probe(1);
-    probe.start();
-    auto saved = vantor::test::watch(store->setValue(QStringLiteral("latency"), text));
+    // A conversion on the loop costs every save its time; a loaded machine's
+    // noise comes now and then: the quietest of a few saves tells them apart.
+    qint64 quietestBusyNs = std::numeric_limits<qint64>::max();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      text[0] = QChar(0x4E00 + attempt);
+      vantor::test::LoopProbe probe(1);
+      probe.start();
+      auto saved = vantor::test::watch(store->setValue(QStringLiteral("latency"), text));
+      vantor::test::spinUntil([&saved] { return saved.isDone(); }, 20000);
+      probe.stop();
+      ASSERT_TRUE(saved.isDone());
+      EXPECT_TRUE(saved.value());
+      quietestBusyNs = std::min(quietestBusyNs, probe.longestBusyNs());
+    }
     EXPECT_EQ(store->value(QStringLiteral("latency")), PrefValue(text));
-    vantor::test::spinUntil([&saved] { return saved.isDone(); }, 20000);
-    probe.stop();
-    ASSERT_TRUE(saved.isDone());
-    EXPECT_TRUE(saved.value());
 
     // The same conversion on the loop, for scale.
     timespec start{};
@@ -269,7 +279,7 @@ TEST(JsonFilePreferences, ALongTextIsMadeIntoFileTextOffTheLoop) {
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
     const qint64 onLoopNs = (end.tv_sec - start.tv_sec) * 1'000'000'000LL + (end.tv_nsec - start.tv_nsec);
     EXPECT_EQ(utf8.size(), 3'000'000u);
-    EXPECT_LT(probe.longestBusyNs() * 2, onLoopNs) << probe.longestBusyNs() / 1e6 << " ms of " << onLoopNs / 1e6 << " ms";
+    EXPECT_LT(quietestBusyNs * 2, onLoopNs) << quietestBusyNs / 1e6 << " ms of " << onLoopNs / 1e6 << " ms";
   }
   auto reopened = JsonFilePreferences::open(path, log);
   EXPECT_EQ(reopened->value(QStringLiteral("latency")), PrefValue(text));
