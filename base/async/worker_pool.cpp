@@ -161,7 +161,8 @@ struct SchedulingAttributes {
   quint64 deadlineNs = 0;
   quint64 periodNs = 0;
 };
-constexpr quint64 kKeepOnFork = 0x01;
+// SCHED_FLAG_RESET_ON_FORK: the one flag a change of slice leaves as it was.
+constexpr quint64 kResetOnFork = 0x01;
 
 // The calling thread's slice, the time the kernel lets it run before a thread
 // waiting on the same core may take it, and also how soon it may take the core
@@ -172,7 +173,7 @@ void setOwnSlice(quint64 ns) {
   if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return;
   if (attributes.policy != SCHED_OTHER || attributes.runtimeNs == ns) return;
   attributes.size = sizeof attributes;
-  attributes.flags &= kKeepOnFork;
+  attributes.flags &= kResetOnFork;
   attributes.runtimeNs = ns;
   ::syscall(SYS_sched_setattr, 0, &attributes, 0);
 }

@@ -13,7 +13,8 @@ Item {
     Component.onCompleted: opacity = 1
     Behavior on opacity { OpacityAnimator { duration: 250 } }
 
-    // Eight dots on a ring, placed once: a latency round's first turn makes this spinner.
+    // Eight dots on the ring of its 16 px box, placed once: a latency round's first
+    // turn makes this spinner.
     Item {
         id: ring
         anchors.fill: parent
