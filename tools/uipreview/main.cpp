@@ -82,14 +82,16 @@ qint64 memoryKb(const char* key) {
   return -1;
 }
 
-// The pictures in the scene that are shown and read, and whether one is still being
-// read on Qt Quick's image thread.
+// The items in the scene that are shown, the pictures among them that are read, and
+// whether one is still being read on Qt Quick's image thread.
 struct ImagesState {
+  int items = 0;
   int read = 0;
   bool loading = false;
   bool operator==(const ImagesState&) const = default;
 };
 void addImagesOf(const QQuickItem* item, ImagesState& state) {
+  if (item->isVisible()) ++state.items;
   if (item->inherits("QQuickImageBase") && item->isVisible()) {
     const int status = item->property("status").toInt();
     if (status == 1) ++state.read;
@@ -122,20 +124,25 @@ void grabAndQuit(QQuickWindow& window, const QString& path) {
   QCoreApplication::exit(0);
 }
 
-// Grabs a frame asked for once every picture shown was read, unless pictures came or
-// changed while it was drawn (rows made a slice at a time between frames bring theirs
-// later): then asks again.
-void grabOnceImagesRead(QQuickWindow& window, const QString& path) {
-  whenImagesRead(window, [&window, path] {
+// Frames in a row that must leave the scene as it was before the picture is taken:
+// rows made a batch a frame come one frame after another.
+constexpr int kStillFrames = 3;
+
+// Grabs a frame asked for once every picture shown was read and kStillFrames frames
+// in a row brought no item or picture: else asks again.
+void grabOnceImagesRead(QQuickWindow& window, const QString& path, int still = 0) {
+  whenImagesRead(window, [&window, path, still] {
     const ImagesState asked = imagesOf(window);
     QObject::connect(
         &window, &QQuickWindow::frameSwapped, &window,
-        [&window, path, asked] {
-          QTimer::singleShot(0, &window, [&window, path, asked] {
-            if (imagesOf(window) == asked) {
+        [&window, path, asked, still] {
+          QTimer::singleShot(0, &window, [&window, path, asked, still] {
+            if (imagesOf(window) != asked) {
+              grabOnceImagesRead(window, path);
+            } else if (still + 1 >= kStillFrames) {
               grabAndQuit(window, path);
             } else {
-              grabOnceImagesRead(window, path);
+              grabOnceImagesRead(window, path, still + 1);
             }
           });
         },
