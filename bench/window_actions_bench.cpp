@@ -72,7 +72,8 @@ QString clientProgram() {
 }
 
 // VANTOR_WINDOW_BENCH_OUTPUT names a file the clients' output is added to (the driver
-// prints where each measure lies on the monotonic clock),
+// prints where each measure's longest hold ended on the monotonic clock, and the loop's
+// own time in it),
 // VANTOR_WINDOW_BENCH_PARTS picks parts ("pages,group,connect,cycles,log,narrow"),
 // VANTOR_WINDOW_BENCH_TRACE prints the memory after every cycle and
 // VANTOR_WINDOW_BENCH_SCROLLS scrolls the log more than 30 notches.
