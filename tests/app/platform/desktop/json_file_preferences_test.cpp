@@ -258,8 +258,12 @@ TEST(JsonFilePreferences, ALongTextIsMadeIntoFileTextOffTheLoop) {
     // A conversion on the loop costs every save its time; a loaded machine's
     // noise comes now and then: the quietest of a few saves tells them apart.
     qint64 quietestBusyNs = std::numeric_limits<qint64>::max();
+    // Each text set is kept here, so that the one a save replaces is not
+    // freed (an unmapping, slow on a loaded machine) in the turns measured.
+    std::vector<QString> set;
     for (int attempt = 0; attempt < 5; ++attempt) {
       text[0] = QChar(0x4E00 + attempt);
+      set.push_back(text);
       vantor::test::LoopProbe probe(1);
       probe.start();
       auto saved = vantor::test::watch(store->setValue(QStringLiteral("latency"), text));
@@ -271,15 +275,20 @@ TEST(JsonFilePreferences, ALongTextIsMadeIntoFileTextOffTheLoop) {
     }
     EXPECT_EQ(store->value(QStringLiteral("latency")), PrefValue(text));
 
-    // The same conversion on the loop, for scale.
-    timespec start{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-    const std::string utf8 = text.toStdString();
-    timespec end{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-    const qint64 onLoopNs = (end.tv_sec - start.tv_sec) * 1'000'000'000LL + (end.tv_nsec - start.tv_nsec);
-    EXPECT_EQ(utf8.size(), 3'000'000u);
-    EXPECT_LT(quietestBusyNs * 2, onLoopNs) << quietestBusyNs / 1e6 << " ms of " << onLoopNs / 1e6 << " ms";
+    // The same conversion on the loop, for scale, taken the same way: a save
+    // that made it on the loop would cost at least its quietest.
+    qint64 quietestOnLoopNs = std::numeric_limits<qint64>::max();
+    for (const QString& one : set) {
+      timespec start{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+      const std::string utf8 = one.toStdString();
+      timespec end{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+      EXPECT_EQ(utf8.size(), 3'000'000u);
+      quietestOnLoopNs =
+          std::min(quietestOnLoopNs, (end.tv_sec - start.tv_sec) * 1'000'000'000LL + (end.tv_nsec - start.tv_nsec));
+    }
+    EXPECT_LT(quietestBusyNs, quietestOnLoopNs) << quietestBusyNs / 1e6 << " ms of " << quietestOnLoopNs / 1e6 << " ms";
   }
   auto reopened = JsonFilePreferences::open(path, log);
   EXPECT_EQ(reopened->value(QStringLiteral("latency")), PrefValue(text));
