@@ -1109,6 +1109,37 @@ TEST_F(StoppedSwapTest, TheNextSwapPutsBackWhatAKilledOneKeptAndThenSwaps) {
   ASSERT_TRUE(waitForABuildToStart());
 }
 
+// The next swap drops the backup a swap killed after its new `vantor` was in
+// place left; a stop of that next swap midway still puts its own items back.
+TEST_F(StoppedSwapTest, ASwapThatDroppedAFinishedBackupStillRollsBackWhenStopped) {
+  {
+    stopAt(stepPattern(QStringLiteral("commit")));
+    SwapScriptRun killed(work(QStringLiteral("portable-update.sh")), scriptEnvironment(writePackage(package())));
+    const pid_t tool = stoppedTool();
+    ASSERT_GT(tool, 0);
+    killed.signal(SIGKILL);
+    ::kill(tool, SIGKILL);
+    killed.end();
+  }
+  ASSERT_EQ(leftovers().filter(QStringLiteral(".vantor-update-old-")).size(), 1);
+  ZipFixture newer;
+  const QByteArray top = "Vantor-portable-1.6.0-amd64/";
+  newer.entries = {{top + "vantor", clientBuild("newer"), kProgramMode},
+                   {top + "vantor-core", "newer core", kProgramMode},
+                   {top + "libvantor-app.so", "newer module", 0100644}};
+  stopAt(stepPattern(QStringLiteral("place vantor-core")));
+  SwapScriptRun next(work(QStringLiteral("portable-update.sh")), scriptEnvironment(writePackage(newer.bytes())));
+  ASSERT_GT(stoppedTool(), 0) << logText().toStdString();
+  next.signal(SIGTERM);
+  release();
+  const int status = next.end();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << logText().toStdString();
+  EXPECT_EQ(result(), QStringLiteral("rolledback stopped by TERM"));
+  ASSERT_TRUE(waitForABuildToStart());
+  EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), ranAs("new"));
+  EXPECT_EQ(tree(app()), newTree()) << logText().toStdString();
+}
+
 // Each step a repair after a power cut relies on is on the disk before the
 // next: the unpacked files before the first move, and after each rename or
 // link in the program folder, the folders it changed.
