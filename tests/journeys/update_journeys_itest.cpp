@@ -363,6 +363,29 @@ TEST_F(UpdateJourney, ACacheFolderAnotherAccountsGroupMayWriteKeepsUpdatesOffAnd
   expectNothingSwapped();
 }
 
+// A copy unpacked into a folder every account may write (sticky, as /tmp is)
+// is never swapped: updates are off, and About, the update sheet and the log
+// name the program folder.
+TEST_F(UpdateJourney, AProgramFolderOthersMayWriteKeepsUpdatesOffAndSaysWhy) {
+  const QString app = at(QStringLiteral("app"));
+  ASSERT_EQ(::chmod(QFile::encodeName(app).constData(), 01777), 0);
+  ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
+  m_manifestOpen = true;
+  ASSERT_TRUE(startClient({}, updateEnvironment()));
+  ASSERT_TRUE(waitForAppLog(QStringLiteral("updates off: program folder ") + app +
+                                QStringLiteral(" can be written by other users"),
+                            1));
+  const QString why = QStringLiteral("为了安全，已停用应用内更新：别的账户可能改动文件夹 ") + app +
+                      QStringLiteral("。请让它只归你所有、只有你能写入，或到官网下载新版本。");
+  click(QStringLiteral("nav-settings"));
+  click(QStringLiteral("settings-about"));
+  wait(QStringLiteral("about-update-refusal"), {QStringLiteral("text=") + why});
+  click(QStringLiteral("about-version-area"));
+  wait(QStringLiteral("update-failed-error"), {QStringLiteral("text=") + why});
+  EXPECT_EQ(m_manifestRequests, 0);
+  expectNothingSwapped();
+}
+
 // A swap that cannot move an item puts the old build back and starts it: the
 // old build's update sheet says the install did not complete before it
 // offers the update again, and nothing prompts by itself.

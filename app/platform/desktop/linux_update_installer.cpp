@@ -124,6 +124,24 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
   return true;
 }
 
+// Why the program folder may not be swapped: another user who owns it or can
+// write it (by its mode or through a group the user does not have to
+// themselves, sticky or not) could put a file of theirs at a name between its
+// two moves, or plant or swap what an interrupted swap left there. Root may
+// own it: who can act as root can do anything as the user already.
+std::optional<QString> sharedProgramFolder(const QString& folder, const AccountDirectory& accounts) {
+  struct stat entry {};
+  const QString named = QStringLiteral("program folder ") + folder;
+  if (::stat(QFile::encodeName(folder).constData(), &entry) != 0) return named + QStringLiteral(" cannot be read");
+  const uid_t user = ::geteuid();
+  if (entry.st_uid != user && entry.st_uid != 0) return named + QStringLiteral(" belongs to another user");
+  if ((entry.st_mode & S_IWOTH) != 0 ||
+      ((entry.st_mode & S_IWGRP) != 0 && !privateGroupOf(accounts, entry.st_gid, user))) {
+    return named + QStringLiteral(" can be written by other users");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 LinuxUpdateInstaller::RunningCopy LinuxUpdateInstaller::RunningCopy::current() {
@@ -161,6 +179,12 @@ UpdateTarget LinuxUpdateInstaller::currentTarget() const {
       return fallback;
     }
     const QString folder = handoff::folderOf(m_copy.executablePath);
+    if (auto why = sharedProgramFolder(folder, m_accounts)) {
+      UpdateTarget fallback = UpdateTarget::fallback();
+      fallback.description = *why;
+      fallback.refusedFolder = folder;
+      return fallback;
+    }
     return UpdateTarget{UpdateInstallKind::windowsPortable, false, {kPortableKey}, work, QStringLiteral(".zip"),
                         QStringLiteral("linux portable copy at ") + folder, QString(),
                         handoff::undoneSwap(m_files, work)};

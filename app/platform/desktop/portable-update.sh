@@ -178,11 +178,17 @@ new_build_placed() {
     ! cmp -s -- "$1/$NewExe" "$AppDir/$NewExe"
 }
 
-# Moves the program folder's item $2 into the drop folder of backup $1.
+# Moves the program folder's item $2 into the drop folder of backup $1, a
+# folder of ours, never through a link.
 set_aside() {
-  [ -d "$1/.vantor-update-drop" ] || mkdir -m 700 -- "$1/.vantor-update-drop" 2>/dev/null
-  remove "$1/.vantor-update-drop/$2"
-  move "$AppDir/$2" "$1/.vantor-update-drop/$2"
+  sd=$1/.vantor-update-drop
+  present "$sd" || mkdir -m 700 -- "$sd" 2>/dev/null
+  if ! own_dir "$sd"; then
+    LastError="$sd is not a folder of its own"
+    return 1
+  fi
+  remove "$sd/$2"
+  move "$AppDir/$2" "$sd/$2"
 }
 
 # Puts the program folder back as it was before the swap that kept backup
@@ -190,7 +196,8 @@ set_aside() {
 # added go, each kept item returns, then the backup goes. `vantor` itself is
 # never replaced, so whoever runs from it runs on from the folder's file. Any
 # stop leaves a state this can start from again. The names put back are left
-# in Restored; fails when one could not be.
+# in Restored; fails (1) when one could not be, and (2) when all are back but
+# the backup could not be dropped (its name then in Left).
 restore_from() {
   rk=$1
   Restored=
@@ -231,21 +238,44 @@ restore_from() {
     Restored="$Restored${Restored:+, }$rname"
   done
   [ "$rbroken" -eq 0 ] || return 1
-  remove "$rk" || log "could not delete backup $rk"
+  drop_backup "$rk" || return 2
+  return 0
+}
+
+# Backup $1 holds nothing that goes back: it is renamed "done" (a removal cut
+# short then leaves what the next start only deletes) and deleted. Fails, the
+# name that stays in Left, when it could not be.
+Left=
+drop_backup() {
+  dk=$AppDir/.vantor-update-done-${1##*/.vantor-update-old-}
+  if ! move "$1" "$dk"; then
+    log "could not delete backup $1: $LastError"
+    Left=${1##*/}
+    return 1
+  fi
+  if ! remove "$dk"; then
+    log "could not delete backup $dk"
+    Left=${dk##*/}
+    return 1
+  fi
   durable "$AppDir"
   return 0
 }
 
-# The new build is whole: its backup $1 is renamed "done" (the next start
-# then only deletes it) and deleted.
-drop_backup() {
-  dk=$AppDir/.vantor-update-done-${1##*/.vantor-update-old-}
-  if move "$1" "$dk"; then
-    Done=$dk
-    remove "$dk" || log "could not delete backup $dk"
-  else
-    log "could not delete backup $1: $LastError"
-  fi
+# Backup $1, with no plan, holds only what a swap puts there before anything
+# moves (the plan being written) or what a rolled-back backup's cut removal
+# leaves (the items it set aside, a copy of `vantor`): nothing to put back.
+keeps_nothing() {
+  ! present "$1/.vantor-update-plan" || return 1
+  for kentry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+    present "$kentry" || continue
+    case ${kentry##*/} in
+      .vantor-update-plan.new | .vantor-update-kept) real_file "$kentry" && [ -O "$kentry" ] || return 1 ;;
+      .vantor-update-drop) own_dir "$kentry" || return 1 ;;
+      *) return 1 ;;
+    esac
+  done
+  return 0
 }
 
 # Why the leftover $1 is not one this script made, if it is not.
@@ -257,6 +287,24 @@ foreign_leftover() {
   elif ! own_dir "$1"; then
     printf 'others can write to it'
   fi
+}
+
+# Why the program folder $1 is not one to change, if it is not: another user
+# who can write it could put a file of theirs at a name between its two moves
+# or swap a backup between the checks and the moves, sticky bit or not. A
+# group that bears the user's name is taken for the user's private group (the
+# client checks its members before it starts a swap).
+shared_folder() {
+  if ! [ -O "$1" ]; then
+    printf 'belongs to another user'
+    return
+  fi
+  case $(stat -c '%a' -- "$1" 2>/dev/null) in
+    '') printf 'cannot be read' ;;
+    *[2367]) printf 'can be written by other users' ;;
+    *[2367]?) [ "$(stat -c '%G' -- "$1" 2>/dev/null)" = "$(id -un 2>/dev/null)" ] ||
+      printf 'can be written by other users' ;;
+  esac
 }
 
 # Why the plan of backup $1 cannot be followed, if it cannot.
@@ -305,18 +353,41 @@ repair_leftovers() {
     entry=$backups
     name=${entry##*/}
     why=$(foreign_leftover "$entry")
-    [ -n "$why" ] || why=$(damaged_plan "$entry")
-    if [ -n "$why" ]; then
-      log "left alone ($why): $name"
-      Unrepaired=$name
-    elif new_build_placed "$entry"; then
-      drop_backup "$entry"
-      log "an interrupted update had placed the new build whole; removed its backup $name"
-    elif restore_from "$entry"; then
-      log "put back what an interrupted update kept in $name: ${Restored:-nothing to put back}"
+    if [ -z "$why" ] && present "$entry/.vantor-update-drop" && ! own_dir "$entry/.vantor-update-drop"; then
+      why='a drop folder that is not its own'
+    fi
+    if [ -z "$why" ] && keeps_nothing "$entry"; then
+      if remove "$entry"; then
+        log "removed the backup of an interrupted update that kept nothing: $name"
+      else
+        log "could not delete backup $name"
+        Unrepaired=$name
+      fi
     else
-      log "could not put back everything an interrupted update kept in $name; the rest stays there"
-      Unrepaired=$name
+      [ -n "$why" ] || why=$(damaged_plan "$entry")
+      if [ -n "$why" ]; then
+        log "left alone ($why): $name"
+        Unrepaired=$name
+      elif new_build_placed "$entry"; then
+        if drop_backup "$entry"; then
+          log "an interrupted update had placed the new build whole; removed its backup $name"
+        else
+          Unrepaired=$Left
+        fi
+      else
+        restore_from "$entry"
+        case $? in
+          0) log "put back what an interrupted update kept in $name: ${Restored:-nothing to put back}" ;;
+          2)
+            log "put back what an interrupted update kept in $name: ${Restored:-nothing to put back}"
+            Unrepaired=$Left
+            ;;
+          *)
+            log "could not put back everything an interrupted update kept in $name; the rest stays there"
+            Unrepaired=$name
+            ;;
+        esac
+      fi
     fi
   fi
   for entry in "$AppDir"/.vantor-update-done-* "$AppDir"/.vantor-update-new-*; do
@@ -327,16 +398,14 @@ repair_leftovers() {
       log "left alone ($why): $name"
       continue
     fi
-    case $name in
-      .vantor-update-new-*)
-        remove "$entry" || log "could not delete staging $name"
-        log "removed stale staging $name"
-        ;;
-      *)
-        remove "$entry" || log "could not delete backup $name"
-        log "removed the backup of a finished update: $name"
-        ;;
-    esac
+    if ! remove "$entry"; then
+      log "could not delete $name"
+      Unrepaired="$Unrepaired${Unrepaired:+ }$name"
+    elif [ "${name#.vantor-update-new-}" != "$name" ]; then
+      log "removed stale staging $name"
+    else
+      log "removed the backup of a finished update: $name"
+    fi
   done
   Tries=6
   [ -z "$Unrepaired" ]
@@ -357,7 +426,8 @@ start_old_build() {
 rollback() {
   undone=1
   if [ -n "$Backup" ] && present "$Backup"; then
-    restore_from "$Backup" || undone=0
+    restore_from "$Backup"
+    [ "$?" -ne 1 ] || undone=0
   fi
   drop_staging
   if [ "$undone" -eq 1 ]; then
@@ -373,7 +443,8 @@ rollback() {
 # The new build is whole in place: the backup goes and the new build starts.
 finish_forward() {
   Phase=placing
-  [ -z "$Backup" ] || ! present "$Backup" || drop_backup "$Backup"
+  Done=1
+  [ -z "$Backup" ] || ! present "$Backup" || drop_backup "$Backup" || :
   log "swapped $count items: $names"
   drop_staging
   result "ok"
@@ -448,6 +519,10 @@ take_lock() {
 if [ "$Mode" = repair ]; then
   Finished=1
   [ -n "$AppDir" ] && AppDir=$(cd "$AppDir" 2>/dev/null && pwd -P) || exit 3
+  if why=$(shared_folder "$AppDir") && [ -n "$why" ]; then
+    log "left alone (program folder $why): $AppDir"
+    exit 1
+  fi
   if ! open_folder; then
     log "cannot open $AppDir to lock it; left as it is"
     exit 1
@@ -486,6 +561,11 @@ AppDir=$(cd "$AppDir" 2>/dev/null && pwd -P) || {
   result "aborted bad-arguments"
   exit 3
 }
+if why=$(shared_folder "$AppDir") && [ -n "$why" ]; then
+  log "program folder $AppDir $why; nothing changed"
+  result "aborted unsafe-folder"
+  exit 3
+fi
 
 if ! take_lock; then
   log "another portable update is running; this one changes nothing"
@@ -622,8 +702,13 @@ for entry in "$Root"/* "$Root"/.[!.]* "$Root"/..?*; do
   fi
   move "$entry" "$AppDir/$name" || fail_swap "$name"
 done
+# Where hard links fail (FAT, exFAT) a copy is kept: written under another
+# name and flushed before it takes the name, so that a copy cut short is never
+# taken for the kept `vantor`.
+kept=$Backup/.vantor-update-kept
 if ! LastError=$(ln -- "$AppDir/$NewExe" "$Backup/$NewExe" 2>&1) &&
-  ! LastError=$(cp -p -- "$AppDir/$NewExe" "$Backup/$NewExe" 2>&1 && sync -- "$Backup/$NewExe" 2>&1); then
+  ! LastError=$(cp -p -- "$AppDir/$NewExe" "$kept" 2>&1 && sync -- "$kept" 2>&1 &&
+    mv -T -f -- "$kept" "$Backup/$NewExe" 2>&1); then
   LastError=$(printf '%s' "$LastError" | tail -n 1)
   fail_swap "$NewExe"
 fi

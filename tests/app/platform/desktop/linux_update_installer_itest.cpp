@@ -395,6 +395,65 @@ TEST_F(PortableSwapTest, AFolderWritableOnlyByTheUsersPrivateGroupIsTheUsersOwn)
   EXPECT_EQ(result(), QStringLiteral("ok"));
 }
 
+// A program folder that another user can write (a copy unpacked in /tmp or a
+// shared folder) is never swapped: another user's file could take a name
+// between its two moves. Updates are off before anything is written, and the
+// refusal names the folder; the script refuses such a folder as well.
+TEST_F(PortableSwapTest, AProgramFolderThatOthersCanWriteIsNotUpdated) {
+  const QString folder = app().chopped(1);
+  const QString why = QStringLiteral("program folder ") + folder + QStringLiteral(" can be written by other users");
+  const VerifiedPackage package = writePackage(newBuild());
+  const QMap<QString, QByteArray> before = tree(app());
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool sharedGroup;  // the folder's group holds another account
+  };
+  const QList<Case> shared{
+      {"writable by all", 0777, false},
+      {"writable by all, sticky", 01777, false},
+      {"writable by a shared group", 0775, true},
+      {"writable by a shared group, sticky", 01770, true},
+  };
+  for (const Case& c : shared) {
+    SCOPED_TRACE(c.what);
+    accounts.makePrivate();
+    if (c.sharedGroup) accounts.members = {"other"};
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.mode), 0);
+    const UpdateTarget target = runTask(make().target());
+    EXPECT_FALSE(target.supported());
+    EXPECT_EQ(target.description, why);
+    EXPECT_EQ(target.refusedFolder, folder);
+    EXPECT_EQ(runTask(make().install(package)), InstallOutcome(InstallFailed{QStringLiteral("unsupported"), why}));
+    EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.sh"))));
+    EXPECT_EQ(tree(app()), before);
+    if (c.sharedGroup) continue;
+
+    // The script, started by hand, changes nothing either and asks no one to quit.
+    writeBytes(work(QStringLiteral("s.sh")), LinuxUpdateInstaller::portableScript());
+    QProcess run;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("VANTOR_UPDATE_PID"), QString::number(appPid));
+    env.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), folder);
+    env.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), package.path);
+    env.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work().chopped(1));
+    run.setProcessEnvironment(env);
+    run.start(QStringLiteral("/bin/sh"), {work(QStringLiteral("s.sh"))});
+    ASSERT_TRUE(run.waitForFinished(30000));
+    EXPECT_EQ(run.exitCode(), 3);
+    EXPECT_EQ(result(), QStringLiteral("aborted unsafe-folder")) << logText().toStdString();
+    EXPECT_TRUE(logText().contains(why + QStringLiteral("; nothing changed"))) << logText().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.started"))));
+    EXPECT_EQ(tree(app()), before);
+    QFile::remove(work(QStringLiteral("s.sh")));
+  }
+
+  // Writable by the user's private group only, it is the user's own.
+  accounts.makePrivate();
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0775), 0);
+  EXPECT_TRUE(runTask(make().target()).supported());
+}
+
 // The next start learns from the result file that the last swap kept the old
 // build; an installed or absent result reports nothing.
 TEST_F(PortableSwapTest, TheTargetReportsASwapThatKeptTheOldBuild) {
@@ -655,21 +714,31 @@ TEST_F(PortableSwapTest, PackagesThatDoNotFitThisCopy) {
   EXPECT_EQ(tree(app()).value(QStringLiteral("vantor")), program("old"));
 }
 
-// Stand-ins for mv, ln, rm and sync on the script's PATH: each records its
-// call in "calls" beside itself and runs the real tool, except that the first
-// call matching the pattern in "stop-at" waits before it runs, its id in
-// "stopped", until a line comes through the pipe "go". The script's
+// Stand-ins for mv, ln, cp, rm and sync on the script's PATH: each records
+// its call in "calls" beside itself and runs the real tool, except that the
+// first call matching the pattern in "stop-at" waits before it runs, its id
+// in "stopped", until a line comes through the pipe "go"; a copy stopped so
+// has written half of its file first. While "no-links" is there, ln fails as
+// it does on a file system without hard links (FAT, exFAT). The script's
 // environment names nothing of it.
 const char kToolStandIn[] = R"(#!/bin/sh
 tool=${0##*/}
 here=${0%/*}
 printf '%s\n' "$tool $*" >>"$here/calls"
+if [ "$tool" = ln ] && [ -f "$here/no-links" ]; then
+  printf "ln: failed to create hard link '%s': Operation not permitted\n" "$3" >&2
+  exit 1
+fi
 if [ -f "$here/stop-at" ]; then
   pattern=$(cat "$here/stop-at")
   case "$tool $*" in
     $pattern)
       /bin/rm -f "$here/stop-at" "$here/go"
       mkfifo "$here/go"
+      if [ "$tool" = cp ]; then
+        eval "from=\${$(($# - 1))} to=\${$#}"
+        head -c $(($(wc -c <"$from") / 2)) "$from" >"$to"
+      fi
       printf '%s' $$ >"$here/stopped.new" && /bin/mv "$here/stopped.new" "$here/stopped"
       read -r _ <"$here/go"
       ;;
@@ -755,7 +824,7 @@ class StoppedSwapTest : public PortableSwapTest {
     writeBytes(app("plugins/old.so"), "old plugin");
     UpdateFileSystem::local().makeDirectories(work());
     writeBytes(work(QStringLiteral("portable-update.sh")), LinuxUpdateInstaller::portableScript());
-    for (const char* tool : {"mv", "ln", "rm", "sync"}) writeProgram(tools(QLatin1String(tool)), kToolStandIn);
+    for (const char* tool : {"mv", "ln", "cp", "rm", "sync"}) writeProgram(tools(QLatin1String(tool)), kToolStandIn);
     searchPath = tools() + QStringLiteral(":/usr/bin:/bin");
   }
 
@@ -852,14 +921,26 @@ struct StopCase {
   const char* step;  // the call the swap is stopped before
   int signal;
   bool whole;  // the folder ends with the new build
+  // The program folder takes no hard link: the old `vantor` is kept by a copy.
+  bool noLinks = false;
 };
 
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.step << " / " << ::strsignal(c.signal); }
+void PrintTo(const StopCase& c, std::ostream* os) {
+  *os << c.step << " / " << ::strsignal(c.signal) << (c.noLinks ? " / no hard links" : "");
+}
 
-// The call a named step makes, as the stand-in tools see it.
-QString stepPattern(const QString& step) {
+// The call a named step makes, as the stand-in tools see it. "copy vantor"
+// is stopped in the middle of the copy.
+QString stepPattern(const QString& step, bool noLinks = false) {
   const QString name = step.section(u' ', 1);
   if (step == QStringLiteral("hand-shake")) return QStringLiteral("mv -T -f -- *portable-update.started.*.new *portable-update.started");
+  if (step == QStringLiteral("plan")) {
+    return QStringLiteral("mv -T -- */app/.vantor-update-old-*/.vantor-update-plan.new */app/.vantor-update-old-*/.vantor-update-plan");
+  }
+  if (step == QStringLiteral("copy vantor")) return QStringLiteral("cp -p -- */app/vantor */app/.vantor-update-old-*/*");
+  if (step == QStringLiteral("keep vantor") && noLinks) {
+    return QStringLiteral("mv -T -f -- */app/.vantor-update-old-*/.vantor-update-* */app/.vantor-update-old-*/vantor");
+  }
   if (step == QStringLiteral("keep vantor")) return QStringLiteral("ln -- */app/vantor */app/.vantor-update-old-*/vantor");
   if (step == QStringLiteral("commit")) return QStringLiteral("mv -T -f -- */app/.vantor-update-old-* */app/.vantor-update-done-*");
   if (step == QStringLiteral("clean")) return QStringLiteral("rm -rf -- */app/.vantor-update-done-*");
@@ -878,13 +959,16 @@ TEST_P(EachStepTest, TheFolderAndTheRunningClientAreTheOldOrTheNewBuildWholeWhat
   const StopCase c = GetParam();
   const QMap<QString, QByteArray> before = tree(app());
   const VerifiedPackage zip = writePackage(package());
-  stopAt(stepPattern(QLatin1String(c.step)));
+  if (c.noLinks) writeBytes(tools(QStringLiteral("no-links")), "");
+  stopAt(stepPattern(QLatin1String(c.step), c.noLinks));
   SwapScriptRun run(work(QStringLiteral("portable-update.sh")), scriptEnvironment(zip));
   const pid_t tool = stoppedTool();
   ASSERT_GT(tool, 0) << logText().toStdString();
   run.signal(c.signal);
-  if (c.signal == SIGKILL) {
-    ::kill(tool, SIGKILL);
+  // A stop in the middle of the copy ends the copy too (as a TERM to the
+  // whole group does); every other step runs to its end before a TERM acts.
+  if (c.signal == SIGKILL || std::string_view(c.step) == "copy vantor") {
+    ::kill(tool, c.signal);
   } else {
     release();
   }
@@ -902,6 +986,7 @@ TEST_P(EachStepTest, TheFolderAndTheRunningClientAreTheOldOrTheNewBuildWholeWhat
     const std::string_view step(c.step);
     const QString said = step == "hand-shake" ? QStringLiteral("removed stale staging .vantor-update-new-")
                          : step == "clean"    ? QStringLiteral("removed the backup of a finished update: .vantor-update-done-")
+                         : step == "plan" ? QStringLiteral("removed the backup of an interrupted update that kept nothing: .vantor-update-old-")
                          : c.whole ? QStringLiteral("an interrupted update had placed the new build whole; removed its backup .vantor-update-old-")
                                    : QStringLiteral("put back what an interrupted update kept in .vantor-update-old-");
     EXPECT_TRUE(repairLog.contains(said)) << repairLog.toStdString();
@@ -915,10 +1000,14 @@ TEST_P(EachStepTest, TheFolderAndTheRunningClientAreTheOldOrTheNewBuildWholeWhat
   EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), ranAs(build));
   EXPECT_EQ(tree(app()), expected) << log.toStdString();
   EXPECT_FALSE(log.contains(QStringLiteral("ROLLBACK STEP FAILED"))) << log.toStdString();
+  // Nothing is left for a start to repair, and the next install swaps.
+  EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u' ').toStdString();
+  if (!c.whole) expectAnInstallSwapsTheNewBuildIn();
 }
 
 constexpr StopCase kStops[] = {
     {"hand-shake", SIGTERM, false},
+    {"plan", SIGTERM, false},
     {"keep libvantor-app.so", SIGTERM, false},
     {"place libvantor-app.so", SIGTERM, false},
     {"keep plugins", SIGTERM, false},
@@ -931,6 +1020,7 @@ constexpr StopCase kStops[] = {
     {"commit", SIGTERM, true},
     {"clean", SIGTERM, true},
     {"hand-shake", SIGKILL, false},
+    {"plan", SIGKILL, false},
     {"keep libvantor-app.so", SIGKILL, false},
     {"place libvantor-app.so", SIGKILL, false},
     {"keep plugins", SIGKILL, false},
@@ -942,6 +1032,16 @@ constexpr StopCase kStops[] = {
     {"place vantor", SIGKILL, false},
     {"commit", SIGKILL, true},
     {"clean", SIGKILL, true},
+    {"place vantor-core", SIGTERM, false, true},
+    {"copy vantor", SIGTERM, false, true},
+    {"keep vantor", SIGTERM, false, true},
+    {"place vantor", SIGTERM, true, true},
+    {"commit", SIGTERM, true, true},
+    {"place vantor-core", SIGKILL, false, true},
+    {"copy vantor", SIGKILL, false, true},
+    {"keep vantor", SIGKILL, false, true},
+    {"place vantor", SIGKILL, false, true},
+    {"commit", SIGKILL, true, true},
 };
 INSTANTIATE_TEST_SUITE_P(EachStep, EachStepTest, ::testing::ValuesIn(kStops));
 
@@ -1007,6 +1107,37 @@ TEST_F(StoppedSwapTest, TheNextSwapPutsBackWhatAKilledOneKeptAndThenSwaps) {
   EXPECT_GE(putBack, 0) << log.toStdString();
   EXPECT_LT(putBack, log.lastIndexOf(QStringLiteral("unpacked 5 top-level items")));
   ASSERT_TRUE(waitForABuildToStart());
+}
+
+// The next swap drops the backup a swap killed after its new `vantor` was in
+// place left; a stop of that next swap midway still puts its own items back.
+TEST_F(StoppedSwapTest, ASwapThatDroppedAFinishedBackupStillRollsBackWhenStopped) {
+  {
+    stopAt(stepPattern(QStringLiteral("commit")));
+    SwapScriptRun killed(work(QStringLiteral("portable-update.sh")), scriptEnvironment(writePackage(package())));
+    const pid_t tool = stoppedTool();
+    ASSERT_GT(tool, 0);
+    killed.signal(SIGKILL);
+    ::kill(tool, SIGKILL);
+    killed.end();
+  }
+  ASSERT_EQ(leftovers().filter(QStringLiteral(".vantor-update-old-")).size(), 1);
+  ZipFixture newer;
+  const QByteArray top = "Vantor-portable-1.6.0-amd64/";
+  newer.entries = {{top + "vantor", clientBuild("newer"), kProgramMode},
+                   {top + "vantor-core", "newer core", kProgramMode},
+                   {top + "libvantor-app.so", "newer module", 0100644}};
+  stopAt(stepPattern(QStringLiteral("place vantor-core")));
+  SwapScriptRun next(work(QStringLiteral("portable-update.sh")), scriptEnvironment(writePackage(newer.bytes())));
+  ASSERT_GT(stoppedTool(), 0) << logText().toStdString();
+  next.signal(SIGTERM);
+  release();
+  const int status = next.end();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << logText().toStdString();
+  EXPECT_EQ(result(), QStringLiteral("rolledback stopped by TERM"));
+  ASSERT_TRUE(waitForABuildToStart());
+  EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), ranAs("new"));
+  EXPECT_EQ(tree(app()), newTree()) << logText().toStdString();
 }
 
 // Each step a repair after a power cut relies on is on the disk before the
@@ -1162,11 +1293,19 @@ const Hostile kHostile[] = {
     {"a folder others can write", [](StoppedSwapTest&, const QString& at) {
        return backupAt(at, "1notes.txt\n") && ::chmod(QFile::encodeName(at).constData(), 0777) == 0;
      }, "others can write to it"},
+    {"another user's folder", [](StoppedSwapTest&, const QString& at) {
+       return ::geteuid() == 0 && backupAt(at, "1notes.txt\n") &&
+              ::lchown(QFile::encodeName(at).constData(), kOtherUser, kOtherUser) == 0;
+     }, "another user owns it"},
     {"another user's folder in a shared sticky program folder", [](StoppedSwapTest& t, const QString& at) {
        return ::geteuid() == 0 && ::chmod(QFile::encodeName(t.app()).constData(), 01777) == 0 &&
               backupAt(at, "1notes.txt\n") &&
               ::lchown(QFile::encodeName(at).constData(), kOtherUser, kOtherUser) == 0;
-     }, "another user owns it"},
+     }, "program folder can be written by other users"},
+    {"a drop folder that links outside", [](StoppedSwapTest& t, const QString& at) {
+       return backupAt(at, "0notes.txt\n") &&
+              QFile::link(t.path(QStringLiteral("outside")), at + QStringLiteral("/.vantor-update-drop"));
+     }, "a drop folder that is not its own"},
     {"two leftovers", [](StoppedSwapTest& t, const QString& at) {
        return backupAt(at, "1notes.txt\n") &&
               backupAt(t.app(QStringLiteral(".vantor-update-old-20261202093000")), "1notes.txt\n");
@@ -1215,6 +1354,47 @@ TEST_F(StoppedSwapTest, ARepairThatFailsIsBoundedAndStopsTheNextSwap) {
     EXPECT_EQ(host.callCount("bridge/tray", "quitApp"), 0u);
   }
   EXPECT_EQ(tree(app()), before);
+}
+
+// A backup the new build no longer needs that cannot be dropped is a failed
+// repair: the log says so and the next swap changes nothing until it is gone.
+TEST_F(StoppedSwapTest, ABackupThatCannotBeDroppedStopsTheNextSwap) {
+  const QString kept = app(QStringLiteral(".vantor-update-old-20261201093000"));
+  ASSERT_TRUE(QDir().mkpath(kept));
+  ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), 0700), 0);
+  // The new `vantor` is in place; the backup keeps the old one.
+  writeProgram(kept + QStringLiteral("/vantor"), clientBuild("old"));
+  writeBytes(kept + QStringLiteral("/vantor-core"), "old core");
+  writeBytes(kept + QStringLiteral("/.vantor-update-plan"), "1vantor-core\n1vantor\n");
+  writeProgram(app("vantor"), clientBuild("new"));
+  writeBytes(app("vantor-core"), "new core");
+  const QRegularExpression left(QStringLiteral("\\.vantor-update-(old|done)-20261201093000"));
+  {
+    Pinned pinned(kept);
+    if (!pinned.ok()) GTEST_SKIP() << "this file system cannot pin a folder";
+    EXPECT_EQ(startTheClient(), ranAs("new"));
+    const QString log = logText();
+    EXPECT_FALSE(log.contains(QStringLiteral("removed its backup"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("removed the backup"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("could not delete backup "))) << log.toStdString();
+
+    host.push("bridge/tray", "quitApp", Answer::value(true));
+    const InstallOutcome refused = runTask(make().install(writePackage(package())), 30000);
+    ASSERT_TRUE(std::holds_alternative<InstallFailed>(refused)) << ::testing::PrintToString(refused);
+    const QString detail = std::get<InstallFailed>(refused).detail;
+    EXPECT_TRUE(detail.contains(QStringLiteral(": aborted unrepaired .vantor-update-")) && detail.contains(left))
+        << detail.toStdString();
+    EXPECT_EQ(host.callCount("bridge/tray", "quitApp"), 0u);
+    EXPECT_EQ(leftovers().filter(QStringLiteral(".vantor-update-old-")).size() +
+                  leftovers().filter(QStringLiteral(".vantor-update-done-")).size(),
+              1)
+        << leftovers().join(u' ').toStdString();
+  }
+  // Once it can go, the next start drops it and an install swaps.
+  for (const QString& name : leftovers()) ::chmod(QFile::encodeName(app(name)).constData(), 0700);
+  EXPECT_EQ(startTheClient(), ranAs("new"));
+  EXPECT_TRUE(leftovers().isEmpty()) << logText().toStdString();
+  expectAnInstallSwapsTheNewBuildIn();
 }
 
 // A repair that does not end in time is stopped with all it started; the
