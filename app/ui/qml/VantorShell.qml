@@ -59,8 +59,9 @@ Item {
     // of the last request made meanwhile.
     property var toolLaunchers: ({})
     property var toolRequests: ({})
-    // Tools asked for and still compiling.
+    // Tools asked for and still compiling; the shell's prompts wait for their sheets.
     property int toolsOpening: 0
+    onToolsOpeningChanged: Shell.setToolsOpening(toolsOpening)
     function launchTool(tool, args) {
         const launcher = toolLaunchers[tool]
         if (launcher !== undefined) {
