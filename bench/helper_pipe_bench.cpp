@@ -5,6 +5,7 @@
 
 #include "bench_run.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,11 +31,14 @@ struct Helper {
   Helper() {
     pid = ::fork();
     if (pid == 0) {
-      // Its greeting goes to standard error: standard output is the benchmark's report.
-      ::dup2(STDERR_FILENO, STDOUT_FILENO);
+      // Its greeting and its log of every line (3 MiB a start) are dropped: standard
+      // output is the benchmark's report, and the helper refuses a device as its log file.
+      const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
       const std::string path = std::string(VANTOR_BIN_DIR) + "/vantorhelper";
       const std::string folder = dir.path().toStdString();
-      ::execl(path.c_str(), "vantorhelper", "--socket-dir", folder.c_str(), "--log", "/dev/null", nullptr);
+      ::execl(path.c_str(), "vantorhelper", "--socket-dir", folder.c_str(), nullptr);
       ::_exit(127);
     }
     services.pipeTransport = std::make_shared<vantor::os::UnixPipeTransport>(dir.path().toStdString());
@@ -42,6 +46,12 @@ struct Helper {
     services.clock = std::make_shared<vantor::os::SteadyClock>();
     // Wait until the socket answers.
     for (int i = 0; i < 1000; ++i) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid = -1;
+        break;
+      }
       std::shared_ptr<vantor::os::PipeConnection> c;
       if (services.pipeTransport->Open(kPipe, &c) == 0 &&
           services.serviceManager->Query(u"VantorHelper").statusKnown) {
@@ -51,11 +61,17 @@ struct Helper {
     }
   }
   ~Helper() {
+    if (pid <= 0) return;
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
   }
+  // Why a run could not measure: the helper ended before it answered.
+  std::string failure() const {
+    return exitStatus < 0 ? std::string() : "helper exited with status " + std::to_string(exitStatus);
+  }
   QTemporaryDir dir;
   pid_t pid = -1;
+  int exitStatus = -1;
   vantor::os::HostServices services;
 };
 
@@ -68,6 +84,10 @@ std::string line(const std::string& verb, const std::string& config = {}) {
 
 void BM_StatusRoundTrips(benchmark::State& state) {
   Helper helper;
+  if (!helper.failure().empty()) {
+    state.SkipWithError(helper.failure().c_str());
+    return;
+  }
   vantor::helper::PipeClient client(kPipe, u"VantorHelper", helper.services);
   const vantor::helper::PipeRequest status{"status", line("status")};
   for (auto _ : state) {
@@ -81,6 +101,10 @@ BENCHMARK(BM_StatusRoundTrips)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_StartWithLargeConfig(benchmark::State& state) {
   Helper helper;
+  if (!helper.failure().empty()) {
+    state.SkipWithError(helper.failure().c_str());
+    return;
+  }
   vantor::helper::PipeClient client(kPipe, u"VantorHelper", helper.services);
   std::string config = "{\"outbounds\":[";
   while (config.size() < 3145000) config += "{\"type\":\"vless\",\"server\":\"hk.example.com\",\"server_port\":443},";

@@ -6,6 +6,8 @@
 // window was hidden again (the scene kept, as when it is closed to the tray). Of the
 // resident memory, "anon" is the process's own (heap, stacks, relocated tables); the
 // rest is mapped files: library code, fonts and the X server's shared image.
+// Each resident figure is also split by what holds it (smaps: the heap, the other
+// arenas and anonymous blocks, Qt's libraries, other libraries, fonts, shared images …).
 // Beside each, in the same run and on the same display, a reference started
 // alone in the same way: a minimal Qt Quick window drawn by the same software
 // renderer, and a bare tray program with Qt Quick linked (bench/reference);
@@ -20,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -43,7 +46,45 @@ struct Memory {
   double rssKb = -1;
   double pssKb = -1;
   double anonKb = -1;
+  // The resident memory by what holds it (smaps), in KiB.
+  std::map<std::string, double> partsKb;
 };
+
+// What a mapping of /proc/<pid>/smaps holds, by its name.
+std::string partOf(const QByteArray& name, const QByteArray& program) {
+  if (name.isEmpty()) return "anon_arenas_and_blocks";  // the allocator's other arenas, large blocks, thread stacks
+  if (name == "[heap]") return "heap";
+  if (name.startsWith("[stack")) return "stack";
+  if (name.startsWith('[')) return "kernel";
+  if (name == program) return "program";
+  if (name.contains("/fonts/")) return "fonts";
+  if (name.contains("libQt6")) return "qt_libraries";
+  if (name.contains(".so")) return "other_libraries";
+  if (name.startsWith("/SYSV") || name.startsWith("/dev/shm") || name.startsWith("/memfd:") ||
+      name.startsWith("/dev/dri")) {
+    return "shared_images";
+  }
+  return "other_files";
+}
+
+std::map<std::string, double> partsOf(qint64 pid) {
+  std::map<std::string, double> parts;
+  QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+  if (!smaps.open(QIODevice::ReadOnly)) return parts;
+  const QByteArray program = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).toUtf8();
+  // address perms offset device inode [name]
+  static const QRegularExpression mapping(QStringLiteral("^[0-9a-f]+-[0-9a-f]+\\s+\\S+\\s+\\S+\\s+\\S+\\s+\\S+\\s*(.*)$"));
+  std::string part;
+  for (const QByteArray& line : smaps.readAll().split('\n')) {
+    const QRegularExpressionMatch header = mapping.match(QString::fromUtf8(line));
+    if (header.hasMatch()) {
+      part = partOf(header.captured(1).trimmed().toUtf8(), program);
+    } else if (line.startsWith("Rss:")) {
+      parts[part] += line.mid(4).simplified().split(' ').value(0).toDouble();
+    }
+  }
+  return parts;
+}
 
 Memory memoryOf(qint64 pid) {
   QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
@@ -56,6 +97,7 @@ Memory memoryOf(qint64 pid) {
     if (parts[0] == "Pss:") out.pssKb = parts[1].toDouble();
     if (parts[0] == "Anonymous:") out.anonKb = parts[1].toDouble();
   }
+  out.partsKb = partsOf(pid);
   return out;
 }
 
@@ -201,6 +243,7 @@ void setMemory(benchmark::State& state, const std::string& name, const Memory& m
   state.counters[name + "_rss_MiB"] = memory.rssKb / 1024;
   state.counters[name + "_pss_MiB"] = memory.pssKb / 1024;
   state.counters[name + "_anon_MiB"] = memory.anonKb / 1024;
+  for (const auto& [part, kb] : memory.partsKb) state.counters[name + "_part_" + part + "_MiB"] = kb / 1024;
 }
 
 void BM_ClientFirstFrameStepsAndMemory(benchmark::State& state) {

@@ -12,7 +12,10 @@
 // the times after it; the `_busy_` twins count only the loop thread's own CPU time in
 // that gap, which a loaded machine does not stretch. The page switches run at
 // 1040 x 840 and, in a client of their own, at 360 x 640, where the drawer holds the
-// navigation. Also: the window's resident memory at its first frame and after it has
+// navigation (its opening timed too). Every sheet and dialog a user opens is timed from
+// the click (for the import link, from the second start that hands it over) until it
+// shows. The diagnostics log is turned with the wheel, and a turn that does not move it
+// fails. Also: the window's resident memory at its first frame and after it has
 // shown every page, and fifty 10,000-node import and removal cycles through the
 // window, with the memory after the tenth and the fiftieth (each read 3 s after the
 // cycle, once the idle workers have handed back what they freed, and after the QML
@@ -74,7 +77,7 @@ QString clientProgram() {
 // VANTOR_WINDOW_BENCH_OUTPUT names a file the clients' output is added to (the driver
 // prints where each measure's longest hold ended on the monotonic clock, and the loop's
 // own time in it),
-// VANTOR_WINDOW_BENCH_PARTS picks parts ("pages,group,connect,cycles,log,narrow"),
+// VANTOR_WINDOW_BENCH_PARTS picks parts ("pages,group,connect,sheets,cycles,log,narrow"),
 // VANTOR_WINDOW_BENCH_TRACE prints the memory after every cycle and
 // VANTOR_WINDOW_BENCH_SCROLLS scrolls the log more than 30 notches.
 bool part(const char* name) {
@@ -229,6 +232,7 @@ class Client {
     env.insert(QStringLiteral("STANDIN_CORE_URLTEST_URL"), QStringLiteral("http://127.0.0.1:9/generate_204"));
     env.insert(QStringLiteral("STANDIN_CORE_URLTEST_TIMEOUT_MS"), QStringLiteral("2000"));
     m_client.setProcessEnvironment(env);
+    m_env = env;
     m_client.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&m_client, &QProcess::readyRead, &m_client, [this] { m_output += m_client.readAll(); });
     QStringList command{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private")};
@@ -324,6 +328,20 @@ class Client {
     return Memory{words[1].toDouble() / 1024, words[2].toDouble() / 1024, words[3].toDouble() / 1024};
   }
 
+  // A second start of the program with a launch link, as a browser hands one over: it
+  // passes the link to the running client and ends.
+  void launchLink(const QString& link) {
+    QProcess second;
+    QProcessEnvironment env = m_env;
+    env.remove(QStringLiteral("VANTOR_DRIVER_SOCKET"));
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(clientProgram(), {link});
+    if (!second.waitForFinished(kGuardMs) || second.exitStatus() != QProcess::NormalExit || second.exitCode() != 0) {
+      fail(QStringLiteral("the second start with %1 did not hand it over").arg(link));
+    }
+  }
+
   // The subscription editor, with the link typed and saved; false when it stays open.
   void addSubscription(const QString& addButton, const QString& url, const std::function<void()>& beforeSave = {}) {
     click(addButton);
@@ -346,6 +364,7 @@ class Client {
   std::unique_ptr<XvfbServer> m_x;
   QProcess m_helper;
   QProcess m_client;
+  QProcessEnvironment m_env;
   QLocalServer m_server;
   QLocalSocket* m_driver = nullptr;
   QByteArray m_output;
@@ -360,6 +379,8 @@ struct Figures {
 
 struct Results {
   std::map<std::string, Figures> actions;
+  // Actions whose run showed that they did not do what they stand for.
+  std::map<std::string, std::string> refused;
   std::map<std::string, double> values;
   std::string failure;
 };
@@ -380,13 +401,55 @@ void switchPages(Client& client, Results& results, const std::string& size, bool
     for (const char* page : kPages) {
       const QString name = QString::fromLatin1(page);
       if (drawer) {
-        client.click(QStringLiteral("titlebar-menu"));
-        client.wait(QStringLiteral("drawer-nav-") + name);
+        results.actions["drawer/" + size].add(client.measure([&] { client.click(QStringLiteral("titlebar-menu")); },
+                                                             [&] { client.wait(QStringLiteral("drawer-nav-") + name); }));
       }
       const Hold hold = client.measure([&] { client.click((drawer ? QStringLiteral("drawer-nav-") : QStringLiteral("nav-")) + name); },
                                        [&] { client.wait(pageMarker(name)); });
       results.actions["to_" + std::string(page) + "/" + size].add(hold);
     }
+  }
+}
+
+// Opens a sheet with a click, measured until `shown` shows, and closes it again with
+// `close` until `shown` is gone.
+void openSheet(Client& client, Results& results, const std::string& action, const QString& button,
+               const QString& shown, const QString& close = QStringLiteral("sheet-close")) {
+  results.actions[action + "/1040x840"].add(
+      client.measure([&] { client.click(button); }, [&] { client.wait(shown); }));
+  client.click(close);
+  client.gone(shown);
+}
+
+// The sheets and dialogs a user opens, each three times; the subscriptions page shows.
+void openSheets(Client& client, Results& results) {
+  const QString link = QStringLiteral("vantor://import?url=") +
+                       QString::fromLatin1(QUrl::toPercentEncoding(providerUrl(QStringLiteral("/s0"))));
+  for (int round = 0; round < 3 && !client.failed(); ++round) {
+    results.actions["import_link/1040x840"].add(client.measure([&] { client.launchLink(link); },
+                                                               [&] { client.wait(QStringLiteral("editor-link")); }));
+    client.click(QStringLiteral("sheet-close"));
+    client.gone(QStringLiteral("editor-link"));
+  }
+  for (int round = 0; round < 3 && !client.failed(); ++round) {
+    openSheet(client, results, "add_sheet", QStringLiteral("subs-add"), QStringLiteral("add-link"));
+  }
+  for (int round = 0; round < 3 && !client.failed(); ++round) {
+    results.actions["detail_sheet/1040x840"].add(client.measure(
+        [&] { client.click(QStringLiteral("subs-card-0")); }, [&] { client.wait(QStringLiteral("detail-remove")); }));
+    results.actions["confirm_dialog/1040x840"].add(client.measure(
+        [&] { client.click(QStringLiteral("detail-remove")); }, [&] { client.wait(QStringLiteral("remove-confirm")); }));
+    client.click(QStringLiteral("remove-cancel"));
+    client.gone(QStringLiteral("remove-confirm"));
+    client.click(QStringLiteral("sheet-close"));
+    client.gone(QStringLiteral("detail-remove"));
+  }
+  client.click(QStringLiteral("nav-settings"));
+  client.wait(QStringLiteral("settings-about"));
+  for (int round = 0; round < 3 && !client.failed(); ++round) {
+    openSheet(client, results, "about_sheet", QStringLiteral("settings-about"), QStringLiteral("about-version-area"));
+    openSheet(client, results, "rules_sheet", QStringLiteral("settings-rules"), QStringLiteral("rules-source"));
+    openSheet(client, results, "check_sheet", QStringLiteral("settings-check"), QStringLiteral("check-button"));
   }
 }
 
@@ -482,6 +545,13 @@ void wideSession(const Machine& machine, Results& results) {
                        [&] { client.wait(QStringLiteral("home-switch"), QStringLiteral("value=false")); }, 1500));
   }
 
+  // Every sheet and dialog of the subscriptions page, and those of the settings page,
+  // the first opening in the process and each after. The launch link goes first: it is
+  // what opens the add flow's editor the first time.
+  client.click(QStringLiteral("nav-subscriptions"));
+  client.wait(QStringLiteral("subs-card-0"));
+  if (part("sheets")) openSheets(client, results);
+
   // Fifty imports of 10,000 servers, each removed again.
   client.click(QStringLiteral("nav-subscriptions"));
   client.wait(QStringLiteral("subs-card-0"));
@@ -534,9 +604,24 @@ void wideSession(const Machine& machine, Results& results) {
   client.wait(QStringLiteral("diag-scroller"));
   client.wait(QStringLiteral("diag-line-0"));
   const int scrolls = std::max(30, qEnvironmentVariableIntValue("VANTOR_WINDOW_BENCH_SCROLLS"));
+  // Down to the end and back up: a turn that does not move the log measured an idle
+  // window, and fails.
+  bool down = true;
   for (int i = 0; i < scrolls && part("log") && !client.failed(); ++i) {
-    results.actions["log_scroll/1040x840"].add(
-        client.measure([&] { client.send(QStringLiteral("wheel diag-scroller -120")); }, [] {}, 150));
+    const QString scroller = QStringLiteral("diag-scroller");
+    if (down && client.read(scroller, QStringLiteral("atYEnd")) == QLatin1String("true")) down = false;
+    if (!down && client.read(scroller, QStringLiteral("atYBeginning")) == QLatin1String("true")) down = true;
+    const QString before = client.read(scroller, QStringLiteral("contentY"));
+    results.actions["log_scroll/1040x840"].add(client.measure(
+        [&] { client.send(QStringLiteral("wheel diag-scroller ") + (down ? QStringLiteral("-120") : QStringLiteral("120"))); },
+        [] {}, 150));
+    const QString after = client.read(scroller, QStringLiteral("contentY"));
+    if (after == before) {
+      results.refused["log_scroll/1040x840"] = "the log did not move under the wheel";
+      client.fail(QStringLiteral("the log did not move under the wheel (at %1, %2 px of log in a %3 px view)")
+                      .arg(before, client.read(scroller, QStringLiteral("contentHeight")),
+                           client.read(scroller, QStringLiteral("height"))));
+    }
   }
   if (client.failed()) results.failure = client.failure();
 }
@@ -582,6 +667,10 @@ void reportAction(benchmark::State& state, const std::string& action) {
     state.SkipWithError(all.failure.empty() ? "the action did not run" : all.failure.c_str());
     return;
   }
+  if (const auto refused = all.refused.find(action); refused != all.refused.end()) {
+    state.SkipWithError(refused->second.c_str());
+    return;
+  }
   const std::vector<Hold>& holds = it->second.holds;
   double laterGap = 0;
   double laterBusy = 0;
@@ -606,7 +695,8 @@ void reportMemory(benchmark::State& state) {
     return;
   }
   for (const auto& [name, value] : all.values) state.counters[name] = value;
-  if (!all.failure.empty()) state.SetLabel("stopped early: " + all.failure.substr(0, all.failure.find('\n')));
+  // A run that stopped early fails, whatever it measured before.
+  if (!all.failure.empty()) state.SkipWithError(("stopped early: " + all.failure).c_str());
 }
 
 }  // namespace
@@ -627,8 +717,12 @@ int main(int argc, char** argv) {
         })->Iterations(1)->Unit(benchmark::kMillisecond);
       }
     }
+    benchmark::RegisterBenchmark("BM_Window/drawer/360x640", [](benchmark::State& state) {
+      reportAction(state, "drawer/360x640");
+    })->Iterations(1)->Unit(benchmark::kMillisecond);
     for (const char* action : {"open_group", "latency_round", "subscription_update", "connect", "disconnect",
-                               "import_10000", "removal_10000", "log_scroll"}) {
+                               "import_link", "add_sheet", "detail_sheet", "confirm_dialog", "about_sheet",
+                               "rules_sheet", "check_sheet", "import_10000", "removal_10000", "log_scroll"}) {
       const std::string name = std::string(action) + "/1040x840";
       benchmark::RegisterBenchmark(("BM_Window/" + name).c_str(), [name](benchmark::State& state) {
         reportAction(state, name);

@@ -90,9 +90,19 @@ SharedResult<QVariant> SheetManager::show(QQmlComponent* content, const SheetOpt
   popup->setParent(this);
   connect(popup, SIGNAL(finished(QVariant)), this, SLOT(onSheetFinished(QVariant)));
   m_open.push_back(Open{popup, done, m_window->activeFocusItem(), {}});
+  keepOnlyTopModal();
   QMetaObject::invokeMethod(popup, "open");
   emit depthChanged();
   return done.result();
+}
+
+// Only the top sheet is modal: it shuts out everything beneath it, the sheets below
+// included. With a modal sheet under it, Qt Quick dropped every wheel turn over the
+// top one (the diagnostics log above the about sheet never scrolled).
+void SheetManager::keepOnlyTopModal() {
+  for (std::size_t i = 0; i < m_open.size(); ++i) {
+    if (m_open[i].popup != nullptr) m_open[i].popup->setProperty("modal", i + 1 == m_open.size());
+  }
 }
 
 void SheetManager::open(QQmlComponent* content, const QVariantMap& map, const QJSValue& onClosed) {
@@ -126,6 +136,7 @@ void SheetManager::onSheetFinished(const QVariant& result) {
   }
   Open entry = std::move(*it);
   m_open.erase(it);
+  keepOnlyTopModal();
   // Tearing the sheet down costs about as much as the turn that closed it: that
   // turn only hides it.
   m_closed.emplace_back(popup);

@@ -94,6 +94,7 @@ class SheetManager final : public QObject {
 
   // Runs `step` in a later turn of the loop, after the steps before it, one a turn.
   void later(std::function<void()> step);
+  void keepOnlyTopModal();
   void scheduleTearDown();
   void tearDownOne();
 

@@ -262,7 +262,8 @@ void ShellState::tryUpdatePrompt() {
   }
   // The shell's own sheets count before their frames exist: a tool opens its sheet
   // a moment after it is asked to.
-  const bool ownSheet = m_importEditorOpen || m_linkErrorShowing || m_methodSwitchShowing || m_disconnectRefusalShowing;
+  const bool ownSheet = m_importEditorOpen || m_linkErrorShowing || m_methodSwitchShowing || m_disconnectRefusalShowing ||
+                        m_toolsOpening > 0;
   const bool ready = m_profile && !ownSheet && m_session.sheets().depth() == 0 &&
                      m_controller->phase() != ui::ConnectionPhase::connecting &&
                      (!m_lifecycle || *m_lifecycle == ui::AppLifecycle::resumed);
@@ -281,7 +282,7 @@ void ShellState::finishUpdatePrompt(bool ready) {
   if (m_controller == nullptr || m_updateSheetShowing) return;
   // While the window answered, another sheet may have come.
   if (m_importEditorOpen || m_linkErrorShowing || m_methodSwitchShowing || m_disconnectRefusalShowing ||
-      m_session.sheets().depth() > 0) {
+      m_toolsOpening > 0 || m_session.sheets().depth() > 0) {
     ready = false;
   }
   if (ready) {

@@ -127,6 +127,8 @@ class ShellState final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
   // The update sheet the prompt opened (tool "update") has closed.
   Q_INVOKABLE void updateSheetClosed();
+  // How many tools asked for are still being compiled: each opens its sheet once ready.
+  Q_INVOKABLE void setToolsOpening(int count) { m_toolsOpening = count; }
   bool updateSheetShowing() const { return m_updateSheetShowing; }
 
   bool linkErrorShowing() const { return m_linkErrorShowing; }
@@ -173,6 +175,7 @@ class ShellState final : public QObject {
   bool m_linkErrorShowing = false;
   bool m_methodSwitchShowing = false;
   bool m_disconnectRefusalShowing = false;
+  int m_toolsOpening = 0;
   bool m_importEditorOpen = false;
   bool m_updateSheetShowing = false;
   bool m_askingVisibility = false;

@@ -183,12 +183,24 @@ void setOwnSlice(quint64 ns) {
 // kernel lets it take the core at once. Its share of the time stays the same.
 constexpr quint64 kLoopSliceNs = 1'000'000;
 
-// On a worker, before its job: the kernel's own slice, not the loop's short
-// one the thread took over from the loop that made it.
-void takeWorkerSlice() {
+// On a worker, before its job: the batch policy, with the kernel's own slice, not
+// the loop's short one the thread took over from the loop that made it. A batch
+// thread that wakes never takes the core from the thread running there: the loop
+// starts most jobs, and with the other cores busy the kernel puts the woken worker
+// on the loop's own core, where it held the loop off for 4 ms of a 10,000-server
+// import. The weight stays the loop's: niced workers, preempted while holding what
+// the loop then waited for (an allocator arena's lock), held it longer.
+void takeWorkerScheduling() {
   thread_local bool taken = false;
   if (std::exchange(taken, true)) return;
-  setOwnSlice(0);
+  SchedulingAttributes attributes;
+  if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return;
+  if (attributes.policy != SCHED_OTHER) return;
+  attributes.size = sizeof attributes;
+  attributes.policy = SCHED_BATCH;
+  attributes.flags &= kResetOnFork;
+  attributes.runtimeNs = 0;
+  ::syscall(SYS_sched_setattr, 0, &attributes, 0);
 }
 #endif
 
@@ -371,7 +383,7 @@ void startOnWorker(std::function<void()> job) {
     keepTrimHandle();
 #endif
 #if defined(__linux__)
-    takeWorkerSlice();
+    takeWorkerScheduling();
 #endif
     struct Ending {
       ~Ending() { jobEnded(); }

@@ -52,22 +52,50 @@ Item {
         function onToolRequested(tool, args) { shell.launchTool(tool, args) }
     }
 
-    // A tool's launcher lives as long as the shell, so its sheets can keep state.
+    // A tool's launcher lives as long as the shell, so its sheets can keep state. The
+    // first time a tool is asked for, its screens are compiled on the engine's loader
+    // thread while the loop keeps turning (compiled on the loop, the first import link
+    // held it about 30 ms); the launch follows once they are ready, with the arguments
+    // of the last request made meanwhile.
     property var toolLaunchers: ({})
+    property var toolRequests: ({})
+    // Tools asked for and still compiling; the shell's prompts wait for their sheets.
+    property int toolsOpening: 0
+    onToolsOpeningChanged: Shell.setToolsOpening(toolsOpening)
     function launchTool(tool, args) {
-        let launcher = toolLaunchers[tool]
-        if (launcher === undefined) {
-            const source = Shell.toolSource(tool)
-            if (source.toString().length === 0) return
-            const component = Qt.createComponent(source)
+        const launcher = toolLaunchers[tool]
+        if (launcher !== undefined) {
+            launcher.launch(args)
+            return
+        }
+        const waiting = toolRequests[tool]
+        if (waiting !== undefined) {
+            waiting.args = args
+            return
+        }
+        const source = Shell.toolSource(tool)
+        if (source.toString().length === 0) return
+        const request = { args: args, component: null, waiting: false }
+        toolRequests[tool] = request
+        toolsOpening += 1
+        const made = () => {
+            const component = request.component
+            if (component.status === Component.Loading) return
+            if (request.waiting) component.statusChanged.disconnect(made)
+            delete toolRequests[tool]
+            toolsOpening -= 1
             if (component.status !== Component.Ready) {
                 console.warn("tool", tool, component.errorString())
                 return
             }
-            launcher = component.createObject(shell)
-            toolLaunchers[tool] = launcher
+            const created = component.createObject(shell)
+            toolLaunchers[tool] = created
+            created.launch(request.args)
         }
-        launcher.launch(args)
+        request.component = Qt.createComponent(source, Component.Asynchronous, shell)
+        request.waiting = request.component.status === Component.Loading
+        if (request.waiting) request.component.statusChanged.connect(made)
+        else made()
     }
 
     // The tray menu's sheet, compiled the first time it is opened.

@@ -102,9 +102,14 @@ bool allocatesFromLoopArena() {
   return loops;
 }
 
-// The calling thread's slice as the kernel reports it (0: it keeps none, or
-// the thread runs under another policy than the normal one).
-quint64 ownSliceNs() {
+struct Scheduling {
+  quint32 policy = ~0u;
+  qint32 nice = 0;
+  quint64 sliceNs = 0;  // 0: the kernel keeps none
+};
+
+// The calling thread's scheduling as the kernel reports it.
+Scheduling ownScheduling() {
   struct {
     quint32 size, policy;
     quint64 flags;
@@ -112,8 +117,15 @@ quint64 ownSliceNs() {
     quint32 priority;
     quint64 runtime, deadline, period;
   } attributes{};
-  if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return 0;
-  return attributes.policy == SCHED_OTHER ? attributes.runtime : 0;
+  if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return {};
+  return {attributes.policy, attributes.nice, attributes.runtime};
+}
+
+// The calling thread's slice (0: it keeps none, or the thread runs under
+// another policy than the two fair ones).
+quint64 ownSliceNs() {
+  const Scheduling own = ownScheduling();
+  return own.policy == SCHED_OTHER || own.policy == SCHED_BATCH ? own.sliceNs : 0;
 }
 
 }  // namespace
@@ -167,6 +179,25 @@ TEST(WorkerPoolSlices, TheLoopRunsWithShorterSlicesThanItsWorkers) {
   vantor::startOnWorker([&] { worker = ownSliceNs(); });
   ASSERT_TRUE(spinUntil([&] { return worker.load() != 0; }, kTrimWaitMs));
   EXPECT_LT(loop, worker.load());
+}
+
+// A worker woken on the loop's core leaves the loop running there (the batch
+// policy does not preempt on waking), at the loop's own weight, so a worker
+// the loop waits on is not held back behind others.
+TEST(WorkerPoolSlices, WorkersRunAsBatchAtTheLoopsWeight) {
+  vantor::workerPool();
+  vantor::test::drainPostedWork();
+  const Scheduling loop = ownScheduling();
+  if (loop.policy != SCHED_OTHER) GTEST_SKIP() << "the loop runs under another policy here";
+  std::atomic<bool> done{false};
+  Scheduling worker;
+  vantor::startOnWorker([&] {
+    worker = ownScheduling();
+    done = true;
+  });
+  ASSERT_TRUE(spinUntil([&] { return done.load(); }, kTrimWaitMs));
+  EXPECT_EQ(worker.policy, static_cast<quint32>(SCHED_BATCH));
+  EXPECT_EQ(worker.nice, loop.nice);
 }
 
 #if defined(VANTOR_WORKER_POOL_SEAMS)

@@ -277,6 +277,11 @@ class UiDriver final : public QObject {
       const QPoint delta(0, words[1].toInt());
       QWheelEvent turn(at, window->mapToGlobal(at), QPoint(), delta, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
                        false);
+      // Stamped as the platform stamps a turn: a view reads its speed from the stamps,
+      // and turns all stamped 0 left it still once it had turned the other way.
+      static QElapsedTimer sinceFirst;
+      if (!sinceFirst.isValid()) sinceFirst.start();
+      turn.setTimestamp(static_cast<quint64>(sinceFirst.elapsed()) + 1);
       QCoreApplication::sendEvent(window, &turn);
       reply(QStringLiteral("ok"));
     } else if (verb == QLatin1String("press")) {

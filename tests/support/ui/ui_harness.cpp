@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "l10n/app_language_locale.h"
+#include "support/event_loop.h"
 #include "support/test_paths.h"
 #include "l10n/l10n.h"
 #include "theme/ui_theme.h"
@@ -134,6 +135,11 @@ void UiHarness::resize(QSize size) {
 
 void UiHarness::settle() {
   QCoreApplication::processEvents();
+  // A tool asked for opens once the engine's loader thread has compiled it.
+  if (QQuickItem* shell = findIn(m_window->contentItem(), QStringLiteral("shell"))) {
+    EXPECT_TRUE(spinUntil([shell] { return shell->property("toolsOpening").toInt() == 0; }, 30000));
+    QCoreApplication::processEvents();
+  }
   // A hidden window draws no frame, so its polish waits until it shows again.
   if (m_window->isVisible() && QQuickTest::qIsPolishScheduled(m_window.get())) {
     EXPECT_TRUE(QQuickTest::qWaitForPolish(m_window.get()));

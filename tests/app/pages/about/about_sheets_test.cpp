@@ -1,4 +1,6 @@
+#include <QCoreApplication>
 #include <QQuickItem>
+#include <QWheelEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -412,6 +414,32 @@ TEST_F(DiagnosticsTest, ADragHeldBelowTheLogScrollsItAndCarriesTheSelectionToThe
   ui.settle();
   ui.key(Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(clipboard.held, text.mid(text.indexOf(u'\n') + 1 + 5));
+}
+
+// The log lies in a sheet above the about sheet: the wheel turns over it reach it.
+TEST_F(DiagnosticsTest, TheMouseWheelOverTheLogScrollsItDownAndBackUp) {
+  QString text;
+  for (int i = 0; i < 120; ++i) text += QStringLiteral("12:00:%1 INFO latency round %1\n").arg(i);
+  engine.screenText = text;
+  openDiagnostics();
+  QQuickItem* view = ui.find("diag-scroller");
+  ASSERT_EQ(view->property("contentY").toReal(), 0);
+  const QPointF at = view->mapToScene(QPointF(view->width() / 2, view->height() / 2));
+  // A notch as a mouse sends it, through the window as the platform delivers it, each
+  // stamped later than the one before (the view reads its speed from the stamps).
+  quint64 stamp = 1000;
+  const auto turn = [&](int delta) {
+    QWheelEvent wheel(at, ui.window().mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    wheel.setTimestamp(stamp += 400);
+    QCoreApplication::sendEvent(&ui.window(), &wheel);
+  };
+  for (int i = 0; i < 3; ++i) turn(-120);
+  ASSERT_TRUE(test::spinUntil([&] { return view->property("contentY").toReal() > 0; }));
+  ASSERT_TRUE(test::spinUntil([&] { return !view->property("moving").toBool(); }));
+  const qreal down = view->property("contentY").toReal();
+  turn(120);
+  EXPECT_TRUE(test::spinUntil([&] { return view->property("contentY").toReal() < down; }));
 }
 
 TEST_F(DiagnosticsTest, ASelectionOfALongLogCopiesTheLinesOutOfSightFromTheWholeText) {
