@@ -62,11 +62,21 @@ void DividerLine::geometryChange(const QRectF& newGeometry, const QRectF& oldGeo
   update();
 }
 
+// g++ 12's straight-line vectoriser drops a double's round trip through float once it
+// pairs two of them: `{a.x + float(b.x), a.y + float(b.y)}` comes out as the unrounded
+// sums at -O2, and every divider of the release build landed a device row off the
+// rows beside it. The function below is compiled without that pass.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#define VANTOR_KEEPS_FLOAT_ROUNDING __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define VANTOR_KEEPS_FLOAT_ROUNDING
+#endif
+
 // Where the renderer puts the item's top left corner, in logical pixels. Item
 // positions reach it as float matrices: a row boundary at 33.2 lands at 33.1999999,
 // which at a scale of 1.25 is just under a half pixel, and the rows beside the line
 // round it down where double arithmetic would round it up.
-static QPointF renderedScenePosition(const QQuickItem* item) {
+VANTOR_KEEPS_FLOAT_ROUNDING static QPointF renderedScenePosition(const QQuickItem* item) {
   double x = 0;
   double y = 0;
   for (const QQuickItem* p = item; p != nullptr; p = p->parentItem()) {
@@ -75,6 +85,14 @@ static QPointF renderedScenePosition(const QQuickItem* item) {
     y += static_cast<float>(p->y());
   }
   return {x, y};
+}
+#undef VANTOR_KEEPS_FLOAT_ROUNDING
+
+// One logical pixel: as many device rows as a whole scale has; at a fractional scale
+// one, since a pixel and a quarter would smear over two rows.
+static double deviceRows(double ratio) {
+  const double whole = std::round(ratio);
+  return std::abs(ratio - whole) < 1e-6 ? whole : 1.0;
 }
 
 // Only the item's place within a device pixel changes the drawing.
@@ -101,9 +119,10 @@ QSGNode* DividerLine::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   const double bottom = std::floor(at.y() + height() * ratio + 0.5);
   const double left = std::floor(at.x() + 0.5);
   const double right = std::floor(at.x() + width() * ratio + 0.5);
+  const double rows = deviceRows(ratio);
   m_drawnAt = withinPixel(at);
-  node->setRect(QRectF((left - at.x()) / ratio, (bottom - 1 - at.y()) / ratio, std::max(0.0, right - left) / ratio,
-                       1.0 / ratio));
+  node->setRect(QRectF((left - at.x()) / ratio, (bottom - rows - at.y()) / ratio, std::max(0.0, right - left) / ratio,
+                       rows / ratio));
   // Just short of opaque: the software renderer leaves an opaque node out of a
   // repaint of what lies under it (a row on hover) and then paints nothing under it
   // either, so the row covered the line, and an anti-aliased edge a hair short of

@@ -536,26 +536,37 @@ char dividedRowsAt(const QImage& shot, int x, int y) {
   return '?';
 }
 
-// Down column x from top to bottom: only rows and dividers, each divider one device
-// row with a row on either side, and no row meeting another without a divider.
+// Down column x from top to bottom: only rows and dividers, each divider `thickness`
+// device rows with a row on either side, and no row meeting another without a divider.
 // Returns the number of dividers.
-int expectOneRowDividers(const QImage& shot, int x, int top, int bottom) {
+int expectDividers(const QImage& shot, int x, int top, int bottom, int thickness) {
   int lines = 0;
   for (int y = top; y < bottom; ++y) {
     const char here = dividedRowsAt(shot, x, y);
     const char above = dividedRowsAt(shot, x, y - 1);
     EXPECT_NE(here, '?') << "y " << y << ": " << shot.pixelColor(x, y).name().toStdString();
     EXPECT_TRUE(here == 'k' || above == 'k' || above == here) << "rows meet at y " << y;
-    if (here != 'k') continue;
+    if (here != 'k' || above == 'k') continue;
+    int end = y;
+    while (end < shot.height() && dividedRowsAt(shot, x, end) == 'k') ++end;
+    if (end >= bottom) break;  // cut by the end of the picture
     ++lines;
-    EXPECT_NE(dividedRowsAt(shot, x, y + 1), 'k') << "a divider two rows high at y " << y;
+    EXPECT_EQ(end - y, thickness) << "a divider at y " << y;
     if (testing::Test::HasFailure()) return lines;
   }
   return lines;
 }
 
-TEST(VantorDividerTest, OneDeviceRowBetweenRowsThatMeetItAtAnyScaleAndScroll) {
-  for (const double ratio : {1.25, 1.5, 1.75}) {
+// The scales a window meets, and how many device rows a divider takes at each: one
+// logical pixel at a whole scale, one device pixel at a fractional one.
+struct DividerScale {
+  double ratio;
+  int rows;
+};
+constexpr DividerScale kDividerScales[] = {{1.25, 1}, {1.5, 1}, {1.75, 1}, {2, 2}};
+
+TEST(VantorDividerTest, OneLogicalPixelBetweenRowsThatMeetItAtAnyScaleAndScroll) {
+  for (const auto [ratio, rows] : kDividerScales) {
     UiHarness ui({200, 200}, ratio);
     ASSERT_NE(ui.loadScene(kDividedRows), nullptr);
     for (const double scroll : {0.3, 0.5, 0.8, 7.9, 40.4}) {
@@ -563,8 +574,7 @@ TEST(VantorDividerTest, OneDeviceRowBetweenRowsThatMeetItAtAnyScaleAndScroll) {
       ui.find("list")->setProperty("contentY", scroll);
       ui.settle();
       const QImage shot = ui.window().grabWindow().convertToFormat(QImage::Format_RGB32);
-      EXPECT_GE(expectOneRowDividers(shot, shot.width() / 2, qCeil(10.5 * ratio) + 3, qFloor(190.5 * ratio) - 3),
-                6);
+      EXPECT_GE(expectDividers(shot, shot.width() / 2, qCeil(10.5 * ratio) + 3, qFloor(190.5 * ratio) - 3, rows), 6);
       ASSERT_FALSE(testing::Test::HasFailure());
     }
   }
@@ -574,7 +584,7 @@ TEST(VantorDividerTest, OneDeviceRowBetweenRowsThatMeetItAtAnyScaleAndScroll) {
 // it stays drawn. (Opaque, the renderer left it out of the repaint and the row's
 // new colour covered it.)
 TEST(VantorDividerTest, StaysDrawnWhenTheRowAboveIsRepaintedAlone) {
-  for (const double ratio : {1.25, 1.5, 1.75}) {
+  for (const auto [ratio, rows] : kDividerScales) {
     SCOPED_TRACE(testing::Message() << "ratio " << ratio);
     UiHarness ui({200, 200}, ratio);
     ASSERT_NE(ui.loadScene(kDividedRows), nullptr);
@@ -583,7 +593,7 @@ TEST(VantorDividerTest, StaysDrawnWhenTheRowAboveIsRepaintedAlone) {
     ui.root()->setProperty("hot", 1);
     const QImage shot = ui.shown();
     const int x = shot.width() / 2;
-    EXPECT_GE(expectOneRowDividers(shot, x, qCeil(10.5 * ratio) + 3, shot.height() - 3), 2);
+    EXPECT_GE(expectDividers(shot, x, qCeil(10.5 * ratio) + 3, shot.height() - 3, rows), 2);
     bool green = false;
     for (int y = 0; y < shot.height(); ++y) green = green || dividedRowsAt(shot, x, y) == 'g';
     EXPECT_TRUE(green);

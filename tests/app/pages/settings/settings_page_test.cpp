@@ -2,6 +2,7 @@
 #include <QFontMetricsF>
 #include <QQuickItem>
 #include <QSet>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,48 @@ TEST_F(SettingsPageTest, UnderAnEnglishSystemTheLanguageRowNamesEnglishAndTheShe
   EXPECT_EQ(title("traditionalChinese"), QStringLiteral("繁體中文"));
   EXPECT_EQ(title("system"), VantorL10n::l10n(appLocale(AppLanguage::english)).languageSystem());
 }
+
+// Under each system language, every row's title stands on one line within its row,
+// beside its value. (Built ahead out of sight, rows passed through a narrow width that
+// stacked them and wrapped their titles a letter a line; once wide, the layouts gave
+// up putting them back, and the titles ran down over the rows below.)
+class SettingsPageLanguageTest : public SettingsPageTest, public testing::WithParamInterface<AppLanguage> {};
+
+TEST_P(SettingsPageLanguageTest, EveryRowTitleStandsOnOneLineInItsRow) {
+  // As in the client: the page is built ahead, out of sight, in slices between the
+  // window's frames, and then switched to.
+  ui.engine().setIncubationController(ui.window().incubationController());
+  shell = std::make_unique<ShellState>(ui.session(), controller, &window, QList<UiLocale>{appLocale(GetParam())});
+  shell->install(ui.engine());
+  ui.loadScene("import Vantor.Ui\nVantorApp {}");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.find("settings-about") != nullptr; }, 20000));
+  ui.settle();
+  ui.click("nav-settings");
+  ui.settle();
+  ASSERT_EQ(value("settings-language"), appLanguageLabel(GetParam(), settingsZh()));
+  const QStringList rows{"settings-method",     "settings-launch-at-login", "settings-auto-connect",
+                         "settings-close",      "settings-appearance",      "settings-language",
+                         "settings-rules",      "settings-notifications",   "settings-check",
+                         "settings-terminal-proxy", "settings-about"};
+  for (const QString& row : rows) {
+    SCOPED_TRACE(row.toStdString());
+    QQuickItem* box = ui.find(row);
+    QQuickItem* title = ui.find(row + "-title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->property("lineCount").toInt(), 1);
+    EXPECT_GE(title->width(), title->property("contentWidth").toDouble());
+    EXPECT_LE(title->mapToItem(box, QPointF(0, title->height())).y(), box->height());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TenLanguages, SettingsPageLanguageTest,
+                         testing::Values(AppLanguage::simplifiedChinese, AppLanguage::traditionalChinese,
+                                         AppLanguage::english, AppLanguage::japanese, AppLanguage::korean,
+                                         AppLanguage::german, AppLanguage::spanish, AppLanguage::french,
+                                         AppLanguage::brazilianPortuguese, AppLanguage::russian),
+                         [](const testing::TestParamInfo<AppLanguage>& info) {
+                           return appLanguageCode(info.param).remove('-').toStdString();
+                         });
 
 TEST_F(SettingsPageTest, ChoosingTheMarkedEntryStillSendsTheCommandAndCloses) {
   build();
