@@ -326,7 +326,7 @@ TEST_F(LatencyMemoryTest, TheStoredTextHoldsTheNewestEntriesThatFit) {
     const qint64 budget = quotedBytes(text) + 1;
     EXPECT_EQ(LatencyMemory::encode(entries, budget), text) << kept.join(u',').toStdString();
     if (!kept.isEmpty()) {
-      EXPECT_EQ(LatencyMemory::decode(LatencyMemory::encode(entries, budget - 2)).order.size(), kept.size() - 1);
+      EXPECT_EQ(LatencyMemory::decode(LatencyMemory::encode(entries, budget - 1)).order.size(), kept.size() - 1);
     }
   }
 
