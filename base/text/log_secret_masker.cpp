@@ -46,18 +46,25 @@ const QRegularExpression& bearerPattern() {
 // (\"password\":\"x\", \\\"password\\\":\\\"x\\\"), single-quoted
 // ('password': 'x'), YAML (password: x, as the kernel quotes a node in its
 // errors), key=value (password = x, uuid=…) and a command line's switch
-// (--password=x, or --password x as a shell spells it); the key in either
-// quotes or none, its words joined by "_" or "-", any word before "password",
-// "passphrase", "passwd" or "pwd" (obfs-password, private_key_passphrase).
-// "id" (vmess) counts only quoted. Groups: 1 the key's quote, 2 the separator
-// (none for a switch's blank); the value that follows is found by valueAfter.
+// (--password=x, or --password x as a shell spells it, or an argument list
+// written as a list: ["--password","x"], ['--password', 'x'], also inside a
+// JSON string); the key in either quotes or none, its words joined by "_" or
+// "-", any word before "password", "passphrase", "passwd" or "pwd"
+// (obfs-password, private_key_passphrase). "id" (vmess) counts only quoted.
+// Groups: 1 the key's quote, 2 the separator (none for a switch's blank or a
+// list's comma), 3 a listed switch's quote; the value that follows is found by
+// valueAfter. A quote's backslashes are taken from the first of their run
+// only: tried from inside a run, they would be counted again at every one of
+// its positions.
 const QRegularExpression& secretKeyPattern() {
   static const QString words = QStringLiteral(
       R"((?:secret|(?:[A-Za-z0-9]+[_-])*(?:password|passphrase|passwd|pwd)|uuid|private[_-]key|)"
       R"(pre[_-]shared[_-]key|psk|auth[_-]str|token|pass|auth))");
+  static const QString quote = QStringLiteral(R"((?<!\\)\\*+"|')");
   static const QRegularExpression re(
-      QStringLiteral(R"((?<![A-Za-z0-9_\-])(?:(\\*"|'|)(?:--?)?(?:)") + words +
-          QStringLiteral(R"(|(?<=["'])id)\1[ \t]*([:=])[ \t]*|--?)") + words + QStringLiteral(R"([ \t]+(?=\S)))"),
+      QStringLiteral(R"((?<![A-Za-z0-9_\-])(?:()") + quote + QStringLiteral(R"(|)(?:--?)?(?:)") + words +
+          QStringLiteral(R"(|(?<=["'])id)\1[ \t]*([:=])[ \t]*|--?)") + words + QStringLiteral(R"([ \t]+(?=\S)|()") +
+          quote + QStringLiteral(R"()--?)") + words + QStringLiteral(R"(\3[ \t]*,[ \t]*(?=\3)))"),
       QRegularExpression::CaseInsensitiveOption);
   return re;
 }
@@ -230,7 +237,8 @@ const QRegularExpression& authorizationPattern() {
   return re;
 }
 
-// One walk over the keys: a key inside a value already hidden is passed over.
+// One walk over the keys: the next key is looked for after the value hidden
+// last, so a hidden value is never searched for keys.
 QString maskSecretMembers(const QString& text) {
   QString out;
   qsizetype last = 0;
@@ -238,10 +246,10 @@ QString maskSecretMembers(const QString& text) {
   // The start of the line holding the key, found on the way forward.
   qsizetype lineStart = 0;
   qsizetype scanned = 0;
-  auto keys = secretKeyPattern().globalMatch(text);
-  while (keys.hasNext()) {
-    const QRegularExpressionMatch m = keys.next();
-    if (m.capturedStart() < last) continue;
+  for (qsizetype from = 0; from < text.size();) {
+    const QRegularExpressionMatch m = secretKeyPattern().match(text, from);
+    if (!m.hasMatch()) break;
+    from = m.capturedEnd();
     for (; scanned < m.capturedStart(); ++scanned) {
       if (isLineBreak(text.at(scanned))) lineStart = scanned + 1;
     }
@@ -254,6 +262,7 @@ QString maskSecretMembers(const QString& text) {
       out += kHidden;
       last = span.end;
     }
+    from = std::max(from, last);
   }
   if (last == 0) return text;
   out += QStringView(text).mid(last);

@@ -70,6 +70,16 @@ inline const std::vector<SecretSpelling>& secretSpellings() {
        R"({"line":"{\"c\":\"{\\\"password\\\":\\\"p\\\\\\\"wEsc\\\",\\\"id\\\":\\\"idDbl\\\"}\"}"})",
        R"({"line":"{\"c\":\"{\\\"password\\\":\\\"〈已隐去〉\\\",\\\"id\\\":\\\"〈已隐去〉\\\"}\"}"})",
        {"wEsc", "idDbl"}},
+      {"an argument list written as a list",
+       R"(start argv=["vantor-core","run","--password","argvJsonPw","--port","443"] )"
+       R"(start ['vantor-core', 'run', '--token', 'argvPyTok', '-uuid', 'argvPyUuid'])",
+       R"(start argv=["vantor-core","run","--password","〈已隐去〉","--port","443"] )"
+       R"(start ['vantor-core', 'run', '--token', '〈已隐去〉', '-uuid', '〈已隐去〉'])",
+       {"argvJsonPw", "argvPyTok", "argvPyUuid"}},
+      {"an argument list inside a JSON string",
+       R"(recv: {"argv":"[\"vantor-core\",\"--password\", \"argvEscPw\",\"--port\",\"443\"]"})",
+       R"(recv: {"argv":"[\"vantor-core\",\"--password\", \"〈已隐去〉\",\"--port\",\"443\"]"})",
+       {"argvEscPw"}},
       {"a JSON list inside a JSON string", R"(recv: {"config":"{\"password\":[\"escListPw\"],\"port\":443}"})",
        R"(recv: {"config":"{\"password\":[\"〈已隐去〉\"],\"port\":443}"})", {"escListPw"}},
   };

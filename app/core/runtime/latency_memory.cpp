@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <climits>
 #include <coroutine>
+#include <numeric>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/async/loop.h"
 #include "base/async/run_heavy.h"
@@ -108,27 +112,68 @@ LatencyEntries LatencyMemory::decode(const QString& text) {
   return out;
 }
 
-QString LatencyMemory::encode(const LatencyEntries& entries) {
+namespace {
+
+// What a text takes written inside a JSON string: its UTF-8 bytes, and one
+// more for each quote and backslash. JSON text has no raw control characters.
+qint64 quotedBytes(std::string_view text) {
+  return static_cast<qint64>(text.size() + std::count(text.begin(), text.end(), '"') +
+                             std::count(text.begin(), text.end(), '\\'));
+}
+
+}  // namespace
+
+QString LatencyMemory::encode(const LatencyEntries& entries, qint64 maxBytes) {
   // Written member by member: a JSON object tree looks every key up linearly.
   const auto quoted = [](const QString& text) {
     return nlohmann::ordered_json(text.toStdString()).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   };
-  std::string out = R"({"v":1,"nodes":{)";
-  bool first = true;
+  constexpr std::string_view kHead = R"({"v":1,"nodes":{)";
+  constexpr std::string_view kEnd = "}}";
+  std::vector<std::string> members;
+  std::vector<qint64> times;
+  members.reserve(entries.order.size());
+  times.reserve(entries.order.size());
+  qint64 total = quotedBytes(kHead) + quotedBytes(kEnd);
   for (const QString& tag : entries.order) {
     const LatencyEntry& e = entries.byTag[tag];
+    std::string member = quoted(tag);
+    member += ":[";
+    member += std::to_string(e.ms);
+    member += ',';
+    member += quoted(e.fingerprint);
+    member += ',';
+    member += std::to_string(epochMsFloor(e.at));
+    member += ']';
+    total += quotedBytes(member) + 1;  // and its comma
+    members.push_back(std::move(member));
+    times.push_back(epochMsFloor(e.at));
+  }
+  std::vector<bool> left(members.size(), false);
+  if (total > maxBytes) {
+    // Newest first, and of equal times the last added: kept while they fit.
+    std::vector<std::size_t> newest(members.size());
+    std::iota(newest.begin(), newest.end(), std::size_t{0});
+    std::sort(newest.begin(), newest.end(),
+              [&times](std::size_t a, std::size_t b) { return times[a] != times[b] ? times[a] > times[b] : a > b; });
+    qint64 kept = quotedBytes(kHead) + quotedBytes(kEnd);
+    std::size_t i = 0;
+    for (; i < newest.size(); ++i) {
+      const qint64 size = quotedBytes(members[newest[i]]) + 1;
+      if (kept + size > maxBytes) break;
+      kept += size;
+    }
+    for (; i < newest.size(); ++i) left[newest[i]] = true;
+  }
+  std::string out(kHead);
+  bool first = true;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (left[i]) continue;
     if (!first) out += ',';
     first = false;
-    out += quoted(tag);
-    out += ":[";
-    out += std::to_string(e.ms);
-    out += ',';
-    out += quoted(e.fingerprint);
-    out += ',';
-    out += std::to_string(epochMsFloor(e.at));
-    out += ']';
+    out += members[i];
   }
-  out += "}}";
+  out += kEnd;
   return QString::fromStdString(out);
 }
 
@@ -308,7 +353,9 @@ QCoro::Task<void> LatencyMemory::save(LatencyEntries next, Turn& turn) {
   if (size > kHeavyThreshold) {
     const LifetimeToken life = m_lifetime.token();
     // The worker reads its own copy, which shares the entries until the next change.
-    text = co_await runHeavy(&LatencyMemory::encode, *m_entries, size);
+    const auto encodeAll = [](const LatencyEntries& entries) { return encode(entries); };
+    QCoro::Task<QString> encoding = runHeavy(encodeAll, *m_entries, size);
+    text = co_await std::move(encoding);
     // A later save writes newer entries; this text must not land after it.
     if (life.expired() || save != m_saves) co_return;
   } else {

@@ -46,7 +46,9 @@ struct LatencyEntries {
 // written. A forget of a big memory is worked out on a worker: changes asked
 // for meanwhile wait for it, so each applies to the entries its predecessors
 // left. Bounded: entries of absent nodes expire, and only so many of them
-// are kept. Event-loop thread only; the store must outlive it.
+// are kept; the stored text holds the newest entries that fit kMaxStoredBytes,
+// so that it never crowds the user's settings out of the preference file it
+// shares with them. Event-loop thread only; the store must outlive it.
 class LatencyMemory {
  public:
   static constexpr const char* kKey = "latency.remembered.v1";
@@ -54,6 +56,10 @@ class LatencyMemory {
   static constexpr std::chrono::hours kAbsentNodeLifetime{24 * 30};
   // Beyond this many entries, the oldest of absent nodes are dropped.
   static constexpr int kMaxEntries = 2000;
+  // The most the stored text may take, counted as it stands quoted inside a
+  // JSON document (each quote and backslash escaped): half of what a
+  // preference file may hold, the rest left to the settings.
+  static constexpr qint64 kMaxStoredBytes = 2 * 1024 * 1024;
 
   // Tag to fingerprint; none for a tag that is not among the current nodes.
   using FingerprintOf = std::function<std::optional<QString>(const QString& tag)>;
@@ -75,8 +81,11 @@ class LatencyMemory {
   // The entries `forget` leaves; none when it would remove nothing.
   static std::optional<LatencyEntries> forgotten(const LatencyEntries& entries, const QMap<QString, QString>& fingerprints);
 
-  // The stored form of `entries`: {"v":1,"nodes":{"<tag>":[ms,"<fp>",<epoch ms>]}}.
-  static QString encode(const LatencyEntries& entries);
+  // The stored form of `entries`: {"v":1,"nodes":{"<tag>":[ms,"<fp>",<epoch ms>]}},
+  // in their order. When they do not all fit `maxBytes` (counted as for
+  // kMaxStoredBytes), the oldest are left out first, and of equal times the
+  // earliest added.
+  static QString encode(const LatencyEntries& entries, qint64 maxBytes = kMaxStoredBytes);
   // Reads a stored text; anything damaged or foreign is skipped, never thrown.
   static LatencyEntries decode(const QString& text);
 

@@ -189,7 +189,7 @@ JsonFilePreferences::JsonFilePreferences(QString path)
 // same file, or the next run, reads it at once).
 JsonFilePreferences::~JsonFilePreferences() {
   if (m_pendingSave || m_saving) {
-    const bool saved = !m_savesRefused && write(saveJob());
+    const bool saved = !m_savesRefused && noted(write(saveJob()));
     if (m_pendingSave) std::exchange(m_pendingSave, std::nullopt)->complete(saved);
   }
   auto& stores = openStores();
@@ -207,6 +207,7 @@ std::shared_ptr<JsonFilePreferences> JsonFilePreferences::open(const QString& pa
 }
 
 void JsonFilePreferences::load(DiagnosticLog& log) {
+  m_log = &log;
   using Outcome = RegularFileRead::Outcome;
   RegularFileRead read = readRegularFile(m_path, kMaxFileBytes);
   switch (read.outcome) {
@@ -311,32 +312,43 @@ JsonFilePreferences::SaveJob JsonFilePreferences::saveJob() { return SaveJob{m_d
 QCoro::Task<void> JsonFilePreferences::runSave(std::weak_ptr<JsonFilePreferences> weak, Completer<bool> done,
                                                SaveJob job) {
   constexpr qint64 kOffTheLoop = std::numeric_limits<qint64>::max();
-  bool saved = false;
+  Saved outcome = Saved::failed;
   try {
-    saved = co_await runHeavy(&JsonFilePreferences::write, std::move(job), kOffTheLoop);
+    outcome = co_await runHeavy(&JsonFilePreferences::write, std::move(job), kOffTheLoop);
   } catch (...) {
-    saved = false;
+    outcome = Saved::failed;
   }
+  auto self = weak.lock();
+  const bool saved = self ? self->noted(outcome) : outcome == Saved::written;
   done.complete(saved);
-  if (auto self = weak.lock()) {
+  if (self) {
     self->m_saving = false;
     if (std::exchange(self->m_saveWaiting, false)) self->startSave();
   }
 }
 
-bool JsonFilePreferences::write(const SaveJob& job) {
+bool JsonFilePreferences::noted(Saved saved) {
+  if (saved == Saved::tooLarge && m_log != nullptr) {
+    m_log->warn(kPreferencesLogTag, QStringLiteral("偏好文件将大于 %1 字节，这次改动未写盘，文件保持原样").arg(kMaxFileBytes));
+  }
+  return saved == Saved::written;
+}
+
+JsonFilePreferences::Saved JsonFilePreferences::write(const SaveJob& job) {
   try {
     const std::lock_guard lock(job.disk->mutex);
-    if (job.sequence <= job.disk->written) return true;  // a later state is there already
-    QDir().mkpath(QFileInfo(job.path).absolutePath());
+    if (job.sequence <= job.disk->written) return Saved::written;  // a later state is there already
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     for (const auto& [key, value] : job.values) object[key] = toJson(*value);
-    const std::string text = object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    writeFileAtomically(job.path, QByteArray::fromStdString(text + '\n'));
+    const std::string text = object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n';
+    // The next open sets such a file aside, and every setting with it.
+    if (static_cast<qint64>(text.size()) > kMaxFileBytes) return Saved::tooLarge;
+    QDir().mkpath(QFileInfo(job.path).absolutePath());
+    writeFileAtomically(job.path, QByteArray::fromStdString(text));
     job.disk->written = job.sequence;
-    return true;
+    return Saved::written;
   } catch (...) {
-    return false;
+    return Saved::failed;
   }
 }
 

@@ -36,8 +36,10 @@ class JsonFilePreferences final : public PlatformPreferences,
   // - a file that cannot be read (no permission, a disk error), or one that
   //   cannot be renamed aside: the store serves no values and refuses every
   //   save for this run, so the file is never written over.
-  // Problems are logged once, at load (tag "storage"). The log must outlive
-  // the store.
+  // Problems are logged once, at load (tag "storage"). A save whose file
+  // would be more than kMaxFileBytes, which the next open would set aside, is
+  // refused and logged: the file keeps what it held. The log must outlive the
+  // store.
   static std::shared_ptr<JsonFilePreferences> open(const QString& path, DiagnosticLog& log);
   ~JsonFilePreferences() override;
 
@@ -53,16 +55,19 @@ class JsonFilePreferences final : public PlatformPreferences,
   struct Values;
   struct Disk;
   struct SaveJob;
+  enum class Saved { written, failed, tooLarge };
   explicit JsonFilePreferences(QString path);
   void load(DiagnosticLog& log);
   void setAside(const QString& reason, DiagnosticLog& log);
   SharedResult<bool> scheduleSave();
   void startSave();
   SaveJob saveJob();
-  static bool write(const SaveJob& job);
+  static Saved write(const SaveJob& job);
+  bool noted(Saved saved);
   static QCoro::Task<void> runSave(std::weak_ptr<JsonFilePreferences> weak, Completer<bool> done, SaveJob job);
 
   QString m_path;
+  DiagnosticLog* m_log = nullptr;
   std::unique_ptr<Values> m_values;
   std::shared_ptr<Disk> m_disk;  // shared with the save on a worker
   std::optional<Completer<bool>> m_pendingSave;

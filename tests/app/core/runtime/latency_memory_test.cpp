@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <functional>
@@ -302,4 +303,51 @@ TEST_F(LatencyMemoryTest, ABigRoundLandsATurnAtATimeAndTheChangesAskedMeanwhileL
   EXPECT_EQ(memory.visible(nodes(), now()), expected);
   // What is stored is the last of them.
   EXPECT_EQ(LatencyMemory(store).visible(nodes(), now()), expected);
+}
+
+// The stored text is bounded so that it leaves the settings beside it room:
+// what does not fit is the oldest, and of equal times the earliest added.
+TEST_F(LatencyMemoryTest, TheStoredTextHoldsTheNewestEntriesThatFit) {
+  const auto quotedBytes = [](const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    return qint64(utf8.size() + utf8.count('"') + utf8.count('\\'));
+  };
+  LatencyEntries entries;
+  entries.set(QStringLiteral("a"), LatencyEntry{now() - 2h, QStringLiteral("fp-a"), 1});
+  entries.set(QStringLiteral("b"), LatencyEntry{now(), QStringLiteral("fp-b"), 2});
+  entries.set(QStringLiteral("c"), LatencyEntry{now() - 1h, QStringLiteral("fp-c"), 3});
+  entries.set(QStringLiteral("d"), LatencyEntry{now(), QStringLiteral("fp-d"), 4});
+  EXPECT_EQ(LatencyMemory::decode(LatencyMemory::encode(entries)), entries);
+  for (const QStringList& kept : {QStringList{"b", "c", "d"}, QStringList{"b", "d"}, QStringList{"d"}, QStringList{}}) {
+    LatencyEntries expected;
+    for (const QString& tag : kept) expected.set(tag, entries.byTag[tag]);
+    const QString text = LatencyMemory::encode(expected);
+    // The budget of exactly these (and a comma each), and one byte less.
+    const qint64 budget = quotedBytes(text) + 1;
+    EXPECT_EQ(LatencyMemory::encode(entries, budget), text) << kept.join(u',').toStdString();
+    if (!kept.isEmpty()) {
+      EXPECT_EQ(LatencyMemory::decode(LatencyMemory::encode(entries, budget - 1)).order.size(), kept.size() - 1);
+    }
+  }
+
+  // Many long names: the memory keeps them all for this run, the text the newest that fit.
+  LatencyMemory memory(store);
+  QMap<QString, int> older;
+  QMap<QString, int> newer;
+  for (int i = 0; i < 8000; ++i) {
+    const QString tag = QStringLiteral("🇭🇰 香港 %1 | IPLC 专线 | 倍率 1.0x | \"原生\" | ").arg(i, 5, 10, QChar(u'0')) +
+                        QString(120, u'-');
+    (i % 2 ? newer : older).insert(tag, i);
+  }
+  runTask(memory.recordRound(older, false, nodes(), now() - 1h, {}));
+  runTask(memory.recordRound(newer, false, nodes(), now(), {}));
+  EXPECT_EQ(memory.entries().order.size(), 8000);
+  const QString text = storedText().value_or(QString());
+  EXPECT_LE(quotedBytes(text), LatencyMemory::kMaxStoredBytes);
+  const QMap<QString, int> next = LatencyMemory(store).visible(nodes(), now());
+  for (auto it = newer.cbegin(); it != newer.cend(); ++it) ASSERT_EQ(next.value(it.key(), -2), it.value());
+  const QStringList olderKept = QStringList(next.keys()).filter(QRegularExpression(QStringLiteral("^🇭🇰 香港 \\d*[02468] ")));
+  ASSERT_FALSE(olderKept.isEmpty());
+  EXPECT_LT(olderKept.size(), older.size());
+  EXPECT_EQ(olderKept, older.keys().mid(older.size() - olderKept.size()));  // the last added of them
 }

@@ -19,6 +19,9 @@
 #include <time.h>
 
 #include "base/async/worker_pool.h"
+#include "core/runtime/latency_memory.h"
+#include "core/storage/default_preferences_store.h"
+#include "core/storage/shared_preferences_key_value_store.h"
 #include "platform/desktop/json_file_preferences.h"
 #include "support/deep_json.h"
 #include "support/fakes/fake_diagnostic_log.h"
@@ -36,6 +39,13 @@ using vantor::test::readBytes;
 using vantor::test::writeBytes;
 
 namespace {
+
+// A node name as providers write them, `bytes` long in UTF-8.
+QString longNodeName(int i, int bytes) {
+  QString name = QStringLiteral("🇭🇰 香港 %1 | IPLC 专线 | 倍率 1.0x | 解锁流媒体 | ").arg(i, 5, 10, QChar(u'0'));
+  while (name.toUtf8().size() < bytes) name += u'-';
+  return name;
+}
 
 }  // namespace
 
@@ -326,7 +336,7 @@ TEST(JsonFilePreferences, ASaveBesideLongTextsTakesNoCopyOfThemOnTheLoop) {
   const QString path = dir.filePath(QStringLiteral("preferences.json"));
   auto store = JsonFilePreferences::open(path, log);
   constexpr int kTexts = 2;
-  const QString text(4 << 20, u'x');
+  const QString text(3 << 19, u'x');
   std::vector<vantor::test::TaskWatch<bool>> texts;
   for (int i = 0; i < kTexts; ++i) {
     texts.push_back(vantor::test::watch(store->setValue(QStringLiteral("text-%1").arg(i), text)));
@@ -336,7 +346,7 @@ TEST(JsonFilePreferences, ASaveBesideLongTextsTakesNoCopyOfThemOnTheLoop) {
 
   // The turn that starts the save of one small value: the save holds the
   // store's values while a worker writes them, and shares their texts instead
-  // of a copy of 8 MiB. Every worker is held meanwhile, so the heap seen is
+  // of a copy of 3 MiB. Every worker is held meanwhile, so the heap seen is
   // the loop's alone, not the text a worker is already making.
   const auto heapInUse = [] {
     const struct mallinfo2 m = ::mallinfo2();
@@ -364,4 +374,68 @@ TEST(JsonFilePreferences, ASaveBesideLongTextsTakesNoCopyOfThemOnTheLoop) {
 
   const auto saved = nlohmann::ordered_json::parse(readBytes(path).toStdString());
   EXPECT_EQ(saved, nlohmann::ordered_json({{"text-0", text.toStdString()}, {"text-1", text.toStdString()}, {"n", 1}}));
+}
+
+TEST(JsonFilePreferences, AFileTheNextOpenWouldSetAsideIsNeverWritten) {
+  FakeDiagnosticLog log;
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("preferences.json"));
+  auto store = JsonFilePreferences::open(path, log);
+  ASSERT_TRUE(runTask(store->setValue(QStringLiteral("vantor.language"), QStringLiteral("en"))));
+  const QByteArray before = readBytes(path);
+
+  EXPECT_FALSE(runTask(store->setValue(QStringLiteral("big"), QString(JsonFilePreferences::kMaxFileBytes, u'x'))));
+  EXPECT_TRUE(log.contains(QStringLiteral("偏好文件将大于 4194304 字节，这次改动未写盘，文件保持原样")));
+  EXPECT_EQ(readBytes(path), before);
+  // Once the value is gone again, saves go on.
+  EXPECT_TRUE(runTask(store->remove(QStringLiteral("big"))));
+  EXPECT_TRUE(runTask(store->setValue(QStringLiteral("vantor.theme"), QStringLiteral("dark"))));
+  store.reset();
+
+  auto reopened = JsonFilePreferences::open(path, log);
+  EXPECT_FALSE(log.contains(QStringLiteral("偏好文件解不开")));
+  EXPECT_EQ(reopened->value(QStringLiteral("vantor.language")), PrefValue(QStringLiteral("en")));
+  EXPECT_EQ(reopened->value(QStringLiteral("vantor.theme")), PrefValue(QStringLiteral("dark")));
+}
+
+// 40 subscriptions of 500 nodes with 169-byte names: the remembered
+// latencies of one round once took 4.3 MB of the file, which the next start
+// set aside with every setting.
+TEST(JsonFilePreferences, TheSettingsSurviveARestartBesideTheLatenciesOfManyLongNamedNodes) {
+  constexpr int kNodes = 20000;
+  constexpr qint64 kNowMs = 1'772'352'000'000;
+  QMap<QString, int> results;
+  QSet<QString> tags;
+  for (int i = 0; i < kNodes; ++i) {
+    const QString tag = longNodeName(i, 169);
+    results.insert(tag, 40 + i % 900);
+    tags.insert(tag);
+  }
+  const LatencyMemory::FingerprintOf fingerprintOf = [](const QString& tag) -> std::optional<QString> {
+    return QStringLiteral("%1").arg(qHash(tag), 16, 16, QChar(u'0'));
+  };
+  FakeDiagnosticLog log;
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("preferences.json"));
+  const AppPreferences chosen =
+      AppPreferences{}.withLanguage(AppLanguage::english).withAppearance(Appearance::dark).withAutoConnect(true);
+  {
+    SharedPreferencesKeyValueStore keyValues(JsonFilePreferences::open(path, log), log);
+    runTask(DefaultPreferencesStore(keyValues).write(chosen));
+    LatencyMemory memory(keyValues);
+    for (const qint64 round : {0, 1}) {
+      runTask(memory.recordRound(results, true, fingerprintOf, timeFromEpochMs(kNowMs + round), tags));
+      EXPECT_LE(QFileInfo(path).size(), JsonFilePreferences::kMaxFileBytes);
+    }
+    EXPECT_EQ(memory.visible(fingerprintOf, timeFromEpochMs(kNowMs + 1)), results);  // all of them, for this run
+  }
+  EXPECT_LE(QFileInfo(path).size(), JsonFilePreferences::kMaxFileBytes);
+
+  SharedPreferencesKeyValueStore keyValues(JsonFilePreferences::open(path, log), log);
+  EXPECT_FALSE(log.contains(QStringLiteral("偏好文件")));
+  EXPECT_EQ(DefaultPreferencesStore(keyValues).read(), chosen);
+  // The next run shows as many of the values as fit beside the settings.
+  const QMap<QString, int> remembered = LatencyMemory(keyValues).visible(fingerprintOf, timeFromEpochMs(kNowMs + 1));
+  EXPECT_GT(remembered.size(), kNodes / 3);
+  for (auto it = remembered.cbegin(); it != remembered.cend(); ++it) ASSERT_EQ(results.value(it.key()), it.value());
 }
