@@ -1,16 +1,23 @@
 // Subscription parsing of 10,000 share links end to end through CoreCli: the
-// text goes to a real kernel process and its JSON array comes back.
+// text goes to a real kernel process and its JSON array comes back. And the
+// loop's longest turn while a URL test reads a kernel's burst of lines.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "base/async/clock.h"
 #include "support/event_loop.h"
+#include "loop_gap_meter.h"
 #include "platform/desktop/core_cli.h"
+#include "platform/desktop/core_url_test_run.h"
 
 namespace {
 
@@ -75,6 +82,57 @@ void BM_ParseSubscription10k(benchmark::State& state) {
   state.counters["links/s"] = benchmark::Counter(10000.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ParseSubscription10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+QCoro::Task<std::optional<QString>> kernelAt(QString path) { co_return path; }
+
+QCoro::Task<void> urlTestInto(vantor::CoreCli* cli, std::shared_ptr<vantor::CoreUrlTestRun>* run) {
+  QByteArray config = R"({"outbounds":[]})";
+  try {
+    *run = co_await cli->startUrlTest(std::move(config), std::nullopt);
+  } catch (const std::exception&) {
+  }
+}
+
+// A kernel that prints the results of 6,000 nodes at once, as fast as the
+// pipe takes them: the loop's longest turn while the run reads them.
+void BM_UrlTestBurstOfLines(benchmark::State& state) {
+  QTemporaryDir dir;
+  QByteArray lines;
+  for (int i = 0; i < 6000; ++i) {
+    lines += R"({"node":"香港 )" + QByteArray::number(i) + R"(","delay":-1,"reason":"dial tcp: connection refused"})" "\n";
+  }
+  lines += R"({"done":true,"total":6000})" "\n";
+  QFile printed(dir.filePath(QStringLiteral("lines")));
+  QFile script(dir.filePath(QStringLiteral("burst-kernel")));
+  if (!printed.open(QIODevice::WriteOnly) || !script.open(QIODevice::WriteOnly)) {
+    state.SkipWithError("no room for the kernel");
+    return;
+  }
+  printed.write(lines);
+  printed.close();
+  script.write("#!/bin/sh\nexec cat '" + printed.fileName().toUtf8() + "'\n");
+  script.close();
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QString kernel = script.fileName();
+  vantor::QtClock clock;
+  vantor::CoreCli cli([kernel] { return kernelAt(kernel); }, dir.path(), clock);
+  qint64 worstBusyNs = 0;
+  qint64 worstGapNs = 0;
+  for (auto _ : state) {
+    std::shared_ptr<vantor::CoreUrlTestRun> run;
+    vantor::bench::LoopGapMeter gaps;
+    auto starting = urlTestInto(&cli, &run);
+    if (!vantor::test::spinUntil([&run] { return run && run->finished(); }, 60000) || run->results().size() != 6000) {
+      state.SkipWithError("the run did not read every line");
+      return;
+    }
+    worstBusyNs = std::max(worstBusyNs, gaps.longestBusyNs());
+    worstGapNs = std::max(worstGapNs, gaps.longestNs());
+  }
+  state.counters["longestTurnCpuMs"] = static_cast<double>(worstBusyNs) / 1e6;
+  state.counters["longestLoopGapMs"] = static_cast<double>(worstGapNs) / 1e6;
+}
+BENCHMARK(BM_UrlTestBurstOfLines)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "channels/channel_workers.h"
 #include "channels/messenger.h"
 #include "channels/method_channel.h"
 #include "base/async/run_heavy.h"
 #include "channels/standard_method_codec.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
-#include "support/loop_probe.h"
+#include "support/held_workers.h"
 #include "support/run_task.h"
 
 using namespace std::chrono_literals;
@@ -308,19 +309,15 @@ TEST_F(MethodChannelTest, ACallOfMegabytesLeavesTheLoopFree) {
     kept.push_back(std::move(call.arguments));
   });
   QThread* madeOn = nullptr;
-  vantor::test::LoopProbe probe;
-  probe.start();
   const MethodResult result = runTask(module.invokeMethodOffLoop("start", [&madeOn] {
     madeOn = QThread::currentThread();
     Value::Map map;
     map.emplace("config", Value(std::string(kSize, 'c')));
     return Value(std::move(map));
   }));
-  probe.stop();
   EXPECT_EQ(result, MethodResult::success(Value::int64(static_cast<long long>(kSize))));
+  // Made, and encoded with it, on a worker.
   EXPECT_NE(madeOn, QThread::currentThread());
-  // The loop thread's own time per turn: copying the text on it would take several times this.
-  EXPECT_LT(probe.longestBusyMs(), 25);
 }
 
 TEST_F(MethodChannelTest, AnAnswerOfMegabytesLeavesTheLoopFree) {
@@ -334,17 +331,20 @@ TEST_F(MethodChannelTest, AnAnswerOfMegabytesLeavesTheLoopFree) {
     if (call.method == "log") reply.success(std::move(answer));
     else reply.success(Value(call.method));
   });
-  vantor::test::LoopProbe probe;
-  probe.start();
+  // With every channel worker taken, the large answer waits for one while
+  // the loop answers the small call and goes idle.
+  vantor::test::HeldWorkers held(QThread::idealThreadCount(), &vantor::runOnChannelWorker);
+  ASSERT_TRUE(held.holding());
   auto large = watch(module.invokeMethod("log"));
   auto small = watch(module.invokeMethod("status"));
-  ASSERT_TRUE(spinUntil([&] { return large.isDone() && small.isDone(); }));
-  probe.stop();
+  drainPostedWork();
+  ASSERT_TRUE(small.isDone());
   EXPECT_EQ(small.value(), MethodResult::success(Value("status")));
+  EXPECT_FALSE(large.isDone()) << "encoded on the loop";
+  // Encoded on one worker, then decoded on another.
+  EXPECT_GE(vantor::test::workerSteps(held, large), 2);
+  ASSERT_TRUE(large.isDone());
   EXPECT_EQ(large.value(), MethodResult::success(expected));
-  // The loop thread's own time per turn, host and module side alike: either
-  // side's encoding or decoding on it would take several times this.
-  EXPECT_LT(probe.longestBusyMs(), 25);
 }
 
 TEST(Messenger, CallsInFlightWhenTheMessengerGoesAreStillAnswered) {

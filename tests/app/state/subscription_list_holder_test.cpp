@@ -1,5 +1,4 @@
 #include <QAbstractItemModelTester>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 
@@ -10,7 +9,7 @@
 #include "state/subscription_list_holder.h"
 #include "app/state/listed_subscription.h"
 #include "support/event_loop.h"
-#include "support/loop_probe.h"
+#include "support/held_workers.h"
 #include "support/qt_printers.h"
 #include "support/scoped_time_zone.h"
 #include "support/zone_reads.h"
@@ -164,27 +163,21 @@ TEST(SubscriptionListHolderTest, ARemovedSubscriptionsThousandsOfNodesAreFreedOf
   holder.sync({test::listedSubscription("big", tags)});
   QPointer<ui::Subscription> big = holder.list().at(0);
   ASSERT_EQ(big->nodeModel()->count(), 200000);
+  // A text only its nodes and rows hold: shared with this copy until they are freed.
+  const QString name = holder.nodeOf(QStringLiteral("n7"))->name;
+  ASSERT_FALSE(name.isDetached());
 
-  // As many nodes and rows freed on the loop, for scale.
-  QElapsedTimer onLoop;
+  // With every worker taken, the subscription goes on the loop while its
+  // nodes and rows wait for one to free them.
   {
-    QList<ui::ProxyNode> nodes;
-    QVariantList rows;
-    for (const QString& tag : tags) {
-      const ui::ProxyNode node{tag + u'.', QStringLiteral("node ") + tag, std::nullopt};
-      nodes.append(node);
-      rows.append(QVariant::fromValue(node));
-    }
-    onLoop.start();
+    test::HeldWorkers held;
+    ASSERT_TRUE(held.holding());
+    holder.sync({});
+    ASSERT_TRUE(test::spinUntil([&big] { return big.isNull(); }));
+    test::drainPostedWork();
+    EXPECT_FALSE(name.isDetached()) << "freed on the loop";
   }
-  const qint64 onLoopMs = onLoop.elapsed();
-
-  holder.sync({});
-  test::LoopProbe probe(1);
-  probe.start();
-  ASSERT_TRUE(test::spinUntil([&big] { return big.isNull(); }));
-  probe.stop();
-  EXPECT_LT(probe.longestBusyMs() * 2, onLoopMs) << probe.longestBusyMs() << " ms of " << onLoopMs << " ms";
+  ASSERT_TRUE(test::spinUntil([&name] { return name.isDetached(); }, 60000));
 }
 
 TEST(SubscriptionListHolderTest, AViewModelMadeAheadIsTheOneTheListingFills) {

@@ -16,7 +16,7 @@
 #include "core/config/file_ruleset_installer.h"
 #include "support/fakes/fake_asset_source.h"
 #include "support/file_bytes.h"
-#include "support/loop_probe.h"
+#include "support/held_workers.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/run_task.h"
 
@@ -283,17 +283,23 @@ TEST(BundledRulesets, ChecksAndCopiesLeaveTheLoopFree) {
   QTemporaryDir root;
   FakeDiagnosticLog log;
   const QString dir = root.path() + QStringLiteral("/rulesets");
-  LoopProbe probe;
-  probe.start();
+  // With every worker taken, each step waits for one while the loop goes idle.
+  const auto offTheLoop = [](FileRulesetInstaller& installer, const char* what) {
+    HeldWorkers held;
+    ASSERT_TRUE(held.holding());
+    auto installing = watch(installer.ensureInstalled());
+    drainPostedWork();
+    EXPECT_FALSE(installing.isDone()) << what << " on the loop";
+    held.release();
+    ASSERT_TRUE(spinUntil([&installing] { return installing.isDone(); }, 60000));
+    EXPECT_TRUE(installing.value()) << what;
+  };
   {
     FileRulesetInstaller installer(bundle, dir, log);
-    EXPECT_TRUE(runTask(installer.ensureInstalled()));  // copies the set
-    EXPECT_TRUE(runTask(installer.ensureInstalled()));  // checks it against what it knows
+    offTheLoop(installer, "copied");
+    offTheLoop(installer, "checked against what it knows");
   }
   FileRulesetInstaller later(bundle, dir, log);
-  EXPECT_TRUE(runTask(later.ensureInstalled()));  // loads, hashes and checks
-  probe.stop();
+  offTheLoop(later, "loaded, hashed and checked");
   EXPECT_EQ(log.count(QStringLiteral("规则集已安装")), 1);
-  // The loop thread's own time per turn: waiting for a core on a loaded machine does not count.
-  EXPECT_LT(probe.longestBusyMs(), 50);
 }

@@ -11,7 +11,7 @@
 #include "support/fake_clock.h"
 #include "support/fakes/fake_tunnel_platform.h"
 #include "support/file_bytes.h"
-#include "support/loop_probe.h"
+#include "support/held_workers.h"
 #include "support/planted_path.h"
 #include "support/scoped_time_zone.h"
 #include "support/secret_spellings.h"
@@ -320,11 +320,18 @@ TEST_F(FileDiagnosticLogTest, FullLogsAreReadAndRedactedOffTheEventLoop) {
   platform.script.kernelLog.push(kernel);
   platform.script.kernelLog.push(kernel);
 
-  vantor::test::LoopProbe probe;
-  probe.start();
-  const QString shown = runTask(log.screenText());
-  const QString path = runTask(log.exportLog(AppInfo{QStringLiteral("0.3.5"), QString(), QString(), QString()}));
-  probe.stop();
+  // With every worker taken, the loop goes idle while each step waits for
+  // one: the files are read, then the text redacted, each on a worker.
+  const auto stepped = [](auto task) {
+    vantor::test::HeldWorkers held;
+    EXPECT_TRUE(held.holding());
+    auto watched = vantor::test::watch(std::move(task));
+    EXPECT_GE(vantor::test::workerSteps(held, watched), 2);
+    EXPECT_TRUE(watched.isDone());
+    return watched.value();
+  };
+  const QString shown = stepped(log.screenText());
+  const QString path = stepped(log.exportLog(AppInfo{QStringLiteral("0.3.5"), QString(), QString(), QString()}));
 
   EXPECT_TRUE(shown.contains(QStringLiteral("==== App ====\n2026-01-01 08:00:00.000 [INFO] connection: TUNNEL 〈已隐去〉:443 up\n")));
   EXPECT_TRUE(shown.contains(QStringLiteral("==== 内核 ====\ndial tcp4 〈已隐去〉:8443 failed; lookup 〈已隐去〉\n")));
@@ -332,5 +339,4 @@ TEST_F(FileDiagnosticLogTest, FullLogsAreReadAndRedactedOffTheEventLoop) {
   EXPECT_GT(exported.size(), 5 * 1024 * 1024);
   EXPECT_FALSE(exported.contains("host.example"));
   EXPECT_FALSE(exported.contains("node.example"));
-  EXPECT_LT(probe.longestBusyMs(), 100);
 }

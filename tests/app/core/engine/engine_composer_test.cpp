@@ -11,7 +11,6 @@
 #include "core/runtime/default_user_facing_messages.h"
 #include "core/selection/default_region_resolver.h"
 #include "support/event_loop.h"
-#include "support/loop_probe.h"
 #include "support/records.h"
 
 using namespace vantor;
@@ -318,8 +317,6 @@ TEST(EngineComposer, ABigListReplacingAShownOneIsResolvedOffTheLoopAndShownOnceR
   // A subscription never shown before is shown whole at once, even among thousands of new names.
   const QList<NodeEntry> first = bigNodeList(QStringLiteral("c"), 300);
   rig.subscriptions = composerSnapshot({a, source("B", big), source("C", first)});
-  vantor::test::LoopProbe probe;
-  probe.start();
   const EngineState waiting = rig.compose();
   EXPECT_EQ(counting->onLoop, 1 + 300);
   ASSERT_EQ(waiting.subscriptions.size(), 3);
@@ -330,8 +327,8 @@ TEST(EngineComposer, ABigListReplacingAShownOneIsResolvedOffTheLoopAndShownOnceR
 
   ASSERT_TRUE(vantor::test::spinUntil([&] { return !rig.composer.resolving(); }, 60000));
   const EngineState shown = rig.compose();
-  probe.stop();
   EXPECT_EQ(resolved, 1);
+  // Not one of the ten thousand names was resolved on the loop.
   EXPECT_EQ(counting->onLoop, 1 + 300);
   const SubscriptionView& b = *viewOfId(shown, "B");
   ASSERT_EQ(b.nodes.size(), 10000);
@@ -339,8 +336,6 @@ TEST(EngineComposer, ABigListReplacingAShownOneIsResolvedOffTheLoopAndShownOnceR
   EXPECT_EQ(b.nodes[1], (NodeView{"b-1", QStringLiteral("b 香港 1"), QStringLiteral("hk")}));
   EXPECT_EQ(b.nodes[9998], (NodeView{"b-9998", QStringLiteral("b 线路 9998"), std::nullopt}));
   EXPECT_EQ(b.remainingGb, 10.0);
-  // Thousands of names resolved on the loop hold it for far longer than this.
-  EXPECT_LT(probe.longestBusyMs(), 40);
 
   // Once shown, the list is kept: nothing is resolved again and no worker is asked.
   const EngineState again = rig.compose();

@@ -2,24 +2,20 @@
 
 #include <QThreadPool>
 
-#include <time.h>
-
 #include <stdexcept>
 
 #include "base/async/worker_pool.h"
-#include "base/crypto/libcrypto.h"
 #include "core/config/default_user_rule_book.h"
 #include "core/engine/engine_config_host.h"
 #include "core/storage/shared_preferences_key_value_store.h"
 #include "support/event_loop.h"
 #include "support/failure_of.h"
-#include "support/loop_probe.h"
+#include "support/held_workers.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_platform_preferences.h"
 #include "support/fakes/fake_ruleset_installer.h"
 #include "support/fakes/fake_subscription_repository.h"
 #include "support/fakes/fake_tunnel_platform.h"
-#include "support/loop_probe.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -255,6 +251,15 @@ TEST_F(EngineConfigHostTest, HostFacts) {
   EXPECT_EQ(host.preferredMethod(), TunnelMethod::tun);
 }
 
+namespace {
+
+// Whether two sets are one set shared, not two made alike.
+bool sameSet(const QSet<QString>& a, const QSet<QString>& b) {
+  return !a.isEmpty() && a.size() == b.size() && &*a.cbegin() == &*b.cbegin();
+}
+
+}  // namespace
+
 TEST_F(EngineConfigHostTest, ConnectableTagsAreWorkedOutOncePerMergedList) {
   // Many nodes, one of them a notice of the plan.
   constexpr int kNodes = 20000;
@@ -273,13 +278,21 @@ TEST_F(EngineConfigHostTest, ConnectableTagsAreWorkedOutOncePerMergedList) {
   EngineConfigHost& host = make();
 
   // A connect's document job works them out on a worker; the asks after it
-  // (every reload, retest and status check) take that set.
-  EXPECT_EQ(prepare(QStringLiteral("HK 7")).tags, connectable);
-  LoopProbe probe(1);
-  probe.start();
-  for (int ask = 0; ask < 10; ++ask) EXPECT_EQ(host.connectableTags().size(), kNodes - 1);
-  probe.stop();
-  EXPECT_LT(probe.longestBusyMs(), 20);
+  // (every reload, retest and status check) take that very set, made nowhere again.
+  const QSet<QString> prepared = prepare(QStringLiteral("HK 7")).tags;
+  EXPECT_EQ(prepared, connectable);
+  for (int ask = 0; ask < 10; ++ask) {
+    const QSet<QString> asked = host.connectableTags();
+    ASSERT_EQ(asked.size(), kNodes - 1);
+    EXPECT_TRUE(sameSet(asked, prepared)) << ask;
+  }
+  // Without a connect, the first ask makes the set and the others take it.
+  repository.current.merged.nodes = NodeList(nodes.mid(0, 1000));
+  const QSet<QString> first = host.connectableTags();
+  EXPECT_EQ(first.size(), 999);
+  EXPECT_FALSE(sameSet(first, prepared));
+  EXPECT_TRUE(sameSet(host.connectableTags(), first));
+  repository.current.merged.nodes = nodes;
 
   // A latency probe cut to some nodes leaves them as they are.
   EXPECT_EQ(prepare(std::nullopt, QSet<QString>{QStringLiteral("HK 7")}).tags, QSet<QString>{QStringLiteral("HK 7")});
@@ -318,13 +331,6 @@ TEST_F(EngineConfigHostTest, NodeFingerprintsFollowNameAndLink) {
 }
 
 namespace {
-
-// This thread's own CPU time, which a loaded machine does not stretch.
-qint64 threadCpuNs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 // The fingerprint of the first node of `nodes` under `tag`, as the host must answer it.
 std::optional<QString> firstFingerprint(const NodeList& nodes, const QString& tag) {
@@ -386,40 +392,39 @@ TEST_F(EngineConfigHostTest, LookupsWhileTheFingerprintsAreRebuiltAnswerForTheCu
 }
 
 TEST_F(EngineConfigHostTest, TheFingerprintsOfANewNodeListAreMadeOffTheLoop) {
-  // 2,000 nodes with 24 KB links: a digest of 48 MB, tens of milliseconds.
+  // 2,000 nodes with 24 KB links: a digest of 48 MB.
   QList<NodeEntry> many;
-  QList<QByteArray> bytes;
   const QString padding(24 * 1024, u'x');
   for (int i = 0; i < 2000; ++i) {
     const QString tag = QStringLiteral("n%1").arg(i);
     many.append(NodeEntry{tag, QStringLiteral("新加坡 %1").arg(i), QStringLiteral("vless://%1?").arg(tag) + padding});
-    bytes.append(many.last().displayName.toUtf8() + '\n' + many.last().rawLink.utf8());
   }
   const NodeList nodes(many);
-  // The digests alone, on the loop, for scale.
-  const crypto::LibcryptoFunctions& ssl = crypto::Libcrypto();
-  const qint64 startNs = threadCpuNs();
-  for (const QByteArray& b : std::as_const(bytes)) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    ssl.EVP_Digest(b.constData(), static_cast<size_t>(b.size()), digest, &length, ssl.EVP_sha256(), nullptr);
-  }
-  const qint64 onLoopMs = (threadCpuNs() - startNs) / 1'000'000;
 
   EngineConfigHost& host = make();
   EXPECT_TRUE(host.fingerprintOf(kHk));
   drainPostedWork();
-  LoopProbe probe(1);
-  probe.start();
+  // With every worker taken, the new list's table waits for one while the
+  // loop goes idle; a tag asked for meanwhile is worked out alone, once.
+  HeldWorkers held;
+  ASSERT_TRUE(held.holding());
   SubscriptionsSnapshot next = repository.current;
   next.merged.nodes = nodes;
   repository.publish(next);
-  EXPECT_EQ(host.fingerprintOf(QStringLiteral("n7")), EngineConfigHost::nodeFingerprint(many[7]));
+  const std::optional<QString> alone = host.fingerprintOf(QStringLiteral("n7"));
+  EXPECT_EQ(alone, EngineConfigHost::nodeFingerprint(many[7]));
   EXPECT_EQ(host.fingerprintOf(kHk), std::nullopt);
+  drainPostedWork();
+  const std::optional<QString> stillAlone = host.fingerprintOf(QStringLiteral("n7"));
+  ASSERT_TRUE(alone && stillAlone);
+  EXPECT_EQ(stillAlone->constData(), alone->constData()) << "the table was made on the loop";
+
+  held.release();
   ASSERT_TRUE(spinUntil([] { return workerPool()->activeThreadCount() == 0; }, 60000));
   drainPostedWork();
-  probe.stop();
+  // The table made on a worker answers now.
+  const std::optional<QString> fromTable = host.fingerprintOf(QStringLiteral("n7"));
+  EXPECT_EQ(fromTable, alone);
+  EXPECT_NE(fromTable->constData(), alone->constData());
   EXPECT_EQ(host.fingerprintOf(QStringLiteral("n1999")), EngineConfigHost::nodeFingerprint(many[1999]));
-  // Off the loop its longest stretch is a few ticks; on it, at least the digests.
-  EXPECT_LT(probe.longestBusyMs() * 2, onLoopMs) << probe.longestBusyMs() << " ms of " << onLoopMs << " ms";
 }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include "core/engine/default_presentation_rules.h"
 #include "core/engine/engine_composer.h"
 #include "core/engine/engine_config_host.h"
@@ -19,7 +17,7 @@
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_latency_service.h"
 #include "support/fakes/fake_subscription_repository.h"
-#include "support/loop_probe.h"
+#include "support/held_workers.h"
 #include "support/records.h"
 #include "support/run_task.h"
 
@@ -272,7 +270,7 @@ TEST(EngineSubscriptionCommands, FingerprintsBelongToTheFirstSubscriptionHolding
 }
 
 TEST(EngineSubscriptionCommands, TheRemovedNodesAreFingerprintedOffTheLoop) {
-  // 1,200 nodes with 24 KB links: a digest of 29 MB, tens of milliseconds.
+  // 1,200 nodes with 24 KB links: a digest of 29 MB.
   SubscriptionsSnapshot s = twoSubscriptions(std::nullopt);
   QList<NodeEntry> many;
   const QString padding(24 * 1024, u'x');
@@ -285,11 +283,7 @@ TEST(EngineSubscriptionCommands, TheRemovedNodesAreFingerprintedOffTheLoop) {
   s.sources.append(c);
   s.merged.nodes += c.nodes;
 
-  // The same work on the loop, for scale.
-  QElapsedTimer onLoop;
-  onLoop.start();
   const QMap<QString, QString> expected = EngineSubscriptionCommands::fingerprintsOf(s, "C");
-  const qint64 onLoopMs = onLoop.elapsed();
 
   FakeSubscriptionRepository repository;
   FakeConnectionService connection;
@@ -304,13 +298,15 @@ TEST(EngineSubscriptionCommands, TheRemovedNodesAreFingerprintedOffTheLoop) {
                                           .shownSelectedTag = [] { return std::optional<QString>(); },
                                           .publish = [] {},
                                       });
-  LoopProbe probe(1);
-  probe.start();
+  // With every worker taken, the fingerprints wait for one while the loop goes idle.
+  HeldWorkers held;
+  ASSERT_TRUE(held.holding());
   commands.removeSubscription(QStringLiteral("C"));
+  drainPostedWork();
+  EXPECT_EQ(commands.removingIds(), QSet<QString>{QStringLiteral("C")});
+  EXPECT_EQ(latency.script.forgetRemembered.calls(), 0) << "fingerprinted on the loop";
+  held.release();
   ASSERT_TRUE(spinUntil([&] { return commands.removingIds().isEmpty(); }, 60000));
-  probe.stop();
   ASSERT_EQ(latency.script.forgetRemembered.calls(), 1);
   EXPECT_EQ(latency.script.forgetRemembered.lastArg(), expected);
-  // Off the loop its longest stretch is a few ticks; on it, about the whole work.
-  EXPECT_LT(probe.longestBusyMs() * 2, onLoopMs) << probe.longestBusyMs() << " ms of " << onLoopMs << " ms";
 }

@@ -2,7 +2,6 @@
 
 #include "connection_service_fixture.h"
 #include "support/event_loop.h"
-#include "support/loop_probe.h"
 #include "core/runtime/runtime_texts.h"
 #include "support/qt_printers.h"
 
@@ -59,12 +58,8 @@ TEST_F(ConnectionServiceTest, AStartOverManyNodesKeepsItsTagsAsPrepared) {
   DefaultConnectionService& s = make();
   auto connected = watch(s.connectWithOutcome(StartReason::user));
   // The start records the running configuration's tags as the document job
-  // made them: not copied into a list and sorted on the loop.
-  LoopProbe probe(1);
-  probe.start();
+  // made them (what that spares the loop, BM_ConnectLoopGap shows).
   clock.advance(500ms);
-  probe.stop();
-  EXPECT_LT(probe.longestBusyMs(), 20);
   reportState(TunnelState::connected);
   clock.advance(1s);
   ASSERT_TRUE(connected.isDone());

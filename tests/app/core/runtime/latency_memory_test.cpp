@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <time.h>
-
-#include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -13,7 +11,7 @@
 #include "core/storage/shared_preferences_key_value_store.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_platform_preferences.h"
-#include "support/loop_probe.h"
+#include "support/held_workers.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -199,22 +197,22 @@ TEST_F(LatencyMemoryTest, ForgettingABigSubscriptionsNodesLeavesTheLoopFree) {
   LatencyMemory memory(store);
   runTask(memory.recordRound(results, true, nodes(), now(), tags));
 
-  // The same work on the loop, for scale.
-  QElapsedTimer onLoop;
-  onLoop.start();
-  const std::optional<LatencyEntries> expected = LatencyMemory::forgotten(memory.entries(), removed);
-  const qint64 onLoopMs = onLoop.elapsed();
+  const LatencyEntries before = memory.entries();
+  const std::optional<LatencyEntries> expected = LatencyMemory::forgotten(before, removed);
   ASSERT_TRUE(expected);
   ASSERT_EQ(expected->order.size(), 10000);
 
-  LoopProbe probe(1);
-  probe.start();
-  runTask(memory.forget(removed));
-  probe.stop();
+  // With every worker taken, the forget waits for one while the loop goes idle.
+  HeldWorkers held;
+  ASSERT_TRUE(held.holding());
+  auto forgetting = watch(memory.forget(removed));
+  drainPostedWork();
+  EXPECT_FALSE(forgetting.isDone()) << "worked out on the loop";
+  EXPECT_EQ(memory.entries(), before);
+  held.release();
+  ASSERT_TRUE(spinUntil([&forgetting] { return forgetting.isDone(); }, 60000));
   EXPECT_EQ(memory.entries(), *expected);
   EXPECT_EQ(LatencyMemory(store).entries(), *expected);
-  // Off the loop its longest stretch is a few ticks; on it, about the whole work.
-  EXPECT_LT(probe.longestBusyMs() * 2, onLoopMs) << probe.longestBusyMs() << " ms of " << onLoopMs << " ms";
 }
 
 TEST_F(LatencyMemoryTest, AValueRecordedWhileAForgetIsWorkedOutIsKeptAndTheForgottenStayGone) {
@@ -251,17 +249,6 @@ TEST_F(LatencyMemoryTest, AValueRecordedWhileAForgetIsWorkedOutIsKeptAndTheForgo
   }
 }
 
-namespace {
-
-// This thread's own CPU time, which a loaded machine does not stretch.
-qint64 memoryThreadCpuNs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-}  // namespace
-
 TEST_F(LatencyMemoryTest, ABigRoundLandsATurnAtATimeAndTheChangesAskedMeanwhileLandAfterItInOrder) {
   QMap<QString, int> first;
   QSet<QString> tags;
@@ -275,16 +262,18 @@ TEST_F(LatencyMemoryTest, ABigRoundLandsATurnAtATimeAndTheChangesAskedMeanwhileL
   QMap<QString, int> second = first;
   for (auto it = second.begin(); it != second.end(); ++it) it.value() += 1;
 
-  // No turn of the loop goes over the whole round: the longest is a small share of it.
-  LoopProbe probe(1);
-  probe.start();
-  const qint64 startNs = memoryThreadCpuNs();
+  // The round is gone over a slice of the loop at a time: the loop takes
+  // turns at its other work before the round lands.
+  const QString first0 = first.firstKey();
   auto round = watch(memory.recordRound(second, true, nodes(), now(), tags));
+  int turns = 0;
+  while (memory.entries().byTag.value(first0).ms != second.first() && turns < 1'000'000) {
+    QCoreApplication::sendPostedEvents();
+    ++turns;
+  }
+  EXPECT_GE(turns, 2);
   ASSERT_TRUE(spinUntil([&round] { return round.isDone(); }, 60000));
-  const qint64 roundNs = memoryThreadCpuNs() - startNs;
-  probe.stop();
   EXPECT_EQ(memory.visible(nodes(), now()), second);
-  EXPECT_LT(probe.longestBusyNs() * 2, roundNs) << probe.longestBusyNs() / 1e6 << " ms of " << roundNs / 1e6 << " ms";
 
   // A value and a removal asked for while a round lands come after it, in order: neither is undone.
   const QString one = first.firstKey();

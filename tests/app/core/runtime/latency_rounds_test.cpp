@@ -1,9 +1,7 @@
 #include "latency_service_fixture.h"
 
-#include <time.h>
-
 #include "base/async/loop.h"
-#include "support/loop_probe.h"
+#include "support/held_workers.h"
 
 using namespace vantor;
 using namespace vantor::test;
@@ -313,17 +311,6 @@ TEST_F(LatencyRoundsTest, RememberedValuesShowUntilARoundsTestStarts) {
   EXPECT_TRUE(service->remembered(now).isEmpty());
 }
 
-namespace {
-
-// This thread's own CPU time, which a loaded machine does not stretch.
-qint64 roundThreadCpuNs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-}  // namespace
-
 TEST_F(LatencyRoundsTest, TheEndOfABigRoundTakesTurnsAndItsLogIsWrittenOffTheLoop) {
   // 5,000 failed nodes with long reasons: latency.log is megabytes.
   QMap<QString, int> results;
@@ -339,24 +326,25 @@ TEST_F(LatencyRoundsTest, TheEndOfABigRoundTakesTurnsAndItsLogIsWrittenOffTheLoo
   }
   platform.script.pollPreconnectUrlTest.push(progress(results, true));
   platform.script.preconnectUrlTestReasons.setFallback(reasons);
-  // The log's text alone, made on the loop, for scale.
-  const qint64 startNs = roundThreadCpuNs();
   const QString expected = latencyRoundLogText(kLatencyNowMs + 180, false, QStringLiteral("vantor-core subprocess -urltest"),
                                                NetworkSnapshot{NetworkKind::wifi, true, false, QStringLiteral("wlan0")},
                                                calibrator.summaryText, reasons, false, results);
-  const qint64 onLoopNs = roundThreadCpuNs() - startNs;
 
   auto round = watch(service->runRound(std::nullopt));
   settle();
-  LoopProbe probe(1);
-  probe.start();
+  // With every worker taken, the round ends and its log's text waits for one
+  // while the loop goes idle.
+  HeldWorkers held;
+  ASSERT_TRUE(held.holding());
   advance(180ms);
+  drainPostedWork();
+  EXPECT_FALSE(published.back().round.running);
+  EXPECT_FALSE(round.isDone()) << "the log was made on the loop";
+  EXPECT_TRUE(log.latencyLog.isEmpty());
+  held.release();
   ASSERT_TRUE(spinUntil([&round] { return round.isDone(); }, 60000));
-  probe.stop();
   EXPECT_EQ(log.latencyLog, expected);
   EXPECT_EQ(memory.entries().order.size(), 5000);
-  // Off the loop the longest turn is a step over the table; on it, at least the whole text.
-  EXPECT_LT(probe.longestBusyNs() * 2, onLoopNs) << probe.longestBusyNs() / 1e6 << " ms of " << onLoopNs / 1e6 << " ms";
 }
 
 TEST_F(LatencyRoundsTest, TheLastResultsAndTheEndOfARoundArePublishedInTurnsOfTheirOwn) {

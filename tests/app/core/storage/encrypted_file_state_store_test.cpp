@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,7 +23,7 @@
 #include "support/fake_clock.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/fakes/fake_secure_key_store.h"
-#include "support/loop_probe.h"
+#include "support/held_workers.h"
 #include "support/run_task.h"
 #include "support/test_paths.h"
 
@@ -429,28 +428,25 @@ PersistedState hugeState() {
 
 TEST_F(StateStoreTest, LargeStatesAreSavedAndLoadedOffTheEventLoop) {
   const PersistedState huge = hugeState();
-  vantor::test::LoopProbe probe;
-  QElapsedTimer elapsed;
-  const auto offLoop = [&](const char* what) {
-    // Off the loop the longest gap is a few ticks; on it, about the whole work.
-    EXPECT_LT(probe.longestGapMs() * 2, elapsed.elapsed()) << what << ": " << probe.longestGapMs() << " ms of "
-                                                            << elapsed.elapsed() << " ms";
-  };
-
+  // With every worker taken, the loop goes idle while each step waits for
+  // one: sealing and writing; reading, then opening.
   auto writer = makeStore();
-  probe.start();
-  elapsed.start();
-  runTask(writer->update([huge](const PersistedState&) { return huge; }), 120000);
-  probe.stop();
-  offLoop("save");
+  {
+    vantor::test::HeldWorkers held;
+    ASSERT_TRUE(held.holding());
+    auto saving = vantor::test::watch(writer->update([huge](const PersistedState&) { return huge; }));
+    EXPECT_GE(vantor::test::workerSteps(held, saving), 1);
+    ASSERT_TRUE(saving.isDone());
+    saving.value();
+  }
 
   auto reader = makeStore();
-  probe.start();
-  elapsed.start();
-  const StateLoadResult loaded = runTask(reader->load(), 120000);
-  probe.stop();
-  offLoop("load");
-  EXPECT_EQ(loaded.state, huge);
+  vantor::test::HeldWorkers held;
+  ASSERT_TRUE(held.holding());
+  auto loading = vantor::test::watch(reader->load());
+  EXPECT_GE(vantor::test::workerSteps(held, loading), 2);
+  ASSERT_TRUE(loading.isDone());
+  EXPECT_EQ(loading.value().state, huge);
 }
 
 namespace {

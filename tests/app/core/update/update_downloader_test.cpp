@@ -17,7 +17,7 @@
 #include "support/fake_clock.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/file_bytes.h"
-#include "support/loop_probe.h"
+#include "support/held_workers.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -512,14 +512,17 @@ TEST_F(DownloaderTest, APackageFoundCompleteIsHashedOffTheLoop) {
   release = releaseFor(big);
   put(package(), big);
 
-  LoopProbe probe;
-  probe.start();
-  const VerifiedPackage p = runTask(downloader.download(release, CancelToken(), work(), ".exe", false, nullptr), 60000);
-  probe.stop();
+  // With every worker taken, the hash waits for one while the loop goes idle.
+  HeldWorkers held;
+  ASSERT_TRUE(held.holding());
+  auto task = watch(downloader.download(release, CancelToken(), work(), ".exe", false, nullptr));
+  drainPostedWork();
+  EXPECT_FALSE(task.isDone()) << "hashed on the loop";
+  held.release();
+  ASSERT_TRUE(spinUntil([&task] { return task.isDone(); }, 60000));
 
-  EXPECT_EQ(p.path, package());
+  EXPECT_EQ(task.value().path, package());
   EXPECT_TRUE(transport.requests.isEmpty());
-  EXPECT_LT(probe.longestBusyMs(), 30);
 }
 
 TEST_F(DownloaderTest, LegacyFilesAreAdopted) {

@@ -11,7 +11,7 @@
 #include "platform/desktop/core_cli.h"
 #include "platform/desktop/core_url_test_run.h"
 #include "support/failure_of.h"
-#include "support/loop_probe.h"
+#include "support/held_workers.h"
 #include "support/fake_clock.h"
 #include "support/net/loopback_peers.h"
 #include "support/run_task.h"
@@ -75,18 +75,21 @@ TEST_F(CoreCliTest, ParseAndImportReturnTheKernelsOutputAsPrinted) {
 
 TEST_F(CoreCliTest, LargeInputIsWrittenWhileOutputIsRead) {
   // Megabytes each way: a call that wrote everything before reading would
-  // stall on full pipes. Neither the start, the conversions nor the pipes
-  // hold the loop for long.
+  // stall on full pipes. The input's conversion is a worker's: with every
+  // worker taken, the call waits for one while the loop goes idle.
   QString links;
   for (int i = 0; i < 20000; ++i) links += QStringLiteral("socks5://user:pw@10.0.%1.%2:1080#node-%3\n").arg(i / 250).arg(i % 250).arg(i);
   auto c = cli();
-  LoopProbe probe;
-  probe.start();
-  const QString out = runTask(c->parseSubscription(links), 60000);
-  probe.stop();
-  const Json nodes = Json::parse(out.toStdString());
+  HeldWorkers held;
+  ASSERT_TRUE(held.holding());
+  auto parsing = watch(c->parseSubscription(links));
+  drainPostedWork();
+  EXPECT_FALSE(parsing.isDone());
+  EXPECT_TRUE(childKernelPids().isEmpty()) << "converted on the loop";
+  held.release();
+  ASSERT_TRUE(spinUntil([&parsing] { return parsing.isDone(); }, 60000));
+  const Json nodes = Json::parse(parsing.value().toStdString());
   EXPECT_EQ(nodes.size(), 20000u);
-  EXPECT_LT(probe.longestBusyMs(), 25);
 }
 
 struct FailureCase {

@@ -21,12 +21,11 @@
 #include <functional>
 #include <memory>
 
-#include "core/files/durable_file.h"
 #include "kernel_fixture.h"
 #include "platform/desktop/core_cli.h"
 #include "platform/desktop/core_url_test_run.h"
 #include "support/failure_of.h"
-#include "support/loop_probe.h"
+#include "support/held_workers.h"
 #include "support/fake_clock.h"
 #include "support/net/loopback_peers.h"
 #include "support/run_task.h"
@@ -319,33 +318,30 @@ TEST_F(UrlTestRunTest, AFileWrittenForAKernelStillStartingGoesWithTheOwner) {
 
 TEST_F(UrlTestRunTest, ABigDocumentIsWrittenOffTheLoop) {
   ScopedEnv hang(EnvValues{{"STANDIN_CORE_HANG", "1"}});
-  const auto threadCpuNs = [] {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-  };
-  // 32 MB: a file's write is tens of milliseconds of the writer's own time.
   const QByteArray document =
-      QByteArray::fromStdString(Json{{"outbounds", Json::array()}, {"note", std::string(32 << 20, 'x')}}.dump());
-  const qint64 startNs = threadCpuNs();
-  writeFileAtomically(m_dir.filePath(QStringLiteral("reference.json")), document);
-  const qint64 onLoopNs = threadCpuNs() - startNs;
+      QByteArray::fromStdString(Json{{"outbounds", Json::array()}, {"note", std::string(4 << 20, 'x')}}.dump());
 
   auto c = cli();
-  LoopProbe probe(1);
-  probe.start();
-  auto run = runTask(c->startUrlTest(document, std::nullopt), 60000);
-  probe.stop();
+  // With every worker taken, the document waits for one while the loop goes idle.
+  HeldWorkers held;
+  ASSERT_TRUE(held.holding());
+  auto starting = watch(c->startUrlTest(document, std::nullopt));
+  drainPostedWork();
+  EXPECT_FALSE(starting.isDone()) << "written on the loop";
+  EXPECT_TRUE(urlTestFiles().isEmpty());
+  held.release();
+  ASSERT_TRUE(spinUntil([&starting] { return starting.isDone(); }, 60000));
+  auto run = starting.value();
   ASSERT_EQ(urlTestFiles().size(), 1);
   EXPECT_EQ(QFileInfo(QDir(cache()).filePath(urlTestFiles().first())).size(), document.size());
   c.reset();
   runTask(finished(run));
   EXPECT_TRUE(urlTestFiles().isEmpty());
-  EXPECT_LT(probe.longestBusyNs() * 2, onLoopNs) << probe.longestBusyNs() / 1e6 << " ms of " << onLoopNs / 1e6 << " ms";
 }
 
-TEST_F(UrlTestRunTest, AKernelsBurstOfLinesIsReadAFewAtATime) {
-  // A kernel that prints the results of 6,000 nodes at once, as fast as the pipe takes them.
+TEST_F(UrlTestRunTest, AKernelsBurstOfLinesIsAllReadBeforeTheRunFinishes) {
+  // A kernel that prints the results of 6,000 nodes at once, as fast as the pipe
+  // takes them, and ends: its exit comes while lines are still to be read.
   constexpr int kNodes = 6000;
   QByteArray lines;
   for (int i = 0; i < kNodes; ++i) {
@@ -365,29 +361,14 @@ TEST_F(UrlTestRunTest, AKernelsBurstOfLinesIsReadAFewAtATime) {
   script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
   auto c = cli(kernel);
-  LoopProbe probe(1);
-  probe.start();
   auto run = runTask(c->startUrlTest(config(Json::array({socks("a", 1)})), std::nullopt), 60000);
   runTask(finished(run), 60000);
-  probe.stop();
+  // Finished only once every line was read.
   EXPECT_TRUE(run->sawDoneLine());
   EXPECT_EQ(run->results().size(), kNodes);
   EXPECT_EQ(run->results().entries().back().first, QStringLiteral("香港 %1").arg(kNodes - 1));
   EXPECT_EQ(run->reasons().size(), kNodes);
-
-  // What one read from the pipe brings, 64 KiB of lines, read on the loop, for scale.
-  const auto threadCpuNs = [] {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-  };
-  UrlTestOutput output;
-  const qint64 startNs = threadCpuNs();
-  for (const QByteArray& line : lines.left(64 * 1024).split('\n')) output.readLine(QString::fromUtf8(line));
-  const qint64 onLoopNs = threadCpuNs() - startNs;
-  EXPECT_GT(output.results().size(), 500);
-  // Read at once, each pipe's worth held the loop for longer than its lines' parse alone.
-  EXPECT_LT(probe.longestBusyNs(), onLoopNs) << probe.longestBusyNs() / 1e6 << " ms of " << onLoopNs / 1e6 << " ms";
+  EXPECT_EQ(run->setup(), QStringLiteral("burst-kernel subprocess -urltest -c <config>; total=6000; exit=0"));
 }
 
 // However the client ends (here: _exit with the run still going), its kernel does not stay.

@@ -3,7 +3,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -19,7 +18,6 @@
 #include "support/failure_of.h"
 #include "support/fake_host.h"
 #include "support/file_bytes.h"
-#include "support/loop_probe.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -69,10 +67,7 @@ class WatchedFiles final : public HandoffFileSystem {
 
  protected:
   void writeChunk(int fd, const char* data, qint64 size) override {
-    QElapsedTimer busy;
-    busy.start();
-    while (busy.elapsed() < 100) {
-    }
+    note(true);
     HandoffFileSystem::writeChunk(fd, data, size);
   }
 
@@ -158,17 +153,13 @@ TEST_F(DesktopFileHandoffTest, FileWorkRunsOffTheEventLoop) {
   answerDownloads();
   host.push("bridge/tray", "revealFile", Answer::value(Value(true)));
 
-  vantor::test::LoopProbe probe;
-  probe.start();
   const FileHandoffResult result = runTask(offLoop.handOff(source));
-  probe.stop();
 
   EXPECT_EQ(result, FileHandoffResult(FileHandoffSaved{QDir(downloads()).filePath(QStringLiteral("diag.zip")), true}));
   EXPECT_FALSE(QFile::exists(source));
   std::lock_guard lock(watched->mutex);
-  EXPECT_GE(watched->threads.size(), 5u);  // is-file, folder, exists, copy, remove
+  EXPECT_GE(watched->threads.size(), 8u);  // is-file, folder, exists, copy, three chunks, remove
   for (QThread* thread : watched->threads) EXPECT_NE(thread, QThread::currentThread());
-  EXPECT_LT(probe.longestBusyMs(), 100);
 }
 
 TEST_F(DesktopFileHandoffTest, AFailedCopyKeepsTheSourceAndLeavesNoTarget) {

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <limits>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +13,6 @@
 
 #include <malloc.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include "base/async/worker_pool.h"
 #include "core/runtime/latency_memory.h"
@@ -26,7 +22,7 @@
 #include "support/deep_json.h"
 #include "support/fakes/fake_diagnostic_log.h"
 #include "support/file_bytes.h"
-#include "support/loop_probe.h"
+#include "support/held_workers.h"
 #include "support/run_task.h"
 
 using namespace vantor;
@@ -231,14 +227,17 @@ TEST(JsonFilePreferences, SavesAreMadeOffTheLoopAndTheLastWriteStays) {
   {
     auto store = JsonFilePreferences::open(path, log);
     // Control characters are written as escapes one by one: slow text to make.
+    // With every worker taken, the save waits for one while the loop goes idle.
+    vantor::test::HeldWorkers held;
+    ASSERT_TRUE(held.holding());
     auto big = vantor::test::watch(store->setValue(QStringLiteral("big"), QString(500'000, QChar(0x01))));
-    vantor::test::LoopProbe probe(1);
-    probe.start();
+    vantor::test::drainPostedWork();
+    EXPECT_FALSE(big.isDone()) << "saved on the loop";
+    EXPECT_FALSE(QFileInfo::exists(path));
+    held.release();
     vantor::test::spinUntil([&big] { return big.isDone(); }, 10000);
-    probe.stop();
     ASSERT_TRUE(big.isDone());
     EXPECT_TRUE(big.value());
-    EXPECT_LT(probe.longestBusyMs(), 40);
 
     // Writes in turn after turn, while earlier saves are still being written.
     std::vector<vantor::test::TaskWatch<bool>> writes;
@@ -262,46 +261,31 @@ TEST(JsonFilePreferences, ALongTextIsMadeIntoFileTextOffTheLoop) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("preferences.json"));
   // 3 MB once in UTF-8, as a memory of thousands of latencies can be.
-  QString text(1'000'000, QChar(0x4E2D));
+  const QString text(1'000'000, QChar(0x4E2D));
   {
     auto store = JsonFilePreferences::open(path, log);
-    // A conversion on the loop costs every save its time; a loaded machine's
-    // noise comes now and then: the quietest of a few saves tells them apart.
-    qint64 quietestBusyNs = std::numeric_limits<qint64>::max();
-    // Each text set is kept here, so that the one a save replaces is not
-    // freed (an unmapping, slow on a loaded machine) in the turns measured.
-    std::vector<QString> set;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      text[0] = QChar(0x4E00 + attempt);
-      set.push_back(text);
-      vantor::test::LoopProbe probe(1);
-      probe.start();
-      auto saved = vantor::test::watch(store->setValue(QStringLiteral("latency"), text));
-      vantor::test::spinUntil([&saved] { return saved.isDone(); }, 20000);
-      probe.stop();
-      ASSERT_TRUE(saved.isDone());
-      EXPECT_TRUE(saved.value());
-      quietestBusyNs = std::min(quietestBusyNs, probe.longestBusyNs());
-    }
-    EXPECT_EQ(store->value(QStringLiteral("latency")), PrefValue(text));
-
-    // The same conversion on the loop, for scale, taken the same way: a save
-    // that made it on the loop would cost at least its quietest.
-    qint64 quietestOnLoopNs = std::numeric_limits<qint64>::max();
-    for (const QString& one : set) {
-      timespec start{};
-      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-      const std::string utf8 = one.toStdString();
-      timespec end{};
-      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-      EXPECT_EQ(utf8.size(), 3'000'000u);
-      quietestOnLoopNs =
-          std::min(quietestOnLoopNs, (end.tv_sec - start.tv_sec) * 1'000'000'000LL + (end.tv_nsec - start.tv_nsec));
-    }
-    EXPECT_LT(quietestBusyNs, quietestOnLoopNs) << quietestBusyNs / 1e6 << " ms of " << quietestOnLoopNs / 1e6 << " ms";
+    ASSERT_TRUE(runTask(store->setValue(QStringLiteral("n"), qint64(1))));
+    const QByteArray before = readBytes(path);
+    // With every worker taken, the save waits for one while the loop goes
+    // idle, and the store holds the text as it was set: nothing of it was
+    // converted on the loop.
+    vantor::test::HeldWorkers held;
+    ASSERT_TRUE(held.holding());
+    auto saved = vantor::test::watch(store->setValue(QStringLiteral("latency"), text));
+    vantor::test::drainPostedWork();
+    EXPECT_FALSE(saved.isDone()) << "saved on the loop";
+    EXPECT_EQ(readBytes(path), before);
+    const std::optional<PrefValue> kept = store->value(QStringLiteral("latency"));
+    ASSERT_TRUE(kept && std::holds_alternative<QString>(*kept));
+    EXPECT_EQ(std::get<QString>(*kept).constData(), text.constData()) << "converted on the loop";
+    held.release();
+    vantor::test::spinUntil([&saved] { return saved.isDone(); }, 20000);
+    ASSERT_TRUE(saved.isDone());
+    EXPECT_TRUE(saved.value());
   }
   auto reopened = JsonFilePreferences::open(path, log);
   EXPECT_EQ(reopened->value(QStringLiteral("latency")), PrefValue(text));
+  EXPECT_EQ(reopened->value(QStringLiteral("n")), PrefValue(qint64(1)));
 }
 
 TEST(JsonFilePreferences, AStoreThatGoesWhileASaveIsWrittenLeavesTheFileWhole) {

@@ -7,8 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include <time.h>
-
 #include "channels/bridge/vpn.h"
 #include "channels/messenger.h"
 #include "core/model/enum_text.h"
@@ -16,7 +14,7 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fake_host.h"
-#include "support/loop_probe.h"
+#include "support/held_workers.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/test_paths.h"
@@ -188,12 +186,6 @@ QByteArray manyNodes(int count) {
   return config + "]}";
 }
 
-qint64 threadCpuNs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return qint64(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
-}
-
 TEST_F(WindowsTunnelUrlTestSlots, APollOfThousandsOfResultsMakesItsTableOffTheLoop) {
   constexpr int kNodes = 4000;
   const auto polled = [&] { return runTask(platform->pollPreconnectUrlTest()); };
@@ -206,10 +198,15 @@ TEST_F(WindowsTunnelUrlTestSlots, APollOfThousandsOfResultsMakesItsTableOffTheLo
   runTask(platform->startPreconnectUrlTest({manyNodes(kNodes), false, std::nullopt}));
   // Its closing line, the last it prints, has been read.
   ASSERT_TRUE(spinUntil([&] { return runTask(platform->preconnectUrlTestSetup()).contains(QStringLiteral("total=")); }, 60000));
-  vantor::test::LoopProbe probe(1);
-  probe.start();
-  const PreconnectUrlTestProgress whole = polled();
-  probe.stop();
+  // With every worker taken, its table waits for one while the loop goes idle.
+  vantor::test::HeldWorkers held;
+  ASSERT_TRUE(held.holding());
+  auto polling = vantor::test::watch(platform->pollPreconnectUrlTest());
+  vantor::test::drainPostedWork();
+  EXPECT_FALSE(polling.isDone()) << "made on the loop";
+  held.release();
+  ASSERT_TRUE(spinUntil([&polling] { return polling.isDone(); }, 60000));
+  const PreconnectUrlTestProgress whole = polling.value();
   ASSERT_TRUE(whole.done);
   ASSERT_EQ(whole.results.size(), kNodes);
   // Every poll of the first run gave the results reported by then, the last all of them.
@@ -220,14 +217,6 @@ TEST_F(WindowsTunnelUrlTestSlots, APollOfThousandsOfResultsMakesItsTableOffTheLo
   }
   EXPECT_EQ(whole.results.keys(), last.keys());
   EXPECT_EQ(polled(), whole);
-
-  // The same table made on the loop, for scale.
-  const qint64 start = threadCpuNs();
-  QMap<QString, int> again;
-  for (auto it = whole.results.keyValueBegin(); it != whole.results.keyValueEnd(); ++it) again.insert(QString(it->first), it->second);
-  const qint64 onLoopNs = threadCpuNs() - start;
-  EXPECT_EQ(again, whole.results);
-  EXPECT_LT(probe.longestBusyNs() * 2, onLoopNs) << probe.longestBusyNs() / 1e6 << " ms of " << onLoopNs / 1e6 << " ms";
 }
 
 TEST_F(WindowsTunnelUrlTestSlots, TheReasonsOfThousandsOfFailedNodesArePutInOrderOffTheLoop) {
@@ -237,22 +226,18 @@ TEST_F(WindowsTunnelUrlTestSlots, TheReasonsOfThousandsOfFailedNodesArePutInOrde
   runTask(platform->startPreconnectUrlTest({config, false, std::nullopt}));
   ASSERT_TRUE(spinUntil([&] { return polled().done; }, 60000));
 
-  vantor::test::LoopProbe probe(1);
-  probe.start();
-  const QMap<QString, QString> reasons = runTask(platform->preconnectUrlTestReasons());
-  probe.stop();
+  // With every worker taken, the reasons wait for one while the loop goes idle.
+  vantor::test::HeldWorkers held;
+  ASSERT_TRUE(held.holding());
+  auto ordering = vantor::test::watch(platform->preconnectUrlTestReasons());
+  vantor::test::drainPostedWork();
+  EXPECT_FALSE(ordering.isDone()) << "put in order on the loop";
+  held.release();
+  ASSERT_TRUE(spinUntil([&ordering] { return ordering.isDone(); }, 60000));
+  const QMap<QString, QString> reasons = ordering.value();
   ASSERT_EQ(reasons.size(), kNodes);
   EXPECT_FALSE(reasons.value(QStringLiteral("n0")).isEmpty());
-  // The same table made on the loop, for scale.
-  timespec start{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-  QMap<QString, QString> again;
-  for (auto it = reasons.keyValueBegin(); it != reasons.keyValueEnd(); ++it) again.insert(QString(it->first), QString(it->second));
-  timespec end{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-  const qint64 onLoopNs = (end.tv_sec - start.tv_sec) * 1'000'000'000LL + (end.tv_nsec - start.tv_nsec);
-  EXPECT_EQ(again, reasons);
-  EXPECT_LT(probe.longestBusyNs() * 2, onLoopNs) << probe.longestBusyNs() / 1e6 << " ms of " << onLoopNs / 1e6 << " ms";
+  EXPECT_EQ(reasons, runTask(platform->preconnectUrlTestReasons()));
 }
 
 }  // namespace
