@@ -7,6 +7,9 @@
 
 #include <malloc.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -102,9 +105,10 @@ bool allocatesFromLoopArena() {
   return loops;
 }
 
-// The calling thread's slice as the kernel reports it (0: it keeps none, or
-// the thread runs under another policy than the normal one).
-quint64 ownSliceNs() {
+// The slice of a thread or process (0: the calling thread) as the kernel
+// reports it (0: it keeps none, or it runs under another policy than the
+// normal one).
+quint64 sliceNs(pid_t of) {
   struct {
     quint32 size, policy;
     quint64 flags;
@@ -112,9 +116,10 @@ quint64 ownSliceNs() {
     quint32 priority;
     quint64 runtime, deadline, period;
   } attributes{};
-  if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return 0;
+  if (::syscall(SYS_sched_getattr, of, &attributes, sizeof attributes, 0) != 0) return 0;
   return attributes.policy == SCHED_OTHER ? attributes.runtime : 0;
 }
+quint64 ownSliceNs() { return sliceNs(0); }
 
 }  // namespace
 
@@ -167,6 +172,28 @@ TEST(WorkerPoolSlices, TheLoopRunsWithShorterSlicesThanItsWorkers) {
   vantor::startOnWorker([&] { worker = ownSliceNs(); });
   ASSERT_TRUE(spinUntil([&] { return worker.load() != 0; }, kTrimWaitMs));
   EXPECT_LT(loop, worker.load());
+}
+
+// The loop's short slice is its own: a thread it makes, and a program it
+// starts (and all they start in turn), begin with the kernel's.
+TEST(WorkerPoolSlices, WhatTheLoopStartsBeginsWithTheKernelsSlice) {
+  vantor::workerPool();
+  vantor::test::drainPostedWork();
+  const quint64 loop = ownSliceNs();
+  if (loop == 0) GTEST_SKIP() << "no slice of its own for the loop here (the kernel keeps none, or another policy)";
+  std::atomic<quint64> thread{0};
+  std::thread([&] { thread = ownSliceNs(); }).join();
+  EXPECT_NE(thread.load(), loop);
+
+  char program[] = "/bin/sleep";
+  char seconds[] = "600";
+  char* argv[] = {program, seconds, nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, program, nullptr, nullptr, argv, environ), 0);
+  const quint64 childSlice = sliceNs(child);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_NE(childSlice, loop);
 }
 
 #if defined(VANTOR_WORKER_POOL_SEAMS)
