@@ -75,7 +75,6 @@ char** g_argv = nullptr;
 }  // namespace
 
 int RunVantorProgram(int argc, char** argv) {
-  settleQmlEngineEnvironment();
   g_argc = argc;
   g_argv = argv;
   // Helper replies reach the tray that is current when they arrive.
