@@ -8,7 +8,6 @@
 #include <malloc.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "base/async/loop.h"
 #include "base/async/worker_future.h"
 #include "base/async/worker_pool.h"
+#include "base/process/child_start.h"
 #include "support/event_loop.h"
 
 #if defined(VANTOR_WORKER_POOL_SEAMS)
@@ -188,8 +188,13 @@ TEST(WorkerPoolSlices, WhatTheLoopStartsBeginsWithTheKernelsSlice) {
   char program[] = "/bin/sleep";
   char seconds[] = "600";
   char* argv[] = {program, seconds, nullptr};
-  pid_t child = -1;
-  ASSERT_EQ(::posix_spawn(&child, program, nullptr, nullptr, argv, environ), 0);
+  char* envp[] = {nullptr};
+  vantor::process::ChildPlan plan;
+  plan.path = program;
+  plan.argv = argv;
+  plan.envp = envp;
+  const pid_t child = vantor::process::StartChild(plan).pid;
+  ASSERT_GT(child, 0);
   const quint64 childSlice = sliceNs(child);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
