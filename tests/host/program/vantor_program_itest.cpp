@@ -79,8 +79,9 @@ QByteArray childEnvironment() {
 void handOverTheLinkAndImport() {
   // Hidden, the program has made no window yet.
   EXPECT_EQ(brandWindow(), nullptr);
-  // The interface engine's switches are its own, before its engine is made as after.
+  // The interface's switches are its own, before its engine is made as after.
   EXPECT_FALSE(childEnvironment().contains("QV4_"));
+  EXPECT_FALSE(childEnvironment().contains("QT_QUICK_BACKEND"));
 
   QProcess second;
   second.setProcessChannelMode(QProcess::MergedChannels);
@@ -97,6 +98,8 @@ void handOverTheLinkAndImport() {
   ASSERT_TRUE(spinUntil([&] { return (link = findItem(window->contentItem(), "editor-link")) != nullptr; }, kGuardMs));
   EXPECT_TRUE(window->isVisible());
   EXPECT_FALSE(childEnvironment().contains("QV4_"));
+  EXPECT_FALSE(childEnvironment().contains("QT_QUICK_BACKEND"));
+  EXPECT_EQ(window->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
   EXPECT_EQ(link->property("text").toString(), kSubscriptionUrl);
   vantor::VantorController* controller = controllerOf(*window);
   ASSERT_NE(controller, nullptr);
