@@ -11,10 +11,6 @@
 
 namespace vantor {
 
-// Settles the QML engine's settings that only the process's environment carries;
-// call first in main, before any thread starts: the engine reads them as it is made.
-void settleQmlEngineEnvironment();
-
 // The UI engine's view: one Qt Quick window with its QML engine. The scene fills the
 // window. A scene asked for before the view is ready (the host has not finished its
 // window) is created once it is, so the module may ask early. The window and the

@@ -174,6 +174,9 @@ void setOwnSlice(quint64 ns) {
   if (attributes.policy != SCHED_OTHER || attributes.runtimeNs == ns) return;
   attributes.size = sizeof attributes;
   attributes.flags &= kResetOnFork;
+  // A slice of our own stays ours: threads and programs started from here begin
+  // with the kernel's.
+  if (ns != 0) attributes.flags |= kResetOnFork;
   attributes.runtimeNs = ns;
   ::syscall(SYS_sched_setattr, 0, &attributes, 0);
 }

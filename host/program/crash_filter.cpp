@@ -2,6 +2,10 @@
 
 #include <signal.h>
 
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -24,6 +28,14 @@ void endQuickMode() {
   fastmode::ConfigRemovalAtExit::Run();
 }
 
+// The end of a program whose threads still run: the process's teardown (static
+// destructors, Qt's globals) would free what they use under them.
+[[noreturn]] void endAtOnce(int code) {
+  endQuickMode();
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
 void onCrashSignal(int signal) {
   endQuickMode();
   // SA_RESETHAND put the default action back: this ends the process.
@@ -31,33 +43,39 @@ void onCrashSignal(int signal) {
 }
 
 // Only a library's exit() gets here: the program itself ends with _exit after its exit sequence.
-// Qt's X platform calls exit() when the X connection is lost, with no way back to the loop.
-void onUnexpectedExit() { endQuickMode(); }
+// Whatever registered its teardown after this hook has already run; nothing more does.
+void onUnexpectedExit(int status, void*) { endAtOnce(status); }
 
-// A lost X connection seen by Xlib, often again from a destructor while Qt's exit() runs: Xlib's
-// own handler would call exit() inside exit(). Put the proxy back and end at once.
+// Qt's X platform warns with this text on the loop's thread, then calls exit(1) with no way back
+// to the loop: the end is taken here, before that exit starts any teardown.
+QtMessageHandler g_nextMessageHandler = nullptr;
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (g_nextMessageHandler != nullptr) g_nextMessageHandler(type, context, text);
+  if (type == QtWarningMsg && text.startsWith(QLatin1String("The X11 connection broke"))) endAtOnce(1);
+}
+
+// A lost X connection seen by Xlib: Xlib's own handler would call exit().
+int onLostDisplay(Display*) { endAtOnce(1); }
+
 // A peer that went away (the X server among them) is an error on the write, not the end of the
 // program. A handler rather than SIG_IGN: children get the default action back when they exec.
 void onBrokenPipe(int) {}
-
-int onLostDisplay(Display*) {
-  endQuickMode();
-  ::_exit(1);
-}
 
 }  // namespace
 
 void InstallCrashProxyFilter() {
   static bool exitHooked = false;
   if (!std::exchange(exitHooked, true)) {
-    std::atexit(onUnexpectedExit);
+    ::on_exit(onUnexpectedExit, nullptr);
     XSetIOErrorHandler(onLostDisplay);
+    g_nextMessageHandler = qInstallMessageHandler(onQtMessage);
   }
   struct sigaction action{};
   action.sa_handler = onCrashSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(signal, &action, nullptr);
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) ::sigaction(signal, &action, nullptr);
   struct sigaction brokenPipe{};
   brokenPipe.sa_handler = onBrokenPipe;
   sigemptyset(&brokenPipe.sa_mask);

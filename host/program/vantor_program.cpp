@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QQuickWindow>
 #include <QScreen>
 
 #include <memory>
@@ -75,7 +76,6 @@ char** g_argv = nullptr;
 }  // namespace
 
 int RunVantorProgram(int argc, char** argv) {
-  settleQmlEngineEnvironment();
   g_argc = argc;
   g_argv = argv;
   // Helper replies reach the tray that is current when they arrive.
@@ -188,8 +188,10 @@ int RunVantorProgram(int argc, char** argv) {
       return false;
     }
     // Qt Quick's software renderer: a fraction of the memory and a faster
-    // first frame than OpenGL on a software rasteriser.
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    // first frame than OpenGL on a software rasteriser. Asked of Qt Quick, not
+    // put in the environment that every program started from here inherits; a
+    // backend the user names stays.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) QQuickWindow::setSceneGraphBackend(QStringLiteral("software"));
     auto* app = new QApplication(g_argc, g_argv);
     app->setQuitOnLastWindowClosed(false);
     if (probe != nullptr) xcb_disconnect(probe);

@@ -1,5 +1,6 @@
 #include <QFile>
 #include <QJSValue>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -39,18 +40,22 @@ TEST(QuickViewTest, TheWindowIsMadeWhenFirstNeededAndItsHooksRunThenInOrder) {
   EXPECT_EQ(seen.back(), "late");
 }
 
-TEST(QuickViewTest, TheProgramsEngineCompilesNoScriptToMachineCode) {
-  // In a process of its own: the engine reads the setting as it is made.
+// The switch that keeps the engine to its interpreter is the engine's alone: no
+// program started from here inherits it.
+TEST(QuickViewTest, TheProgramsEngineCompilesNoScriptToMachineCodeAndChildrenNeverSeeTheSwitch) {
+  // In a process of its own: the engine reads the setting as the process's first one is made.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        settleQmlEngineEnvironment();
         QuickView view;
         QJSValue sum = view.engine().evaluate(
             QStringLiteral("(function (n) { let s = 0; for (let i = 0; i < n; ++i) s += i; return s; })"));
         for (int i = 0; i < 200; ++i) {
           if (sum.call({QJSValue(100)}).toInt() != 4950) std::_Exit(2);
         }
+        QProcess child;
+        child.start(QStringLiteral("/usr/bin/env"), {});
+        if (!child.waitForFinished(-1) || child.readAllStandardOutput().contains("QV4_")) std::_Exit(4);
         QFile maps(QStringLiteral("/proc/self/maps"));
         if (!maps.open(QIODevice::ReadOnly)) std::_Exit(3);
         std::_Exit(maps.readAll().contains("JITCode") ? 1 : 0);

@@ -8,10 +8,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/process/child_start.h"
+
 extern char** environ;
 
 namespace vantor {
@@ -33,48 +33,6 @@ namespace {
 
 // One pipe read or write moves at most this much per wake-up of the loop.
 constexpr qsizetype kPipeSlice = 65536;
-constexpr size_t kChildStack = 64 * 1024;
-
-// What the child needs between its start and exec, prepared by the parent:
-// the child shares the parent's memory and may not allocate.
-struct ExecPlan {
-  const char* path = nullptr;
-  std::vector<char*> argv;
-  int input = -1;
-  int output = -1;
-  int error = -1;
-  int report = -1;  // receives errno when exec fails; closed by a successful exec
-  pid_t parent = 0;
-  char** environment = nullptr;
-  sigset_t mask{};
-};
-
-// Runs in the child on its own stack while the parent waits for the exec.
-int execChild(void* arg) {
-  const ExecPlan& plan = *static_cast<const ExecPlan*>(arg);
-  // The parent's handlers must not run here: the memory is still the parent's.
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction current{};
-    if (::sigaction(sig, nullptr, &current) != 0) continue;
-    if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) ::signal(sig, SIG_DFL);
-  }
-  // A kernel writing to a closed pipe ends as it would from a shell.
-  ::signal(SIGPIPE, SIG_DFL);
-  // The kernel never outlives the client, however the client ends (an _exit, a crash, a kill).
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != plan.parent) ::_exit(127);  // the client died before the signal was set
-  if (::dup2(plan.input, STDIN_FILENO) < 0 || ::dup2(plan.output, STDOUT_FILENO) < 0 ||
-      ::dup2(plan.error, STDERR_FILENO) < 0) {
-    const int failure = errno;
-    [[maybe_unused]] const ssize_t n = ::write(plan.report, &failure, sizeof failure);
-    ::_exit(127);
-  }
-  ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
-  ::execve(plan.path, plan.argv.data(), plan.environment);
-  const int failure = errno;
-  [[maybe_unused]] const ssize_t n = ::write(plan.report, &failure, sizeof failure);
-  ::_exit(127);
-}
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -141,14 +99,13 @@ KernelSpawn spawnKernel(KernelSpawnRequest request) {
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
-  int report[2] = {-1, -1};
   auto closePipes = [&] {
-    for (int* fds : {in, out, err, report}) {
+    for (int* fds : {in, out, err}) {
       closeFd(fds[0]);
       closeFd(fds[1]);
     }
   };
-  if (!makePipe(in) || !makePipe(out) || !makePipe(err) || !makePipe(report)) {
+  if (!makePipe(in) || !makePipe(out) || !makePipe(err)) {
     const int failure = errno;
     closePipes();
     return fail("pipe", failure);
@@ -158,49 +115,25 @@ KernelSpawn spawnKernel(KernelSpawnRequest request) {
   environment.reserve(request.environment.size() + 1);
   for (QByteArray& entry : request.environment) environment.push_back(entry.data());
   environment.push_back(nullptr);
-  ExecPlan plan;
+  std::vector<char*> argv;
+  for (QByteArray& word : request.words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  process::ChildPlan plan;
   plan.path = request.path.constData();
-  for (QByteArray& word : request.words) plan.argv.push_back(word.data());
-  plan.argv.push_back(nullptr);
-  plan.environment = environment.data();
+  plan.argv = argv.data();
+  plan.envp = environment.data();
   plan.input = in[0];
   plan.output = out[1];
   plan.error = err[1];
-  plan.report = report[1];
-  plan.parent = ::getpid();
-  // Left uninitialised: the child touches only the top of it.
-  const std::unique_ptr<char[]> stack(new char[kChildStack]);
-
-  // The child borrows this process's memory until its exec, as posix_spawn
-  // does, instead of copying the page tables of a large client. Signals stay
-  // blocked meanwhile so that no handler runs on the child's stack.
-  sigset_t all;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &plan.mask);
-  const pid_t pid = ::clone(&execChild, stack.get() + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-  const int cloneError = errno;
-  ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
+  const process::ChildStarted started = process::StartChild(plan);
   closeFd(in[0]);
   closeFd(out[1]);
   closeFd(err[1]);
-  closeFd(report[1]);
-  if (pid < 0) {
+  if (started.pid < 0) {
     closePipes();
-    return fail("clone", cloneError);
+    return fail(started.call, started.error);
   }
-
-  int execError = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(report[0], &execError, sizeof execError);
-  } while (got < 0 && errno == EINTR);
-  closeFd(report[0]);
-  if (got == static_cast<ssize_t>(sizeof execError)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    closePipes();
-    return fail("execve", execError);
-  }
+  const pid_t pid = started.pid;
   const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidFd < 0) {
     const int failure = errno;

@@ -10,6 +10,8 @@
 # program folder (the program runs this at start), and starts nothing.
 # shellcheck disable=SC2317  # the trap handlers are called indirectly
 set -u
+# What this script makes is the user's alone; what it starts gets the user's mask back.
+UserUmask=$(umask)
 umask 077
 
 Mode=swap
@@ -149,10 +151,11 @@ drop_staging() {
   remove "$Staging" || log "could not delete staging $Staging"
 }
 
-# In the program folder, in a session of its own, without our lock or variables.
+# In the program folder, in a session of its own, with the user's mask, without our lock or
+# variables.
 launch() {
   if [ -f "$1" ] && [ -x "$1" ] &&
-    (cd "$AppDir" &&
+    (cd "$AppDir" && umask "$UserUmask" &&
       unset VANTOR_UPDATE_PID VANTOR_UPDATE_APPDIR VANTOR_UPDATE_EXE VANTOR_UPDATE_ZIP \
         VANTOR_UPDATE_WORKDIR VANTOR_UPDATE_LABEL VANTOR_UPDATE_SCRIPT &&
       exec setsid -f "$1" </dev/null >/dev/null 2>&1 9<&-); then

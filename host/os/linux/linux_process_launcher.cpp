@@ -2,11 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,15 +14,13 @@
 #include <mutex>
 #include <thread>
 
+#include "base/process/child_start.h"
 #include "host/os/win_error.h"
 
 extern char** environ;
 
 namespace vantor::os {
 namespace {
-
-constexpr unsigned kCloseRangeCloexec = 1U << 2;
-constexpr std::size_t kChildStack = 64 * 1024;
 
 class ProcessGroupJob final : public Job {
  public:
@@ -179,69 +174,6 @@ class LinuxChildProcess final : public ChildProcess {
   int m_readsAfterCancel = 0;
 };
 
-// What the child of Start needs, all made before it runs: it shares the
-// parent's memory until execve and may only make system calls.
-struct ChildPlan {
-  char* const* argv;
-  char* const* envp;
-  const char* workdir;
-  pid_t pgid;
-  pid_t parent;
-  int null;
-  int output;
-  int failure;
-};
-
-// The kernel's own sigaction layout begins with the handler on every Linux
-// architecture; the rest is only ever zero (SIG_DFL, no flags, empty mask).
-struct KernelSigaction {
-  sighandler_t handler;
-  unsigned long rest[7];
-};
-constexpr long kSigsetBytes = _NSIG / 8;
-
-// `fd` as descriptor `to`, kept open across execve.
-[[gnu::no_sanitize("address", "undefined")]] long placeFd(int fd, int to) {
-  if (fd == to) return ::syscall(SYS_fcntl, to, F_SETFD, 0);
-  return ::syscall(SYS_dup3, fd, to, 0);
-}
-
-// Runs on a stack of its own in the parent's memory, while the parent's
-// thread waits for execve or the end: raw system calls only, nothing that
-// allocates, locks or runs a handler of the parent's.
-[[gnu::no_sanitize("address", "undefined")]] int childMain(void* arg) {
-  const ChildPlan& plan = *static_cast<const ChildPlan*>(arg);
-  ::syscall(SYS_setpgid, 0, plan.pgid);
-  ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-  if (::syscall(SYS_getppid) != plan.parent) ::syscall(SYS_exit_group, 127);
-  // Every signal arrives blocked. Handlers are the parent's code: none may run
-  // here, so each caught signal goes back to its default before any is let in.
-  for (int sig = 1; sig < _NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
-    KernelSigaction old{};
-    if (::syscall(SYS_rt_sigaction, sig, nullptr, &old, kSigsetBytes) != 0) continue;
-    if (old.handler == SIG_DFL || (old.handler == SIG_IGN && sig != SIGPIPE)) continue;
-    const KernelSigaction fallback{};
-    ::syscall(SYS_rt_sigaction, sig, &fallback, nullptr, kSigsetBytes);
-  }
-  const std::uint64_t none = 0;
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kSigsetBytes);
-  if (plan.null >= 0) placeFd(plan.null, 0);
-  else ::syscall(SYS_close, 0);
-  placeFd(plan.output, 1);
-  placeFd(plan.output, 2);
-  // Anything the host opened without O_CLOEXEC stays out of the child too.
-  ::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
-  if (plan.workdir == nullptr || ::syscall(SYS_chdir, plan.workdir) == 0) {
-    ::syscall(SYS_execve, plan.argv[0], plan.argv, plan.envp);
-  }
-  // errno here is the waiting thread's own, which it reads only when the start fails.
-  const int err = errno;
-  ::syscall(SYS_write, plan.failure, &err, sizeof err);
-  ::syscall(SYS_exit_group, 127);
-  return 127;
-}
-
 }  // namespace
 
 std::uint32_t LinuxProcessLauncher::CreateJob(std::unique_ptr<Job>* out) {
@@ -268,58 +200,28 @@ std::uint32_t LinuxProcessLauncher::Start(const LaunchRequest& request, Job& job
   std::vector<char*> envp;
   for (const auto& e : request.environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  const char* workdir = request.workingFolder.empty() ? nullptr : request.workingFolder.c_str();
 
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) return Win32FromErrno(errno);
-  int failure[2];
-  if (::pipe2(failure, O_CLOEXEC) != 0) {
-    const std::uint32_t e = Win32FromErrno(errno);
-    ::close(output[0]);
-    ::close(output[1]);
-    return e;
-  }
   const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const pid_t pgid = group->group();
-  const ChildPlan plan{argv.data(), envp.data(), workdir, pgid, ::getpid(), null, output[1], failure[1]};
-
-  // The child borrows this process's memory until its exec instead of a copy:
-  // copying the page tables of a large host, and the copy-on-write faults of
-  // every thread afterwards, would hold the host's loop for tens of ms.
-  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  pid_t pid = -1;
-  int startErrno = ENOMEM;
-  if (stack != MAP_FAILED) {
-    // No handler of ours may run in the child before it has reset them all.
-    const std::uint64_t all = ~std::uint64_t{0};
-    std::uint64_t previous = 0;
-    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &previous, kSigsetBytes);
-    pid = ::clone(childMain, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                  const_cast<ChildPlan*>(&plan));
-    startErrno = errno;
-    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &previous, nullptr, kSigsetBytes);
-    ::munmap(stack, kChildStack);
-  }
+  process::ChildPlan plan;
+  plan.path = request.exePath.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.workingFolder = request.workingFolder.empty() ? nullptr : request.workingFolder.c_str();
+  plan.input = null;
+  plan.output = output[1];
+  plan.error = output[1];
+  plan.processGroup = pgid;
+  const process::ChildStarted started = process::StartChild(plan);
   ::close(output[1]);
-  ::close(failure[1]);
   if (null >= 0) ::close(null);
-  if (pid < 0) {
+  if (started.pid < 0) {
     ::close(output[0]);
-    ::close(failure[0]);
-    return Win32FromErrno(startErrno);
+    return Win32FromErrno(started.error);
   }
-  ::setpgid(pid, pgid == 0 ? pid : pgid);
-  int childErr = 0;
-  ssize_t n;
-  do {
-    n = ::read(failure[0], &childErr, sizeof childErr);
-  } while (n < 0 && errno == EINTR);
-  ::close(failure[0]);
-  if (n == static_cast<ssize_t>(sizeof childErr)) {
-    ::waitpid(pid, nullptr, 0);
-    ::close(output[0]);
-    return Win32FromErrno(childErr);
-  }
+  const pid_t pid = started.pid;
   if (!group->adopt(pgid == 0 ? pid : pgid)) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);

@@ -7,6 +7,8 @@
 
 #include <malloc.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "base/async/loop.h"
 #include "base/async/worker_future.h"
 #include "base/async/worker_pool.h"
+#include "base/process/child_start.h"
 #include "support/event_loop.h"
 
 #if defined(VANTOR_WORKER_POOL_SEAMS)
@@ -108,8 +111,9 @@ struct Scheduling {
   quint64 sliceNs = 0;  // 0: the kernel keeps none
 };
 
-// The calling thread's scheduling as the kernel reports it.
-Scheduling ownScheduling() {
+// The scheduling of a thread or process (0: the calling thread) as the kernel
+// reports it.
+Scheduling schedulingOf(pid_t of) {
   struct {
     quint32 size, policy;
     quint64 flags;
@@ -117,16 +121,18 @@ Scheduling ownScheduling() {
     quint32 priority;
     quint64 runtime, deadline, period;
   } attributes{};
-  if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return {};
+  if (::syscall(SYS_sched_getattr, of, &attributes, sizeof attributes, 0) != 0) return {};
   return {attributes.policy, attributes.nice, attributes.runtime};
 }
+Scheduling ownScheduling() { return schedulingOf(0); }
 
-// The calling thread's slice (0: it keeps none, or the thread runs under
-// another policy than the two fair ones).
-quint64 ownSliceNs() {
-  const Scheduling own = ownScheduling();
-  return own.policy == SCHED_OTHER || own.policy == SCHED_BATCH ? own.sliceNs : 0;
+// The slice of a thread or process (0: it keeps none, or it runs under another
+// policy than the two fair ones).
+quint64 sliceNs(pid_t of) {
+  const Scheduling s = schedulingOf(of);
+  return s.policy == SCHED_OTHER || s.policy == SCHED_BATCH ? s.sliceNs : 0;
 }
+quint64 ownSliceNs() { return sliceNs(0); }
 
 }  // namespace
 
@@ -198,6 +204,33 @@ TEST(WorkerPoolSlices, WorkersRunAsBatchAtTheLoopsWeight) {
   ASSERT_TRUE(spinUntil([&] { return done.load(); }, kTrimWaitMs));
   EXPECT_EQ(worker.policy, static_cast<quint32>(SCHED_BATCH));
   EXPECT_EQ(worker.nice, loop.nice);
+}
+
+// The loop's short slice is its own: a thread it makes, and a program it
+// starts (and all they start in turn), begin with the kernel's.
+TEST(WorkerPoolSlices, WhatTheLoopStartsBeginsWithTheKernelsSlice) {
+  vantor::workerPool();
+  vantor::test::drainPostedWork();
+  const quint64 loop = ownSliceNs();
+  if (loop == 0) GTEST_SKIP() << "no slice of its own for the loop here (the kernel keeps none, or another policy)";
+  std::atomic<quint64> thread{0};
+  std::thread([&] { thread = ownSliceNs(); }).join();
+  EXPECT_NE(thread.load(), loop);
+
+  char program[] = "/bin/sleep";
+  char seconds[] = "600";
+  char* argv[] = {program, seconds, nullptr};
+  char* envp[] = {nullptr};
+  vantor::process::ChildPlan plan;
+  plan.path = program;
+  plan.argv = argv;
+  plan.envp = envp;
+  const pid_t child = vantor::process::StartChild(plan).pid;
+  ASSERT_GT(child, 0);
+  const quint64 childSlice = sliceNs(child);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_NE(childSlice, loop);
 }
 
 #if defined(VANTOR_WORKER_POOL_SEAMS)

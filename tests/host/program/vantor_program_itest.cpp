@@ -66,11 +66,22 @@ vantor::VantorController* controllerOf(QQuickWindow& window) {
   return nullptr;
 }
 
+// What a program started from here finds in its environment.
+QByteArray childEnvironment() {
+  QProcess child;
+  child.start(QStringLiteral("/usr/bin/env"), {});
+  child.waitForFinished(kGuardMs);
+  return child.readAllStandardOutput();
+}
+
 // Runs on the program's own loop once it turns: the program started hidden
 // ("--tray"), a second start hands it the link.
 void handOverTheLinkAndImport() {
   // Hidden, the program has made no window yet.
   EXPECT_EQ(brandWindow(), nullptr);
+  // The interface's switches are its own, before its engine is made as after.
+  EXPECT_FALSE(childEnvironment().contains("QV4_"));
+  EXPECT_FALSE(childEnvironment().contains("QT_QUICK_BACKEND"));
 
   QProcess second;
   second.setProcessChannelMode(QProcess::MergedChannels);
@@ -86,6 +97,9 @@ void handOverTheLinkAndImport() {
   QPointer<QQuickItem> link;
   ASSERT_TRUE(spinUntil([&] { return (link = findItem(window->contentItem(), "editor-link")) != nullptr; }, kGuardMs));
   EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(childEnvironment().contains("QV4_"));
+  EXPECT_FALSE(childEnvironment().contains("QT_QUICK_BACKEND"));
+  EXPECT_EQ(window->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
   EXPECT_EQ(link->property("text").toString(), kSubscriptionUrl);
   vantor::VantorController* controller = controllerOf(*window);
   ASSERT_NE(controller, nullptr);

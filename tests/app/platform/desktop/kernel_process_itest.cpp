@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <memory>
 
 #include "kernel_fixture.h"
@@ -67,6 +74,30 @@ TEST_F(KernelProcessTest, AProgramThatCannotRunIsNamedWithTheSystemsReason) {
   ASSERT_TRUE(failure.has_value());
   EXPECT_TRUE(failure->startsWith(QStringLiteral("execve: "))) << failure->toStdString();
   EXPECT_FALSE(process.isRunning());
+}
+
+// A kernel holds its three pipes and what it opens itself: nothing the client
+// opened reaches it, whether or not the client asked for close-on-exec.
+TEST_F(KernelProcessTest, TheKernelHoldsNoDescriptorOfTheClients) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const int leaked = ::open(QFile::encodeName(dir.filePath(QStringLiteral("held-by-client"))).constData(),
+                            O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(leaked, 0);
+  KernelProcess process;
+  const SharedResult<std::optional<QString>> started =
+      process.start(standInKernel(), {QStringLiteral("-parse-subscription")});
+  const std::optional<QString> failure = runTask(valueOf(started));
+  ::close(leaked);
+  ASSERT_EQ(failure, std::nullopt);
+  const QList<qint64> pids = childKernelPids();
+  ASSERT_EQ(pids.size(), 1);
+  const QString fds = QStringLiteral("/proc/%1/fd").arg(pids.front());
+  for (const QString& fd : QDir(fds).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+    EXPECT_FALSE(QFile::symLinkTarget(fds + u'/' + fd).contains(QStringLiteral("held-by-client"))) << fd.toStdString();
+  }
+  process.kill();
+  EXPECT_EQ(runTask(valueOf(process.exited())), -9);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -84,7 +85,7 @@ constexpr quint32 kProgramMode = 0100755;
 // A stand-in program that records which build ran; the record is renamed
 // into place, so the test never reads it half written.
 QByteArray program(const char* build) {
-  return QByteArrayLiteral("#!/bin/sh\nprintf '%s' ") + build +
+  return QByteArrayLiteral("#!/bin/sh\numask > \"$STANDIN_RECORD/umask\"\nprintf '%s' ") + build +
          QByteArrayLiteral(" > \"$STANDIN_RECORD/ran.$$\" && mv \"$STANDIN_RECORD/ran.$$\" \"$STANDIN_RECORD/ran\"\n");
 }
 
@@ -499,6 +500,9 @@ TEST_F(PortableSwapTest, TheApplicationsInstallerChecksWhereverUpdatesAreConfigu
 }
 
 TEST_F(PortableSwapTest, AGoodPackageSwapsTheProgramFolderAndStartsTheNewBuild) {
+  // The new build makes its files as the user would, whatever mask the swap keeps for its own.
+  const mode_t userMask = ::umask(002);
+  const auto putBack = qScopeGuard([userMask] { ::umask(userMask); });
   host.push("bridge/tray", "quitApp", Answer::value(true));
   const VerifiedPackage package = writePackage(newBuild());
   const FolderEvents arrivals(work());
@@ -507,6 +511,7 @@ TEST_F(PortableSwapTest, AGoodPackageSwapsTheProgramFolderAndStartsTheNewBuild) 
 
   ASSERT_TRUE(waitForABuildToStart()) << logText().toStdString();
   EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), "new");
+  EXPECT_EQ(readBytes(record(QStringLiteral("umask"))), "0002\n");
   EXPECT_EQ(result(), QStringLiteral("ok"));
   EXPECT_EQ(readBytes(app("vantor")), program("new"));
   EXPECT_TRUE(QFileInfo(app("vantor")).isExecutable());
