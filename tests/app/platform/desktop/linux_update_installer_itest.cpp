@@ -165,14 +165,18 @@ class TestAccounts final : public AccountDirectory {
   explicit TestAccounts(gid_t group) : gid(group) {}
   std::optional<Account> account(uid_t uid) const override {
     if (uid != ::geteuid()) return std::nullopt;
-    return Account{"me", gid, QByteArray()};
+    return Account{"me", uid, gid, QByteArray()};
   }
-  std::optional<Group> group(gid_t id) const override {
-    if (id != gid) return std::nullopt;
-    return Group{name, members};
+  std::optional<QList<Group>> groups(gid_t id) const override {
+    return id == gid ? QList<Group>{Group{name, members}} : QList<Group>{};
   }
-  std::optional<QList<QByteArray>> primaryMembers(gid_t id) const override {
-    return id == gid ? primary : QList<QByteArray>{};
+  // "me" is this process's number, "other" another's; the names in `primary` have the group as their own.
+  std::optional<QList<Account>> accounts() const override {
+    QList<Account> out;
+    for (const QByteArray& who : {QByteArray("me"), QByteArray("other")}) {
+      out.append(Account{who, who == "me" ? ::geteuid() : ::geteuid() + 1, primary.contains(who) ? gid : gid + 1, {}});
+    }
+    return out;
   }
   void makePrivate() {
     name = "me";
