@@ -76,10 +76,13 @@ struct InstallCancelled {
 // Nothing was changed. `reason`: "unsupported", "packageMismatch",
 // "invalidPackage", "launchFailed", "systemRejected", "notNewer",
 // "signatureMismatch", "unzipMissing" (a program the installer needs is not
-// there); it alone selects the user's text. `detail` is for the log.
+// there), "leftoverFiles" (an earlier update left files that must go first),
+// "lockFailed" (the program folder takes no lock); it selects the user's text,
+// which names `folder` where the reason has one. `detail` is for the log.
 struct InstallFailed {
   QString reason;
   QString detail;
+  QString folder;
   bool operator==(const InstallFailed&) const = default;
 };
 using InstallOutcome = std::variant<InstallHandedOff, InstallCancelled, InstallFailed>;
