@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "core/model/enum_text.h"
@@ -80,6 +81,10 @@ struct InstallCancelled {
 // "lockFailed" (the program folder takes no lock); it selects the user's text,
 // which names `folder` where the reason has one. `detail` is for the log.
 struct InstallFailed {
+  InstallFailed() = default;
+  InstallFailed(QString reason, QString detail, QString folder = QString())
+      : reason(std::move(reason)), detail(std::move(detail)), folder(std::move(folder)) {}
+
   QString reason;
   QString detail;
   QString folder;
