@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "core/model/enum_text.h"
@@ -76,10 +77,17 @@ struct InstallCancelled {
 // Nothing was changed. `reason`: "unsupported", "packageMismatch",
 // "invalidPackage", "launchFailed", "systemRejected", "notNewer",
 // "signatureMismatch", "unzipMissing" (a program the installer needs is not
-// there); it alone selects the user's text. `detail` is for the log.
+// there), "leftoverFiles" (an earlier update left files that must go first),
+// "lockFailed" (the program folder takes no lock); it selects the user's text,
+// which names `folder` where the reason has one. `detail` is for the log.
 struct InstallFailed {
+  InstallFailed() = default;
+  InstallFailed(QString reason, QString detail, QString folder = QString())
+      : reason(std::move(reason)), detail(std::move(detail)), folder(std::move(folder)) {}
+
   QString reason;
   QString detail;
+  QString folder;
   bool operator==(const InstallFailed&) const = default;
 };
 using InstallOutcome = std::variant<InstallHandedOff, InstallCancelled, InstallFailed>;

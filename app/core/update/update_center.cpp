@@ -186,6 +186,8 @@ QCoro::Task<void> UpdateCenter::start() {
     m_log.warn(kUpdateCenterTag, QStringLiteral("settle failed: ") + currentFailureKind());
   }
   if (life.expired()) co_return;
+  // Said at once: the offer that would carry it may come late or never.
+  if (m_undoneUntold) setState({.prompt = UpdatePrompt::available, .error = UpdateTexts::undone()});
   try {
     co_await afterUpgrade(rolledBack);
   } catch (...) {
@@ -377,7 +379,12 @@ QCoro::Task<void> UpdateCenter::adopt(UpdateOffer offer, bool manual) {
 
   const bool isIgnored = ignored(offer);
   if (failedBefore(release) && !m_state.error) {
-    setState({.error = UpdateTexts::forInstallFailure(QStringLiteral("systemRejected"))});
+    setState({.error = m_failedPackage->undone ? UpdateTexts::undone()
+                                               : UpdateTexts::forInstallFailure(QStringLiteral("systemRejected"))});
+  }
+  // Adopting dropped the notice of the undone install that the user has not seen.
+  if (failedBefore(release) && m_undoneUntold) {
+    setState({.prompt = m_state.phase == UpdatePhase::ready ? UpdatePrompt::ready : UpdatePrompt::available});
   }
   if (manual) {
     setState({.prompt = m_state.phase == UpdatePhase::ready ? UpdatePrompt::ready : UpdatePrompt::available});
@@ -411,6 +418,7 @@ QCoro::Task<bool> UpdateCenter::metered() {
 
 void UpdateCenter::ignore() {
   if (!m_state.offer || m_state.offer->forced) return;
+  m_undoneUntold = false;
   const qint64 build = m_state.offer->release.build;
   m_store.setInt(kIgnoredBuildKey, build);
   m_promptedBuilds.insert(build);
@@ -424,6 +432,7 @@ void UpdateCenter::ignore() {
 }
 
 void UpdateCenter::postpone() {
+  m_undoneUntold = false;
   if (m_state.offer) m_promptedBuilds.insert(m_state.offer->release.build);
   setState({.prompt = std::optional<UpdatePrompt>(),
             .engaged = false,
@@ -433,6 +442,7 @@ void UpdateCenter::postpone() {
 }
 
 void UpdateCenter::promptShown() {
+  m_undoneUntold = false;
   if (m_state.offer) m_promptedBuilds.insert(m_state.offer->release.build);
   if (m_state.prompt) setState({.prompt = std::optional<UpdatePrompt>()});
 }
@@ -629,9 +639,9 @@ QCoro::Task<void> UpdateCenter::install(VerifiedPackage package) {
       if (!m_deferred) wipeDownloads(true, std::nullopt);
       setState({.phase = UpdatePhase::available,
                 .received = 0,
-                .error = UpdateTexts::forInstallFailure(failed.reason)});
+                .error = UpdateTexts::forInstallFailure(failed.reason, failed.folder)});
     } else {
-      setState({.phase = UpdatePhase::ready, .error = UpdateTexts::forInstallFailure(failed.reason)});
+      setState({.phase = UpdatePhase::ready, .error = UpdateTexts::forInstallFailure(failed.reason, failed.folder)});
     }
   }
   if (m_deferred) {

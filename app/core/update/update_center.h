@@ -37,7 +37,9 @@ struct ManifestFetch;
 
 // The user-facing failure texts of updates (core messages, translated at display).
 struct UpdateTexts {
-  static QString forInstallFailure(const QString& reason);
+  static QString forInstallFailure(const QString& reason, const QString& folder = QString());
+  // The installer put the old build back after the hand-off.
+  static QString undone();
   static QString withdrawn();
   static QString installCancelled();
   static QString permissionRefused();
@@ -119,6 +121,7 @@ class UpdateCenter final : public UpdateControl {
     qint64 build = 0;
     QString key;
     QString sha256;
+    bool undone = false;  // the installer put the old build back
   };
 
   void setState(const UpdateStateChange& change);
@@ -193,6 +196,8 @@ class UpdateCenter final : public UpdateControl {
   std::optional<qint64> m_pendingInProgress;
   std::optional<QString> m_installingFile;
   std::optional<FailedPackage> m_failedPackage;
+  // The installer put the old build back and the user has not been shown it yet.
+  bool m_undoneUntold = false;
   quint64 m_disconnects = 0;
   TimerHandle m_firstCheck;
   TimerHandle m_periodicCheck;

@@ -136,8 +136,9 @@ QCoro::Task<std::optional<qint64>> UpdateCenter::settlePreviousInstall() {
     m_log.warn(kUpdateCenterTag, QStringLiteral("install of build ") + QString::number(*pending) +
                                      QStringLiteral(" undone: ") + m_target.undoneInstall);
     if (receipt && receipt->build == *pending) {
-      m_failedPackage = FailedPackage{receipt->build, receipt->platform, receipt->sha256};
+      m_failedPackage = FailedPackage{receipt->build, receipt->platform, receipt->sha256, true};
     }
+    m_undoneUntold = true;
     rolledBack = *pending;
   }
 

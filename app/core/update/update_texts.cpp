@@ -4,18 +4,27 @@
 
 namespace vantor {
 
-QString UpdateTexts::forInstallFailure(const QString& reason) {
+QString UpdateTexts::forInstallFailure(const QString& reason, const QString& folder) {
   if (reason == u"signatureMismatch") return QStringLiteral("安装包的签名和当前的岫珀不一致，已停止安装");
   if (reason == u"packageMismatch") return QStringLiteral("安装包不是岫珀，已停止安装");
   if (reason == u"notNewer") return QStringLiteral("安装包的版本不比当前新，已停止安装");
   if (reason == u"invalidPackage") return QStringLiteral("安装包已损坏，请重试");
   if (reason == u"launchFailed") return QStringLiteral("没能启动安装程序，请稍后再试");
   if (reason == u"unzipMissing") return QStringLiteral("缺少解压工具 unzip，没能安装更新，请先安装 unzip 后重试");
+  if (reason == u"leftoverFiles") {
+    return QStringLiteral("上次没有完成的更新在 %1 留下了文件，所以没能安装新版本。请检查并移走这个文件夹后重试，或到官网下载新版本")
+        .arg(folder);
+  }
+  if (reason == u"lockFailed") {
+    return QStringLiteral("程序文件夹 %1 加不了文件锁（常见于网络文件夹），所以没能安装新版本。请把岫珀放到本机磁盘上再试，或到官网下载新版本")
+        .arg(folder);
+  }
   if (reason == u"unsupported") return QStringLiteral("这台设备不能在岫珀里直接更新，请到官网下载新版本");
   return QStringLiteral("系统没能完成安装，请稍后再试");
 }
 
 QString UpdateTexts::withdrawn() { return QStringLiteral("这个版本已经撤下，请稍后再检查更新"); }
+QString UpdateTexts::undone() { return QStringLiteral("新版本没能装好，已换回原来的版本，请稍后再试"); }
 QString UpdateTexts::installCancelled() { return QStringLiteral("已取消更新"); }
 QString UpdateTexts::permissionRefused() { return QStringLiteral("没有允许岫珀安装应用，更新已暂停"); }
 

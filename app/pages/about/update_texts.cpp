@@ -16,7 +16,8 @@ std::optional<QString> aboutVersionLine(const AppLocalizations& l10n, const Upda
   if (state.phase == UpdatePhase::downloading && offered) {
     return l10n.aboutUpdateDownloading(QString::number(updatePercent(state)));
   }
-  if (state.phase == UpdatePhase::ready && offered) return l10n.updateReadyTitle();
+  // A package that failed is not ready for the user, whatever is on disk.
+  if (state.phase == UpdatePhase::ready && offered) return state.error ? l10n.updateFailedTitle() : l10n.updateReadyTitle();
   if (state.phase == UpdatePhase::installing) return l10n.updateInstalling();
   if (state.phase == UpdatePhase::available && offered) {
     return l10n.aboutUpdateAvailable(state.offer->release.version);
@@ -62,7 +63,9 @@ QString aboutKernelLine(const AppLocalizations& l10n, const QString& kernelVersi
 QString updateSheetTitle(const AppLocalizations& l10n, const UpdateState& state) {
   if (state.needsPermission) return l10n.updatePermissionTitle();
   if (state.needsMeteredConsent) return l10n.updateMeteredTitle();
+  if (state.refusedFolder) return l10n.updateOffTitle();
   if (!state.offer) return l10n.updateFailedTitle();
+  if (state.phase == UpdatePhase::ready && state.error) return l10n.updateFailedTitle();
   if (state.phase == UpdatePhase::ready || state.phase == UpdatePhase::installing) return l10n.updateReadyTitle();
   return l10n.updateAvailableTitle(state.offer->release.version);
 }

@@ -16,6 +16,23 @@ std::vector<char> lookupBuffer(int name) {
   return std::vector<char>(size > 0 ? static_cast<size_t>(size) : 16384);
 }
 
+AccountDirectory::Group groupOf(const struct group& entry) {
+  AccountDirectory::Group out{QByteArray(entry.gr_name), {}};
+  for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) out.members.append(*member);
+  return out;
+}
+
+AccountDirectory::Account accountOf(const passwd& entry) {
+  return AccountDirectory::Account{QByteArray(entry.pw_name), entry.pw_uid, entry.pw_gid,
+                                   QByteArray(entry.pw_dir ? entry.pw_dir : "")};
+}
+
+// The listings walk process-wide cursors.
+std::mutex& cursors() {
+  static std::mutex lock;
+  return lock;
+}
+
 class SystemAccounts final : public AccountDirectory {
  public:
   std::optional<Account> account(uid_t uid) const override {
@@ -26,37 +43,47 @@ class SystemAccounts final : public AccountDirectory {
       buffer.resize(buffer.size() * 2);
     }
     if (found == nullptr) return std::nullopt;
-    return Account{QByteArray(found->pw_name), found->pw_gid, QByteArray(found->pw_dir ? found->pw_dir : "")};
+    return accountOf(*found);
   }
 
-  std::optional<Group> group(gid_t gid) const override {
+  std::optional<QList<Group>> groups(gid_t gid) const override {
+    QList<Group> out;
+    {
+      const std::lock_guard<std::mutex> hold(cursors());
+      ::setgrent();
+      errno = 0;
+      while (const struct group* entry = ::getgrent()) {
+        if (entry->gr_gid == gid) out.append(groupOf(*entry));
+        errno = 0;
+      }
+      const int failure = errno;
+      ::endgrent();
+      if (failure != 0 && failure != ENOENT) return std::nullopt;
+    }
+    // A source that cannot be listed still answers for its number.
     std::vector<char> buffer = lookupBuffer(_SC_GETGR_R_SIZE_MAX);
     struct group entry {};
     struct group* found = nullptr;
     while (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 24)) {
       buffer.resize(buffer.size() * 2);
     }
-    if (found == nullptr) return std::nullopt;
-    Group out{QByteArray(found->gr_name), {}};
-    for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) out.members.append(*member);
+    if (found != nullptr && !out.contains(groupOf(*found))) out.append(groupOf(*found));
     return out;
   }
 
-  std::optional<QList<QByteArray>> primaryMembers(gid_t gid) const override {
-    // The listing walks one process-wide cursor.
-    static std::mutex cursor;
-    const std::lock_guard<std::mutex> hold(cursor);
-    QList<QByteArray> names;
+  std::optional<QList<Account>> accounts() const override {
+    const std::lock_guard<std::mutex> hold(cursors());
+    QList<Account> out;
     ::setpwent();
     errno = 0;
     while (const passwd* entry = ::getpwent()) {
-      if (entry->pw_gid == gid) names.append(entry->pw_name);
+      out.append(accountOf(*entry));
       errno = 0;
     }
     const int failure = errno;
     ::endpwent();
     if (failure != 0 && failure != ENOENT) return std::nullopt;
-    return names;
+    return out;
   }
 };
 
@@ -67,20 +94,33 @@ const AccountDirectory& AccountDirectory::system() {
   return accounts;
 }
 
-bool privateGroupOf(const AccountDirectory& accounts, gid_t gid, uid_t user) {
-  const std::optional<AccountDirectory::Account> me = accounts.account(user);
-  const std::optional<AccountDirectory::Group> group = accounts.group(gid);
-  if (!me || !group || me->name.isEmpty() || group->name != me->name) return false;
-  for (const QByteArray& member : group->members) {
-    if (member != me->name) return false;
+bool privateGroupOf(const AccountDirectory& directory, gid_t gid, uid_t user) {
+  const std::optional<AccountDirectory::Account> me = directory.account(user);
+  const std::optional<QList<AccountDirectory::Group>> entries = directory.groups(gid);
+  std::optional<QList<AccountDirectory::Account>> accounts = directory.accounts();
+  if (!me || me->name.isEmpty() || !entries || entries->isEmpty() || !accounts) return false;
+  if (!accounts->contains(*me)) accounts->append(*me);
+  bool belongs = false;
+  for (const AccountDirectory::Account& account : *accounts) {
+    if (account.group != gid) continue;
+    if (account.uid != user) return false;
+    belongs = true;
   }
-  if (me->group != gid && !group->members.contains(me->name)) return false;
-  const std::optional<QList<QByteArray>> primary = accounts.primaryMembers(gid);
-  if (!primary) return false;
-  for (const QByteArray& name : *primary) {
-    if (name != me->name) return false;
+  for (const AccountDirectory::Group& entry : *entries) {
+    if (entry.name != me->name) return false;
+    for (const QByteArray& member : entry.members) {
+      // A name no account bears yet may be given to someone later.
+      bool named = false;
+      for (const AccountDirectory::Account& account : *accounts) {
+        if (account.name != member) continue;
+        if (account.uid != user) return false;
+        named = true;
+      }
+      if (!named) return false;
+      belongs = true;
+    }
   }
-  return true;
+  return belongs;
 }
 
 }  // namespace vantor

@@ -511,12 +511,21 @@ open_folder() {
 }
 
 # One swap (or repair) of a program folder at a time, whichever work folder
-# it reports to: the folder itself is locked until this script ends.
+# it reports to: the folder itself is locked until this script ends. Status 1
+# while another run holds the lock; 2, the reason in LockError, when the
+# folder cannot be opened or takes no lock at all (a network file system
+# whose lock service is down): no one can tell whether another run is there.
+LockError=
 # shellcheck disable=SC3013
 take_lock() {
-  [ "/proc/$$/fd/9" -ef "$AppDir" ] || open_folder || return 1
-  [ "/proc/$$/fd/9" -ef "$AppDir" ] || return 1
-  flock -n 9
+  LockError="cannot open $AppDir"
+  [ "/proc/$$/fd/9" -ef "$AppDir" ] || open_folder || return 2
+  [ "/proc/$$/fd/9" -ef "$AppDir" ] || return 2
+  LockError=$(flock -n 9 2>&1) && return 0
+  locked=$?
+  [ "$locked" -eq 1 ] && return 1
+  LockError=$(printf '%s' "${LockError:-flock failed with status $locked}" | tr '\r\n' '  ')
+  return 2
 }
 
 if [ "$Mode" = repair ]; then
@@ -530,10 +539,18 @@ if [ "$Mode" = repair ]; then
     log "cannot open $AppDir to lock it; left as it is"
     exit 1
   fi
-  if ! take_lock; then
-    log "a portable update is running; what it keeps in $AppDir is left to it"
-    exit 0
-  fi
+  take_lock
+  case $? in
+    0) ;;
+    1)
+      log "a portable update is running; what it keeps in $AppDir is left to it"
+      exit 0
+      ;;
+    *)
+      log "cannot lock $AppDir ($LockError); left as it is"
+      exit 1
+      ;;
+  esac
   repair_leftovers || exit 1
   exit 0
 fi
@@ -570,11 +587,20 @@ if why=$(shared_folder "$AppDir") && [ -n "$why" ]; then
   exit 3
 fi
 
-if ! take_lock; then
-  log "another portable update is running; this one changes nothing"
-  Finished=1
-  exit 3
-fi
+take_lock
+case $? in
+  0) ;;
+  1)
+    log "another portable update is running; this one changes nothing"
+    Finished=1
+    exit 3
+    ;;
+  *)
+    log "cannot lock the program folder ($LockError); this update changes nothing"
+    result "aborted no-lock: $LockError"
+    exit 3
+    ;;
+esac
 
 # An update stopped midway is settled first; one that cannot be leaves the
 # folder as it is.

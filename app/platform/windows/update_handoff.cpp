@@ -348,6 +348,26 @@ void removeQuietly(UpdateFileSystem& files, const QString& path) {
   }
 }
 
+namespace {
+
+// A script that ended before taking over. Leftovers of an earlier update and
+// a folder that takes no lock are the user's to settle: trying again changes
+// nothing, so the text names the folder.
+InstallFailed endedEarly(const QString& detail, const QString& result, const QString& programFolder) {
+  static const QString leftovers = QStringLiteral("aborted unrepaired ");
+  if (result.startsWith(leftovers)) {
+    const QString names = result.mid(leftovers.size());
+    const bool one = !names.isEmpty() && !names.contains(u' ') && !names.contains(u'/');
+    return InstallFailed{QStringLiteral("leftoverFiles"), detail, one ? inFolder(programFolder, names) : programFolder};
+  }
+  if (result.startsWith(QStringLiteral("aborted no-lock"))) {
+    return InstallFailed{QStringLiteral("lockFailed"), detail, programFolder};
+  }
+  return launchFailed(detail);
+}
+
+}  // namespace
+
 QCoro::Task<InstallOutcome> awaitScriptTakeover(ScriptTakeover takeover, Clock& clock, UpdateFileSystem& files,
                                                 std::shared_ptr<DesktopAppQuit> appQuit) {
   const std::unique_ptr<UpdateProcess>& process = takeover.process;
@@ -369,7 +389,7 @@ QCoro::Task<InstallOutcome> awaitScriptTakeover(ScriptTakeover takeover, Clock& 
       if (code) detail += QStringLiteral(" (exit ") + QString::number(*code) + u')';
       const QString text = smallText(files, result);
       if (!text.isEmpty()) detail += QStringLiteral(": ") + text;
-      co_return co_await abandon(copy, launchFailed(detail));
+      co_return co_await abandon(copy, endedEarly(detail, text, takeover.programFolder));
     }
     if (clock.elapsed() >= deadline) {
       process->terminate();
@@ -427,7 +447,8 @@ QCoro::Task<InstallOutcome> startPortableSwap(PortableSwapStart start, SwapServi
   }
   if (startError) co_return co_await abandon(copy, launchFailed(*startError));
 
-  ScriptTakeover takeover{std::move(process), copy, started, result, start.life, start.poll, start.limit};
+  ScriptTakeover takeover{std::move(process), copy,        started,     result,
+                          start.life,         start.poll,  start.limit, folderOf(start.executablePath)};
   co_return co_await awaitScriptTakeover(std::move(takeover), services.clock, services.files, services.appQuit);
 }
 

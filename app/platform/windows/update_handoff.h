@@ -94,6 +94,7 @@ struct ScriptTakeover {
   LifetimeToken life;
   std::chrono::milliseconds poll;
   std::chrono::microseconds limit;
+  QString programFolder;  // the folder the script swaps
 };
 // Waits for the script's hand-shake and then asks the application to quit;
 // an early end, a refused quit or the limit abandons the copy. `clock`,

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/model/vantor_failure.h"
+#include "core/update/update_center.h"
 #include "core/runtime/default_user_facing_messages.h"
 #include "core/runtime/runtime_texts.h"
 #include "l10n/core_texts.h"
@@ -43,7 +44,7 @@ QString tr(const AppLocalizations& l10n, const QString& text, bool hide = false)
 
 TEST(CoreTable, Invariants) {
   const QList<CoreTextEntry>& rows = coreTextEntries();
-  ASSERT_EQ(rows.size(), 399);  // the reference's 398 and our own one
+  ASSERT_EQ(rows.size(), 402);  // the reference's 398 and our own four
   QSet<QString> coreKeys;
   for (const MessageKey& key : messageKeys()) {
     if (key.group == u"core") coreKeys.insert(key.key.toString());
@@ -51,7 +52,7 @@ TEST(CoreTable, Invariants) {
   QSet<QString> rowKeys;
   for (const auto& row : test::referenceTexts()["core"]) rowKeys.insert(QString::fromStdString(row["key"]));
   EXPECT_EQ(rowKeys, coreKeys);
-  EXPECT_EQ(rowKeys.size(), 399);
+  EXPECT_EQ(rowKeys.size(), 402);
 
   QSet<QString> sources;
   int exact = 0, patterned = 0;
@@ -69,15 +70,15 @@ TEST(CoreTable, Invariants) {
     for (const QString& name : names) literal.remove(u'{' + name + u'}');
     EXPECT_FALSE(literal.isEmpty()) << i;
   }
-  EXPECT_EQ(sources.size(), 399);
-  EXPECT_EQ(exact, 326);
-  EXPECT_EQ(patterned, 73);
+  EXPECT_EQ(sources.size(), 402);
+  EXPECT_EQ(exact, 327);
+  EXPECT_EQ(patterned, 75);
   EXPECT_EQ(repeatedName, (QList<int>{282, 284}));
   EXPECT_EQ(rows[282].placeholders(), (QStringList{"apps", "apps"}));
   EXPECT_EQ(rows[146].source(), QStringLiteral("{seconds}秒"));
 
   const QList<int> order = CoreTexts::patternOrder();
-  EXPECT_EQ(order.size(), 73);
+  EXPECT_EQ(order.size(), 75);
   EXPECT_LT(order.indexOf(144), order.indexOf(146));
   EXPECT_LT(order.indexOf(142), order.indexOf(145));
   EXPECT_EQ(order.back(), 146);  // one literal character: tried last
@@ -295,6 +296,9 @@ TEST(CoreTexts, ProducersAgreeWithTheTable) {
       RuntimeTexts::switchNodeFailed(reason),
       RuntimeTexts::nodeNotInSubscription(QStringLiteral("Tokyo 01")),
       QStringLiteral("内核拒绝启动(没有给出原因)"),
+      UpdateTexts::forInstallFailure(QStringLiteral("leftoverFiles"), QStringLiteral("/home/u/Vantor/.vantor-update-old-1")),
+      UpdateTexts::forInstallFailure(QStringLiteral("lockFailed"), QStringLiteral("/mnt/share/Vantor")),
+      UpdateTexts::undone(),
   };
   const QStringList hostCodes = QStringLiteral(
       "busy shutting_down canceled not_running unauthorized foreign_owner core_killed tun_create_stuck core_crashed "
@@ -333,4 +337,17 @@ TEST(CoreTexts, FailureTextHidesWhatCoreTextKeeps) {
   EXPECT_EQ(VantorL10n::failureText(english, raw), en().rawTextHidden());
   EXPECT_EQ(VantorL10n::failureText(UiLocale(QStringLiteral("zh"), std::nullopt, QStringLiteral("CN")), raw), raw);
   EXPECT_EQ(VantorL10n::coreText(english, sentence(304)), QStringLiteral("Disconnected."));
+}
+
+// The update's texts that name a folder keep it, byte for byte, in every language.
+TEST(CoreTexts, UpdateTextsNameTheirFolder) {
+  const QString folder = QStringLiteral("/home/u/Vantor 2/.vantor-update-old-20261201093000");
+  EXPECT_EQ(tr(en(), UpdateTexts::forInstallFailure(QStringLiteral("leftoverFiles"), folder)),
+            QStringLiteral("An earlier update that didn’t finish left files in ") + folder +
+                QStringLiteral(", so the new version couldn’t be installed. Check that folder and move it away, then try "
+                               "again, or download the new version from the website"));
+  for (const AppLocalizations* l10n : test::allCatalogues()) {
+    EXPECT_TRUE(tr(*l10n, UpdateTexts::forInstallFailure(QStringLiteral("lockFailed"), folder)).contains(folder))
+        << l10n->localeName().toStdString();
+  }
 }

@@ -86,6 +86,20 @@ TEST_F(UpdatePromptTest, OpensAtOnceWhenTheMomentIsRightAndOnlyOnce) {
   EXPECT_FALSE(shell->updateSheetShowing());
 }
 
+// The old build is back after an undone install: the sheet says so by itself,
+// before any check has brought an offer.
+TEST_F(UpdatePromptTest, AnUndoneInstallIsToldUnaskedWithoutAnOffer) {
+  UpdateState undone;
+  undone.error = QStringLiteral("新版本没能装好，已换回原来的版本，请稍后再试");
+  undone.prompt = UpdatePrompt::available;
+  publishUpdate(undone);
+  ASSERT_EQ(ui.sheets().depth(), 1);
+  const AppLocalizations& zh = VantorL10n::l10n(appLocale(AppLanguage::simplifiedChinese));
+  EXPECT_EQ(ui.sheets().top()->property("shownTitle").toString(), zh.updateFailedTitle());
+  EXPECT_EQ(ui.find(QStringLiteral("update-failed-error"))->property("text").toString(), *undone.error);
+  EXPECT_EQ(shown(), 1);
+}
+
 TEST_F(UpdatePromptTest, WaitsWhileConnectingAndOpensWithinTwoSecondsAfter) {
   phase(DisplayPhase::connecting);
   publishUpdate(prompting());

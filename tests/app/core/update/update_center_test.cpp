@@ -892,9 +892,11 @@ TEST_F(UpdateCenterTest, ARolledBackBuildIsAFailedPackage) {
 }
 
 // The swap put the old build back, and its installer says so at the next
-// start: the install has ended, and the package is a failed one that says why
-// when offered again. A report with no install pending changes nothing.
+// start: the install has ended, the user is told at once, unasked, and the
+// package is a failed one that says why when offered again. A report with no
+// install pending changes nothing.
 TEST_F(UpdateCenterTest, AnInstallTheInstallerUndidIsAFailedPackageThatSaysSo) {
+  const QString undoneText = QStringLiteral("新版本没能装好，已换回原来的版本，请稍后再试");
   started();
   readyOffer();
   runTask(center->startUpdate());
@@ -909,9 +911,19 @@ TEST_F(UpdateCenterTest, AnInstallTheInstallerUndidIsAFailedPackageThatSaysSo) {
   EXPECT_FALSE(store.getInt(UpdateCenter::kPendingBuildKey));
   EXPECT_FALSE(store.getString(UpdateCenter::kReceiptKey));
   EXPECT_TRUE(log.contains(QStringLiteral("[WARN] update: install of build 16 undone: rolledback interrupted by a signal (TERM)")));
+  // Before any check: nothing is offered yet, and the prompt says what happened.
+  EXPECT_EQ(state().offer, std::nullopt);
+  EXPECT_TRUE(state().prompt.has_value());
+  EXPECT_EQ(state().error, undoneText);
+  // The check that offers the package again keeps it said until it is shown.
   readyOffer();
-  EXPECT_EQ(state().prompt, std::nullopt);
-  EXPECT_EQ(state().error, QStringLiteral("系统没能完成安装，请稍后再试"));
+  EXPECT_EQ(state().prompt, UpdatePrompt::ready);
+  EXPECT_EQ(state().error, undoneText);
+  center->promptShown();
+  center->postpone();
+  readyOffer();
+  EXPECT_EQ(state().prompt, std::nullopt) << "said once";
+  EXPECT_EQ(state().error, undoneText);
 
   // Nothing pending: the report is an old one.
   started(14);

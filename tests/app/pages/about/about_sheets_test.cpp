@@ -202,7 +202,7 @@ TEST_F(AboutSheetsTest, AFolderThatKeepsUpdatesOffIsNamedOnTheAboutAndUpdateShee
   ui.find("about-version")->forceActiveFocus(Qt::TabFocusReason);
   ui.key(Qt::Key_Return);
   ASSERT_EQ(ui.sheets().depth(), 2);
-  EXPECT_EQ(topTitle(), aboutZh().updateFailedTitle());
+  EXPECT_EQ(topTitle(), QStringLiteral("应用内更新已停用"));
   EXPECT_EQ(text("update-failed-error"), why);
   EXPECT_FALSE(updates.calls.contains(QStringLiteral("checkNow:manual")));
   setLanguage(AppLanguage::english);
@@ -569,15 +569,15 @@ TEST_F(UpdateSheetTest, TheMainButtonsFourLabels) {
 }
 
 // The old build back after its install was undone: the sheet says so above
-// the offer before the user takes it again.
+// the offer before the user takes it again, and does not call it ready.
 TEST_F(UpdateSheetTest, AnUndoneInstallIsSaidAboveTheOfferedUpdate) {
   build();
   setLanguage(AppLanguage::english);
   UpdateState undone = inPhase(UpdatePhase::ready);
-  undone.error = QStringLiteral("系统没能完成安装，请稍后再试");
+  undone.error = QStringLiteral("新版本没能装好，已换回原来的版本，请稍后再试");
   openWith(undone);
-  EXPECT_EQ(topTitle(), aboutEn().updateReadyTitle());
-  EXPECT_EQ(text("update-error"), aboutEn().coreUpdateSystemRejected());
+  EXPECT_EQ(topTitle(), aboutEn().updateFailedTitle());
+  EXPECT_EQ(text("update-error"), aboutEn().coreUpdateUndone());
   EXPECT_EQ(text("update-main"), aboutEn().updateRetry());
 }
 

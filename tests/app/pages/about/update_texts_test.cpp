@@ -21,6 +21,13 @@ UpdateState offered(UpdatePhase phase, qint64 size = 1000, qint64 received = 0, 
   return s;
 }
 
+// Ready on disk, but its install failed (or was undone) in this run.
+UpdateState failedReady() {
+  UpdateState s = offered(UpdatePhase::ready);
+  s.error = QStringLiteral("新版本没能装好，已换回原来的版本，请稍后再试");
+  return s;
+}
+
 TEST(UpdateTexts, VersionLine) {
   const auto& l = en();
   const QString v = QStringLiteral("0.3.5");
@@ -45,6 +52,7 @@ TEST(UpdateTexts, VersionLine) {
       {"downloading", offered(UpdatePhase::downloading, 1000, 421), false, v + " · " + l.aboutUpdateDownloading("42")},
       {"downloading size 0", offered(UpdatePhase::downloading, 0, 500), false, v + " · " + l.aboutUpdateDownloading("0")},
       {"ready", offered(UpdatePhase::ready), false, v + " · " + l.updateReadyTitle()},
+      {"ready, its install failed", failedReady(), false, v + " · " + l.updateFailedTitle()},
       {"installing without offer", installing, false, v + " · " + l.updateInstalling()},
       {"available", offered(UpdatePhase::available), false, v + " · " + l.aboutUpdateAvailable("0.4.0")},
       {"checking, not the line's check", checking, false, v},
@@ -83,6 +91,10 @@ TEST(UpdateTexts, AFolderThatKeepsUpdatesOffIsNamed) {
                            "/home/u/.cache. Make it yours and writable only by you, or download the new version "
                            "from the website."));
   EXPECT_EQ(updateRefusal(en(), UpdateState{}), std::nullopt);
+  // No update was tried: the title says updates are off.
+  EXPECT_EQ(updateSheetTitle(en(), refused), QStringLiteral("In-app updates are off"));
+  EXPECT_EQ(updateSheetTitle(lookupAppLocalizations(UiLocale(QStringLiteral("zh"))), refused),
+            QStringLiteral("应用内更新已停用"));
 }
 
 TEST(UpdateTexts, KernelLine) {
@@ -105,6 +117,7 @@ TEST(UpdateTexts, SheetTitle) {
   EXPECT_EQ(updateSheetTitle(l, metered), l.updateMeteredTitle());
   EXPECT_EQ(updateSheetTitle(l, gone), l.updateFailedTitle());
   EXPECT_EQ(updateSheetTitle(l, offered(UpdatePhase::ready)), l.updateReadyTitle());
+  EXPECT_EQ(updateSheetTitle(l, failedReady()), l.updateFailedTitle());
   EXPECT_EQ(updateSheetTitle(l, offered(UpdatePhase::installing)), l.updateReadyTitle());
   EXPECT_EQ(updateSheetTitle(l, offered(UpdatePhase::downloading)), l.updateAvailableTitle("0.4.0"));
 }

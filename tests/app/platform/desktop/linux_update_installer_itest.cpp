@@ -166,14 +166,18 @@ class TestAccounts final : public AccountDirectory {
   explicit TestAccounts(gid_t group) : gid(group) {}
   std::optional<Account> account(uid_t uid) const override {
     if (uid != ::geteuid()) return std::nullopt;
-    return Account{"me", gid, QByteArray()};
+    return Account{"me", uid, gid, QByteArray()};
   }
-  std::optional<Group> group(gid_t id) const override {
-    if (id != gid) return std::nullopt;
-    return Group{name, members};
+  std::optional<QList<Group>> groups(gid_t id) const override {
+    return id == gid ? QList<Group>{Group{name, members}} : QList<Group>{};
   }
-  std::optional<QList<QByteArray>> primaryMembers(gid_t id) const override {
-    return id == gid ? primary : QList<QByteArray>{};
+  // "me" is this process's number, "other" another's; the names in `primary` have the group as their own.
+  std::optional<QList<Account>> accounts() const override {
+    QList<Account> out;
+    for (const QByteArray& who : {QByteArray("me"), QByteArray("other")}) {
+      out.append(Account{who, who == "me" ? ::geteuid() : ::geteuid() + 1, primary.contains(who) ? gid : gid + 1, {}});
+    }
+    return out;
   }
   void makePrivate() {
     name = "me";
@@ -707,6 +711,48 @@ TEST_F(PortableSwapTest, WithoutUnzipNothingIsHandedOverAndTryingAgainOnceItIsTh
   EXPECT_EQ(runTask(make().install(package), 30000), InstallOutcome(InstallHandedOff{}));
   ASSERT_TRUE(waitForABuildToStart()) << logText().toStdString();
   EXPECT_EQ(readBytes(app("vantor")), program("new"));
+}
+
+// What a retry cannot mend is said as it is, naming the folder: backups of
+// earlier updates that the repair left alone, and a program folder that takes
+// no lock (a network file system whose lock service is down), which is not
+// another update running.
+TEST_F(PortableSwapTest, WhatTheUserMustSettleIsNamedNotToldToTryAgain) {
+  const QString folder = app().chopped(1);
+  {
+    SCOPED_TRACE("two backups of earlier updates");
+    for (const char* name : {".vantor-update-old-20261201093000", ".vantor-update-old-20261202093000"}) {
+      ASSERT_TRUE(QDir().mkpath(app(QString::fromLatin1(name))));
+      writeBytes(app(QString::fromLatin1(name) + QStringLiteral("/notes.txt")), "kept");
+    }
+    const QMap<QString, QByteArray> before = tree(app());
+    const InstallOutcome outcome = runTask(make().install(writePackage(newBuild())), 30000);
+    ASSERT_TRUE(std::holds_alternative<InstallFailed>(outcome)) << ::testing::PrintToString(outcome);
+    const InstallFailed& failed = std::get<InstallFailed>(outcome);
+    EXPECT_EQ(failed.reason, QStringLiteral("leftoverFiles"));
+    EXPECT_EQ(failed.folder, folder);
+    EXPECT_TRUE(failed.detail.contains(QStringLiteral(": aborted unrepaired "))) << failed.detail.toStdString();
+    EXPECT_EQ(tree(app()), before);
+    for (const QString& name : leftovers()) ASSERT_TRUE(QDir(app(name)).removeRecursively());
+  }
+  {
+    SCOPED_TRACE("a folder that takes no lock");
+    const QString tools = path(QStringLiteral("tools"));
+    writeProgram(tools + QStringLiteral("/flock"), "#!/bin/sh\necho 'flock: 9: No locks available' >&2\nexit 71\n");
+    searchPath = tools + QStringLiteral(":/usr/bin:/bin");
+    const InstallOutcome outcome = runTask(make().install(writePackage(newBuild())), 30000);
+    ASSERT_TRUE(std::holds_alternative<InstallFailed>(outcome)) << ::testing::PrintToString(outcome);
+    const InstallFailed& failed = std::get<InstallFailed>(outcome);
+    EXPECT_EQ(failed.reason, QStringLiteral("lockFailed"));
+    EXPECT_EQ(failed.folder, folder);
+    EXPECT_TRUE(failed.detail.endsWith(QStringLiteral(": aborted no-lock: flock: 9: No locks available")))
+        << failed.detail.toStdString();
+    EXPECT_TRUE(logText().contains(
+        QStringLiteral("cannot lock the program folder (flock: 9: No locks available); this update changes nothing")));
+    EXPECT_FALSE(logText().contains(QStringLiteral("another portable update is running")));
+    EXPECT_EQ(readBytes(app("vantor")), program("old"));
+  }
+  EXPECT_EQ(host.callCount("bridge/tray", "quitApp"), 0u);
 }
 
 TEST_F(PortableSwapTest, PackagesThatDoNotFitThisCopy) {
@@ -1350,7 +1396,8 @@ TEST_F(StoppedSwapTest, ARepairThatFailsIsBoundedAndStopsTheNextSwap) {
     const InstallOutcome refused = runTask(make().install(writePackage(package())), 30000);
     ASSERT_TRUE(std::holds_alternative<InstallFailed>(refused)) << ::testing::PrintToString(refused);
     const InstallFailed& failed = std::get<InstallFailed>(refused);
-    EXPECT_EQ(failed.reason, QStringLiteral("launchFailed"));
+    EXPECT_EQ(failed.reason, QStringLiteral("leftoverFiles"));
+    EXPECT_EQ(failed.folder, kept);
     EXPECT_TRUE(failed.detail.startsWith(QStringLiteral("update script ended before taking over")) &&
                 failed.detail.endsWith(QStringLiteral(": aborted unrepaired .vantor-update-old-20261201093000")))
         << failed.detail.toStdString();
