@@ -101,8 +101,10 @@ QCoro::Task<void> EngineBackfill::writeRevision() {
   PersistedStateChanges changes;
   changes.subscriptionFetchRevision = 2;
   std::exception_ptr failure;
+  // Named first: g++ 12 destroys a capturing lambda built inside co_await twice.
+  StateStore::Transform apply = [changes](const PersistedState& state) { return state.copyWith(changes); };
   try {
-    co_await m_store.update([changes](const PersistedState& state) { return state.copyWith(changes); });
+    co_await m_store.update(std::move(apply));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -235,7 +235,9 @@ QCoro::Task<bool> DefaultConnectionService::selectNode(QString rawTag, bool user
   const bool needsReload = userInitiated && !kernelKnows(tag);
   if (needsReload && !m_platform.capabilities().hotReload) {
     const quint64 users0 = m_userStops;
-    co_return co_await enqueueReload<bool>([this, tag, users0] { return reconnectOnto(tag, users0); });
+    // Named first: g++ 12 destroys a capturing lambda built inside co_await twice.
+    std::function<QCoro::Task<bool>()> reconnect = [this, tag, users0] { return reconnectOnto(tag, users0); };
+    co_return co_await enqueueReload<bool>(std::move(reconnect));
   }
 
   const std::optional<QString> saved = m_runningTag;
@@ -245,7 +247,8 @@ QCoro::Task<bool> DefaultConnectionService::selectNode(QString rawTag, bool user
   std::exception_ptr error;
   try {
     if (needsReload) {
-      co_await enqueueReload<void>([this, tag] { return reloadOnto(tag); });
+      std::function<QCoro::Task<void>()> reload = [this, tag] { return reloadOnto(tag); };
+      co_await enqueueReload<void>(std::move(reload));
     } else {
       co_await switchNodeLimited(tag);
     }
@@ -366,14 +369,16 @@ void DefaultConnectionService::resaveRestoreIfStale(const QString& why, qint64 r
 QCoro::Task<void> DefaultConnectionService::resaveIfStillStale(QString why, qint64 removalGeneration) {
   DiagnosticLog* log = &m_log;
   const Life life = m_lifetime.token();
+  // Named first: g++ 12 destroys a capturing lambda built inside co_await twice.
+  std::function<QCoro::Task<bool>()> resave = [this, why, removalGeneration]() -> QCoro::Task<bool> {
+    if (m_host.removalGeneration() != removalGeneration || !restoreStale()) {
+      return []() -> QCoro::Task<bool> { co_return false; }();
+    }
+    info(QStringLiteral("restore config: settings moved during ") + why + QStringLiteral("; re-saving"));
+    return performReload(ReloadTrigger::rulesChanged);
+  };
   try {
-    co_await enqueueReload<bool>([this, why, removalGeneration]() -> QCoro::Task<bool> {
-      if (m_host.removalGeneration() != removalGeneration || !restoreStale()) {
-        return []() -> QCoro::Task<bool> { co_return false; }();
-      }
-      info(QStringLiteral("restore config: settings moved during ") + why + QStringLiteral("; re-saving"));
-      return performReload(ReloadTrigger::rulesChanged);
-    });
+    co_await enqueueReload<bool>(std::move(resave));
   } catch (...) {
     if (!life.expired()) log->warn(kTag, QStringLiteral("restore config re-save failed: ") + errorText(std::current_exception()));
   }

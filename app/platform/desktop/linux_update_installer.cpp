@@ -299,9 +299,9 @@ QCoro::Task<InstallOutcome> LinuxUpdateInstaller::runPortableSwap(VerifiedPackag
                                    m_copy.processId,   m_copy.environment, kSwapScriptName, portableScript(),
                                    kShell,             {script},    m_lifetime.token(),   kPollInterval,
                                    kScriptStartLimit};
-  co_return co_await handoff::startPortableSwap(std::move(start), handoff::SwapServices{m_clock, m_files, m_launcher,
-                                                                                        m_appQuit, m_handoffFolders,
-                                                                                        &m_accounts});
+  // Named first: g++ 12 destroys an aggregate built inside co_await twice.
+  handoff::SwapServices services{m_clock, m_files, m_launcher, m_appQuit, m_handoffFolders, &m_accounts};
+  co_return co_await handoff::startPortableSwap(std::move(start), std::move(services));
 }
 
 }  // namespace vantor

@@ -242,8 +242,9 @@ QCoro::Task<InstallOutcome> WindowsUpdateInstaller::runPortableSwap(VerifiedPack
                                    m_lifetime.token(),
                                    kPollInterval,
                                    kScriptStartLimit};
-  co_return co_await handoff::startPortableSwap(std::move(start), handoff::SwapServices{m_clock, m_files, m_launcher,
-                                                                                        m_appQuit, m_handoffFolders});
+  // Named first: g++ 12 destroys an aggregate built inside co_await twice.
+  handoff::SwapServices services{m_clock, m_files, m_launcher, m_appQuit, m_handoffFolders};
+  co_return co_await handoff::startPortableSwap(std::move(start), std::move(services));
 }
 
 QCoro::Task<std::function<void()>> WindowsUpdateInstaller::holdPackage(MethodChannel guard, QString path) {
