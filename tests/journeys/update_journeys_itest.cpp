@@ -390,6 +390,7 @@ TEST_F(UpdateJourney, AProgramFolderOthersMayWriteKeepsUpdatesOffAndSaysWhy) {
 // old build's update sheet says the install did not complete before it
 // offers the update again, and nothing prompts by itself.
 TEST_F(UpdateJourney, AfterASwapWasUndoneTheOldBuildsSheetSaysSoBeforeOfferingItAgain) {
+  const QString kUndone = QStringLiteral("新版本没能装好，已换回原来的版本，请稍后再试");
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to pin a file";
   ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
   const QString pinned = at(QStringLiteral("app/vantor-core"));
@@ -406,14 +407,18 @@ TEST_F(UpdateJourney, AfterASwapWasUndoneTheOldBuildsSheetSaysSoBeforeOfferingIt
   wait(QStringLiteral("nav-home"));
   EXPECT_EQ(send(QStringLiteral("build")), QStringLiteral("ok ") + kOldBuildNumber);
   ASSERT_TRUE(waitForAppLog(QStringLiteral("install of build ") + kNewBuildNumber + QStringLiteral(" undone: rolledback "), 1));
+  // The old build says so by itself, before the user opens anything.
+  wait(QStringLiteral("update-failed-error"), {QStringLiteral("text=") + kUndone});
+  click(QStringLiteral("update-ok"));
+  gone(QStringLiteral("update-ok"));
 
   click(QStringLiteral("nav-settings"));
   click(QStringLiteral("settings-about"));
   ASSERT_TRUE(waitForAppLog(QStringLiteral(": offer 1.5.0+") + kNewBuildNumber, 2)) << "the old build made no check of its own";
-  wait(QStringLiteral("about-version-text"), {QStringLiteral("text~新版本已准备好")});
+  wait(QStringLiteral("about-version-text"), {QStringLiteral("text~更新没有完成")});
   gone(QStringLiteral("update-main"));
   click(QStringLiteral("about-version-area"));
-  wait(QStringLiteral("update-error"), {QStringLiteral("text=系统没能完成安装，请稍后再试")});
+  wait(QStringLiteral("update-error"), {QStringLiteral("text=") + kUndone});
   EXPECT_EQ(read(QStringLiteral("update-main"), QStringLiteral("text")), QStringLiteral("重试"));
   tray(kQuitTheClient);
   EXPECT_TRUE(waitForDriverEnd());
