@@ -12,3 +12,8 @@ add_dependencies(${target} vantor-driven vantor-core vantorhelper)
 # Quick mode binds its fixed candidate ports; `ctest -L journeys` runs the tier alone.
 set(vantor_run_serial TRUE)
 set(vantor_test_label journeys)
+# Journeys that point the client at their own manifest need a client that reads the
+# test settings; a build without them (the release preset) skips those.
+if(VANTOR_UPDATE_TEST_SETTINGS)
+  target_compile_definitions(${target} PRIVATE VANTOR_UPDATE_TEST_SETTINGS=1)
+endif()

@@ -214,7 +214,15 @@ class UpdateJourney : public JourneyTest {
   int m_packageRequests = 0;
 };
 
+#if defined(VANTOR_UPDATE_TEST_SETTINGS)
+constexpr bool kClientReadsTestSettings = true;
+#else
+constexpr bool kClientReadsTestSettings = false;
+#endif
+constexpr const char* kNeedsTestSettings = "the client of this build reads no test manifest (release preset)";
+
 TEST_F(UpdateJourney, AboutChecksDownloadsWithProgressInstallsAndTheSwappedInBuildStarts) {
+  if (!kClientReadsTestSettings) GTEST_SKIP() << kNeedsTestSettings;
   ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
   m_holdBack = true;
   ASSERT_TRUE(startClient({}, updateEnvironment()));
@@ -280,6 +288,7 @@ TEST_F(UpdateJourney, AStartAfterASwapKilledBeforeTheNewClientPutsTheOldBuildBac
 // is build 14, runs from the folder's own file, drops the backup instead of
 // putting build 13 back around itself, and installs the update offered next.
 TEST_F(UpdateJourney, AStartAfterASwapKilledOnceTheNewClientWasInPlaceFinishesItAndUpdatesAgain) {
+  if (!kClientReadsTestSettings) GTEST_SKIP() << kNeedsTestSettings;
   const QString kept = at(QStringLiteral("app/.vantor-update-old-20261201093000"));
   ASSERT_TRUE(QDir().mkpath(kept));
   ASSERT_TRUE(QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -318,6 +327,7 @@ TEST_F(UpdateJourney, AStartAfterASwapKilledOnceTheNewClientWasInPlaceFinishesIt
 // (root's here, which no one else is in): it is the user's own, and the update
 // installs.
 TEST_F(UpdateJourney, ACacheFolderOnlyTheUsersPrivateGroupMayWriteStillUpdates) {
+  if (!kClientReadsTestSettings) GTEST_SKIP() << kNeedsTestSettings;
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, whose group no other account shares";
   ASSERT_TRUE(QDir().mkpath(home() + QStringLiteral("/cache")));
   ASSERT_EQ(::chmod(QFile::encodeName(home() + QStringLiteral("/cache")).constData(), 0770), 0);
@@ -390,6 +400,7 @@ TEST_F(UpdateJourney, AProgramFolderOthersMayWriteKeepsUpdatesOffAndSaysWhy) {
 // old build's update sheet says the install did not complete before it
 // offers the update again, and nothing prompts by itself.
 TEST_F(UpdateJourney, AfterASwapWasUndoneTheOldBuildsSheetSaysSoBeforeOfferingItAgain) {
+  if (!kClientReadsTestSettings) GTEST_SKIP() << kNeedsTestSettings;
   const QString kUndone = QStringLiteral("新版本没能装好，已换回原来的版本，请稍后再试");
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to pin a file";
   ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
@@ -425,6 +436,7 @@ TEST_F(UpdateJourney, AfterASwapWasUndoneTheOldBuildsSheetSaysSoBeforeOfferingIt
 }
 
 TEST_F(UpdateJourney, AManifestWithAWrongSignatureFailsTheCheckAndNothingIsSwapped) {
+  if (!kClientReadsTestSettings) GTEST_SKIP() << kNeedsTestSettings;
   ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/other.pem")));
   ASSERT_TRUE(startClient({}, updateEnvironment()));
   checkFromAbout();
@@ -436,6 +448,7 @@ TEST_F(UpdateJourney, AManifestWithAWrongSignatureFailsTheCheckAndNothingIsSwapp
 }
 
 TEST_F(UpdateJourney, APackageWithAWrongHashIsRefusedAndNothingIsSwapped) {
+  if (!kClientReadsTestSettings) GTEST_SKIP() << kNeedsTestSettings;
   ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
   m_package[m_package.size() / 2] = static_cast<char>(m_package[m_package.size() / 2] ^ 0x5a);
   ASSERT_TRUE(startClient({}, updateEnvironment()));
