@@ -20,15 +20,11 @@ const QList<ui::ProxyNode>& SubscriptionListHolder::nodesOf(const QString& id, c
   NodeCache& cache = m_nodeCache[id];
   if (!cache.made || cache.views != views) {
     if (!cache.views.isEmpty()) changes.before.append(cache.views);
-    QList<ui::ProxyNode> nodes;
-    nodes.reserve(views.size());
-    for (const NodeView& v : views) nodes.append(ui::ProxyNode{v.tag, v.name, v.flagCode});
     cache.made = true;
     cache.views = views;
-    cache.nodes = std::move(nodes);
     changes.nodes = true;
   }
-  return cache.nodes;
+  return cache.views;
 }
 
 const std::optional<QDateTime>& SubscriptionListHolder::shownLocalTime(ShownTime& kept,

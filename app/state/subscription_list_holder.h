@@ -60,18 +60,17 @@ class SubscriptionListHolder final : public QObject {
   LocalCalendar& calendar() { return m_calendar; }
 
  private:
-  // The view's nodes, made again only when its node list changed (then notes it in
-  // `changes`).
+  // The view's nodes, shared with the engine's list; a changed list is noted in
+  // `changes`.
   const QList<ui::ProxyNode>& nodesOf(const QString& id, const QList<NodeView>& views, Changes& changes);
 
   QList<ui::Subscription*> m_list;
   RowListModel* m_model;
   QHash<QString, ui::Subscription*> m_cache;
-  // The node views each subscription's nodes were last made from.
+  // The node views each subscription last listed.
   struct NodeCache {
     bool made = false;
     QList<NodeView> views;
-    QList<ui::ProxyNode> nodes;
   };
   QHash<QString, NodeCache> m_nodeCache;
   // An instant as last shown in local time, made again only for a new instant or

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
+#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -12,13 +14,22 @@
 
 namespace vantor {
 
-// One node as the interface lists it.
+// One node as the interface lists it; immutable. The screens list these very values
+// (a gadget), so a list of thousands reaches them shared, never copied on the loop.
 struct NodeView {
-  QString tag{};
+  Q_GADGET
+  Q_PROPERTY(QString tag MEMBER tag CONSTANT)
+  Q_PROPERTY(QString name MEMBER name CONSTANT)
+  // Empty when the node has no flag picture.
+  Q_PROPERTY(QString flagCode READ flagCodeText CONSTANT)
+
+ public:
+  QString tag{};                      // the key for selection and latency
   QString name{};                     // the display name without its flag emoji
   std::optional<QString> flagCode{};  // none when no flag asset exists
 
   bool operator==(const NodeView&) const = default;
+  QString flagCodeText() const { return flagCode.value_or(QString()); }
 };
 
 // One subscription as the interface shows it.
@@ -58,3 +69,5 @@ struct EngineState {
 };
 
 }  // namespace vantor
+
+Q_DECLARE_METATYPE(vantor::NodeView)
