@@ -26,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -118,7 +119,11 @@ QByteArray serverList(int list, int count) {
 }
 
 // The child: "/s<k>" is subscription k's 500 servers, "/big<n>" 10,000 servers.
+// The provider stands for a machine elsewhere: it takes only a core nothing on the
+// user's side wants, never the client's loop's.
 [[noreturn]] void serveWindowPanel(int argc, char** argv, int pipeFd) {
+  const sched_param idle{};
+  if (::sched_setscheduler(0, SCHED_IDLE, &idle) != 0) std::perror("the provider runs at normal priority");
   QCoreApplication app(argc, argv);
   std::map<QByteArray, QByteArray> bodies;
   for (int k = 0; k < kSubscriptions; ++k) bodies["/s" + QByteArray::number(k)] = serverList(k, kNodesEach);
