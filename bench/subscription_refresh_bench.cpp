@@ -267,7 +267,7 @@ BENCHMARK(BM_HealthyBesideStalledPanels)->Unit(benchmark::kMillisecond)->UseReal
 // reading holds what the repository holds and nothing of the pool's.
 void settleHeap() {
   drainPostedWork();
-  QThreadPool::globalInstance()->waitForDone();
+  vantor::workerPool()->waitForDone();
   drainPostedWork();
   const quint64 trims = workerPoolTrims().count;
   startOnWorker([] {});  // a trim follows even when no job ran since the last one

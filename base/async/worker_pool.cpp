@@ -348,21 +348,28 @@ void jobEnded() {
 
 }  // namespace
 
+namespace {
+// Qt's own global pool stays Qt's: the raster paint engine splits a large fill
+// into pieces on it and the loop waits for them, so pieces queued behind our
+// jobs held a frame for as long as the jobs ahead of them ran.
+Q_GLOBAL_STATIC(QThreadPool, ownPool)
+}  // namespace
+
 QThreadPool* workerPool() {
   static QThreadPool* const pool = [] {
-    QThreadPool* global = QThreadPool::globalInstance();
-    global->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    QThreadPool* own = ownPool();
+    own->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     // A thread is made by whoever starts work on it, mostly the event loop,
     // where making one costs more than most jobs: idle threads are kept for
     // the next burst (hours later for refreshes) instead of ending after 30 s.
-    global->setExpiryTimeout(-1);
+    own->setExpiryTimeout(-1);
 #if defined(__GLIBC__)
     // Room for an arena per thread, whatever the number of cores: once the
     // allocator runs out of arenas it hands a new thread one already in use,
     // the loop's among them, and the loop then waited milliseconds on its own
     // arena's lock while a worker allocated in a tight loop. The idle trim
     // tidies each worker's arena through the block the worker keeps in it.
-    ::mallopt(M_ARENA_MAX, global->maxThreadCount() + kArenaRoomBesideThePool);
+    ::mallopt(M_ARENA_MAX, own->maxThreadCount() + kArenaRoomBesideThePool);
 #endif
 #if defined(__linux__)
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -373,7 +380,7 @@ QThreadPool* workerPool() {
       }
     }
 #endif
-    return global;
+    return own;
   }();
   return pool;
 }

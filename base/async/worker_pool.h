@@ -9,8 +9,8 @@ class QThreadPool;
 
 namespace vantor {
 
-// The pool that heavy work and off-loop releases share (Qt's global pool,
-// set up on first use): one thread fewer than the machine has cores, so the
+// The pool that heavy work and off-loop releases share (a pool of our own, set
+// up on first use; Qt's global pool is left to Qt's own work): one thread fewer than the machine has cores, so the
 // event loop, waking while they all work, still finds a core its own workers
 // do not hold. Its threads, once made, stay for the life of the pool.
 // Setting it up also gives the allocator room for an arena per thread, for

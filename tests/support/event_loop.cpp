@@ -1,3 +1,4 @@
+#include "base/async/worker_pool.h"
 #include "support/event_loop.h"
 
 #include <QAbstractEventDispatcher>
@@ -56,7 +57,7 @@ class DrainAfterTest final : public testing::EmptyTestEventListener {
   void OnTestEnd(const testing::TestInfo&) override {
     for (int round = 0; round < 100; ++round) {
       drainPostedWork();
-      if (QThreadPool::globalInstance()->activeThreadCount() == 0) return;
+      if (vantor::workerPool()->activeThreadCount() == 0) return;
       endWorkerThreads();
     }
   }
@@ -67,6 +68,6 @@ class DrainAfterTest final : public testing::EmptyTestEventListener {
 void drainAfterEachTest() { testing::UnitTest::GetInstance()->listeners().Append(new DrainAfterTest); }
 
 // A task stuck for good must not hang the exit: the wait has a bound.
-void endWorkerThreads() { QThreadPool::globalInstance()->waitForDone(60'000); }
+void endWorkerThreads() { vantor::workerPool()->waitForDone(60'000); }
 
 }  // namespace vantor::test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 
@@ -425,12 +426,12 @@ TEST(ReleaseOffLoop, TheLastHoldIsDroppedOnAWorkerAndASharedOneStays) {
   std::shared_ptr<DeathWitness> kept = shared;
   vantor::releaseOffLoop(std::move(shared));
   // A worker wakes no loop when it is done; the pool itself says so.
-  QThreadPool::globalInstance()->waitForDone();
+  vantor::workerPool()->waitForDone();
   EXPECT_EQ(weak.use_count(), 1);
   EXPECT_EQ(diedOn->load(), nullptr);
   // The last hold: it dies on a worker.
   vantor::releaseOffLoop(std::move(kept));
-  QThreadPool::globalInstance()->waitForDone();
+  vantor::workerPool()->waitForDone();
   ASSERT_NE(diedOn->load(), nullptr);
   EXPECT_NE(diedOn->load(), QThread::currentThread());
 }
@@ -439,6 +440,28 @@ TEST(ReleaseOffLoop, TheLastHoldIsDroppedOnAWorkerAndASharedOneStays) {
 // loop thread is the one left.
 TEST(WorkerPool, LeavesTheLoopACoreOnMachinesWithMoreThanOne) {
   const int cores = QThread::idealThreadCount();
-  EXPECT_EQ(vantor::workerPool(), QThreadPool::globalInstance());
   EXPECT_EQ(vantor::workerPool()->maxThreadCount(), cores > 1 ? cores - 1 : 1);
+}
+
+// Qt's painting splits a large fill into pieces on Qt's global pool while the
+// loop waits for them: with every worker busy, a piece still finds a thread.
+TEST(WorkerPool, BusyWorkersLeaveQtsOwnPoolFree) {
+  QThreadPool* workers = vantor::workerPool();
+  ASSERT_NE(workers, QThreadPool::globalInstance());
+  QSemaphore busy;
+  QSemaphore release;
+  const int count = workers->maxThreadCount();
+  for (int i = 0; i < count; ++i) {
+    vantor::startOnWorker([&busy, &release] {
+      busy.release();
+      release.acquire();
+    });
+  }
+  busy.acquire(count);
+  QSemaphore pieceRan;
+  const bool started = QThreadPool::globalInstance()->tryStart([&pieceRan] { pieceRan.release(); });
+  release.release(count);
+  EXPECT_TRUE(started);
+  if (started) pieceRan.acquire();
+  workers->waitForDone();
 }

@@ -76,7 +76,7 @@ TEST(OutboundsFingerprint, LargeListsAreWorkedOutOffTheEventLoop) {
   large += u']';
   const QString small = kTwo;
 
-  QThreadPool* pool = QThreadPool::globalInstance();
+  QThreadPool* pool = vantor::workerPool();
   pool->waitForDone();
   auto smallWatch = watch(computeOutboundsFingerprint(small));
   EXPECT_FALSE(smallWatch.isDone());  // delivered through the loop even when small
