@@ -270,9 +270,12 @@ Column {
                         color: Theme.border
                     }
                     // By address, so an empty profile's first frame compiles none of a group's parts.
+                    // Out of sight a group is built a slice at a time between frames (an import
+                    // from the subscriptions page is not held up by it); in sight, at once.
                     Loader {
                         id: group
                         width: parent.width
+                        asynchronous: !page.visible
                         Component.onCompleted: setSource("qrc:/qt/qml/Vantor/Ui/NodeGroup.qml", {
                             objectName: Qt.binding(() => "group-" + groupSlot.row.id),
                             subscription: Qt.binding(() => groupSlot.row),
