@@ -355,9 +355,16 @@ namespace {
 Q_GLOBAL_STATIC(QThreadPool, ownPool)
 }  // namespace
 
+// The application, as it goes, waits for the jobs still running, as it does for
+// those of Qt's global pool: none may outlive the objects it takes down.
+void waitForJobsAsTheApplicationGoes() {
+  if (ownPool.exists()) ownPool()->waitForDone();
+}
+
 QThreadPool* workerPool() {
   static QThreadPool* const pool = [] {
     QThreadPool* own = ownPool();
+    qAddPostRoutine(waitForJobsAsTheApplicationGoes);
     own->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     // A thread is made by whoever starts work on it, mostly the event loop,
     // where making one costs more than most jobs: idle threads are kept for
