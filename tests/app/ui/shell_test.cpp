@@ -235,29 +235,48 @@ TEST_F(ShellTest, EachPageBodyComesFromItsOwnModule) {
   EXPECT_EQ(ui.sheets().depth(), 0);
 }
 
-TEST_F(ShellTest, PagesAreBuiltAheadAndKeptHiddenAcrossSwitches) {
+// A page is made the first time it shows, never ahead: a user who does not open it
+// holds none of it. Made, it stays, hidden while another shows.
+TEST_F(ShellTest, APageIsMadeWhenFirstShownAndKeptHiddenAcrossSwitches) {
   build();
-  // After the first frame the pages not in sight are built, hidden (the page's own
-  // title, not the shell's bare stand-in, which has no text while it is not shown).
-  QQuickItem* settingsTitle = nullptr;
-  ASSERT_TRUE(test::spinUntil(
-      [&] {
-        settingsTitle = ui.find("page-title-settings");
-        return settingsTitle != nullptr && !settingsTitle->property("text").toString().isEmpty();
-      },
-      30000));
-  EXPECT_FALSE(settingsTitle->isVisible());
+  ui.settle();
+  const auto loaderOf = [&](const QString& page) -> QQuickItem* {
+    QQuickItem* body = ui.find(QStringLiteral("page-body-") + page);
+    if (body == nullptr) return nullptr;
+    for (QQuickItem* child : body->childItems()) {
+      if (child->inherits("QQuickLoader")) return child;
+    }
+    return nullptr;
+  };
+  for (const char* page : {"subscriptions", "settings"}) {
+    SCOPED_TRACE(page);
+    QQuickItem* loader = loaderOf(QString::fromLatin1(page));
+    ASSERT_NE(loader, nullptr);
+    EXPECT_FALSE(loader->property("active").toBool());
+    EXPECT_EQ(loader->property("item").value<QObject*>(), nullptr);
+  }
+  EXPECT_EQ(ui.find("settings-about"), nullptr);
+
   QQuickItem* homeTitle = ui.find("page-title-home");
   ASSERT_NE(homeTitle, nullptr);
   ui.click("nav-settings");
-  EXPECT_EQ(ui.find("page-title-settings"), settingsTitle);
+  QQuickItem* settingsTitle = ui.find("page-title-settings");
+  ASSERT_NE(settingsTitle, nullptr);
   EXPECT_TRUE(settingsTitle->isVisible());
   EXPECT_FALSE(homeTitle->isVisible());
+  EXPECT_TRUE(visible("settings-about"));
+  // Made after the start, in slices between frames.
+  EXPECT_TRUE(ui.property("page-loader", "asynchronous").toBool());
   ui.click("nav-home");
   EXPECT_EQ(ui.find("page-title-home"), homeTitle);
   EXPECT_TRUE(homeTitle->isVisible());
   EXPECT_FALSE(settingsTitle->isVisible());
+  ui.click("nav-settings");
+  EXPECT_EQ(ui.find("page-title-settings"), settingsTitle);
+  EXPECT_TRUE(settingsTitle->isVisible());
+  ui.click("nav-home");
   EXPECT_EQ(ui.find("page-body")->property("page").toString(), "home");
+  EXPECT_EQ(loaderOf(QStringLiteral("subscriptions"))->property("item").value<QObject*>(), nullptr);
 }
 
 // A page out of sight builds nothing in the turn that publishes: the group and the card
