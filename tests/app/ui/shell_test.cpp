@@ -44,6 +44,12 @@ bool qmlPluginMapped(const char* path) {
   return maps.readAll().contains(QByteArray("/qml/") + path + "/");
 }
 
+// Whether this process has loaded the TLS library.
+bool tlsLibraryMapped() {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libssl.so");
+}
+
 class ShellTest : public testing::Test {
  protected:
   void build(QSize size = {1040, 840}) {
@@ -233,6 +239,33 @@ TEST_F(ShellTest, EachPageBodyComesFromItsOwnModule) {
   shell->openTool(QStringLiteral("nothing"));
   ui.settle();
   EXPECT_EQ(ui.sheets().depth(), 0);
+}
+
+// A profile with subscriptions fetches them soon after its first frame, and the TLS
+// library is loaded ahead for that; an empty one fetches nothing until a tool opens, and
+// its window holds no TLS library (some 5 MiB) until then.
+TEST_F(ShellTest, TheTlsLibraryLoadsAfterTheFirstFrameOnlyForSubscriptionsOrOnceAToolOpens) {
+  // In a process of its own: other tests in this one load it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool subscribed : {false, true}) {
+    SCOPED_TRACE(subscribed);
+    EXPECT_EXIT(
+        {
+          if (subscribed) {
+            EngineState state;
+            state.subscriptions = {providerOf("a", {"a1"})};
+            engine.publishState(state);
+          }
+          build();
+          ui.settle();
+          if (!subscribed) {
+            if (tlsLibraryMapped()) std::_Exit(1);
+            shell->openTool(QStringLiteral("about"));
+          }
+          std::_Exit(test::spinUntil(tlsLibraryMapped, 20000) ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }
 
 // A page is made the first time it shows, never ahead: a user who does not open it
