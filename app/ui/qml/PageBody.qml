@@ -24,7 +24,9 @@ Item {
     readonly property url source: Shell.pageSource(page)
 
     objectName: current ? "page-body" : "page-body-" + page
-    visible: current
+    // Shown once made: a page still being made stays out of sight, so its rows do not
+    // lay out at the passing widths of a body not yet complete.
+    visible: current && loader.status !== Loader.Loading
     implicitHeight: loader.item ? loader.item.implicitHeight : bare.implicitHeight
     onCurrentChanged: if (current) made = true
     Component.onCompleted: if (current) made = true
