@@ -7,7 +7,10 @@
 // stretch of the loop thread's own CPU time during the request
 // (first_request_loop_busy_ms, the headline: it must stay under a frame) and
 // the longest wall-clock gap between two 1 ms ticks (first_request_loop_gap_ms),
-// each the worst over the rounds, and the request's own time.
+// each the worst over the rounds, and the request's own time. Two starts: one that
+// loaded the library ahead after its first frame (a profile with subscriptions, or a
+// tool opened), and a cold one that did not (an empty profile, whose first request
+// is the update check or the user's first subscription).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -38,6 +41,7 @@ namespace {
 using namespace vantor;
 
 constexpr const char* kChildFlag = "--first-https-request";
+constexpr const char* kColdChildFlag = "--first-https-request-cold";
 // How long the start-up's loop runs before the request: its first frames.
 constexpr int kSettleMs = 400;
 
@@ -61,15 +65,15 @@ QString g_authorityFile;
 
 // The child: one fresh process, one first request. Prints
 // "<busy ns> <gap ns> <request ns>" or nothing when the request failed.
-int firstRequest(int argc, char** argv, quint16 port, const QString& authorityFile) {
+int firstRequest(int argc, char** argv, quint16 port, const QString& authorityFile, bool ahead) {
   QCoreApplication app(argc, argv);
   QFile pem(authorityFile);
   if (!pem.open(QIODevice::ReadOnly)) return 1;
   // The process-wide trust, as the start installs it (with the server's root
-  // as its bundle), and what the start does after its first frame.
+  // as its bundle), and what the start may do after its first frame.
   WindowsTlsTrust trust(pem.readAll());
   trust.install();
-  loadTlsLibraryAhead();
+  if (ahead) loadTlsLibraryAhead();
   QtClock clock;
   {
     QEventLoop settle;
@@ -93,7 +97,7 @@ int firstRequest(int argc, char** argv, quint16 port, const QString& authorityFi
   return 0;
 }
 
-void BM_FirstHttpsRequest(benchmark::State& state) {
+void firstRequestRounds(benchmark::State& state, const char* childFlag) {
   qint64 worstBusy = 0;
   qint64 worstGap = 0;
   double requestMs = 0;
@@ -101,7 +105,7 @@ void BM_FirstHttpsRequest(benchmark::State& state) {
   for (auto _ : state) {
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(),
-                {QString::fromLatin1(kChildFlag), QString::number(g_port), g_authorityFile});
+                {QString::fromLatin1(childFlag), QString::number(g_port), g_authorityFile});
     if (!child.waitForFinished(120000) || child.exitCode() != 0) {
       state.SkipWithError("the first request failed");
       return;
@@ -120,13 +124,20 @@ void BM_FirstHttpsRequest(benchmark::State& state) {
   state.counters["first_request_loop_gap_ms"] = static_cast<double>(worstGap) / 1e6;
   state.counters["request_ms"] = rounds ? requestMs / rounds : 0;
 }
+
+void BM_FirstHttpsRequest(benchmark::State& state) { firstRequestRounds(state, kChildFlag); }
 BENCHMARK(BM_FirstHttpsRequest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+void BM_FirstHttpsRequestCold(benchmark::State& state) { firstRequestRounds(state, kColdChildFlag); }
+BENCHMARK(BM_FirstHttpsRequestCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && qstrcmp(argv[1], kChildFlag) == 0) {
-    return firstRequest(1, argv, static_cast<quint16>(QByteArray(argv[2]).toUInt()), QString::fromLocal8Bit(argv[3]));
+  const bool cold = argc == 4 && qstrcmp(argv[1], kColdChildFlag) == 0;
+  if (cold || (argc == 4 && qstrcmp(argv[1], kChildFlag) == 0)) {
+    return firstRequest(1, argv, static_cast<quint16>(QByteArray(argv[2]).toUInt()), QString::fromLocal8Bit(argv[3]),
+                        !cold);
   }
   bench::ForkedServer server = bench::forkServer(argc, argv, serve);
   int status = 1;

@@ -184,8 +184,10 @@ void ShellState::layout(double width, double height) {
 }
 
 void ShellState::firstFrame() {
-  // The first HTTPS request would otherwise load the TLS library while the loop waits on it.
-  loadTlsLibraryAhead();
+  // Subscriptions are fetched soon after a start: their first request finds the TLS
+  // library loaded. An empty profile fetches nothing until a tool is opened, and does
+  // not hold the library (some 5 MiB) meanwhile.
+  if (m_controller == nullptr || !m_controller->subscriptions().isEmpty()) loadTlsLibraryAhead();
   // What the user brought along comes first; the update prompt waits for those sheets.
   m_firstFrameDone = true;
   openPendingImport();
@@ -193,6 +195,13 @@ void ShellState::firstFrame() {
   showPendingMethodSwitchFailure();
   showPendingDisconnectRefusal();
   tryUpdatePrompt();
+}
+
+void ShellState::openTool(const QString& tool, const QVariantMap& args) {
+  // Each tool can lead to a fetch (a subscription, a ruleset, an update, a check), which
+  // then finds the TLS library loaded while the user is still reading the sheet.
+  loadTlsLibraryAhead();
+  emit toolRequested(tool, args);
 }
 
 void ShellState::navigate(const QString& page) {
@@ -290,7 +299,7 @@ void ShellState::finishUpdatePrompt(bool ready) {
     if (!m_controller->update()->value().prompt) return;
     m_controller->update()->updatePromptShown();
     m_updateSheetShowing = true;
-    emit toolRequested(QStringLiteral("update"), {});
+    openTool(QStringLiteral("update"));
     return;
   }
   if (!m_promptRetry) {
@@ -367,7 +376,7 @@ void ShellState::openPendingImport() {
   if (!link.isValid() || link.isNull()) return;
   m_importEditorOpen = true;
   if (toolEditor) {
-    emit toolRequested(QStringLiteral("addSubscription"), {{QStringLiteral("link"), link.toString()}});
+    openTool(QStringLiteral("addSubscription"), {{QStringLiteral("link"), link.toString()}});
     return;
   }
   afterClose(m_importEditor(link.toString()), m_lifetime.token(), [this] {

@@ -114,7 +114,7 @@ class ShellState final : public QObject {
   Q_INVOKABLE void quit();
   // A tool ("rules", "check", "about", "addSubscription"): the shell opens it through
   // its launcher, which receives `args`.
-  Q_INVOKABLE void openTool(const QString& tool, const QVariantMap& args = {}) { emit toolRequested(tool, args); }
+  Q_INVOKABLE void openTool(const QString& tool, const QVariantMap& args = {});
   // A link editor of the "addSubscription" tool opened (the user's own or one for a
   // pending link): links arriving from outside wait until it closes.
   Q_INVOKABLE void importEditorOpened();

@@ -21,7 +21,7 @@ std::string inFolder(os::Environment& env, std::string_view name) {
 }
 
 // Fixed, zero at start, never freed: read by crash and exit handlers.
-os::ReplayStep g_configRemoval;
+constinit os::ReplayStep g_configRemoval;
 std::atomic<bool> g_configRemovalArmed{false};
 
 }  // namespace

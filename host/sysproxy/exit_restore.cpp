@@ -23,10 +23,12 @@ constexpr std::size_t kMaxNameUnits = 63;
 constexpr std::size_t kMaxTextUnits = 2047;
 constexpr std::size_t kExePathUnits = 520;
 
+// Every member starts zero in the program's image: the record is not written at start,
+// so its ten pages stay untouched until the proxy is set.
 struct ExitStorage {
-  char16_t expectedServer[kServerUnits];
-  std::size_t used;
-  bool hasLanRecord;
+  char16_t expectedServer[kServerUnits] = {};
+  std::size_t used = 0;
+  bool hasLanRecord = false;
   os::ReplayStep lanRecord;
   os::ReplayStep steps[kSlots];
   os::ReplayValueRef proxyServer;
@@ -35,7 +37,7 @@ struct ExitStorage {
 
 // Zero at start, never allocated or freed.
 std::atomic<int> g_armed{0};
-ExitStorage g_storage;
+constinit ExitStorage g_storage;
 
 char16_t foldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 

@@ -3,17 +3,19 @@ import Vantor.Ui
 
 // One page in the page area: the screen's own body from its module, or only the page's
 // title in a program that carries the shell alone. Kept once made, hidden while another
-// page shows: a switch shows what was built instead of building it again. A page not in
-// sight is built ahead once the shell asks, a slice at a time between frames; one that
-// comes into sight before it is done is finished at once.
+// page shows: a switch shows what was built instead of building it again. The page in
+// sight at the start is made with the first frame; any other when first shown, a slice
+// at a time between frames: it shows a few frames after the switch, and no frame waits
+// for it. A page never shown is never made, so a user pays for what he opens.
 Item {
     id: body
     property string page
     readonly property bool current: Shell.page === page
     // Set once the page has shown; the body is made then and stays.
     property bool made: false
-    // Set by the shell after its first frame: build the page ahead.
-    property bool ahead: false
+    // Set by the shell after its first frame: a page made from then on is made in
+    // slices between frames.
+    property bool started: false
     // The part of the body inside the page area, in the body's coordinates; a body that
     // declares the same two properties gets them, to build only what is in view. A page
     // out of sight keeps what it had.
@@ -22,7 +24,9 @@ Item {
     readonly property url source: Shell.pageSource(page)
 
     objectName: current ? "page-body" : "page-body-" + page
-    visible: current
+    // Shown once made: a page still being made stays out of sight, so its rows do not
+    // lay out at the passing widths of a body not yet complete.
+    visible: current && loader.status !== Loader.Loading
     implicitHeight: loader.item ? loader.item.implicitHeight : bare.implicitHeight
     onCurrentChanged: if (current) made = true
     Component.onCompleted: if (current) made = true
@@ -43,8 +47,8 @@ Item {
         id: loader
         objectName: body.current ? "page-loader" : ""
         width: body.width
-        active: (body.made || body.ahead) && body.source.toString().length > 0
-        asynchronous: !body.current
+        active: body.made && body.source.toString().length > 0
+        asynchronous: body.started
         source: active ? body.source : ""
         onLoaded: {
             if ("viewTop" in item) item.viewTop = Qt.binding(() => body.viewTop)

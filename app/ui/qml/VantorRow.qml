@@ -14,7 +14,7 @@ VantorButtonBase {
     property var tapAction: null
     property Component trailing: null
     property bool destructive: false
-    // Decided in sight only: a page built ahead out of sight passes its rows through
+    // Decided in sight only: a page made or kept out of sight passes its rows through
     // narrow widths, and a row stacked there and unstacked again left its layouts in a
     // polish loop they gave up on, the title a letter wide.
     readonly property bool stacked: Rules.rowStacked(visible ? width : Number.MAX_VALUE, Theme.textScale)

@@ -20,7 +20,7 @@ Item {
         if (Shell.sidebarInDrawer) makeDrawer()
         Qt.callLater(() => {
             Shell.firstFrame()
-            pageFrame.ahead = true
+            pageFrame.started = true
         })
     }
 
@@ -179,12 +179,12 @@ Item {
                         shownOpacity: 1
                     }
 
-                    // A body per page, kept, hidden while another shows; the pages not in
-                    // sight are built ahead after the first frame.
+                    // A body per page, made when first shown and kept, hidden while
+                    // another shows.
                     Item {
                         id: pageFrame
                         property Item shown: null
-                        property bool ahead: false
+                        property bool started: false
                         width: pageArea.width
                         height: Math.max(pageArea.height, (shown ? shown.implicitHeight : 0) + shell.topPadding
                                          + shell.bottomPadding)
@@ -194,7 +194,7 @@ Item {
                                 id: body
                                 required property string modelData
                                 page: modelData
-                                ahead: pageFrame.ahead
+                                started: pageFrame.started
                                 y: shell.topPadding
                                 width: Math.min(pageArea.width - 2 * shell.sidePadding,
                                                 Shell.contentMaxWidths[modelData] || 0)

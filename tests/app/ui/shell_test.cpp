@@ -44,6 +44,12 @@ bool qmlPluginMapped(const char* path) {
   return maps.readAll().contains(QByteArray("/qml/") + path + "/");
 }
 
+// Whether this process has loaded the TLS library.
+bool tlsLibraryMapped() {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libssl.so");
+}
+
 class ShellTest : public testing::Test {
  protected:
   void build(QSize size = {1040, 840}) {
@@ -235,29 +241,75 @@ TEST_F(ShellTest, EachPageBodyComesFromItsOwnModule) {
   EXPECT_EQ(ui.sheets().depth(), 0);
 }
 
-TEST_F(ShellTest, PagesAreBuiltAheadAndKeptHiddenAcrossSwitches) {
+// A profile with subscriptions fetches them soon after its first frame, and the TLS
+// library is loaded ahead for that; an empty one fetches nothing until a tool opens, and
+// its window holds no TLS library (some 5 MiB) until then.
+TEST_F(ShellTest, TheTlsLibraryLoadsAfterTheFirstFrameOnlyForSubscriptionsOrOnceAToolOpens) {
+  // In a process of its own: other tests in this one load it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool subscribed : {false, true}) {
+    SCOPED_TRACE(subscribed);
+    EXPECT_EXIT(
+        {
+          if (subscribed) {
+            EngineState state;
+            state.subscriptions = {providerOf("a", {"a1"})};
+            engine.publishState(state);
+          }
+          build();
+          ui.settle();
+          if (!subscribed) {
+            if (tlsLibraryMapped()) std::_Exit(1);
+            shell->openTool(QStringLiteral("about"));
+          }
+          std::_Exit(test::spinUntil(tlsLibraryMapped, 20000) ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
+// A page is made the first time it shows, never ahead: a user who does not open it
+// holds none of it. Made, it stays, hidden while another shows.
+TEST_F(ShellTest, APageIsMadeWhenFirstShownAndKeptHiddenAcrossSwitches) {
   build();
-  // After the first frame the pages not in sight are built, hidden (the page's own
-  // title, not the shell's bare stand-in, which has no text while it is not shown).
-  QQuickItem* settingsTitle = nullptr;
-  ASSERT_TRUE(test::spinUntil(
-      [&] {
-        settingsTitle = ui.find("page-title-settings");
-        return settingsTitle != nullptr && !settingsTitle->property("text").toString().isEmpty();
-      },
-      30000));
-  EXPECT_FALSE(settingsTitle->isVisible());
+  ui.settle();
+  const auto loaderOf = [&](const QString& page) -> QQuickItem* {
+    QQuickItem* body = ui.find(QStringLiteral("page-body-") + page);
+    if (body == nullptr) return nullptr;
+    for (QQuickItem* child : body->childItems()) {
+      if (child->inherits("QQuickLoader")) return child;
+    }
+    return nullptr;
+  };
+  for (const char* page : {"subscriptions", "settings"}) {
+    SCOPED_TRACE(page);
+    QQuickItem* loader = loaderOf(QString::fromLatin1(page));
+    ASSERT_NE(loader, nullptr);
+    EXPECT_FALSE(loader->property("active").toBool());
+    EXPECT_EQ(loader->property("item").value<QObject*>(), nullptr);
+  }
+  EXPECT_EQ(ui.find("settings-about"), nullptr);
+
   QQuickItem* homeTitle = ui.find("page-title-home");
   ASSERT_NE(homeTitle, nullptr);
   ui.click("nav-settings");
-  EXPECT_EQ(ui.find("page-title-settings"), settingsTitle);
+  QQuickItem* settingsTitle = ui.find("page-title-settings");
+  ASSERT_NE(settingsTitle, nullptr);
   EXPECT_TRUE(settingsTitle->isVisible());
   EXPECT_FALSE(homeTitle->isVisible());
+  EXPECT_TRUE(visible("settings-about"));
+  // Made after the start, in slices between frames.
+  EXPECT_TRUE(ui.property("page-loader", "asynchronous").toBool());
   ui.click("nav-home");
   EXPECT_EQ(ui.find("page-title-home"), homeTitle);
   EXPECT_TRUE(homeTitle->isVisible());
   EXPECT_FALSE(settingsTitle->isVisible());
+  ui.click("nav-settings");
+  EXPECT_EQ(ui.find("page-title-settings"), settingsTitle);
+  EXPECT_TRUE(settingsTitle->isVisible());
+  ui.click("nav-home");
   EXPECT_EQ(ui.find("page-body")->property("page").toString(), "home");
+  EXPECT_EQ(loaderOf(QStringLiteral("subscriptions"))->property("item").value<QObject*>(), nullptr);
 }
 
 // A page out of sight builds nothing in the turn that publishes: the group and the card

@@ -140,6 +140,12 @@ void UiHarness::settle() {
     EXPECT_TRUE(spinUntil([shell] { return shell->property("toolsOpening").toInt() == 0; }, 30000));
     QCoreApplication::processEvents();
   }
+  // A page shown for the first time is made in slices between frames.
+  if (const QPointer<QQuickItem> page = findIn(m_window->contentItem(), QStringLiteral("page-loader"))) {
+    constexpr int kLoading = 2;  // Loader.Loading
+    EXPECT_TRUE(spinUntil([page] { return !page || page->property("status").toInt() != kLoading; }, 30000));
+    QCoreApplication::processEvents();
+  }
   // A hidden window draws no frame, so its polish waits until it shows again.
   if (m_window->isVisible() && QQuickTest::qIsPolishScheduled(m_window.get())) {
     EXPECT_TRUE(QQuickTest::qWaitForPolish(m_window.get()));

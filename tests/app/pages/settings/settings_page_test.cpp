@@ -152,21 +152,21 @@ TEST_F(SettingsPageTest, UnderAnEnglishSystemTheLanguageRowNamesEnglishAndTheShe
 }
 
 // Under each system language, every row's title stands on one line within its row,
-// beside its value. (Built ahead out of sight, rows passed through a narrow width that
+// beside its value. (Built out of sight, rows passed through a narrow width that
 // stacked them and wrapped their titles a letter a line; once wide, the layouts gave
 // up putting them back, and the titles ran down over the rows below.)
 class SettingsPageLanguageTest : public SettingsPageTest, public testing::WithParamInterface<AppLanguage> {};
 
 TEST_P(SettingsPageLanguageTest, EveryRowTitleStandsOnOneLineInItsRow) {
-  // As in the client: the page is built ahead, out of sight, in slices between the
-  // window's frames, and then switched to.
+  // As in the client: the page is built when first switched to, in slices between the
+  // window's frames.
   ui.engine().setIncubationController(ui.window().incubationController());
   shell = std::make_unique<ShellState>(ui.session(), controller, &window, QList<UiLocale>{appLocale(GetParam())});
   shell->install(ui.engine());
   ui.loadScene("import Vantor.Ui\nVantorApp {}");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.find("settings-about") != nullptr; }, 20000));
   ui.settle();
   ui.click("nav-settings");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.find("settings-about") != nullptr; }, 20000));
   ui.settle();
   ASSERT_EQ(value("settings-language"), appLanguageLabel(GetParam(), settingsZh()));
   const QStringList rows{"settings-method",     "settings-launch-at-login", "settings-auto-connect",

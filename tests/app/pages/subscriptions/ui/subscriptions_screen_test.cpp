@@ -102,6 +102,9 @@ class SubscriptionsScreen : public testing::Test {
   }
   void cardsFollowInTheirOrder(QSize size) {
     build(size);
+    // The page, made when first shown, stays while home shows.
+    showPage();
+    ui.click("nav-home");
     QList<SubscriptionView> many;
     for (int i = 0; i < 30; ++i) {
       // Cards of two heights: every third one has no figures.
@@ -121,8 +124,8 @@ class SubscriptionsScreen : public testing::Test {
       return card->mapToScene(QPointF(0, card->height())).y();
     };
 
-    // The page is built ahead, hidden; its cards come a turn at a time, no turn
-    // making more than a row.
+    // The page is hidden; its cards come a turn at a time, no turn making more than
+    // a row.
     ASSERT_TRUE(test::spinUntil([&] { return ui.find("subs-grid") != nullptr; }, 30000));
     const int columns = ui.property("subs-grid", "columns").toInt();
     EXPECT_EQ(columns, size.width() > 1000 ? 2 : 1);
@@ -283,8 +286,8 @@ TEST_F(SubscriptionsScreen, ALatencyRoundStartingOrEndingLeavesTheCardsAlone) {
   EXPECT_EQ(text("subs-card-0-name"), "A2");
 }
 
-// The page is built ahead once the shell's first frame is out, its cards a turn at a
-// time; the switch to it then shows them, in their order.
+// A hidden page makes its cards a turn at a time; the switch to it then shows them, in
+// their order.
 TEST_F(SubscriptionsScreen, CardsOutOfSightFollowTheFirstFrameInTheirOrderInTwoColumns) {
   cardsFollowInTheirOrder({1040, 840});
 }
