@@ -19,11 +19,22 @@ T.Popup {
     property var result
     readonly property string shownTitle: titleSource ? titleSource[titleProperty] : title
 
+    // The content is made in slices between the window's frames (a detail sheet built
+    // in one turn held the loop for more than a frame); the sheet opens once it is
+    // whole, and a sheet finished before that never shows.
+    readonly property bool ready: body.status !== Loader.Loading
+    property bool dropped: false
+
     signal finished(var result)
 
     function finish(value) {
         result = value
-        close()
+        if (visible) {
+            close()
+        } else if (!dropped) {
+            dropped = true
+            finished(result)
+        }
     }
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
@@ -132,6 +143,7 @@ T.Popup {
                     id: body
                     objectName: "sheet-body"
                     Layout.fillWidth: true
+                    asynchronous: true
                     sourceComponent: sheet.content
                     onLoaded: {
                         if ("sheet" in item)
