@@ -90,10 +90,21 @@ SharedResult<QVariant> SheetManager::show(QQmlComponent* content, const SheetOpt
   popup->setParent(this);
   connect(popup, SIGNAL(finished(QVariant)), this, SLOT(onSheetFinished(QVariant)));
   m_open.push_back(Open{popup, done, m_window->activeFocusItem(), {}, false});
-  if (popup->property("ready").toBool()) {
+  if (engine.incubationController() == nullptr) {
+    // Made at once, in this turn.
+    popup->setProperty("making", true);
     present(popup);
   } else {
     connect(popup, SIGNAL(readyChanged()), this, SLOT(onSheetReady()));
+    // Each step starts the next from its own turn, so that no two of them share one:
+    // the script heap is collected first (left to the collector's own time, a
+    // collection fell into a slice of the content and doubled it), then the content is
+    // made, then the sheet opens.
+    QPointer<QObject> making(popup);
+    later([this, making] {
+      m_engine().collectGarbage();
+      if (making != nullptr && !making->property("dropped").toBool()) making->setProperty("making", true);
+    });
   }
   emit depthChanged();
   return done.result();
@@ -221,9 +232,6 @@ void SheetManager::tearDownOne() {
   QPointer<QObject> popup = m_closed.front();
   m_closed.erase(m_closed.begin());
   delete popup.data();
-  // What the sheet left is collected in a turn of its own: left to the collector's own
-  // time, a collection fell into the next sheet's opening and doubled its turn.
-  if (m_closed.empty()) later([this] { m_engine().collectGarbage(); });
 }
 
 }  // namespace vantor

@@ -19,10 +19,12 @@ T.Popup {
     property var result
     readonly property string shownTitle: titleSource ? titleSource[titleProperty] : title
 
-    // The content is made in slices between the window's frames (a detail sheet built
-    // in one turn held the loop for more than a frame); the sheet opens once it is
-    // whole, and a sheet finished before that never shows.
-    readonly property bool ready: body.status !== Loader.Loading
+    // The content is made once `making` is set, in slices between the window's frames
+    // where the engine has an incubation controller (a detail sheet built in one turn
+    // held the loop for more than a frame); the sheet opens once it is whole, and a
+    // sheet finished before that never shows.
+    property bool making: false
+    readonly property bool ready: body.status === Loader.Ready || body.status === Loader.Error
     property bool dropped: false
 
     signal finished(var result)
@@ -143,6 +145,7 @@ T.Popup {
                     id: body
                     objectName: "sheet-body"
                     Layout.fillWidth: true
+                    active: sheet.making
                     asynchronous: true
                     sourceComponent: sheet.content
                     onLoaded: {
