@@ -58,6 +58,14 @@ T.Popup {
 
     onClosed: finished(result)
 
+    // The window's controller makes nothing while an animation runs without frames to
+    // slice between: the content is then finished at once rather than never.
+    Timer {
+        interval: 300
+        running: sheet.making && !sheet.ready
+        onTriggered: body.asynchronous = false
+    }
+
     T.Overlay.modal: Rectangle {
         objectName: "sheet-barrier"
         color: Theme.barrier

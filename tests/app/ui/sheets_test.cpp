@@ -1,7 +1,9 @@
 #include <QCoro/QCoroTask>
 #include <QAccessible>
 #include <QQmlComponent>
+#include <QQmlIncubationController>
 #include <QQmlProperty>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -318,6 +320,23 @@ TEST_F(IncubatedSheet, AnsweredBeforeItIsWholeItNeverShows) {
   EXPECT_EQ(result.value(), QVariant(5));
   ASSERT_TRUE(gone.wait(10000));
   EXPECT_EQ(shown.count(), 0);
+}
+
+// An incubation controller that never makes anything.
+class IdleController final : public QQmlIncubationController {};
+
+// Where the engine's controller makes nothing (the window's waits for frames while an
+// animation runs), the sheet still shows, whole, a moment later.
+TEST_F(IncubatedSheet, ShowsEvenWhereTheControllerMakesNothing) {
+  IdleController idle;
+  ui.engine().setIncubationController(&idle);
+  const auto restore = qScopeGuard([&] { ui.engine().setIncubationController(ui.window().incubationController()); });
+  auto result = test::watch(awaitSheet(ui.sheets().show(&body, titled("T"))));
+  QPointer<QObject> popup = ui.sheets().top();
+  ASSERT_TRUE(test::spinUntil([&] { return opened(popup); }, 10000));
+  ui.click("answer");
+  ASSERT_TRUE(result.isDone());
+  EXPECT_EQ(result.value(), QVariant(42));
 }
 
 // A sheet asked for above an open one: the one below stays modal (dimmed behind its
