@@ -130,6 +130,7 @@ void SheetManager::present(QObject* popup) {
   it->shown = true;
   keepOnlyTopModal();
   QMetaObject::invokeMethod(popup, "open");
+  if (!m_closed.empty()) scheduleTearDown();
 }
 
 void SheetManager::open(QQmlComponent* content, const QVariantMap& map, const QJSValue& onClosed) {
@@ -229,6 +230,9 @@ void SheetManager::startTearDown() {
 
 void SheetManager::tearDownOne() {
   if (m_closed.empty()) return;
+  // Not while a sheet is being made: a teardown and a slice of its content, due
+  // together, ran in one stretch of the loop. The sheet's opening starts it again.
+  if (std::any_of(m_open.begin(), m_open.end(), [](const Open& o) { return !o.shown; })) return;
   QPointer<QObject> popup = m_closed.front();
   m_closed.erase(m_closed.begin());
   delete popup.data();
