@@ -426,6 +426,15 @@ void openSheet(Client& client, Results& results, const std::string& action, cons
   client.gone(shown);
 }
 
+// Opens a sheet above an open one, measured until `shown` shows, and closes it with
+// Escape, which leaves the one below.
+void openAbove(Client& client, Results& results, const std::string& action, const QString& button,
+               const QString& shown) {
+  results.actions[action + "/1040x840"].add(client.measure([&] { client.click(button); }, [&] { client.wait(shown); }));
+  client.send(QStringLiteral("key Escape"));
+  client.gone(shown);
+}
+
 // The sheets and dialogs a user opens, each three times; the subscriptions page shows.
 void openSheets(Client& client, Results& results) {
   const QString link = QStringLiteral("vantor://import?url=") +
@@ -449,6 +458,29 @@ void openSheets(Client& client, Results& results) {
     client.click(QStringLiteral("sheet-close"));
     client.gone(QStringLiteral("detail-remove"));
   }
+  // The sheets opened from the detail sheet and from the add chooser. Frequency
+  // choices show while the subscription updates itself.
+  client.click(QStringLiteral("subs-card-0"));
+  client.wait(QStringLiteral("detail-remove"));
+  if (client.read(QStringLiteral("detail-auto-switch"), QStringLiteral("value")) != QLatin1String("true")) {
+    client.click(QStringLiteral("detail-auto-switch"));
+    client.wait(QStringLiteral("detail-frequency"));
+  }
+  for (int round = 0; round < 3 && !client.failed(); ++round) {
+    openAbove(client, results, "interval_sheet", QStringLiteral("detail-frequency"), QStringLiteral("interval-tick"));
+    openAbove(client, results, "edit_editor", QStringLiteral("detail-edit"), QStringLiteral("editor-name"));
+  }
+  client.click(QStringLiteral("sheet-close"));
+  client.gone(QStringLiteral("detail-remove"));
+  for (int round = 0; round < 3 && !client.failed(); ++round) {
+    client.click(QStringLiteral("subs-add"));
+    openSheet(client, results, "qr_sheet", QStringLiteral("add-scan"), QStringLiteral("qr-drop-zone"));
+  }
+  // The desktop menu, from the sidebar.
+  for (int round = 0; round < 3 && !client.failed(); ++round) {
+    openSheet(client, results, "menu_sheet", QStringLiteral("tool-tray"), QStringLiteral("menu-settings"));
+  }
+
   client.click(QStringLiteral("nav-settings"));
   client.wait(QStringLiteral("settings-about"));
   for (int round = 0; round < 3 && !client.failed(); ++round) {
@@ -456,6 +488,42 @@ void openSheets(Client& client, Results& results) {
     openSheet(client, results, "rules_sheet", QStringLiteral("settings-rules"), QStringLiteral("rules-source"));
     openSheet(client, results, "check_sheet", QStringLiteral("settings-check"), QStringLiteral("check-button"));
   }
+  for (int round = 0; round < 3 && !client.failed(); ++round) {
+    openSheet(client, results, "terminal_proxy_sheet", QStringLiteral("settings-terminal-proxy"),
+              QStringLiteral("terminal-proxy-ok"));
+    openSheet(client, results, "method_sheet", QStringLiteral("settings-method"), QStringLiteral("choice-method-quick"));
+    openSheet(client, results, "appearance_sheet", QStringLiteral("settings-appearance"),
+              QStringLiteral("choice-theme-dark"));
+    openSheet(client, results, "language_sheet", QStringLiteral("settings-language"),
+              QStringLiteral("choice-language-english"));
+    openSheet(client, results, "close_sheet", QStringLiteral("settings-close"), QStringLiteral("choice-close-quit"));
+  }
+  // The diagnostics sheet above the about sheet, opened by holding the version line.
+  for (int round = 0; round < 3 && !client.failed(); ++round) {
+    client.click(QStringLiteral("settings-about"));
+    client.wait(QStringLiteral("about-version-area"));
+    results.actions["diagnostics_sheet/1040x840"].add(
+        client.measure([&] { client.send(QStringLiteral("press about-version-area 900")); },
+                       [&] { client.wait(QStringLiteral("diag-export")); }));
+    client.send(QStringLiteral("key Escape"));
+    client.gone(QStringLiteral("diag-export"));
+    client.send(QStringLiteral("key Escape"));
+    client.gone(QStringLiteral("about-version-area"));
+  }
+  // The rule editor above the own rules, and the type picker above the editor.
+  client.click(QStringLiteral("settings-rules"));
+  client.wait(QStringLiteral("rules-source"));
+  client.click(QStringLiteral("rules-source-option-1"));
+  client.wait(QStringLiteral("rule-add"));
+  for (int round = 0; round < 3 && !client.failed(); ++round) {
+    results.actions["rule_editor/1040x840"].add(
+        client.measure([&] { client.click(QStringLiteral("rule-add")); }, [&] { client.wait(QStringLiteral("rule-value")); }));
+    openAbove(client, results, "rule_type_picker", QStringLiteral("rule-type"), QStringLiteral("types-advanced"));
+    client.send(QStringLiteral("key Escape"));
+    client.gone(QStringLiteral("rule-value"));
+  }
+  client.send(QStringLiteral("key Escape"));
+  client.gone(QStringLiteral("rules-source"));
 }
 
 // The seeded home: 20 subscriptions of 500 servers, added through the window.
@@ -727,7 +795,10 @@ int main(int argc, char** argv) {
     })->Iterations(1)->Unit(benchmark::kMillisecond);
     for (const char* action : {"open_group", "latency_round", "subscription_update", "connect", "disconnect",
                                "import_link", "add_sheet", "detail_sheet", "confirm_dialog", "about_sheet",
-                               "rules_sheet", "check_sheet", "import_10000", "removal_10000", "log_scroll"}) {
+                               "rules_sheet", "check_sheet", "interval_sheet", "edit_editor", "qr_sheet",
+                               "menu_sheet", "terminal_proxy_sheet", "method_sheet", "appearance_sheet",
+                               "language_sheet", "close_sheet", "diagnostics_sheet", "rule_editor",
+                               "rule_type_picker", "import_10000", "removal_10000", "log_scroll"}) {
       const std::string name = std::string(action) + "/1040x840";
       benchmark::RegisterBenchmark(("BM_Window/" + name).c_str(), [name](benchmark::State& state) {
         reportAction(state, name);

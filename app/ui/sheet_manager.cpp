@@ -89,20 +89,48 @@ SharedResult<QVariant> SheetManager::show(QQmlComponent* content, const SheetOpt
   QJSEngine::setObjectOwnership(popup, QJSEngine::CppOwnership);
   popup->setParent(this);
   connect(popup, SIGNAL(finished(QVariant)), this, SLOT(onSheetFinished(QVariant)));
-  m_open.push_back(Open{popup, done, m_window->activeFocusItem(), {}});
-  keepOnlyTopModal();
-  QMetaObject::invokeMethod(popup, "open");
+  m_open.push_back(Open{popup, done, m_window->activeFocusItem(), {}, false});
+  if (engine.incubationController() == nullptr) {
+    // Made at once, in this turn.
+    popup->setProperty("making", true);
+    present(popup);
+  } else {
+    connect(popup, SIGNAL(readyChanged()), this, SLOT(onSheetReady()));
+    // Each step starts the next from its own turn, so that no two of them share one:
+    // the script heap is collected first (left to the collector's own time, a
+    // collection fell into a slice of the content and doubled it), then the content is
+    // made, then the sheet opens.
+    QPointer<QObject> making(popup);
+    later([this, making] {
+      m_engine().collectGarbage();
+      if (making != nullptr && !making->property("dropped").toBool()) making->setProperty("making", true);
+    });
+  }
   emit depthChanged();
   return done.result();
 }
 
-// Only the top sheet is modal: it shuts out everything beneath it, the sheets below
-// included. With a modal sheet under it, Qt Quick dropped every wheel turn over the
-// top one (the diagnostics log above the about sheet never scrolled).
+// Only the top sheet that shows is modal: it shuts out everything beneath it, the
+// sheets below included. With a modal sheet under it, Qt Quick dropped every wheel turn
+// over the top one (the diagnostics log above the about sheet never scrolled). One
+// still being made keeps the one below dimmed until it shows.
 void SheetManager::keepOnlyTopModal() {
+  std::size_t top = m_open.size();
   for (std::size_t i = 0; i < m_open.size(); ++i) {
-    if (m_open[i].popup != nullptr) m_open[i].popup->setProperty("modal", i + 1 == m_open.size());
+    if (m_open[i].shown) top = i;
   }
+  for (std::size_t i = 0; i < m_open.size(); ++i) {
+    if (m_open[i].popup != nullptr) m_open[i].popup->setProperty("modal", i == top);
+  }
+}
+
+void SheetManager::present(QObject* popup) {
+  const auto it = std::find_if(m_open.begin(), m_open.end(), [popup](const Open& o) { return o.popup == popup; });
+  if (it == m_open.end() || popup->property("dropped").toBool()) return;
+  it->shown = true;
+  keepOnlyTopModal();
+  QMetaObject::invokeMethod(popup, "open");
+  if (!m_closed.empty()) scheduleTearDown();
 }
 
 void SheetManager::open(QQmlComponent* content, const QVariantMap& map, const QJSValue& onClosed) {
@@ -152,6 +180,17 @@ void SheetManager::onSheetFinished(const QVariant& result) {
   entry.done.complete(result);
 }
 
+void SheetManager::onSheetReady() {
+  QPointer<QObject> popup = sender();
+  if (popup == nullptr || !popup->property("ready").toBool()) return;
+  disconnect(popup, SIGNAL(readyChanged()), this, SLOT(onSheetReady()));
+  // Opened in a turn after the slice that finished the content: the opening's layout
+  // and frame are not added to that slice.
+  later([this, popup] {
+    if (popup != nullptr) present(popup);
+  });
+}
+
 void SheetManager::later(std::function<void()> step) {
   m_steps.push_back(std::move(step));
   m_stepTimer->start();
@@ -191,6 +230,9 @@ void SheetManager::startTearDown() {
 
 void SheetManager::tearDownOne() {
   if (m_closed.empty()) return;
+  // Not while a sheet is being made: a teardown and a slice of its content, due
+  // together, ran in one stretch of the loop. The sheet's opening starts it again.
+  if (std::any_of(m_open.begin(), m_open.end(), [](const Open& o) { return !o.shown; })) return;
   QPointer<QObject> popup = m_closed.front();
   m_closed.erase(m_closed.begin());
   delete popup.data();

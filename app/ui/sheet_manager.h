@@ -41,7 +41,9 @@ struct SheetOptions {
 // overlay holding a content component; its result is handed back as an awaitable value
 // (invalid when closed by the close button, Escape or a tap beside it). A sheet opened
 // from a sheet stacks above it; closing one gives the focus back to the control that
-// had it when the sheet opened. A closed sheet leaves the screen at once; its result
+// had it when the sheet opened. A sheet's content is made in slices between the
+// window's frames where the engine has a window's incubation controller; the sheet
+// shows once it is whole. A closed sheet leaves the screen at once; its result
 // reaches the caller (an awaiting coroutine, or `onClosed`) in a later turn, and its
 // objects are torn down later still, each in a turn of its own once the window has
 // drawn a frame without it. Main thread only.
@@ -81,6 +83,7 @@ class SheetManager final : public QObject {
 
  private slots:
   void onSheetFinished(const QVariant& result);
+  void onSheetReady();
   void runStep();
   void startTearDown();
 
@@ -90,11 +93,13 @@ class SheetManager final : public QObject {
     Completer<QVariant> done;
     QPointer<QQuickItem> opener;
     QJSValue onClosed;
+    bool shown = false;  // opened, once its content was whole
   };
 
   // Runs `step` in a later turn of the loop, after the steps before it, one a turn.
   void later(std::function<void()> step);
   void keepOnlyTopModal();
+  void present(QObject* popup);
   void scheduleTearDown();
   void tearDownOne();
 

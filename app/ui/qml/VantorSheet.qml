@@ -19,11 +19,24 @@ T.Popup {
     property var result
     readonly property string shownTitle: titleSource ? titleSource[titleProperty] : title
 
+    // The content is made once `making` is set, in slices between the window's frames
+    // where the engine has an incubation controller (a detail sheet built in one turn
+    // held the loop for more than a frame); the sheet opens once it is whole, and a
+    // sheet finished before that never shows.
+    property bool making: false
+    readonly property bool ready: body.status === Loader.Ready || body.status === Loader.Error
+    property bool dropped: false
+
     signal finished(var result)
 
     function finish(value) {
         result = value
-        close()
+        if (visible) {
+            close()
+        } else if (!dropped) {
+            dropped = true
+            finished(result)
+        }
     }
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
@@ -44,6 +57,14 @@ T.Popup {
     readonly property real scrollGutter: 12
 
     onClosed: finished(result)
+
+    // The window's controller makes nothing while an animation runs without frames to
+    // slice between: the content is then finished at once rather than never.
+    Timer {
+        interval: 300
+        running: sheet.making && !sheet.ready
+        onTriggered: body.asynchronous = false
+    }
 
     T.Overlay.modal: Rectangle {
         objectName: "sheet-barrier"
@@ -132,6 +153,8 @@ T.Popup {
                     id: body
                     objectName: "sheet-body"
                     Layout.fillWidth: true
+                    active: sheet.making
+                    asynchronous: true
                     sourceComponent: sheet.content
                     onLoaded: {
                         if ("sheet" in item)

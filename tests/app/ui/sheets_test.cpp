@@ -1,7 +1,9 @@
 #include <QCoro/QCoroTask>
 #include <QAccessible>
 #include <QQmlComponent>
+#include <QQmlIncubationController>
 #include <QQmlProperty>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -12,6 +14,7 @@
 
 #include "base/async/loop.h"
 
+#include "support/event_loop.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 #include "support/ui/ui_harness.h"
@@ -257,6 +260,98 @@ TEST_F(SheetFixture, SheetsOpenOrClosingGoWithTheirManager) {
   EXPECT_EQ(closing.value(), QVariant(7));
   ASSERT_TRUE(stays.isDone());
   EXPECT_FALSE(stays.value().isValid());
+}
+
+// As in the client: the engine makes what loads asynchronously in slices between the
+// window's frames.
+class IncubatedSheet : public SheetFixture {
+ protected:
+  IncubatedSheet() { ui.engine().setIncubationController(ui.window().incubationController()); }
+
+  static bool opened(const QObject* popup) { return popup != nullptr && popup->property("opened").toBool(); }
+};
+
+// A sheet's content is not made in the turn that asks for the sheet (a detail sheet
+// made there held the loop for more than a frame); the sheet shows once it is whole,
+// in a turn after the one that finished it, and works as any other.
+TEST_F(IncubatedSheet, ShowsWholeInATurnAfterItsContentIsMade) {
+  auto result = test::watch(awaitSheet(ui.sheets().show(&body, titled("T"))));
+  QPointer<QObject> popup = ui.sheets().top();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(ui.sheets().depth(), 1);
+  auto* content = popup->property("contentItem").value<QQuickItem*>();
+  ASSERT_NE(content, nullptr);
+  QObject* body = content->findChild<QObject*>("sheet-body");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->property("item").value<QObject*>(), nullptr);
+  EXPECT_FALSE(popup->property("visible").toBool());
+
+  // "L" when the content is whole, "T" in the turn after it, "O" when the sheet opens.
+  QObject log;
+  QJSEngine::setObjectOwnership(&log, QJSEngine::CppOwnership);
+  const QJSValue hook = ui.engine().evaluate(R"((function (popup, body, log) {
+      body.loaded.connect(() => { log.objectName += "L"; Qt.callLater(() => { log.objectName += "T" }) })
+      popup.openedChanged.connect(() => { if (popup.opened) log.objectName += "O" })
+    }))");
+  const QJSValue hooked =
+      hook.call({ui.engine().newQObject(popup), ui.engine().newQObject(body), ui.engine().newQObject(&log)});
+  ASSERT_FALSE(hooked.isError()) << hooked.toString().toStdString();
+  ASSERT_TRUE(test::spinUntil([&] { return opened(popup); }, 10000));
+  EXPECT_EQ(log.objectName(), "LTO");
+
+  ui.click("answer");
+  ASSERT_TRUE(result.isDone());
+  EXPECT_EQ(result.value(), QVariant(42));
+}
+
+// Answered while its content is still being made, a sheet never shows; its caller
+// has the answer.
+TEST_F(IncubatedSheet, AnsweredBeforeItIsWholeItNeverShows) {
+  auto result = test::watch(awaitSheet(ui.sheets().show(&body, titled("T"))));
+  QPointer<QObject> popup = ui.sheets().top();
+  ASSERT_NE(popup, nullptr);
+  QSignalSpy shown(popup, SIGNAL(visibleChanged()));
+  QSignalSpy gone(popup, &QObject::destroyed);
+
+  ui.sheets().closeTop(5);
+  EXPECT_EQ(ui.sheets().depth(), 0);
+  ui.settle();
+  ASSERT_TRUE(result.isDone());
+  EXPECT_EQ(result.value(), QVariant(5));
+  ASSERT_TRUE(gone.wait(10000));
+  EXPECT_EQ(shown.count(), 0);
+}
+
+// An incubation controller that never makes anything.
+class IdleController final : public QQmlIncubationController {};
+
+// Where the engine's controller makes nothing (the window's waits for frames while an
+// animation runs), the sheet still shows, whole, a moment later.
+TEST_F(IncubatedSheet, ShowsEvenWhereTheControllerMakesNothing) {
+  IdleController idle;
+  ui.engine().setIncubationController(&idle);
+  const auto restore = qScopeGuard([&] { ui.engine().setIncubationController(ui.window().incubationController()); });
+  auto result = test::watch(awaitSheet(ui.sheets().show(&body, titled("T"))));
+  QPointer<QObject> popup = ui.sheets().top();
+  ASSERT_TRUE(test::spinUntil([&] { return opened(popup); }, 10000));
+  ui.click("answer");
+  ASSERT_TRUE(result.isDone());
+  EXPECT_EQ(result.value(), QVariant(42));
+}
+
+// A sheet asked for above an open one: the one below stays modal (dimmed behind its
+// barrier) until the new one shows, then the new one is the modal one.
+TEST_F(IncubatedSheet, TheSheetBelowStaysModalUntilTheNewOneShows) {
+  auto lower = test::watch(awaitSheet(ui.sheets().show(&body, titled("lower"))));
+  QPointer<QObject> lowerPopup = ui.sheets().top();
+  ASSERT_TRUE(test::spinUntil([&] { return opened(lowerPopup); }, 10000));
+  auto upper = test::watch(awaitSheet(ui.sheets().show(&body, titled("upper"))));
+  QPointer<QObject> upperPopup = ui.sheets().top();
+  ASSERT_NE(upperPopup, lowerPopup);
+  EXPECT_TRUE(lowerPopup->property("modal").toBool());
+  ASSERT_TRUE(test::spinUntil([&] { return opened(upperPopup); }, 10000));
+  EXPECT_FALSE(lowerPopup->property("modal").toBool());
+  EXPECT_TRUE(upperPopup->property("modal").toBool());
 }
 
 class ShortWindowSheet : public SheetFixture {
