@@ -238,7 +238,9 @@ const QRegularExpression& authorizationPattern() {
 }
 
 // One walk over the keys: the next key is looked for after the value hidden
-// last, so a hidden value is never searched for keys.
+// last, so a hidden value is never searched for keys. The text holds no lone
+// surrogate (mask replaced them, and hiding cuts no pair), so no search checks
+// it: a check reads the rest of the text, once per key.
 QString maskSecretMembers(const QString& text) {
   QString out;
   qsizetype last = 0;
@@ -247,7 +249,8 @@ QString maskSecretMembers(const QString& text) {
   qsizetype lineStart = 0;
   qsizetype scanned = 0;
   for (qsizetype from = 0; from < text.size();) {
-    const QRegularExpressionMatch m = secretKeyPattern().match(text, from);
+    const QRegularExpressionMatch m = secretKeyPattern().match(text, from, QRegularExpression::NormalMatch,
+                                                                QRegularExpression::DontCheckSubjectStringMatchOption);
     if (!m.hasMatch()) break;
     from = m.capturedEnd();
     for (; scanned < m.capturedStart(); ++scanned) {
