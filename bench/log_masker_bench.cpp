@@ -28,7 +28,7 @@ namespace {
 
 constexpr qsizetype kTextUnits = 512 * 1024;
 
-QString echoedConfiguration(qsizetype units = kTextUnits) {
+QString echoedConfiguration(qsizetype units) {
   QString text = QStringLiteral("FATAL[0000] decode config at outbounds[0]: json: unknown field \"passwrd\"\n");
   for (int i = 0; text.size() < units; ++i) {
     text += QStringLiteral(R"({"type":"trojan","tag":"节点 %1","server":"h%1.example","server_port":443,)"
@@ -39,7 +39,7 @@ QString echoedConfiguration(qsizetype units = kTextUnits) {
   return text;
 }
 
-QString oneLongLine(qsizetype units = kTextUnits) {
+QString oneLongLine(qsizetype units) {
   QString text;
   for (int i = 0; text.size() < units; ++i) text += QStringLiteral("uuid=%1-id password=pw%1 port=443 ").arg(i);
   return text;
@@ -78,19 +78,19 @@ QString argumentLists(qsizetype units) {
 }
 
 void BM_KernelFailureTextShown(benchmark::State& state) {
-  const QString text = echoedConfiguration();
+  const QString text = echoedConfiguration(kTextUnits);
   for (auto _ : state) benchmark::DoNotOptimize(vantor::kernelTextForDisplay(text, 2000));
 }
 BENCHMARK(BM_KernelFailureTextShown)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 void BM_MaskWhole512KiB(benchmark::State& state) {
-  const QString text = echoedConfiguration();
+  const QString text = echoedConfiguration(kTextUnits);
   for (auto _ : state) benchmark::DoNotOptimize(vantor::LogSecretMasker::mask(text));
 }
 BENCHMARK(BM_MaskWhole512KiB)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 void BM_MaskOneLine512KiB(benchmark::State& state) {
-  const QString text = oneLongLine();
+  const QString text = oneLongLine(kTextUnits);
   for (auto _ : state) benchmark::DoNotOptimize(vantor::LogSecretMasker::mask(text));
 }
 BENCHMARK(BM_MaskOneLine512KiB)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
@@ -99,7 +99,7 @@ BENCHMARK(BM_MaskOneLine512KiB)->Iterations(1)->Repetitions(3)->Unit(benchmark::
 // 8 MiB log, masked with what stands above the cut; the cost follows the cut,
 // not the log.
 void BM_MaskKernelLogTail(benchmark::State& state) {
-  QString text = echoedConfiguration();
+  QString text = echoedConfiguration(kTextUnits);
   while (text.size() < 8 * 1024 * 1024) text += text;
   for (auto _ : state) benchmark::DoNotOptimize(vantor::LogSecretMasker::maskTail(text, 65536));
 }
@@ -140,8 +140,8 @@ void maskGrowth(benchmark::State& state, const std::function<QString(qsizetype)>
 
 const bool kGrowthRegistered = [] {
   const std::pair<const char*, std::function<QString(qsizetype)>> inputs[] = {
-      {"echoed_configuration", [](qsizetype units) { return echoedConfiguration(units); }},
-      {"one_key_value_line", [](qsizetype units) { return oneLongLine(units); }},
+      {"echoed_configuration", &echoedConfiguration},
+      {"one_key_value_line", &oneLongLine},
       {"key_before_backslashes", &keyBeforeBackslashes},
       {"json_in_json_strings", &jsonInJsonStrings},
       {"argument_lists", &argumentLists},
