@@ -5,12 +5,17 @@
 // pairs; the last 65,536 units of an 8 MiB kernel log. Each run is the first
 // time the text is met. And every spelling of a secret stretched to 100k,
 // 200k and 400k units: masking is linear when each doubling doubles the time.
+// BM_MaskGrowth masks each of five key-dense texts at 0.5, 1, 2, 4 and 8 Mi
+// units and shows the time of each size and its ratio to the size below.
 #include <benchmark/benchmark.h>
 
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_run.h"
@@ -23,9 +28,9 @@ namespace {
 
 constexpr qsizetype kTextUnits = 512 * 1024;
 
-QString echoedConfiguration() {
+QString echoedConfiguration(qsizetype units) {
   QString text = QStringLiteral("FATAL[0000] decode config at outbounds[0]: json: unknown field \"passwrd\"\n");
-  for (int i = 0; text.size() < kTextUnits; ++i) {
+  for (int i = 0; text.size() < units; ++i) {
     text += QStringLiteral(R"({"type":"trojan","tag":"节点 %1","server":"h%1.example","server_port":443,)"
                            R"("password":"pw-%1-secret","tls":{"enabled":true,"server_name":"h%1.example"}})")
                 .arg(i) +
@@ -34,26 +39,58 @@ QString echoedConfiguration() {
   return text;
 }
 
-QString oneLongLine() {
+QString oneLongLine(qsizetype units) {
   QString text;
-  for (int i = 0; text.size() < kTextUnits; ++i) text += QStringLiteral("uuid=%1-id password=pw%1 port=443 ").arg(i);
+  for (int i = 0; text.size() < units; ++i) text += QStringLiteral("uuid=%1-id password=pw%1 port=443 ").arg(i);
+  return text;
+}
+
+// One key inside a JSON string whose value is a run of escaped backslashes
+// (four to one at that depth) over the whole text.
+QString keyBeforeBackslashes(qsizetype units) {
+  const QString key = QStringLiteral(R"(recv: {"config":"{\"password\":\")");
+  const QString end = QStringLiteral(R"(x\"}"})");
+  return key + QString(std::max<qsizetype>(0, units - key.size() - end.size()) / 4 * 4, u'\\') + end;
+}
+
+// A kernel configuration handed on inside a JSON string, itself inside one: a
+// single line of escaped members, three secrets to an outbound.
+QString jsonInJsonStrings(qsizetype units) {
+  QString text = QStringLiteral(R"({"line":"{\"cmd\":\"start\",\"config\":\"{\\\"outbounds\\\":[)");
+  for (int i = 0; text.size() < units; ++i) {
+    text += QStringLiteral(R"({\\\"type\\\":\\\"vless\\\",\\\"uuid\\\":\\\"u-%1\\\",)"
+                           R"(\\\"password\\\":\\\"p\\\\\\\"w%1\\\",\\\"id\\\":\\\"i%1\\\"},)")
+                .arg(i);
+  }
+  return text + QStringLiteral(R"(]}\"}"})");
+}
+
+// Argument lists as a program logs its children: on one line, and
+// pretty-printed with every item on a line of its own.
+QString argumentLists(qsizetype units) {
+  QString text;
+  for (int i = 0; text.size() < units; ++i) {
+    text += QStringLiteral(R"(start argv=["vantor-core","run","--password","pw%1","-token","t%1","--port","443"])"
+                           "\nstart argv=[\n  \"vantor-core\",\n  \"--uuid\",\n  \"u%1\"\n]\n")
+                .arg(i);
+  }
   return text;
 }
 
 void BM_KernelFailureTextShown(benchmark::State& state) {
-  const QString text = echoedConfiguration();
+  const QString text = echoedConfiguration(kTextUnits);
   for (auto _ : state) benchmark::DoNotOptimize(vantor::kernelTextForDisplay(text, 2000));
 }
 BENCHMARK(BM_KernelFailureTextShown)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 void BM_MaskWhole512KiB(benchmark::State& state) {
-  const QString text = echoedConfiguration();
+  const QString text = echoedConfiguration(kTextUnits);
   for (auto _ : state) benchmark::DoNotOptimize(vantor::LogSecretMasker::mask(text));
 }
 BENCHMARK(BM_MaskWhole512KiB)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 void BM_MaskOneLine512KiB(benchmark::State& state) {
-  const QString text = oneLongLine();
+  const QString text = oneLongLine(kTextUnits);
   for (auto _ : state) benchmark::DoNotOptimize(vantor::LogSecretMasker::mask(text));
 }
 BENCHMARK(BM_MaskOneLine512KiB)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
@@ -62,7 +99,7 @@ BENCHMARK(BM_MaskOneLine512KiB)->Iterations(1)->Repetitions(3)->Unit(benchmark::
 // 8 MiB log, masked with what stands above the cut; the cost follows the cut,
 // not the log.
 void BM_MaskKernelLogTail(benchmark::State& state) {
-  QString text = echoedConfiguration();
+  QString text = echoedConfiguration(kTextUnits);
   while (text.size() < 8 * 1024 * 1024) text += text;
   for (auto _ : state) benchmark::DoNotOptimize(vantor::LogSecretMasker::maskTail(text, 65536));
 }
@@ -80,6 +117,44 @@ QString stretchedSpelling(const vantor::test::SecretSpelling& spelling, bool inV
   line.insert(line.indexOf(QString::fromUtf8(spelling.secrets.front())), run);
   return line;
 }
+
+// Each iteration masks the five sizes in turn, so a ratio compares two runs
+// made one after the other; the iteration's time is the 8 Mi units' run.
+void maskGrowth(benchmark::State& state, const std::function<QString(qsizetype)>& make) {
+  std::vector<QString> texts;
+  for (qsizetype units = 512 * 1024; units <= 8 * 1024 * 1024; units *= 2) texts.push_back(make(units));
+  const char* const sizes[] = {"0.5Mi", "1Mi", "2Mi", "4Mi", "8Mi"};
+  for (auto _ : state) {
+    double previous = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(vantor::LogSecretMasker::mask(texts[i]));
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      state.counters[std::string(sizes[i]) + "_ms"] = ms;
+      if (i > 0) state.counters[std::string(sizes[i]) + "_per_doubling"] = ms / previous;
+      previous = ms;
+      if (i + 1 == texts.size()) state.SetIterationTime(ms / 1000);
+    }
+  }
+}
+
+const bool kGrowthRegistered = [] {
+  const std::pair<const char*, std::function<QString(qsizetype)>> inputs[] = {
+      {"echoed_configuration", &echoedConfiguration},
+      {"one_key_value_line", &oneLongLine},
+      {"key_before_backslashes", &keyBeforeBackslashes},
+      {"json_in_json_strings", &jsonInJsonStrings},
+      {"argument_lists", &argumentLists},
+  };
+  for (const auto& [name, make] : inputs) {
+    benchmark::RegisterBenchmark((std::string("BM_MaskGrowth/") + name).c_str(), &maskGrowth, make)
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 double fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
 

@@ -48,14 +48,14 @@ const QRegularExpression& bearerPattern() {
 // errors), key=value (password = x, uuid=…) and a command line's switch
 // (--password=x, or --password x as a shell spells it, or an argument list
 // written as a list: ["--password","x"], ['--password', 'x'], also inside a
-// JSON string); the key in either quotes or none, its words joined by "_" or
-// "-", any word before "password", "passphrase", "passwd" or "pwd"
-// (obfs-password, private_key_passphrase). "id" (vmess) counts only quoted.
-// Groups: 1 the key's quote, 2 the separator (none for a switch's blank or a
-// list's comma), 3 a listed switch's quote; the value that follows is found by
-// valueAfter. A quote's backslashes are taken from the first of their run
-// only: tried from inside a run, they would be counted again at every one of
-// its positions.
+// JSON string, its items also on lines of their own); the key in either quotes
+// or none, its words joined by "_" or "-", any word before "password",
+// "passphrase", "passwd" or "pwd" (obfs-password, private_key_passphrase).
+// "id" (vmess) counts only quoted. Groups: 1 the key's quote, 2 the separator
+// (none for a switch's blank or a list's comma), 3 a listed switch's quote; the
+// value that follows is found by valueAfter. A quote's backslashes are taken
+// from the first of their run only: tried from inside a run, they would be
+// counted again at every one of its positions.
 const QRegularExpression& secretKeyPattern() {
   static const QString words = QStringLiteral(
       R"((?:secret|(?:[A-Za-z0-9]+[_-])*(?:password|passphrase|passwd|pwd)|uuid|private[_-]key|)"
@@ -64,7 +64,7 @@ const QRegularExpression& secretKeyPattern() {
   static const QRegularExpression re(
       QStringLiteral(R"((?<![A-Za-z0-9_\-])(?:()") + quote + QStringLiteral(R"(|)(?:--?)?(?:)") + words +
           QStringLiteral(R"(|(?<=["'])id)\1[ \t]*([:=])[ \t]*|--?)") + words + QStringLiteral(R"([ \t]+(?=\S)|()") +
-          quote + QStringLiteral(R"()--?)") + words + QStringLiteral(R"(\3[ \t]*,[ \t]*(?=\3)))"),
+          quote + QStringLiteral(R"()--?)") + words + QStringLiteral(R"(\3[ \t\r\n]*,[ \t\r\n]*(?=\3)))"),
       QRegularExpression::CaseInsensitiveOption);
   return re;
 }
@@ -238,7 +238,9 @@ const QRegularExpression& authorizationPattern() {
 }
 
 // One walk over the keys: the next key is looked for after the value hidden
-// last, so a hidden value is never searched for keys.
+// last, so a hidden value is never searched for keys. The text holds no lone
+// surrogate (mask replaced them, and hiding cuts no pair), so no search checks
+// it: a check reads the rest of the text, once per key.
 QString maskSecretMembers(const QString& text) {
   QString out;
   qsizetype last = 0;
@@ -247,7 +249,8 @@ QString maskSecretMembers(const QString& text) {
   qsizetype lineStart = 0;
   qsizetype scanned = 0;
   for (qsizetype from = 0; from < text.size();) {
-    const QRegularExpressionMatch m = secretKeyPattern().match(text, from);
+    const QRegularExpressionMatch m = secretKeyPattern().match(text, from, QRegularExpression::NormalMatch,
+                                                                QRegularExpression::DontCheckSubjectStringMatchOption);
     if (!m.hasMatch()) break;
     from = m.capturedEnd();
     for (; scanned < m.capturedStart(); ++scanned) {

@@ -80,6 +80,11 @@ inline const std::vector<SecretSpelling>& secretSpellings() {
        R"(recv: {"argv":"[\"vantor-core\",\"--password\", \"argvEscPw\",\"--port\",\"443\"]"})",
        R"(recv: {"argv":"[\"vantor-core\",\"--password\", \"〈已隐去〉\",\"--port\",\"443\"]"})",
        {"argvEscPw"}},
+      {"an argument list with items on lines of their own",
+       "argv=[\n  \"vantor-core\",\n  \"--password\",\n  \"argvLinePw\"\n]",
+       "argv=[\n  \"vantor-core\",\n  \"--password\",\n  \"〈已隐去〉\"\n]", {"argvLinePw"}},
+      {"an argument list broken by CR LF", "argv=[\"--password\",\r\n\"argvCrLfPw\"]",
+       "argv=[\"--password\",\r\n\"〈已隐去〉\"]", {"argvCrLfPw"}},
       {"a JSON list inside a JSON string", R"(recv: {"config":"{\"password\":[\"escListPw\"],\"port\":443}"})",
        R"(recv: {"config":"{\"password\":[\"〈已隐去〉\"],\"port\":443}"})", {"escListPw"}},
   };

@@ -6,7 +6,8 @@ Usage: compare_figures.py OLD_LABEL OLD_DIR NEW_LABEL NEW_DIR
 Each directory holds Google Benchmark JSON files (<program>.<round>.json). A
 figure is a benchmark's real_time, cpu_time or one of its counters; its median
 is taken over every repetition of every round. The ratio is new / old: above 1
-the new build is slower or bigger, for every figure the benches report.
+the new build is slower or bigger, except for a rate (a figure named
+..._per_second, ..._per_s or .../s), where below 1 it is slower.
 """
 
 import json
@@ -22,6 +23,13 @@ STRUCTURAL = {
 # Aggregates that are not a figure of their own.
 SPREADS = {"stddev", "cv"}
 WORSE = 1.2
+RATES = ("_per_second", "_per_s", "/s")
+
+
+def is_worse(figure, ratio):
+    if figure.split(" ")[0].split("[")[0].endswith(RATES):
+        return ratio < 1 / WORSE
+    return ratio > WORSE
 
 
 def figures_of(directory):
@@ -88,8 +96,8 @@ def main(argv):
         if a is not None and b is not None:
             if a > 0:
                 r = b / a
-                ratio = f"{r:.2f}" + (" (worse)" if r > WORSE else "")
-                worse += r > WORSE
+                ratio = f"{r:.2f}" + (" (worse)" if is_worse(key[2], r) else "")
+                worse += is_worse(key[2], r)
             elif b == 0:
                 ratio = "1.00"
         print(f"| {key[0]} | {key[1]} | {key[2]} | {shown(a)} | {shown(b)} | {ratio} |")
@@ -97,7 +105,7 @@ def main(argv):
         for (program, name), text in sorted(errors.items()):
             print(f"{label}: {program} {name} did not measure: {text}")
     if worse:
-        print(f"{worse} figure(s) more than {WORSE}x the {old_label} median")
+        print(f"{worse} figure(s) more than {WORSE}x worse than the {old_label} median")
     return 1 if old_errors or new_errors else 0
 
 

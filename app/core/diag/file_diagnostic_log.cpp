@@ -189,7 +189,7 @@ struct ScreenJob {
   QString crash;
 };
 
-// Tails, masking and redaction of whole log files: off the event loop when the files are long.
+// Tails, masking and redaction of whole log files.
 QString screenTextOf(const ScreenJob& job) {
   using Log = FileDiagnosticLog;
   const DefaultLogRedactor redactor{};
@@ -306,9 +306,9 @@ QCoro::Task<QString> FileDiagnosticLog::screenText() {
   const LogFiles files = co_await readLogFiles(s);
   const QString kernel = co_await textOrEmpty(s->platform.kernelLog(TunnelPlatform::kDefaultKernelLogBytes));
   const QString crash = co_await textOrEmpty(s->platform.crashLog());
+  // Off the loop whatever the length: a short log can be dense with keys.
   ScreenJob job{files, kernel, crash};
-  const qint64 size = files.app.size() + files.previous.size() + files.latency.size() + kernel.size() + crash.size();
-  co_return co_await runHeavy(&screenTextOf, std::move(job), size);
+  co_return co_await onWorker(&screenTextOf, std::move(job));
 }
 
 QCoro::Task<QString> FileDiagnosticLog::exportLog(AppInfo info) {

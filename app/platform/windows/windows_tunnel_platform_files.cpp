@@ -153,10 +153,10 @@ QCoro::Task<QString> WindowsTunnelPlatform::kernelLog(int maxBytes) {
     if (!text) co_return QString();
     if (text->size() <= maxBytes) co_return *text;
     // A cut tail comes back masked: the key of a value in it may lie above the cut,
-    // where the log's own masking would no longer see it.
+    // where the log's own masking would no longer see it. Masked on a worker
+    // whatever the length: a short log can be dense with keys.
     TailJob job{*text, std::max(0, maxBytes)};
-    const qint64 size = text->size();
-    co_return co_await runHeavy(&maskedTail, std::move(job), size);
+    co_return co_await runHeavy(&maskedTail, std::move(job), kHeavyThreshold + 1);
   } catch (const std::exception&) {
   }
   co_return QString();

@@ -136,9 +136,12 @@ TEST(DiagnosticsPieces, EverySpellingOfASecretIsMaskedInTailsAndWarnings) {
     const std::string text = DiagnosticsText(inputs);
     for (const char* secret : spelling.secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
     EXPECT_EQ(sectionBody(text, "最近一次连接的配置告警"), spelling.masked);
-    EXPECT_NE(text.find("==== 内核 orvo-core.log ====\n" + std::string(spelling.masked) + "\n"), std::string::npos);
-    EXPECT_NE(text.find("==== 后台小助手 helper.log ====\n" + std::string(spelling.masked) + "\n"), std::string::npos);
-    EXPECT_TRUE(text.ends_with("\n" + std::string(spelling.masked) + "\n"));
+    // A tail's lines lose the carriage return before their line feed.
+    std::string tail = spelling.masked;
+    for (std::size_t at = tail.find("\r\n"); at != std::string::npos; at = tail.find("\r\n", at)) tail.erase(at, 1);
+    EXPECT_NE(text.find("==== 内核 orvo-core.log ====\n" + tail + "\n"), std::string::npos);
+    EXPECT_NE(text.find("==== 后台小助手 helper.log ====\n" + tail + "\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\n" + tail + "\n"));
   }
 }
 

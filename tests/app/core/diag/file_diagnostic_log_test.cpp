@@ -6,6 +6,7 @@
 
 #include <ctime>
 
+#include "base/async/run_heavy.h"
 #include "core/diag/file_diagnostic_log.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
@@ -339,4 +340,26 @@ TEST_F(FileDiagnosticLogTest, FullLogsAreReadAndRedactedOffTheEventLoop) {
   EXPECT_GT(exported.size(), 5 * 1024 * 1024);
   EXPECT_FALSE(exported.contains("host.example"));
   EXPECT_FALSE(exported.contains("node.example"));
+}
+
+// A short log can be as dense with keys as a long one: it is masked on a
+// worker too. With every worker taken, the screen text waits for one to read
+// the files and for another to mask them; the loop did neither meanwhile.
+TEST_F(FileDiagnosticLogTest, AShortLogDenseWithKeysIsMaskedOffTheEventLoop) {
+  QByteArray app;
+  for (int i = 0; i < 2000; ++i) app += "uuid=" + QByteArray::number(i) + "-id password=pw" + QByteArray::number(i) + "\n";
+  ASSERT_LT(app.size(), kHeavyThreshold);
+  QDir().mkpath(logPath(""));
+  writeBytes(logPath("app.log"), app);
+  platform.script.kernelLog.push(QStringLiteral("password: kernelPw\n"));
+
+  vantor::test::HeldWorkers held;
+  ASSERT_TRUE(held.holding());
+  auto watched = vantor::test::watch(log.screenText());
+  EXPECT_EQ(vantor::test::workerSteps(held, watched), 2);
+  ASSERT_TRUE(watched.isDone());
+  const QString shown = watched.value();
+  EXPECT_TRUE(shown.contains(QStringLiteral("==== App ====\nuuid=〈已隐去〉 password=〈已隐去〉\n"))) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QStringLiteral("pw1999")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("==== 内核 ====\npassword: 〈已隐去〉\n")));
 }

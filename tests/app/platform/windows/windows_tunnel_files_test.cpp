@@ -20,6 +20,7 @@
 #include "platform/windows/windows_update_installer.h"
 #include "support/fake_clock.h"
 #include "support/fake_host.h"
+#include "support/held_workers.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
 
@@ -161,6 +162,18 @@ TEST_F(WindowsTunnelFilesTest, KernelLogCutBelowASecretsKeyHidesTheValue) {
               QString::fromUtf8(c.shown))
         << c.log;
   }
+}
+
+// However short, a cut tail is masked on a worker: with every worker taken it
+// waits for one, and the loop masks nothing meanwhile.
+TEST_F(WindowsTunnelFilesTest, ACutKernelLogIsMaskedOffTheLoop) {
+  host.push(bridge::vpn::kChannel, bridge::vpn::kKernelLog, filesText("run --password cliPw9 --port 443\n"));
+  vantor::test::HeldWorkers held;
+  ASSERT_TRUE(held.holding());
+  auto watched = vantor::test::watch(platform.kernelLog(15));
+  EXPECT_EQ(vantor::test::workerSteps(held, watched), 1);
+  ASSERT_TRUE(watched.isDone());
+  EXPECT_EQ(watched.value(), QStringLiteral("隐去〉 --port 443\n"));
 }
 
 TEST_F(WindowsTunnelFilesTest, TheModulesProxyRuleFollowsTheQuickPort) {
