@@ -5,7 +5,7 @@
 // pairs; the last 65,536 units of an 8 MiB kernel log. Each run is the first
 // time the text is met. And every spelling of a secret stretched to 100k,
 // 200k and 400k units: masking is linear when each doubling doubles the time.
-// BM_MaskGrowth masks each of five key-dense texts at 0.5, 1, 2, 4 and 8 Mi
+// BM_MaskGrowth masks each of six secret-dense texts at 0.5, 1, 2, 4 and 8 Mi
 // units and shows the time of each size and its ratio to the size below.
 #include <benchmark/benchmark.h>
 
@@ -72,6 +72,18 @@ QString argumentLists(qsizetype units) {
   for (int i = 0; text.size() < units; ++i) {
     text += QStringLiteral(R"(start argv=["vantor-core","run","--password","pw%1","-token","t%1","--port","443"])"
                            "\nstart argv=[\n  \"vantor-core\",\n  \"--uuid\",\n  \"u%1\"\n]\n")
+                .arg(i);
+  }
+  return text;
+}
+
+// The spellings found by their own patterns rather than by a key: share links,
+// percent-encoded links, bearer and basic credentials, densely, line after line.
+QString linksAndTokens(qsizetype units) {
+  QString text;
+  for (int i = 0; text.size() < units; ++i) {
+    text += QStringLiteral("import vmess://eyJpZCI6InZt%1J9#HK and vless%3A%2F%2Fu-%1%40h.example%3A443%23JP\n"
+                           "Authorization: Bearer tok%1 Proxy-Authorization: Basic dXNl%1 https://sub.example/s?token=t%1\n")
                 .arg(i);
   }
   return text;
@@ -145,6 +157,7 @@ const bool kGrowthRegistered = [] {
       {"key_before_backslashes", &keyBeforeBackslashes},
       {"json_in_json_strings", &jsonInJsonStrings},
       {"argument_lists", &argumentLists},
+      {"links_and_tokens", &linksAndTokens},
   };
   for (const auto& [name, make] : inputs) {
     benchmark::RegisterBenchmark((std::string("BM_MaskGrowth/") + name).c_str(), &maskGrowth, make)
