@@ -49,6 +49,8 @@ def figures_of(directory):
             continue
         entries = doc.get("benchmarks", [])
         has_iterations = {e.get("run_name") for e in entries if e.get("run_type") == "iteration"}
+        # Where a median is reported the mean says the same once more, less robustly.
+        has_median = {e.get("run_name") for e in entries if e.get("aggregate_name") == "median"}
         for e in entries:
             name = e.get("run_name") or e.get("name", "?")
             if e.get("error_occurred"):
@@ -56,7 +58,8 @@ def figures_of(directory):
                 continue
             suffix = ""
             if e.get("run_type") == "aggregate":
-                if name in has_iterations or e.get("aggregate_name") in SPREADS:
+                aggregate = e.get("aggregate_name")
+                if name in has_iterations or aggregate in SPREADS or (aggregate == "mean" and name in has_median):
                     continue
                 suffix = "[" + e.get("aggregate_name", "") + "]"
             unit = e.get("time_unit", "")
@@ -88,7 +91,7 @@ def main(argv):
     keys = sorted(set(old) | set(new))
     print(f"| program | benchmark | figure | {old_label} | {new_label} | ratio |")
     print("|---|---|---|---|---|---|")
-    worse = 0
+    worse = []
     for key in keys:
         a = statistics.median(old[key]) if key in old else None
         b = statistics.median(new[key]) if key in new else None
@@ -97,15 +100,19 @@ def main(argv):
             if a > 0:
                 r = b / a
                 ratio = f"{r:.2f}" + (" (worse)" if is_worse(key[2], r) else "")
-                worse += is_worse(key[2], r)
             elif b == 0:
                 ratio = "1.00"
-        print(f"| {key[0]} | {key[1]} | {key[2]} | {shown(a)} | {shown(b)} | {ratio} |")
+        row = f"| {key[0]} | {key[1]} | {key[2]} | {shown(a)} | {shown(b)} | {ratio} |"
+        if ratio.endswith("(worse)"):
+            worse.append(row)
+        print(row)
     for label, errors in ((old_label, old_errors), (new_label, new_errors)):
         for (program, name), text in sorted(errors.items()):
             print(f"{label}: {program} {name} did not measure: {text}")
     if worse:
-        print(f"{worse} figure(s) more than {WORSE}x worse than the {old_label} median")
+        # Repeated at the end, where a long table's reader looks first.
+        print(f"{len(worse)} figure(s) more than {WORSE}x worse than the {old_label} median:")
+        print("\n".join(worse))
     return 1 if old_errors or new_errors else 0
 
 

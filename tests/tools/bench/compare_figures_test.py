@@ -42,6 +42,7 @@ with tempfile.TemporaryDirectory() as tmp:
                 # Only aggregates reported: each is a figure.
                 run("BM_Only", 4 * scale, "aggregate", "median"),
                 run("BM_Only", 3, "aggregate", "min"),
+                run("BM_Only", 5 * scale, "aggregate", "mean"),
             ])
     write(new, "y_bench", 1, [run("BM_New", 1)])
     done = subprocess.run([sys.executable, tool, "old", old, "new", new], capture_output=True, text=True)
@@ -62,6 +63,8 @@ with tempfile.TemporaryDirectory() as tmp:
             failures.append(f"{key}: {line!r}, expected to end with {tail!r}")
     if any("stddev" in k[2] for k in rows):
         failures.append("a spread was reported as a figure")
+    if any("[mean]" in k[2] for k in rows):
+        failures.append("a mean was reported beside its median")
     if "5 figure(s) more than 1.2x worse than the old median" not in done.stdout:
         failures.append("the count of worse figures: " + done.stdout)
     if done.returncode != 0:
