@@ -8,6 +8,7 @@
 #include "uiengine/module_launch.h"
 
 int main(int argc, char** argv) {
+  if (vantor::host::AnswerVersionQuestion(argc, argv)) return 0;
   vantor::settleVantorModuleFolder();
   const int code = vantor::host::RunVantorProgram(argc, argv);
   // A kernel that a failed Disable left running dies with this process; its

@@ -29,8 +29,9 @@ void takeBuildFromOwnFile() {
 }
 
 int main(int argc, char** argv) {
-  vantor::settleVantorModuleFolder();
   takeBuildFromOwnFile();
+  if (vantor::host::AnswerVersionQuestion(argc, argv)) return 0;
+  vantor::settleVantorModuleFolder();
   vantor::test::InstallUiDriverFromEnvironment();
   const int code = vantor::host::RunVantorProgram(argc, argv);
   std::fflush(nullptr);
