@@ -41,6 +41,19 @@ std::uint64_t statusMask(pid_t pid, const std::string& name) {
 
 std::uint64_t bit(int sig) { return std::uint64_t{1} << (sig - 1); }
 
+// A child that sleeps for ten minutes, with no environment and nothing as 0-2.
+ChildStarted startSleeping() {
+  char program[] = "/bin/sleep";
+  char seconds[] = "600";
+  char* argv[] = {program, seconds, nullptr};
+  char* envp[] = {nullptr};
+  ChildPlan plan;
+  plan.path = program;
+  plan.argv = argv;
+  plan.envp = envp;
+  return StartChild(plan);
+}
+
 void endChild(pid_t pid) {
   ::kill(pid, SIGKILL);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -67,15 +80,7 @@ TEST(StartChild, TheChildStartsWithEverySignalLetInAndNoHandlerOfTheCallers) {
   sigset_t callerMask;
   ::pthread_sigmask(SIG_BLOCK, &mask, &callerMask);
 
-  char program[] = "/bin/sleep";
-  char seconds[] = "600";
-  char* argv[] = {program, seconds, nullptr};
-  char* envp[] = {nullptr};
-  ChildPlan plan;
-  plan.path = program;
-  plan.argv = argv;
-  plan.envp = envp;
-  const ChildStarted started = StartChild(plan);
+  const ChildStarted started = startSleeping();
 
   sigset_t now;
   ::pthread_sigmask(SIG_SETMASK, &callerMask, &now);
@@ -156,15 +161,7 @@ bool refuseCloseRange(int error, bool noProc) {
     std::_Exit(2);
   }
   if (!refuseCloseRange(error, noProc)) std::_Exit(3);
-  char program[] = "/bin/sleep";
-  char seconds[] = "600";
-  char* argv[] = {program, seconds, nullptr};
-  char* envp[] = {nullptr};
-  ChildPlan plan;
-  plan.path = program;
-  plan.argv = argv;
-  plan.envp = envp;
-  const ChildStarted started = StartChild(plan);
+  const ChildStarted started = startSleeping();
   if (started.pid <= 0) std::_Exit(2);
   // Opened as a plain file: the filter refuses folders.
   const std::string fds = std::to_string(started.pid) + "/fd";
