@@ -241,7 +241,9 @@ QCoro::Task<void> LatencyMemory::recordRound(QMap<QString, int> results, bool co
   LatencyEntries all = entries();
   QSet<QString> absent;
   LatencyEntries next;
+  // Room for all at once: growing the table would move its entries within one turn.
   next.order.reserve(all.order.size() + results.size());
+  next.byTag.reserve(all.order.size() + results.size());
   qsizetype steps = 0;
   for (const QString& tag : std::as_const(all.order)) {
     if (++steps % kRoundStepsPerTurn == 0) {

@@ -62,7 +62,7 @@ class LatencyMemory {
   static constexpr qint64 kMaxStoredBytes = 2 * 1024 * 1024;
   // The most entries and results of a round gone over in one turn of the
   // loop: a count, so that what a turn holds is the same on any machine.
-  static constexpr qsizetype kRoundStepsPerTurn = 1024;
+  static constexpr qsizetype kRoundStepsPerTurn = 512;
 
   // Tag to fingerprint; none for a tag that is not among the current nodes.
   using FingerprintOf = std::function<std::optional<QString>(const QString& tag)>;
