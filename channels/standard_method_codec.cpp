@@ -8,6 +8,13 @@ namespace vantor {
 
 namespace {
 
+thread_local std::uint64_t t_bytesEncoded = 0;
+
+ByteBuffer counted(ByteBuffer out) {
+  t_bytesEncoded += out.size();
+  return out;
+}
+
 enum Tag : std::uint8_t {
   kNull = 0x00,
   kFalse = 0x01,
@@ -303,11 +310,13 @@ bool messageValue(Reader& r, std::optional<std::string>& out) {
 
 }  // namespace
 
+std::uint64_t StandardMethodCodec::bytesEncodedOnThisThread() { return t_bytesEncoded; }
+
 ByteBuffer StandardMethodCodec::encodeValue(const Value& value) {
   ByteBuffer out;
   out.reserve(sizeOfValue(value));
   putValue(out, value);
-  return out;
+  return counted(std::move(out));
 }
 
 Decoded<Value> StandardMethodCodec::decodeValue(std::span<const std::uint8_t> bytes) {
@@ -323,7 +332,7 @@ ByteBuffer StandardMethodCodec::encodeMethodCall(const MethodCall& call) {
   out.reserve(encodedSize(call));
   putBytes(out, call.method);
   putValue(out, call.arguments);
-  return out;
+  return counted(std::move(out));
 }
 
 Decoded<MethodCall> StandardMethodCodec::decodeMethodCall(std::span<const std::uint8_t> bytes) {
@@ -364,7 +373,7 @@ ByteBuffer StandardMethodCodec::encodeEnvelope(const MethodResult& result) {
       putMessage(result.message);
       break;
   }
-  return out;
+  return counted(std::move(out));
 }
 
 Decoded<MethodResult> StandardMethodCodec::decodeEnvelope(std::span<const std::uint8_t> bytes) {

@@ -64,10 +64,14 @@ class Decoded {
 // kMaxNestingDepth containers and trailing bytes all give a CodecError.
 // Allocation stays proportional to the input's size.
 //
-// Stateless; any thread.
+// Any thread; what it keeps is the calling thread's own count below.
 class StandardMethodCodec final {
  public:
   static constexpr int kMaxNestingDepth = 64;
+
+  // The bytes the calling thread has encoded so far, every message counted:
+  // which thread encodes the large ones is part of the channels' contract.
+  static std::uint64_t bytesEncodedOnThisThread();
 
   static ByteBuffer encodeValue(const Value& value);
   static Decoded<Value> decodeValue(std::span<const std::uint8_t> bytes);

@@ -2,27 +2,11 @@
 
 #include <utility>
 
+#include "base/process/child_environment.h"
+
 namespace vantor {
 
-namespace {
-
-// The script compiler puts each function it compiles into memory made executable
-// for it, and every such change of the page tables stops each core the process has
-// run on to flush them: the first opening of a group compiled some 140 functions in
-// its turn. The interface's scripts are short bindings the interpreter runs well
-// enough. The engine reads the switch from the environment once, as the process's
-// first engine is made: it is there only for that moment, so no program started
-// from here inherits it. A value the user set stays.
-std::unique_ptr<QQmlEngine> makeEngineWithoutMachineCode() {
-  constexpr char kJitThreshold[] = "QV4_JIT_CALL_THRESHOLD";
-  const bool ours = !qEnvironmentVariableIsSet(kJitThreshold);
-  if (ours) qputenv(kJitThreshold, "2000000000");
-  auto engine = std::make_unique<QQmlEngine>();
-  if (ours) qunsetenv(kJitThreshold);
-  return engine;
-}
-
-}  // namespace
+void keepScriptsInterpreted() { process::setForThisProcessOnly("QV4_JIT_CALL_THRESHOLD", "2000000000"); }
 
 QuickView::QuickView() = default;
 
@@ -58,7 +42,7 @@ void QuickView::whenWindow(QObject* context, std::function<void(QQuickWindow&)> 
 
 QQmlEngine& QuickView::engine() {
   if (m_engine == nullptr) {
-    m_engine = makeEngineWithoutMachineCode();
+    m_engine = std::make_unique<QQmlEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     if (m_engineSetup) m_engineSetup(*m_engine);
   }

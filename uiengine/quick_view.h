@@ -11,6 +11,16 @@
 
 namespace vantor {
 
+// The QML engines of this process run their scripts in the interpreter and
+// compile none to machine code: the script compiler puts each function it
+// compiles into memory made executable for it, and every such change of the
+// page tables stops each core the process has run on to flush them, while the
+// interface's scripts are short bindings the interpreter runs well enough.
+// The engine reads the switch from the environment as it is made; no program
+// started from here inherits it, and a value the user set stays. The first
+// call of main, before any thread exists.
+void keepScriptsInterpreted();
+
 // The UI engine's view: one Qt Quick window with its QML engine. The scene fills the
 // window. A scene asked for before the view is ready (the host has not finished its
 // window) is created once it is, so the module may ask early. The window and the

@@ -31,4 +31,21 @@ std::int64_t buildNumber() {
   return error == std::errc() && end == text.data() + text.size() ? n : 0;
 }
 
+bool readsTestSettings() {
+#ifdef VANTOR_UPDATE_TEST_SETTINGS
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::string versionText() {
+  std::string text = "vantor " + std::string(versionName()) + " (" + std::string(buildNumberText()) + ")\n";
+  if (readsTestSettings()) {
+    text += "test-settings build: reads VANTOR_TEST_UPDATE_MANIFEST_URLS, VANTOR_TEST_UPDATE_KEYS, "
+            "VANTOR_TEST_BUILD_NUMBER and VANTOR_TEST_CA_FILE from the environment; never to be shipped\n";
+  }
+  return text;
+}
+
 }  // namespace vantor::build

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,9 @@ namespace {
 
 constexpr unsigned kCloseRangeCloexec = 1U << 2;
 constexpr std::size_t kChildStack = 64 * 1024;
+// Without /proc, the most descriptor numbers gone over one by one: the
+// kernel's default ceiling on any process's table (fs.nr_open).
+constexpr unsigned long long kMostDescriptorsWithoutProc = 1ULL << 20;
 
 // The kernel's signal set: one bit per signal up to the highest, in whole
 // 64-bit words (64 signals on most architectures, 128 on MIPS). glibc's
@@ -61,6 +65,53 @@ __attribute__((no_sanitize("address", "undefined"))) void placeFd(int fd, int to
   }
 }
 
+// One record of getdents64, as the kernel lays it out (8-byte aligned).
+struct KernelDirent {
+  unsigned long long inode;
+  long long next;
+  unsigned short length;
+  unsigned char type;
+  char name[1];
+};
+
+struct KernelRlimit {
+  unsigned long long current;
+  unsigned long long most;
+};
+
+// Marks every descriptor from 3 up close-on-exec, in the first way the kernel
+// allows: close_range (before Linux 5.9, or its flag before 5.11, it answers
+// ENOSYS or EINVAL, and a sandbox's filter may refuse it), else each one
+// /proc lists, else every number below the descriptor limit. Raw system
+// calls only, as childMain.
+__attribute__((no_sanitize("address", "undefined"))) void closeOnExecFrom3() {
+  if (::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec) == 0) return;
+  const long dir = ::syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    alignas(8) char records[2048];
+    long got = 0;
+    while ((got = ::syscall(SYS_getdents64, dir, records, sizeof records)) > 0) {
+      for (long at = 0; at < got;) {
+        const auto* record = reinterpret_cast<const KernelDirent*>(records + at);
+        long fd = 0;
+        const char* digit = record->name;
+        for (; *digit >= '0' && *digit <= '9' && fd < (1L << 31); ++digit) fd = fd * 10 + (*digit - '0');
+        // "." and ".." are no numbers; the listing's own descriptor closes below.
+        if (*digit == '\0' && digit != record->name && fd >= 3 && fd != dir) {
+          ::syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+        }
+        at += record->length;
+      }
+    }
+    ::syscall(SYS_close, dir);
+    if (got == 0) return;
+  }
+  KernelRlimit limit{};
+  unsigned long long end = kMostDescriptorsWithoutProc;
+  if (::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) == 0 && limit.current < end) end = limit.current;
+  for (unsigned long long fd = 3; fd < end; ++fd) ::syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+}
+
 // Runs on a stack of its own in the parent's memory, while the parent's thread
 // waits for execve or the end: raw system calls only, nothing that allocates,
 // locks or runs a handler of the parent's.
@@ -88,7 +139,7 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
   placeFd(plan.output, 1);
   placeFd(plan.error, 2);
   // Anything this process opened without O_CLOEXEC stays out of the child too.
-  ::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
+  closeOnExecFrom3();
   if (plan.workingFolder == nullptr || ::syscall(SYS_chdir, plan.workingFolder) == 0) {
     ::syscall(SYS_execve, plan.path, plan.argv, plan.envp);
   }

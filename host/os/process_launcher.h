@@ -62,7 +62,8 @@ class ProcessLauncher {
   virtual std::uint32_t CreateJob(std::unique_ptr<Job>* out) = 0;
   // 0 or a Windows error (2 when the program is missing).
   virtual std::uint32_t Start(const LaunchRequest& request, Job& job, std::unique_ptr<ChildProcess>* out) = 0;
-  // This process's environment, "NAME=value" each, in its order.
+  // This process's environment as the programs it starts get it, "NAME=value"
+  // each, in its order.
   virtual std::vector<std::string> HostEnvironment() = 0;
 };
 

@@ -6,8 +6,11 @@
 #include "host/fastmode/fast_mode_files.h"
 #include "host/program/vantor_program.h"
 #include "uiengine/module_launch.h"
+#include "uiengine/quick_view.h"
 
 int main(int argc, char** argv) {
+  if (vantor::host::AnswerVersionQuestion(argc, argv)) return 0;
+  vantor::keepScriptsInterpreted();
   vantor::settleVantorModuleFolder();
   const int code = vantor::host::RunVantorProgram(argc, argv);
   // A kernel that a failed Disable left running dies with this process; its

@@ -6,8 +6,11 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <cstdio>
 #include <memory>
+#include <string_view>
 
+#include "base/build/build_version.h"
 #include "channels/bridge/events.h"
 #include "channels/messenger.h"
 #include "host/common/app_log.h"
@@ -74,6 +77,12 @@ int g_argc = 0;
 char** g_argv = nullptr;
 
 }  // namespace
+
+bool AnswerVersionQuestion(int argc, char** argv) {
+  if (argc != 2 || std::string_view(argv[1]) != "--version") return false;
+  std::fputs(build::versionText().c_str(), stdout);
+  return true;
+}
 
 int RunVantorProgram(int argc, char** argv) {
   g_argc = argc;

@@ -8,4 +8,9 @@ namespace vantor::host {
 // `argv` must outlive the call. Once per process.
 int RunVantorProgram(int argc, char** argv);
 
+// "--version" alone on the command line: prints the build's version text
+// (build::versionText) and gives true, before anything runs or is read; the
+// caller then ends. False for any other command line.
+bool AnswerVersionQuestion(int argc, char** argv);
+
 }  // namespace vantor::host

@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 
+#include "base/build/build_version.h"
 #include "core/diag/file_diagnostic_log.h"
 #include "core/update/update_policy.h"
 #include "host/channel/method_runners.h"
@@ -18,6 +19,9 @@ using namespace vantor;
 // everything that shows the version or compares the build says so.
 TEST(OtherBuildVersion, AboutDiagnosticsAndTheUpdatePolicyAgree) {
   EXPECT_EQ(AboutModel().versionText(), QStringLiteral("1.5.0"));
+  // A build without the test settings, as a release is: "--version" names it and nothing more.
+  EXPECT_FALSE(build::readsTestSettings());
+  EXPECT_EQ(build::versionText(), "vantor 1.5.0 (17)\n");
   EXPECT_EQ(UpdatePolicy::parseBuild(), 17);
   // The host's "appVersion" answer, which the module's diagnostics and its
   // exported bundle read, and the host's own bundle.

@@ -309,6 +309,7 @@ TEST_F(MethodChannelTest, ACallOfMegabytesLeavesTheLoopFree) {
     kept.push_back(std::move(call.arguments));
   });
   QThread* madeOn = nullptr;
+  const std::uint64_t encodedOnLoop = vantor::StandardMethodCodec::bytesEncodedOnThisThread();
   const MethodResult result = runTask(module.invokeMethodOffLoop("start", [&madeOn] {
     madeOn = QThread::currentThread();
     Value::Map map;
@@ -316,8 +317,9 @@ TEST_F(MethodChannelTest, ACallOfMegabytesLeavesTheLoopFree) {
     return Value(std::move(map));
   }));
   EXPECT_EQ(result, MethodResult::success(Value::int64(static_cast<long long>(kSize))));
-  // Made, and encoded with it, on a worker.
+  // Made on a worker, and encoded there too: all the loop encoded is the short answer.
   EXPECT_NE(madeOn, QThread::currentThread());
+  EXPECT_LT(vantor::StandardMethodCodec::bytesEncodedOnThisThread() - encodedOnLoop, 64u);
 }
 
 TEST_F(MethodChannelTest, AnAnswerOfMegabytesLeavesTheLoopFree) {

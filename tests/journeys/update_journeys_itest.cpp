@@ -144,7 +144,9 @@ class UpdateJourney : public JourneyTest {
     const QString log = makeUpdate({QStringLiteral("--release"), at(QStringLiteral("release")), QStringLiteral("--version"),
                                     QStringLiteral("1.5.0"), QStringLiteral("--build"), kNewBuildNumber,
                                     QStringLiteral("--key"), at(signing), QStringLiteral("--mirror"), m_mirror->origin(),
-                                    QStringLiteral("--out"), at(QStringLiteral("out"))},
+                                    QStringLiteral("--out"), at(QStringLiteral("out")),
+                                    // The client under test reads the test settings, as its new build must.
+                                    QStringLiteral("--allow-test-build")},
                                    &ok);
     if (!ok) {
       ADD_FAILURE() << log.toStdString();

@@ -186,6 +186,7 @@ class SampleImage final : public ByteStream {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vantor::keepScriptsInterpreted();
   QString error;
   const std::optional<preview::PreviewOptions> options = preview::parsePreviewOptions(argumentsOf(argc, argv), &error);
   if (!options) {

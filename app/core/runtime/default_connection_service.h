@@ -85,6 +85,9 @@ class DefaultConnectionService final : public ConnectionService {
   void setForeground(bool foreground) override;
   void acknowledgeFailure() override;
   std::optional<bool> runningKnows(const QString& tag) const override;
+  // The tags of the configuration the tunnel runs: the very set it was
+  // prepared with, shared and never copied; none before one ran.
+  const std::optional<QSet<QString>>& runningTags() const { return m_runningTags; }
 
   TrafficSeries traffic() const override { return m_meter.series(); }
   Broadcaster<TrafficSeries>& trafficChanges() override { return m_meter.changes(); }

@@ -1,7 +1,5 @@
 #include "core/runtime/latency_memory.h"
 
-#include <QElapsedTimer>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -32,11 +30,6 @@ bool aDate(qint64 ms) { return ms >= -kLatestDateMs && ms <= kLatestDateMs; }
 constexpr qint64 kEntryTextBeyondTag = 56;
 
 constexpr qsizetype kFreedOffLoopFrom = 2000;
-
-// The most of one turn of the loop a round's entries and results are gone
-// over in, looked at every so many steps.
-constexpr qint64 kRoundSliceNs = 1'000'000;
-constexpr qsizetype kRoundStepsPerLook = 64;
 
 // A forget's work per entry and per given fingerprint: a look-up and a compare,
 // and a copy of each entry that stays.
@@ -243,31 +236,28 @@ QCoro::Task<void> LatencyMemory::recordRound(QMap<QString, int> results, bool co
   Turn turn(m_lastChange);
   co_await turn;
   if (life.expired()) co_return;
-  // A round of thousands of nodes is gone over about a millisecond of the
-  // loop at a time; the changes asked for meanwhile wait for it, so none is
-  // lost or undone.
+  // A round of thousands of nodes is gone over a slice at a time; the
+  // changes asked for meanwhile wait for it, so none is lost or undone.
   LatencyEntries all = entries();
   QSet<QString> absent;
   LatencyEntries next;
+  // Room for all at once: growing the table would move its entries within one turn.
   next.order.reserve(all.order.size() + results.size());
+  next.byTag.reserve(all.order.size() + results.size());
   qsizetype steps = 0;
-  QElapsedTimer slice;
-  slice.start();
   for (const QString& tag : std::as_const(all.order)) {
-    if (++steps % kRoundStepsPerLook == 0 && slice.nsecsElapsed() > kRoundSliceNs) {
+    if (++steps % kRoundStepsPerTurn == 0) {
       co_await yieldToLoop();
       if (life.expired()) co_return;
-      slice.start();
     }
     // Dropped before anything else is looked up: a complete round drops most.
     if (complete && connectableTags.contains(tag)) continue;
     keep(tag, *all.byTag.constFind(tag), fingerprintOf, now, next, absent);
   }
   for (auto it = results.cbegin(); it != results.cend(); ++it) {
-    if (++steps % kRoundStepsPerLook == 0 && slice.nsecsElapsed() > kRoundSliceNs) {
+    if (++steps % kRoundStepsPerTurn == 0) {
       co_await yieldToLoop();
       if (life.expired()) co_return;
-      slice.start();
     }
     if (std::optional<QString> fp = fingerprintOf(it.key())) {
       // A node that came back while the round was gone over is no longer absent.

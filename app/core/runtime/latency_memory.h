@@ -60,6 +60,9 @@ class LatencyMemory {
   // JSON document (each quote and backslash escaped): half of what a
   // preference file may hold, the rest left to the settings.
   static constexpr qint64 kMaxStoredBytes = 2 * 1024 * 1024;
+  // The most entries and results of a round gone over in one turn of the
+  // loop: a count, so that what a turn holds is the same on any machine.
+  static constexpr qsizetype kRoundStepsPerTurn = 512;
 
   // Tag to fingerprint; none for a tag that is not among the current nodes.
   using FingerprintOf = std::function<std::optional<QString>(const QString& tag)>;

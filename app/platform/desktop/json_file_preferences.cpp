@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -179,6 +180,38 @@ std::string repairedJsonText(const QByteArray& bytes) {
   return out;
 }
 
+// What one member takes in the file as the writer lays it out (two-space
+// indent), its separator from the next included.
+qint64 memberBytes(const std::string& key, nlohmann::ordered_json& value) {
+  nlohmann::ordered_json one = nlohmann::ordered_json::object();
+  nlohmann::ordered_json& slot = one[key];
+  slot = std::move(value);
+  const std::size_t text = one.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size();
+  value = std::move(slot);
+  // Less "{\n" and "\n}", plus ",\n".
+  return static_cast<qint64>(text) - 4 + 2;
+}
+
+// Takes the largest members out of `object` until the file of the rest fits
+// `maxBytes`; gives their keys, largest first.
+QStringList dropLargestUntilItFits(nlohmann::ordered_json& object, qint64 maxBytes) {
+  std::vector<std::pair<qint64, std::string>> members;
+  qint64 total = 3;  // "{\n", "}\n" and the separator the last member does not have
+  for (auto& [key, value] : object.items()) {
+    members.emplace_back(memberBytes(key, value), key);
+    total += members.back().first;
+  }
+  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  QStringList dropped;
+  for (const auto& [bytes, key] : members) {
+    if (total <= maxBytes) break;
+    object.erase(key);
+    total -= bytes;
+    dropped.append(QString::fromStdString(key));
+  }
+  return dropped;
+}
+
 }  // namespace
 
 JsonFilePreferences::JsonFilePreferences(QString path)
@@ -209,7 +242,7 @@ std::shared_ptr<JsonFilePreferences> JsonFilePreferences::open(const QString& pa
 void JsonFilePreferences::load(DiagnosticLog& log) {
   m_log = &log;
   using Outcome = RegularFileRead::Outcome;
-  RegularFileRead read = readRegularFile(m_path, kMaxFileBytes);
+  RegularFileRead read = readRegularFile(m_path, kMaxOldFileBytes);
   switch (read.outcome) {
     case Outcome::missing:
       return;
@@ -221,16 +254,26 @@ void JsonFilePreferences::load(DiagnosticLog& log) {
     case Outcome::notRegular:
       return setAside(QStringLiteral("不是普通文件"), log);
     case Outcome::tooLarge:
-      return setAside(QStringLiteral("大于 %1 字节").arg(kMaxFileBytes), log);
+      return setAside(QStringLiteral("大于 %1 字节").arg(kMaxOldFileBytes), log);
     case Outcome::read:
       break;
   }
-  const std::string text = repairedJsonText(read.bytes);
-  auto parsed = readJsonDroppingDeepValues(text);
+  const bool oversized = read.bytes.size() > kMaxFileBytes;
+  std::optional<nlohmann::ordered_json> parsed = readJsonDroppingDeepValues(repairedJsonText(read.bytes));
+  read.bytes.clear();
   if (!parsed || !parsed->is_object()) return setAside(QStringLiteral("不是 JSON 对象"), log);
+  // Before the remembered latencies were bounded, they alone could take the
+  // file past what saves keep to: they go, and the settings beside them stay.
+  const QStringList dropped = oversized ? dropLargestUntilItFits(*parsed, kMaxFileBytes) : QStringList();
   for (auto& [key, value] : parsed->items()) {
     m_values->entries.emplace_back(key, std::make_shared<const StoredPreferenceValue>(std::move(value)));
   }
+  if (!dropped.isEmpty()) {
+    log.warn(kPreferencesLogTag, QStringLiteral("偏好文件大于 %1 字节（旧版本写下的），已丢掉其中最大的 ").arg(kMaxFileBytes) +
+                                     dropped.join(QStringLiteral("、")) + QStringLiteral("，其余设置照旧"));
+  }
+  // Saved at once, so the next open reads it within kMaxFileBytes.
+  if (oversized) scheduleSave();
 }
 
 void JsonFilePreferences::setAside(const QString& reason, DiagnosticLog& log) {

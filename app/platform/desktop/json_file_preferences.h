@@ -22,6 +22,9 @@ class JsonFilePreferences final : public PlatformPreferences,
                                   public std::enable_shared_from_this<JsonFilePreferences> {
  public:
   static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
+  // What an older build may have written before it bounded the remembered
+  // latencies (some 215 bytes a node: 64 MiB is 300,000 nodes).
+  static constexpr qint64 kMaxOldFileBytes = 64 * 1024 * 1024;
 
   // The one store of `path` in this process: every open of the same file
   // while a store of it lives gives that store, so all its users see each
@@ -30,6 +33,9 @@ class JsonFilePreferences final : public PlatformPreferences,
   // - a regular file of at most kMaxFileBytes holding a JSON object: its
   //   values. Malformed text inside (bad bytes, lone surrogate escapes,
   //   numbers out of range) is replaced, so only that value reads as none;
+  // - a larger one, of at most kMaxOldFileBytes, as an older build wrote it:
+  //   its values, less the largest until the rest fits kMaxFileBytes (they
+  //   are named in the log), saved so at once;
   // - anything else (not a JSON object, not a regular file, too large): it
   //   is renamed to "<path>.unreadable" ("-2", "-3", ... when taken), kept
   //   for the user, and the store starts empty;

@@ -23,9 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/process/child_environment.h"
 #include "base/process/child_start.h"
-
-extern char** environ;
 
 namespace vantor {
 
@@ -406,7 +405,9 @@ SharedResult<std::optional<QString>> KernelProcess::start(const QString& program
   request.words.reserve(static_cast<size_t>(arguments.size()) + 1);
   request.words.push_back(QFile::encodeName(program));
   for (const QString& argument : arguments) request.words.push_back(argument.toLocal8Bit());
-  for (char** entry = environ; *entry; ++entry) request.environment.emplace_back(*entry);
+  for (const std::string& entry : process::childEnvironment()) {
+    request.environment.push_back(QByteArray::fromStdString(entry));
+  }
 
   m_launch = std::make_shared<Launch>();
   m_launch->owner = this;

@@ -14,10 +14,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/process/child_environment.h"
 #include "base/process/child_start.h"
 #include "host/os/win_error.h"
-
-extern char** environ;
 
 namespace vantor::os {
 namespace {
@@ -181,11 +180,7 @@ std::uint32_t LinuxProcessLauncher::CreateJob(std::unique_ptr<Job>* out) {
   return 0;
 }
 
-std::vector<std::string> LinuxProcessLauncher::HostEnvironment() {
-  std::vector<std::string> entries;
-  for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
-  return entries;
-}
+std::vector<std::string> LinuxProcessLauncher::HostEnvironment() { return process::childEnvironment(); }
 
 std::uint32_t LinuxProcessLauncher::Start(const LaunchRequest& request, Job& job, std::unique_ptr<ChildProcess>* out) {
   auto* group = dynamic_cast<ProcessGroupJob*>(&job);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/os/linux/linux_process_launcher.h"
 #include "host/program/vantor_program.h"
 #include "models/subscription.h"
 #include "state/vantor_controller.h"
@@ -26,6 +27,7 @@
 #include "support/test_paths.h"
 #include "support/xvfb_server.h"
 #include "ui/shell_state.h"
+#include "uiengine/quick_view.h"
 
 namespace {
 
@@ -66,12 +68,13 @@ vantor::VantorController* controllerOf(QQuickWindow& window) {
   return nullptr;
 }
 
-// What a program started from here finds in its environment.
+// What a program started from here finds in its environment: the host's
+// kernel and the client's get the host launcher's block; this process's own
+// environment holds the interface's switches.
 QByteArray childEnvironment() {
-  QProcess child;
-  child.start(QStringLiteral("/usr/bin/env"), {});
-  child.waitForFinished(kGuardMs);
-  return child.readAllStandardOutput();
+  QByteArray entries;
+  for (const std::string& entry : vantor::os::LinuxProcessLauncher().HostEnvironment()) entries += entry + '\n';
+  return entries;
 }
 
 // Runs on the program's own loop once it turns: the program started hidden
@@ -80,6 +83,7 @@ void handOverTheLinkAndImport() {
   // Hidden, the program has made no window yet.
   EXPECT_EQ(brandWindow(), nullptr);
   // The interface's switches are its own, before its engine is made as after.
+  EXPECT_TRUE(qEnvironmentVariableIsSet("QV4_JIT_CALL_THRESHOLD"));
   EXPECT_FALSE(childEnvironment().contains("QV4_"));
   EXPECT_FALSE(childEnvironment().contains("QT_QUICK_BACKEND"));
 
@@ -158,6 +162,8 @@ TEST(ProgramInProcess, ASecondStartWithAnImportLinkRaisesTheWindowWithTheEditorA
 
 // No application object here: the program makes its own.
 int main(int argc, char** argv) {
+  // As the client's main does.
+  vantor::keepScriptsInterpreted();
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   // The program's lanes and objects are never torn down.

@@ -9,6 +9,7 @@
 #include "host/program/vantor_program.h"
 #include "journeys/driver/ui_driver.h"
 #include "uiengine/module_launch.h"
+#include "uiengine/quick_view.h"
 
 // A release folder made by a journey names its build in a last line of the
 // program file itself ("\nbuild 15\n" after the executable's bytes): the
@@ -29,8 +30,10 @@ void takeBuildFromOwnFile() {
 }
 
 int main(int argc, char** argv) {
-  vantor::settleVantorModuleFolder();
+  vantor::keepScriptsInterpreted();
   takeBuildFromOwnFile();
+  if (vantor::host::AnswerVersionQuestion(argc, argv)) return 0;
+  vantor::settleVantorModuleFolder();
   vantor::test::InstallUiDriverFromEnvironment();
   const int code = vantor::host::RunVantorProgram(argc, argv);
   std::fflush(nullptr);

@@ -6,10 +6,13 @@
 #include "support/event_loop.h"
 
 #include "support/ui/ui_harness.h"
+#include "uiengine/quick_view.h"
 
 // Programs that load QML: the offscreen platform and the software renderer are set
 // here, since test discovery does not see the environment ctest gives the tests.
 int main(int argc, char** argv) {
+  // The interface's engines run as the program's do.
+  vantor::keepScriptsInterpreted();
   ::testing::InitGoogleTest(&argc, argv);
   // OpenSSL sets itself up here, on the main thread: set up first on a worker,
   // it leaves that thread's error state behind at exit.

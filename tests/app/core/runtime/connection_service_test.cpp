@@ -57,13 +57,17 @@ TEST_F(ConnectionServiceTest, AStartOverManyNodesKeepsItsTagsAsPrepared) {
   host.script.prepare.setFallback(config);
   DefaultConnectionService& s = make();
   auto connected = watch(s.connectWithOutcome(StartReason::user));
-  // The start records the running configuration's tags as the document job
-  // made them (what that spares the loop, BM_ConnectLoopGap shows).
   clock.advance(500ms);
   reportState(TunnelState::connected);
   clock.advance(1s);
   ASSERT_TRUE(connected.isDone());
   EXPECT_EQ(connected.value(), Outcome::connected);
+  // The start records the running configuration's tags as the document job
+  // made them: the same set, its strings where they were made, so the loop
+  // copied and sorted none of the 40,001 (what that spares it, BM_ConnectLoopGap
+  // shows), and every question of the retests compares shared sets.
+  ASSERT_TRUE(s.runningTags());
+  EXPECT_EQ(&*s.runningTags()->cbegin(), &*tags.cbegin());
   EXPECT_EQ(s.runningKnows(QStringLiteral("節點 17")), true);
   EXPECT_EQ(s.runningKnows(QStringLiteral("節點 40001")), false);
 }

@@ -262,8 +262,9 @@ TEST_F(LatencyMemoryTest, ABigRoundLandsATurnAtATimeAndTheChangesAskedMeanwhileL
   QMap<QString, int> second = first;
   for (auto it = second.begin(); it != second.end(); ++it) it.value() += 1;
 
-  // The round is gone over a slice of the loop at a time: the loop takes
-  // turns at its other work before the round lands.
+  // The round's 10,000 entries and 10,000 results are gone over a slice at a
+  // time: the loop takes turns at its other work before the round lands, as
+  // many as the slices, however fast or loaded the machine.
   const QString first0 = first.firstKey();
   auto round = watch(memory.recordRound(second, true, nodes(), now(), tags));
   int turns = 0;
@@ -271,7 +272,9 @@ TEST_F(LatencyMemoryTest, ABigRoundLandsATurnAtATimeAndTheChangesAskedMeanwhileL
     QCoreApplication::sendPostedEvents();
     ++turns;
   }
-  EXPECT_GE(turns, 2);
+  const int slices = 20000 / LatencyMemory::kRoundStepsPerTurn;
+  EXPECT_GE(turns, slices - 1);
+  EXPECT_LE(turns, slices + 1);
   ASSERT_TRUE(spinUntil([&round] { return round.isDone(); }, 60000));
   EXPECT_EQ(memory.visible(nodes(), now()), second);
 

@@ -159,7 +159,7 @@ TEST(JsonFilePreferences, WhatIsNotAFileOfSensibleSizeIsSetAsideWithoutWaiting) 
          ASSERT_TRUE(f.open(QIODevice::WriteOnly));
          ASSERT_TRUE(f.resize(qint64(1) << 34));
        },
-       QStringLiteral("大于 4194304 字节")},
+       QStringLiteral("大于 67108864 字节")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -422,4 +422,52 @@ TEST(JsonFilePreferences, TheSettingsSurviveARestartBesideTheLatenciesOfManyLong
   const QMap<QString, int> remembered = LatencyMemory(keyValues).visible(fingerprintOf, timeFromEpochMs(kNowMs + 1));
   EXPECT_GT(remembered.size(), kNodes / 3);
   for (auto it = remembered.cbegin(); it != remembered.cend(); ++it) ASSERT_EQ(results.value(it.key()), it.value());
+}
+
+// An older build wrote the remembered latencies of every node beside the
+// settings, with no bound: 30,000 long names took the file past what a save
+// may write. The first start of this build keeps every setting and lets the
+// latencies go, once: the file it saves is read as any other.
+TEST(JsonFilePreferences, AnOlderBuildsOversizedFileKeepsItsSettingsAndLosesWhatMadeItBig) {
+  constexpr qint64 kNowMs = 1'772'352'000'000;
+  LatencyEntries remembered;
+  for (int i = 0; i < 30000; ++i) {
+    const QString fingerprint = QStringLiteral("%1").arg(i, 16, 16, QChar(u'0'));
+    remembered.set(longNodeName(i, 169), LatencyEntry{timeFromEpochMs(kNowMs), fingerprint, 80});
+  }
+  FakeDiagnosticLog log;
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("preferences.json"));
+  const AppPreferences chosen = AppPreferences{}
+                                    .withLanguage(AppLanguage::english)
+                                    .withAppearance(Appearance::dark)
+                                    .withRoutingMode(RoutingMode::global)
+                                    .withAutoConnect(true);
+  const nlohmann::ordered_json old{
+      {"vantor.theme", "dark"},
+      {"vantor.mode", "global"},
+      {"vantor.autoConnect", true},
+      {"latency.remembered.v1", LatencyMemory::encode(remembered, JsonFilePreferences::kMaxOldFileBytes).toStdString()},
+      {"vantor.language", "en"},
+      {"vantor.clock.offsetMs", 250}};
+  writeBytes(path, QByteArray::fromStdString(old.dump(2) + '\n'));
+  ASSERT_GT(QFileInfo(path).size(), JsonFilePreferences::kMaxFileBytes);
+
+  {
+    auto store = JsonFilePreferences::open(path, log);
+    SharedPreferencesKeyValueStore keyValues(store, log);
+    EXPECT_EQ(DefaultPreferencesStore(keyValues).read(), chosen);
+    EXPECT_EQ(keyValues.getInt(QStringLiteral("vantor.clock.offsetMs")), 250);
+    EXPECT_EQ(keyValues.getString(QString::fromLatin1(LatencyMemory::kKey)), std::nullopt);
+    EXPECT_TRUE(log.contains(QStringLiteral("偏好文件大于 4194304 字节（旧版本写下的），已丢掉其中最大的 latency.remembered.v1，其余设置照旧")));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".unreadable")));
+    // Saved as it now stands without waiting for a change.
+    ASSERT_TRUE(vantor::test::spinUntil(
+        [&path] { return QFileInfo(path).size() <= JsonFilePreferences::kMaxFileBytes; }, 60000));
+  }
+  FakeDiagnosticLog later;
+  SharedPreferencesKeyValueStore keyValues(JsonFilePreferences::open(path, later), later);
+  EXPECT_FALSE(later.contains(QStringLiteral("偏好文件")));
+  EXPECT_EQ(DefaultPreferencesStore(keyValues).read(), chosen);
+  EXPECT_EQ(keyValues.getInt(QStringLiteral("vantor.clock.offsetMs")), 250);
 }

@@ -85,7 +85,8 @@ constexpr quint32 kProgramMode = 0100755;
 // A stand-in program that records which build ran; the record is renamed
 // into place, so the test never reads it half written.
 QByteArray program(const char* build) {
-  return QByteArrayLiteral("#!/bin/sh\numask > \"$STANDIN_RECORD/umask\"\nprintf '%s' ") + build +
+  return QByteArrayLiteral("#!/bin/sh\n[ \"$1\" = --version ] && { echo 'vantor ") + build + QByteArrayLiteral("'; exit 0; }\n") +
+         QByteArrayLiteral("umask > \"$STANDIN_RECORD/umask\"\nprintf '%s' ") + build +
          QByteArrayLiteral(" > \"$STANDIN_RECORD/ran.$$\" && mv \"$STANDIN_RECORD/ran.$$\" \"$STANDIN_RECORD/ran\"\n");
 }
 
