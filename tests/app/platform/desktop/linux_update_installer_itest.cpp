@@ -41,6 +41,7 @@
 #include "platform/desktop/linux_update_installer.h"
 #include "platform/windows/update_process_launcher.h"
 #include "platform/windows/windows_platform.h"
+#include "account_fixture.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fake_host.h"
@@ -184,7 +185,6 @@ class TestAccounts final : public AccountDirectory {
     members = {};
     primary = {"me"};
   }
-
   gid_t gid;
   QByteArray name = "staff";
   QList<QByteArray> members{"other"};
@@ -291,6 +291,29 @@ class PortableSwapTest : public ::testing::Test {
           return logText().contains(part);
         },
         30000);
+  }
+
+  // getent over the files beside it, as the system's answers: every entry,
+  // or the first one of a name or number.
+  static constexpr char kGetentStandIn[] = R"(#!/bin/sh
+here=${0%/*}
+[ -f "$here/$1" ] || exit 2
+[ $# -ge 2 ] || exec cat "$here/$1"
+awk -F: -v key="$2" '$1 == key || $3 == key { print; found = 1; exit } END { exit !found }' "$here/$1"
+)";
+
+  // The script's own judgement of the program folder, as the repair a start
+  // runs makes it: 1 when it leaves the folder alone, 0 when it may change it.
+  int scriptsVerdict() {
+    writeBytes(work(QStringLiteral("s.sh")), LinuxUpdateInstaller::portableScript());
+    QProcess run;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), app().chopped(1));
+    env.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work().chopped(1));
+    run.setProcessEnvironment(env);
+    run.start(QStringLiteral("/bin/sh"), {work(QStringLiteral("s.sh")), QStringLiteral("--repair")});
+    if (!run.waitForFinished(30000)) return -1;
+    return run.exitCode();
   }
 
   QString result() const { return QString::fromUtf8(readBytes(work(QStringLiteral("portable-update.result")))); }
@@ -457,6 +480,25 @@ TEST_F(PortableSwapTest, AProgramFolderThatOthersCanWriteIsNotUpdated) {
   accounts.makePrivate();
   ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0775), 0);
   EXPECT_TRUE(runTask(make().target()).supported());
+}
+
+// The script judges a group by number as the client does, on the same
+// databases: a group named like the user but shared is not the user's.
+TEST_F(PortableSwapTest, TheScriptJudgesTheProgramFoldersGroupAsTheClientDoes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder the group of the table";
+  const QString standIns = path(QStringLiteral("accounts"));
+  writeProgram(standIns + QStringLiteral("/getent"), kGetentStandIn);
+  writeProgram(standIns + QStringLiteral("/id"), "#!/bin/sh\n[ \"$1\" = -u ] && exec echo 1000\nexec /usr/bin/id \"$@\"\n");
+  searchPath = standIns + QStringLiteral(":/usr/bin:/bin");
+  // Root owns it; the user of the table, 1000, may write it through its group.
+  ASSERT_EQ(::chown(QFile::encodeName(app()).constData(), 0, vantor::test::kMyGroup), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(app()).constData(), 0775), 0);
+  for (const vantor::test::PrivateGroupCase& c : vantor::test::privateGroupCases()) {
+    SCOPED_TRACE(c.what);
+    writeBytes(standIns + QStringLiteral("/passwd"), c.passwd);
+    writeBytes(standIns + QStringLiteral("/group"), c.group);
+    EXPECT_EQ(scriptsVerdict(), c.user ? 0 : 1) << logText().toStdString();
+  }
 }
 
 // The next start learns from the result file that the last swap kept the old
@@ -1229,6 +1271,23 @@ TEST_F(StoppedSwapTest, EachStepIsOnTheDiskBeforeTheNext) {
   EXPECT_EQ(renames, 11) << seen.join(u'\n').toStdString();
   const qsizetype plan = seen.indexOf(QRegularExpression(QStringLiteral("^sync -- .*/\\.vantor-update-plan\\.new$")));
   EXPECT_GE(plan, 0) << seen.join(u'\n').toStdString();
+}
+
+// A plan that cannot be written, though the tool that failed said nothing,
+// rolls back with a reason the result and the log can show.
+TEST_F(StoppedSwapTest, APlanThatCannotBeWrittenRollsBackWithAReason) {
+  writeProgram(tools(QStringLiteral("sync")),
+               "#!/bin/sh\ncase \"$*\" in *.vantor-update-plan.new) exit 1 ;; esac\nexec /bin/sync \"$@\"\n");
+  const QMap<QString, QByteArray> before = tree(app());
+  SwapScriptRun run(work(QStringLiteral("portable-update.sh")), scriptEnvironment(writePackage(package())));
+  const int status = run.end();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << logText().toStdString();
+  EXPECT_EQ(result(), QStringLiteral("rolledback the plan could not be written"));
+  EXPECT_TRUE(logText().contains(QStringLiteral("swap failed at the plan: the plan could not be written -> rolling back")))
+      << logText().toStdString();
+  ASSERT_TRUE(waitForABuildToStart());
+  EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), ranAs("old"));
+  EXPECT_EQ(tree(app()), before);
 }
 
 // A folder with nothing left over is only read: no script runs, no log is written.
