@@ -44,7 +44,7 @@ QString tr(const AppLocalizations& l10n, const QString& text, bool hide = false)
 
 TEST(CoreTable, Invariants) {
   const QList<CoreTextEntry>& rows = coreTextEntries();
-  ASSERT_EQ(rows.size(), 402);  // the reference's 398 and our own four
+  ASSERT_EQ(rows.size(), 407);  // the reference's 398 and our own nine
   QSet<QString> coreKeys;
   for (const MessageKey& key : messageKeys()) {
     if (key.group == u"core") coreKeys.insert(key.key.toString());
@@ -52,7 +52,7 @@ TEST(CoreTable, Invariants) {
   QSet<QString> rowKeys;
   for (const auto& row : test::referenceTexts()["core"]) rowKeys.insert(QString::fromStdString(row["key"]));
   EXPECT_EQ(rowKeys, coreKeys);
-  EXPECT_EQ(rowKeys.size(), 402);
+  EXPECT_EQ(rowKeys.size(), 407);
 
   QSet<QString> sources;
   int exact = 0, patterned = 0;
@@ -70,15 +70,15 @@ TEST(CoreTable, Invariants) {
     for (const QString& name : names) literal.remove(u'{' + name + u'}');
     EXPECT_FALSE(literal.isEmpty()) << i;
   }
-  EXPECT_EQ(sources.size(), 402);
-  EXPECT_EQ(exact, 327);
-  EXPECT_EQ(patterned, 75);
+  EXPECT_EQ(sources.size(), 407);
+  EXPECT_EQ(exact, 329);
+  EXPECT_EQ(patterned, 78);
   EXPECT_EQ(repeatedName, (QList<int>{282, 284}));
   EXPECT_EQ(rows[282].placeholders(), (QStringList{"apps", "apps"}));
   EXPECT_EQ(rows[146].source(), QStringLiteral("{seconds}秒"));
 
   const QList<int> order = CoreTexts::patternOrder();
-  EXPECT_EQ(order.size(), 75);
+  EXPECT_EQ(order.size(), 78);
   EXPECT_LT(order.indexOf(144), order.indexOf(146));
   EXPECT_LT(order.indexOf(142), order.indexOf(145));
   EXPECT_EQ(order.back(), 146);  // one literal character: tried last
