@@ -114,6 +114,27 @@ class UpdateJourney : public JourneyTest {
   QString at(const QString& relative) const { return home() + u'/' + relative; }
   QString work(const QString& name) const { return home() + QStringLiteral("/cache/Vantor/update/") + name; }
 
+  // Updates are off for the program folder: nothing is asked for, and About,
+  // the update sheet and the log name the folder.
+  void expectTheProgramFolderRefused() {
+    const QString app = at(QStringLiteral("app"));
+    ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
+    m_manifestOpen = true;
+    ASSERT_TRUE(startClient({}, updateEnvironment()));
+    ASSERT_TRUE(waitForAppLog(QStringLiteral("updates off: program folder ") + app +
+                                  QStringLiteral(" can be written by other users"),
+                              1));
+    const QString why = QStringLiteral("为了安全，已停用应用内更新：别的账户可能改动文件夹 ") + app +
+                        QStringLiteral("。请让它只归你所有、只有你能写入，或到官网下载新版本。");
+    click(QStringLiteral("nav-settings"));
+    click(QStringLiteral("settings-about"));
+    wait(QStringLiteral("about-update-refusal"), {QStringLiteral("text=") + why});
+    click(QStringLiteral("about-version-area"));
+    wait(QStringLiteral("update-failed-error"), {QStringLiteral("text=") + why});
+    EXPECT_EQ(m_manifestRequests, 0);
+    expectNothingSwapped();
+  }
+
   // What a user unpacked: the client as `vantor`, named its build, the kernel
   // and the QR reader beside it.
   static bool placeBuild(const QString& folder, const QString& build) {
@@ -377,23 +398,17 @@ TEST_F(UpdateJourney, ACacheFolderAnotherAccountsGroupMayWriteKeepsUpdatesOffAnd
 // is never swapped: updates are off, and About, the update sheet and the log
 // name the program folder.
 TEST_F(UpdateJourney, AProgramFolderOthersMayWriteKeepsUpdatesOffAndSaysWhy) {
-  const QString app = at(QStringLiteral("app"));
-  ASSERT_EQ(::chmod(QFile::encodeName(app).constData(), 01777), 0);
-  ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
-  m_manifestOpen = true;
-  ASSERT_TRUE(startClient({}, updateEnvironment()));
-  ASSERT_TRUE(waitForAppLog(QStringLiteral("updates off: program folder ") + app +
-                                QStringLiteral(" can be written by other users"),
-                            1));
-  const QString why = QStringLiteral("为了安全，已停用应用内更新：别的账户可能改动文件夹 ") + app +
-                      QStringLiteral("。请让它只归你所有、只有你能写入，或到官网下载新版本。");
-  click(QStringLiteral("nav-settings"));
-  click(QStringLiteral("settings-about"));
-  wait(QStringLiteral("about-update-refusal"), {QStringLiteral("text=") + why});
-  click(QStringLiteral("about-version-area"));
-  wait(QStringLiteral("update-failed-error"), {QStringLiteral("text=") + why});
-  EXPECT_EQ(m_manifestRequests, 0);
-  expectNothingSwapped();
+  ASSERT_EQ(::chmod(QFile::encodeName(at(QStringLiteral("app"))).constData(), 01777), 0);
+  expectTheProgramFolderRefused();
+}
+
+// So is a folder another account may write through an entry of its ACL.
+TEST_F(UpdateJourney, AProgramFolderAnAclOpensToAnotherAccountKeepsUpdatesOff) {
+  ASSERT_EQ(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:%1:rwx").arg(::geteuid() + 1),
+                                                          at(QStringLiteral("app"))}),
+            0)
+      << "scripts/setup installs acl";
+  expectTheProgramFolderRefused();
 }
 
 // A swap that cannot move an item puts the old build back and starts it: the

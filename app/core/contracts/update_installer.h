@@ -78,8 +78,9 @@ struct InstallCancelled {
 // "invalidPackage", "launchFailed", "systemRejected", "notNewer",
 // "signatureMismatch", "unzipMissing" (a program the installer needs is not
 // there), "leftoverFiles" (an earlier update left files that must go first),
-// "lockFailed" (the program folder takes no lock); it selects the user's text,
-// which names `folder` where the reason has one. `detail` is for the log.
+// "lockFailed" (the program folder takes no lock), "unsafeFolder" (another
+// user may write the program folder); it selects the user's text, which names
+// `folder` where the reason has one. `detail` is for the log.
 struct InstallFailed {
   InstallFailed() = default;
   InstallFailed(QString reason, QString detail, QString folder = QString())

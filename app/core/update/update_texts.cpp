@@ -15,6 +15,10 @@ QString UpdateTexts::forInstallFailure(const QString& reason, const QString& fol
     return QStringLiteral("上次没有完成的更新在 %1 留下了文件，所以没能安装新版本。请检查并移走这个文件夹后重试，或到官网下载新版本")
         .arg(folder);
   }
+  if (reason == u"unsafeFolder") {
+    return QStringLiteral("为了安全，已停用应用内更新：别的账户可能改动文件夹 %1。请让它只归你所有、只有你能写入，或到官网下载新版本。")
+        .arg(folder);
+  }
   if (reason == u"lockFailed") {
     return QStringLiteral("程序文件夹 %1 加不了文件锁（常见于网络文件夹），所以没能安装新版本。请把岫珀放到本机磁盘上再试，或到官网下载新版本")
         .arg(folder);

@@ -55,9 +55,10 @@ constexpr int kMaxLinks = 40;
 // in turn. The work folder and the folder above it (the two the update makes
 // and writes in) must be the user's own and closed to others; every other
 // folder may also be root's, or open to others with the sticky bit that keeps
-// them to their own names. A group that holds no one but the user counts as
-// the user's. Folders above the user's home are not judged: who can swap the
-// home can do anything as the user already.
+// them to their own names. Who else may write a folder is judged by
+// folderWriters: its mode and its ACL, groups by number. Folders above the
+// user's home are not judged: who can swap the home can do anything as the
+// user already.
 class WorkFolderWalk {
  public:
   WorkFolderWalk(const AccountDirectory& accounts, uid_t user) : m_accounts(accounts), m_user(user) {
@@ -170,9 +171,9 @@ class WorkFolderWalk {
     if (entry.st_uid != m_user && (own || entry.st_uid != 0)) {
       return refusal(folder, own, QStringLiteral(" belongs to another user"));
     }
-    const bool othersWrite = (entry.st_mode & S_IWOTH) != 0 ||
-                             ((entry.st_mode & S_IWGRP) != 0 && !privateGroupOf(m_accounts, entry.st_gid, m_user));
-    if (othersWrite && (own || (entry.st_mode & S_ISVTX) == 0)) {
+    const FolderWriters writers = folderWriters(QFile::encodeName(folder), entry, m_accounts, m_user);
+    if (writers == FolderWriters::unreadable) return refusal(folder, own, QStringLiteral(" cannot be read"));
+    if (writers == FolderWriters::others && (own || (entry.st_mode & S_ISVTX) == 0)) {
       return refusal(folder, own, QStringLiteral(" can be written by other users"));
     }
     return std::nullopt;
@@ -209,12 +210,12 @@ bool removeTree(const QString& path) {
   return true;
 }
 
-
-
-
 // Hand-off folders of earlier runs: their installers finished before this
-// program started again.
+// program started again. Only in a folder that exists and is the user's own.
 bool removeEarlierHandoffs(const HandoffSweep& sweep) {
+  if (sweep.work.isEmpty() || !QFileInfo(sweep.work).isDir() || untrustedWorkFolders(sweep.work, sweep.accounts)) {
+    return false;
+  }
   namespace fs = std::filesystem;
   std::error_code error;
   for (fs::directory_iterator it(fs::path(QFile::encodeName(sweep.work).toStdString()), error), end;
@@ -230,21 +231,22 @@ bool removeEarlierHandoffs(const HandoffSweep& sweep) {
   return true;
 }
 
-// Sweeps only a folder that exists and is the user's own.
-QCoro::Task<void> sweepHandoffs(HandoffSweep sweep, qint64 size) {
-  if (sweep.work.isEmpty() || !QFileInfo(sweep.work).isDir() || untrustedWorkFolders(sweep.work, sweep.accounts)) {
-    co_return;
-  }
-  QCoro::Task<bool> sweeping = runHeavy(&removeEarlierHandoffs, sweep, size);
+// Off the loop, whatever there is to remove: judging the folder lists accounts.
+QCoro::Task<void> sweepHandoffs(HandoffSweep sweep) {
+  QCoro::Task<bool> sweeping = runHeavy(&removeEarlierHandoffs, std::move(sweep), kHeavyThreshold + 1);
   co_await std::move(sweeping);
 }
 
-// Makes the work folder (user-only where created), checks it is ours, and
-// opens a new user-only folder in it for the checked copy.
-QString prepareHandoffFolder(UpdateFileSystem& files, const QString& work, const AccountDirectory* accounts) {
-  files.makeDirectories(work);
-  if (auto why = untrustedWorkFolders(work, accounts)) throw UpdateFileError(*why, std::nullopt);
-  QByteArray pattern = QFile::encodeName(inFolder(work, kHandoffPrefix + QStringLiteral("XXXXXX")));
+struct HandoffFolderRequest {
+  QString work;
+  const AccountDirectory* accounts = nullptr;
+};
+
+// Checks the work folder is ours and opens a new user-only folder in it for
+// the checked copy.
+QString openHandoffFolder(const HandoffFolderRequest& request) {
+  if (auto why = untrustedWorkFolders(request.work, request.accounts)) throw UpdateFileError(*why, std::nullopt);
+  QByteArray pattern = QFile::encodeName(inFolder(request.work, kHandoffPrefix + QStringLiteral("XXXXXX")));
   if (::mkdtemp(pattern.data()) == nullptr) throw UpdateFileError(QStringLiteral("mkdir"), windowsErrorFromErrno(errno));
   return QFile::decodeName(pattern);
 }
@@ -297,12 +299,19 @@ QCoro::Task<CheckedCopy> checkedCopyOf(UpdateFileSystem& files, QString work, Ve
                                        QString failurePrefix, const AccountDirectory* accounts) {
   CheckedCopy copy;
   copy.size = package.size;
-  QCoro::Task<void> sweeping = sweepHandoffs(HandoffSweep{work, {}, accounts}, package.size);
+  QCoro::Task<void> sweeping = sweepHandoffs(HandoffSweep{work, {}, accounts});
   co_await std::move(sweeping);
+  std::optional<QString> unprepared;
   try {
-    copy.folder = prepareHandoffFolder(files, work, accounts);
+    // The work folder is made user-only where created, then judged off the loop.
+    files.makeDirectories(work);
+    QCoro::Task<QString> opening = runHeavy(&openHandoffFolder, HandoffFolderRequest{work, accounts}, kHeavyThreshold + 1);
+    copy.folder = co_await std::move(opening);
   } catch (const UpdateFileError& error) {
-    copy.failure = launchFailed(failurePrefix + describeFileError(error));
+    unprepared = describeFileError(error);
+  }
+  if (unprepared) {
+    copy.failure = launchFailed(failurePrefix + *unprepared);
     co_return copy;
   }
   copy.path = inFolder(copy.folder, QFileInfo(package.path).fileName());
@@ -350,9 +359,9 @@ void removeQuietly(UpdateFileSystem& files, const QString& path) {
 
 namespace {
 
-// A script that ended before taking over. Leftovers of an earlier update and
-// a folder that takes no lock are the user's to settle: trying again changes
-// nothing, so the text names the folder.
+// A script that ended before taking over. Leftovers of an earlier update, a
+// folder that takes no lock and one the script does not trust are the user's
+// to settle: trying again changes nothing, so the text names the folder.
 InstallFailed endedEarly(const QString& detail, const QString& result, const QString& programFolder) {
   static const QString leftovers = QStringLiteral("aborted unrepaired ");
   if (result.startsWith(leftovers)) {
@@ -363,6 +372,7 @@ InstallFailed endedEarly(const QString& detail, const QString& result, const QSt
   if (result.startsWith(QStringLiteral("aborted no-lock"))) {
     return InstallFailed{QStringLiteral("lockFailed"), detail, programFolder};
   }
+  if (result == u"aborted unsafe-folder") return InstallFailed{QStringLiteral("unsafeFolder"), detail, programFolder};
   return launchFailed(detail);
 }
 

@@ -46,8 +46,9 @@ struct WorkFolderRefusal {
 // resolves, could be swapped or written by another user. The work folder and
 // the one above it must be the user's own and closed to others (or not there
 // yet); every other folder, up to the user's home (else up to the root), the
-// user's or root's and closed to others or sticky. A group holding no one but
-// the user counts as the user's. `accounts`: the system's when null.
+// user's or root's and closed to others or sticky. Closed to others as
+// folderWriters judges it. Lists accounts: off the event loop. `accounts`:
+// the system's when null.
 std::optional<WorkFolderRefusal> workFolderRefusal(const QString& work, const AccountDirectory* accounts = nullptr);
 // The same as a description; none when the work folder can be trusted.
 std::optional<QString> untrustedWorkFolders(const QString& work, const AccountDirectory* accounts = nullptr);
@@ -59,7 +60,7 @@ struct HandoffSweep {
 };
 // Removes hand-off folders of earlier runs, off the loop; only in a folder
 // that exists and is the user's own.
-QCoro::Task<void> sweepHandoffs(HandoffSweep sweep, qint64 size);
+QCoro::Task<void> sweepHandoffs(HandoffSweep sweep);
 
 InstallFailed launchFailed(QString detail);
 

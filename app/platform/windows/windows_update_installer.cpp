@@ -16,7 +16,6 @@
 #include <system_error>
 
 #include "channels/bridge/guard.h"
-#include "base/async/run_heavy.h"
 #include "channels/method_channel.h"
 #include "core/files/windows_error_code.h"
 #include "core/model/apple_text.h"
@@ -111,7 +110,7 @@ UpdateTarget WindowsUpdateInstaller::currentTarget() const {
 QCoro::Task<UpdateTarget> WindowsUpdateInstaller::target() {
   const UpdateTarget target = currentTarget();
   // The update center asks once at start: the copies of earlier hand-offs go.
-  QCoro::Task<void> sweeping = handoff::sweepHandoffs(handoff::HandoffSweep{target.workDirectory, m_handoffFolders}, kHeavyThreshold + 1);
+  QCoro::Task<void> sweeping = handoff::sweepHandoffs(handoff::HandoffSweep{target.workDirectory, m_handoffFolders});
   co_await std::move(sweeping);
   co_return target;
 }

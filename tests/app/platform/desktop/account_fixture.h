@@ -1,8 +1,14 @@
 #pragma once
 
-#include <QByteArray>
-#include <QList>
+#include <sys/xattr.h>
 
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+#include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -90,6 +96,32 @@ inline QList<PrivateGroupCase> privateGroupCases() {
       {"no entry of the number", kUsers, "other:x:1001:\n", false},
       {"the user not in it", "me:x:1000:100::/home/me:/bin/sh\n", "me:x:1000:\n", false},
   };
+}
+
+// One entry of a folder's access ACL, as the kernel keeps it.
+struct AclEntry {
+  enum Tag : uint16_t { owner = 0x01, user = 0x02, owningGroup = 0x04, group = 0x08, mask = 0x10, others = 0x20 };
+  Tag tag;
+  uint16_t permissions;  // r 4, w 2, x 1
+  uint32_t id = 0xffffffff;
+};
+
+// Sets the access ACL of `path` as setfacl would (the mode's group bits
+// become the mask); an empty list removes it.
+inline bool setAccessAcl(const QString& path, const QList<AclEntry>& entries) {
+  const QByteArray native = QFile::encodeName(path);
+  if (entries.isEmpty()) return ::removexattr(native.constData(), "system.posix_acl_access") == 0 || errno == ENODATA;
+  QByteArray bytes;
+  const auto put = [&bytes](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.append(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  put(2, 4);
+  for (const AclEntry& e : entries) {
+    put(e.tag, 2);
+    put(e.permissions, 2);
+    put(e.id, 4);
+  }
+  return ::setxattr(native.constData(), "system.posix_acl_access", bytes.constData(), bytes.size(), 0) == 0;
 }
 
 }  // namespace vantor::test

@@ -21,10 +21,14 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +47,7 @@
 #include "platform/windows/windows_platform.h"
 #include "account_fixture.h"
 #include "support/event_loop.h"
+#include "support/held_workers.h"
 #include "support/fake_clock.h"
 #include "support/fake_host.h"
 #include "support/file_bytes.h"
@@ -161,7 +166,8 @@ class Pinned {
 };
 
 // The accounts as a test sets them: the user "me", whose primary group is the
-// group of the folders this process makes; by default others share it.
+// group of the folders this process makes; by default others share it. Counts
+// its listings, and those made on the event loop's thread.
 class TestAccounts final : public AccountDirectory {
  public:
   explicit TestAccounts(gid_t group) : gid(group) {}
@@ -170,10 +176,12 @@ class TestAccounts final : public AccountDirectory {
     return Account{"me", uid, gid, QByteArray()};
   }
   std::optional<QList<Group>> groups(gid_t id) const override {
+    listed();
     return id == gid ? QList<Group>{Group{name, members}} : QList<Group>{};
   }
   // "me" is this process's number, "other" another's; the names in `primary` have the group as their own.
   std::optional<QList<Account>> accounts() const override {
+    listed();
     QList<Account> out;
     for (const QByteArray& who : {QByteArray("me"), QByteArray("other")}) {
       out.append(Account{who, who == "me" ? ::geteuid() : ::geteuid() + 1, primary.contains(who) ? gid : gid + 1, {}});
@@ -185,10 +193,32 @@ class TestAccounts final : public AccountDirectory {
     members = {};
     primary = {"me"};
   }
+  // The same accounts as /etc/passwd and /etc/group lines, for the stand-in
+  // getent the swap script finds in `folder`.
+  void writeDatabases(const QString& folder) const {
+    QByteArray passwd;
+    const QList<Account> all = *accounts();
+    for (const Account& account : all) {
+      passwd += account.name + ":x:" + QByteArray::number(account.uid) + ':' + QByteArray::number(account.group) +
+                "::/nonexistent:/bin/sh\n";
+    }
+    vantor::test::writeBytes(folder + QStringLiteral("/passwd"), passwd);
+    vantor::test::writeBytes(folder + QStringLiteral("/group"),
+                             name + ":x:" + QByteArray::number(gid) + ':' + members.join(',') + '\n');
+  }
+
   gid_t gid;
   QByteArray name = "staff";
   QList<QByteArray> members{"other"};
   QList<QByteArray> primary{"me"};
+  mutable std::atomic<int> listings{0};
+  mutable std::atomic<int> listingsOnTheLoop{0};
+
+ private:
+  void listed() const {
+    ++listings;
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++listingsOnTheLoop;
+  }
 };
 
 gid_t groupOf(const QString& path) {
@@ -302,6 +332,15 @@ here=${0%/*}
 awk -F: -v key="$2" '$1 == key || $3 == key { print; found = 1; exit } END { exit !found }' "$here/$1"
 )";
 
+  // A folder of stand-in tools whose getent answers with `accounts`; put
+  // ahead of the system's on the script's PATH.
+  QString accountsStandIns() {
+    const QString folder = path(QStringLiteral("accounts"));
+    writeProgram(folder + QStringLiteral("/getent"), kGetentStandIn);
+    accounts.writeDatabases(folder);
+    return folder;
+  }
+
   // The script's own judgement of the program folder, as the repair a start
   // runs makes it: 1 when it leaves the folder alone, 0 when it may change it.
   int scriptsVerdict() {
@@ -380,7 +419,7 @@ TEST_F(PortableSwapTest, AFolderOnTheWayToTheWorkFolderThatOthersCanSwapRefusesT
     EXPECT_EQ(target.refusedFolder, c.folder);
     EXPECT_EQ(runTask(make().install(VerifiedPackage{work(QStringLiteral("package.zip")), LinuxUpdateInstaller::kPortableKey,
                                                      QStringLiteral("1.5.0"), 17, QString(), 0})),
-              InstallOutcome(InstallFailed{QStringLiteral("unsupported"), why}));
+              InstallOutcome(InstallFailed{QStringLiteral("unsafeFolder"), why, c.folder}));
     EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.sh"))));
   }
 }
@@ -424,62 +463,82 @@ TEST_F(PortableSwapTest, AFolderWritableOnlyByTheUsersPrivateGroupIsTheUsersOwn)
 }
 
 // A program folder that another user can write (a copy unpacked in /tmp or a
-// shared folder) is never swapped: another user's file could take a name
-// between its two moves. Updates are off before anything is written, and the
-// refusal names the folder; the script refuses such a folder as well.
+// shared folder, or one an ACL entry opens to another account or a shared
+// group) is never swapped: another user's file could take a name between its
+// two moves. Updates are off before anything is written, and the refusal
+// names the folder. The script judges every folder as the client does.
 TEST_F(PortableSwapTest, AProgramFolderThatOthersCanWriteIsNotUpdated) {
+  using vantor::test::AclEntry;
+  using vantor::test::setAccessAcl;
+  using E = AclEntry;
   const QString folder = app().chopped(1);
   const QString why = QStringLiteral("program folder ") + folder + QStringLiteral(" can be written by other users");
   const VerifiedPackage package = writePackage(newBuild());
   const QMap<QString, QByteArray> before = tree(app());
+  const uid_t other = ::geteuid() + 1;
+  const gid_t shared = accounts.gid + 1;
   struct Case {
     const char* what;
     mode_t mode;
+    QList<AclEntry> acl;
     bool sharedGroup;  // the folder's group holds another account
+    bool refused;
   };
-  const QList<Case> shared{
-      {"writable by all", 0777, false},
-      {"writable by all, sticky", 01777, false},
-      {"writable by a shared group", 0775, true},
-      {"writable by a shared group, sticky", 01770, true},
+  const QList<Case> cases{
+      {"writable by all", 0777, {}, false, true},
+      {"writable by all, sticky", 01777, {}, false, true},
+      {"writable by a shared group", 0775, {}, true, true},
+      {"writable by a shared group, sticky", 01770, {}, true, true},
+      {"an ACL entry for another account", 0755,
+       {{E::owner, 7}, {E::user, 7, other}, {E::owningGroup, 5}, {E::mask, 7}, {E::others, 5}}, false, true},
+      {"an ACL entry for a shared group", 0755,
+       {{E::owner, 7}, {E::owningGroup, 5}, {E::group, 7, shared}, {E::mask, 7}, {E::others, 5}}, false, true},
+      {"writable by the user's private group", 0775, {}, false, false},
+      {"an ACL entry for another account that the mask keeps from writing", 0755,
+       {{E::owner, 7}, {E::user, 7, other}, {E::owningGroup, 5}, {E::mask, 5}, {E::others, 5}}, false, false},
+      {"an ACL entry for the user's private group", 0755,
+       {{E::owner, 7}, {E::owningGroup, 5}, {E::group, 7, accounts.gid}, {E::mask, 7}, {E::others, 5}}, false, false},
   };
-  for (const Case& c : shared) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("getfacl")).isEmpty()) << "scripts/setup installs acl";
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     accounts.makePrivate();
     if (c.sharedGroup) accounts.members = {"other"};
+    searchPath = accountsStandIns() + QStringLiteral(":/usr/bin:/bin");
+    ASSERT_TRUE(setAccessAcl(folder, {}));
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.mode), 0);
+    ASSERT_TRUE(setAccessAcl(folder, c.acl)) << std::strerror(errno);
     const UpdateTarget target = runTask(make().target());
+    EXPECT_EQ(scriptsVerdict(), c.refused ? 1 : 0) << logText().toStdString();
+    if (!c.refused) {
+      EXPECT_TRUE(target.supported()) << target.description.toStdString();
+      continue;
+    }
     EXPECT_FALSE(target.supported());
     EXPECT_EQ(target.description, why);
     EXPECT_EQ(target.refusedFolder, folder);
-    EXPECT_EQ(runTask(make().install(package)), InstallOutcome(InstallFailed{QStringLiteral("unsupported"), why}));
+    EXPECT_EQ(runTask(make().install(package)), InstallOutcome(InstallFailed{QStringLiteral("unsafeFolder"), why, folder}));
     EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.sh"))));
     EXPECT_EQ(tree(app()), before);
-    if (c.sharedGroup) continue;
-
-    // The script, started by hand, changes nothing either and asks no one to quit.
-    writeBytes(work(QStringLiteral("s.sh")), LinuxUpdateInstaller::portableScript());
-    QProcess run;
-    QProcessEnvironment env = environment();
-    env.insert(QStringLiteral("VANTOR_UPDATE_PID"), QString::number(appPid));
-    env.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), folder);
-    env.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), package.path);
-    env.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work().chopped(1));
-    run.setProcessEnvironment(env);
-    run.start(QStringLiteral("/bin/sh"), {work(QStringLiteral("s.sh"))});
-    ASSERT_TRUE(run.waitForFinished(30000));
-    EXPECT_EQ(run.exitCode(), 3);
-    EXPECT_EQ(result(), QStringLiteral("aborted unsafe-folder")) << logText().toStdString();
-    EXPECT_TRUE(logText().contains(why + QStringLiteral("; nothing changed"))) << logText().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.started"))));
-    EXPECT_EQ(tree(app()), before);
-    QFile::remove(work(QStringLiteral("s.sh")));
   }
 
-  // Writable by the user's private group only, it is the user's own.
-  accounts.makePrivate();
-  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0775), 0);
-  EXPECT_TRUE(runTask(make().target()).supported());
+  // The script, started by hand on such a folder, changes nothing either and asks no one to quit.
+  ASSERT_TRUE(setAccessAcl(folder, {{E::owner, 7}, {E::user, 7, other}, {E::owningGroup, 5}, {E::mask, 7}, {E::others, 5}}));
+  writeBytes(work(QStringLiteral("s.sh")), LinuxUpdateInstaller::portableScript());
+  QProcess run;
+  QProcessEnvironment env = environment();
+  env.insert(QStringLiteral("VANTOR_UPDATE_PID"), QString::number(appPid));
+  env.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), folder);
+  env.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), package.path);
+  env.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work().chopped(1));
+  run.setProcessEnvironment(env);
+  run.start(QStringLiteral("/bin/sh"), {work(QStringLiteral("s.sh"))});
+  ASSERT_TRUE(run.waitForFinished(30000));
+  EXPECT_EQ(run.exitCode(), 3);
+  EXPECT_EQ(result(), QStringLiteral("aborted unsafe-folder")) << logText().toStdString();
+  EXPECT_TRUE(logText().contains(why + QStringLiteral("; nothing changed"))) << logText().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.started"))));
+  EXPECT_EQ(tree(app()), before);
 }
 
 // The script judges a group by number as the client does, on the same
@@ -499,6 +558,63 @@ TEST_F(PortableSwapTest, TheScriptJudgesTheProgramFoldersGroupAsTheClientDoes) {
     writeBytes(standIns + QStringLiteral("/group"), c.group);
     EXPECT_EQ(scriptsVerdict(), c.user ? 0 : 1) << logText().toStdString();
   }
+}
+
+// Where the script is stricter than the client (an ACL it cannot read: no
+// getfacl), its refusal reaches the user as the folder's own: not safe.
+TEST_F(PortableSwapTest, AFolderTheScriptRefusesIsNamedAsNotSafe) {
+  const QString folder = app().chopped(1);
+  using E = vantor::test::AclEntry;
+  ASSERT_TRUE(vantor::test::setAccessAcl(
+      folder, {{E::owner, 7}, {E::user, 5, ::geteuid() + 1}, {E::owningGroup, 5}, {E::mask, 5}, {E::others, 5}}));
+  const QString tools = path(QStringLiteral("tools"));
+  writeProgram(tools + QStringLiteral("/getfacl"), "#!/bin/sh\nexit 127\n");
+  searchPath = tools + QStringLiteral(":/usr/bin:/bin");
+  ASSERT_TRUE(runTask(make().target()).supported());
+  const InstallOutcome outcome = runTask(make().install(writePackage(newBuild())), 30000);
+  ASSERT_TRUE(std::holds_alternative<InstallFailed>(outcome)) << ::testing::PrintToString(outcome);
+  const InstallFailed& failed = std::get<InstallFailed>(outcome);
+  EXPECT_EQ(failed.reason, QStringLiteral("unsafeFolder"));
+  EXPECT_EQ(failed.folder, folder);
+  EXPECT_TRUE(failed.detail.endsWith(QStringLiteral(": aborted unsafe-folder"))) << failed.detail.toStdString();
+  EXPECT_TRUE(logText().contains(QStringLiteral("program folder ") + folder + QStringLiteral(" cannot be read; nothing changed")))
+      << logText().toStdString();
+  EXPECT_EQ(host.callCount("bridge/tray", "quitApp"), 0u);
+  EXPECT_EQ(readBytes(app("vantor")), program("old"));
+}
+
+// Judging the folders lists every account and group when one is
+// group-writable: with a directory service that lists thousands, that is work
+// for a worker, never for the event loop, before an install as at start.
+TEST_F(PortableSwapTest, TheFoldersAreJudgedOffTheEventLoop) {
+  accounts.makePrivate();
+  ASSERT_EQ(::chmod(QFile::encodeName(app()).constData(), 0775), 0);
+  const VerifiedPackage package = writePackage(newBuild());
+  host.push("bridge/tray", "quitApp", Answer::value(true));
+  LinuxUpdateInstaller& installer = make();
+  {
+    vantor::test::HeldWorkers held;
+    ASSERT_TRUE(held.holding());
+    auto target = vantor::test::watch(installer.target());
+    vantor::test::drainPostedWork();
+    EXPECT_FALSE(target.isDone());
+    held.release();
+    ASSERT_TRUE(vantor::test::spinUntil([&target] { return target.isDone(); }, 30000));
+    EXPECT_TRUE(target.value().supported()) << target.value().description.toStdString();
+  }
+  {
+    vantor::test::HeldWorkers held;
+    ASSERT_TRUE(held.holding());
+    auto install = vantor::test::watch(installer.install(package));
+    vantor::test::drainPostedWork();
+    EXPECT_FALSE(install.isDone());
+    held.release();
+    ASSERT_TRUE(vantor::test::spinUntil([&install] { return install.isDone(); }, 30000));
+    EXPECT_EQ(install.value(), InstallOutcome(InstallHandedOff{}));
+  }
+  EXPECT_GT(accounts.listings, 0);
+  EXPECT_EQ(accounts.listingsOnTheLoop, 0);
+  ASSERT_TRUE(waitForABuildToStart()) << logText().toStdString();
 }
 
 // The next start learns from the result file that the last swap kept the old
@@ -532,7 +648,7 @@ TEST_F(PortableSwapTest, TheTargetIsThisSystemsPortableCopyInTheUsersCache) {
   refused.refusedFolder = work().chopped(1);
   EXPECT_EQ(runTask(make().target()), refused);
   EXPECT_EQ(runTask(make().install(package)),
-            InstallOutcome(InstallFailed{QStringLiteral("unsupported"), refused.description}));
+            InstallOutcome(InstallFailed{QStringLiteral("unsafeFolder"), refused.description, refused.refusedFolder}));
 }
 
 TEST_F(PortableSwapTest, TheApplicationsInstallerChecksWhereverUpdatesAreConfigured) {
@@ -1288,6 +1404,31 @@ TEST_F(StoppedSwapTest, APlanThatCannotBeWrittenRollsBackWithAReason) {
   ASSERT_TRUE(waitForABuildToStart());
   EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), ranAs("old"));
   EXPECT_EQ(tree(app()), before);
+}
+
+// The client judges the program folder before a start's repair as before a
+// swap: what an interrupted update left in a folder another account may write
+// (here through a group that bears the user's name and holds another account)
+// is left alone, and no script runs.
+TEST_F(StoppedSwapTest, AStartLeavesWhatAFolderOthersMayWriteHoldsAlone) {
+  const QString staging = app(QStringLiteral(".vantor-update-new-20261201093000"));
+  ASSERT_TRUE(QDir().mkpath(staging));
+  ASSERT_EQ(::chmod(QFile::encodeName(app()).constData(), 0775), 0);
+  accounts.makePrivate();
+  accounts.members = {"other"};
+  LinuxUpdateInstaller::repairInterruptedSwap(app().chopped(1), environment(), LinuxUpdateInstaller::kRepairLimit,
+                                              accounts);
+  EXPECT_TRUE(QFileInfo::exists(staging));
+  EXPECT_FALSE(QFileInfo::exists(tools(QStringLiteral("calls")))) << "the script ran";
+  EXPECT_TRUE(logText().contains(QStringLiteral("left alone (program folder can be written by other users): ") +
+                                 app().chopped(1)))
+      << logText().toStdString();
+
+  // The group the user's alone, the repair goes on.
+  accounts.makePrivate();
+  LinuxUpdateInstaller::repairInterruptedSwap(app().chopped(1), environment(), LinuxUpdateInstaller::kRepairLimit,
+                                              accounts);
+  EXPECT_FALSE(QFileInfo::exists(staging)) << logText().toStdString();
 }
 
 // A folder with nothing left over is only read: no script runs, no log is written.
