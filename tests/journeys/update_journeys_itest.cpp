@@ -71,6 +71,9 @@ bool runsFrom(pid_t pid, const QString& file) {
          running.st_ino == named.st_ino;
 }
 
+// A path as the update texts show it: breaking before a "/", never after one.
+QString shownPath(QString path) { return path.replace(u'/', QStringLiteral("\u200B/\u2060")); }
+
 // The primary group of an account other than this user's: a group others share.
 std::optional<gid_t> anotherAccountsGroup() {
   std::optional<gid_t> found;
@@ -124,7 +127,7 @@ class UpdateJourney : public JourneyTest {
     ASSERT_TRUE(waitForAppLog(QStringLiteral("updates off: program folder ") + app +
                                   QStringLiteral(" can be written by other users"),
                               1));
-    const QString why = QStringLiteral("为了安全，已停用应用内更新：别的账户可能改动文件夹 ") + app +
+    const QString why = QStringLiteral("为了安全，已停用应用内更新：别的账户可能改动文件夹 ") + shownPath(app) +
                         QStringLiteral("。请让它只归你所有、只有你能写入，或到官网下载新版本。");
     click(QStringLiteral("nav-settings"));
     click(QStringLiteral("settings-about"));
@@ -381,7 +384,7 @@ TEST_F(UpdateJourney, ACacheFolderAnotherAccountsGroupMayWriteKeepsUpdatesOffAnd
   ASSERT_TRUE(waitForAppLog(QStringLiteral("updates off: folder ") + cache +
                                 QStringLiteral(" above the work folder can be written by other users"),
                             1));
-  const QString why = QStringLiteral("为了安全，已停用应用内更新：别的账户可能改动文件夹 ") + cache +
+  const QString why = QStringLiteral("为了安全，已停用应用内更新：别的账户可能改动文件夹 ") + shownPath(cache) +
                       QStringLiteral("。请让它只归你所有、只有你能写入，或到官网下载新版本。");
   click(QStringLiteral("nav-settings"));
   click(QStringLiteral("settings-about"));
@@ -412,11 +415,15 @@ TEST_F(UpdateJourney, AProgramFolderAnAclOpensToAnotherAccountKeepsUpdatesOff) {
 }
 
 // A swap that cannot move an item puts the old build back and starts it: the
-// old build's update sheet says the install did not complete before it
-// offers the update again, and nothing prompts by itself.
-TEST_F(UpdateJourney, AfterASwapWasUndoneTheOldBuildsSheetSaysSoBeforeOfferingItAgain) {
+// old build says by itself, unasked, that the install did not complete. The
+// notice is answered first: the start's check, which finds the update again
+// while the notice shows, does not turn it into the offer under the pointer.
+// Then About says the install did not complete until the user starts another,
+// and its sheet offers the update again below the same words.
+TEST_F(UpdateJourney, AfterASwapWasUndoneTheOldBuildSaysSoFirstAndOffersItAgainAfterwards) {
   if (!kClientReadsTestSettings) GTEST_SKIP() << kNeedsTestSettings;
   const QString kUndone = QStringLiteral("新版本没能装好，已换回原来的版本，请稍后再试");
+  const QString kNotFinished = QStringLiteral("更新没有完成");
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to pin a file";
   ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
   const QString pinned = at(QStringLiteral("app/vantor-core"));
@@ -432,20 +439,32 @@ TEST_F(UpdateJourney, AfterASwapWasUndoneTheOldBuildsSheetSaysSoBeforeOfferingIt
   EXPECT_TRUE(fileBytes(work(QStringLiteral("portable-update.result"))).startsWith("rolledback "));
   wait(QStringLiteral("nav-home"));
   EXPECT_EQ(send(QStringLiteral("build")), QStringLiteral("ok ") + kOldBuildNumber);
-  ASSERT_TRUE(waitForAppLog(QStringLiteral("install of build ") + kNewBuildNumber + QStringLiteral(" undone: rolledback "), 1));
+  ASSERT_TRUE(waitForAppLog(QStringLiteral("install of build ") + kNewBuildNumber +
+                                QStringLiteral(" did not finish: rolledback "),
+                            1));
   // The old build says so by itself, before the user opens anything.
   wait(QStringLiteral("update-failed-error"), {QStringLiteral("text=") + kUndone});
+  // The start's check finds the update again while the notice shows: the notice stays as it is.
+  ASSERT_TRUE(waitForAppLog(QStringLiteral(": offer 1.5.0+") + kNewBuildNumber, 2)) << "the old build made no check of its own";
+  ASSERT_TRUE(waitForAppLog(QStringLiteral("check result held until the notice is answered"), 1));
+  EXPECT_EQ(read(QStringLiteral("sheet-title"), QStringLiteral("text")), kNotFinished);
+  EXPECT_EQ(read(QStringLiteral("update-failed-error"), QStringLiteral("text")), kUndone);
+  EXPECT_EQ(read(QStringLiteral("update-ok"), QStringLiteral("text")), QStringLiteral("知道了"));
+  gone(QStringLiteral("update-main"));
   click(QStringLiteral("update-ok"));
   gone(QStringLiteral("update-ok"));
 
   click(QStringLiteral("nav-settings"));
   click(QStringLiteral("settings-about"));
-  ASSERT_TRUE(waitForAppLog(QStringLiteral(": offer 1.5.0+") + kNewBuildNumber, 2)) << "the old build made no check of its own";
-  wait(QStringLiteral("about-version-text"), {QStringLiteral("text~更新没有完成")});
-  gone(QStringLiteral("update-main"));
+  wait(QStringLiteral("about-version-text"), {QStringLiteral("text~") + kNotFinished});
   click(QStringLiteral("about-version-area"));
   wait(QStringLiteral("update-error"), {QStringLiteral("text=") + kUndone});
+  wait(QStringLiteral("sheet-title"), {QStringLiteral("text=") + kNotFinished});
   EXPECT_EQ(read(QStringLiteral("update-main"), QStringLiteral("text")), QStringLiteral("重试"));
+  // Closed without starting another install, About still says the last one did not complete.
+  key(QStringLiteral("Escape"));
+  gone(QStringLiteral("update-main"));
+  wait(QStringLiteral("about-version-text"), {QStringLiteral("text~") + kNotFinished});
   tray(kQuitTheClient);
   EXPECT_TRUE(waitForDriverEnd());
 }

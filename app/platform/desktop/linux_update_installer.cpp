@@ -215,9 +215,10 @@ QCoro::Task<UpdateTarget> LinuxUpdateInstaller::currentTarget() {
     fallback.refusedFolder = refusal->folder;
     co_return fallback;
   }
+  const QString result = handoff::swapResult(m_files, work);
   co_return UpdateTarget{UpdateInstallKind::windowsPortable, false, {kPortableKey}, work, QStringLiteral(".zip"),
                          QStringLiteral("linux portable copy at ") + folder, QString(),
-                         handoff::undoneSwap(m_files, work)};
+                         handoff::swapOutcome(result, folder, result)};
 }
 
 QCoro::Task<UpdateTarget> LinuxUpdateInstaller::target() {

@@ -345,11 +345,6 @@ QString smallText(UpdateFileSystem& files, const QString& path) {
   return bytes ? AppleText::trimWhitespacesAndNewlines(QString::fromUtf8(*bytes)) : QString();
 }
 
-QString undoneSwap(UpdateFileSystem& files, const QString& work) {
-  const QString text = smallText(files, inFolder(work, QStringLiteral("portable-update.result")));
-  return text.isEmpty() || text == u"ok" ? QString() : text.section(u'\n', 0, 0);
-}
-
 void removeQuietly(UpdateFileSystem& files, const QString& path) {
   try {
     files.remove(path);
@@ -357,26 +352,45 @@ void removeQuietly(UpdateFileSystem& files, const QString& path) {
   }
 }
 
+QString swapResult(UpdateFileSystem& files, const QString& work) {
+  return smallText(files, inFolder(work, QStringLiteral("portable-update.result"))).section(u'\n', 0, 0);
+}
+
 namespace {
 
-// A script that ended before taking over. Leftovers of an earlier update, a
-// folder that takes no lock and one the script does not trust are the user's
-// to settle: trying again changes nothing, so the text names the folder.
-InstallFailed endedEarly(const QString& detail, const QString& result, const QString& programFolder) {
+// The paths of `names` in `folder`, joined as the texts show them.
+QString pathsIn(const QString& folder, const QStringList& names) {
+  QStringList paths;
+  for (const QString& name : names) paths.append(inFolder(folder, name));
+  return paths.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+std::optional<InstallFailed> swapOutcome(const QString& result, const QString& programFolder, const QString& detail) {
+  if (result.isEmpty() || result == u"ok") return std::nullopt;
+  if (result.startsWith(QStringLiteral("rolledback"))) return InstallFailed{QStringLiteral("undone"), detail};
+  if (result.startsWith(QStringLiteral("rollback-failed"))) {
+    // The start's repair may have put back since what the rollback could not.
+    const QStringList kept = QDir(programFolder).entryList({QStringLiteral(".vantor-update-old-*")},
+                                                           QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
+    if (kept.isEmpty()) return InstallFailed{QStringLiteral("undone"), detail};
+    return InstallFailed{QStringLiteral("rollbackFailed"), detail, pathsIn(programFolder, kept)};
+  }
   static const QString leftovers = QStringLiteral("aborted unrepaired ");
   if (result.startsWith(leftovers)) {
-    const QString names = result.mid(leftovers.size());
-    const bool one = !names.isEmpty() && !names.contains(u' ') && !names.contains(u'/');
-    return InstallFailed{QStringLiteral("leftoverFiles"), detail, one ? inFolder(programFolder, names) : programFolder};
+    const QStringList names = result.mid(leftovers.size()).split(u' ', Qt::SkipEmptyParts);
+    if (names.size() == 1) return InstallFailed{QStringLiteral("leftoverFiles"), detail, pathsIn(programFolder, names)};
+    if (names.size() > 1) return InstallFailed{QStringLiteral("leftovers"), detail, pathsIn(programFolder, names)};
   }
   if (result.startsWith(QStringLiteral("aborted no-lock"))) {
     return InstallFailed{QStringLiteral("lockFailed"), detail, programFolder};
   }
   if (result == u"aborted unsafe-folder") return InstallFailed{QStringLiteral("unsafeFolder"), detail, programFolder};
+  if (result == u"aborted app-still-running") return InstallFailed{QStringLiteral("appStillRunning"), detail};
+  if (result == u"aborted core-still-running") return InstallFailed{QStringLiteral("coreStillRunning"), detail};
   return launchFailed(detail);
 }
-
-}  // namespace
 
 QCoro::Task<InstallOutcome> awaitScriptTakeover(ScriptTakeover takeover, Clock& clock, UpdateFileSystem& files,
                                                 std::shared_ptr<DesktopAppQuit> appQuit) {
@@ -399,7 +413,10 @@ QCoro::Task<InstallOutcome> awaitScriptTakeover(ScriptTakeover takeover, Clock& 
       if (code) detail += QStringLiteral(" (exit ") + QString::number(*code) + u')';
       const QString text = smallText(files, result);
       if (!text.isEmpty()) detail += QStringLiteral(": ") + text;
-      co_return co_await abandon(copy, endedEarly(detail, text, takeover.programFolder));
+      // Named first: g++ 12 destroys a value chosen by ?: inside co_await twice.
+      std::optional<InstallFailed> said = swapOutcome(text, takeover.programFolder, detail);
+      InstallOutcome failure = said ? *std::move(said) : launchFailed(detail);
+      co_return co_await abandon(copy, std::move(failure));
     }
     if (clock.elapsed() >= deadline) {
       process->terminate();

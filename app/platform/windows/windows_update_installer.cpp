@@ -84,7 +84,7 @@ UpdateTarget WindowsUpdateInstaller::currentTarget() const {
     if (upper("PROCESSOR_ARCHITECTURE") == u"ARM64" || upper("PROCESSOR_ARCHITEW6432") == u"ARM64" ||
         upper("PROCESSOR_IDENTIFIER").startsWith(QStringLiteral("ARM"))) {
       return UpdateTarget{UpdateInstallKind::unsupported, true, {}, QString(), QString(),
-                          QStringLiteral("windows arm64 host: no arm64 build to update to"), QString(), QString()};
+                          QStringLiteral("windows arm64 host: no arm64 build to update to"), QString(), std::nullopt};
     }
     QString base = env.value(QStringLiteral("LOCALAPPDATA"));
     if (base.isEmpty()) base = env.value(QStringLiteral("TEMP"));
@@ -98,10 +98,10 @@ UpdateTarget WindowsUpdateInstaller::currentTarget() const {
     const QString folder = handoff::folderOf(m_copy.executablePath);
     if (QFileInfo(handoff::inFolder(folder, QStringLiteral("unins000.exe"))).isFile()) {
       return UpdateTarget{UpdateInstallKind::windowsInstaller, false, {kInstalledKey}, work, QStringLiteral(".exe"),
-                          QStringLiteral("windows installed copy at ") + folder, QString(), QString()};
+                          QStringLiteral("windows installed copy at ") + folder, QString(), std::nullopt};
     }
     return UpdateTarget{UpdateInstallKind::windowsPortable, false, {kPortableKey}, work, QStringLiteral(".zip"),
-                        QStringLiteral("windows portable copy at ") + folder, QString(), QString()};
+                        QStringLiteral("windows portable copy at ") + folder, QString(), std::nullopt};
   } catch (...) {
     return UpdateTarget::fallback();
   }

@@ -299,6 +299,12 @@ TEST(CoreTexts, ProducersAgreeWithTheTable) {
       UpdateTexts::forInstallFailure(QStringLiteral("leftoverFiles"), QStringLiteral("/home/u/Vantor/.vantor-update-old-1")),
       UpdateTexts::forInstallFailure(QStringLiteral("lockFailed"), QStringLiteral("/mnt/share/Vantor")),
       UpdateTexts::undone(),
+      UpdateTexts::forInstallFailure(QStringLiteral("leftovers"),
+                                     QStringLiteral("/home/u/Vantor/.vantor-update-old-1, /home/u/Vantor/.vantor-update-old-2")),
+      UpdateTexts::forInstallFailure(QStringLiteral("unsafeFolder"), QStringLiteral("/tmp/Vantor")),
+      UpdateTexts::forInstallFailure(QStringLiteral("rollbackFailed"), QStringLiteral("/home/u/Vantor/.vantor-update-old-1")),
+      UpdateTexts::forInstallFailure(QStringLiteral("appStillRunning")),
+      UpdateTexts::forInstallFailure(QStringLiteral("coreStillRunning")),
   };
   const QStringList hostCodes = QStringLiteral(
       "busy shutting_down canceled not_running unauthorized foreign_owner core_killed tun_create_stuck core_crashed "
@@ -346,8 +352,15 @@ TEST(CoreTexts, UpdateTextsNameTheirFolder) {
             QStringLiteral("An earlier update that didn’t finish left files in ") + folder +
                 QStringLiteral(", so the new version couldn’t be installed. Check that folder and move it away, then try "
                                "again, or download the new version from the website"));
+  const QString both = folder + QStringLiteral(", /home/u/Vantor 2/.vantor-update-done-20261202093000");
   for (const AppLocalizations* l10n : test::allCatalogues()) {
-    EXPECT_TRUE(tr(*l10n, UpdateTexts::forInstallFailure(QStringLiteral("lockFailed"), folder)).contains(folder))
-        << l10n->localeName().toStdString();
+    SCOPED_TRACE(l10n->localeName().toStdString());
+    for (const char* reason : {"lockFailed", "rollbackFailed"}) {
+      EXPECT_TRUE(tr(*l10n, UpdateTexts::forInstallFailure(QLatin1String(reason), folder)).contains(folder)) << reason;
+    }
+    EXPECT_TRUE(tr(*l10n, UpdateTexts::forInstallFailure(QStringLiteral("leftovers"), both)).contains(both));
+    // A folder the swap refuses is said as a folder that keeps updates off is.
+    EXPECT_EQ(tr(*l10n, UpdateTexts::forInstallFailure(QStringLiteral("unsafeFolder"), folder)),
+              l10n->updateFolderNotSafe(folder));
   }
 }

@@ -617,27 +617,42 @@ TEST_F(PortableSwapTest, TheFoldersAreJudgedOffTheEventLoop) {
   ASSERT_TRUE(waitForABuildToStart()) << logText().toStdString();
 }
 
-// The next start learns from the result file that the last swap kept the old
-// build; an installed or absent result reports nothing.
-TEST_F(PortableSwapTest, TheTargetReportsASwapThatKeptTheOldBuild) {
+// The next start learns from the result file how the last swap ended, in
+// the words the user is told: only a swap that put every item back was
+// undone; what a rollback could not put back, and the start's repair did not
+// either, is named where it is kept. An installed or absent result reports
+// nothing.
+TEST_F(PortableSwapTest, TheTargetReportsHowTheLastSwapEnded) {
   ASSERT_TRUE(QDir().mkpath(work()));
   const QString file = work(QStringLiteral("portable-update.result"));
-  for (const auto& [written, report] : QList<std::pair<QByteArray, QString>>{
-           {"rolledback interrupted by a signal (TERM)\n", QStringLiteral("rolledback interrupted by a signal (TERM)")},
-           {"rollback-failed mv: busy", QStringLiteral("rollback-failed mv: busy")},
-           {"aborted core-still-running", QStringLiteral("aborted core-still-running")},
-           {"ok\n", QString()}}) {
-    writeBytes(file, written);
-    EXPECT_EQ(runTask(make().target()).undoneInstall, report) << written.constData();
+  const QString kept = app(QStringLiteral(".vantor-update-old-20261201093000"));
+  struct Case {
+    QByteArray written;
+    bool keptLeft;  // the rollback's backup is still in the program folder
+    std::optional<InstallFailed> told;
+  };
+  const QList<Case> cases{
+      {"rolledback stopped by TERM\n", false, InstallFailed{"undone", "rolledback stopped by TERM"}},
+      {"rollback-failed mv: busy", true, InstallFailed{"rollbackFailed", "rollback-failed mv: busy", kept}},
+      {"rollback-failed mv: busy", false, InstallFailed{"undone", "rollback-failed mv: busy"}},
+      {"aborted app-still-running", false, InstallFailed{"appStillRunning", "aborted app-still-running"}},
+      {"aborted core-still-running", false, InstallFailed{"coreStillRunning", "aborted core-still-running"}},
+      {"ok\n", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written.constData());
+    writeBytes(file, c.written);
+    ASSERT_TRUE(c.keptLeft ? QDir().mkpath(kept) : QDir(kept).removeRecursively());
+    EXPECT_EQ(runTask(make().target()).unfinishedInstall, c.told);
   }
   QFile::remove(file);
-  EXPECT_EQ(runTask(make().target()).undoneInstall, QString());
+  EXPECT_EQ(runTask(make().target()).unfinishedInstall, std::nullopt);
 }
 
 TEST_F(PortableSwapTest, TheTargetIsThisSystemsPortableCopyInTheUsersCache) {
   EXPECT_EQ(runTask(make().target()),
             (UpdateTarget{UpdateInstallKind::windowsPortable, false, {QStringLiteral("linux-x64-portable")},
-                          work().chopped(1), QStringLiteral(".zip"), QStringLiteral("linux portable copy at ") + app().chopped(1), QString(), QString()}));
+                          work().chopped(1), QStringLiteral(".zip"), QStringLiteral("linux portable copy at ") + app().chopped(1), QString(), std::nullopt}));
 
   // A work folder others can write is not used.
   const VerifiedPackage package = writePackage(newBuild());
@@ -887,8 +902,10 @@ TEST_F(PortableSwapTest, WhatTheUserMustSettleIsNamedNotToldToTryAgain) {
     const InstallOutcome outcome = runTask(make().install(writePackage(newBuild())), 30000);
     ASSERT_TRUE(std::holds_alternative<InstallFailed>(outcome)) << ::testing::PrintToString(outcome);
     const InstallFailed& failed = std::get<InstallFailed>(outcome);
-    EXPECT_EQ(failed.reason, QStringLiteral("leftoverFiles"));
-    EXPECT_EQ(failed.folder, folder);
+    // Each is named; the program folder is not what the user should move.
+    EXPECT_EQ(failed.reason, QStringLiteral("leftovers"));
+    EXPECT_EQ(failed.folder, app(QStringLiteral(".vantor-update-old-20261201093000, ")) +
+                                 app(QStringLiteral(".vantor-update-old-20261202093000")));
     EXPECT_TRUE(failed.detail.contains(QStringLiteral(": aborted unrepaired "))) << failed.detail.toStdString();
     EXPECT_EQ(tree(app()), before);
     for (const QString& name : leftovers()) ASSERT_TRUE(QDir(app(name)).removeRecursively());
