@@ -117,25 +117,29 @@ class UpdateJourney : public JourneyTest {
   QString at(const QString& relative) const { return home() + u'/' + relative; }
   QString work(const QString& name) const { return home() + QStringLiteral("/cache/Vantor/update/") + name; }
 
-  // Updates are off for the program folder: nothing is asked for, and About,
-  // the update sheet and the log name the folder.
-  void expectTheProgramFolderRefused() {
-    const QString app = at(QStringLiteral("app"));
+  // Updates are off because of `folder`: the log says so (`logged`), nothing
+  // is asked for, and About and the update sheet name the folder; `pictured`:
+  // with the pictures of both taken (VANTOR_JOURNEY_PICTURES).
+  void expectUpdatesOffFor(const QString& folder, const QString& logged, bool pictured = false) {
     ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
     m_manifestOpen = true;
     ASSERT_TRUE(startClient({}, updateEnvironment()));
-    ASSERT_TRUE(waitForAppLog(QStringLiteral("updates off: program folder ") + app +
-                                  QStringLiteral(" can be written by other users"),
-                              1));
-    const QString why = QStringLiteral("为了安全，已停用应用内更新：别的账户可能改动文件夹 ") + shownPath(app) +
+    ASSERT_TRUE(waitForAppLog(QStringLiteral("updates off: ") + logged, 1));
+    const QString why = QStringLiteral("为了安全，已停用应用内更新：别的账户可能改动文件夹 ") + shownPath(folder) +
                         QStringLiteral("。请让它只归你所有、只有你能写入，或到官网下载新版本。");
     click(QStringLiteral("nav-settings"));
     click(QStringLiteral("settings-about"));
     wait(QStringLiteral("about-update-refusal"), {QStringLiteral("text=") + why});
+    if (pictured) picture(QStringLiteral("about-update-refused.png"), QStringLiteral("about-update-refusal"));
     click(QStringLiteral("about-version-area"));
     wait(QStringLiteral("update-failed-error"), {QStringLiteral("text=") + why});
+    if (pictured) picture(QStringLiteral("update-sheet-refused.png"), QStringLiteral("update-failed-error"));
     EXPECT_EQ(m_manifestRequests, 0);
     expectNothingSwapped();
+  }
+  void expectTheProgramFolderRefused() {
+    const QString app = at(QStringLiteral("app"));
+    expectUpdatesOffFor(app, QStringLiteral("program folder ") + app + QStringLiteral(" can be written by other users"));
   }
 
   // What a user unpacked: the client as `vantor`, named its build, the kernel
@@ -378,23 +382,8 @@ TEST_F(UpdateJourney, ACacheFolderAnotherAccountsGroupMayWriteKeepsUpdatesOffAnd
   ASSERT_TRUE(QDir().mkpath(cache));
   ASSERT_EQ(::chown(QFile::encodeName(cache).constData(), static_cast<uid_t>(-1), *shared), 0);
   ASSERT_EQ(::chmod(QFile::encodeName(cache).constData(), 0770), 0);
-  ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
-  m_manifestOpen = true;
-  ASSERT_TRUE(startClient({}, updateEnvironment()));
-  ASSERT_TRUE(waitForAppLog(QStringLiteral("updates off: folder ") + cache +
-                                QStringLiteral(" above the work folder can be written by other users"),
-                            1));
-  const QString why = QStringLiteral("为了安全，已停用应用内更新：别的账户可能改动文件夹 ") + shownPath(cache) +
-                      QStringLiteral("。请让它只归你所有、只有你能写入，或到官网下载新版本。");
-  click(QStringLiteral("nav-settings"));
-  click(QStringLiteral("settings-about"));
-  wait(QStringLiteral("about-update-refusal"), {QStringLiteral("text=") + why});
-  picture(QStringLiteral("about-update-refused.png"), QStringLiteral("about-update-refusal"));
-  click(QStringLiteral("about-version-area"));
-  wait(QStringLiteral("update-failed-error"), {QStringLiteral("text=") + why});
-  picture(QStringLiteral("update-sheet-refused.png"), QStringLiteral("update-failed-error"));
-  EXPECT_EQ(m_manifestRequests, 0);
-  expectNothingSwapped();
+  expectUpdatesOffFor(cache, QStringLiteral("folder ") + cache + QStringLiteral(" above the work folder can be written by other users"),
+                      true);
 }
 
 // A copy unpacked into a folder every account may write (sticky, as /tmp is)
