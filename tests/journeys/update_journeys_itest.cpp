@@ -71,6 +71,9 @@ bool runsFrom(pid_t pid, const QString& file) {
          running.st_ino == named.st_ino;
 }
 
+// A path as the update texts show it: breaking before a "/", never after one.
+QString shownPath(QString path) { return path.replace(u'/', QStringLiteral("\u200B/\u2060")); }
+
 // The primary group of an account other than this user's: a group others share.
 std::optional<gid_t> anotherAccountsGroup() {
   std::optional<gid_t> found;
@@ -113,6 +116,31 @@ class UpdateJourney : public JourneyTest {
 
   QString at(const QString& relative) const { return home() + u'/' + relative; }
   QString work(const QString& name) const { return home() + QStringLiteral("/cache/Vantor/update/") + name; }
+
+  // Updates are off because of `folder`: the log says so (`logged`), nothing
+  // is asked for, and About and the update sheet name the folder; `pictured`:
+  // with the pictures of both taken (VANTOR_JOURNEY_PICTURES).
+  void expectUpdatesOffFor(const QString& folder, const QString& logged, bool pictured = false) {
+    ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
+    m_manifestOpen = true;
+    ASSERT_TRUE(startClient({}, updateEnvironment()));
+    ASSERT_TRUE(waitForAppLog(QStringLiteral("updates off: ") + logged, 1));
+    const QString why = QStringLiteral("为了安全，已停用应用内更新：别的账户可能改动文件夹 ") + shownPath(folder) +
+                        QStringLiteral("。请让它只归你所有、只有你能写入，或到官网下载新版本。");
+    click(QStringLiteral("nav-settings"));
+    click(QStringLiteral("settings-about"));
+    wait(QStringLiteral("about-update-refusal"), {QStringLiteral("text=") + why});
+    if (pictured) picture(QStringLiteral("about-update-refused.png"), QStringLiteral("about-update-refusal"));
+    click(QStringLiteral("about-version-area"));
+    wait(QStringLiteral("update-failed-error"), {QStringLiteral("text=") + why});
+    if (pictured) picture(QStringLiteral("update-sheet-refused.png"), QStringLiteral("update-failed-error"));
+    EXPECT_EQ(m_manifestRequests, 0);
+    expectNothingSwapped();
+  }
+  void expectTheProgramFolderRefused() {
+    const QString app = at(QStringLiteral("app"));
+    expectUpdatesOffFor(app, QStringLiteral("program folder ") + app + QStringLiteral(" can be written by other users"));
+  }
 
   // What a user unpacked: the client as `vantor`, named its build, the kernel
   // and the QR reader beside it.
@@ -356,54 +384,37 @@ TEST_F(UpdateJourney, ACacheFolderAnotherAccountsGroupMayWriteKeepsUpdatesOffAnd
   ASSERT_TRUE(QDir().mkpath(cache));
   ASSERT_EQ(::chown(QFile::encodeName(cache).constData(), static_cast<uid_t>(-1), *shared), 0);
   ASSERT_EQ(::chmod(QFile::encodeName(cache).constData(), 0770), 0);
-  ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
-  m_manifestOpen = true;
-  ASSERT_TRUE(startClient({}, updateEnvironment()));
-  ASSERT_TRUE(waitForAppLog(QStringLiteral("updates off: folder ") + cache +
-                                QStringLiteral(" above the work folder can be written by other users"),
-                            1));
-  const QString why = QStringLiteral("为了安全，已停用应用内更新：别的账户可能改动文件夹 ") + cache +
-                      QStringLiteral("。请让它只归你所有、只有你能写入，或到官网下载新版本。");
-  click(QStringLiteral("nav-settings"));
-  click(QStringLiteral("settings-about"));
-  wait(QStringLiteral("about-update-refusal"), {QStringLiteral("text=") + why});
-  picture(QStringLiteral("about-update-refused.png"), QStringLiteral("about-update-refusal"));
-  click(QStringLiteral("about-version-area"));
-  wait(QStringLiteral("update-failed-error"), {QStringLiteral("text=") + why});
-  picture(QStringLiteral("update-sheet-refused.png"), QStringLiteral("update-failed-error"));
-  EXPECT_EQ(m_manifestRequests, 0);
-  expectNothingSwapped();
+  expectUpdatesOffFor(cache, QStringLiteral("folder ") + cache + QStringLiteral(" above the work folder can be written by other users"),
+                      true);
 }
 
 // A copy unpacked into a folder every account may write (sticky, as /tmp is)
 // is never swapped: updates are off, and About, the update sheet and the log
 // name the program folder.
 TEST_F(UpdateJourney, AProgramFolderOthersMayWriteKeepsUpdatesOffAndSaysWhy) {
-  const QString app = at(QStringLiteral("app"));
-  ASSERT_EQ(::chmod(QFile::encodeName(app).constData(), 01777), 0);
-  ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
-  m_manifestOpen = true;
-  ASSERT_TRUE(startClient({}, updateEnvironment()));
-  ASSERT_TRUE(waitForAppLog(QStringLiteral("updates off: program folder ") + app +
-                                QStringLiteral(" can be written by other users"),
-                            1));
-  const QString why = QStringLiteral("为了安全，已停用应用内更新：别的账户可能改动文件夹 ") + app +
-                      QStringLiteral("。请让它只归你所有、只有你能写入，或到官网下载新版本。");
-  click(QStringLiteral("nav-settings"));
-  click(QStringLiteral("settings-about"));
-  wait(QStringLiteral("about-update-refusal"), {QStringLiteral("text=") + why});
-  click(QStringLiteral("about-version-area"));
-  wait(QStringLiteral("update-failed-error"), {QStringLiteral("text=") + why});
-  EXPECT_EQ(m_manifestRequests, 0);
-  expectNothingSwapped();
+  ASSERT_EQ(::chmod(QFile::encodeName(at(QStringLiteral("app"))).constData(), 01777), 0);
+  expectTheProgramFolderRefused();
+}
+
+// So is a folder another account may write through an entry of its ACL.
+TEST_F(UpdateJourney, AProgramFolderAnAclOpensToAnotherAccountKeepsUpdatesOff) {
+  ASSERT_EQ(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:%1:rwx").arg(::geteuid() + 1),
+                                                          at(QStringLiteral("app"))}),
+            0)
+      << "scripts/setup installs acl";
+  expectTheProgramFolderRefused();
 }
 
 // A swap that cannot move an item puts the old build back and starts it: the
-// old build's update sheet says the install did not complete before it
-// offers the update again, and nothing prompts by itself.
-TEST_F(UpdateJourney, AfterASwapWasUndoneTheOldBuildsSheetSaysSoBeforeOfferingItAgain) {
+// old build says by itself, unasked, that the install did not complete. The
+// notice is answered first: the start's check, which finds the update again
+// while the notice shows, does not turn it into the offer under the pointer.
+// Then About says the install did not complete until the user starts another,
+// and its sheet offers the update again below the same words.
+TEST_F(UpdateJourney, AfterASwapWasUndoneTheOldBuildSaysSoFirstAndOffersItAgainAfterwards) {
   if (!kClientReadsTestSettings) GTEST_SKIP() << kNeedsTestSettings;
   const QString kUndone = QStringLiteral("新版本没能装好，已换回原来的版本，请稍后再试");
+  const QString kNotFinished = QStringLiteral("更新没有完成");
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to pin a file";
   ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
   const QString pinned = at(QStringLiteral("app/vantor-core"));
@@ -419,20 +430,32 @@ TEST_F(UpdateJourney, AfterASwapWasUndoneTheOldBuildsSheetSaysSoBeforeOfferingIt
   EXPECT_TRUE(fileBytes(work(QStringLiteral("portable-update.result"))).startsWith("rolledback "));
   wait(QStringLiteral("nav-home"));
   EXPECT_EQ(send(QStringLiteral("build")), QStringLiteral("ok ") + kOldBuildNumber);
-  ASSERT_TRUE(waitForAppLog(QStringLiteral("install of build ") + kNewBuildNumber + QStringLiteral(" undone: rolledback "), 1));
+  ASSERT_TRUE(waitForAppLog(QStringLiteral("install of build ") + kNewBuildNumber +
+                                QStringLiteral(" did not finish: rolledback "),
+                            1));
   // The old build says so by itself, before the user opens anything.
   wait(QStringLiteral("update-failed-error"), {QStringLiteral("text=") + kUndone});
+  // The start's check finds the update again while the notice shows: the notice stays as it is.
+  ASSERT_TRUE(waitForAppLog(QStringLiteral(": offer 1.5.0+") + kNewBuildNumber, 2)) << "the old build made no check of its own";
+  ASSERT_TRUE(waitForAppLog(QStringLiteral("check result held until the notice is answered"), 1));
+  EXPECT_EQ(read(QStringLiteral("sheet-title"), QStringLiteral("text")), kNotFinished);
+  EXPECT_EQ(read(QStringLiteral("update-failed-error"), QStringLiteral("text")), kUndone);
+  EXPECT_EQ(read(QStringLiteral("update-ok"), QStringLiteral("text")), QStringLiteral("知道了"));
+  gone(QStringLiteral("update-main"));
   click(QStringLiteral("update-ok"));
   gone(QStringLiteral("update-ok"));
 
   click(QStringLiteral("nav-settings"));
   click(QStringLiteral("settings-about"));
-  ASSERT_TRUE(waitForAppLog(QStringLiteral(": offer 1.5.0+") + kNewBuildNumber, 2)) << "the old build made no check of its own";
-  wait(QStringLiteral("about-version-text"), {QStringLiteral("text~更新没有完成")});
-  gone(QStringLiteral("update-main"));
+  wait(QStringLiteral("about-version-text"), {QStringLiteral("text~") + kNotFinished});
   click(QStringLiteral("about-version-area"));
   wait(QStringLiteral("update-error"), {QStringLiteral("text=") + kUndone});
+  wait(QStringLiteral("sheet-title"), {QStringLiteral("text=") + kNotFinished});
   EXPECT_EQ(read(QStringLiteral("update-main"), QStringLiteral("text")), QStringLiteral("重试"));
+  // Closed without starting another install, About still says the last one did not complete.
+  key(QStringLiteral("Escape"));
+  gone(QStringLiteral("update-main"));
+  wait(QStringLiteral("about-version-text"), {QStringLiteral("text~") + kNotFinished});
   tray(kQuitTheClient);
   EXPECT_TRUE(waitForDriverEnd());
 }

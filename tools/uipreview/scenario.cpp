@@ -105,6 +105,7 @@ UpdateState updateOf(const json& u) {
   if (u.value("upToDate", false)) state.manualResult = ManualCheckResult::upToDate;
   if (u.value("prompt", false)) state.prompt = UpdatePrompt::available;
   if (u.contains("refusedFolder")) state.refusedFolder = text(u, "refusedFolder");
+  state.unfinishedInstall = u.value("unfinishedInstall", false);
   return state;
 }
 

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -30,6 +31,29 @@ struct EnumNames<InstallPermission> {
   static constexpr std::array<std::string_view, 2> names{"granted", "needsUserApproval"};
 };
 
+// The install did not take place. `reason`: "unsupported", "packageMismatch",
+// "invalidPackage", "launchFailed", "systemRejected", "notNewer",
+// "signatureMismatch", "unzipMissing" (a program the installer needs is not
+// there), "leftoverFiles" (an earlier update left a file or folder that must
+// go first), "leftovers" (several), "lockFailed" (the program folder takes no
+// lock), "unsafeFolder" (another user may write the program folder). What a
+// swap handed over ended with, as the old build finds it at its next start:
+// "undone" (every item put back), "rollbackFailed" (some kept in a backup),
+// "appStillRunning" and "coreStillRunning" (nothing swapped). The reason
+// selects the user's text, which names `folder` where the reason has one:
+// a folder, a leftover, or for "leftovers" and "rollbackFailed" their paths
+// joined by ", ". `detail` is for the log.
+struct InstallFailed {
+  InstallFailed() = default;
+  InstallFailed(QString reason, QString detail, QString folder = QString())
+      : reason(std::move(reason)), detail(std::move(detail)), folder(std::move(folder)) {}
+
+  QString reason;
+  QString detail;
+  QString folder;
+  bool operator==(const InstallFailed&) const = default;
+};
+
 // What the running copy can be updated to.
 struct UpdateTarget {
   UpdateInstallKind kind = UpdateInstallKind::unsupported;
@@ -43,9 +67,9 @@ struct UpdateTarget {
   // A folder that keeps updates off this copy: another user could swap or
   // write it. Empty otherwise.
   QString refusedFolder;
-  // The last hand-off ended with the old build kept in place: what the
-  // installer found, for the log. Empty otherwise.
-  QString undoneInstall;
+  // The last hand-off ended with the old build running again: how its
+  // installer ended, the detail its result as written. None otherwise.
+  std::optional<InstallFailed> unfinishedInstall;
 
   bool operator==(const UpdateTarget&) const = default;
 
@@ -73,22 +97,6 @@ struct InstallHandedOff {
 // The user cancelled the installer before it took over.
 struct InstallCancelled {
   bool operator==(const InstallCancelled&) const = default;
-};
-// Nothing was changed. `reason`: "unsupported", "packageMismatch",
-// "invalidPackage", "launchFailed", "systemRejected", "notNewer",
-// "signatureMismatch", "unzipMissing" (a program the installer needs is not
-// there), "leftoverFiles" (an earlier update left files that must go first),
-// "lockFailed" (the program folder takes no lock); it selects the user's text,
-// which names `folder` where the reason has one. `detail` is for the log.
-struct InstallFailed {
-  InstallFailed() = default;
-  InstallFailed(QString reason, QString detail, QString folder = QString())
-      : reason(std::move(reason)), detail(std::move(detail)), folder(std::move(folder)) {}
-
-  QString reason;
-  QString detail;
-  QString folder;
-  bool operator==(const InstallFailed&) const = default;
 };
 using InstallOutcome = std::variant<InstallHandedOff, InstallCancelled, InstallFailed>;
 

@@ -56,6 +56,7 @@ UpdateState UpdateState::copyWith(const UpdateStateChange& change) const {
   applyField(next.error, change.error);
   applyField(next.manualResult, change.manualResult);
   applyField(next.refusedFolder, change.refusedFolder);
+  applyValue(next.unfinishedInstall, change.unfinishedInstall);
   return next;
 }
 
@@ -170,7 +171,8 @@ QCoro::Task<void> UpdateCenter::start() {
   if (life.expired()) co_return;
   m_target = target;
   QString line = QStringLiteral("start: build ") + QString::number(m_currentBuild) + QStringLiteral(", ") +
-                 enumName(m_target.kind) + u' ' + m_target.platformKeys.join(u'/');
+                 enumName(m_target.kind);
+  if (!m_target.platformKeys.isEmpty()) line += u' ' + m_target.platformKeys.join(u'/');
   if (!m_target.description.isEmpty()) line += QStringLiteral(" (") + m_target.description + u')';
   m_log.info(kUpdateCenterTag, line);
   if (!m_target.refusedFolder.isEmpty()) {
@@ -187,7 +189,12 @@ QCoro::Task<void> UpdateCenter::start() {
   }
   if (life.expired()) co_return;
   // Said at once: the offer that would carry it may come late or never.
-  if (m_undoneUntold) setState({.prompt = UpdatePrompt::available, .error = UpdateTexts::undone()});
+  if (m_noticeOpen) {
+    const InstallFailed& unfinished = *m_target.unfinishedInstall;
+    setState({.prompt = UpdatePrompt::available,
+              .error = UpdateTexts::forInstallFailure(unfinished.reason, unfinished.folder),
+              .unfinishedInstall = true});
+  }
   try {
     co_await afterUpgrade(rolledBack);
   } catch (...) {
@@ -300,10 +307,11 @@ QCoro::Task<void> UpdateCenter::check() {
   }
   m_log.info(kUpdateCenterTag, line);
   const bool manual = m_manual;
-  if (m_handingOff) {
+  if (m_handingOff || m_noticeOpen) {
     m_deferred.reset();
     if (!offer || !samePackage(m_state.offer, *offer)) {
       m_deferred = std::make_pair(manual, offer);
+      if (m_noticeOpen) m_log.info(kUpdateCenterTag, QStringLiteral("check result held until the notice is answered"));
       setState({.checking = false});
       co_return;
     }
@@ -330,6 +338,7 @@ void UpdateCenter::withdraw() {
   const std::optional<VerifiedPackage> former = std::exchange(m_readyPackage, std::nullopt);
   const bool noticed = m_state.engaged || m_state.prompt.has_value();
   UpdateState next;
+  next.unfinishedInstall = m_state.unfinishedInstall;
   if (noticed) next.error = UpdateTexts::withdrawn();
   m_state = next;
   m_stream.publishAsync(m_state);
@@ -346,6 +355,7 @@ QCoro::Task<void> UpdateCenter::adopt(UpdateOffer offer, bool manual) {
     UpdateState next;
     next.phase = UpdatePhase::available;
     next.offer = offer;
+    next.unfinishedInstall = m_state.unfinishedInstall;
     m_state = next;
     m_stream.publishAsync(m_state);
     dropMarkersOf(former);
@@ -378,14 +388,7 @@ QCoro::Task<void> UpdateCenter::adopt(UpdateOffer offer, bool manual) {
   if (life.expired() || resumed || !samePackage(m_state.offer, offer)) co_return;
 
   const bool isIgnored = ignored(offer);
-  if (failedBefore(release) && !m_state.error) {
-    setState({.error = m_failedPackage->undone ? UpdateTexts::undone()
-                                               : UpdateTexts::forInstallFailure(QStringLiteral("systemRejected"))});
-  }
-  // Adopting dropped the notice of the undone install that the user has not seen.
-  if (failedBefore(release) && m_undoneUntold) {
-    setState({.prompt = m_state.phase == UpdatePhase::ready ? UpdatePrompt::ready : UpdatePrompt::available});
-  }
+  if (failedBefore(release) && !m_state.error) setState({.error = m_failedPackage->error});
   if (manual) {
     setState({.prompt = m_state.phase == UpdatePhase::ready ? UpdatePrompt::ready : UpdatePrompt::available});
     if (m_state.phase == UpdatePhase::available && !isIgnored) {
@@ -418,7 +421,6 @@ QCoro::Task<bool> UpdateCenter::metered() {
 
 void UpdateCenter::ignore() {
   if (!m_state.offer || m_state.offer->forced) return;
-  m_undoneUntold = false;
   const qint64 build = m_state.offer->release.build;
   m_store.setInt(kIgnoredBuildKey, build);
   m_promptedBuilds.insert(build);
@@ -432,17 +434,20 @@ void UpdateCenter::ignore() {
 }
 
 void UpdateCenter::postpone() {
-  m_undoneUntold = false;
   if (m_state.offer) m_promptedBuilds.insert(m_state.offer->release.build);
   setState({.prompt = std::optional<UpdatePrompt>(),
             .engaged = false,
             .needsMeteredConsent = false,
             .needsPermission = false,
             .error = std::optional<QString>()});
+  // The notice is answered: what a check brought meanwhile comes now.
+  if (std::exchange(m_noticeOpen, false) && m_deferred && !m_handingOff) {
+    const auto deferred = *std::exchange(m_deferred, std::nullopt);
+    applyOffer(deferred.second, deferred.first);
+  }
 }
 
 void UpdateCenter::promptShown() {
-  m_undoneUntold = false;
   if (m_state.offer) m_promptedBuilds.insert(m_state.offer->release.build);
   if (m_state.prompt) setState({.prompt = std::optional<UpdatePrompt>()});
 }
@@ -455,7 +460,7 @@ void UpdateCenter::clearManualResult() {
 
 QCoro::Task<void> UpdateCenter::startUpdate() {
   if (!m_state.offer) co_return;
-  setState({.error = std::optional<QString>()});
+  setState({.error = std::optional<QString>(), .unfinishedInstall = false});
   switch (m_state.phase) {
     case UpdatePhase::downloading:
       setState({.engaged = true});

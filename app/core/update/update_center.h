@@ -38,7 +38,7 @@ struct ManifestFetch;
 // The user-facing failure texts of updates (core messages, translated at display).
 struct UpdateTexts {
   static QString forInstallFailure(const QString& reason, const QString& folder = QString());
-  // The installer put the old build back after the hand-off.
+  // The swap put every item back after the hand-off.
   static QString undone();
   static QString withdrawn();
   static QString installCancelled();
@@ -121,7 +121,7 @@ class UpdateCenter final : public UpdateControl {
     qint64 build = 0;
     QString key;
     QString sha256;
-    bool undone = false;  // the installer put the old build back
+    QString error;  // said when it is offered again
   };
 
   void setState(const UpdateStateChange& change);
@@ -196,8 +196,10 @@ class UpdateCenter final : public UpdateControl {
   std::optional<qint64> m_pendingInProgress;
   std::optional<QString> m_installingFile;
   std::optional<FailedPackage> m_failedPackage;
-  // The installer put the old build back and the user has not been shown it yet.
-  bool m_undoneUntold = false;
+  // The notice of an install that did not finish waits for the user's
+  // answer; check results wait for it (m_deferred), so that the open sheet
+  // does not turn into an offer under the pointer.
+  bool m_noticeOpen = false;
   quint64 m_disconnects = 0;
   TimerHandle m_firstCheck;
   TimerHandle m_periodicCheck;

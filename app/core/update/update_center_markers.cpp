@@ -128,17 +128,20 @@ QCoro::Task<std::optional<qint64>> UpdateCenter::settlePreviousInstall() {
   std::optional<qint64> rolledBack;
   if (started && m_currentBuild < *started && (!pending || *pending == *started)) {
     if (receipt && receipt->build == *started) {
-      m_failedPackage = FailedPackage{receipt->build, receipt->platform, receipt->sha256};
+      m_failedPackage = FailedPackage{receipt->build, receipt->platform, receipt->sha256,
+                                      UpdateTexts::forInstallFailure(QStringLiteral("systemRejected"))};
     }
     rolledBack = *started;
-  } else if (!m_target.undoneInstall.isEmpty() && pending && m_currentBuild < *pending) {
-    // The installer put the old build back: the install has ended, undone.
+  } else if (m_target.unfinishedInstall && pending && m_currentBuild < *pending) {
+    // The installer ended with the old build in place: the install has ended, unfinished.
+    const InstallFailed& unfinished = *m_target.unfinishedInstall;
     m_log.warn(kUpdateCenterTag, QStringLiteral("install of build ") + QString::number(*pending) +
-                                     QStringLiteral(" undone: ") + m_target.undoneInstall);
+                                     QStringLiteral(" did not finish: ") + unfinished.detail);
     if (receipt && receipt->build == *pending) {
-      m_failedPackage = FailedPackage{receipt->build, receipt->platform, receipt->sha256, true};
+      m_failedPackage = FailedPackage{receipt->build, receipt->platform, receipt->sha256,
+                                      UpdateTexts::forInstallFailure(unfinished.reason, unfinished.folder)};
     }
-    m_undoneUntold = true;
+    m_noticeOpen = true;
     rolledBack = *pending;
   }
 

@@ -57,6 +57,9 @@ struct UpdateState {
   std::optional<ManualCheckResult> manualResult;
   // The folder that keeps updates off (UpdateTarget::refusedFolder); none when updates may run.
   std::optional<QString> refusedFolder;
+  // The old build runs again after its install was handed over: said until
+  // the user starts another.
+  bool unfinishedInstall = false;
 
   bool operator==(const UpdateState&) const = default;
   UpdateState copyWith(const UpdateStateChange& change) const;
@@ -75,6 +78,7 @@ struct UpdateStateChange {
   UpdateField<QString> error{};
   UpdateField<ManualCheckResult> manualResult{};
   UpdateField<QString> refusedFolder{};
+  std::optional<bool> unfinishedInstall{};
 };
 
 // What the interface drives of the update center: its state, the target it

@@ -15,6 +15,20 @@ QString UpdateTexts::forInstallFailure(const QString& reason, const QString& fol
     return QStringLiteral("上次没有完成的更新在 %1 留下了文件，所以没能安装新版本。请检查并移走这个文件夹后重试，或到官网下载新版本")
         .arg(folder);
   }
+  if (reason == u"leftovers") {
+    return QStringLiteral("上次没有完成的更新留下了 %1，所以没能安装新版本。请检查并移走它们后重试，或到官网下载新版本")
+        .arg(folder);
+  }
+  if (reason == u"unsafeFolder") {
+    return QStringLiteral("为了安全，已停用应用内更新：别的账户可能改动文件夹 %1。请让它只归你所有、只有你能写入，或到官网下载新版本。")
+        .arg(folder);
+  }
+  if (reason == u"undone") return undone();
+  if (reason == u"rollbackFailed") {
+    return QStringLiteral("新版本没能装好，原来的文件也没能全部换回，留在了 %1。请到官网下载完整的新版本").arg(folder);
+  }
+  if (reason == u"appStillRunning") return QStringLiteral("岫珀没能及时退出，新版本没有装上，文件都没有改动，请稍后再试");
+  if (reason == u"coreStillRunning") return QStringLiteral("内核一直没有退出，新版本没有装上，文件都没有改动，请稍后再试");
   if (reason == u"lockFailed") {
     return QStringLiteral("程序文件夹 %1 加不了文件锁（常见于网络文件夹），所以没能安装新版本。请把岫珀放到本机磁盘上再试，或到官网下载新版本")
         .arg(folder);

@@ -72,7 +72,7 @@ QString AboutModel::kernelLine() const {
 QString AboutModel::updateRefusal() const {
   const VantorController* c = controller();
   if (c == nullptr) return QString();
-  return vantor::updateRefusal(aboutL10n(m_shell), c->update()->value()).value_or(QString());
+  return withPathBreaks(vantor::updateRefusal(aboutL10n(m_shell), c->update()->value()).value_or(QString()));
 }
 
 void AboutModel::setSheetOpen(bool open) {

@@ -73,9 +73,9 @@ QString UpdateSheetModel::notes() const {
 
 QString UpdateSheetModel::error() const {
   const UpdateState& s = stateOf(controller());
-  if (s.error) return VantorL10n::coreText(updateScope(m_shell), *s.error);
+  if (s.error) return withPathBreaks(VantorL10n::coreText(updateScope(m_shell), *s.error));
   if (s.offer) return QString();
-  return updateRefusal(VantorL10n::l10n(updateScope(m_shell)), s).value_or(QString());
+  return withPathBreaks(updateRefusal(VantorL10n::l10n(updateScope(m_shell)), s).value_or(QString()));
 }
 
 QString UpdateSheetModel::mainLabel() const {

@@ -13,11 +13,11 @@ int updatePercent(const UpdateState& state) {
 std::optional<QString> aboutVersionLine(const AppLocalizations& l10n, const UpdateState& state,
                                         bool afterManualCheck) {
   const bool offered = state.offer.has_value();
+  if (state.unfinishedInstall && state.phase != UpdatePhase::installing) return l10n.updateFailedTitle();
   if (state.phase == UpdatePhase::downloading && offered) {
     return l10n.aboutUpdateDownloading(QString::number(updatePercent(state)));
   }
-  // A package that failed is not ready for the user, whatever is on disk.
-  if (state.phase == UpdatePhase::ready && offered) return state.error ? l10n.updateFailedTitle() : l10n.updateReadyTitle();
+  if (state.phase == UpdatePhase::ready && offered) return l10n.updateReadyTitle();
   if (state.phase == UpdatePhase::installing) return l10n.updateInstalling();
   if (state.phase == UpdatePhase::available && offered) {
     return l10n.aboutUpdateAvailable(state.offer->release.version);
@@ -39,6 +39,12 @@ QString aboutVersionLineText(const AppLocalizations& l10n, const QString& versio
 
 bool aboutVersionLineAccented(const UpdateState& state) {
   return state.offer && (state.phase == UpdatePhase::available || state.phase == UpdatePhase::ready);
+}
+
+QString withPathBreaks(const QString& text) {
+  static const QString slash = QStringLiteral("\u200B/\u2060");  // zero-width space, "/", word joiner
+  QString out = text;
+  return out.replace(u'/', slash);
 }
 
 std::optional<QString> updateRefusal(const AppLocalizations& l10n, const UpdateState& state) {
@@ -65,7 +71,7 @@ QString updateSheetTitle(const AppLocalizations& l10n, const UpdateState& state)
   if (state.needsMeteredConsent) return l10n.updateMeteredTitle();
   if (state.refusedFolder) return l10n.updateOffTitle();
   if (!state.offer) return l10n.updateFailedTitle();
-  if (state.phase == UpdatePhase::ready && state.error) return l10n.updateFailedTitle();
+  if (state.unfinishedInstall && state.phase != UpdatePhase::installing) return l10n.updateFailedTitle();
   if (state.phase == UpdatePhase::ready || state.phase == UpdatePhase::installing) return l10n.updateReadyTitle();
   return l10n.updateAvailableTitle(state.offer->release.version);
 }

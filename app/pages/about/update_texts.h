@@ -17,7 +17,8 @@ class AppLocalizations;
 int updatePercent(const UpdateState& state);
 
 // The status after the version name, or none; the manual check's outcome shows only
-// while the line's own check is being followed.
+// while the line's own check is being followed. Until the user starts another
+// install, one that the old build came back from is said first.
 std::optional<QString> aboutVersionLine(const AppLocalizations& l10n, const UpdateState& state,
                                         bool afterManualCheck);
 // "0.3.5", or "0.3.5 · " and the status.
@@ -25,6 +26,10 @@ QString aboutVersionLineText(const AppLocalizations& l10n, const QString& versio
                              bool afterManualCheck);
 // The line is in the accent colour while an offer waits to be taken.
 bool aboutVersionLineAccented(const UpdateState& state);
+
+// `text` with its paths set to break before a "/" and never after one: a
+// line never ends in a lone "/". The marks added are invisible.
+QString withPathBreaks(const QString& text);
 
 // Why updates are off, naming the folder that keeps them off; none when they may run.
 std::optional<QString> updateRefusal(const AppLocalizations& l10n, const UpdateState& state);
@@ -41,6 +46,8 @@ bool versionLineOpensOnPrompt(bool afterManualCheck, bool sheetOpen, const Updat
 // The kernel line of the about sheet, from the kernel's own version text.
 QString aboutKernelLine(const AppLocalizations& l10n, const QString& kernelVersion);
 
+// A ready package is ready, also after an install that failed in this run;
+// only one the old build came back from says it did not finish.
 QString updateSheetTitle(const AppLocalizations& l10n, const UpdateState& state);
 
 // The update sheet's main button.

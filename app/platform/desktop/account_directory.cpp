@@ -2,9 +2,12 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -121,6 +124,88 @@ bool privateGroupOf(const AccountDirectory& directory, gid_t gid, uid_t user) {
     }
   }
   return belongs;
+}
+
+namespace {
+
+// The access ACL as the kernel stores it in its extended attribute: a 4-byte
+// version (2), then 8-byte entries of tag, permissions and id, little-endian.
+constexpr uint32_t kAclVersion = 2;
+constexpr uint16_t kAclUser = 0x02;
+constexpr uint16_t kAclGroupObj = 0x04;
+constexpr uint16_t kAclGroup = 0x08;
+constexpr uint16_t kAclMask = 0x10;
+constexpr uint16_t kAclOther = 0x20;
+constexpr uint16_t kAclWrite = 0x02;
+
+struct AclEntry {
+  uint16_t tag = 0;
+  uint16_t permissions = 0;
+  uint32_t id = 0;
+};
+
+uint32_t littleEndian(const unsigned char* bytes, int size) {
+  uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// The entries of the folder's access ACL: an empty list without one (the mode
+// tells all), none when it cannot be read or makes no sense.
+std::optional<std::vector<AclEntry>> accessAcl(const QByteArray& path) {
+  static const char kName[] = "system.posix_acl_access";
+  std::vector<unsigned char> bytes(4 + 8 * 32);
+  ssize_t size = 0;
+  // A list that grew since the last try is asked for again, larger.
+  while ((size = ::getxattr(path.constData(), kName, bytes.data(), bytes.size())) < 0 && errno == ERANGE &&
+         bytes.size() < (1u << 20)) {
+    bytes.resize(bytes.size() * 4);
+  }
+  if (size < 0) {
+    if (errno == ENODATA || errno == ENOTSUP) return std::vector<AclEntry>{};
+    return std::nullopt;
+  }
+  if (size < 4 || (size - 4) % 8 != 0 || littleEndian(bytes.data(), 4) != kAclVersion) return std::nullopt;
+  std::vector<AclEntry> entries;
+  for (ssize_t at = 4; at < size; at += 8) {
+    entries.push_back(AclEntry{static_cast<uint16_t>(littleEndian(bytes.data() + at, 2)),
+                               static_cast<uint16_t>(littleEndian(bytes.data() + at + 2, 2)),
+                               littleEndian(bytes.data() + at + 4, 4)});
+  }
+  return entries;
+}
+
+}  // namespace
+
+FolderWriters folderWriters(const QByteArray& path, const struct stat& entry, const AccountDirectory& accounts,
+                            uid_t user) {
+  if ((entry.st_mode & S_IWOTH) != 0) return FolderWriters::others;
+  const std::optional<std::vector<AclEntry>> acl = accessAcl(path);
+  if (!acl) return FolderWriters::unreadable;
+  // Groups that may write, each to be the user's private one.
+  std::vector<gid_t> groups;
+  if (acl->empty()) {
+    if ((entry.st_mode & S_IWGRP) != 0) groups.push_back(entry.st_gid);
+  } else {
+    uint16_t mask = 0x7;
+    for (const AclEntry& e : *acl) {
+      if (e.tag == kAclMask) mask = e.permissions;
+    }
+    for (const AclEntry& e : *acl) {
+      if (e.tag == kAclOther) {
+        if ((e.permissions & kAclWrite) != 0) return FolderWriters::others;
+        continue;
+      }
+      if ((e.permissions & mask & kAclWrite) == 0) continue;
+      if (e.tag == kAclUser && e.id != user && e.id != 0) return FolderWriters::others;
+      if (e.tag == kAclGroupObj) groups.push_back(entry.st_gid);
+      if (e.tag == kAclGroup) groups.push_back(e.id);
+    }
+  }
+  for (const gid_t gid : groups) {
+    if (!privateGroupOf(accounts, gid, user)) return FolderWriters::others;
+  }
+  return FolderWriters::onlyTheUser;
 }
 
 }  // namespace vantor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <QByteArray>
@@ -44,5 +45,17 @@ class AccountDirectory {
 // member (by any name it is listed under) or has it as its primary group is
 // the user's number. Writing through such a group is writing as the user.
 bool privateGroupOf(const AccountDirectory& accounts, gid_t gid, uid_t user);
+
+// Who may write a folder besides `user` and root, judged by number: anyone
+// through its mode's "others" bits; a group through its mode's group bits, or
+// through an entry of its access ACL (the owning group's or a named one's,
+// within the ACL's mask), unless it is the user's private group; another
+// account through a named entry. The one rule for a folder the update writes
+// in; the swap script judges the same way.
+enum class FolderWriters { onlyTheUser, others, unreadable };
+// `entry` is the folder's own status; its ACL is read at `path`. Lists
+// accounts and groups when a group may write: keep it off the event loop.
+FolderWriters folderWriters(const QByteArray& path, const struct stat& entry, const AccountDirectory& accounts,
+                            uid_t user);
 
 }  // namespace vantor

@@ -124,20 +124,47 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
   return true;
 }
 
-// Why the program folder may not be swapped: another user who owns it or can
-// write it (by its mode or through a group the user does not have to
-// themselves, sticky or not) could put a file of theirs at a name between its
-// two moves, or plant or swap what an interrupted swap left there. Root may
-// own it: who can act as root can do anything as the user already.
+// Why the program folder may not be swapped or repaired: another user who
+// owns it or may write it (folderWriters: its mode and ACL, groups by number,
+// sticky or not) could put a file of theirs at a name between its two moves,
+// or plant or swap what an interrupted swap left there. Root may own it: who
+// can act as root can do anything as the user already. The swap script
+// judges the same way before it changes anything; why is said in its words
+// ("can be written by other users").
 std::optional<QString> sharedProgramFolder(const QString& folder, const AccountDirectory& accounts) {
   struct stat entry {};
-  const QString named = QStringLiteral("program folder ") + folder;
-  if (::stat(QFile::encodeName(folder).constData(), &entry) != 0) return named + QStringLiteral(" cannot be read");
+  const QByteArray native = QFile::encodeName(folder);
+  if (::stat(native.constData(), &entry) != 0) return QStringLiteral("cannot be read");
   const uid_t user = ::geteuid();
-  if (entry.st_uid != user && entry.st_uid != 0) return named + QStringLiteral(" belongs to another user");
-  if ((entry.st_mode & S_IWOTH) != 0 ||
-      ((entry.st_mode & S_IWGRP) != 0 && !privateGroupOf(accounts, entry.st_gid, user))) {
-    return named + QStringLiteral(" can be written by other users");
+  if (entry.st_uid != user && entry.st_uid != 0) return QStringLiteral("belongs to another user");
+  switch (folderWriters(native, entry, accounts, user)) {
+    case FolderWriters::onlyTheUser:
+      return std::nullopt;
+    case FolderWriters::others:
+      return QStringLiteral("can be written by other users");
+    case FolderWriters::unreadable:
+      break;
+  }
+  return QStringLiteral("cannot be read");
+}
+
+// What keeps updates off, if anything: the work folder, else the program
+// folder. Lists accounts when a folder is group-writable: run off the loop.
+struct FolderQuestion {
+  QString work;
+  QString program;
+  const AccountDirectory* accounts = nullptr;
+};
+struct FolderVerdict {
+  QString folder;
+  QString description;
+};
+std::optional<FolderVerdict> foldersRefusal(const FolderQuestion& question) {
+  if (auto refusal = handoff::workFolderRefusal(question.work, question.accounts)) {
+    return FolderVerdict{refusal->folder, refusal->description};
+  }
+  if (auto why = sharedProgramFolder(question.program, *question.accounts)) {
+    return FolderVerdict{question.program, QStringLiteral("program folder ") + question.program + u' ' + *why};
   }
   return std::nullopt;
 }
@@ -169,36 +196,38 @@ QString LinuxUpdateInstaller::workFolder(const QProcessEnvironment& environment)
   return handoff::inFolder(xdgAppDirectories(environment).cache, QStringLiteral("update"));
 }
 
-UpdateTarget LinuxUpdateInstaller::currentTarget() const {
+QCoro::Task<UpdateTarget> LinuxUpdateInstaller::currentTarget() {
+  const LifetimeToken life = m_lifetime.token();
+  const QString work = workFolder(m_copy.environment);
+  const QString folder = handoff::folderOf(m_copy.executablePath);
+  std::optional<FolderVerdict> refusal;
   try {
-    const QString work = workFolder(m_copy.environment);
-    if (auto refusal = handoff::workFolderRefusal(work, &m_accounts)) {
-      UpdateTarget fallback = UpdateTarget::fallback();
-      fallback.description = refusal->description;
-      fallback.refusedFolder = refusal->folder;
-      return fallback;
-    }
-    const QString folder = handoff::folderOf(m_copy.executablePath);
-    if (auto why = sharedProgramFolder(folder, m_accounts)) {
-      UpdateTarget fallback = UpdateTarget::fallback();
-      fallback.description = *why;
-      fallback.refusedFolder = folder;
-      return fallback;
-    }
-    return UpdateTarget{UpdateInstallKind::windowsPortable, false, {kPortableKey}, work, QStringLiteral(".zip"),
-                        QStringLiteral("linux portable copy at ") + folder, QString(),
-                        handoff::undoneSwap(m_files, work)};
+    QCoro::Task<std::optional<FolderVerdict>> judging =
+        runHeavy(&foldersRefusal, FolderQuestion{work, folder, &m_accounts}, kHeavyThreshold + 1);
+    refusal = co_await std::move(judging);
   } catch (...) {
-    return UpdateTarget::fallback();
+    co_return UpdateTarget::fallback();
   }
+  if (life.expired()) co_return UpdateTarget::fallback();
+  if (refusal) {
+    UpdateTarget fallback = UpdateTarget::fallback();
+    fallback.description = refusal->description;
+    fallback.refusedFolder = refusal->folder;
+    co_return fallback;
+  }
+  const QString result = handoff::swapResult(m_files, work);
+  co_return UpdateTarget{UpdateInstallKind::windowsPortable, false, {kPortableKey}, work, QStringLiteral(".zip"),
+                         QStringLiteral("linux portable copy at ") + folder, QString(),
+                         handoff::swapOutcome(result, folder, result)};
 }
 
 QCoro::Task<UpdateTarget> LinuxUpdateInstaller::target() {
-  const UpdateTarget target = currentTarget();
+  const LifetimeToken life = m_lifetime.token();
+  const UpdateTarget target = co_await currentTarget();
+  if (life.expired()) co_return target;
   // Asked once at start: the copies of earlier hand-offs go.
   QCoro::Task<void> sweeping =
-      handoff::sweepHandoffs(handoff::HandoffSweep{target.workDirectory, m_handoffFolders, &m_accounts},
-                             kHeavyThreshold + 1);
+      handoff::sweepHandoffs(handoff::HandoffSweep{target.workDirectory, m_handoffFolders, &m_accounts});
   co_await std::move(sweeping);
   co_return target;
 }
@@ -217,7 +246,7 @@ QByteArray LinuxUpdateInstaller::portableScript() {
 }
 
 void LinuxUpdateInstaller::repairInterruptedSwap(const QString& folder, const QProcessEnvironment& environment,
-                                                 std::chrono::milliseconds limit) {
+                                                 std::chrono::milliseconds limit, const AccountDirectory& accounts) {
   if (!swapLeftBehind(QFile::encodeName(folder))) return;
   QByteArray script = portableScript();
   if (script.isEmpty()) return;
@@ -227,10 +256,15 @@ void LinuxUpdateInstaller::repairInterruptedSwap(const QString& folder, const QP
   // The log goes only into a work folder no one else can swap; without one
   // the repair writes to stderr. The program folder is locked either way.
   QString work = workFolder(environment);
-  if (QFileInfo(work).isDir() && !handoff::untrustedWorkFolders(work)) {
+  if (QFileInfo(work).isDir() && !handoff::untrustedWorkFolders(work, &accounts)) {
     scriptEnv.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work);
   } else {
     work.clear();
+  }
+  // What another user may change is not ours to put back, whatever the script would say.
+  if (auto why = sharedProgramFolder(folder, accounts)) {
+    logRepair(work, QStringLiteral("left alone (program folder ") + *why + QStringLiteral("): ") + folder);
+    return;
   }
   std::vector<QByteArray> variables;
   for (const QString& variable : scriptEnv.toStringList()) variables.push_back(QFile::encodeName(variable));
@@ -277,7 +311,12 @@ void LinuxUpdateInstaller::repairOwnFolder() {
 }
 
 QCoro::Task<InstallOutcome> LinuxUpdateInstaller::install(VerifiedPackage package) {
-  const UpdateTarget target = currentTarget();
+  const LifetimeToken life = m_lifetime.token();
+  const UpdateTarget target = co_await currentTarget();
+  if (life.expired()) co_return handoff::launchFailed(QStringLiteral("installer closed"));
+  if (!target.refusedFolder.isEmpty()) {
+    co_return InstallFailed{QStringLiteral("unsafeFolder"), target.description, target.refusedFolder};
+  }
   if (target.kind == UpdateInstallKind::unsupported) {
     co_return InstallFailed{QStringLiteral("unsupported"), target.description};
   }

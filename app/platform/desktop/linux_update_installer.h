@@ -12,10 +12,10 @@
 #include "base/async/clock.h"
 #include "base/async/lifetime.h"
 #include "core/contracts/update_installer.h"
+#include "platform/desktop/account_directory.h"
 
 namespace vantor {
 
-class AccountDirectory;
 class DesktopAppQuit;
 class UpdateFileSystem;
 class UpdateProcessLauncher;
@@ -66,11 +66,13 @@ class LinuxUpdateInstaller final : public UpdateInstaller {
   // the old `vantor` is still in place, and otherwise drops the backup (the
   // new build is whole), and says so in the work folder's log (else on
   // stderr). It never replaces `vantor`, so the caller runs on from the
-  // folder's own file. Reads only the folder when nothing was left; needs no
-  // application object and returns once the repair has ended, or after
-  // `limit`, when it is stopped and the folder stays as it is.
+  // folder's own file. A program folder another user owns or may write is
+  // left alone, as the script leaves it. Reads only the folder when nothing
+  // was left; needs no application object and returns once the repair has
+  // ended, or after `limit`, when it is stopped and the folder stays as it is.
   static void repairInterruptedSwap(const QString& folder, const QProcessEnvironment& environment,
-                                    std::chrono::milliseconds limit = kRepairLimit);
+                                    std::chrono::milliseconds limit = kRepairLimit,
+                                    const AccountDirectory& accounts = AccountDirectory::system());
   // The same with this process's environment, read only when there is something to put back.
   static void repairInterruptedSwap(const QString& folder);
   // The same for the folder of this process's own file: what every start runs first.
@@ -79,7 +81,8 @@ class LinuxUpdateInstaller final : public UpdateInstaller {
   const std::shared_ptr<DesktopAppQuit>& appQuit() const { return m_appQuit; }
 
  private:
-  UpdateTarget currentTarget() const;
+  // The folders are judged off the loop.
+  QCoro::Task<UpdateTarget> currentTarget();
   QCoro::Task<InstallOutcome> runPortableSwap(VerifiedPackage package, UpdateTarget target);
 
   std::shared_ptr<DesktopAppQuit> m_appQuit;

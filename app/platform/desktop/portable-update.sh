@@ -292,22 +292,110 @@ foreign_leftover() {
   fi
 }
 
+# Whether group $1 is the private group of the account numbered $2, judged
+# by number as the client judges it: every entry of that number bears the
+# account's name, the account is in it, and every account that is a member
+# (by any name it is listed under) or has it as its primary group bears that
+# number. Groups or accounts that cannot be listed make no group private.
+private_group() {
+  pg_me=$(getent passwd "$2" 2>/dev/null | head -n 1)
+  pg_name=${pg_me%%:*}
+  [ -n "$pg_me" ] && [ -n "$pg_name" ] || return 1
+  pg_accounts=$(getent passwd 2>/dev/null) || return 1
+  pg_groups=$(getent group 2>/dev/null) || return 1
+  # A source that cannot be listed still answers for its number.
+  pg_own=$(getent group "$1" 2>/dev/null)
+  printf '%s\n%s\n:groups:\n%s\n%s\n' "$pg_me" "$pg_accounts" "$pg_groups" "$pg_own" |
+    awk -F: -v uid="$2" -v gid="$1" -v name="$pg_name" '
+      !grouping && $0 == ":groups:" { grouping = 1; next }
+      !grouping {
+        if (NF < 4) next
+        uids[$1] = uids[$1] " " $3
+        if ($4 == gid) { if ($3 != uid) bad = 1; belongs = 1 }
+        next
+      }
+      NF >= 3 && $3 == gid {
+        seen = 1
+        if ($1 != name) bad = 1
+        k = split($4, members, ",")
+        for (i = 1; i <= k; i++) {
+          if (members[i] == "") continue
+          if (!(members[i] in uids)) { bad = 1; continue }
+          c = split(uids[members[i]], numbers, " ")
+          for (j = 1; j <= c; j++) if (numbers[j] != uid) bad = 1
+          belongs = 1
+        }
+      }
+      END { exit !(seen && belongs && !bad) }'
+}
+
+# Who may write folder $1 besides account $2 and root, as the client's one
+# rule has it: "others" for anyone through the mode's last digit or a named
+# ACL entry of another account, and the number of each group that may write
+# (through the mode's group digit or, with an ACL, its group entries within
+# the mask). A folder whose ACL cannot be read gives "unreadable".
+folder_writers() {
+  if ! fw_stat=$(stat -c '%a %g' -- "$1" 2>/dev/null); then
+    printf 'unreadable'
+    return
+  fi
+  fw_mode=${fw_stat% *}
+  fw_group=${fw_stat#* }
+  case $fw_mode in *[2367]) printf 'others' && return ;; esac
+  # ls marks a folder that has an ACL beyond its mode with "+".
+  case $(ls -ld -- "$1" 2>/dev/null) in
+    ??????????+*) ;;
+    *)
+      case $fw_mode in *[2367]?) printf '%s' "$fw_group" ;; esac
+      return
+      ;;
+  esac
+  fw_acl=$(getfacl -cnE -- "$1" 2>/dev/null) || {
+    printf 'unreadable'
+    return
+  }
+  printf '%s\n' "$fw_acl" | awk -F: -v me="$2" -v gid="$fw_group" '
+    /^#/ || /^default:/ || NF < 3 { next }
+    $1 == "mask" { mask = $3; next }
+    { n++; tag[n] = $1; who[n] = $2; perm[n] = $3 }
+    END {
+      for (i = 1; i <= n; i++) {
+        w = index(perm[i], "w") > 0
+        if (tag[i] == "other") { if (w) print "others"; continue }
+        if (tag[i] == "user" && who[i] == "") continue
+        if (mask != "" && index(mask, "w") == 0) w = 0
+        if (!w) continue
+        if (tag[i] == "user") { if (who[i] != me && who[i] != 0) print "others" }
+        else if (tag[i] == "group") print (who[i] == "" ? gid : who[i])
+      }
+    }'
+}
+
 # Why the program folder $1 is not one to change, if it is not: another user
-# who can write it could put a file of theirs at a name between its two moves
-# or swap a backup between the checks and the moves, sticky bit or not. A
-# group that bears the user's name is taken for the user's private group (the
-# client checks its members before it starts a swap).
+# who owns or may write it could put a file of theirs at a name between its
+# two moves, or swap a backup between the checks and the moves, sticky bit or
+# not. The client judges it the same way before it starts a swap or a
+# repair; this is the script's own guard, and never a looser one: by number,
+# the owner is the user or root, and no one else may write it, by its mode or
+# through its ACL, but through the user's private group.
 shared_folder() {
-  if ! [ -O "$1" ]; then
+  sf_me=$(id -u 2>/dev/null) || sf_me=
+  sf_owner=$(stat -c '%u' -- "$1" 2>/dev/null) || sf_owner=
+  if [ -z "$sf_me" ] || [ -z "$sf_owner" ]; then
+    printf 'cannot be read'
+    return
+  fi
+  if [ "$sf_owner" != "$sf_me" ] && [ "$sf_owner" != 0 ]; then
     printf 'belongs to another user'
     return
   fi
-  case $(stat -c '%a' -- "$1" 2>/dev/null) in
-    '') printf 'cannot be read' ;;
-    *[2367]) printf 'can be written by other users' ;;
-    *[2367]?) [ "$(stat -c '%G' -- "$1" 2>/dev/null)" = "$(id -un 2>/dev/null)" ] ||
-      printf 'can be written by other users' ;;
-  esac
+  for sf_writer in $(folder_writers "$1" "$sf_me"); do
+    case $sf_writer in
+      unreadable) printf 'cannot be read' && return ;;
+      others) printf 'can be written by other users' && return ;;
+      *) private_group "$sf_writer" "$sf_me" || { printf 'can be written by other users' && return; } ;;
+    esac
+  done
 }
 
 # Why the plan of backup $1 cannot be followed, if it cannot.
@@ -707,6 +795,7 @@ fi
 # missing. Once the new `vantor` is in place the folder holds the new build
 # whole, and nothing goes back.
 fail_swap() {
+  [ -n "$LastError" ] || LastError=$2
   log "swap failed at $1: $LastError -> rolling back"
   settle "$LastError"
 }
@@ -714,13 +803,13 @@ Backup=$AppDir/.vantor-update-old-$Stamp
 if ! LastError=$(mkdir -m 700 -- "$Backup" 2>&1); then
   LastError=$(printf '%s' "$LastError" | tail -n 1)
   Backup=
-  fail_swap "the backup folder"
+  fail_swap "the backup folder" "the backup folder could not be made"
 fi
 plan=$Backup/.vantor-update-plan
 if ! LastError=$( (set -C && printf '%s' "$Plan" >"$plan.new") 2>&1 && sync -- "$plan.new" 2>&1 &&
   mv -T -- "$plan.new" "$plan" 2>&1 && sync -- "$Backup" "$AppDir" 2>&1); then
   LastError=$(printf '%s' "$LastError" | tail -n 1)
-  fail_swap "the plan"
+  fail_swap "the plan" "the plan could not be written"
 fi
 for entry in "$Root"/* "$Root"/.[!.]* "$Root"/..?*; do
   present "$entry" || continue
@@ -739,7 +828,7 @@ if ! LastError=$(ln -- "$AppDir/$NewExe" "$Backup/$NewExe" 2>&1) &&
   ! LastError=$(cp -p -- "$AppDir/$NewExe" "$kept" 2>&1 && sync -- "$kept" 2>&1 &&
     mv -T -f -- "$kept" "$Backup/$NewExe" 2>&1); then
   LastError=$(printf '%s' "$LastError" | tail -n 1)
-  fail_swap "$NewExe"
+  fail_swap "$NewExe" "the old $NewExe could not be kept"
 fi
 durable "$Backup"
 Phase=placing

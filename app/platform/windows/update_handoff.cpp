@@ -55,9 +55,10 @@ constexpr int kMaxLinks = 40;
 // in turn. The work folder and the folder above it (the two the update makes
 // and writes in) must be the user's own and closed to others; every other
 // folder may also be root's, or open to others with the sticky bit that keeps
-// them to their own names. A group that holds no one but the user counts as
-// the user's. Folders above the user's home are not judged: who can swap the
-// home can do anything as the user already.
+// them to their own names. Who else may write a folder is judged by
+// folderWriters: its mode and its ACL, groups by number. Folders above the
+// user's home are not judged: who can swap the home can do anything as the
+// user already.
 class WorkFolderWalk {
  public:
   WorkFolderWalk(const AccountDirectory& accounts, uid_t user) : m_accounts(accounts), m_user(user) {
@@ -170,9 +171,9 @@ class WorkFolderWalk {
     if (entry.st_uid != m_user && (own || entry.st_uid != 0)) {
       return refusal(folder, own, QStringLiteral(" belongs to another user"));
     }
-    const bool othersWrite = (entry.st_mode & S_IWOTH) != 0 ||
-                             ((entry.st_mode & S_IWGRP) != 0 && !privateGroupOf(m_accounts, entry.st_gid, m_user));
-    if (othersWrite && (own || (entry.st_mode & S_ISVTX) == 0)) {
+    const FolderWriters writers = folderWriters(QFile::encodeName(folder), entry, m_accounts, m_user);
+    if (writers == FolderWriters::unreadable) return refusal(folder, own, QStringLiteral(" cannot be read"));
+    if (writers == FolderWriters::others && (own || (entry.st_mode & S_ISVTX) == 0)) {
       return refusal(folder, own, QStringLiteral(" can be written by other users"));
     }
     return std::nullopt;
@@ -209,12 +210,12 @@ bool removeTree(const QString& path) {
   return true;
 }
 
-
-
-
 // Hand-off folders of earlier runs: their installers finished before this
-// program started again.
+// program started again. Only in a folder that exists and is the user's own.
 bool removeEarlierHandoffs(const HandoffSweep& sweep) {
+  if (sweep.work.isEmpty() || !QFileInfo(sweep.work).isDir() || untrustedWorkFolders(sweep.work, sweep.accounts)) {
+    return false;
+  }
   namespace fs = std::filesystem;
   std::error_code error;
   for (fs::directory_iterator it(fs::path(QFile::encodeName(sweep.work).toStdString()), error), end;
@@ -230,21 +231,22 @@ bool removeEarlierHandoffs(const HandoffSweep& sweep) {
   return true;
 }
 
-// Sweeps only a folder that exists and is the user's own.
-QCoro::Task<void> sweepHandoffs(HandoffSweep sweep, qint64 size) {
-  if (sweep.work.isEmpty() || !QFileInfo(sweep.work).isDir() || untrustedWorkFolders(sweep.work, sweep.accounts)) {
-    co_return;
-  }
-  QCoro::Task<bool> sweeping = runHeavy(&removeEarlierHandoffs, sweep, size);
+// Off the loop, whatever there is to remove: judging the folder lists accounts.
+QCoro::Task<void> sweepHandoffs(HandoffSweep sweep) {
+  QCoro::Task<bool> sweeping = runHeavy(&removeEarlierHandoffs, std::move(sweep), kHeavyThreshold + 1);
   co_await std::move(sweeping);
 }
 
-// Makes the work folder (user-only where created), checks it is ours, and
-// opens a new user-only folder in it for the checked copy.
-QString prepareHandoffFolder(UpdateFileSystem& files, const QString& work, const AccountDirectory* accounts) {
-  files.makeDirectories(work);
-  if (auto why = untrustedWorkFolders(work, accounts)) throw UpdateFileError(*why, std::nullopt);
-  QByteArray pattern = QFile::encodeName(inFolder(work, kHandoffPrefix + QStringLiteral("XXXXXX")));
+struct HandoffFolderRequest {
+  QString work;
+  const AccountDirectory* accounts = nullptr;
+};
+
+// Checks the work folder is ours and opens a new user-only folder in it for
+// the checked copy.
+QString openHandoffFolder(const HandoffFolderRequest& request) {
+  if (auto why = untrustedWorkFolders(request.work, request.accounts)) throw UpdateFileError(*why, std::nullopt);
+  QByteArray pattern = QFile::encodeName(inFolder(request.work, kHandoffPrefix + QStringLiteral("XXXXXX")));
   if (::mkdtemp(pattern.data()) == nullptr) throw UpdateFileError(QStringLiteral("mkdir"), windowsErrorFromErrno(errno));
   return QFile::decodeName(pattern);
 }
@@ -297,12 +299,19 @@ QCoro::Task<CheckedCopy> checkedCopyOf(UpdateFileSystem& files, QString work, Ve
                                        QString failurePrefix, const AccountDirectory* accounts) {
   CheckedCopy copy;
   copy.size = package.size;
-  QCoro::Task<void> sweeping = sweepHandoffs(HandoffSweep{work, {}, accounts}, package.size);
+  QCoro::Task<void> sweeping = sweepHandoffs(HandoffSweep{work, {}, accounts});
   co_await std::move(sweeping);
+  std::optional<QString> unprepared;
   try {
-    copy.folder = prepareHandoffFolder(files, work, accounts);
+    // The work folder is made user-only where created, then judged off the loop.
+    files.makeDirectories(work);
+    QCoro::Task<QString> opening = runHeavy(&openHandoffFolder, HandoffFolderRequest{work, accounts}, kHeavyThreshold + 1);
+    copy.folder = co_await std::move(opening);
   } catch (const UpdateFileError& error) {
-    copy.failure = launchFailed(failurePrefix + describeFileError(error));
+    unprepared = describeFileError(error);
+  }
+  if (unprepared) {
+    copy.failure = launchFailed(failurePrefix + *unprepared);
     co_return copy;
   }
   copy.path = inFolder(copy.folder, QFileInfo(package.path).fileName());
@@ -336,11 +345,6 @@ QString smallText(UpdateFileSystem& files, const QString& path) {
   return bytes ? AppleText::trimWhitespacesAndNewlines(QString::fromUtf8(*bytes)) : QString();
 }
 
-QString undoneSwap(UpdateFileSystem& files, const QString& work) {
-  const QString text = smallText(files, inFolder(work, QStringLiteral("portable-update.result")));
-  return text.isEmpty() || text == u"ok" ? QString() : text.section(u'\n', 0, 0);
-}
-
 void removeQuietly(UpdateFileSystem& files, const QString& path) {
   try {
     files.remove(path);
@@ -348,25 +352,45 @@ void removeQuietly(UpdateFileSystem& files, const QString& path) {
   }
 }
 
+QString swapResult(UpdateFileSystem& files, const QString& work) {
+  return smallText(files, inFolder(work, QStringLiteral("portable-update.result"))).section(u'\n', 0, 0);
+}
+
 namespace {
 
-// A script that ended before taking over. Leftovers of an earlier update and
-// a folder that takes no lock are the user's to settle: trying again changes
-// nothing, so the text names the folder.
-InstallFailed endedEarly(const QString& detail, const QString& result, const QString& programFolder) {
+// The paths of `names` in `folder`, joined as the texts show them.
+QString pathsIn(const QString& folder, const QStringList& names) {
+  QStringList paths;
+  for (const QString& name : names) paths.append(inFolder(folder, name));
+  return paths.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+std::optional<InstallFailed> swapOutcome(const QString& result, const QString& programFolder, const QString& detail) {
+  if (result.isEmpty() || result == u"ok") return std::nullopt;
+  if (result.startsWith(QStringLiteral("rolledback"))) return InstallFailed{QStringLiteral("undone"), detail};
+  if (result.startsWith(QStringLiteral("rollback-failed"))) {
+    // The start's repair may have put back since what the rollback could not.
+    const QStringList kept = QDir(programFolder).entryList({QStringLiteral(".vantor-update-old-*")},
+                                                           QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
+    if (kept.isEmpty()) return InstallFailed{QStringLiteral("undone"), detail};
+    return InstallFailed{QStringLiteral("rollbackFailed"), detail, pathsIn(programFolder, kept)};
+  }
   static const QString leftovers = QStringLiteral("aborted unrepaired ");
   if (result.startsWith(leftovers)) {
-    const QString names = result.mid(leftovers.size());
-    const bool one = !names.isEmpty() && !names.contains(u' ') && !names.contains(u'/');
-    return InstallFailed{QStringLiteral("leftoverFiles"), detail, one ? inFolder(programFolder, names) : programFolder};
+    const QStringList names = result.mid(leftovers.size()).split(u' ', Qt::SkipEmptyParts);
+    if (names.size() == 1) return InstallFailed{QStringLiteral("leftoverFiles"), detail, pathsIn(programFolder, names)};
+    if (names.size() > 1) return InstallFailed{QStringLiteral("leftovers"), detail, pathsIn(programFolder, names)};
   }
   if (result.startsWith(QStringLiteral("aborted no-lock"))) {
     return InstallFailed{QStringLiteral("lockFailed"), detail, programFolder};
   }
+  if (result == u"aborted unsafe-folder") return InstallFailed{QStringLiteral("unsafeFolder"), detail, programFolder};
+  if (result == u"aborted app-still-running") return InstallFailed{QStringLiteral("appStillRunning"), detail};
+  if (result == u"aborted core-still-running") return InstallFailed{QStringLiteral("coreStillRunning"), detail};
   return launchFailed(detail);
 }
-
-}  // namespace
 
 QCoro::Task<InstallOutcome> awaitScriptTakeover(ScriptTakeover takeover, Clock& clock, UpdateFileSystem& files,
                                                 std::shared_ptr<DesktopAppQuit> appQuit) {
@@ -389,7 +413,10 @@ QCoro::Task<InstallOutcome> awaitScriptTakeover(ScriptTakeover takeover, Clock& 
       if (code) detail += QStringLiteral(" (exit ") + QString::number(*code) + u')';
       const QString text = smallText(files, result);
       if (!text.isEmpty()) detail += QStringLiteral(": ") + text;
-      co_return co_await abandon(copy, endedEarly(detail, text, takeover.programFolder));
+      // Named first: g++ 12 destroys a value chosen by ?: inside co_await twice.
+      std::optional<InstallFailed> said = swapOutcome(text, takeover.programFolder, detail);
+      InstallOutcome failure = said ? *std::move(said) : launchFailed(detail);
+      co_return co_await abandon(copy, std::move(failure));
     }
     if (clock.elapsed() >= deadline) {
       process->terminate();

@@ -46,8 +46,9 @@ struct WorkFolderRefusal {
 // resolves, could be swapped or written by another user. The work folder and
 // the one above it must be the user's own and closed to others (or not there
 // yet); every other folder, up to the user's home (else up to the root), the
-// user's or root's and closed to others or sticky. A group holding no one but
-// the user counts as the user's. `accounts`: the system's when null.
+// user's or root's and closed to others or sticky. Closed to others as
+// folderWriters judges it. Lists accounts: off the event loop. `accounts`:
+// the system's when null.
 std::optional<WorkFolderRefusal> workFolderRefusal(const QString& work, const AccountDirectory* accounts = nullptr);
 // The same as a description; none when the work folder can be trusted.
 std::optional<QString> untrustedWorkFolders(const QString& work, const AccountDirectory* accounts = nullptr);
@@ -59,7 +60,7 @@ struct HandoffSweep {
 };
 // Removes hand-off folders of earlier runs, off the loop; only in a folder
 // that exists and is the user's own.
-QCoro::Task<void> sweepHandoffs(HandoffSweep sweep, qint64 size);
+QCoro::Task<void> sweepHandoffs(HandoffSweep sweep);
 
 InstallFailed launchFailed(QString detail);
 
@@ -133,10 +134,15 @@ struct SwapServices {
 // the VANTOR_UPDATE_* variables and waits for the script to take over.
 QCoro::Task<InstallOutcome> startPortableSwap(PortableSwapStart start, SwapServices services);
 
-// What the last swap's result file says when that swap ended with the old
-// build kept in place ("rolledback …", "rollback-failed …", "aborted …");
-// empty when it installed or there is no result.
-QString undoneSwap(UpdateFileSystem& files, const QString& work);
+// The first line of the last swap's result file in `work`; empty when there is none.
+QString swapResult(UpdateFileSystem& files, const QString& work);
+// What the swap of `programFolder` that ended with the result line `result`
+// means for the user; none for "ok" and no result. The reason says what
+// happened and selects the user's text, which names what the user must
+// settle (leftovers, never the program folder as a thing to move); `detail`
+// goes with it to the log. One reading of the result words, for a swap that
+// ended before taking over and for one the next start finds.
+std::optional<InstallFailed> swapOutcome(const QString& result, const QString& programFolder, const QString& detail);
 
 // The file's first bytes as trimmed text; empty when unreadable.
 QString smallText(UpdateFileSystem& files, const QString& path);

@@ -16,7 +16,6 @@
 #include <system_error>
 
 #include "channels/bridge/guard.h"
-#include "base/async/run_heavy.h"
 #include "channels/method_channel.h"
 #include "core/files/windows_error_code.h"
 #include "core/model/apple_text.h"
@@ -85,7 +84,7 @@ UpdateTarget WindowsUpdateInstaller::currentTarget() const {
     if (upper("PROCESSOR_ARCHITECTURE") == u"ARM64" || upper("PROCESSOR_ARCHITEW6432") == u"ARM64" ||
         upper("PROCESSOR_IDENTIFIER").startsWith(QStringLiteral("ARM"))) {
       return UpdateTarget{UpdateInstallKind::unsupported, true, {}, QString(), QString(),
-                          QStringLiteral("windows arm64 host: no arm64 build to update to"), QString(), QString()};
+                          QStringLiteral("windows arm64 host: no arm64 build to update to"), QString(), std::nullopt};
     }
     QString base = env.value(QStringLiteral("LOCALAPPDATA"));
     if (base.isEmpty()) base = env.value(QStringLiteral("TEMP"));
@@ -99,10 +98,10 @@ UpdateTarget WindowsUpdateInstaller::currentTarget() const {
     const QString folder = handoff::folderOf(m_copy.executablePath);
     if (QFileInfo(handoff::inFolder(folder, QStringLiteral("unins000.exe"))).isFile()) {
       return UpdateTarget{UpdateInstallKind::windowsInstaller, false, {kInstalledKey}, work, QStringLiteral(".exe"),
-                          QStringLiteral("windows installed copy at ") + folder, QString(), QString()};
+                          QStringLiteral("windows installed copy at ") + folder, QString(), std::nullopt};
     }
     return UpdateTarget{UpdateInstallKind::windowsPortable, false, {kPortableKey}, work, QStringLiteral(".zip"),
-                        QStringLiteral("windows portable copy at ") + folder, QString(), QString()};
+                        QStringLiteral("windows portable copy at ") + folder, QString(), std::nullopt};
   } catch (...) {
     return UpdateTarget::fallback();
   }
@@ -111,7 +110,7 @@ UpdateTarget WindowsUpdateInstaller::currentTarget() const {
 QCoro::Task<UpdateTarget> WindowsUpdateInstaller::target() {
   const UpdateTarget target = currentTarget();
   // The update center asks once at start: the copies of earlier hand-offs go.
-  QCoro::Task<void> sweeping = handoff::sweepHandoffs(handoff::HandoffSweep{target.workDirectory, m_handoffFolders}, kHeavyThreshold + 1);
+  QCoro::Task<void> sweeping = handoff::sweepHandoffs(handoff::HandoffSweep{target.workDirectory, m_handoffFolders});
   co_await std::move(sweeping);
   co_return target;
 }

@@ -46,21 +46,21 @@ TEST(Catalogue, KeyAndRowCounts) {
     if (std::any_of(key.params.begin(), key.params.end(), [](const MessageParam& p) { return p.integer; }))
       ++withIntegers;
   }
-  // The reference's 747 keys and our own seven (own_keys.json).
-  EXPECT_EQ(messageKeys().size(), 754u);
-  EXPECT_EQ(getters, 645);
-  EXPECT_EQ(methods, 109);
+  // The reference's 747 keys and our own twelve (own_keys.json).
+  EXPECT_EQ(messageKeys().size(), 759u);
+  EXPECT_EQ(getters, 647);
+  EXPECT_EQ(methods, 112);
   EXPECT_EQ(withIntegers, 8);
-  EXPECT_EQ(byArity, (std::map<std::size_t, int>{{1, 96}, {2, 11}, {3, 2}}));
+  EXPECT_EQ(byArity, (std::map<std::size_t, int>{{1, 99}, {2, 11}, {3, 2}}));
 
   const auto rows = coreTextRows();
   const QRegularExpression placeholder(QStringLiteral(R"(\{(\w+)\})"));
   const auto withPlaceholders =
       std::count_if(rows.begin(), rows.end(), [&](const CoreTextRow& r) { return placeholder.match(r.source).hasMatch(); });
-  // The reference's 398 rows and our own four.
-  EXPECT_EQ(rows.size(), 402u);
-  EXPECT_EQ(withPlaceholders, 75);
-  EXPECT_EQ(rows.size() - withPlaceholders, 327u);
+  // The reference's 398 rows and our own nine.
+  EXPECT_EQ(rows.size(), 407u);
+  EXPECT_EQ(withPlaceholders, 78);
+  EXPECT_EQ(rows.size() - withPlaceholders, 329u);
   EXPECT_EQ(referenceTexts()["zhHantFallbacks"].size(), 38u);
 }
 

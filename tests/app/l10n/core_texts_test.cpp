@@ -44,7 +44,7 @@ QString tr(const AppLocalizations& l10n, const QString& text, bool hide = false)
 
 TEST(CoreTable, Invariants) {
   const QList<CoreTextEntry>& rows = coreTextEntries();
-  ASSERT_EQ(rows.size(), 402);  // the reference's 398 and our own four
+  ASSERT_EQ(rows.size(), 407);  // the reference's 398 and our own nine
   QSet<QString> coreKeys;
   for (const MessageKey& key : messageKeys()) {
     if (key.group == u"core") coreKeys.insert(key.key.toString());
@@ -52,7 +52,7 @@ TEST(CoreTable, Invariants) {
   QSet<QString> rowKeys;
   for (const auto& row : test::referenceTexts()["core"]) rowKeys.insert(QString::fromStdString(row["key"]));
   EXPECT_EQ(rowKeys, coreKeys);
-  EXPECT_EQ(rowKeys.size(), 402);
+  EXPECT_EQ(rowKeys.size(), 407);
 
   QSet<QString> sources;
   int exact = 0, patterned = 0;
@@ -70,15 +70,15 @@ TEST(CoreTable, Invariants) {
     for (const QString& name : names) literal.remove(u'{' + name + u'}');
     EXPECT_FALSE(literal.isEmpty()) << i;
   }
-  EXPECT_EQ(sources.size(), 402);
-  EXPECT_EQ(exact, 327);
-  EXPECT_EQ(patterned, 75);
+  EXPECT_EQ(sources.size(), 407);
+  EXPECT_EQ(exact, 329);
+  EXPECT_EQ(patterned, 78);
   EXPECT_EQ(repeatedName, (QList<int>{282, 284}));
   EXPECT_EQ(rows[282].placeholders(), (QStringList{"apps", "apps"}));
   EXPECT_EQ(rows[146].source(), QStringLiteral("{seconds}秒"));
 
   const QList<int> order = CoreTexts::patternOrder();
-  EXPECT_EQ(order.size(), 75);
+  EXPECT_EQ(order.size(), 78);
   EXPECT_LT(order.indexOf(144), order.indexOf(146));
   EXPECT_LT(order.indexOf(142), order.indexOf(145));
   EXPECT_EQ(order.back(), 146);  // one literal character: tried last
@@ -299,6 +299,12 @@ TEST(CoreTexts, ProducersAgreeWithTheTable) {
       UpdateTexts::forInstallFailure(QStringLiteral("leftoverFiles"), QStringLiteral("/home/u/Vantor/.vantor-update-old-1")),
       UpdateTexts::forInstallFailure(QStringLiteral("lockFailed"), QStringLiteral("/mnt/share/Vantor")),
       UpdateTexts::undone(),
+      UpdateTexts::forInstallFailure(QStringLiteral("leftovers"),
+                                     QStringLiteral("/home/u/Vantor/.vantor-update-old-1, /home/u/Vantor/.vantor-update-old-2")),
+      UpdateTexts::forInstallFailure(QStringLiteral("unsafeFolder"), QStringLiteral("/tmp/Vantor")),
+      UpdateTexts::forInstallFailure(QStringLiteral("rollbackFailed"), QStringLiteral("/home/u/Vantor/.vantor-update-old-1")),
+      UpdateTexts::forInstallFailure(QStringLiteral("appStillRunning")),
+      UpdateTexts::forInstallFailure(QStringLiteral("coreStillRunning")),
   };
   const QStringList hostCodes = QStringLiteral(
       "busy shutting_down canceled not_running unauthorized foreign_owner core_killed tun_create_stuck core_crashed "
@@ -346,8 +352,15 @@ TEST(CoreTexts, UpdateTextsNameTheirFolder) {
             QStringLiteral("An earlier update that didn’t finish left files in ") + folder +
                 QStringLiteral(", so the new version couldn’t be installed. Check that folder and move it away, then try "
                                "again, or download the new version from the website"));
+  const QString both = folder + QStringLiteral(", /home/u/Vantor 2/.vantor-update-done-20261202093000");
   for (const AppLocalizations* l10n : test::allCatalogues()) {
-    EXPECT_TRUE(tr(*l10n, UpdateTexts::forInstallFailure(QStringLiteral("lockFailed"), folder)).contains(folder))
-        << l10n->localeName().toStdString();
+    SCOPED_TRACE(l10n->localeName().toStdString());
+    for (const char* reason : {"lockFailed", "rollbackFailed"}) {
+      EXPECT_TRUE(tr(*l10n, UpdateTexts::forInstallFailure(QLatin1String(reason), folder)).contains(folder)) << reason;
+    }
+    EXPECT_TRUE(tr(*l10n, UpdateTexts::forInstallFailure(QStringLiteral("leftovers"), both)).contains(both));
+    // A folder the swap refuses is said as a folder that keeps updates off is.
+    EXPECT_EQ(tr(*l10n, UpdateTexts::forInstallFailure(QStringLiteral("unsafeFolder"), folder)),
+              l10n->updateFolderNotSafe(folder));
   }
 }

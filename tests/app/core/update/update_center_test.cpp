@@ -116,7 +116,7 @@ class UpdateCenterTest : public ::testing::Test {
 
   UpdateTarget target() const {
     return UpdateTarget{UpdateInstallKind::windowsInstaller, false, {QStringLiteral("windows-x64")}, work,
-                        QStringLiteral(".exe"), QStringLiteral("windows installed copy at ") + work, QString(), QString()};
+                        QStringLiteral(".exe"), QStringLiteral("windows installed copy at ") + work, QString(), std::nullopt};
   }
 
   static QCoro::Task<std::function<void()>> holdFor(UpdateCenterTest* self) {
@@ -779,7 +779,7 @@ TEST_F(UpdateCenterTest, PermissionGrantedWhileAwayResumesTheInstallAfterTheRest
 
 TEST_F(UpdateCenterTest, ACheckOnlyTargetChecksOnScheduleButOffersNothing) {
   installer.targetCall.setFallback(UpdateTarget{UpdateInstallKind::unsupported, true, {}, QString(), QString(),
-                                                QStringLiteral("windows arm64 host: no arm64 build to update to"), QString(), QString()});
+                                                QStringLiteral("windows arm64 host: no arm64 build to update to"), QString(), std::nullopt});
   checker.fetchCall.setFallback(offering());
   started();
   EXPECT_FALSE(center->supported());
@@ -893,9 +893,11 @@ TEST_F(UpdateCenterTest, ARolledBackBuildIsAFailedPackage) {
 
 // The swap put the old build back, and its installer says so at the next
 // start: the install has ended, the user is told at once, unasked, and the
-// package is a failed one that says why when offered again. A report with no
-// install pending changes nothing.
-TEST_F(UpdateCenterTest, AnInstallTheInstallerUndidIsAFailedPackageThatSaysSo) {
+// package is a failed one that says why when offered again. The notice is
+// answered before anything else: an offer a check brings meanwhile waits for
+// the answer, and the state says the install did not finish until the user
+// starts another. A report with no install pending changes nothing.
+TEST_F(UpdateCenterTest, AnInstallTheInstallerUndidIsToldFirstAndSaidUntilTheUserStartsAnother) {
   const QString undoneText = QStringLiteral("新版本没能装好，已换回原来的版本，请稍后再试");
   started();
   readyOffer();
@@ -904,32 +906,86 @@ TEST_F(UpdateCenterTest, AnInstallTheInstallerUndidIsAFailedPackageThatSaysSo) {
   ASSERT_EQ(state().phase, UpdatePhase::installing);
   clock.jumpWall(30s);
   UpdateTarget undone = target();
-  undone.undoneInstall = QStringLiteral("rolledback interrupted by a signal (TERM)");
+  undone.unfinishedInstall = InstallFailed{QStringLiteral("undone"), QStringLiteral("rolledback stopped by TERM")};
   installer.targetCall.setFallback(undone);
 
   started(14);
   EXPECT_FALSE(store.getInt(UpdateCenter::kPendingBuildKey));
   EXPECT_FALSE(store.getString(UpdateCenter::kReceiptKey));
-  EXPECT_TRUE(log.contains(QStringLiteral("[WARN] update: install of build 16 undone: rolledback interrupted by a signal (TERM)")));
+  EXPECT_TRUE(log.contains(QStringLiteral("[WARN] update: install of build 16 did not finish: rolledback stopped by TERM")));
   // Before any check: nothing is offered yet, and the prompt says what happened.
   EXPECT_EQ(state().offer, std::nullopt);
-  EXPECT_TRUE(state().prompt.has_value());
+  EXPECT_EQ(state().prompt, UpdatePrompt::available);
   EXPECT_EQ(state().error, undoneText);
-  // The check that offers the package again keeps it said until it is shown.
-  readyOffer();
-  EXPECT_EQ(state().prompt, UpdatePrompt::ready);
-  EXPECT_EQ(state().error, undoneText);
+  EXPECT_TRUE(state().unfinishedInstall);
+  // The shell shows it; a check answers while it is on screen: the notice stays as it is.
   center->promptShown();
+  checker.fetchCall.push(offering());
+  check();
+  EXPECT_EQ(state().offer, std::nullopt);
+  EXPECT_EQ(state().error, undoneText);
+  EXPECT_FALSE(state().checking);
+  // Answered, the offer comes, without a prompt of its own, the failure said above it.
+  center->postpone();
+  drainPostedWork();
+  ASSERT_TRUE(state().offer.has_value());
+  EXPECT_EQ(state().phase, UpdatePhase::ready);
+  EXPECT_EQ(state().prompt, std::nullopt);
+  EXPECT_EQ(state().error, undoneText);
+  EXPECT_TRUE(state().unfinishedInstall);
+  // Put off again, it is still the install that did not finish, until the user starts another.
   center->postpone();
   readyOffer();
-  EXPECT_EQ(state().prompt, std::nullopt) << "said once";
-  EXPECT_EQ(state().error, undoneText);
+  EXPECT_TRUE(state().unfinishedInstall);
+  runTask(center->startUpdate());
+  drainPostedWork();
+  EXPECT_FALSE(state().unfinishedInstall);
 
   // Nothing pending: the report is an old one.
+  runTask(store.remove(UpdateCenter::kPendingBuildKey));
   started(14);
+  EXPECT_FALSE(state().unfinishedInstall);
   readyOffer(offering(17, kShaB));
   EXPECT_EQ(state().prompt, UpdatePrompt::ready);
   EXPECT_EQ(state().error, std::nullopt);
+}
+
+// Each way a swap that took over can end with the old build running has its
+// own words: only a swap that put every item back says so.
+TEST_F(UpdateCenterTest, TheOldBuildSaysHowTheSwapEnded) {
+  struct Case {
+    InstallFailed unfinished;
+    QString told;
+  };
+  const QList<Case> cases{
+      {InstallFailed{QStringLiteral("undone"), QStringLiteral("rolledback mv: busy")},
+       QStringLiteral("新版本没能装好，已换回原来的版本，请稍后再试")},
+      {InstallFailed{QStringLiteral("rollbackFailed"), QStringLiteral("rollback-failed mv: busy"), QStringLiteral("/opt/v/.vantor-update-old-1")},
+       QStringLiteral("新版本没能装好，原来的文件也没能全部换回，留在了 /opt/v/.vantor-update-old-1。请到官网下载完整的新版本")},
+      {InstallFailed{QStringLiteral("appStillRunning"), QStringLiteral("aborted app-still-running")},
+       QStringLiteral("岫珀没能及时退出，新版本没有装上，文件都没有改动，请稍后再试")},
+      {InstallFailed{QStringLiteral("coreStillRunning"), QStringLiteral("aborted core-still-running")},
+       QStringLiteral("内核一直没有退出，新版本没有装上，文件都没有改动，请稍后再试")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unfinished.reason.toStdString());
+    installer.targetCall.setFallback(target());
+    started();
+    readyOffer();
+    runTask(center->startUpdate());
+    drainPostedWork();
+    UpdateTarget after = target();
+    after.unfinishedInstall = c.unfinished;
+    installer.targetCall.setFallback(after);
+    started(14);
+    EXPECT_EQ(state().error, c.told);
+    EXPECT_TRUE(log.contains(QStringLiteral("did not finish: ") + c.unfinished.detail));
+    center->promptShown();
+    center->postpone();
+    readyOffer();
+    EXPECT_EQ(state().error, c.told) << "said again with the offer";
+    runTask(store.remove(UpdateCenter::kPendingBuildKey));
+  }
 }
 
 // A folder another user could swap keeps updates off: the state names it for
@@ -941,6 +997,8 @@ TEST_F(UpdateCenterTest, AFolderThatKeepsUpdatesOffIsNamedInTheStateAndTheLog) {
   installer.targetCall.setFallback(refused);
   started();
   EXPECT_EQ(state().refusedFolder, QStringLiteral("/home/u/.cache"));
+  EXPECT_TRUE(log.contains(QStringLiteral(
+      "[INFO] update: start: build 14, unsupported (folder /home/u/.cache above the work folder can be written by other users)")));
   EXPECT_TRUE(log.contains(QStringLiteral(
       "[WARN] update: updates off: folder /home/u/.cache above the work folder can be written by other users")));
   clock.advance(8s);

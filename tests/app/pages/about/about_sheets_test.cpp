@@ -10,6 +10,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "l10n/l10n.h"
 #include "models/vantor_validation_exception.h"
+#include "pages/about/update_texts.h"
 #include "state/vantor_controller.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_clipboard.h"
@@ -195,7 +196,8 @@ TEST_F(AboutSheetsTest, AFolderThatKeepsUpdatesOffIsNamedOnTheAboutAndUpdateShee
   refused.refusedFolder = QStringLiteral("/home/u/.cache");
   publishUpdate(refused);
   openAbout();
-  const QString why = aboutZh().updateFolderNotSafe(QStringLiteral("/home/u/.cache"));
+  // The path as shown: it may break before a "/", never after one.
+  const QString why = withPathBreaks(aboutZh().updateFolderNotSafe(QStringLiteral("/home/u/.cache")));
   EXPECT_TRUE(visible("about-update-refusal"));
   EXPECT_EQ(text("about-update-refusal"), why);
   EXPECT_EQ(text("about-version-text"), QStringLiteral("0.3.5"));
@@ -206,7 +208,7 @@ TEST_F(AboutSheetsTest, AFolderThatKeepsUpdatesOffIsNamedOnTheAboutAndUpdateShee
   EXPECT_EQ(text("update-failed-error"), why);
   EXPECT_FALSE(updates.calls.contains(QStringLiteral("checkNow:manual")));
   setLanguage(AppLanguage::english);
-  EXPECT_EQ(text("about-update-refusal"), aboutEn().updateFolderNotSafe(QStringLiteral("/home/u/.cache")));
+  EXPECT_EQ(text("about-update-refusal"), withPathBreaks(aboutEn().updateFolderNotSafe(QStringLiteral("/home/u/.cache"))));
 }
 
 TEST_F(AboutSheetsTest, AManualCheckReportsOnTheLineAndIsClearedWhenTheSheetCloses) {
@@ -569,15 +571,24 @@ TEST_F(UpdateSheetTest, TheMainButtonsFourLabels) {
 }
 
 // The old build back after its install was undone: the sheet says so above
-// the offer before the user takes it again, and does not call it ready.
+// the offer before the user takes it again, and does not call it ready. A
+// package whose install failed in this run is still the ready one.
 TEST_F(UpdateSheetTest, AnUndoneInstallIsSaidAboveTheOfferedUpdate) {
   build();
   setLanguage(AppLanguage::english);
   UpdateState undone = inPhase(UpdatePhase::ready);
   undone.error = QStringLiteral("新版本没能装好，已换回原来的版本，请稍后再试");
+  undone.unfinishedInstall = true;
   openWith(undone);
   EXPECT_EQ(topTitle(), aboutEn().updateFailedTitle());
   EXPECT_EQ(text("update-error"), aboutEn().coreUpdateUndone());
+  EXPECT_EQ(text("update-main"), aboutEn().updateRetry());
+
+  UpdateState failed = inPhase(UpdatePhase::ready);
+  failed.error = QStringLiteral("没能启动安装程序，请稍后再试");
+  publishUpdate(failed);
+  EXPECT_EQ(topTitle(), aboutEn().updateReadyTitle());
+  EXPECT_EQ(text("update-error"), aboutEn().coreUpdateLaunchFailed());
   EXPECT_EQ(text("update-main"), aboutEn().updateRetry());
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QTextBoundaryFinder>
+
 #include "l10n/generated/app_localizations.h"
 #include "l10n/l10n.h"
 #include "pages/about/update_texts.h"
@@ -21,9 +23,16 @@ UpdateState offered(UpdatePhase phase, qint64 size = 1000, qint64 received = 0, 
   return s;
 }
 
-// Ready on disk, but its install failed (or was undone) in this run.
+// Ready on disk, but its install failed in this run.
 UpdateState failedReady() {
   UpdateState s = offered(UpdatePhase::ready);
+  s.error = QStringLiteral("没能启动安装程序，请稍后再试");
+  return s;
+}
+
+// The old build runs again after its install was handed over.
+UpdateState unfinished(UpdateState s) {
+  s.unfinishedInstall = true;
   s.error = QStringLiteral("新版本没能装好，已换回原来的版本，请稍后再试");
   return s;
 }
@@ -52,7 +61,13 @@ TEST(UpdateTexts, VersionLine) {
       {"downloading", offered(UpdatePhase::downloading, 1000, 421), false, v + " · " + l.aboutUpdateDownloading("42")},
       {"downloading size 0", offered(UpdatePhase::downloading, 0, 500), false, v + " · " + l.aboutUpdateDownloading("0")},
       {"ready", offered(UpdatePhase::ready), false, v + " · " + l.updateReadyTitle()},
-      {"ready, its install failed", failedReady(), false, v + " · " + l.updateFailedTitle()},
+      {"ready, its install failed", failedReady(), false, v + " · " + l.updateReadyTitle()},
+      {"the old build came back, before a check", unfinished(UpdateState{}), false, v + " · " + l.updateFailedTitle()},
+      {"the old build came back, ready again", unfinished(offered(UpdatePhase::ready)), false, v + " · " + l.updateFailedTitle()},
+      {"the old build came back, offered again", unfinished(offered(UpdatePhase::available)), false,
+       v + " · " + l.updateFailedTitle()},
+      {"the old build came back, another install runs", unfinished(offered(UpdatePhase::installing)), false,
+       v + " · " + l.updateInstalling()},
       {"installing without offer", installing, false, v + " · " + l.updateInstalling()},
       {"available", offered(UpdatePhase::available), false, v + " · " + l.aboutUpdateAvailable("0.4.0")},
       {"checking, not the line's check", checking, false, v},
@@ -97,6 +112,22 @@ TEST(UpdateTexts, AFolderThatKeepsUpdatesOffIsNamed) {
             QStringLiteral("应用内更新已停用"));
 }
 
+// A path breaks before a "/", never after one: no line ends in a lone "/".
+TEST(UpdateTexts, PathsBreakBeforeTheirSlashes) {
+  const auto breaksAfterASlash = [](const QString& text) {
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+    for (qsizetype at = lines.toNextBoundary(); at > 0 && at < text.size(); at = lines.toNextBoundary()) {
+      if (text.at(at - 1) == u'/') return true;
+    }
+    return false;
+  };
+  const QString text = QStringLiteral("the folder /home/u/.cache.");
+  ASSERT_TRUE(breaksAfterASlash(text));
+  QString shown = withPathBreaks(text);
+  EXPECT_FALSE(breaksAfterASlash(shown));
+  EXPECT_EQ(shown.remove(QChar(0x200B)).remove(QChar(0x2060)), text);
+}
+
 TEST(UpdateTexts, KernelLine) {
   const auto& l = en();
   EXPECT_EQ(aboutKernelLine(l, QStringLiteral("vantor-core v1.10.0 linux amd64")), l.aboutKernelVersion("1.10.0"));
@@ -117,7 +148,9 @@ TEST(UpdateTexts, SheetTitle) {
   EXPECT_EQ(updateSheetTitle(l, metered), l.updateMeteredTitle());
   EXPECT_EQ(updateSheetTitle(l, gone), l.updateFailedTitle());
   EXPECT_EQ(updateSheetTitle(l, offered(UpdatePhase::ready)), l.updateReadyTitle());
-  EXPECT_EQ(updateSheetTitle(l, failedReady()), l.updateFailedTitle());
+  EXPECT_EQ(updateSheetTitle(l, failedReady()), l.updateReadyTitle());
+  EXPECT_EQ(updateSheetTitle(l, unfinished(offered(UpdatePhase::ready))), l.updateFailedTitle());
+  EXPECT_EQ(updateSheetTitle(l, unfinished(offered(UpdatePhase::installing))), l.updateReadyTitle());
   EXPECT_EQ(updateSheetTitle(l, offered(UpdatePhase::installing)), l.updateReadyTitle());
   EXPECT_EQ(updateSheetTitle(l, offered(UpdatePhase::downloading)), l.updateAvailableTitle("0.4.0"));
 }

@@ -1,99 +1,34 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+
 #include "platform/desktop/account_directory.h"
+#include "account_fixture.h"
 
 using namespace vantor;
 
-namespace {
-
-// The account and group databases as the files /etc/passwd and /etc/group
-// hold them, every line kept, duplicates included.
-class FileAccounts final : public AccountDirectory {
- public:
-  FileAccounts(const QByteArray& passwd, const QByteArray& group) {
-    for (const QByteArray& line : passwd.split('\n')) {
-      const QList<QByteArray> f = line.split(':');
-      if (f.size() >= 6) m_accounts.append(Account{f[0], f[2].toUInt(), f[3].toUInt(), f[5]});
-    }
-    for (const QByteArray& line : group.split('\n')) {
-      const QList<QByteArray> f = line.split(':');
-      if (f.size() < 4) continue;
-      Group entry{f[0], {}};
-      for (const QByteArray& member : f[3].split(',')) {
-        if (!member.isEmpty()) entry.members.append(member);
-      }
-      m_groups.append({f[2].toUInt(), entry});
-    }
-  }
-  std::optional<Account> account(uid_t uid) const override {
-    for (const Account& account : m_accounts) {
-      if (account.uid == uid) return account;
-    }
-    return std::nullopt;
-  }
-  std::optional<QList<Group>> groups(gid_t gid) const override {
-    if (!listable) return std::nullopt;
-    QList<Group> out;
-    for (const auto& [number, entry] : m_groups) {
-      if (number == gid) out.append(entry);
-    }
-    return out;
-  }
-  std::optional<QList<Account>> accounts() const override {
-    if (!listable) return std::nullopt;
-    return m_accounts;
-  }
-
-  bool listable = true;
-
- private:
-  QList<Account> m_accounts;
-  QList<std::pair<gid_t, Group>> m_groups;
-};
-
-constexpr gid_t kGroup = 1000;
-constexpr uid_t kMe = 1000;
-const QByteArray kUsers = "root:x:0:0:root:/root:/bin/sh\nme:x:1000:1000::/home/me:/bin/sh\n"
-                          "other:x:1001:1001::/home/other:/bin/sh\n";
-
-}  // namespace
+using vantor::test::FileAccounts;
 
 // Every entry of the group's number and every account are judged by number:
 // a database may list a number or a name twice, and the first entry alone
 // does not tell who can write through the group.
 TEST(PrivateGroup, IsTheUsersOnlyWhenEveryEntryAndEveryAccountIsTheUsersNumber) {
-  struct Case {
-    const char* what;
-    QByteArray passwd;
-    QByteArray group;
-    bool user;
-  };
-  const QList<Case> cases{
-      {"the user's own group", kUsers, "me:x:1000:\n", true},
-      {"the user listed in it too", kUsers, "me:x:1000:me\n", true},
-      {"a second entry of the number lists another member", kUsers, "me:x:1000:\nme:x:1000:other\n", false},
-      {"a second entry of the number bears another name", kUsers, "me:x:1000:\nstaff:x:1000:\n", false},
-      {"a second account of the user's name with another number, listed", kUsers + "me:x:1002:1002::/x:/bin/sh\n",
-       "me:x:1000:me\n", false},
-      {"a second account of the user's name with another number, in it by its primary group",
-       kUsers + "me:x:1002:1000::/x:/bin/sh\n", "me:x:1000:\n", false},
-      {"another name of the user's number, listed", kUsers + "me2:x:1000:1000::/home/me:/bin/sh\n",
-       "me:x:1000:me2\n", true},
-      {"another account in it by its primary group", kUsers + "guest:x:1003:1000::/x:/bin/sh\n", "me:x:1000:\n", false},
-      {"a member that no account bears", kUsers, "me:x:1000:nobody-yet\n", false},
-      {"a group of another name", kUsers, "staff:x:1000:\n", false},
-      {"no entry of the number", kUsers, "other:x:1001:\n", false},
-      {"the user not in it", "me:x:1000:100::/home/me:/bin/sh\n", "me:x:1000:\n", false},
-  };
-  for (const Case& c : cases) {
+  using namespace vantor::test;
+  for (const PrivateGroupCase& c : privateGroupCases()) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(privateGroupOf(FileAccounts(c.passwd, c.group), kGroup, kMe), c.user);
+    EXPECT_EQ(privateGroupOf(FileAccounts(c.passwd, c.group), kMyGroup, kMe), c.user);
   }
   FileAccounts unlisted(kUsers, "me:x:1000:\n");
   unlisted.listable = false;
-  EXPECT_FALSE(privateGroupOf(unlisted, kGroup, kMe));
+  EXPECT_FALSE(privateGroupOf(unlisted, kMyGroup, kMe));
 }
 
 TEST(PrivateGroup, TheSystemsDatabasesListThisProcesssAccountAndGroup) {
@@ -107,4 +42,65 @@ TEST(PrivateGroup, TheSystemsDatabasesListThisProcesssAccountAndGroup) {
   const auto groups = system.groups(me->group);
   ASSERT_TRUE(groups.has_value());
   EXPECT_FALSE(groups->isEmpty());
+}
+
+// Who may write a folder is read from its mode and from its ACL: a named
+// entry of another account, or of a group not the user's own, within the
+// ACL's mask, opens it to others.
+TEST(FolderWriters, TheModeAndEveryEntryOfTheAclWithinItsMaskAreJudgedByNumber) {
+  using namespace vantor::test;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString folder = dir.filePath(QStringLiteral("app"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  struct stat entry {};
+  ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &entry), 0);
+  const uid_t me = ::geteuid();
+  const uid_t other = me + 1;
+  const gid_t mine = entry.st_gid;
+  const gid_t shared = mine + 1;
+  const FileAccounts accounts(
+      QStringLiteral("me:x:%1:%2::/home/me:/bin/sh\nother:x:%3:%4::/home/other:/bin/sh\n")
+          .arg(me).arg(mine).arg(other).arg(shared).toUtf8(),
+      QStringLiteral("me:x:%1:\nstaff:x:%2:other\n").arg(mine).arg(shared).toUtf8());
+  using E = AclEntry;
+  struct Case {
+    const char* what;
+    mode_t mode;
+    QList<AclEntry> acl;
+    FolderWriters writers;
+  };
+  const QList<Case> cases{
+      {"closed to others", 0755, {}, FolderWriters::onlyTheUser},
+      {"writable by the user's private group", 0775, {}, FolderWriters::onlyTheUser},
+      {"writable by anyone", 0757, {}, FolderWriters::others},
+      {"an entry for another account", 0755, {{E::owner, 7}, {E::user, 7, other}, {E::owningGroup, 5}, {E::mask, 7}, {E::others, 5}},
+       FolderWriters::others},
+      {"an entry for another account, masked", 0755,
+       {{E::owner, 7}, {E::user, 7, other}, {E::owningGroup, 5}, {E::mask, 5}, {E::others, 5}}, FolderWriters::onlyTheUser},
+      {"an entry for a shared group", 0755, {{E::owner, 7}, {E::owningGroup, 5}, {E::group, 7, shared}, {E::mask, 7}, {E::others, 5}},
+       FolderWriters::others},
+      {"an entry for the user's private group", 0755,
+       {{E::owner, 7}, {E::owningGroup, 5}, {E::group, 7, mine}, {E::mask, 7}, {E::others, 5}}, FolderWriters::onlyTheUser},
+      {"the owning group's entry, the group the user's", 0755, {{E::owner, 7}, {E::owningGroup, 7}, {E::mask, 7}, {E::others, 5}},
+       FolderWriters::onlyTheUser},
+      {"an entry for root", 0755, {{E::owner, 7}, {E::user, 7, 0}, {E::owningGroup, 5}, {E::mask, 7}, {E::others, 5}},
+       FolderWriters::onlyTheUser},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(setAccessAcl(folder, {}));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.mode), 0);
+    ASSERT_TRUE(setAccessAcl(folder, c.acl)) << std::strerror(errno);
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &entry), 0);
+    EXPECT_EQ(folderWriters(QFile::encodeName(folder), entry, accounts, me), c.writers);
+  }
+  // A group that is the user's by its mode alone is judged the same way.
+  ASSERT_TRUE(setAccessAcl(folder, {}));
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0775), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &entry), 0);
+  const FileAccounts sharing(QStringLiteral("me:x:%1:%2::/home/me:/bin/sh\nother:x:%3:%2::/x:/bin/sh\n")
+                                 .arg(me).arg(mine).arg(other).toUtf8(),
+                             QStringLiteral("me:x:%1:\n").arg(mine).toUtf8());
+  EXPECT_EQ(folderWriters(QFile::encodeName(folder), entry, sharing, me), FolderWriters::others);
 }

@@ -21,10 +21,14 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,7 +45,9 @@
 #include "platform/desktop/linux_update_installer.h"
 #include "platform/windows/update_process_launcher.h"
 #include "platform/windows/windows_platform.h"
+#include "account_fixture.h"
 #include "support/event_loop.h"
+#include "support/held_workers.h"
 #include "support/fake_clock.h"
 #include "support/fake_host.h"
 #include "support/file_bytes.h"
@@ -161,7 +167,8 @@ class Pinned {
 };
 
 // The accounts as a test sets them: the user "me", whose primary group is the
-// group of the folders this process makes; by default others share it.
+// group of the folders this process makes; by default others share it. Counts
+// its listings, and those made on the event loop's thread.
 class TestAccounts final : public AccountDirectory {
  public:
   explicit TestAccounts(gid_t group) : gid(group) {}
@@ -170,10 +177,12 @@ class TestAccounts final : public AccountDirectory {
     return Account{"me", uid, gid, QByteArray()};
   }
   std::optional<QList<Group>> groups(gid_t id) const override {
+    listed();
     return id == gid ? QList<Group>{Group{name, members}} : QList<Group>{};
   }
   // "me" is this process's number, "other" another's; the names in `primary` have the group as their own.
   std::optional<QList<Account>> accounts() const override {
+    listed();
     QList<Account> out;
     for (const QByteArray& who : {QByteArray("me"), QByteArray("other")}) {
       out.append(Account{who, who == "me" ? ::geteuid() : ::geteuid() + 1, primary.contains(who) ? gid : gid + 1, {}});
@@ -185,11 +194,32 @@ class TestAccounts final : public AccountDirectory {
     members = {};
     primary = {"me"};
   }
+  // The same accounts as /etc/passwd and /etc/group lines, for the stand-in
+  // getent the swap script finds in `folder`.
+  void writeDatabases(const QString& folder) const {
+    QByteArray passwd;
+    const QList<Account> all = *accounts();
+    for (const Account& account : all) {
+      passwd += account.name + ":x:" + QByteArray::number(account.uid) + ':' + QByteArray::number(account.group) +
+                "::/nonexistent:/bin/sh\n";
+    }
+    vantor::test::writeBytes(folder + QStringLiteral("/passwd"), passwd);
+    vantor::test::writeBytes(folder + QStringLiteral("/group"),
+                             name + ":x:" + QByteArray::number(gid) + ':' + members.join(',') + '\n');
+  }
 
   gid_t gid;
   QByteArray name = "staff";
   QList<QByteArray> members{"other"};
   QList<QByteArray> primary{"me"};
+  mutable std::atomic<int> listings{0};
+  mutable std::atomic<int> listingsOnTheLoop{0};
+
+ private:
+  void listed() const {
+    ++listings;
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++listingsOnTheLoop;
+  }
 };
 
 gid_t groupOf(const QString& path) {
@@ -294,6 +324,38 @@ class PortableSwapTest : public ::testing::Test {
         30000);
   }
 
+  // getent over the files beside it, as the system's answers: every entry,
+  // or the first one of a name or number.
+  static constexpr char kGetentStandIn[] = R"(#!/bin/sh
+here=${0%/*}
+[ -f "$here/$1" ] || exit 2
+[ $# -ge 2 ] || exec cat "$here/$1"
+awk -F: -v key="$2" '$1 == key || $3 == key { print; found = 1; exit } END { exit !found }' "$here/$1"
+)";
+
+  // A folder of stand-in tools whose getent answers with `accounts`; put
+  // ahead of the system's on the script's PATH.
+  QString accountsStandIns() {
+    const QString folder = path(QStringLiteral("accounts"));
+    writeProgram(folder + QStringLiteral("/getent"), kGetentStandIn);
+    accounts.writeDatabases(folder);
+    return folder;
+  }
+
+  // The script's own judgement of the program folder, as the repair a start
+  // runs makes it: 1 when it leaves the folder alone, 0 when it may change it.
+  int scriptsVerdict() {
+    writeBytes(work(QStringLiteral("s.sh")), LinuxUpdateInstaller::portableScript());
+    QProcess run;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), app().chopped(1));
+    env.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work().chopped(1));
+    run.setProcessEnvironment(env);
+    run.start(QStringLiteral("/bin/sh"), {work(QStringLiteral("s.sh")), QStringLiteral("--repair")});
+    if (!run.waitForFinished(30000)) return -1;
+    return run.exitCode();
+  }
+
   QString result() const { return QString::fromUtf8(readBytes(work(QStringLiteral("portable-update.result")))); }
   QString logText() const { return QString::fromUtf8(readBytes(work(QStringLiteral("portable-update.log")))); }
   bool resultWritten() const { return QFileInfo::exists(work(QStringLiteral("portable-update.result"))); }
@@ -358,7 +420,7 @@ TEST_F(PortableSwapTest, AFolderOnTheWayToTheWorkFolderThatOthersCanSwapRefusesT
     EXPECT_EQ(target.refusedFolder, c.folder);
     EXPECT_EQ(runTask(make().install(VerifiedPackage{work(QStringLiteral("package.zip")), LinuxUpdateInstaller::kPortableKey,
                                                      QStringLiteral("1.5.0"), 17, QString(), 0})),
-              InstallOutcome(InstallFailed{QStringLiteral("unsupported"), why}));
+              InstallOutcome(InstallFailed{QStringLiteral("unsafeFolder"), why, c.folder}));
     EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.sh"))));
   }
 }
@@ -402,85 +464,196 @@ TEST_F(PortableSwapTest, AFolderWritableOnlyByTheUsersPrivateGroupIsTheUsersOwn)
 }
 
 // A program folder that another user can write (a copy unpacked in /tmp or a
-// shared folder) is never swapped: another user's file could take a name
-// between its two moves. Updates are off before anything is written, and the
-// refusal names the folder; the script refuses such a folder as well.
+// shared folder, or one an ACL entry opens to another account or a shared
+// group) is never swapped: another user's file could take a name between its
+// two moves. Updates are off before anything is written, and the refusal
+// names the folder. The script judges every folder as the client does.
 TEST_F(PortableSwapTest, AProgramFolderThatOthersCanWriteIsNotUpdated) {
+  using vantor::test::AclEntry;
+  using vantor::test::setAccessAcl;
+  using E = AclEntry;
   const QString folder = app().chopped(1);
   const QString why = QStringLiteral("program folder ") + folder + QStringLiteral(" can be written by other users");
   const VerifiedPackage package = writePackage(newBuild());
   const QMap<QString, QByteArray> before = tree(app());
+  const uid_t other = ::geteuid() + 1;
+  const gid_t shared = accounts.gid + 1;
   struct Case {
     const char* what;
     mode_t mode;
+    QList<AclEntry> acl;
     bool sharedGroup;  // the folder's group holds another account
+    bool refused;
   };
-  const QList<Case> shared{
-      {"writable by all", 0777, false},
-      {"writable by all, sticky", 01777, false},
-      {"writable by a shared group", 0775, true},
-      {"writable by a shared group, sticky", 01770, true},
+  const QList<Case> cases{
+      {"writable by all", 0777, {}, false, true},
+      {"writable by all, sticky", 01777, {}, false, true},
+      {"writable by a shared group", 0775, {}, true, true},
+      {"writable by a shared group, sticky", 01770, {}, true, true},
+      {"an ACL entry for another account", 0755,
+       {{E::owner, 7}, {E::user, 7, other}, {E::owningGroup, 5}, {E::mask, 7}, {E::others, 5}}, false, true},
+      {"an ACL entry for a shared group", 0755,
+       {{E::owner, 7}, {E::owningGroup, 5}, {E::group, 7, shared}, {E::mask, 7}, {E::others, 5}}, false, true},
+      {"writable by the user's private group", 0775, {}, false, false},
+      {"an ACL entry for another account that the mask keeps from writing", 0755,
+       {{E::owner, 7}, {E::user, 7, other}, {E::owningGroup, 5}, {E::mask, 5}, {E::others, 5}}, false, false},
+      {"an ACL entry for the user's private group", 0755,
+       {{E::owner, 7}, {E::owningGroup, 5}, {E::group, 7, accounts.gid}, {E::mask, 7}, {E::others, 5}}, false, false},
   };
-  for (const Case& c : shared) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("getfacl")).isEmpty()) << "scripts/setup installs acl";
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     accounts.makePrivate();
     if (c.sharedGroup) accounts.members = {"other"};
+    searchPath = accountsStandIns() + QStringLiteral(":/usr/bin:/bin");
+    ASSERT_TRUE(setAccessAcl(folder, {}));
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.mode), 0);
+    ASSERT_TRUE(setAccessAcl(folder, c.acl)) << std::strerror(errno);
     const UpdateTarget target = runTask(make().target());
+    EXPECT_EQ(scriptsVerdict(), c.refused ? 1 : 0) << logText().toStdString();
+    if (!c.refused) {
+      EXPECT_TRUE(target.supported()) << target.description.toStdString();
+      continue;
+    }
     EXPECT_FALSE(target.supported());
     EXPECT_EQ(target.description, why);
     EXPECT_EQ(target.refusedFolder, folder);
-    EXPECT_EQ(runTask(make().install(package)), InstallOutcome(InstallFailed{QStringLiteral("unsupported"), why}));
+    EXPECT_EQ(runTask(make().install(package)), InstallOutcome(InstallFailed{QStringLiteral("unsafeFolder"), why, folder}));
     EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.sh"))));
     EXPECT_EQ(tree(app()), before);
-    if (c.sharedGroup) continue;
-
-    // The script, started by hand, changes nothing either and asks no one to quit.
-    writeBytes(work(QStringLiteral("s.sh")), LinuxUpdateInstaller::portableScript());
-    QProcess run;
-    QProcessEnvironment env = environment();
-    env.insert(QStringLiteral("VANTOR_UPDATE_PID"), QString::number(appPid));
-    env.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), folder);
-    env.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), package.path);
-    env.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work().chopped(1));
-    run.setProcessEnvironment(env);
-    run.start(QStringLiteral("/bin/sh"), {work(QStringLiteral("s.sh"))});
-    ASSERT_TRUE(run.waitForFinished(30000));
-    EXPECT_EQ(run.exitCode(), 3);
-    EXPECT_EQ(result(), QStringLiteral("aborted unsafe-folder")) << logText().toStdString();
-    EXPECT_TRUE(logText().contains(why + QStringLiteral("; nothing changed"))) << logText().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.started"))));
-    EXPECT_EQ(tree(app()), before);
-    QFile::remove(work(QStringLiteral("s.sh")));
   }
 
-  // Writable by the user's private group only, it is the user's own.
-  accounts.makePrivate();
-  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0775), 0);
-  EXPECT_TRUE(runTask(make().target()).supported());
+  // The script, started by hand on such a folder, changes nothing either and asks no one to quit.
+  ASSERT_TRUE(setAccessAcl(folder, {{E::owner, 7}, {E::user, 7, other}, {E::owningGroup, 5}, {E::mask, 7}, {E::others, 5}}));
+  writeBytes(work(QStringLiteral("s.sh")), LinuxUpdateInstaller::portableScript());
+  QProcess run;
+  QProcessEnvironment env = environment();
+  env.insert(QStringLiteral("VANTOR_UPDATE_PID"), QString::number(appPid));
+  env.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), folder);
+  env.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), package.path);
+  env.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work().chopped(1));
+  run.setProcessEnvironment(env);
+  run.start(QStringLiteral("/bin/sh"), {work(QStringLiteral("s.sh"))});
+  ASSERT_TRUE(run.waitForFinished(30000));
+  EXPECT_EQ(run.exitCode(), 3);
+  EXPECT_EQ(result(), QStringLiteral("aborted unsafe-folder")) << logText().toStdString();
+  EXPECT_TRUE(logText().contains(why + QStringLiteral("; nothing changed"))) << logText().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.started"))));
+  EXPECT_EQ(tree(app()), before);
 }
 
-// The next start learns from the result file that the last swap kept the old
-// build; an installed or absent result reports nothing.
-TEST_F(PortableSwapTest, TheTargetReportsASwapThatKeptTheOldBuild) {
+// The script judges a group by number as the client does, on the same
+// databases: a group named like the user but shared is not the user's.
+TEST_F(PortableSwapTest, TheScriptJudgesTheProgramFoldersGroupAsTheClientDoes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder the group of the table";
+  const QString standIns = path(QStringLiteral("accounts"));
+  writeProgram(standIns + QStringLiteral("/getent"), kGetentStandIn);
+  writeProgram(standIns + QStringLiteral("/id"), "#!/bin/sh\n[ \"$1\" = -u ] && exec echo 1000\nexec /usr/bin/id \"$@\"\n");
+  searchPath = standIns + QStringLiteral(":/usr/bin:/bin");
+  // Root owns it; the user of the table, 1000, may write it through its group.
+  ASSERT_EQ(::chown(QFile::encodeName(app()).constData(), 0, vantor::test::kMyGroup), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(app()).constData(), 0775), 0);
+  for (const vantor::test::PrivateGroupCase& c : vantor::test::privateGroupCases()) {
+    SCOPED_TRACE(c.what);
+    writeBytes(standIns + QStringLiteral("/passwd"), c.passwd);
+    writeBytes(standIns + QStringLiteral("/group"), c.group);
+    EXPECT_EQ(scriptsVerdict(), c.user ? 0 : 1) << logText().toStdString();
+  }
+}
+
+// Where the script is stricter than the client (an ACL it cannot read: no
+// getfacl), its refusal reaches the user as the folder's own: not safe.
+TEST_F(PortableSwapTest, AFolderTheScriptRefusesIsNamedAsNotSafe) {
+  const QString folder = app().chopped(1);
+  using E = vantor::test::AclEntry;
+  ASSERT_TRUE(vantor::test::setAccessAcl(
+      folder, {{E::owner, 7}, {E::user, 5, ::geteuid() + 1}, {E::owningGroup, 5}, {E::mask, 5}, {E::others, 5}}));
+  const QString tools = path(QStringLiteral("tools"));
+  writeProgram(tools + QStringLiteral("/getfacl"), "#!/bin/sh\nexit 127\n");
+  searchPath = tools + QStringLiteral(":/usr/bin:/bin");
+  ASSERT_TRUE(runTask(make().target()).supported());
+  const InstallOutcome outcome = runTask(make().install(writePackage(newBuild())), 30000);
+  ASSERT_TRUE(std::holds_alternative<InstallFailed>(outcome)) << ::testing::PrintToString(outcome);
+  const InstallFailed& failed = std::get<InstallFailed>(outcome);
+  EXPECT_EQ(failed.reason, QStringLiteral("unsafeFolder"));
+  EXPECT_EQ(failed.folder, folder);
+  EXPECT_TRUE(failed.detail.endsWith(QStringLiteral(": aborted unsafe-folder"))) << failed.detail.toStdString();
+  EXPECT_TRUE(logText().contains(QStringLiteral("program folder ") + folder + QStringLiteral(" cannot be read; nothing changed")))
+      << logText().toStdString();
+  EXPECT_EQ(host.callCount("bridge/tray", "quitApp"), 0u);
+  EXPECT_EQ(readBytes(app("vantor")), program("old"));
+}
+
+// Judging the folders lists every account and group when one is
+// group-writable: with a directory service that lists thousands, that is work
+// for a worker, never for the event loop, before an install as at start.
+TEST_F(PortableSwapTest, TheFoldersAreJudgedOffTheEventLoop) {
+  accounts.makePrivate();
+  ASSERT_EQ(::chmod(QFile::encodeName(app()).constData(), 0775), 0);
+  const VerifiedPackage package = writePackage(newBuild());
+  host.push("bridge/tray", "quitApp", Answer::value(true));
+  LinuxUpdateInstaller& installer = make();
+  {
+    vantor::test::HeldWorkers held;
+    ASSERT_TRUE(held.holding());
+    auto target = vantor::test::watch(installer.target());
+    vantor::test::drainPostedWork();
+    EXPECT_FALSE(target.isDone());
+    held.release();
+    ASSERT_TRUE(vantor::test::spinUntil([&target] { return target.isDone(); }, 30000));
+    EXPECT_TRUE(target.value().supported()) << target.value().description.toStdString();
+  }
+  {
+    vantor::test::HeldWorkers held;
+    ASSERT_TRUE(held.holding());
+    auto install = vantor::test::watch(installer.install(package));
+    vantor::test::drainPostedWork();
+    EXPECT_FALSE(install.isDone());
+    held.release();
+    ASSERT_TRUE(vantor::test::spinUntil([&install] { return install.isDone(); }, 30000));
+    EXPECT_EQ(install.value(), InstallOutcome(InstallHandedOff{}));
+  }
+  EXPECT_GT(accounts.listings, 0);
+  EXPECT_EQ(accounts.listingsOnTheLoop, 0);
+  ASSERT_TRUE(waitForABuildToStart()) << logText().toStdString();
+}
+
+// The next start learns from the result file how the last swap ended, in
+// the words the user is told: only a swap that put every item back was
+// undone; what a rollback could not put back, and the start's repair did not
+// either, is named where it is kept. An installed or absent result reports
+// nothing.
+TEST_F(PortableSwapTest, TheTargetReportsHowTheLastSwapEnded) {
   ASSERT_TRUE(QDir().mkpath(work()));
   const QString file = work(QStringLiteral("portable-update.result"));
-  for (const auto& [written, report] : QList<std::pair<QByteArray, QString>>{
-           {"rolledback interrupted by a signal (TERM)\n", QStringLiteral("rolledback interrupted by a signal (TERM)")},
-           {"rollback-failed mv: busy", QStringLiteral("rollback-failed mv: busy")},
-           {"aborted core-still-running", QStringLiteral("aborted core-still-running")},
-           {"ok\n", QString()}}) {
-    writeBytes(file, written);
-    EXPECT_EQ(runTask(make().target()).undoneInstall, report) << written.constData();
+  const QString kept = app(QStringLiteral(".vantor-update-old-20261201093000"));
+  struct Case {
+    QByteArray written;
+    bool keptLeft;  // the rollback's backup is still in the program folder
+    std::optional<InstallFailed> told;
+  };
+  const QList<Case> cases{
+      {"rolledback stopped by TERM\n", false, InstallFailed{"undone", "rolledback stopped by TERM"}},
+      {"rollback-failed mv: busy", true, InstallFailed{"rollbackFailed", "rollback-failed mv: busy", kept}},
+      {"rollback-failed mv: busy", false, InstallFailed{"undone", "rollback-failed mv: busy"}},
+      {"aborted app-still-running", false, InstallFailed{"appStillRunning", "aborted app-still-running"}},
+      {"aborted core-still-running", false, InstallFailed{"coreStillRunning", "aborted core-still-running"}},
+      {"ok\n", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written.constData());
+    writeBytes(file, c.written);
+    ASSERT_TRUE(c.keptLeft ? QDir().mkpath(kept) : QDir(kept).removeRecursively());
+    EXPECT_EQ(runTask(make().target()).unfinishedInstall, c.told);
   }
   QFile::remove(file);
-  EXPECT_EQ(runTask(make().target()).undoneInstall, QString());
+  EXPECT_EQ(runTask(make().target()).unfinishedInstall, std::nullopt);
 }
 
 TEST_F(PortableSwapTest, TheTargetIsThisSystemsPortableCopyInTheUsersCache) {
   EXPECT_EQ(runTask(make().target()),
             (UpdateTarget{UpdateInstallKind::windowsPortable, false, {QStringLiteral("linux-x64-portable")},
-                          work().chopped(1), QStringLiteral(".zip"), QStringLiteral("linux portable copy at ") + app().chopped(1), QString(), QString()}));
+                          work().chopped(1), QStringLiteral(".zip"), QStringLiteral("linux portable copy at ") + app().chopped(1), QString(), std::nullopt}));
 
   // A work folder others can write is not used.
   const VerifiedPackage package = writePackage(newBuild());
@@ -491,7 +664,7 @@ TEST_F(PortableSwapTest, TheTargetIsThisSystemsPortableCopyInTheUsersCache) {
   refused.refusedFolder = work().chopped(1);
   EXPECT_EQ(runTask(make().target()), refused);
   EXPECT_EQ(runTask(make().install(package)),
-            InstallOutcome(InstallFailed{QStringLiteral("unsupported"), refused.description}));
+            InstallOutcome(InstallFailed{QStringLiteral("unsafeFolder"), refused.description, refused.refusedFolder}));
 }
 
 TEST_F(PortableSwapTest, TheApplicationsInstallerChecksWhereverUpdatesAreConfigured) {
@@ -730,8 +903,10 @@ TEST_F(PortableSwapTest, WhatTheUserMustSettleIsNamedNotToldToTryAgain) {
     const InstallOutcome outcome = runTask(make().install(writePackage(newBuild())), 30000);
     ASSERT_TRUE(std::holds_alternative<InstallFailed>(outcome)) << ::testing::PrintToString(outcome);
     const InstallFailed& failed = std::get<InstallFailed>(outcome);
-    EXPECT_EQ(failed.reason, QStringLiteral("leftoverFiles"));
-    EXPECT_EQ(failed.folder, folder);
+    // Each is named; the program folder is not what the user should move.
+    EXPECT_EQ(failed.reason, QStringLiteral("leftovers"));
+    EXPECT_EQ(failed.folder, app(QStringLiteral(".vantor-update-old-20261201093000, ")) +
+                                 app(QStringLiteral(".vantor-update-old-20261202093000")));
     EXPECT_TRUE(failed.detail.contains(QStringLiteral(": aborted unrepaired "))) << failed.detail.toStdString();
     EXPECT_EQ(tree(app()), before);
     for (const QString& name : leftovers()) ASSERT_TRUE(QDir(app(name)).removeRecursively());
@@ -1230,6 +1405,48 @@ TEST_F(StoppedSwapTest, EachStepIsOnTheDiskBeforeTheNext) {
   EXPECT_EQ(renames, 11) << seen.join(u'\n').toStdString();
   const qsizetype plan = seen.indexOf(QRegularExpression(QStringLiteral("^sync -- .*/\\.vantor-update-plan\\.new$")));
   EXPECT_GE(plan, 0) << seen.join(u'\n').toStdString();
+}
+
+// A plan that cannot be written, though the tool that failed said nothing,
+// rolls back with a reason the result and the log can show.
+TEST_F(StoppedSwapTest, APlanThatCannotBeWrittenRollsBackWithAReason) {
+  writeProgram(tools(QStringLiteral("sync")),
+               "#!/bin/sh\ncase \"$*\" in *.vantor-update-plan.new) exit 1 ;; esac\nexec /bin/sync \"$@\"\n");
+  const QMap<QString, QByteArray> before = tree(app());
+  SwapScriptRun run(work(QStringLiteral("portable-update.sh")), scriptEnvironment(writePackage(package())));
+  const int status = run.end();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << logText().toStdString();
+  EXPECT_EQ(result(), QStringLiteral("rolledback the plan could not be written"));
+  EXPECT_TRUE(logText().contains(QStringLiteral("swap failed at the plan: the plan could not be written -> rolling back")))
+      << logText().toStdString();
+  ASSERT_TRUE(waitForABuildToStart());
+  EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), ranAs("old"));
+  EXPECT_EQ(tree(app()), before);
+}
+
+// The client judges the program folder before a start's repair as before a
+// swap: what an interrupted update left in a folder another account may write
+// (here through a group that bears the user's name and holds another account)
+// is left alone, and no script runs.
+TEST_F(StoppedSwapTest, AStartLeavesWhatAFolderOthersMayWriteHoldsAlone) {
+  const QString staging = app(QStringLiteral(".vantor-update-new-20261201093000"));
+  ASSERT_TRUE(QDir().mkpath(staging));
+  ASSERT_EQ(::chmod(QFile::encodeName(app()).constData(), 0775), 0);
+  accounts.makePrivate();
+  accounts.members = {"other"};
+  LinuxUpdateInstaller::repairInterruptedSwap(app().chopped(1), environment(), LinuxUpdateInstaller::kRepairLimit,
+                                              accounts);
+  EXPECT_TRUE(QFileInfo::exists(staging));
+  EXPECT_FALSE(QFileInfo::exists(tools(QStringLiteral("calls")))) << "the script ran";
+  EXPECT_TRUE(logText().contains(QStringLiteral("left alone (program folder can be written by other users): ") +
+                                 app().chopped(1)))
+      << logText().toStdString();
+
+  // The group the user's alone, the repair goes on.
+  accounts.makePrivate();
+  LinuxUpdateInstaller::repairInterruptedSwap(app().chopped(1), environment(), LinuxUpdateInstaller::kRepairLimit,
+                                              accounts);
+  EXPECT_FALSE(QFileInfo::exists(staging)) << logText().toStdString();
 }
 
 // A folder with nothing left over is only read: no script runs, no log is written.

@@ -117,13 +117,13 @@ QProcessEnvironment with(QProcessEnvironment env, std::initializer_list<std::pai
 
 TEST_F(WindowsUpdateInstallerTest, TheTargetFollowsTheEnvironmentAndTheExecutablesFolder) {
   const UpdateTarget arm{UpdateInstallKind::unsupported, true, {}, QString(), QString(),
-                         QStringLiteral("windows arm64 host: no arm64 build to update to"), QString(), QString()};
+                         QStringLiteral("windows arm64 host: no arm64 build to update to"), QString(), std::nullopt};
   const QString localWork = copy.path(QStringLiteral("local/Vantor/update"));
   const QString tempWork = copy.path(QStringLiteral("temp/Vantor/update"));
   const QString app = copy.appFolder();
   const UpdateTarget portableInLocal{UpdateInstallKind::windowsPortable, false,
                                      {QStringLiteral("windows-x64-portable")}, localWork, QStringLiteral(".zip"),
-                                     QStringLiteral("windows portable copy at ") + app, QString(), QString()};
+                                     QStringLiteral("windows portable copy at ") + app, QString(), std::nullopt};
   UpdateTarget portableInTemp = portableInLocal;
   portableInTemp.workDirectory = tempWork;
   struct Case {
@@ -153,7 +153,7 @@ TEST_F(WindowsUpdateInstallerTest, TheTargetFollowsTheEnvironmentAndTheExecutabl
   copy.makeInstalled();
   const UpdateTarget installed{UpdateInstallKind::windowsInstaller, false, {QStringLiteral("windows-x64")},
                                localWork, QStringLiteral(".exe"),
-                               QStringLiteral("windows installed copy at ") + app, QString(), QString()};
+                               QStringLiteral("windows installed copy at ") + app, QString(), std::nullopt};
   // Asked at start, the target also clears the copies of earlier hand-offs.
   const QString earlier = localWork + QStringLiteral("/handoff-earlier");
   vantor::test::writeBytes(earlier + QStringLiteral("/vantor-setup.exe"), "MZ");
