@@ -29,6 +29,7 @@
 #include "base/async/run_heavy.h"
 #include "core/update/update_file_system.h"
 #include "platform/desktop/account_directory.h"
+#include "platform/desktop/child_process_environment.h"
 #include "platform/desktop/desktop_app_quit.h"
 #include "platform/desktop/xdg_app_directories.h"
 #include "platform/windows/update_handoff.h"
@@ -172,7 +173,7 @@ std::optional<FolderVerdict> foldersRefusal(const FolderQuestion& question) {
 }  // namespace
 
 LinuxUpdateInstaller::RunningCopy LinuxUpdateInstaller::RunningCopy::current() {
-  return RunningCopy{QCoreApplication::applicationFilePath(), QProcessEnvironment::systemEnvironment(),
+  return RunningCopy{QCoreApplication::applicationFilePath(), childProcessEnvironment(),
                      QCoreApplication::applicationPid()};
 }
 
@@ -300,7 +301,7 @@ void LinuxUpdateInstaller::repairInterruptedSwap(const QString& folder, const QP
 }
 
 void LinuxUpdateInstaller::repairInterruptedSwap(const QString& folder) {
-  if (swapLeftBehind(QFile::encodeName(folder))) repairInterruptedSwap(folder, QProcessEnvironment::systemEnvironment());
+  if (swapLeftBehind(QFile::encodeName(folder))) repairInterruptedSwap(folder, childProcessEnvironment());
 }
 
 void LinuxUpdateInstaller::repairOwnFolder() {

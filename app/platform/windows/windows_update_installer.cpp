@@ -21,6 +21,7 @@
 #include "core/model/apple_text.h"
 #include "core/update/update_file_system.h"
 #include "platform/channel_call.h"
+#include "platform/desktop/child_process_environment.h"
 #include "platform/desktop/desktop_app_quit.h"
 #include "platform/windows/checked_package_copy.h"
 #include "platform/windows/portable_zip_layout.h"
@@ -61,7 +62,7 @@ QCoro::Task<void> sendHoldRelease(MethodChannel guard, Value token) {
 }  // namespace
 
 WindowsUpdateInstaller::RunningCopy WindowsUpdateInstaller::RunningCopy::current() {
-  return RunningCopy{QCoreApplication::applicationFilePath(), QProcessEnvironment::systemEnvironment(),
+  return RunningCopy{QCoreApplication::applicationFilePath(), childProcessEnvironment(),
                      QCoreApplication::applicationPid()};
 }
 
