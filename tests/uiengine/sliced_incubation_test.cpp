@@ -21,15 +21,24 @@ QByteArray manyItems(int count) {
   return qml + "}\n";
 }
 
+// An engine whose asynchronous loads go through the controller, in slices of 1 ms.
+class SlicedIncubationControllerTest : public testing::Test {
+ protected:
+  SlicedIncubationControllerTest() { engine.setIncubationController(&controller); }
+  void load(int items) {
+    component.setData(manyItems(items), QUrl(QStringLiteral("qrc:/test/Many.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  }
+
+  SlicedIncubationController controller{1};
+  QQmlEngine engine;
+  QQmlComponent component{&engine};
+};
+
 // What is made asynchronously is made in slices, the loop taking its other work between
 // two of them, and it is finished by the loop alone: no window, no frame asked for.
-TEST(SlicedIncubationControllerTest, MakesAsynchronousObjectsInSlicesBetweenTheLoopsOtherWork) {
-  QQmlEngine engine;
-  SlicedIncubationController controller(1);
-  engine.setIncubationController(&controller);
-  QQmlComponent component(&engine);
-  component.setData(manyItems(4000), QUrl(QStringLiteral("qrc:/test/Many.qml")));
-  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+TEST_F(SlicedIncubationControllerTest, MakesAsynchronousObjectsInSlicesBetweenTheLoopsOtherWork) {
+  load(1500);
 
   QQmlIncubator incubator(QQmlIncubator::Asynchronous);
   component.create(incubator);
@@ -50,18 +59,14 @@ TEST(SlicedIncubationControllerTest, MakesAsynchronousObjectsInSlicesBetweenTheL
   ASSERT_TRUE(incubator.isReady());
   std::unique_ptr<QObject> made(incubator.object());
   ASSERT_NE(qobject_cast<QQuickItem*>(made.get()), nullptr);
-  EXPECT_EQ(qobject_cast<QQuickItem*>(made.get())->childItems().size(), 4000);
+  EXPECT_EQ(qobject_cast<QQuickItem*>(made.get())->childItems().size(), 1500);
   EXPECT_GE(otherWorkWhileMaking, 2);
   EXPECT_EQ(controller.incubatingObjectCount(), 0);
 }
 
 // A second load after the first has ended starts the slices again.
-TEST(SlicedIncubationControllerTest, StartsAgainForEachNewLoad) {
-  QQmlEngine engine;
-  SlicedIncubationController controller(1);
-  engine.setIncubationController(&controller);
-  QQmlComponent component(&engine);
-  component.setData(manyItems(200), QUrl(QStringLiteral("qrc:/test/Some.qml")));
+TEST_F(SlicedIncubationControllerTest, StartsAgainForEachNewLoad) {
+  load(200);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     QQmlIncubator incubator(QQmlIncubator::Asynchronous);
