@@ -14,7 +14,11 @@
 // 1040 x 840 and, in a client of their own, at 360 x 640, where the drawer holds the
 // navigation (its opening timed too). Every sheet and dialog a user opens is timed from
 // the click (for the import link, from the second start that hands it over) until it
-// shows. The diagnostics log is turned with the wheel, and a turn that does not move it
+// shows. For each page switch, sheet and dialog `first_drawn_ms` and
+// `later_worst_drawn_ms` are the wait the user sees: from the click until the first
+// frame drawn with what it asked for in it (a page is in sight only once whole, and a
+// sheet opens only once whole); `blank_frames` counts the frames before that one that
+// showed no page at all. The diagnostics log is turned with the wheel, and a turn that does not move it
 // fails. Also: the window's resident memory at its first frame and after it has
 // shown every page, and fifty 10,000-node import and removal cycles through the
 // window, with the memory after the tenth and the fiftieth (each read 3 s after the
@@ -96,6 +100,8 @@ constexpr int kSettleMs = 600;
 // The first click comes once the start's own work (the engine's first state, a first
 // latency look-up, the kernel's first run) is done, as a user's would.
 constexpr int kStartSettleMs = 8000;
+// How long the version line is held before the diagnostics sheet is asked for.
+constexpr double kLongPressMs = 800;
 
 std::optional<TestCertificate> g_windowPanelCertificate;
 quint16 g_windowPanelPort = 0;
@@ -164,10 +170,14 @@ bool copyTree(const QString& from, const QString& to) {
 }
 
 // One hold: the longest gap between two turns of the loop, and of it the loop
-// thread's own CPU time.
+// thread's own CPU time; for an action that shows something, the time from the input
+// until the first frame that holds it, and the frames before that one that showed no
+// page at all.
 struct Hold {
   double gapMs = -1;
   double busyMs = -1;
+  double drawnMs = -1;
+  int blankFrames = 0;
 };
 
 struct Memory {
@@ -327,6 +337,23 @@ class Client {
     settled();
     return holdEnd(settleMs);
   }
+  // The same until `shown` (an item's name, then conditions, tab-separated) is drawn in
+  // a frame, timed from the click, press or key of `act`; `fromElsewhere` starts the
+  // clock just before `act`, whose input reaches the client another way.
+  Hold measureDrawn(const std::function<void()>& act, const QString& shown, bool fromElsewhere = false,
+                    int settleMs = kSettleMs) {
+    holdStart();
+    send(QStringLiteral("watch ") + shown);
+    if (fromElsewhere) send(QStringLiteral("mark"));
+    act();
+    const QStringList words = send(QStringLiteral("drawn")).split(u' ');
+    Hold hold = holdEnd(settleMs);
+    if (words.size() == 3) {
+      hold.drawnMs = words[1].toDouble();
+      hold.blankFrames = words[2].toInt();
+    }
+    return hold;
+  }
   Memory memory() {
     const QStringList words = send(QStringLiteral("memory")).split(u' ');
     if (words.size() != 4) return {};
@@ -406,11 +433,11 @@ void switchPages(Client& client, Results& results, const std::string& size, bool
     for (const char* page : kPages) {
       const QString name = QString::fromLatin1(page);
       if (drawer) {
-        results.actions["drawer/" + size].add(client.measure([&] { client.click(QStringLiteral("titlebar-menu")); },
-                                                             [&] { client.wait(QStringLiteral("drawer-nav-") + name); }));
+        results.actions["drawer/" + size].add(client.measureDrawn([&] { client.click(QStringLiteral("titlebar-menu")); },
+                                                                  QStringLiteral("drawer-nav-") + name));
       }
-      const Hold hold = client.measure([&] { client.click((drawer ? QStringLiteral("drawer-nav-") : QStringLiteral("nav-")) + name); },
-                                       [&] { client.wait(pageMarker(name)); });
+      const Hold hold = client.measureDrawn(
+          [&] { client.click((drawer ? QStringLiteral("drawer-nav-") : QStringLiteral("nav-")) + name); }, pageMarker(name));
       results.actions["to_" + std::string(page) + "/" + size].add(hold);
     }
   }
@@ -421,7 +448,7 @@ void switchPages(Client& client, Results& results, const std::string& size, bool
 void openSheet(Client& client, Results& results, const std::string& action, const QString& button,
                const QString& shown, const QString& close = QStringLiteral("sheet-close")) {
   results.actions[action + "/1040x840"].add(
-      client.measure([&] { client.click(button); }, [&] { client.wait(shown); }));
+      client.measureDrawn([&] { client.click(button); }, shown));
   client.click(close);
   client.gone(shown);
 }
@@ -430,7 +457,7 @@ void openSheet(Client& client, Results& results, const std::string& action, cons
 // Escape, which leaves the one below.
 void openAbove(Client& client, Results& results, const std::string& action, const QString& button,
                const QString& shown) {
-  results.actions[action + "/1040x840"].add(client.measure([&] { client.click(button); }, [&] { client.wait(shown); }));
+  results.actions[action + "/1040x840"].add(client.measureDrawn([&] { client.click(button); }, shown));
   client.send(QStringLiteral("key Escape"));
   client.gone(shown);
 }
@@ -440,8 +467,8 @@ void openSheets(Client& client, Results& results) {
   const QString link = QStringLiteral("vantor://import?url=") +
                        QString::fromLatin1(QUrl::toPercentEncoding(providerUrl(QStringLiteral("/s0"))));
   for (int round = 0; round < 3 && !client.failed(); ++round) {
-    results.actions["import_link/1040x840"].add(client.measure([&] { client.launchLink(link); },
-                                                               [&] { client.wait(QStringLiteral("editor-link")); }));
+    results.actions["import_link/1040x840"].add(
+        client.measureDrawn([&] { client.launchLink(link); }, QStringLiteral("editor-link"), true));
     client.click(QStringLiteral("sheet-close"));
     client.gone(QStringLiteral("editor-link"));
   }
@@ -449,10 +476,10 @@ void openSheets(Client& client, Results& results) {
     openSheet(client, results, "add_sheet", QStringLiteral("subs-add"), QStringLiteral("add-link"));
   }
   for (int round = 0; round < 3 && !client.failed(); ++round) {
-    results.actions["detail_sheet/1040x840"].add(client.measure(
-        [&] { client.click(QStringLiteral("subs-card-0")); }, [&] { client.wait(QStringLiteral("detail-remove")); }));
-    results.actions["confirm_dialog/1040x840"].add(client.measure(
-        [&] { client.click(QStringLiteral("detail-remove")); }, [&] { client.wait(QStringLiteral("remove-confirm")); }));
+    results.actions["detail_sheet/1040x840"].add(
+        client.measureDrawn([&] { client.click(QStringLiteral("subs-card-0")); }, QStringLiteral("detail-remove")));
+    results.actions["confirm_dialog/1040x840"].add(
+        client.measureDrawn([&] { client.click(QStringLiteral("detail-remove")); }, QStringLiteral("remove-confirm")));
     client.click(QStringLiteral("remove-cancel"));
     client.gone(QStringLiteral("remove-confirm"));
     client.click(QStringLiteral("sheet-close"));
@@ -502,9 +529,11 @@ void openSheets(Client& client, Results& results) {
   for (int round = 0; round < 3 && !client.failed(); ++round) {
     client.click(QStringLiteral("settings-about"));
     client.wait(QStringLiteral("about-version-area"));
-    results.actions["diagnostics_sheet/1040x840"].add(
-        client.measure([&] { client.send(QStringLiteral("press about-version-area 900")); },
-                       [&] { client.wait(QStringLiteral("diag-export")); }));
+    Hold hold = client.measureDrawn([&] { client.send(QStringLiteral("press about-version-area 900")); },
+                                    QStringLiteral("diag-export"));
+    // Timed from the moment the press becomes a long press, as the user sees it.
+    if (hold.drawnMs >= 0) hold.drawnMs -= kLongPressMs;
+    results.actions["diagnostics_sheet/1040x840"].add(hold);
     client.send(QStringLiteral("key Escape"));
     client.gone(QStringLiteral("diag-export"));
     client.send(QStringLiteral("key Escape"));
@@ -517,7 +546,7 @@ void openSheets(Client& client, Results& results) {
   client.wait(QStringLiteral("rule-add"));
   for (int round = 0; round < 3 && !client.failed(); ++round) {
     results.actions["rule_editor/1040x840"].add(
-        client.measure([&] { client.click(QStringLiteral("rule-add")); }, [&] { client.wait(QStringLiteral("rule-value")); }));
+        client.measureDrawn([&] { client.click(QStringLiteral("rule-add")); }, QStringLiteral("rule-value")));
     openAbove(client, results, "rule_type_picker", QStringLiteral("rule-type"), QStringLiteral("types-advanced"));
     client.send(QStringLiteral("key Escape"));
     client.gone(QStringLiteral("rule-value"));
@@ -756,6 +785,17 @@ void reportAction(benchmark::State& state, const std::string& action) {
   state.counters["first_busy_ms"] = holds.front().busyMs;
   state.counters["later_worst_busy_ms"] = laterBusy;
   state.counters["times"] = static_cast<double>(holds.size());
+  if (holds.front().drawnMs >= 0) {
+    double laterDrawn = 0;
+    int blank = holds.front().blankFrames;
+    for (std::size_t i = 1; i < holds.size(); ++i) {
+      laterDrawn = std::max(laterDrawn, holds[i].drawnMs);
+      blank = std::max(blank, holds[i].blankFrames);
+    }
+    state.counters["first_drawn_ms"] = holds.front().drawnMs;
+    state.counters["later_worst_drawn_ms"] = laterDrawn;
+    state.counters["blank_frames"] = blank;
+  }
   if (!all.failure.empty()) state.SetLabel("stopped early: " + all.failure.substr(0, all.failure.find('\n')));
 }
 

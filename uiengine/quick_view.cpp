@@ -6,6 +6,13 @@
 
 namespace vantor {
 
+namespace {
+
+// Half a frame: a slice and the frame drawn in the same turn fit one frame's 16 ms.
+constexpr int kIncubationSliceMs = 8;
+
+}  // namespace
+
 void keepScriptsInterpreted() { process::setForThisProcessOnly("QV4_JIT_CALL_THRESHOLD", "2000000000"); }
 
 QuickView::QuickView() = default;
@@ -14,6 +21,7 @@ QuickView::~QuickView() {
   delete m_scene.data();
   m_window.reset();
   m_engine.reset();
+  m_incubation.reset();
 }
 
 QQuickWindow& QuickView::window() {
@@ -79,7 +87,8 @@ void QuickView::build() {
   // The window comes first: what follows it is in place before the scene loads.
   QQuickWindow& shown = window();
   // What the scene loads asynchronously is made in slices between the window's frames.
-  engine().setIncubationController(shown.incubationController());
+  if (m_incubation == nullptr) m_incubation = std::make_unique<SlicedIncubationController>(kIncubationSliceMs);
+  engine().setIncubationController(m_incubation.get());
   m_scene = factory(engine());
   if (m_scene == nullptr) return;
   m_scene->setParentItem(shown.contentItem());

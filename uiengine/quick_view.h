@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "uiengine/sliced_incubation.h"
+
 namespace vantor {
 
 // The QML engines of this process run their scripts in the interpreter and
@@ -70,6 +72,8 @@ class QuickView final {
     std::function<void(QQuickWindow&)> use;
   };
 
+  // Before the engine: an engine's end still reaches its controller.
+  std::unique_ptr<SlicedIncubationController> m_incubation;
   std::unique_ptr<QQmlEngine> m_engine;
   std::unique_ptr<QQuickWindow> m_window;
   std::vector<WindowHook> m_windowHooks;

@@ -6,7 +6,8 @@ import Vantor.Ui
 // page shows: a switch shows what was built instead of building it again. The page in
 // sight at the start is made with the first frame; any other when first shown, a slice
 // at a time between frames: it shows a few frames after the switch, and no frame waits
-// for it. A page never shown is never made, so a user pays for what he opens.
+// for it; until then the page's title stands where its body will be, so the area never
+// shows empty. A page never shown is never made, so a user pays for what he opens.
 Item {
     id: body
     property string page
@@ -24,9 +25,7 @@ Item {
     readonly property url source: Shell.pageSource(page)
 
     objectName: current ? "page-body" : "page-body-" + page
-    // Shown once made: a page still being made stays out of sight, so its rows do not
-    // lay out at the passing widths of a body not yet complete.
-    visible: current && loader.status !== Loader.Loading
+    visible: current
     implicitHeight: loader.item ? loader.item.implicitHeight : bare.implicitHeight
     onCurrentChanged: if (current) made = true
     Component.onCompleted: if (current) made = true
@@ -49,6 +48,9 @@ Item {
         width: body.width
         active: body.made && body.source.toString().length > 0
         asynchronous: body.started
+        // A body still being made stays out of sight, so its rows do not lay out at the
+        // passing widths of a body not yet complete.
+        visible: status !== Loader.Loading
         source: active ? body.source : ""
         onLoaded: {
             if ("viewTop" in item) item.viewTop = Qt.binding(() => body.viewTop)
@@ -56,14 +58,17 @@ Item {
         }
     }
 
+    // The page's title alone: all of a page without a body of its own, and the stand-in
+    // of one still being made.
     Text {
         id: bare
-        objectName: "page-title-" + body.page
-        visible: body.made && !loader.active
+        readonly property bool wanted: body.made && (!loader.active || loader.status === Loader.Loading)
+        objectName: loader.active ? "page-standin-title-" + body.page : "page-title-" + body.page
+        visible: wanted
         width: body.width
         // Empty behind a page's own body: a hidden text is still shaped and its glyphs
         // loaded from the (bold) face.
-        text: !(body.made && !loader.active) ? ""
+        text: !wanted ? ""
             : body.page === "subscriptions" ? Texts.navSubscriptions
             : body.page === "settings" ? Texts.navSettings : Texts.navHome
         font: Theme.headlineMedium.font

@@ -58,8 +58,8 @@ T.Popup {
 
     onClosed: finished(result)
 
-    // The window's controller makes nothing while an animation runs without frames to
-    // slice between: the content is then finished at once rather than never.
+    // A controller that slices only between frames makes nothing while an animation
+    // runs without any: the content is then finished at once rather than never.
     Timer {
         interval: 300
         running: sheet.making && !sheet.ready

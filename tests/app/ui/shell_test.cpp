@@ -312,6 +312,27 @@ TEST_F(ShellTest, APageIsMadeWhenFirstShownAndKeptHiddenAcrossSwitches) {
   EXPECT_EQ(loaderOf(QStringLiteral("subscriptions"))->property("item").value<QObject*>(), nullptr);
 }
 
+// While a page is first made the area shows its title where the body will be, never
+// an empty area; the body replaces the stand-in once whole.
+TEST_F(ShellTest, APageBeingMadeShowsItsTitleMeanwhile) {
+  build();
+  controller.setPage(ui::VantorPage::settings);
+  QCoreApplication::processEvents();
+  constexpr int kLoading = 2;  // Loader.Loading
+  ASSERT_EQ(ui.property("page-loader", "status").toInt(), kLoading);
+  QQuickItem* body = ui.find("page-body");
+  ASSERT_NE(body, nullptr);
+  EXPECT_TRUE(body->isVisible());
+  EXPECT_TRUE(visible("page-standin-title-settings"));
+  EXPECT_EQ(ui.property("page-standin-title-settings", "text").toString(), ui.texts().l10n().navSettings());
+  EXPECT_EQ(ui.find("settings-about"), nullptr);
+
+  ui.settle();
+  EXPECT_TRUE(visible("settings-about"));
+  EXPECT_TRUE(visible("page-title-settings"));
+  EXPECT_FALSE(visible("page-standin-title-settings"));
+}
+
 // A page out of sight builds nothing in the turn that publishes: the group and the card
 // of a subscription that arrives are made on a later turn, those it had stay, and coming
 // back it shows the new list.

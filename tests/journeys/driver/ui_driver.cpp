@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QThread>
 #include <QTimer>
 #include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
@@ -25,6 +26,8 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "core/update/update_policy.h"
 #include "support/loop_probe.h"
@@ -123,6 +126,43 @@ class UiDriver final : public QObject {
     if (window == m_window) return;
     m_window = window;
     connect(window, &QQuickWindow::frameSwapped, this, &UiDriver::tryPending, Qt::QueuedConnection);
+    // Direct: the software render loop syncs and swaps on this thread, so what the
+    // sync sees is what the swapped frame holds.
+    connect(window, &QQuickWindow::afterSynchronizing, this, &UiDriver::frameSynced, Qt::DirectConnection);
+    connect(window, &QQuickWindow::frameSwapped, this, &UiDriver::frameOut, Qt::DirectConnection);
+  }
+
+  // An armed watch whose clock runs and whose frame is not out yet.
+  bool watching() const { return m_frameWatch && m_frameWatch->since.isValid() && m_frameWatch->ms < 0; }
+  void startWatchClock() {
+    if (m_frameWatch && !m_frameWatch->since.isValid()) m_frameWatch->since.start();
+  }
+
+  void frameSynced() {
+    if (!watching() || QThread::currentThread() != thread() || m_window == nullptr) return;
+    QElapsedTimer took;
+    took.start();
+    bool hit = false;
+    bool body = false;
+    collect(m_window->contentItem(), [&](QQuickItem* item) {
+      if (!hit && item->objectName() == m_frameWatch->name && shows(item) && matches(item, m_frameWatch->conditions)) {
+        hit = true;
+      }
+      if (!body && item->objectName() == QLatin1String("page-body") && shows(item)) body = true;
+      return hit && body;
+    });
+    m_frameWatch->hasItem = hit;
+    m_frameWatch->blank = !body;
+    if (m_probe) m_probe->discount(took.nsecsElapsed());
+  }
+
+  void frameOut() {
+    if (!watching()) return;
+    if (m_frameWatch->hasItem) {
+      m_frameWatch->ms = double(m_frameWatch->since.nsecsElapsed()) / 1e6;
+    } else if (m_frameWatch->blank) {
+      ++m_frameWatch->blankFrames;
+    }
   }
 
   void reply(const QString& text) {
@@ -199,6 +239,25 @@ class UiDriver final : public QObject {
     if (verb == QLatin1String("tray")) return chooseInTray(rest);
     if (verb == QLatin1String("build")) return reply(QStringLiteral("ok ") + QString::number(UpdatePolicy::parseBuild()));
     if (verb == QLatin1String("hold")) return holdStep(rest);
+    if (verb == QLatin1String("watch")) {
+      const QStringList words = rest.split(u'\t', Qt::SkipEmptyParts);
+      if (words.isEmpty()) return reply(QStringLiteral("error no name"));
+      m_frameWatch.emplace();
+      m_frameWatch->name = words.front();
+      m_frameWatch->conditions = words.mid(1);
+      return reply(QStringLiteral("ok"));
+    }
+    if (verb == QLatin1String("mark")) {
+      if (!m_frameWatch) return reply(QStringLiteral("error no watch armed"));
+      startWatchClock();
+      return reply(QStringLiteral("ok"));
+    }
+    if (verb == QLatin1String("drawn")) {
+      if (!m_frameWatch || !m_frameWatch->since.isValid()) return reply(QStringLiteral("error no watch started"));
+      if (m_frameWatch->ms < 0) return;
+      const FrameWatch done = *std::exchange(m_frameWatch, std::nullopt);
+      return reply(QStringLiteral("ok %1 %2").arg(done.ms, 0, 'f', 2).arg(done.blankFrames));
+    }
     QQuickWindow* window = brandWindow();
     if (window == nullptr) return;
     watch(window);
@@ -233,12 +292,14 @@ class UiDriver final : public QObject {
     } else if (verb == QLatin1String("click")) {
       QQuickItem* item = find(window, rest);
       if (item == nullptr || !steady(window, item)) return;
+      startWatchClock();
       QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, m_lastCenter.toPoint());
       reply(QStringLiteral("ok"));
     } else if (verb == QLatin1String("type") || verb == QLatin1String("key")) {
       // Keys go to the active window's focused item: the window is made
       // active first, as a window manager makes the clicked window active.
       if (!window->isActive()) return window->requestActivate();
+      startWatchClock();
       if (verb == QLatin1String("type")) {
         for (const QChar c : rest) {
           QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
@@ -290,6 +351,7 @@ class UiDriver final : public QObject {
       if (item == nullptr || !steady(window, item) || m_pressing) return;
       m_pressing = true;
       const QPoint at = m_lastCenter.toPoint();
+      startWatchClock();
       QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
       QTimer::singleShot(words[1].toInt(), this, [this, at] {
         m_pressing = false;
@@ -357,7 +419,20 @@ class UiDriver final : public QObject {
     }
   }
 
+  // A frame watch: from the input that starts `since` until the first frame out with
+  // the item shown.
+  struct FrameWatch {
+    QString name;
+    QStringList conditions;
+    QElapsedTimer since;
+    bool hasItem = false;  // in the frame synced last
+    bool blank = false;    // that frame had no page body in sight
+    int blankFrames = 0;
+    double ms = -1;
+  };
+
   QLocalSocket m_socket;
+  std::optional<FrameWatch> m_frameWatch;
   QTimer m_backstop;
   QString m_pending;
   bool m_inside = false;

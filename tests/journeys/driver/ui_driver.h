@@ -29,6 +29,13 @@ namespace vantor::test {
 //   press <name> <ms>              a press on the item's centre held that long
 //   memory                         "ok <rss KiB> <anonymous KiB> <heap in use KiB>", read
 //                                  after the QML engine's garbage collection
+//   watch <name>[\t<condition>]…   arms a frame watch: the next click, press or key (or
+//                                  `mark`) starts its clock, and the first frame drawn
+//                                  after it with the item shown and matching stops it
+//   mark                           starts an armed watch's clock now (input from elsewhere)
+//   drawn                          "ok <ms> <blank frames>" once the watched frame is out:
+//                                  the time from the input to that frame's swap, and the
+//                                  frames before it that showed no page body at all
 // Installed before the application object exists; does nothing without the variable.
 void InstallUiDriverFromEnvironment();
 

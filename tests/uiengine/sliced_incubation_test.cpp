@@ -1,0 +1,81 @@
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlIncubator>
+#include <QQuickItem>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/event_loop.h"
+#include "uiengine/sliced_incubation.h"
+
+namespace vantor {
+namespace {
+
+// A tree of many small objects: each is a step the controller can stop after.
+QByteArray manyItems(int count) {
+  QByteArray qml = "import QtQuick\nItem {\n";
+  for (int i = 0; i < count; ++i) qml += "  Item { property int n: " + QByteArray::number(i) + " * 2 }\n";
+  return qml + "}\n";
+}
+
+// An engine whose asynchronous loads go through the controller, in slices of 1 ms.
+class SlicedIncubationControllerTest : public testing::Test {
+ protected:
+  SlicedIncubationControllerTest() { engine.setIncubationController(&controller); }
+  void load(int items) {
+    component.setData(manyItems(items), QUrl(QStringLiteral("qrc:/test/Many.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+  }
+
+  SlicedIncubationController controller{1};
+  QQmlEngine engine;
+  QQmlComponent component{&engine};
+};
+
+// What is made asynchronously is made in slices, the loop taking its other work between
+// two of them, and it is finished by the loop alone: no window, no frame asked for.
+TEST_F(SlicedIncubationControllerTest, MakesAsynchronousObjectsInSlicesBetweenTheLoopsOtherWork) {
+  load(1500);
+
+  QQmlIncubator incubator(QQmlIncubator::Asynchronous);
+  component.create(incubator);
+  ASSERT_TRUE(incubator.isLoading());
+  // Work that arrives while the tree is being made runs before it is finished.
+  int otherWork = 0;
+  int otherWorkWhileMaking = 0;
+  QTimer other;
+  other.setInterval(0);
+  QObject::connect(&other, &QTimer::timeout, [&] {
+    ++otherWork;
+    if (incubator.isLoading()) ++otherWorkWhileMaking;
+    if (otherWork == 3) other.stop();
+  });
+  other.start();
+
+  ASSERT_TRUE(test::spinUntil([&] { return !incubator.isLoading(); }, 60000));
+  ASSERT_TRUE(incubator.isReady());
+  std::unique_ptr<QObject> made(incubator.object());
+  ASSERT_NE(qobject_cast<QQuickItem*>(made.get()), nullptr);
+  EXPECT_EQ(qobject_cast<QQuickItem*>(made.get())->childItems().size(), 1500);
+  EXPECT_GE(otherWorkWhileMaking, 2);
+  EXPECT_EQ(controller.incubatingObjectCount(), 0);
+}
+
+// A second load after the first has ended starts the slices again.
+TEST_F(SlicedIncubationControllerTest, StartsAgainForEachNewLoad) {
+  load(200);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    QQmlIncubator incubator(QQmlIncubator::Asynchronous);
+    component.create(incubator);
+    ASSERT_TRUE(test::spinUntil([&] { return !incubator.isLoading(); }, 60000));
+    ASSERT_TRUE(incubator.isReady());
+    delete incubator.object();
+  }
+}
+
+}  // namespace
+}  // namespace vantor
