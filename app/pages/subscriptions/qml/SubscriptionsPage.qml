@@ -76,18 +76,15 @@ ColumnLayout {
 
     function add() { Shell.openTool("addSubscription") }
     function openDetail(subscription) {
-        detailHolder.subscription = subscription
-        Sheets.open(detailSheet, { titleSource: subscription, titleProperty: "name" })
+        Sheets.open(detailSheet, { titleSource: subscription, titleProperty: "name", argument: subscription })
     }
 
     PackageCardView { id: layoutRules }
-    QtObject {
-        id: detailHolder
-        property var subscription: null
-    }
+    // Each sheet keeps the card it was opened for: made inside the sheet, the detail
+    // finds it on its holder there.
     Component {
         id: detailSheet
-        SubscriptionDetail { subscription: detailHolder.subscription }
+        SubscriptionDetail { subscription: parent ? parent.argument : null }
     }
 
     RowLayout {
