@@ -367,15 +367,19 @@ QStringList JourneyTest::names(const QString& prefix) {
 
 QString JourneyTest::manyNodesUrl() { return g_up->manyUrl(); }
 
-std::pair<QString, QString> JourneyTest::addSubscriptionByLink() {
-  wait(QStringLiteral("home-empty"));
-  click(QStringLiteral("home-add"));
+void JourneyTest::addByLink(const QString& addButton, const QString& url) {
+  click(addButton);
   click(QStringLiteral("add-link"));
   click(QStringLiteral("editor-link"));
-  type(g_up->subscriptionUrl());
-  wait(QStringLiteral("editor-link"), {QStringLiteral("text=") + g_up->subscriptionUrl()});
+  type(url);
+  wait(QStringLiteral("editor-link"), {QStringLiteral("text=") + url});
   click(QStringLiteral("editor-save"));
   gone(QStringLiteral("editor-link"));
+}
+
+std::pair<QString, QString> JourneyTest::addSubscriptionByLink() {
+  wait(QStringLiteral("home-empty"));
+  addByLink(QStringLiteral("home-add"), g_up->subscriptionUrl());
   // The group of the new subscription, opened to show its servers.
   wait(QStringLiteral("home-providers"));
   QString header;

@@ -77,6 +77,9 @@ class JourneyTest : public ::testing::Test {
   void picture(const QString& file, const QString& name, const QStringList& conditions = {});
   static bool takingPictures() { return !qEnvironmentVariableIsEmpty("VANTOR_JOURNEY_PICTURES"); }
 
+  // A subscription added through the link editor that `addButton` leads to (the
+  // chooser's link row), once the editor has closed.
+  void addByLink(const QString& addButton, const QString& url);
   // Journey a's steps: the link typed into the editor, the subscription's
   // group opened; returns the object names of the two server rows, A first.
   std::pair<QString, QString> addSubscriptionByLink();

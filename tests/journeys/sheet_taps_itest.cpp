@@ -29,9 +29,14 @@ class SheetTaps : public JourneyTest {
   void taps(int gapMs, const QStringList& steps) {
     expectOk(send(QStringLiteral("taps %1 ").arg(gapMs) + steps.join(u'\t')));
   }
-  // Escape until only `keep` sheets are open.
+  // Escape until only `keep` sheets are open, one press a sheet.
   void closeDownTo(int keep) {
-    for (Sheets now = sheets(); now.open > keep; now = sheets()) key(QStringLiteral("Escape"));
+    Sheets now = sheets();
+    for (int left = now.open - keep; left > 0; --left) {
+      key(QStringLiteral("Escape"));
+      now = sheets();
+    }
+    EXPECT_EQ(now.open, keep) << "Escape left sheets open";
   }
   void openSheet(const QString& opener, const QString& title) {
     click(opener);
@@ -122,13 +127,7 @@ TEST_F(SheetTaps, ASecondCardTappedWhileTheFirstsSheetComesNeverShowsInIt) {
   ASSERT_TRUE(startClient());
   ASSERT_FALSE(addSubscriptionByLink().first.isEmpty());
   click(QStringLiteral("nav-subscriptions"));
-  click(QStringLiteral("subs-add"));
-  click(QStringLiteral("add-link"));
-  click(QStringLiteral("editor-link"));
-  type(manyNodesUrl());
-  wait(QStringLiteral("editor-link"), {QStringLiteral("text=") + manyNodesUrl()});
-  click(QStringLiteral("editor-save"));
-  gone(QStringLiteral("editor-link"));
+  addByLink(QStringLiteral("subs-add"), manyNodesUrl());
   wait(QStringLiteral("subs-card-1"));
   const QString firstServers = read(QStringLiteral("subs-card-0-servers"), QStringLiteral("text"));
   ASSERT_NE(firstServers, read(QStringLiteral("subs-card-1-servers"), QStringLiteral("text")));
