@@ -96,7 +96,8 @@ SharedResult<QVariant> SheetManager::show(QQmlComponent* content, const SheetOpt
   QJSEngine::setObjectOwnership(popup, QJSEngine::CppOwnership);
   popup->setParent(this);
   connect(popup, SIGNAL(finished(QVariant)), this, SLOT(onSheetFinished(QVariant)));
-  m_open.push_back(Open{popup, done, m_window->activeFocusItem(), {}, false, reserved ? reserved->tapped.data() : tappedNow()});
+  QQuickItem* tapped = reserved ? reserved->tapped.data() : tappedNow();
+  m_open.push_back(Open{popup, done, m_window->activeFocusItem(), {}, false, tapped});
   if (reserved && reserved->dropped) {
     // Dropped before its screens were ready: answered as dismissed, never made.
     QPointer<QObject> unwanted(popup);

@@ -132,7 +132,9 @@ class UiDriver final : public QObject {
     QStringList titles;
     timed([&] {
       collect(window->contentItem(), [&](QQuickItem* item) {
-        if (item->objectName() == QLatin1String("sheet-title") && shows(item)) titles << item->property("text").toString();
+        if (item->objectName() == QLatin1String("sheet-title") && shows(item)) {
+          titles << item->property("text").toString();
+        }
         return false;
       });
     });
@@ -187,7 +189,9 @@ class UiDriver final : public QObject {
     bool number = false;
     const int gapMs = rest.left(space).toInt(&number);
     const QStringList words = rest.mid(space + 1).split(u'\t', Qt::SkipEmptyParts);
-    if (space < 0 || !number || gapMs < 0 || words.isEmpty()) return reply(QStringLiteral("error taps needs a gap and steps"));
+    if (space < 0 || !number || gapMs < 0 || words.isEmpty()) {
+      return reply(QStringLiteral("error taps needs a gap and steps"));
+    }
     auto taps = std::make_shared<std::vector<Tap>>();
     QList<QPointF> centers;
     bool keys = false;

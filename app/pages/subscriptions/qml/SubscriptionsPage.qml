@@ -80,8 +80,8 @@ ColumnLayout {
     }
 
     PackageCardView { id: layoutRules }
-    // Each sheet keeps the card it was opened for: made inside the sheet, the detail
-    // finds it on its holder there.
+    // Each sheet keeps the subscription it was opened for: the detail is made inside
+    // its sheet's body, which carries it.
     Component {
         id: detailSheet
         SubscriptionDetail { subscription: parent ? parent.argument : null }
