@@ -1,5 +1,8 @@
 #include "ui/sheet_manager.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -7,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace vantor {
 namespace {
@@ -37,6 +41,7 @@ SheetManager::SheetManager(std::function<QQmlEngine&()> engine, QObject* parent)
 }
 
 SheetManager::~SheetManager() {
+  if (m_guarding) QCoreApplication::instance()->removeEventFilter(this);
   for (QPointer<QObject>& popup : m_closed) {
     delete popup.data();
   }
@@ -62,6 +67,7 @@ QObject* SheetManager::top() const { return m_open.empty() ? nullptr : m_open.ba
 
 SharedResult<QVariant> SheetManager::show(QQmlComponent* content, const SheetOptions& options) {
   Completer<QVariant> done;
+  std::optional<Reservation> reserved = std::exchange(m_fulfilling, std::nullopt);
   if (m_window == nullptr || content == nullptr) {
     done.complete(QVariant());
     return done.result();
@@ -79,6 +85,7 @@ SharedResult<QVariant> SheetManager::show(QQmlComponent* content, const SheetOpt
       {QStringLiteral("titleSource"), QVariant::fromValue(options.titleSource)},
       {QStringLiteral("titleProperty"), QString::fromUtf8(options.titleProperty)},
       {QStringLiteral("content"), QVariant::fromValue(content)},
+      {QStringLiteral("argument"), options.argument},
   };
   QObject* popup = m_frame->createWithInitialProperties(initial, engine.rootContext());
   if (popup == nullptr) {
@@ -89,17 +96,23 @@ SharedResult<QVariant> SheetManager::show(QQmlComponent* content, const SheetOpt
   QJSEngine::setObjectOwnership(popup, QJSEngine::CppOwnership);
   popup->setParent(this);
   connect(popup, SIGNAL(finished(QVariant)), this, SLOT(onSheetFinished(QVariant)));
-  m_open.push_back(Open{popup, done, m_window->activeFocusItem(), {}, false});
-  if (engine.incubationController() == nullptr) {
+  QQuickItem* tapped = reserved ? reserved->tapped.data() : tappedNow();
+  m_open.push_back(Open{popup, done, m_window->activeFocusItem(), {}, false, tapped});
+  if (reserved && reserved->dropped) {
+    // Dropped before its screens were ready: answered as dismissed, never made.
+    QPointer<QObject> unwanted(popup);
+    later([unwanted] {
+      if (unwanted != nullptr) QMetaObject::invokeMethod(unwanted, "finish", Q_ARG(QVariant, QVariant()));
+    });
+  } else if (engine.incubationController() == nullptr) {
     // Made at once, in this turn.
     popup->setProperty("making", true);
     present(popup);
   } else {
     connect(popup, SIGNAL(readyChanged()), this, SLOT(onSheetReady()));
     // Each step starts the next from its own turn, so that no two of them share one:
-    // the script heap is collected first (left to the collector's own time, a
-    // collection fell into a slice of the content and doubled it), then the content is
-    // made, then the sheet opens.
+    // the script heap is collected first, so that no collection falls into a slice of
+    // the content, then the content is made, then the sheet opens.
     QPointer<QObject> making(popup);
     later([this, making] {
       m_engine().collectGarbage();
@@ -107,6 +120,7 @@ SharedResult<QVariant> SheetManager::show(QQmlComponent* content, const SheetOpt
     });
   }
   emit depthChanged();
+  guardInput();
   return done.result();
 }
 
@@ -130,6 +144,7 @@ void SheetManager::present(QObject* popup) {
   it->shown = true;
   keepOnlyTopModal();
   QMetaObject::invokeMethod(popup, "open");
+  guardInput();
   if (!m_closed.empty()) scheduleTearDown();
 }
 
@@ -143,6 +158,7 @@ void SheetManager::open(QQmlComponent* content, const QVariantMap& map, const QJ
   }
   options.titleSource = map.value(QStringLiteral("titleSource")).value<QObject*>();
   options.titleProperty = map.value(QStringLiteral("titleProperty")).toString().toUtf8();
+  options.argument = map.value(QStringLiteral("argument"));
   const std::size_t before = m_open.size();
   show(content, options);
   if (m_open.size() > before) {
@@ -165,13 +181,13 @@ void SheetManager::onSheetFinished(const QVariant& result) {
   Open entry = std::move(*it);
   m_open.erase(it);
   keepOnlyTopModal();
-  // Tearing the sheet down costs about as much as the turn that closed it: that
-  // turn only hides it.
+  // Tearing the sheet down is work of its own: the closing turn only hides it.
   m_closed.emplace_back(popup);
   scheduleTearDown();
   if (entry.opener != nullptr) {
     entry.opener->forceActiveFocus(Qt::PopupFocusReason);
   }
+  guardInput();
   emit depthChanged();
   if (entry.onClosed.isCallable()) {
     // What the answer sets off (the next sheet, a command) gets a turn of its own.
@@ -189,6 +205,117 @@ void SheetManager::onSheetReady() {
   later([this, popup] {
     if (popup != nullptr) present(popup);
   });
+}
+
+int SheetManager::reserve(bool droppable) {
+  m_reserved.push_back(Reservation{++m_lastTicket, droppable, false, tappedNow()});
+  guardInput();
+  return m_lastTicket;
+}
+
+void SheetManager::fulfil(int ticket, const QJSValue& launch) {
+  const auto it =
+      std::find_if(m_reserved.begin(), m_reserved.end(), [ticket](const Reservation& r) { return r.ticket == ticket; });
+  if (it != m_reserved.end()) {
+    m_fulfilling = *it;
+    m_reserved.erase(it);
+  }
+  if (launch.isCallable()) {
+    const QJSValue failed = launch.call();
+    if (failed.isError()) qWarning("sheet launch failed: %s", qPrintable(failed.toString()));
+  }
+  m_fulfilling.reset();
+  guardInput();
+}
+
+bool SheetManager::holdsInput() const {
+  return std::any_of(m_reserved.begin(), m_reserved.end(), [](const Reservation& r) { return !r.dropped; }) ||
+         std::any_of(m_open.begin(), m_open.end(), [](const Open& o) { return !o.shown; });
+}
+
+QQuickItem* SheetManager::tappedNow() const { return m_window != nullptr ? m_window->mouseGrabberItem() : nullptr; }
+
+// An application-wide filter, and only while a sheet is on its way: a key reaches the
+// focused item's shortcuts (an open sheet's Escape) before the window sees it.
+void SheetManager::guardInput() {
+  const bool wanted = m_window != nullptr && holdsInput();
+  if (wanted == m_guarding) return;
+  m_guarding = wanted;
+  if (wanted) {
+    QCoreApplication::instance()->installEventFilter(this);
+  } else {
+    QCoreApplication::instance()->removeEventFilter(this);
+  }
+}
+
+bool SheetManager::inWindow(QObject* object) const {
+  if (m_window == nullptr || object == nullptr) return false;
+  if (object == m_window) return true;
+  const auto* item = qobject_cast<QQuickItem*>(object);
+  return item != nullptr && item->window() == m_window;
+}
+
+bool SheetManager::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::TouchBegin: {
+      if (watched != m_window) return false;
+      auto* pointer = static_cast<QPointerEvent*>(event);
+      const std::optional<QPointF> at =
+          pointer->pointCount() > 0 ? std::optional<QPointF>(pointer->point(0).scenePosition()) : std::nullopt;
+      m_swallowingPress = true;
+      dropPending(false, at);
+      return true;
+    }
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+      if (watched != m_window || !m_swallowingPress) return false;
+      if (event->type() != QEvent::MouseMove && event->type() != QEvent::TouchUpdate) m_swallowingPress = false;
+      return true;
+    case QEvent::Wheel:
+      return watched == m_window;
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+      if (!inWindow(watched)) return false;
+      // Taken here, so that no shortcut of a sheet beneath fires instead.
+      event->accept();
+      if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        dropPending(true, std::nullopt);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void SheetManager::dropPending(bool byKey, std::optional<QPointF> at) {
+  const auto beside = [&at](const QPointer<QQuickItem>& tapped) {
+    return tapped == nullptr || !at || !tapped->contains(tapped->mapFromScene(*at));
+  };
+  // The latest request holds the input: a sheet being made comes after the
+  // reservations still waiting for theirs.
+  for (auto it = m_open.rbegin(); it != m_open.rend(); ++it) {
+    if (it->shown || it->popup == nullptr) continue;
+    const bool may = it->popup->property(byKey ? "dismissible" : "barrierDismissible").toBool();
+    if (may && (byKey || beside(it->tapped))) {
+      QMetaObject::invokeMethod(it->popup, "finish", Q_ARG(QVariant, QVariant()));
+    }
+    return;
+  }
+  for (auto it = m_reserved.rbegin(); it != m_reserved.rend(); ++it) {
+    if (it->dropped) continue;
+    if (it->droppable && (byKey || beside(it->tapped))) {
+      it->dropped = true;
+      guardInput();
+    }
+    return;
+  }
 }
 
 void SheetManager::later(std::function<void()> step) {
@@ -230,8 +357,8 @@ void SheetManager::startTearDown() {
 
 void SheetManager::tearDownOne() {
   if (m_closed.empty()) return;
-  // Not while a sheet is being made: a teardown and a slice of its content, due
-  // together, ran in one stretch of the loop. The sheet's opening starts it again.
+  // Not while a sheet is being made, so that a teardown and a slice of its content
+  // never share one stretch of the loop. The sheet's opening starts it again.
   if (std::any_of(m_open.begin(), m_open.end(), [](const Open& o) { return !o.shown; })) return;
   QPointer<QObject> popup = m_closed.front();
   m_closed.erase(m_closed.begin());

@@ -35,6 +35,9 @@ struct SheetOptions {
   std::optional<bool> barrierDismissible;
   QObject* titleSource = nullptr;
   QByteArray titleProperty;
+  // What this sheet is about (a subscription): the content reads it at its creation
+  // as `parent.argument`, so that two sheets of one component never share it.
+  QVariant argument;
 };
 
 // The stack of modal sheets of one window. Each sheet is a dialog in the window's
@@ -46,7 +49,13 @@ struct SheetOptions {
 // shows once it is whole. A closed sheet leaves the screen at once; its result
 // reaches the caller (an awaiting coroutine, or `onClosed`) in a later turn, and its
 // objects are torn down later still, each in a turn of its own once the window has
-// drawn a frame without it. Main thread only.
+// drawn a frame without it.
+//
+// From the moment a sheet is asked for until it shows, the window's input belongs to
+// it: the page and the sheets beneath take nothing; a press on the control that asked
+// for it does nothing, Escape or a press elsewhere drops it (as they would close it,
+// when the sheet allows that). A sheet that comes later (its screens still compiling)
+// holds the input the same way through a reservation. Main thread only.
 class SheetManager final : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(Sheets)
@@ -73,6 +82,16 @@ class SheetManager final : public QObject {
   // Closes the top sheet with `result`.
   Q_INVOKABLE void closeTop(const QVariant& result = {});
 
+  // Holds the window's input for a sheet to be opened later through `fulfil`; a
+  // droppable reservation is dropped by Escape or a press elsewhere, as a sheet is.
+  Q_INVOKABLE int reserve(bool droppable = true);
+  // Runs `launch`; the first sheet it opens takes the reservation's place. When the
+  // reservation was dropped meanwhile, that sheet never shows: it is answered as
+  // dismissed in a later turn. Without a sheet opened, the reservation just ends.
+  Q_INVOKABLE void fulfil(int ticket, const QJSValue& launch);
+  // Whether a sheet (or a reservation) holds the window's input.
+  bool holdsInput() const;
+
   int depth() const { return static_cast<int>(m_open.size()); }
   QQmlEngine* engine() const { return &m_engine(); }
   // The frame of the top sheet (the Popup), none when no sheet is open.
@@ -87,6 +106,9 @@ class SheetManager final : public QObject {
   void runStep();
   void startTearDown();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   struct Open {
     QPointer<QObject> popup;
@@ -94,6 +116,13 @@ class SheetManager final : public QObject {
     QPointer<QQuickItem> opener;
     QJSValue onClosed;
     bool shown = false;  // opened, once its content was whole
+    QPointer<QQuickItem> tapped;  // the control whose tap asked for it
+  };
+  struct Reservation {
+    int ticket = 0;
+    bool droppable = true;
+    bool dropped = false;
+    QPointer<QQuickItem> tapped;
   };
 
   // Runs `step` in a later turn of the loop, after the steps before it, one a turn.
@@ -102,6 +131,13 @@ class SheetManager final : public QObject {
   void present(QObject* popup);
   void scheduleTearDown();
   void tearDownOne();
+  // The control the input being delivered was aimed at, when it was a press.
+  QQuickItem* tappedNow() const;
+  void guardInput();
+  bool inWindow(QObject* object) const;
+  // Escape (`byKey`) or a press beside the control that asked: drops the sheet or
+  // reservation that holds the input, when it may be dropped so.
+  void dropPending(bool byKey, std::optional<QPointF> at);
 
   std::function<QQmlEngine&()> m_engine;
   QPointer<QQuickWindow> m_window;
@@ -112,6 +148,11 @@ class SheetManager final : public QObject {
   QTimer* m_tearDownBackstop = nullptr;
   QTimer* m_stepTimer = nullptr;
   std::deque<std::function<void()>> m_steps;
+  std::vector<Reservation> m_reserved;
+  std::optional<Reservation> m_fulfilling;
+  int m_lastTicket = 0;
+  bool m_guarding = false;
+  bool m_swallowingPress = false;
 };
 
 }  // namespace vantor

@@ -197,11 +197,13 @@ void ShellState::firstFrame() {
   tryUpdatePrompt();
 }
 
-void ShellState::openTool(const QString& tool, const QVariantMap& args) {
+void ShellState::openTool(const QString& tool, const QVariantMap& args) { requestTool(tool, args, true); }
+
+void ShellState::requestTool(const QString& tool, const QVariantMap& args, bool byUser) {
   // Each tool can lead to a fetch (a subscription, a ruleset, an update, a check), which
   // then finds the TLS library loaded while the user is still reading the sheet.
   loadTlsLibraryAhead();
-  emit toolRequested(tool, args);
+  emit toolRequested(tool, args, byUser);
 }
 
 void ShellState::navigate(const QString& page) {
@@ -299,7 +301,7 @@ void ShellState::finishUpdatePrompt(bool ready) {
     if (!m_controller->update()->value().prompt) return;
     m_controller->update()->updatePromptShown();
     m_updateSheetShowing = true;
-    openTool(QStringLiteral("update"));
+    requestTool(QStringLiteral("update"), {}, false);
     return;
   }
   if (!m_promptRetry) {
@@ -376,7 +378,7 @@ void ShellState::openPendingImport() {
   if (!link.isValid() || link.isNull()) return;
   m_importEditorOpen = true;
   if (toolEditor) {
-    openTool(QStringLiteral("addSubscription"), {{QStringLiteral("link"), link.toString()}});
+    requestTool(QStringLiteral("addSubscription"), {{QStringLiteral("link"), link.toString()}}, false);
     return;
   }
   afterClose(m_importEditor(link.toString()), m_lifetime.token(), [this] {

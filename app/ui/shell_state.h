@@ -112,8 +112,9 @@ class ShellState final : public QObject {
   Q_INVOKABLE void closeWindow();
   Q_INVOKABLE void startWindowMove();
   Q_INVOKABLE void quit();
-  // A tool ("rules", "check", "about", "addSubscription"): the shell opens it through
-  // its launcher, which receives `args`.
+  // A tool ("rules", "check", "about", "addSubscription") the user asked for: the shell
+  // opens it through its launcher, which receives `args`. Escape or a press elsewhere
+  // drops it while it is on its way.
   Q_INVOKABLE void openTool(const QString& tool, const QVariantMap& args = {});
   // A link editor of the "addSubscription" tool opened (the user's own or one for a
   // pending link): links arriving from outside wait until it closes.
@@ -139,9 +140,12 @@ class ShellState final : public QObject {
   void layoutChanged();
   void scrollToTop();
   void closeDrawer();
-  void toolRequested(const QString& tool, const QVariantMap& args);
+  // `byUser`: asked for by the user, who may drop it before it shows; the shell's own
+  // requests (the update prompt, a link from outside) are not dropped so.
+  void toolRequested(const QString& tool, const QVariantMap& args, bool byUser);
 
  private:
+  void requestTool(const QString& tool, const QVariantMap& args, bool byUser);
   // Follows everything below at once: at construction, on the first layout and
   // on a locale change.
   void onControllerChanged();

@@ -367,15 +367,71 @@ QStringList JourneyTest::names(const QString& prefix) {
 
 QString JourneyTest::manyNodesUrl() { return g_up->manyUrl(); }
 
-std::pair<QString, QString> JourneyTest::addSubscriptionByLink() {
-  wait(QStringLiteral("home-empty"));
-  click(QStringLiteral("home-add"));
+JourneyTest::SheetCount JourneyTest::sheets() {
+  const QString reply = send(QStringLiteral("sheets"));
+  const QStringList parts = reply.mid(3).split(u'\t');
+  if (!reply.startsWith(QLatin1String("ok ")) || parts.size() != 4) return {};
+  return {parts[0].toInt(), parts[1].toInt(), parts[2].split(u'|', Qt::SkipEmptyParts),
+          parts[3].split(u'|', Qt::SkipEmptyParts)};
+}
+
+void JourneyTest::taps(int gapMs, const QStringList& steps) {
+  expectOk(send(QStringLiteral("taps %1 ").arg(gapMs) + steps.join(u'\t')));
+}
+
+void JourneyTest::closeSheetsDownTo(int keep) {
+  SheetCount now = sheets();
+  for (int left = now.open - keep; left > 0; --left) {
+    key(QStringLiteral("Escape"));
+    now = sheets();
+  }
+  EXPECT_EQ(now.open, keep) << "Escape left sheets open";
+}
+
+void JourneyTest::expectOneSheetPerTap(const QString& step, const QStringList& below, const QString& title) {
+  const int base = static_cast<int>(below.size());
+  ASSERT_EQ(sheets().open, base);
+  const auto expectDrawn = [&](const SheetCount& after) {
+    EXPECT_LE(after.mostShown, base + 1);
+    for (const QString& drawn : after.drawn) {
+      EXPECT_TRUE(title.isEmpty() || drawn == title || below.contains(drawn)) << drawn.toStdString();
+    }
+  };
+  for (const int gap : {0, 10, 30, 60, 120}) {
+    SCOPED_TRACE(gap);
+    // Twice: one sheet, the one asked for (a second tap that lands on the barrier
+    // of the sheet already shown closes it).
+    taps(gap, {step, step});
+    SheetCount after = sheets();
+    EXPECT_LE(after.open, base + 1);
+    expectDrawn(after);
+    if (after.open == base + 1 && !title.isEmpty()) {
+      EXPECT_EQ(after.titles.value(base), title);
+    }
+    closeSheetsDownTo(base);
+
+    // Escape at once: the sheet never shows, or shows and closes.
+    taps(gap, {step, QStringLiteral("key:Escape")});
+    after = sheets();
+    EXPECT_EQ(after.open, base);
+    expectDrawn(after);
+    closeSheetsDownTo(base);
+  }
+}
+
+void JourneyTest::addByLink(const QString& addButton, const QString& url) {
+  click(addButton);
   click(QStringLiteral("add-link"));
   click(QStringLiteral("editor-link"));
-  type(g_up->subscriptionUrl());
-  wait(QStringLiteral("editor-link"), {QStringLiteral("text=") + g_up->subscriptionUrl()});
+  type(url);
+  wait(QStringLiteral("editor-link"), {QStringLiteral("text=") + url});
   click(QStringLiteral("editor-save"));
   gone(QStringLiteral("editor-link"));
+}
+
+std::pair<QString, QString> JourneyTest::addSubscriptionByLink() {
+  wait(QStringLiteral("home-empty"));
+  addByLink(QStringLiteral("home-add"), g_up->subscriptionUrl());
   // The group of the new subscription, opened to show its servers.
   wait(QStringLiteral("home-providers"));
   QString header;

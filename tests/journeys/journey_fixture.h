@@ -77,6 +77,27 @@ class JourneyTest : public ::testing::Test {
   void picture(const QString& file, const QString& name, const QStringList& conditions = {});
   static bool takingPictures() { return !qEnvironmentVariableIsEmpty("VANTOR_JOURNEY_PICTURES"); }
 
+  // The sheets once none is on its way (the driver's `sheets`): how many are open,
+  // the most drawn in one frame and the titles drawn since the last `taps`.
+  struct SheetCount {
+    int open = 0;
+    int mostShown = 0;
+    QStringList titles;  // shown now
+    QStringList drawn;
+  };
+  SheetCount sheets();
+  // The driver's `taps`: the steps `gapMs` apart.
+  void taps(int gapMs, const QStringList& steps);
+  // Escape, once a sheet, until only `keep` sheets are open.
+  void closeSheetsDownTo(int keep);
+  // `step` twice, then `step` and Escape, 0 to 120 ms apart, above the sheets titled
+  // `below` (open already): at most one sheet more, titled `title` (any title when
+  // empty: a live one, or one a second tap may retitle), nothing else drawn, and the
+  // Escape never lost.
+  void expectOneSheetPerTap(const QString& step, const QStringList& below, const QString& title);
+  // A subscription added through the link editor that `addButton` leads to (the
+  // chooser's link row), once the editor has closed.
+  void addByLink(const QString& addButton, const QString& url);
   // Journey a's steps: the link typed into the editor, the subscription's
   // group opened; returns the object names of the two server rows, A first.
   std::pair<QString, QString> addSubscriptionByLink();

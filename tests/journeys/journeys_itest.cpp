@@ -227,13 +227,7 @@ TEST_F(Journey, SighupWhileConnectedInQuickModeRestoresTheProxy) {
 TEST_F(Journey, ASubscriptionAddedJustBeforeATermSignalIsReadBackAtTheNextStart) {
   ASSERT_TRUE(startClient());
   wait(QStringLiteral("home-empty"));
-  click(QStringLiteral("home-add"));
-  click(QStringLiteral("add-link"));
-  click(QStringLiteral("editor-link"));
-  type(manyNodesUrl());
-  wait(QStringLiteral("editor-link"), {QStringLiteral("text=") + manyNodesUrl()});
-  click(QStringLiteral("editor-save"));
-  gone(QStringLiteral("editor-link"));
+  addByLink(QStringLiteral("home-add"), manyNodesUrl());
   click(QStringLiteral("nav-subscriptions"));
   wait(QStringLiteral("subs-card-0-servers"), {QStringLiteral("text~%1").arg(kManyNodes)});
   ::kill(clientPid(), SIGTERM);

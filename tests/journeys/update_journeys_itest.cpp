@@ -396,6 +396,16 @@ TEST_F(UpdateJourney, AProgramFolderOthersMayWriteKeepsUpdatesOffAndSaysWhy) {
   expectTheProgramFolderRefused();
 }
 
+// The update sheet that About's version line opens (here for updates kept off):
+// one however quickly the line is tapped, and an Escape right after is never lost.
+TEST_F(UpdateJourney, QuickTapsOnTheVersionLineOpenOneUpdateSheet) {
+  ASSERT_EQ(::chmod(QFile::encodeName(at(QStringLiteral("app"))).constData(), 01777), 0);
+  expectTheProgramFolderRefused();
+  closeSheetsDownTo(1);
+  // The sheet's title follows its state: any title.
+  expectOneSheetPerTap(QStringLiteral("click:about-version-area"), {QStringLiteral("关于岫珀")}, {});
+}
+
 // So is a folder another account may write through an entry of its ACL.
 TEST_F(UpdateJourney, AProgramFolderAnAclOpensToAnotherAccountKeepsUpdatesOff) {
   ASSERT_EQ(QProcess::execute(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:%1:rwx").arg(::geteuid() + 1),

@@ -16,6 +16,8 @@ T.Popup {
     property QtObject titleSource: null
     property string titleProperty
     property Component content
+    // What the sheet is about; its content reads it as `parent.argument` when made.
+    property var argument
     property var result
     readonly property string shownTitle: titleSource ? titleSource[titleProperty] : title
 
@@ -152,6 +154,7 @@ T.Popup {
                 Loader {
                     id: body
                     objectName: "sheet-body"
+                    readonly property var argument: sheet.argument
                     Layout.fillWidth: true
                     active: sheet.making
                     asynchronous: true

@@ -49,20 +49,21 @@ Item {
         target: Shell
         function onScrollToTop() { pageArea.contentY = 0 }
         function onCloseDrawer() { if (shell.drawer) shell.drawer.close() }
-        function onToolRequested(tool, args) { shell.launchTool(tool, args) }
+        function onToolRequested(tool, args, byUser) { shell.launchTool(tool, args, byUser) }
     }
 
     // A tool's launcher lives as long as the shell, so its sheets can keep state. The
     // first time a tool is asked for, its screens are compiled on the engine's loader
-    // thread while the loop keeps turning (compiled on the loop, the first import link
-    // held it about 30 ms); the launch follows once they are ready, with the arguments
-    // of the last request made meanwhile.
+    // thread while the loop keeps turning (compiled on the loop, they held it past a
+    // frame); the launch follows once they are ready, with the arguments of the last
+    // request made meanwhile. Until then a reservation holds the window's input for
+    // the sheet to come.
     property var toolLaunchers: ({})
     property var toolRequests: ({})
     // Tools asked for and still compiling; the shell's prompts wait for their sheets.
     property int toolsOpening: 0
     onToolsOpeningChanged: Shell.setToolsOpening(toolsOpening)
-    function launchTool(tool, args) {
+    function launchTool(tool, args, byUser) {
         const launcher = toolLaunchers[tool]
         if (launcher !== undefined) {
             launcher.launch(args)
@@ -75,7 +76,7 @@ Item {
         }
         const source = Shell.toolSource(tool)
         if (source.toString().length === 0) return
-        const request = { args: args, component: null, waiting: false }
+        const request = { args: args, component: null, waiting: false, ticket: Sheets.reserve(byUser !== false) }
         toolRequests[tool] = request
         toolsOpening += 1
         const made = () => {
@@ -86,11 +87,12 @@ Item {
             toolsOpening -= 1
             if (component.status !== Component.Ready) {
                 console.warn("tool", tool, component.errorString())
+                Sheets.fulfil(request.ticket, null)
                 return
             }
             const created = component.createObject(shell)
             toolLaunchers[tool] = created
-            created.launch(request.args)
+            Sheets.fulfil(request.ticket, () => created.launch(request.args))
         }
         request.component = Qt.createComponent(source, Component.Asynchronous, shell)
         request.waiting = request.component.status === Component.Loading

@@ -354,6 +354,78 @@ TEST_F(IncubatedSheet, TheSheetBelowStaysModalUntilTheNewOneShows) {
   EXPECT_TRUE(upperPopup->property("modal").toBool());
 }
 
+// A sheet on its way (its screens still compiling) holds the window's input through
+// a reservation: the opener's tap reserves, `launch()` opens the sheet in its place.
+class ReservedSheet : public testing::Test {
+ protected:
+  ReservedSheet() {
+    ui.loadScene(R"(
+      import QtQuick
+      import Vantor.Ui
+      Item {
+        property bool droppable: true
+        property int ticket: 0
+        property int reserved: 0
+        property int others: 0
+        property bool answered: false
+        property var answer
+        function launch() {
+          Sheets.fulfil(ticket, () => Sheets.open(body, { title: "T" }, r => { answered = true; answer = r }))
+        }
+        Component { id: body; Item { implicitHeight: 40 } }
+        VantorButton {
+          objectName: "opener"; text: "Open"
+          pressAction: () => { reserved += 1; ticket = Sheets.reserve(droppable) }
+        }
+        VantorButton { objectName: "other"; x: 400; y: 300; text: "Other"; pressAction: () => others += 1 }
+      })");
+  }
+  QVariant scene(const char* name) { return ui.root()->property(name); }
+  bool sheetShows() { return ui.sheets().top() != nullptr && ui.sheets().top()->property("opened").toBool(); }
+
+  UiHarness ui;
+};
+
+TEST_F(ReservedSheet, WhileOnItsWayTheSheetTakesTheInput) {
+  struct Case {
+    const char* input;
+    bool droppable;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"opener", true, false}, {"escape", true, true}, {"other", true, true},
+      {"escape", false, false}, {"other", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + (c.droppable ? " droppable" : " held"));
+    ui.root()->setProperty("droppable", c.droppable);
+    ui.root()->setProperty("answered", false);
+    const int reservedBefore = scene("reserved").toInt();
+    ui.click("opener");
+    EXPECT_TRUE(ui.sheets().holdsInput());
+    const std::string input = c.input;
+    if (input == "opener") ui.click("opener");
+    if (input == "escape") ui.key(Qt::Key_Escape);
+    if (input == "other") ui.click("other");
+    // The page behind took nothing: no second reservation, no press on another control.
+    EXPECT_EQ(scene("reserved").toInt(), reservedBefore + 1);
+    EXPECT_EQ(scene("others").toInt(), 0);
+    EXPECT_EQ(ui.sheets().holdsInput(), !c.dropped);
+
+    QMetaObject::invokeMethod(ui.root(), "launch");
+    ASSERT_TRUE(test::spinUntil([&] { return sheetShows() || scene("answered").toBool(); }, 10000));
+    EXPECT_EQ(sheetShows(), !c.dropped);
+    if (c.dropped) {
+      EXPECT_FALSE(scene("answer").isValid());
+      EXPECT_EQ(ui.sheets().depth(), 0);
+    } else {
+      ui.sheets().closeTop();
+      ASSERT_TRUE(test::spinUntil([&] { return scene("answered").toBool(); }, 10000));
+    }
+    EXPECT_FALSE(ui.sheets().holdsInput());
+  }
+}
+
 class ShortWindowSheet : public SheetFixture {
  protected:
   ShortWindowSheet() : SheetFixture({400, 120}) {}

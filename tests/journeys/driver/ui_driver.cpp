@@ -117,6 +117,7 @@ class UiDriver final : public QObject {
     while (m_pending.isEmpty() && m_socket.canReadLine()) {
       m_pending = QString::fromUtf8(m_socket.readLine()).chopped(1);
       m_lastCenter = QPointF(-1, -1);
+      m_lastCenters.clear();
       m_backstop.start();
       tryPending();
     }
@@ -125,6 +126,7 @@ class UiDriver final : public QObject {
   void watch(QQuickWindow* window) {
     if (window == m_window) return;
     m_window = window;
+    connect(window, &QQuickWindow::frameSwapped, this, &UiDriver::noteFrame, Qt::QueuedConnection);
     connect(window, &QQuickWindow::frameSwapped, this, &UiDriver::tryPending, Qt::QueuedConnection);
     // Direct: the software render loop syncs and swaps on this thread, so what the
     // sync sees is what the swapped frame holds.
@@ -163,6 +165,127 @@ class UiDriver final : public QObject {
     } else if (m_frameWatch->blank) {
       ++m_frameWatch->blankFrames;
     }
+  }
+
+  // The titles of the sheets that show, in the order they are found.
+  QStringList shownSheetTitles(QQuickWindow* window) {
+    QStringList titles;
+    timed([&] {
+      collect(window->contentItem(), [&](QQuickItem* item) {
+        if (item->objectName() == QLatin1String("sheet-title") && shows(item)) {
+          titles << item->property("text").toString();
+        }
+        return false;
+      });
+    });
+    return titles;
+  }
+
+  // What a frame showed of the sheets since the last taps.
+  void noteFrame() {
+    if (!m_noting || m_window == nullptr) return;
+    const QStringList titles = shownSheetTitles(m_window);
+    m_mostShown = qMax(m_mostShown, int(titles.size()));
+    for (const QString& title : titles) {
+      if (!m_drawnTitles.contains(title)) m_drawnTitles << title;
+    }
+  }
+
+  // The steps of a `taps` command, each sent `gapMs` after the one before.
+  struct Tap {
+    enum Kind { Click, Hold, Escape } kind = Click;
+    QPointF at;
+    int holdMs = 0;
+  };
+  void runTaps(std::shared_ptr<std::vector<Tap>> taps, std::size_t next, int gapMs) {
+    QQuickWindow* window = brandWindow();
+    if (window == nullptr || next >= taps->size()) {
+      m_tapping = false;
+      return reply(window == nullptr ? QStringLiteral("error no window") : QStringLiteral("ok"));
+    }
+    const Tap& tap = (*taps)[next];
+    const auto after = [this, taps, next, gapMs] {
+      QTimer::singleShot(gapMs, this, [this, taps, next, gapMs] { runTaps(taps, next + 1, gapMs); });
+    };
+    if (tap.kind == Tap::Escape) {
+      QTest::keyClick(window, Qt::Key_Escape);
+      return after();
+    }
+    if (tap.kind == Tap::Click) {
+      QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, tap.at.toPoint());
+      return after();
+    }
+    const QPoint at = tap.at.toPoint();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+    QTimer::singleShot(tap.holdMs, this, [this, at, after] {
+      if (QQuickWindow* shown = brandWindow()) QTest::mouseRelease(shown, Qt::LeftButton, Qt::NoModifier, at);
+      after();
+    });
+  }
+
+  void tapsStep(QQuickWindow* window, const QString& rest) {
+    if (m_tapping) return;
+    const qsizetype space = rest.indexOf(u' ');
+    bool number = false;
+    const int gapMs = rest.left(space).toInt(&number);
+    const QStringList words = rest.mid(space + 1).split(u'\t', Qt::SkipEmptyParts);
+    if (space < 0 || !number || gapMs < 0 || words.isEmpty()) {
+      return reply(QStringLiteral("error taps needs a gap and steps"));
+    }
+    auto taps = std::make_shared<std::vector<Tap>>();
+    QList<QPointF> centers;
+    bool keys = false;
+    for (const QString& word : words) {
+      const QStringList parts = word.split(u':');
+      Tap tap;
+      if (word == QLatin1String("key:Escape")) {
+        tap.kind = Tap::Escape;
+        keys = true;
+      } else if (parts.size() == 2 && parts[0] == QLatin1String("click")) {
+        tap.kind = Tap::Click;
+      } else if (parts.size() == 3 && parts[0] == QLatin1String("hold")) {
+        tap.kind = Tap::Hold;
+        tap.holdMs = parts[2].toInt();
+      } else {
+        return reply(QStringLiteral("error unknown step ") + word);
+      }
+      if (tap.kind != Tap::Escape) {
+        QQuickItem* item = find(window, parts[1]);
+        if (item == nullptr || !window->isExposed() || QQuickTest::qIsPolishScheduled(window) || !item->isEnabled()) {
+          return;
+        }
+        scrollIntoView(window, item);
+        tap.at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        centers << tap.at;
+      }
+      taps->push_back(tap);
+    }
+    // Keys go to the active window, as for `key`.
+    if (keys && !window->isActive()) return window->requestActivate();
+    // Still since the last look, as for `click`.
+    const bool still = centers == m_lastCenters;
+    m_lastCenters = centers;
+    if (!still) return;
+    m_noting = true;
+    m_mostShown = 0;
+    m_drawnTitles.clear();
+    m_tapping = true;
+    runTaps(taps, 0, gapMs);
+  }
+
+  void sheetsStep(QQuickWindow* window) {
+    QQuickItem* shell = find(window, QStringLiteral("shell"));
+    QQmlEngine* engine = shell != nullptr ? qmlEngine(shell) : nullptr;
+    QObject* sheets = engine != nullptr ? engine->property("vantorSheets").value<QObject*>() : nullptr;
+    if (sheets == nullptr || shell == nullptr) return reply(QStringLiteral("error no sheets"));
+    const int open = sheets->property("depth").toInt();
+    const QStringList titles = shownSheetTitles(window);
+    if (shell->property("toolsOpening").toInt() > 0 || titles.size() != open) return;
+    noteFrame();
+    reply(QStringLiteral("ok %1\t%2\t%3\t%4")
+              .arg(open)
+              .arg(m_mostShown)
+              .arg(titles.join(u'|'), m_drawnTitles.join(u'|')));
   }
 
   void reply(const QString& text) {
@@ -261,6 +384,8 @@ class UiDriver final : public QObject {
     QQuickWindow* window = brandWindow();
     if (window == nullptr) return;
     watch(window);
+    if (verb == QLatin1String("taps")) return tapsStep(window, rest);
+    if (verb == QLatin1String("sheets")) return sheetsStep(window);
     if (verb == QLatin1String("wait")) {
       const QStringList words = rest.split(u'\t', Qt::SkipEmptyParts);
       if (words.isEmpty()) return reply(QStringLiteral("error no name"));
@@ -440,7 +565,13 @@ class UiDriver final : public QObject {
   std::unique_ptr<LoopProbe> m_probe;
   qint64 m_lookNs = 0;  // spent looking for items in this step
   QPointF m_lastCenter{-1, -1};
+  QList<QPointF> m_lastCenters;
   QPointer<QQuickWindow> m_window;
+  bool m_tapping = false;
+  // Sheets drawn since the last taps: the most in one frame, and their titles.
+  bool m_noting = false;
+  int m_mostShown = 0;
+  QStringList m_drawnTitles;
 };
 
 void startDriver() {

@@ -27,6 +27,17 @@ namespace vantor::test {
 //   resize <width> <height>        the window's new size, once it has it
 //   wheel <name> <dy>              a wheel turn over the item's centre (120 a notch)
 //   press <name> <ms>              a press on the item's centre held that long
+//   taps <gap ms> <step>[\t<step>]…  once every item named shows and takes input: the
+//                                  steps <gap ms> apart, timed in the client (the gap is
+//                                  the input, not a wait): "click:<name>" (the item's centre
+//                                  as the first step starts), "hold:<name>:<ms>" (a press
+//                                  released after <ms>; the gap follows the release),
+//                                  "key:Escape"; "ok" once the last is sent
+//   sheets                         once no sheet is on its way (every open sheet shows and
+//                                  no tool is being compiled for one): "ok <open> <most
+//                                  shown at once in a frame since the last taps>", then
+//                                  tab-separated the titles shown now and the titles
+//                                  drawn since the last taps
 //   memory                         "ok <rss KiB> <anonymous KiB> <heap in use KiB>", read
 //                                  after the QML engine's garbage collection
 //   watch <name>[\t<condition>]…   arms a frame watch: the next click, press or key (or

@@ -76,18 +76,15 @@ ColumnLayout {
 
     function add() { Shell.openTool("addSubscription") }
     function openDetail(subscription) {
-        detailHolder.subscription = subscription
-        Sheets.open(detailSheet, { titleSource: subscription, titleProperty: "name" })
+        Sheets.open(detailSheet, { titleSource: subscription, titleProperty: "name", argument: subscription })
     }
 
     PackageCardView { id: layoutRules }
-    QtObject {
-        id: detailHolder
-        property var subscription: null
-    }
+    // Each sheet keeps the subscription it was opened for: the detail is made inside
+    // its sheet's body, which carries it.
     Component {
         id: detailSheet
-        SubscriptionDetail { subscription: detailHolder.subscription }
+        SubscriptionDetail { subscription: parent ? parent.argument : null }
     }
 
     RowLayout {

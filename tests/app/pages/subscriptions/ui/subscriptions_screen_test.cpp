@@ -547,6 +547,26 @@ TEST_F(SubscriptionsScreen, TheDetailSheetShowsThePlanAndFollowsTheController) {
   EXPECT_EQ(engine.script.refreshSubscription.calls(), 0);
 }
 
+// Two detail sheets at once (the second asked for while the first is on its way):
+// each keeps the subscription it was opened for.
+TEST_F(SubscriptionsScreen, EachDetailSheetKeepsItsOwnSubscription) {
+  build();
+  publish({subscriptionOf("a", "Plan A", 1, 100), subscriptionOf("b", "Plan B", 2, 100)});
+  showPage();
+  QQuickItem* page = ui.find("page-title-subscriptions")->parentItem()->parentItem();
+  for (const char* card : {"subs-card-0", "subs-card-1"}) {
+    QMetaObject::invokeMethod(page, "openDetail", Q_ARG(QVariant, ui.find(card)->property("subscription")));
+  }
+  ui.settle();
+  ASSERT_EQ(ui.sheets().depth(), 2);
+  EXPECT_EQ(sheetTitle(), "Plan B");
+  EXPECT_EQ(topText("detail-host-title"), "b.example.com");
+  ui.sheets().closeTop();
+  ui.settle();
+  EXPECT_EQ(sheetTitle(), "Plan A");
+  EXPECT_EQ(topText("detail-host-title"), "a.example.com");
+}
+
 TEST_F(SubscriptionsScreen, TheDetailSheetScrollsUnderAFixedHeaderAndKeepsItsTextsClearOfTheBar) {
   build({360, 640}, AppLanguage::german);
   auto sub = subscriptionOf("a", "Plan A", 3.26, 100);
