@@ -140,8 +140,11 @@ void paintTrafficChart(QPainter& painter, const TrafficChartSpec& spec, double w
     painter.drawText(QPointF(topLeft.x(), topLeft.y() + metrics.ascent()), text);
   };
   painter.setPen(spec.label);
-  textAt(spec.leftLabel, g.leftLabelAt);
-  textAt(spec.rightLabel, QPointF(width - metrics.horizontalAdvance(spec.rightLabel), g.leftLabelAt.y()));
+  // The layout places the axis labels as if a line were f high; a face whose line is
+  // taller (CJK, descenders) would hang below the canvas and lose its lower half.
+  const double axisTop = std::min(g.leftLabelAt.y(), height - 1 - metrics.ascent() - metrics.descent());
+  textAt(spec.leftLabel, QPointF(g.leftLabelAt.x(), axisTop));
+  textAt(spec.rightLabel, QPointF(width - metrics.horizontalAdvance(spec.rightLabel), axisTop));
   textAt(QStringLiteral("0"), g.zeroLabelAt);
 
   if (!g.curves) {

@@ -117,8 +117,11 @@ void TrafficChartItem::setGridColor(const QColor& c) { change(m_spec.grid, c); }
 void TrafficChartItem::setLabelColor(const QColor& c) { change(m_spec.label, c); }
 void TrafficChartItem::setTextScale(double s) { change(m_spec.textScale, s); }
 
+void TrafficChartItem::setLabelFont(const QFont& font) { change(m_labelFont, font); }
+
 void TrafficChartItem::paint(QPainter* painter) {
   ++m_paints;
+  painter->setFont(m_labelFont);
   paintTrafficChart(*painter, m_spec, width(), height());
   emit painted();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QString>
@@ -33,6 +34,8 @@ class TrafficChartItem : public QQuickPaintedItem {
   Q_PROPERTY(QColor gridColor READ gridColor WRITE setGridColor NOTIFY specChanged)
   Q_PROPERTY(QColor labelColor READ labelColor WRITE setLabelColor NOTIFY specChanged)
   Q_PROPERTY(double textScale READ textScale WRITE setTextScale NOTIFY specChanged)
+  // The face of the chart's texts; the chart sizes it by the text scale.
+  Q_PROPERTY(QFont labelFont READ labelFont WRITE setLabelFont NOTIFY specChanged)
   Q_PROPERTY(double ceiling READ ceiling NOTIFY ceilingChanged)
   // The figures: the latest rates while live, zero otherwise.
   Q_PROPERTY(QString downloadValue READ downloadValue NOTIFY ratesChanged)
@@ -62,6 +65,8 @@ class TrafficChartItem : public QQuickPaintedItem {
   void setLabelColor(const QColor& c);
   double textScale() const { return m_spec.textScale; }
   void setTextScale(double s);
+  QFont labelFont() const { return m_labelFont; }
+  void setLabelFont(const QFont& font);
   double ceiling() const { return m_ceiling.value(); }
   QString downloadValue() const { return rate(true).value; }
   QString downloadUnit() const { return rate(true).unit; }
@@ -91,6 +96,7 @@ class TrafficChartItem : public QQuickPaintedItem {
   QPointer<VantorTexts> m_texts;
   QList<QMetaObject::Connection> m_links;
   TrafficChartSpec m_spec;
+  QFont m_labelFont;
   TrafficCeiling m_ceiling;
   quint64 m_snapshots = 0;
   int m_paints = 0;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "core/selection/flag_assets.h"
 #include "ui/node_group_rules.h"
@@ -28,6 +30,97 @@ FitMode vantorFitMode(const QString& text, const QFont& font, double width) {
   const bool oneTooLong =
       std::any_of(words.begin(), words.end(), [&](const QString& w) { return !vantorFitsOneLine(w, font, width); });
   return oneTooLong ? FitMode::shrink : FitMode::normal;
+}
+
+namespace {
+
+double longestWord(const QString& text, const QFontMetricsF& metrics) {
+  double word = 0;
+  for (const QString& w : text.simplified().split(u' ', Qt::SkipEmptyParts)) {
+    word = std::max(word, metrics.horizontalAdvance(w));
+  }
+  return word;
+}
+
+// Widths from what each option needs, the spare width shared equally; none when the
+// needs exceed the room.
+std::optional<QList<double>> sharedByNeed(const QList<double>& needs, double room) {
+  double total = 0;
+  for (double need : needs) total += need;
+  if (total > room) return std::nullopt;
+  const double spare = (room - total) / static_cast<double>(needs.size());
+  QList<double> widths;
+  for (double need : needs) widths.append(need + spare);
+  return widths;
+}
+
+}  // namespace
+
+SegmentLayout vantorSegmentLayout(const QStringList& fullLabels, const QStringList& shortLabels, const QFont& font,
+                                  double width, double textScale, bool compact) {
+  SegmentLayout out;
+  const auto n = static_cast<int>(fullLabels.size());
+  if (n == 0) return out;
+  const double padding = compact ? 16 : 24;
+  const double room = std::max(0.0, width - 6 - (3 * n - 3));
+  const double equal = room / n;
+  const QFontMetricsF metrics(font);
+
+  QStringList shown = fullLabels;
+  out.shortLabels = shortLabels.size() == n &&
+                    std::any_of(shortLabels.begin(), shortLabels.end(), [](const QString& s) { return !s.isEmpty(); }) &&
+                    !UiRules::segmentStacked(n, width, textScale) && width > 0 &&
+                    UiRules::segmentUsesShortLabels(fullLabels, font, width, compact);
+  if (out.shortLabels) {
+    for (int i = 0; i < n; ++i) {
+      if (!shortLabels[i].isEmpty()) shown[i] = shortLabels[i];
+    }
+  }
+  QList<double> lineNeeds;
+  QList<double> wordNeeds;
+  for (const QString& label : std::as_const(shown)) {
+    const double line = label.contains(u'\n') ? std::numeric_limits<double>::infinity()
+                                               : metrics.horizontalAdvance(label);
+    lineNeeds.append(std::ceil(line) + padding);
+    wordNeeds.append(std::ceil(longestWord(label, metrics)) + padding);
+  }
+  const auto allWithin = [equal](const QList<double>& needs) {
+    return std::all_of(needs.begin(), needs.end(), [equal](double need) { return need <= equal; });
+  };
+
+  std::optional<QList<double>> widths;
+  if (!UiRules::segmentStacked(n, width, textScale)) {
+    widths = allWithin(lineNeeds) ? QList<double>(n, equal) : sharedByNeed(lineNeeds, room);
+    if (!widths) widths = allWithin(wordNeeds) ? QList<double>(n, equal) : sharedByNeed(wordNeeds, room);
+  }
+  if (!widths) {
+    out.stacked = true;
+    out.shortLabels = false;
+    out.widths = QList<double>(n, std::max(0.0, width - 6));
+    out.offsets = QList<double>(n, 3);
+    return out;
+  }
+  out.widths = *widths;
+  double x = 3;
+  for (double w : out.widths) {
+    out.offsets.append(x);
+    x += w + 3;
+  }
+  return out;
+}
+
+QVariantMap UiRules::segmentLayout(const QStringList& fullLabels, const QStringList& shortLabels, const QFont& font,
+                                   double width, double textScale, bool compact) {
+  const SegmentLayout layout = vantorSegmentLayout(fullLabels, shortLabels, font, width, textScale, compact);
+  const auto list = [](const QList<double>& values) {
+    QVariantList out;
+    for (double v : values) out.append(v);
+    return out;
+  };
+  return {{QStringLiteral("stacked"), layout.stacked},
+          {QStringLiteral("shortLabels"), layout.shortLabels},
+          {QStringLiteral("offsets"), list(layout.offsets)},
+          {QStringLiteral("widths"), list(layout.widths)}};
 }
 
 LayoutProfile UiRules::layout(double width, double height) { return LayoutProfile::resolve(width, height); }
@@ -63,11 +156,7 @@ double UiRules::segmentWordsFitWidth(const QStringList& fullLabels, const QFont&
   }
   const QFontMetricsF metrics(font);
   double word = 0;
-  for (const QString& label : fullLabels) {
-    for (const QString& w : label.simplified().split(u' ', Qt::SkipEmptyParts)) {
-      word = std::max(word, metrics.horizontalAdvance(w));
-    }
-  }
+  for (const QString& label : fullLabels) word = std::max(word, longestWord(label, metrics));
   // segmentLabelWidth solved for the track's width.
   return std::ceil(options * (word + (compact ? 16 : 24)) + 6 + (3 * options - 3));
 }

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QObject>
 #include <QStringList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include "ui/layout_profile.h"
@@ -17,6 +18,21 @@ bool vantorFitsOneLine(const QString& text, const QFont& font, double maxWidth);
 // or one line scaled down because a single word does not fit.
 enum class FitMode { normal, shrink };
 FitMode vantorFitMode(const QString& text, const QFont& font, double width);
+
+// Where a segment's options go on a track `width` wide. In a row every shown label
+// stands on one line when the track can hold that, the spare width shared equally;
+// else it wraps between its words, each option as wide as its longest word needs;
+// when even that does not fit, the options stack, each across the track, so that no
+// word is ever broken.
+struct SegmentLayout {
+  bool stacked = false;
+  bool shortLabels = false;
+  QList<double> offsets;  // each option's left edge on the track
+  QList<double> widths;
+};
+// `shortLabels` is empty or as long as `fullLabels`, an empty entry meaning none.
+SegmentLayout vantorSegmentLayout(const QStringList& fullLabels, const QStringList& shortLabels, const QFont& font,
+                                  double width, double textScale, bool compact);
 
 // The size rules of the shared components: what QML asks instead of computing.
 // Stateless; every method is a pure function of its arguments.
@@ -50,6 +66,9 @@ class UiRules final : public QObject {
   Q_INVOKABLE static double segmentLabelWidth(int options, double width, bool compact);
   // Whether a row of options shows its short labels: only when some full label
   // overflows its share of the width.
+  // vantorSegmentLayout for QML: { stacked, shortLabels, offsets, widths }.
+  Q_INVOKABLE static QVariantMap segmentLayout(const QStringList& fullLabels, const QStringList& shortLabels,
+                                               const QFont& font, double width, double textScale, bool compact);
   Q_INVOKABLE static bool segmentUsesShortLabels(const QStringList& fullLabels, const QFont& font, double width,
                                                  bool compact);
   // The width of a row of options in which the longest word of every full label

@@ -87,6 +87,7 @@ Column {
                 gridColor: Theme.border
                 labelColor: Theme.secondaryText
                 textScale: Theme.textScale
+                labelFont: Theme.font(10, 400, Theme.revision)
                 Accessible.role: Accessible.Graphic
                 Accessible.name: accessibleLabel
                 HoverHandler { id: chartHover }

@@ -13,7 +13,8 @@ Text {
     color: textStyle.color
     lineHeight: textStyle.lineHeight
     lineHeightMode: Text.FixedHeight
-    wrapMode: shrunk ? Text.NoWrap : Text.Wrap
+    // Wraps only between words: a word that does not fit shrinks the line instead.
+    wrapMode: shrunk ? Text.NoWrap : Text.WordWrap
     fontSizeMode: shrunk ? Text.HorizontalFit : Text.FixedSize
     minimumPixelSize: 1
 }

@@ -12,16 +12,17 @@ Item {
     property bool compact: false
 
     readonly property int count: options.length
-    readonly property bool stacked: Rules.segmentStacked(count, width, Theme.textScale)
     readonly property var fullLabels: options.map(o => o.label)
-    readonly property bool hasShortLabels: options.some(o => !!o.shortLabel)
     readonly property font labelFont: Theme.font(14, Theme.highContrast ? 600 : 500, Theme.revision)
     readonly property font idleFont: Theme.font(14, 400, Theme.revision)
-    readonly property bool shortLabels: hasShortLabels && !stacked && width > 0
-                                        && Rules.segmentUsesShortLabels(fullLabels, labelFont, width, compact)
+    // Labels keep their words whole: the options take the widths their labels need,
+    // or stack when a row cannot give them.
+    readonly property var layout: Rules.segmentLayout(fullLabels, options.map(o => o.shortLabel || ""), labelFont,
+                                                      width, Theme.textScale, compact)
+    readonly property bool stacked: layout.stacked
+    readonly property bool shortLabels: layout.shortLabels
     readonly property int selectedIndex: options.findIndex(o => o.value === current)
-    readonly property real optionWidth: stacked ? width - 6 : Rules.segmentOptionWidth(count, width)
-    // Labels wrap at their full size; every option grows to the tallest one.
+    // Labels wrap between words at their full size; every option grows to the tallest one.
     readonly property real optionHeight: {
         let tallest = 0
         for (let i = 0; i < repeater.count; ++i) {
@@ -58,9 +59,9 @@ Item {
             id: chip
             objectName: "segment-chip"
             visible: root.selectedIndex >= 0
-            x: 3 + (root.stacked ? 0 : Math.max(0, root.selectedIndex) * (root.optionWidth + 3))
+            x: root.layout.offsets[Math.max(0, root.selectedIndex)] ?? 3
             y: 3 + (root.stacked ? Math.max(0, root.selectedIndex) * (root.optionHeight + 3) : 0)
-            width: root.optionWidth
+            width: root.layout.widths[Math.max(0, root.selectedIndex)] ?? 0
             height: root.optionHeight
             radius: 8
             color: Theme.chip
@@ -80,9 +81,9 @@ Item {
                 readonly property bool selected: index === root.selectedIndex
                 readonly property real labelHeight: label.implicitHeight
                 objectName: root.objectName + "-option-" + index
-                x: 3 + (root.stacked ? 0 : index * (root.optionWidth + 3))
+                x: root.layout.offsets[index] ?? 3
                 y: 3 + (root.stacked ? index * (root.optionHeight + 3) : 0)
-                width: root.optionWidth
+                width: root.layout.widths[index] ?? 0
                 height: root.optionHeight
                 leftPadding: root.compact ? 8 : 12
                 rightPadding: root.compact ? 8 : 12
@@ -100,16 +101,14 @@ Item {
                     border.width: option.visualFocus ? 1.5 : 0
                     border.color: Theme.accent
                 }
-                contentItem: Text {
+                contentItem: VantorFitLabel {
                     id: label
                     objectName: option.objectName + "-label"
                     text: root.shortLabels && option.modelData.shortLabel ? option.modelData.shortLabel
                                                                         : option.modelData.label
+                    textStyle: Theme.labelLarge
                     font: option.selected ? root.labelFont : root.idleFont
                     color: option.selected ? Theme.text : Theme.secondaryText
-                    lineHeight: Theme.labelLarge.lineHeight
-                    lineHeightMode: Text.FixedHeight
-                    wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }

@@ -85,7 +85,9 @@ TEST(VantorSegmentTest, ShortLabelsOnlyOnceAFullLabelOverflows) {
   EXPECT_EQ(ui.property("seg-option-2-label", "text").toString(), "Direct");
 }
 
-TEST(VantorSegmentTest, ALabelTooLongForItsOptionWrapsAtFullSizeAndEveryOptionGrows) {
+// "クイックモード" is one word too wide for half the track: its option takes the width
+// the word needs, the other option what is left, and no label is cut inside a word.
+TEST(VantorSegmentTest, AWordTooWideForAnEqualShareTakesTheWidthItNeedsAndEveryOptionGrows) {
   UiHarness ui;
   ui.setLanguage(AppLanguage::japanese);
   ASSERT_NE(ui.loadScene(R"(
@@ -103,14 +105,55 @@ TEST(VantorSegmentTest, ALabelTooLongForItsOptionWrapsAtFullSizeAndEveryOptionGr
             nullptr);
   QQuickItem* label = ui.find("seg-option-1-label");
   QQuickItem* option = ui.find("seg-option-1");
+  QQuickItem* other = ui.find("seg-option-0");
   ASSERT_NE(label, nullptr);
+  const QFont font = ui.find("seg")->property("labelFont").value<QFont>();
+  EXPECT_FALSE(ui.property("seg", "stacked").toBool());
   EXPECT_EQ(label->property("fontSizeMode").toInt(), 0);  // Text.FixedSize
-  EXPECT_EQ(label->property("font").value<QFont>(), ui.find("seg")->property("labelFont").value<QFont>());
-  EXPECT_EQ(label->property("lineCount").toInt(), 2);
-  EXPECT_LE(label->property("contentWidth").toDouble(), label->width());
+  EXPECT_EQ(label->property("font").value<QFont>(), font);
+  EXPECT_EQ(label->property("lineCount").toInt(), 1);
+  EXPECT_GE(label->width(), QFontMetricsF(font).horizontalAdvance(QStringLiteral("クイックモード")));
+  EXPECT_GT(option->width(), other->width());
+  EXPECT_DOUBLE_EQ(other->x() + other->width() + 3, option->x());
+  EXPECT_DOUBLE_EQ(option->x() + option->width() + 3, 204);
+  EXPECT_LE(ui.property("seg-option-0-label", "lineCount").toInt(), 2);  // between "TUN" and "モード" at most
   EXPECT_GE(option->height(), label->implicitHeight());
-  EXPECT_EQ(ui.find("seg-option-0")->height(), option->height());
+  EXPECT_EQ(other->height(), option->height());
   EXPECT_EQ(ui.property("segment-chip", "height").toDouble(), option->height());
+  EXPECT_EQ(ui.property("segment-chip", "width").toDouble(), option->width());
+}
+
+// The track holds two labels on one line each only with unequal widths: it gives each
+// what its label needs and shares the rest, rather than wrapping "По" / "умолчанию".
+TEST(VantorSegmentTest, LabelsStayOnOneLineWhenTheTrackCanHoldThemSideBySide) {
+  UiHarness ui;
+  ui.setLanguage(AppLanguage::russian);
+  ASSERT_NE(ui.loadScene(segmentScene("240", R"([{ value: "a", label: "По умолчанию" }, { value: "b", label: "Свои" }])")),
+            nullptr);
+  const QFont font = ui.find("seg")->property("labelFont").value<QFont>();
+  ASSERT_GT(QFontMetricsF(font).horizontalAdvance(QStringLiteral("По умолчанию")),
+            UiRules::segmentLabelWidth(2, 240, false));  // an equal share would wrap it
+  EXPECT_FALSE(ui.property("seg", "stacked").toBool());
+  EXPECT_EQ(ui.property("seg-option-0-label", "lineCount").toInt(), 1);
+  EXPECT_EQ(ui.property("seg-option-1-label", "lineCount").toInt(), 1);
+  EXPECT_GT(ui.find("seg-option-0")->width(), ui.find("seg-option-1")->width());
+}
+
+// When not even the longest words fit side by side, the options stack across the track;
+// a word wider than the whole track is shrunk onto one line, never cut.
+TEST(VantorSegmentTest, WordsThatCannotShareARowStackAndAnOverlongWordShrinks) {
+  UiHarness ui;
+  ASSERT_NE(ui.loadScene(segmentScene("160", R"([{ value: "a", label: "Verbindungsprüfungseinstellungen" },
+                                                { value: "b", label: "Standard" }])")),
+            nullptr);
+  EXPECT_TRUE(ui.property("seg", "stacked").toBool());
+  QQuickItem* shrunk = ui.find("seg-option-0-label");
+  QQuickItem* plain = ui.find("seg-option-1-label");
+  EXPECT_TRUE(shrunk->property("shrunk").toBool());
+  EXPECT_EQ(shrunk->property("lineCount").toInt(), 1);
+  EXPECT_LE(shrunk->property("contentWidth").toDouble(), shrunk->width() + 0.5);
+  EXPECT_FALSE(plain->property("shrunk").toBool());
+  EXPECT_EQ(ui.find("seg-option-0")->width(), ui.find("seg-option-1")->width());
 }
 
 TEST(VantorSegmentTest, TapOnTheSelectedOptionStillCallsTheAction) {

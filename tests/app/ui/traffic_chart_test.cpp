@@ -5,6 +5,11 @@
 
 #include <limits>
 
+#include "core/model/app_language.h"
+#include "l10n/app_language_locale.h"
+#include "l10n/generated/app_localizations.h"
+#include "l10n/l10n.h"
+#include "theme/vantor_theme.h"
 #include "ui/traffic_chart.h"
 
 namespace vantor {
@@ -172,6 +177,49 @@ TEST(TrafficChartTest, PaintsASolidDownloadAndADashedUploadLine) {
   EXPECT_LT(upInk, 190);               // ... with gaps
   EXPECT_EQ(image.pixel(150, 35), qRgb(255, 255, 255));  // nothing above the curves
   EXPECT_NE(image.pixel(150, 120), qRgb(255, 255, 255));  // the faint area under the download line
+}
+
+// Painted into an image taller than the chart, nothing of the axis labels may fall past
+// the chart's bottom edge, where the item's own surface ends and cuts them off.
+TEST(TrafficChartTest, AxisLabelsStayWholeInsideTheCanvas) {
+  for (const AppLanguage language :
+       {AppLanguage::simplifiedChinese, AppLanguage::japanese, AppLanguage::french, AppLanguage::russian}) {
+    for (const double scale : {1.0, 1.5}) {
+      const AppLocalizations& l10n = lookupAppLocalizations(appLocale(language));
+      SCOPED_TRACE(l10n.traffic30sAgo().toStdString() + " @" + std::to_string(scale));
+      TrafficChartSpec spec;
+      spec.label = Qt::black;
+      spec.grid = Qt::white;
+      spec.textScale = scale;
+      spec.leftLabel = l10n.traffic30sAgo();
+      spec.rightLabel = l10n.trafficNow();
+      const int width = 300;
+      const int height = qRound(trafficChartHeight(false, scale));
+      QImage image(width, height + 30, QImage::Format_RGB32);
+      image.fill(Qt::white);
+      {
+        QPainter painter(&image);
+        QFont font;
+        font.setFamilies(themeFontFamilies(language));
+        painter.setFont(font);
+        paintTrafficChart(painter, spec, width, height);
+      }
+      const auto inkRows = [&](int from, int to) {
+        int rows = 0;
+        for (int y = from; y < to; ++y) {
+          for (int x = 0; x < width; ++x) {
+            if (qGray(image.pixel(x, y)) < 160) {
+              ++rows;
+              break;
+            }
+          }
+        }
+        return rows;
+      };
+      EXPECT_GT(inkRows(height - qRound(20 * scale), height), 5);  // the labels are drawn
+      EXPECT_EQ(inkRows(height, image.height()), 0);
+    }
+  }
 }
 
 }  // namespace

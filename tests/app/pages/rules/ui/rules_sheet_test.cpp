@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/model/app_language.h"
 #include "core/model/vantor_failure.h"
 #include "l10n/generated/app_localizations.h"
 #include "state/vantor_controller.h"
@@ -30,7 +31,7 @@ UserRule ruleOf(const QString& id, const QString& value, UserRuleAction action, 
 
 class RulesSheetBase : public testing::Test {
  protected:
-  explicit RulesSheetBase(double pixelRatio = 1) : ui({1040, 840}, pixelRatio) {}
+  explicit RulesSheetBase(double pixelRatio = 1, QSize window = {1040, 840}) : ui(window, pixelRatio) {}
   void build() {
     shell = std::make_unique<ShellState>(ui.session(), controller, &window, QList<UiLocale>{});
     shell->install(ui.engine());
@@ -332,6 +333,66 @@ TEST_P(RulesSheetPixels, EachDividerIsOneDeviceRowThatItsRowsMeet) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, RulesSheetPixels,
                          testing::Values(Look{1.25, true}, Look{1.5, false}, Look{1.75, true}, Look{1.25, false}));
+
+class RulesSheetNarrow : public RulesSheetBase {
+ protected:
+  RulesSheetNarrow() : RulesSheetBase(1, {360, 640}) {}
+
+  // Every label of the top sheet's segment keeps its words whole: at most one line per
+  // word, no wider than its option, the options side by side or stacked without overlap.
+  void expectWordsWhole(const char* name, bool oneLine) {
+    QQuickItem* segment = inTop(name);
+    ASSERT_NE(segment, nullptr) << name;
+    const int count = segment->property("count").toInt();
+    ASSERT_GT(count, 1);
+    QRectF previous;
+    for (int i = 0; i < count; ++i) {
+      const QString option = QStringLiteral("%1-option-%2").arg(QLatin1String(name)).arg(i);
+      QQuickItem* box = inTop(option.toUtf8().constData());
+      QQuickItem* label = inTop((option + QStringLiteral("-label")).toUtf8().constData());
+      ASSERT_NE(label, nullptr) << option.toStdString();
+      const QString text = label->property("text").toString();
+      SCOPED_TRACE(text.toStdString());
+      const int lines = label->property("lineCount").toInt();
+      EXPECT_LE(lines, text.simplified().split(u' ').size());
+      if (oneLine) EXPECT_EQ(lines, 1);
+      EXPECT_LE(label->property("contentWidth").toDouble(), label->width() + 0.5);
+      EXPECT_GE(box->height(), label->height());
+      const QRectF r = box->mapRectToItem(segment, QRectF(0, 0, box->width(), box->height()));
+      EXPECT_GE(r.left(), 0);
+      EXPECT_LE(r.right(), segment->width() + 0.5);
+      if (i > 0) EXPECT_TRUE(r.left() >= previous.right() || r.top() >= previous.bottom());
+      previous = r;
+    }
+  }
+};
+
+// In the narrowest window, in every language, at the normal and a larger text size,
+// the source choice and the editor's action choice never cut a word in two; at the
+// normal size each label stands on one line.
+TEST_F(RulesSheetNarrow, SegmentLabelsKeepTheirWordsWholeInEveryLanguage) {
+  build();
+  publish(UserRuleSource::custom, RoutingMode::rule, {});
+  for (const AppLanguage language :
+       {AppLanguage::simplifiedChinese, AppLanguage::traditionalChinese, AppLanguage::english, AppLanguage::japanese,
+        AppLanguage::korean, AppLanguage::german, AppLanguage::spanish, AppLanguage::french,
+        AppLanguage::brazilianPortuguese, AppLanguage::russian}) {
+    for (const double scale : {1.0, 1.25}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(language) << " @" << scale);
+      ui.setLanguage(language);
+      ui.setTextScale(scale);
+      openRules();
+      expectWordsWhole("rules-source", scale == 1.0);
+      clickTop("rule-add");
+      ui.settle();
+      expectWordsWhole("rule-action", scale == 1.0);
+      ui.key(Qt::Key_Escape);
+      ui.key(Qt::Key_Escape);
+      ui.settle();
+      ASSERT_EQ(ui.sheets().top(), nullptr);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace vantor
