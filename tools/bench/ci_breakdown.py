@@ -1,18 +1,31 @@
 #!/usr/bin/env python3
 """Where a finished `.ci/run` spent its time, from what it left in its checkout:
-each build folder's ninja log (compile and link seconds by target) and ctest log
-(seconds by test program, the program being the one whose suite list names the
-test), and the phases' CPU lines the run printed.
-Usage: ci_breakdown.py CHECKOUT RUN_OUTPUT [top]"""
+each build folder's ninja log (compile, link and generation seconds by target),
+the compiles' CPU seconds where tools/bench/step_cpu recorded them, each ctest
+log (seconds by test program, the program being the one whose suite list names
+the test), and the phases' CPU lines the run printed.
+Usage: ci_breakdown.py CHECKOUT RUN_OUTPUT [STEP_CPU_LOG [top]]"""
 import collections
 import os
 import re
 import sys
 
 
+def target_of(output):
+    """(target, kind) of a build output: an object counts to its target's
+    compile, a program or library to its link, anything else (moc, rcc, QML
+    caches, copied files) to a generation step named by where it goes."""
+    m = re.search(r"(?:^|/)CMakeFiles/([^/]+)\.dir/", output)
+    if m and output.endswith(".o"):
+        return m.group(1), "compile"
+    if re.search(r"(^|/)(bin|lib)/|\.(a|so)$", output):
+        return re.sub(r"^lib(.*?)\.(a|so)(\.[0-9.]+)?$", r"\1", os.path.basename(output)), "link"
+    m = re.search(r"([^/]+)_autogen/", output)
+    return (m.group(1) if m else os.path.dirname(output) or output), "generate"
+
+
 def ninja_steps(path):
-    """(target, kind, seconds) for each step of the last build the log records:
-    an object counts to its target's compile, anything else is a link or archive."""
+    """(target, kind, seconds) for each step of the last build the log records."""
     steps = {}
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
@@ -29,17 +42,21 @@ def ninja_steps(path):
     for output, step in steps.items():
         first.setdefault(step, output)
     for (start, end, _), output in first.items():
-        seconds = (end - start) / 1000.0
-        m = re.search(r"(?:^|/)CMakeFiles/([^/]+)\.dir/", output)
-        if m and output.endswith(".o"):
-            yield m.group(1), "compile", seconds
-        elif re.search(r"(^|/)(bin|lib)/|\.(a|so)$", output):
-            name = re.sub(r"^lib(.*?)\.(a|so)(\.[0-9.]+)?$", r"\1", os.path.basename(output))
-            yield name, "link", seconds
-        else:
-            # moc, rcc, QML caches and type registrations, copied files: by the folder they go to
-            m = re.search(r"([^/]+)_autogen/", output)
-            yield (m.group(1) if m else os.path.dirname(output) or output), "generate", seconds
+        yield (*target_of(output), (end - start) / 1000.0)
+
+
+def step_cpu(path, build):
+    """CPU seconds (user + system) of the compiles under one build folder, by target."""
+    cpu = collections.Counter()
+    prefix = os.path.realpath(build) + "/"
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = re.match(r"([0-9.]+) ([0-9.]+) (/.*)$", line.rstrip("\n"))
+            if not m or not os.path.realpath(m.group(3)).startswith(prefix):
+                continue
+            target, _ = target_of(os.path.realpath(m.group(3))[len(prefix):])
+            cpu[target] += float(m.group(1)) + float(m.group(2))
+    return cpu
 
 
 def suite_programs(build):
@@ -57,34 +74,35 @@ def suite_programs(build):
 
 
 def ctest_times(log, owner):
-    """Seconds of each program's tests, the script tests under their own names."""
+    """Seconds of each program's tests (a retried suite's runs all count), the
+    script tests under their own names."""
     times = collections.Counter()
     with open(log, encoding="utf-8", errors="replace") as f:
         for line in f:
             m = re.search(r"Test +#\d+: (\S+) \.+.*?([0-9.]+) sec", line)
-            if not m:
-                continue
-            name = m.group(1)
-            times[owner.get(name, name)] += float(m.group(2))
+            if m:
+                times[owner.get(m.group(1), m.group(1))] += float(m.group(2))
     return times
 
 
-def table(title, rows, top):
+def table(title, header, rows, top):
+    """rows: (name, figures...), largest first; the rest summed on one line."""
     print(f"\n{title}")
-    print("| what | seconds |")
-    print("|---|---:|")
-    total = sum(v for _, v in rows)
-    for name, seconds in rows[:top]:
-        print(f"| {name} | {seconds:.1f} |")
+    print("| " + " | ".join(header) + " |")
+    print("|---|" + "---:|" * (len(header) - 1))
+    width = len(header) - 1
+    for row in rows[:top]:
+        print(f"| {row[0]} | " + " | ".join(f"{v:.1f}" for v in row[1:]) + " |")
     rest = rows[top:]
     if rest:
-        print(f"| {len(rest)} more | {sum(v for _, v in rest):.1f} |")
-    print(f"| all | {total:.1f} |")
+        print(f"| {len(rest)} more | " + " | ".join(f"{sum(r[i + 1] for r in rest):.1f}" for i in range(width)) + " |")
+    print("| all | " + " | ".join(f"{sum(r[i + 1] for r in rows):.1f}" for i in range(width)) + " |")
 
 
 def main():
     checkout, run_output = sys.argv[1], sys.argv[2]
-    top = int(sys.argv[3]) if len(sys.argv) > 3 else 12
+    steps_log = sys.argv[3] if len(sys.argv) > 3 and os.path.exists(sys.argv[3]) else None
+    top = int(sys.argv[4]) if len(sys.argv) > 4 else 12
     with open(run_output, encoding="utf-8", errors="replace") as f:
         for line in f:
             if "CPU time" in line:
@@ -94,19 +112,23 @@ def main():
         build = os.path.join(builds, preset)
         log = os.path.join(build, ".ninja_log")
         if os.path.exists(log):
+            wall = collections.Counter()
             by_kind = collections.Counter()
-            by_target = collections.Counter()
             for target, kind, seconds in ninja_steps(log):
+                wall[(target, kind)] += seconds
                 by_kind[kind] += seconds
-                by_target[f"{target} ({kind})"] += seconds
-            print(f"\n{preset} build, ninja's seconds per step summed (wall of each step, so CPU where the"
-                  f" cores were not oversubscribed): compile {by_kind['compile']:.0f}, link {by_kind['link']:.0f},"
-                  f" generate {by_kind['generate']:.0f}")
-            table(f"{preset}: the targets that took longest", by_target.most_common(), top)
+            cpu = step_cpu(steps_log, build) if steps_log else collections.Counter()
+            print(f"\n{preset} build, seconds each kind of step ran (summed): compile {by_kind['compile']:.0f},"
+                  f" link {by_kind['link']:.0f}, generate {by_kind['generate']:.0f};"
+                  f" the compiles' CPU {sum(cpu.values()):.0f}")
+            rows = [(f"{t} ({k})", s, cpu[t] if k == "compile" else 0.0) for (t, k), s in wall.items()]
+            rows.sort(key=lambda r: max(r[1], r[2]), reverse=True)
+            table(f"{preset}: the steps that took longest, by target", ["target (step)", "ran s", "compile CPU s"],
+                  rows, top)
         ctest_log = os.path.join(build, "ctest.log")
         if os.path.exists(ctest_log):
             times = ctest_times(ctest_log, suite_programs(build))
-            table(f"{preset}: ctest's seconds by test program (wall, summed over its suites)",
+            table(f"{preset}: ctest's seconds by test program (summed over its suites)", ["program", "s"],
                   times.most_common(), top)
 
 

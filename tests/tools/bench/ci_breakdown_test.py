@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Where a CI run's time went, read back from a build folder: ninja steps by target
 and kind (a step of several outputs counted once, a rebuilt output by its last
-build), ctest seconds by the program whose suite list names the test.
+build), ctest seconds by the program whose suite list names the test, the compiles' CPU
+by target within one build folder.
 Usage: ci_breakdown_test.py SOURCE_ROOT"""
 import importlib.util
 import os
@@ -62,6 +63,17 @@ with tempfile.TemporaryDirectory() as tmp:
     times = tool.ctest_times(ctest_log, tool.suite_programs(build))
     # A retried suite counts both of its runs: both cost the run their time.
     expect("ctest seconds", dict(times), {"test_app_core": 2.0, "CoawaitCheck.Tree": 120.0})
+
+    # The compiles' CPU of one build folder, another folder's and a failed step's note left out.
+    steps_log = os.path.join(tmp, "steps")
+    other = os.path.join(tmp, "other")
+    with open(steps_log, "w", encoding="utf-8") as f:
+        f.write(f"3.00 0.50 {build}/app/CMakeFiles/vantor_ui.dir/Unity/unity_0_cxx.cxx.o\n"
+                f"Command exited with non-zero status 1\n"
+                f"1.25 0.25 {build}/app/CMakeFiles/vantor_ui.dir/Unity/unity_1_cxx.cxx.o\n"
+                f"9.00 1.00 {other}/app/CMakeFiles/vantor_ui.dir/Unity/unity_0_cxx.cxx.o\n"
+                f"2.00 0.00 {build}/tests/CMakeFiles/test_app_core.dir/Unity/unity_0_cxx.cxx.o\n")
+    expect("compile CPU", dict(tool.step_cpu(steps_log, build)), {"vantor_ui": 5.0, "test_app_core": 2.0})
 
 for failure in failures:
     print(failure)
