@@ -96,10 +96,6 @@ function(vantor_add_test_programs root)
       endif()
     endforeach()
     add_executable(${target} ${_src})
-    # Test programs take sixteen files a batch in every build: the suite runs on the
-    # release compiler too, where a batch of test files costs mostly the templates
-    # every batch instantiates again.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
     if(_generic)
       target_link_libraries(${target} PRIVATE vantor_test_support_generic)
     else()

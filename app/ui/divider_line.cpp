@@ -64,7 +64,7 @@ void DividerLine::geometryChange(const QRectF& newGeometry, const QRectF& oldGeo
 
 // g++ 12's straight-line vectoriser drops a double's round trip through float once it
 // pairs two of them: `{a.x + float(b.x), a.y + float(b.y)}` comes out as the unrounded
-// sums at -O2, and every divider of the release build landed a device row off the
+// sums at -O3, and every divider of the release build landed a device row off the
 // rows beside it. The function below is compiled without that pass.
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
 #define VANTOR_KEEPS_FLOAT_ROUNDING __attribute__((optimize("no-tree-slp-vectorize")))

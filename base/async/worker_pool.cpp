@@ -182,17 +182,17 @@ void setOwnSlice(quint64 ns) {
 }
 
 // The loop, woken on a core one of the workers holds, waited for the worker's
-// whole slice (about 3 ms) before it ran: with a shorter slice of its own the
-// kernel lets it take the core at once. Its share of the time stays the same.
+// whole slice before it ran: with a shorter slice of its own the kernel lets it
+// take the core at once. Its share of the time stays the same.
 constexpr quint64 kLoopSliceNs = 1'000'000;
 
 // On a worker, before its job: the batch policy, with the kernel's own slice, not
 // the loop's short one the thread took over from the loop that made it. A batch
 // thread that wakes never takes the core from the thread running there: the loop
 // starts most jobs, and with the other cores busy the kernel puts the woken worker
-// on the loop's own core, where it held the loop off for 4 ms of a 10,000-server
-// import. The weight stays the loop's: niced workers, preempted while holding what
-// the loop then waited for (an allocator arena's lock), held it longer.
+// on the loop's own core, where it held the loop off in a large import. The weight
+// stays the loop's: niced workers, preempted while holding what the loop then
+// waited for (an allocator arena's lock), held it longer.
 void takeWorkerScheduling() {
   thread_local bool taken = false;
   if (std::exchange(taken, true)) return;
