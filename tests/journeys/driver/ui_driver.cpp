@@ -98,6 +98,18 @@ void scrollIntoView(QQuickWindow* window, QQuickItem* item) {
   }
 }
 
+// Outside the driver: clang cannot construct a nested class with member
+// initialisers in an optional until the enclosing class is complete.
+struct FrameWatch {
+  QString name;
+  QStringList conditions;
+  QElapsedTimer since;
+  bool hasItem = false;  // in the frame synced last
+  bool blank = false;    // that frame had no page body in sight
+  int blankFrames = 0;
+  double ms = -1;
+};
+
 class UiDriver final : public QObject {
  public:
   explicit UiDriver(const QString& path) {
@@ -546,16 +558,6 @@ class UiDriver final : public QObject {
 
   // A frame watch: from the input that starts `since` until the first frame out with
   // the item shown.
-  struct FrameWatch {
-    QString name;
-    QStringList conditions;
-    QElapsedTimer since;
-    bool hasItem = false;  // in the frame synced last
-    bool blank = false;    // that frame had no page body in sight
-    int blankFrames = 0;
-    double ms = -1;
-  };
-
   QLocalSocket m_socket;
   std::optional<FrameWatch> m_frameWatch;
   QTimer m_backstop;
