@@ -104,8 +104,10 @@ struct TrimHandles {
   std::atomic<quint64> generation{1};
 };
 
+// Never destroyed: workers may still take a handle while the process exits,
+// and the blocks stay reachable for a leak check that runs after destructors.
 TrimHandles& trimHandles() {
-  static TrimHandles handles;
+  static TrimHandles& handles = *new TrimHandles;
   return handles;
 }
 

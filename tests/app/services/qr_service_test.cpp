@@ -129,7 +129,7 @@ TEST(QrDecode, TheFourOfferedFormatsAreReadChosenByContentAndNoOther) {
   EXPECT_EQ(refusalOf(gif), qrtext::unreadableFormat());
   // The first bytes of a format and nothing readable after them.
   EXPECT_EQ(refusalOf("BM not a bitmap at all"), qrtext::unreadableFormat());
-  EXPECT_EQ(refusalOf(QByteArray("RIFF\x10\0\0\0WEBPVP8 broken", 24)), qrtext::unreadableFormat());
+  EXPECT_EQ(refusalOf(QByteArray("RIFF\x10\0\0\0WEBPVP8 broken", 22)), qrtext::unreadableFormat());
   // A vector picture naming a FIFO: no plug-in may open what it names.
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());

@@ -27,6 +27,24 @@
 #include "base/process/child_start.h"
 #include "support/event_loop.h"
 
+namespace {
+
+// AddressSanitizer brings an allocator of its own: what these tests read of
+// glibc's (chunk marks, mapped blocks, trims) is not there to read.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kGlibcAllocator = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kGlibcAllocator = false;
+#else
+constexpr bool kGlibcAllocator = true;
+#endif
+#else
+constexpr bool kGlibcAllocator = true;
+#endif
+
+}  // namespace
+
 #if defined(VANTOR_WORKER_POOL_SEAMS)
 #include "base/async/worker_pool_seams.h"
 #endif
@@ -140,6 +158,7 @@ quint64 ownSliceNs() { return sliceNs(0); }
 // of its own: none shares the loop's, whose lock the loop then waited on for
 // milliseconds while a worker allocated in a tight loop.
 TEST(WorkerPoolArenas, NoOtherThreadAllocatesFromTheLoopsArena) {
+  if (!kGlibcAllocator) GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
   ASSERT_TRUE(allocatesFromLoopArena());  // the mark is read right
   QThreadPool* pool = vantor::workerPool();
   vantor::test::endWorkerThreads();  // its threads are all made from here on
@@ -307,6 +326,7 @@ TEST_F(WorkerPoolTrim, AFutureFromThePoolIsCountedLikeAnyJob) {
 // the loop takes after the trim, one no free memory can serve, is mapped for
 // it alone and unmapped when freed, not carved from the heap and kept.
 TEST_F(WorkerPoolTrim, OnceTrimmedALargeBlockOfTheLoopGoesStraightBackToTheSystem) {
+  if (!kGlibcAllocator) GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
   const quint64 before = trims();
   vantor::startOnWorker([] {});
   ASSERT_TRUE(spinUntil([&] { return trims() > before; }, kTrimWaitMs));
@@ -327,6 +347,7 @@ TEST_F(WorkerPoolTrim, OnceTrimmedALargeBlockOfTheLoopGoesStraightBackToTheSyste
 // What a burst freed is handed back to the system once the pool has stood
 // idle: the resident memory falls back by most of what the burst took.
 TEST_F(WorkerPoolTrim, MemoryABurstFreedGoesBackOnceThePoolIsIdle) {
+  if (!kGlibcAllocator) GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
   const qint64 start = anonymousBytes();
   ASSERT_GT(start, 0);
   std::atomic<qint64> peak{0};
