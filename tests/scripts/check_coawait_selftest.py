@@ -63,7 +63,7 @@ with open(os.path.join(build, "CMakeCache.txt")) as f:
     ninja = re.search(r"^CMAKE_MAKE_PROGRAM:\w+=(.*)$", f.read(), re.M)
 ninja = ninja.group(1).strip() if ninja else shutil.which("ninja")
 with tempfile.TemporaryDirectory() as fake:
-    built = "tests/scripted_source_test.cpp"
+    built = "tests/scripted_source_case.cpp"
     with open(os.path.join(fake, "build.ninja"), "w") as f:
         f.write(f"rule deps\n  command = {shlex.join([compiler] + flags)} -E -MD -MF $out.d $in -o $out\n"
                 f"  depfile = $out.d\n  deps = gcc\nbuild {built}.o: deps {os.path.join(tree, built)}\n")
