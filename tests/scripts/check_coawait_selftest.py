@@ -1,37 +1,86 @@
 #!/usr/bin/env python3
-"""The co_await check names every bad site of its sample and passes the good one.
+"""The co_await check names every bad site of its samples, fails on what it cannot read, passes the good one.
 
-Each line of bad_sites.cpp marked "// bad:" builds, inside a co_await
-expression, a temporary that g++ 12 destroys twice; good_sites.cpp holds the
-shapes g++ gets right and the named forms of the bad ones.
+A line marked "// bad:" builds, inside a co_await expression, a temporary that
+g++ 12 destroys twice; a line marked "// error:" does not parse with clang.
+good_sites.cpp holds the shapes g++ gets right and the named forms of the bad
+ones. tree/ is a source tree of its own, built here into a small ninja build:
+its bad sites sit in headers whose units hold no co_await, one of them behind a
+unit the build configures but never builds, and one file with a co_await is in
+no unit at all.
 Usage: check_coawait_selftest.py <source root> <build folder>
 """
+import json
 import os
 import re
+import shlex
+import shutil
 import subprocess
 import sys
+import tempfile
 
 root, build = sys.argv[1], sys.argv[2]
 check = os.path.join(root, "scripts", "check-coawait")
 samples = os.path.join(root, "tests", "scripts", "coawait_samples")
+tree = os.path.join(samples, "tree")
+NAMED = re.compile(r"^(\S+?):(\d+):", re.M)
+failures = []
 
 
-def run(name):
+def run(build_dir, *files):
+    return subprocess.run([sys.executable, check, "--build", build_dir, *files], capture_output=True, text=True)
+
+
+def marked(path, mark):
+    with open(path) as f:
+        return {i for i, line in enumerate(f, 1) if mark in line}
+
+
+def expect(what, out, code, named, words):
+    got = {(os.path.basename(p) if os.path.isabs(p) else p, int(n)) for p, n in NAMED.findall(out.stdout)}
+    if out.returncode != code or got != named or any(w not in out.stdout for w in words):
+        failures.append(f"{what}: expected exit {code}, {sorted(named)} and {words};"
+                        f" got exit {out.returncode}, {sorted(got)}\n{out.stdout}{out.stderr}")
+
+
+# One file at a time: (sample, the mark of the lines it must name, what it must say).
+for name, mark, words in [
+    ("bad_sites.cpp", "// bad:", ["destroys twice: name each"]),
+    ("paren_aggregate.cpp", "// bad:", ["aggregates made with parentheses"]),
+    ("unparsable.cpp", "// error:", ["errors from clang", "notDeclaredAnywhere"]),
+]:
     path = os.path.join(samples, name)
-    out = subprocess.run([sys.executable, check, "--build", build, path], capture_output=True, text=True)
-    lines = {int(m.group(1)) for m in re.finditer(r"^\S*" + re.escape(name) + r":(\d+):", out.stdout, re.M)}
-    return out, lines
+    expect(name, run(build, path), 1, {(name, n) for n in marked(path, mark)}, words)
+expect("good_sites.cpp", run(build, os.path.join(samples, "good_sites.cpp")), 0, set(), ["no temporary"])
 
+# The tree: one unit built by ninja (so its dependency record is ninja's), one only configured.
+with open(os.path.join(build, "compile_commands.json")) as f:
+    entry = next(e for e in json.load(f) if "/tests/" in e["file"])
+args = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+# A test unit's command without its input and output: the flags that find Qt and QCoro.
+compiler, flags = args[0], [a for i, a in enumerate(args[1:], 1) if a not in ("-o", "-c") and args[i - 1] not in ("-o", "-c")]
+with open(os.path.join(build, "CMakeCache.txt")) as f:
+    ninja = re.search(r"^CMAKE_MAKE_PROGRAM:\w+=(.*)$", f.read(), re.M)
+ninja = ninja.group(1).strip() if ninja else shutil.which("ninja")
+with tempfile.TemporaryDirectory() as fake:
+    built = "tests/scripted_source_case.cpp"
+    with open(os.path.join(fake, "build.ninja"), "w") as f:
+        f.write(f"rule deps\n  command = {shlex.join([compiler] + flags)} -E -MD -MF $out.d $in -o $out\n"
+                f"  depfile = $out.d\n  deps = gcc\nbuild {built}.o: deps {os.path.join(tree, built)}\n")
+    with open(os.path.join(fake, "CMakeCache.txt"), "w") as f:
+        f.write(f"CMAKE_HOME_DIRECTORY:INTERNAL={tree}\nCMAKE_MAKE_PROGRAM:FILEPATH={ninja}\n")
+    with open(os.path.join(fake, "compile_commands.json"), "w") as f:
+        json.dump([{"directory": fake, "file": os.path.join(tree, unit),
+                    "arguments": [compiler] + flags + ["-c", os.path.join(tree, unit), "-o", unit + ".o"]}
+                   for unit in (built, "bench/configured_bench.cpp")], f)
+    made = subprocess.run([ninja, "-C", fake], capture_output=True, text=True)
+    if made.returncode != 0:
+        sys.exit(f"the sample tree's build failed:\n{made.stdout}{made.stderr}")
+    headers = ("tests/fakes/scripted_source.h", "bench/bench_inputs.h")
+    named = {(h, n) for h in headers for n in marked(os.path.join(tree, h), "// bad:")}
+    expect("tree", run(fake), 1, named,
+           ["bench/stray_bench.cpp: holds a co_await that no unit of the build reads"])
 
-bad, found = run("bad_sites.cpp")
-with open(os.path.join(samples, "bad_sites.cpp")) as f:
-    marked = {i for i, line in enumerate(f, 1) if "// bad:" in line}
-if bad.returncode != 1 or found != marked:
-    print(bad.stdout, bad.stderr)
-    sys.exit(f"bad sites: expected lines {sorted(marked)} and exit 1, got {sorted(found)} and exit {bad.returncode}")
-
-good, found = run("good_sites.cpp")
-if good.returncode != 0 or found:
-    print(good.stdout, good.stderr)
-    sys.exit(f"good sites were refused: lines {sorted(found)}, exit {good.returncode}")
-print(f"co_await check: names the {len(marked)} bad sites of its sample, passes the good one")
+if failures:
+    sys.exit("\n\n".join(failures))
+print("co_await check: names the bad sites of its samples, fails on what it cannot read, passes the good one")
