@@ -176,14 +176,15 @@ Item {
                         implicitHeight: actions.height + 8
                         Rectangle { width: parent.width; height: 0.7; color: Theme.border }
                         Rectangle { y: parent.height - 0.7; width: parent.width; height: 0.7; color: Theme.border }
-                        // Side by side when both fit, else one above the other: a row wider
-                        // than the group would run out past its left edge.
+                        // Side by side when both fit (their own padding is the left margin),
+                        // else one above the other: a row wider than the group would run out
+                        // past its left edge.
                         Grid {
                             id: actions
                             anchors.right: parent.right
                             anchors.rightMargin: 8
                             anchors.verticalCenter: parent.verticalCenter
-                            columns: testAction.implicitWidth + 4 + updateAction.implicitWidth <= actionsBar.width - 16 ? 2 : 1
+                            columns: testAction.implicitWidth + 4 + updateAction.implicitWidth <= actionsBar.width - 8 ? 2 : 1
                             columnSpacing: 4
                             horizontalItemAlignment: Grid.AlignRight
                             GroupAction {

@@ -430,12 +430,16 @@ TEST_F(NodeGroupTest, TheAutomaticRowNeverCutsItsTitleBesideTheCurrentServer) {
 }
 
 TEST_F(NodeGroupTest, TheGroupsActionsStayInsideANarrowGroupAndShareALineWhenTheyFit) {
-  // 324: the group in a 360 px window, where the French and Russian actions need more
-  // than the width together.
-  for (const AppLanguage language : {AppLanguage::french, AppLanguage::russian}) {
-    SCOPED_TRACE(static_cast<int>(language));
+  // 324: the group in a 360 px window. The French and Russian actions need more than
+  // its width together; the English ones fit.
+  const struct {
+    AppLanguage language;
+    bool oneLine;
+  } cases[] = {{AppLanguage::french, false}, {AppLanguage::russian, false}, {AppLanguage::english, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.language));
     test::ControllerScene narrow{{360, 900}};
-    narrow.ui.setLanguage(language);
+    narrow.ui.setLanguage(c.language);
     narrow.ui.system().setReducedMotion(true);
     narrow.publish(twoProviders());
     ASSERT_NE(narrow.load(kGroupsScene), nullptr);
@@ -455,14 +459,10 @@ TEST_F(NodeGroupTest, TheGroupsActionsStayInsideANarrowGroupAndShareALineWhenThe
       ++k;
     }
     EXPECT_FALSE(boxes[0].intersects(boxes[1]));
+    EXPECT_EQ(boxes[0].top() == boxes[1].top(), c.oneLine);
     // The rows below start under the actions.
     EXPECT_GE(narrow.ui.find("group-s1-auto")->mapToScene({0, 0}).y(), std::max(boxes[0].bottom(), boxes[1].bottom()));
   }
-  // With room, they stand on one line.
-  load(twoProviders());
-  scene.ui.click("group-s1-header");
-  awaitRows({"group-s1-auto", "server-a"});
-  EXPECT_EQ(scene.ui.find("group-s1-test")->mapToScene({0, 0}).y(), scene.ui.find("group-s1-update")->mapToScene({0, 0}).y());
 }
 
 // A long group opened from the keyboard builds its rows a batch a turn: once they are
