@@ -7,7 +7,7 @@ if(NOT TARGET vantor-driven)
   target_include_directories(vantor-driven PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
   target_link_libraries(vantor-driven PRIVATE vantor_host_composition vantor_module Qt6::Test Qt6::QuickTest)
 endif()
-target_link_libraries(${target} PRIVATE vantor_host_sysproxy vantor_host_os Qt6::Network)
+target_link_libraries(${target} PRIVATE vantor_host_sysproxy vantor_host_os Qt6::Network Qt6::Gui)
 add_dependencies(${target} vantor-driven vantor-core vantorhelper)
 # Quick mode binds its fixed candidate ports; `ctest -L journeys` runs the tier alone.
 set(vantor_run_serial TRUE)

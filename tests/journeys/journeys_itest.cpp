@@ -5,6 +5,14 @@
 
 #include <signal.h>
 
+#include <QDir>
+#include <QImage>
+#include <QRect>
+#include <QSize>
+
+#include <cstdlib>
+#include <string>
+
 #include "journeys/journey_fixture.h"
 #include "support/qt_printers.h"
 
@@ -299,6 +307,53 @@ TEST_F(Journey, AnUnreadableKeyFileAtStartLeavesTheSubscriptionsInPlace) {
   ASSERT_TRUE(startClient());
   wait(QStringLiteral("home-providers"));
   gone(QStringLiteral("home-empty"));
+}
+
+// Ink of the chart's texts in its last row of pixels: a glyph that reaches the
+// chart's edge runs past it and is cut there.
+int inkOnLastRow(const QImage& shot, const QRect& chart) {
+  const int y = chart.bottom();
+  const int background = qGray(shot.pixel(chart.center().x(), y));
+  int ink = 0;
+  for (int x = chart.left(); x <= chart.right(); ++x) {
+    if (std::abs(qGray(shot.pixel(x, y)) - background) > 40) ++ink;
+  }
+  return ink;
+}
+
+// The home page's speed chart while connected, at the narrowest and a desktop
+// window, in the languages whose axis labels reach lowest (CJK) and run longest.
+TEST_F(Journey, TheSpeedChartOnTheHomePageShowsItsAxisLabelsWholeInEveryLanguageAndWidth) {
+  ASSERT_TRUE(startClient());
+  const auto [a, b] = addSubscriptionByLink();
+  ASSERT_FALSE(a.isEmpty());
+  click(a);
+  connectInQuickMode();
+  const QString folder = takingPictures() ? qEnvironmentVariable("VANTOR_JOURNEY_PICTURES") : home();
+  QDir().mkpath(folder);
+  for (const char* language : {"simplifiedChinese", "french", "russian"}) {
+    if (QLatin1String(language) != QLatin1String("simplifiedChinese")) {
+      click(QStringLiteral("nav-settings"));
+      click(QStringLiteral("settings-language"));
+      click(QStringLiteral("choice-language-") + QLatin1String(language));
+      wait(QStringLiteral("settings-language"));
+      click(QStringLiteral("nav-home"));
+    }
+    for (const QSize size : {QSize(360, 640), QSize(1040, 840)}) {
+      SCOPED_TRACE(std::string(language) + " " + std::to_string(size.width()));
+      expectOk(send(QStringLiteral("resize %1 %2").arg(size.width()).arg(size.height())));
+      const QString file = QDir(folder).absoluteFilePath(
+          QStringLiteral("traffic-%1x%2-%3.png").arg(size.width()).arg(size.height()).arg(QLatin1String(language)));
+      const QStringList reply = send(QStringLiteral("grab ") + file + QStringLiteral("\ttraffic-chart")).split(u' ');
+      ASSERT_EQ(reply.size(), 5) << reply.join(u' ').toStdString();
+      const QRect chart(reply[1].toInt(), reply[2].toInt(), reply[3].toInt(), reply[4].toInt());
+      const QImage shot(file);
+      ASSERT_TRUE(QRect(QPoint(0, 0), shot.size()).contains(chart));
+      EXPECT_EQ(inkOnLastRow(shot, chart), 0);
+      // The labels are there: ink just above the edge, under "30 s ago".
+      EXPECT_GT(inkOnLastRow(shot, chart.adjusted(0, 0, -chart.width() / 2, -4)), 0);
+    }
+  }
 }
 
 }  // namespace

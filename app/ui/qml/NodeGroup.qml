@@ -172,15 +172,23 @@ Item {
                     width: parent.width
                     active: group.expanded || body.height > 0
                     sourceComponent: Item {
-                        implicitHeight: Rules.minTarget + 8
+                        id: actionsBar
+                        implicitHeight: actions.height + 8
                         Rectangle { width: parent.width; height: 0.7; color: Theme.border }
                         Rectangle { y: parent.height - 0.7; width: parent.width; height: 0.7; color: Theme.border }
-                        Row {
+                        // Side by side when both fit (their own padding is the left margin),
+                        // else one above the other: a row wider than the group would run out
+                        // past its left edge.
+                        Grid {
+                            id: actions
                             anchors.right: parent.right
                             anchors.rightMargin: 8
                             anchors.verticalCenter: parent.verticalCenter
-                            spacing: 4
+                            columns: testAction.implicitWidth + 4 + updateAction.implicitWidth <= actionsBar.width - 8 ? 2 : 1
+                            columnSpacing: 4
+                            horizontalItemAlignment: Grid.AlignRight
                             GroupAction {
+                                id: testAction
                                 objectName: "group-" + root.key + "-test"
                                 text: group.testLabel
                                 iconName: "speed"
@@ -188,6 +196,7 @@ Item {
                                 pressAction: () => group.test()
                             }
                             GroupAction {
+                                id: updateAction
                                 objectName: "group-" + root.key + "-update"
                                 text: group.updateLabel
                                 iconName: "refresh"

@@ -429,6 +429,42 @@ TEST_F(NodeGroupTest, TheAutomaticRowNeverCutsItsTitleBesideTheCurrentServer) {
   EXPECT_LT(scene.ui.find("group-s1-auto-trailing")->mapToScene({0, 0}).y(), title->mapToScene({0, title->height()}).y());
 }
 
+TEST_F(NodeGroupTest, TheGroupsActionsStayInsideANarrowGroupAndShareALineWhenTheyFit) {
+  // 324: the group in a 360 px window. The French and Russian actions need more than
+  // its width together; the English ones fit.
+  const struct {
+    AppLanguage language;
+    bool oneLine;
+  } cases[] = {{AppLanguage::french, false}, {AppLanguage::russian, false}, {AppLanguage::english, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.language));
+    test::ControllerScene narrow{{360, 900}};
+    narrow.ui.setLanguage(c.language);
+    narrow.ui.system().setReducedMotion(true);
+    narrow.publish(twoProviders());
+    ASSERT_NE(narrow.load(kGroupsScene), nullptr);
+    QQuickItem* group = narrow.ui.find("group1");
+    group->setWidth(324);
+    narrow.ui.click("group-s1-header");
+    awaitRows({"group-s1-auto", "server-a"}, &narrow);
+    const QRectF inside = group->mapRectToScene(QRectF(0, 0, group->width(), group->height()));
+    QRectF boxes[2];
+    int k = 0;
+    for (const char* name : {"group-s1-test", "group-s1-update"}) {
+      QQuickItem* action = narrow.ui.find(name);
+      ASSERT_NE(action, nullptr) << name;
+      boxes[k] = action->mapRectToScene(QRectF(0, 0, action->width(), action->height()));
+      EXPECT_TRUE(inside.contains(boxes[k])) << name;
+      EXPECT_GE(action->width(), action->implicitWidth()) << name;
+      ++k;
+    }
+    EXPECT_FALSE(boxes[0].intersects(boxes[1]));
+    EXPECT_EQ(boxes[0].top() == boxes[1].top(), c.oneLine);
+    // The rows below start under the actions.
+    EXPECT_GE(narrow.ui.find("group-s1-auto")->mapToScene({0, 0}).y(), std::max(boxes[0].bottom(), boxes[1].bottom()));
+  }
+}
+
 // A long group opened from the keyboard builds its rows a batch a turn: once they are
 // in, every row in view stands in order, the current server alone carries the check
 // mark, and Tab walks from the automatic row down the servers.

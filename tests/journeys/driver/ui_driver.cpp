@@ -422,8 +422,16 @@ class UiDriver final : public QObject {
         return hit != nullptr;
       });
       if (hit == nullptr || !window->isExposed()) return;
+      // In the window, as a user scrolls to what they look at.
+      scrollIntoView(window, hit);
       const QImage shot = window->grabWindow();
-      reply(!shot.isNull() && shot.save(words[0]) ? QStringLiteral("ok") : QStringLiteral("error not saved"));
+      if (shot.isNull() || !shot.save(words[0])) return reply(QStringLiteral("error not saved"));
+      // Where the item is in the picture, in its pixels.
+      const QRect at = QRectF(hit->mapRectToScene(QRectF(0, 0, hit->width(), hit->height())).topLeft() *
+                                  shot.devicePixelRatio(),
+                              hit->size() * shot.devicePixelRatio())
+                           .toAlignedRect();
+      reply(QStringLiteral("ok %1 %2 %3 %4").arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height()));
     } else if (verb == QLatin1String("gone")) {
       if (find(window, rest) == nullptr) reply(QStringLiteral("ok"));
     } else if (verb == QLatin1String("click")) {

@@ -16,7 +16,9 @@ namespace vantor::test {
 //   type <text>                    key presses with the text, to the focused item
 //   key <Return|Escape|Tab|SelectAll>
 //   read <name>\t<property>        the property now
-//   grab <file>\t<name>[\t<condition>]…   once the item shows and matches: the window as a PNG
+//   grab <file>\t<name>[\t<condition>]…   once the item shows and matches: scrolled into the
+//                                  window, the window as a PNG; "ok <x> <y> <w> <h>", the
+//                                  item's box in the picture's pixels
 //   names <prefix>                 the object names shown that start with the prefix (tab-separated)
 //   tray <label>                   the tray menu's entry of that label, as the menu opens it
 //   build                          the build number the client runs as
