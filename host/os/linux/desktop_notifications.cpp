@@ -27,6 +27,8 @@ constexpr int kShowMs = 10000;
 // The bus's own "no limit": an answer is taken however late it comes, and
 // the bus ends every call still waiting when it goes away.
 constexpr int kAnswerWhenever = INT_MAX;
+// The ids taken down that an answer still on its way may name.
+constexpr std::size_t kClosedKept = 64;
 const QString kLocalPath = QStringLiteral("/org/freedesktop/DBus/Local");
 const QString kLocalInterface = QStringLiteral("org.freedesktop.DBus.Local");
 
@@ -143,7 +145,10 @@ void DesktopNotifications::Show(const QString& summary, const QString& body) {
 void DesktopNotifications::Close() {
   ++m_closeRound;
   for (const uint id : m_ids) closeOne(id);
-  m_closed = std::move(m_ids);
+  // Kept across closes: a replacement answered after a later close brings back
+  // an id an earlier one took down.
+  m_closed.insert(m_closed.end(), m_ids.begin(), m_ids.end());
+  if (m_closed.size() > kClosedKept) m_closed.erase(m_closed.begin(), m_closed.end() - kClosedKept);
   m_ids.clear();
 }
 

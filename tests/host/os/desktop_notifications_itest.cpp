@@ -150,6 +150,32 @@ TEST_F(DesktopNotificationsTest, ClosingBeforeTheIdCameBackClosesItOnArrival) {
   EXPECT_FALSE(notes.shownId().has_value());
 }
 
+// A replacement still on its way when the user closes twice: the second close
+// must not forget what the first took down, or the arriving id is closed again.
+TEST_F(DesktopNotificationsTest, ASecondCloseKeepsWhatTheFirstTookDown) {
+  startService();
+  DesktopNotifications notes(client());
+  notes.Show(QStringLiteral("Connected"), QString());
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return notes.shownId().has_value(); }, 20000));
+  const uint id = *notes.shownId();
+  m_server.holding = true;
+  notes.Show(QStringLiteral("Disconnected"), QString());
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return m_server.held.size() == 1; }, 20000));
+  notes.Close();
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return !m_server.closed.empty(); }, 20000));
+  notes.Close();
+  m_server.holding = false;
+  m_server.release(*m_service);
+  // Calls reach the service in order: once the next one is closed, any close
+  // the released answer brought about has arrived before it.
+  notes.Show(QStringLiteral("Again"), QString());
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return m_server.shown.size() == 3 && notes.shownId().has_value(); }, 20000));
+  const uint again = *notes.shownId();
+  notes.Close();
+  ASSERT_TRUE(vantor::test::spinUntil([&] { return m_server.closed.size() >= 2; }, 20000));
+  EXPECT_EQ(m_server.closed, (std::vector<uint>{id, again}));
+}
+
 TEST_F(DesktopNotificationsTest, AServiceThatFailsOrIsMissingLeavesNothingToClose) {
   DesktopNotifications notes(client());
   EXPECT_FALSE(notes.Available());
