@@ -44,9 +44,8 @@ struct SheetOptions {
 // overlay holding a content component; its result is handed back as an awaitable value
 // (invalid when closed by the close button, Escape or a tap beside it). A sheet opened
 // from a sheet stacks above it; closing one gives the focus back to the control that
-// had it when the sheet opened. A sheet's content is made in slices between the
-// window's frames where the engine has a window's incubation controller; the sheet
-// shows once it is whole. A closed sheet leaves the screen at once; its result
+// had it when the sheet opened. A sheet's content is made in slices, one a turn,
+// where the engine has an incubation controller; the sheet shows once it is whole. A closed sheet leaves the screen at once; its result
 // reaches the caller (an awaiting coroutine, or `onClosed`) in a later turn, and its
 // objects are torn down later still, each in a turn of its own once the window has
 // drawn a frame without it.
