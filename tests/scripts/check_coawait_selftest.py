@@ -7,7 +7,8 @@ good_sites.cpp holds the shapes g++ gets right and the named forms of the bad
 ones. tree/ is a source tree of its own, built here into a small ninja build:
 its bad sites sit in headers whose units hold no co_await, one of them behind a
 unit the build configures but never builds, and one file with a co_await is in
-no unit at all.
+no unit at all. A copy of its built unit shows that a unit read clean is not
+read again until a file it reads changes.
 Usage: check_coawait_selftest.py <source root> <build folder>
 """
 import json
@@ -25,6 +26,9 @@ samples = os.path.join(root, "tests", "scripts", "coawait_samples")
 tree = os.path.join(samples, "tree")
 NAMED = re.compile(r"^(\S+?):(\d+):", re.M)
 failures = []
+# What the check remembers of clean reads stays in this run.
+scratch_cache = tempfile.TemporaryDirectory()
+os.environ["VANTOR_CHECK_CACHE"] = os.path.join(scratch_cache.name, "samples")
 
 
 def run(build_dir, *files):
@@ -62,24 +66,57 @@ compiler, flags = args[0], [a for i, a in enumerate(args[1:], 1) if a not in ("-
 with open(os.path.join(build, "CMakeCache.txt")) as f:
     ninja = re.search(r"^CMAKE_MAKE_PROGRAM:\w+=(.*)$", f.read(), re.M)
 ninja = ninja.group(1).strip() if ninja else shutil.which("ninja")
-with tempfile.TemporaryDirectory() as fake:
-    built = "tests/scripted_source_case.cpp"
+
+
+def fake_build(fake, source_tree, built, configured=()):
+    """A build folder of its own over source_tree: `built` made by ninja (so its
+    dependency record is ninja's), `configured` only in the compile commands."""
     with open(os.path.join(fake, "build.ninja"), "w") as f:
         f.write(f"rule deps\n  command = {shlex.join([compiler] + flags)} -E -MD -MF $out.d $in -o $out\n"
-                f"  depfile = $out.d\n  deps = gcc\nbuild {built}.o: deps {os.path.join(tree, built)}\n")
+                f"  depfile = $out.d\n  deps = gcc\nbuild {built}.o: deps {os.path.join(source_tree, built)}\n")
     with open(os.path.join(fake, "CMakeCache.txt"), "w") as f:
-        f.write(f"CMAKE_HOME_DIRECTORY:INTERNAL={tree}\nCMAKE_MAKE_PROGRAM:FILEPATH={ninja}\n")
+        f.write(f"CMAKE_HOME_DIRECTORY:INTERNAL={source_tree}\nCMAKE_MAKE_PROGRAM:FILEPATH={ninja}\n")
     with open(os.path.join(fake, "compile_commands.json"), "w") as f:
-        json.dump([{"directory": fake, "file": os.path.join(tree, unit),
-                    "arguments": [compiler] + flags + ["-c", os.path.join(tree, unit), "-o", unit + ".o"]}
-                   for unit in (built, "bench/configured_bench.cpp")], f)
+        json.dump([{"directory": fake, "file": os.path.join(source_tree, unit),
+                    "arguments": [compiler] + flags + ["-c", os.path.join(source_tree, unit), "-o", unit + ".o"]}
+                   for unit in (built, *configured)], f)
     made = subprocess.run([ninja, "-C", fake], capture_output=True, text=True)
     if made.returncode != 0:
         sys.exit(f"the sample tree's build failed:\n{made.stdout}{made.stderr}")
-    headers = ("tests/fakes/scripted_source.h", "bench/bench_inputs.h")
+
+
+built = "tests/scripted_source_case.cpp"
+header = "tests/fakes/scripted_source.h"
+with tempfile.TemporaryDirectory() as fake:
+    fake_build(fake, tree, built, ["bench/configured_bench.cpp"])
+    headers = (header, "bench/bench_inputs.h")
     named = {(h, n) for h in headers for n in marked(os.path.join(tree, h), "// bad:")}
     expect("tree", run(fake), 1, named,
            ["bench/stray_bench.cpp: holds a co_await that no unit of the build reads"])
+
+# A unit read clean is not read again while nothing it reads changes; a header it
+# reads that gains a bad site is read again and named.
+with tempfile.TemporaryDirectory() as work:
+    copy, fake, cache = (os.path.join(work, d) for d in ("tree", "build", "cache"))
+    os.makedirs(fake)
+    shutil.copytree(os.path.join(tree, "tests"), os.path.join(copy, "tests"))
+    with open(os.path.join(tree, header)) as f:
+        bad = f.read()
+    bad_line = next(iter(marked(os.path.join(tree, header), "// bad:")))
+    good = bad.replace("co_return co_await scriptedCount(ScriptedInputs{count, QStringLiteral(\"run\")});",
+                       "ScriptedInputs inputs{count, QStringLiteral(\"run\")};\n"
+                       "  co_return co_await scriptedCount(std::move(inputs));")
+    assert good != bad, "the sample header's bad site changed; name it here again"
+    with open(os.path.join(copy, header), "w") as f:
+        f.write(good)
+    fake_build(fake, copy, built)
+    os.environ["VANTOR_CHECK_CACHE"] = cache
+    expect("a clean unit", run(fake), 0, set(), ["1 units read (0 of them clean before"])
+    expect("the same unit again", run(fake), 0, set(), ["1 units read (1 of them clean before"])
+    with open(os.path.join(copy, header), "w") as f:
+        f.write(bad)
+    expect("its header with a bad site", run(fake), 1, {(header, bad_line)}, ["destroys twice"])
+    expect("and again", run(fake), 1, {(header, bad_line)}, ["destroys twice"])
 
 if failures:
     sys.exit("\n\n".join(failures))
