@@ -54,6 +54,14 @@ function(_vantor_program_for out kind rel)
   set(${out} ${kind}_${name} PARENT_SCOPE)
 endfunction()
 
+# A program that never ships links with lld in every build, three times cheaper
+# than GNU ld (which the release client keeps, see the top CMakeLists.txt).
+function(vantor_link_fast target)
+  if(VANTOR_LLD AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
+endfunction()
+
 function(vantor_add_test_programs root)
   file(GLOB_RECURSE _all CONFIGURE_DEPENDS "${root}/*_test.cpp" "${root}/*_itest.cpp")
   set(_dirs "")
@@ -96,6 +104,7 @@ function(vantor_add_test_programs root)
       endif()
     endforeach()
     add_executable(${target} ${_src})
+    vantor_link_fast(${target})
     if(_generic)
       target_link_libraries(${target} PRIVATE vantor_test_support_generic)
     else()
