@@ -55,7 +55,7 @@ void BM_EnableToOk(benchmark::State& state) {
   QTemporaryDir dir;
   vantor::os::FakeHostServices fakes;
   fakes.environment->vars["LOCALAPPDATA"] = dir.path().toStdString();
-  fakes.selfInfo->executablePath = std::string(VANTOR_BIN_DIR) + "/vantor";
+  fakes.selfInfo->executablePath = vantor::test::testBinDir().toStdString() + "/vantor";
   vantor::os::HostServices s = fakes.services();
   s.fileSystem = std::make_shared<vantor::os::LinuxFileSystem>();
   s.processLauncher = std::make_shared<vantor::os::LinuxProcessLauncher>();

@@ -36,7 +36,7 @@ struct Helper {
       const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
       ::dup2(null, STDOUT_FILENO);
       ::dup2(null, STDERR_FILENO);
-      const std::string path = std::string(VANTOR_BIN_DIR) + "/vantorhelper";
+      const std::string path = vantor::test::testBinDir().toStdString() + "/vantorhelper";
       const std::string folder = dir.path().toStdString();
       ::execl(path.c_str(), "vantorhelper", "--socket-dir", folder.c_str(), nullptr);
       ::_exit(127);

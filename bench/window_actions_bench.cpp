@@ -76,7 +76,7 @@ constexpr int kCycles = 50;
 // for two builds side by side.
 QString clientProgram() {
   const QString other = qEnvironmentVariable("VANTOR_WINDOW_BENCH_CLIENT");
-  return other.isEmpty() ? QStringLiteral(VANTOR_BIN_DIR "/vantor-driven") : other;
+  return other.isEmpty() ? (vantor::test::testBinDir() + QStringLiteral("/vantor-driven")) : other;
 }
 
 // VANTOR_WINDOW_BENCH_OUTPUT names a file the clients' output is added to (the driver
@@ -221,7 +221,7 @@ class Client {
     QFile::setPermissions(m_home + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QString helperDir = m_home + QStringLiteral("/helper");
-    m_helper.start(QStringLiteral(VANTOR_BIN_DIR "/vantorhelper"),
+    m_helper.start((vantor::test::testBinDir() + QStringLiteral("/vantorhelper")),
                    {QStringLiteral("--socket-dir"), helperDir, QStringLiteral("--log"), m_home + QStringLiteral("/helper.log")});
     spinUntil([&] { return QFile::exists(helperDir + QStringLiteral("/VantorHelper.service")); }, kGuardMs);
 

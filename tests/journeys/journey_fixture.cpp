@@ -253,7 +253,7 @@ void JourneyTest::startHelper() {
   m_helper = std::make_unique<QProcess>();
   m_helper->setProcessChannelMode(QProcess::ForwardedChannels);
   const QString folder = home() + QStringLiteral("/helper");
-  m_helper->start(QStringLiteral(VANTOR_BIN_DIR "/vantorhelper"),
+  m_helper->start((vantor::test::testBinDir() + QStringLiteral("/vantorhelper")),
                   {QStringLiteral("--socket-dir"), folder, QStringLiteral("--log"), home() + QStringLiteral("/helper.log")});
   // The service record is written once the socket listens.
   QFileSystemWatcher watcher({folder});
@@ -296,7 +296,7 @@ bool JourneyTest::startClient(const QStringList& arguments, const QList<std::pai
   if (::geteuid() != 0) command << QStringLiteral("--map-root-user");
   command << QStringLiteral("sh") << QStringLiteral("-c")
           << QStringLiteral("mount --bind \"$1\" /etc/ssl/certs || exit 1; shift; exec \"$@\"") << QStringLiteral("_")
-          << g_up->certs << (m_program.isEmpty() ? QStringLiteral(VANTOR_BIN_DIR "/vantor-driven") : m_program)
+          << g_up->certs << (m_program.isEmpty() ? (vantor::test::testBinDir() + QStringLiteral("/vantor-driven")) : m_program)
           << arguments;
   m_client->start(QStringLiteral("unshare"), command);
   if (!m_client->waitForStarted(kGuardMs)) return false;

@@ -145,16 +145,16 @@ class UpdateJourney : public JourneyTest {
   // What a user unpacked: the client as `vantor`, named its build, the kernel
   // and the QR reader beside it.
   static bool placeBuild(const QString& folder, const QString& build) {
-    return putProgram(folder + QStringLiteral("/vantor"), QStringLiteral(VANTOR_BIN_DIR "/vantor-driven"), build) &&
-           QFile::copy(QStringLiteral(VANTOR_BIN_DIR "/vantor-core"), folder + QStringLiteral("/vantor-core")) &&
-           QFile::copy(QStringLiteral(VANTOR_BIN_DIR "/libvantor_qr_reader.so"),
+    return putProgram(folder + QStringLiteral("/vantor"), (vantor::test::testBinDir() + QStringLiteral("/vantor-driven")), build) &&
+           QFile::copy((vantor::test::testBinDir() + QStringLiteral("/vantor-core")), folder + QStringLiteral("/vantor-core")) &&
+           QFile::copy((vantor::test::testBinDir() + QStringLiteral("/libvantor_qr_reader.so")),
                        folder + QStringLiteral("/libvantor_qr_reader.so"));
   }
 
   static QString makeUpdate(const QStringList& arguments, bool* ok) {
     QProcess run;
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral(VANTOR_TEST_DATA_DIR "/../../scripts/make-update"), arguments);
+    run.start((vantor::test::testDataDir() + QStringLiteral("/../../scripts/make-update")), arguments);
     *ok = run.waitForFinished(kPublishGuardMs) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
     return QString::fromUtf8(run.readAll());
   }
@@ -298,7 +298,7 @@ TEST_F(UpdateJourney, AStartAfterASwapKilledBeforeTheNewClientPutsTheOldBuildBac
   ASSERT_TRUE(QDir().mkpath(work(QString())));
   ASSERT_TRUE(putFile(kept + QStringLiteral("/.vantor-update-plan"), "1vantor-core\n1vantor\n"));
   ASSERT_TRUE(QFile::rename(at(QStringLiteral("app/vantor-core")), kept + QStringLiteral("/vantor-core")));
-  ASSERT_TRUE(putProgram(at(QStringLiteral("app/vantor-core")), QStringLiteral(VANTOR_BIN_DIR "/vantor-core"), kNewBuildNumber));
+  ASSERT_TRUE(putProgram(at(QStringLiteral("app/vantor-core")), (vantor::test::testBinDir() + QStringLiteral("/vantor-core")), kNewBuildNumber));
   ASSERT_EQ(::link(QFile::encodeName(at(QStringLiteral("app/vantor"))).constData(),
                    QFile::encodeName(kept + QStringLiteral("/vantor")).constData()), 0);
 
@@ -306,7 +306,7 @@ TEST_F(UpdateJourney, AStartAfterASwapKilledBeforeTheNewClientPutsTheOldBuildBac
   wait(QStringLiteral("nav-home"));
   EXPECT_EQ(send(QStringLiteral("build")), QStringLiteral("ok ") + kOldBuildNumber);
   EXPECT_TRUE(runsFrom(clientPid(), at(QStringLiteral("app/vantor"))));
-  EXPECT_EQ(fileBytes(at(QStringLiteral("app/vantor-core"))), fileBytes(QStringLiteral(VANTOR_BIN_DIR "/vantor-core")));
+  EXPECT_EQ(fileBytes(at(QStringLiteral("app/vantor-core"))), fileBytes((vantor::test::testBinDir() + QStringLiteral("/vantor-core"))));
   EXPECT_TRUE(QDir(at(QStringLiteral("app"))).entryList({QStringLiteral(".vantor-update-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
   EXPECT_TRUE(fileBytes(work(QStringLiteral("portable-update.log")))
                   .contains("put back what an interrupted update kept in .vantor-update-old-20261201093000: "
@@ -325,8 +325,8 @@ TEST_F(UpdateJourney, AStartAfterASwapKilledOnceTheNewClientWasInPlaceFinishesIt
   ASSERT_TRUE(QDir().mkpath(at(QStringLiteral("app/.vantor-update-new-20261201093000"))));
   ASSERT_TRUE(QDir().mkpath(work(QString())));
   ASSERT_TRUE(putFile(kept + QStringLiteral("/.vantor-update-plan"), "1vantor-core\n1vantor\n"));
-  ASSERT_TRUE(putProgram(kept + QStringLiteral("/vantor"), QStringLiteral(VANTOR_BIN_DIR "/vantor-driven"), QStringLiteral("13")));
-  ASSERT_TRUE(putProgram(kept + QStringLiteral("/vantor-core"), QStringLiteral(VANTOR_BIN_DIR "/vantor-core"), QStringLiteral("13")));
+  ASSERT_TRUE(putProgram(kept + QStringLiteral("/vantor"), (vantor::test::testBinDir() + QStringLiteral("/vantor-driven")), QStringLiteral("13")));
+  ASSERT_TRUE(putProgram(kept + QStringLiteral("/vantor-core"), (vantor::test::testBinDir() + QStringLiteral("/vantor-core")), QStringLiteral("13")));
   ASSERT_TRUE(publish(QStringLiteral("keys/update.pem"), QStringLiteral("keys/update.pem")));
 
   ASSERT_TRUE(startClient({}, updateEnvironment()));
@@ -334,7 +334,7 @@ TEST_F(UpdateJourney, AStartAfterASwapKilledOnceTheNewClientWasInPlaceFinishesIt
   EXPECT_EQ(send(QStringLiteral("build")), QStringLiteral("ok ") + kOldBuildNumber);
   EXPECT_TRUE(runsFrom(clientPid(), at(QStringLiteral("app/vantor"))));
   EXPECT_EQ(buildOf(at(QStringLiteral("app/vantor"))), kOldBuildNumber.toUtf8());
-  EXPECT_EQ(fileBytes(at(QStringLiteral("app/vantor-core"))), fileBytes(QStringLiteral(VANTOR_BIN_DIR "/vantor-core")));
+  EXPECT_EQ(fileBytes(at(QStringLiteral("app/vantor-core"))), fileBytes((vantor::test::testBinDir() + QStringLiteral("/vantor-core"))));
   EXPECT_TRUE(QDir(at(QStringLiteral("app"))).entryList({QStringLiteral(".vantor-update-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
   EXPECT_TRUE(fileBytes(work(QStringLiteral("portable-update.log")))
                   .contains("an interrupted update had placed the new build whole; removed its backup "

@@ -18,7 +18,7 @@ namespace {
 
 QStringList iconNames() {
   QStringList names;
-  const QDir dir(QStringLiteral(VANTOR_TEST_DATA_DIR "/../../app/assets/icons"));
+  const QDir dir((vantor::test::testDataDir() + QStringLiteral("/../../app/assets/icons")));
   for (const QString& file : dir.entryList({QStringLiteral("*.svg")}, QDir::Files)) {
     names << file.chopped(4);
   }
@@ -26,7 +26,7 @@ QStringList iconNames() {
 }
 
 QByteArray svgOf(const QString& name, const QColor& color) {
-  QFile file(QStringLiteral(VANTOR_TEST_DATA_DIR "/../../app/assets/icons/") + name + QStringLiteral(".svg"));
+  QFile file((vantor::test::testDataDir() + QStringLiteral("/../../app/assets/icons/")) + name + QStringLiteral(".svg"));
   if (!file.open(QIODevice::ReadOnly)) return {};
   return file.readAll().replace("currentColor", color.name(QColor::HexRgb).toLatin1());
 }

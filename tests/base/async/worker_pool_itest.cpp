@@ -10,7 +10,7 @@
 // before main returns, never while the program's statics are torn down.
 TEST(WorkerPoolTrimLifetime, ATrimUnderWayEndsBeforeMainReturns) {
   QProcess child;
-  child.start(QStringLiteral(VANTOR_BIN_DIR "/vantor-test-child"), {QStringLiteral("trim-as-the-application-goes")});
+  child.start((vantor::test::testBinDir() + QStringLiteral("/vantor-test-child")), {QStringLiteral("trim-as-the-application-goes")});
   ASSERT_TRUE(child.waitForFinished(60'000));
   EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();

@@ -26,7 +26,7 @@ ProbeRun runProbe(const QString& libraryFolder) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   if (!libraryFolder.isEmpty()) env.insert(QStringLiteral("LD_LIBRARY_PATH"), libraryFolder);
   probe.setProcessEnvironment(env);
-  probe.start(QDir(QStringLiteral(VANTOR_BIN_DIR)).filePath(QStringLiteral("vantor-libcrypto-probe")), {});
+  probe.start(QDir(vantor::test::testBinDir()).filePath(QStringLiteral("vantor-libcrypto-probe")), {});
   EXPECT_TRUE(probe.waitForFinished(30000));
   return {probe.exitStatus(), probe.exitCode(), QString::fromUtf8(probe.readAllStandardOutput()),
           QString::fromUtf8(probe.readAllStandardError())};
@@ -47,7 +47,7 @@ TEST(LibcryptoLoad, ALibraryThatCannotBeUsedEndsTheProgramWithItsMessageAndStatu
     const char* reason;  // what the message ends with
   } cases[] = {
       {"not a shared object", garbage.path(), "invalid ELF header"},
-      {"a library without the functions", QStringLiteral(VANTOR_BIN_DIR "/broken-libcrypto"), "EVP_CIPHER_CTX_free"},
+      {"a library without the functions", (vantor::test::testBinDir() + QStringLiteral("/broken-libcrypto")), "EVP_CIPHER_CTX_free"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

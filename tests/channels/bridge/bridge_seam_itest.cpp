@@ -71,7 +71,7 @@ class BridgeSeam : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_dir.isValid());
     sysproxy::ExitProxyRestore::Disarm();
-    m_helper.start(QStringLiteral(VANTOR_BIN_DIR "/vantorhelper"),
+    m_helper.start((vantor::test::testBinDir() + QStringLiteral("/vantorhelper")),
                    {"--socket-dir", m_dir.path(), "--log", m_dir.path() + "/helper.log"});
     ASSERT_TRUE(m_helper.waitForReadyRead(30000));
     ASSERT_TRUE(m_helper.readLine().startsWith("vantorhelper: serving"));

@@ -40,7 +40,7 @@ class StandInHelperChannel : public ::testing::Test {
   std::string dir() const { return m_dir.path().toStdString(); }
   void startHelper(const std::string& script = "{}") {
     std::ofstream(dir() + "/script.json") << script;
-    m_helper.start(QStringLiteral(VANTOR_BIN_DIR "/vantorhelper"),
+    m_helper.start((vantor::test::testBinDir() + QStringLiteral("/vantorhelper")),
                    {"--socket-dir", m_dir.path(), "--log", m_dir.path() + "/helper.log", "--script",
                     m_dir.path() + "/script.json"});
     ASSERT_TRUE(m_helper.waitForReadyRead(30000));

@@ -251,7 +251,7 @@ class QuickMode : public ::testing::Test {
     env = std::make_shared<os::FakeEnvironment>();
     env->vars["LOCALAPPDATA"] = base() + "/lad";
     self = std::make_shared<os::FakeSelfInfo>();
-    self->executablePath = std::string(VANTOR_BIN_DIR) + "/vantor";
+    self->executablePath = vantor::test::testBinDir().toStdString() + "/vantor";
     launcher = std::make_shared<KnobLauncher>();
     net = std::make_shared<BusyPortsNet>();
     fakeEvents = std::make_shared<os::FakeNamedEvents>();

@@ -89,7 +89,7 @@ void handOverTheLinkAndImport() {
 
   QProcess second;
   second.setProcessChannelMode(QProcess::MergedChannels);
-  second.start(QStringLiteral(VANTOR_BIN_DIR "/vantor"), {kImportLink});
+  second.start((vantor::test::testBinDir() + QStringLiteral("/vantor")), {kImportLink});
   // This process's loop serves the hand-over, so it turns while the second waits.
   ASSERT_TRUE(spinUntil([&] { return second.state() == QProcess::NotRunning; }, kGuardMs));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);

@@ -41,7 +41,7 @@ Ran run(const QStringList& words) {
   return ran;
 }
 
-const QString kMakeUpdate = QStringLiteral(VANTOR_TEST_DATA_DIR "/../../scripts/make-update");
+const QString kMakeUpdate = (vantor::test::testDataDir() + QStringLiteral("/../../scripts/make-update"));
 
 }  // namespace
 
@@ -50,7 +50,7 @@ const QString kMakeUpdate = QStringLiteral(VANTOR_TEST_DATA_DIR "/../../scripts/
 TEST(VersionQuestion, TheProgramNamesItsBuildAndMakeUpdatePacksNoTestSettingsBuild) {
   const std::string line = "vantor " + std::string(vantor::build::versionName()) + " (" +
                            std::string(vantor::build::buildNumberText()) + ")\n";
-  const Ran asked = run({QStringLiteral(VANTOR_BIN_DIR "/vantor"), QStringLiteral("--version")});
+  const Ran asked = run({(vantor::test::testBinDir() + QStringLiteral("/vantor")), QStringLiteral("--version")});
   EXPECT_EQ(asked.code, 0);
   EXPECT_TRUE(asked.output.starts_with(line)) << asked.output;
   EXPECT_EQ(asked.output.find("\ntest-settings build") != std::string::npos, vantor::build::readsTestSettings())
@@ -62,7 +62,7 @@ TEST(VersionQuestion, TheProgramNamesItsBuildAndMakeUpdatePacksNoTestSettingsBui
   ASSERT_EQ(run({kMakeUpdate, QStringLiteral("--new-key"), key}).code, 0);
   const QString release = dir.filePath(QStringLiteral("release"));
   ASSERT_TRUE(QDir().mkpath(release));
-  QFile::copy(QStringLiteral(VANTOR_BIN_DIR "/vantor-core"), release + QStringLiteral("/vantor-core"));
+  QFile::copy((vantor::test::testBinDir() + QStringLiteral("/vantor-core")), release + QStringLiteral("/vantor-core"));
   // What stands in the folder as `vantor`, and whether a package of it is made.
   struct Case {
     const char* what;
@@ -86,7 +86,7 @@ TEST(VersionQuestion, TheProgramNamesItsBuildAndMakeUpdatePacksNoTestSettingsBui
     const QString program = release + QStringLiteral("/vantor");
     QFile::remove(program);
     if (c.program.isEmpty()) {
-      ASSERT_TRUE(QFile::copy(QStringLiteral(VANTOR_BIN_DIR "/vantor"), program));
+      ASSERT_TRUE(QFile::copy((vantor::test::testBinDir() + QStringLiteral("/vantor")), program));
     } else {
       QFile file(program);
       ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -23,7 +23,7 @@
 
 namespace {
 
-const QString kVantorProgram = QStringLiteral(VANTOR_BIN_DIR "/vantor");
+const QString kVantorProgram = (vantor::test::testBinDir() + QStringLiteral("/vantor"));
 const QString kBrandTitle = QStringLiteral("Vantor 岫珀");
 
 xcb_atom_t atomNamed(xcb_connection_t* connection, const char* name) {

@@ -27,7 +27,7 @@ using vantor::os::SingleInstance;
 
 namespace {
 
-const QString kVantor = QStringLiteral(VANTOR_BIN_DIR "/vantor");
+const QString kVantor = (vantor::test::testBinDir() + QStringLiteral("/vantor"));
 
 // A private home for the processes of one test: runtime, config and data.
 class InstanceHome : public ::testing::Test {

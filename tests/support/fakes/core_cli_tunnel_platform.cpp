@@ -11,7 +11,7 @@ QCoro::Task<std::optional<QString>> locate(std::optional<QString> path) { co_ret
 
 }  // namespace
 
-QString CoreCliTunnelPlatform::standInKernelPath() { return QDir(QStringLiteral(VANTOR_BIN_DIR)).filePath("vantor-core"); }
+QString CoreCliTunnelPlatform::standInKernelPath() { return QDir(vantor::test::testBinDir()).filePath("vantor-core"); }
 
 CoreCliTunnelPlatform::CoreCliTunnelPlatform(Clock& clock, CoreCliLimits limits) : kernelPath(standInKernelPath()) {
   m_cli = std::make_unique<CoreCli>([this] { return locate(kernelPath); },

@@ -55,7 +55,7 @@ bool QuickKernelProcess::start(const nlohmann::ordered_json& doc, const QMap<QSt
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   for (auto it = env.begin(); it != env.end(); ++it) environment.insert(it.key(), it.value());
   m_process.setProcessEnvironment(environment);
-  m_process.start(QStringLiteral(VANTOR_BIN_DIR "/vantor-core"), {QStringLiteral("-c"), path});
+  m_process.start((vantor::test::testBinDir() + QStringLiteral("/vantor-core")), {QStringLiteral("-c"), path});
   QByteArray out;
   return spinUntil(
       [&] {

@@ -74,7 +74,7 @@ bridge::vpn::QuickResultReply QuickModeHost::enable(const QString& config) {
   m_exitKind.clear();
   m_stopping = false;
   m_process.setProcessChannelMode(QProcess::MergedChannels);
-  m_process.start(QStringLiteral(VANTOR_BIN_DIR "/vantor-core"), {QStringLiteral("-c"), configPath()});
+  m_process.start((vantor::test::testBinDir() + QStringLiteral("/vantor-core")), {QStringLiteral("-c"), configPath()});
   QByteArray out;
   // Blocking waits keep the module's call from re-entering the event loop here.
   while (!out.contains("listening") && m_process.waitForReadyRead(10000)) out += m_process.readAll();

@@ -48,7 +48,8 @@ QQuickItem* findIn(QQuickItem* item, const QString& name) {
 void useOffscreenQuick() {
   // The first screen is the usual offscreen one; the others give a window a
   // fractional pixel ratio (see UiHarness).
-  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" VANTOR_TEST_DATA_DIR "/ui/offscreen-screens.json");
+  qputenv("QT_QPA_PLATFORM", (QStringLiteral("offscreen:configfile=") + vantor::test::testDataDir() +
+                                QStringLiteral("/ui/offscreen-screens.json")).toUtf8());
   qputenv("QT_QUICK_BACKEND", "software");
   qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
 }

@@ -48,7 +48,7 @@ class StandInHelper : public ::testing::Test {
       args << "--script" << m_dir.path() + "/script.json";
     }
     args << extra;
-    m_helper.start(QStringLiteral(VANTOR_BIN_DIR "/vantorhelper"), args);
+    m_helper.start((vantor::test::testBinDir() + QStringLiteral("/vantorhelper")), args);
     ASSERT_TRUE(m_helper.waitForReadyRead(30000));
     ASSERT_TRUE(m_helper.readLine().startsWith("vantorhelper: serving"));
   }
@@ -302,7 +302,7 @@ TEST_F(StandInHelper, ALinkOrFifoAtItsLogIsRefused) {
     ::unlink(log.c_str());
     ASSERT_EQ(fifo ? ::mkfifo(log.c_str(), 0600) : ::symlink(elsewhere.c_str(), log.c_str()), 0);
     QProcess helper;
-    helper.start(QStringLiteral(VANTOR_BIN_DIR "/vantorhelper"),
+    helper.start((vantor::test::testBinDir() + QStringLiteral("/vantorhelper")),
                  {"--socket-dir", m_dir.path(), "--log", QString::fromStdString(log)});
     ASSERT_TRUE(helper.waitForFinished(30000));
     EXPECT_EQ(helper.exitCode(), 1);

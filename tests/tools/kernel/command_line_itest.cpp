@@ -14,7 +14,7 @@ TEST(CommandLine, VersionSwitchAndFileAgree) {
   const CoreResult r = runCore({"-version"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(r.out.startsWith("vantor-core v")) << r.out.toStdString();
-  QFile file(QStringLiteral(VANTOR_BIN_DIR "/kernel-version.txt"));
+  QFile file((vantor::test::testBinDir() + QStringLiteral("/kernel-version.txt")));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readLine().trimmed(), r.out.trimmed());
 }

@@ -21,7 +21,7 @@ nlohmann::ordered_json CoreResult::json() const {
   return nlohmann::ordered_json::parse(out.toStdString(), nullptr, false);
 }
 
-QString corePath() { return QStringLiteral(VANTOR_BIN_DIR "/vantor-core"); }
+QString corePath() { return (vantor::test::testBinDir() + QStringLiteral("/vantor-core")); }
 
 CoreResult runCore(const QStringList& args, const QByteArray& input, const QMap<QString, QString>& env,
                    int limitMs) {

@@ -57,7 +57,7 @@ KernelConfigOptions sampleOptions() {
 ControlEndpoint sampleController() { return {54321, QStringLiteral("0123456789abcdef0123456789abcdef")}; }
 
 QByteArray readTestData(const QString& relativePath) {
-  QFile f(QStringLiteral(VANTOR_TEST_DATA_DIR) + u'/' + relativePath);
+  QFile f(vantor::test::testDataDir() + u'/' + relativePath);
   if (!f.open(QIODevice::ReadOnly)) return {};
   return f.readAll();
 }

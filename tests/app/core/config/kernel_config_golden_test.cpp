@@ -82,7 +82,7 @@ TEST(KernelConfigGolden, DocumentsMatchTheirFilesByteForByte) {
 
     const QString path = QStringLiteral("config/") + QString::fromLatin1(g.file);
     if (write) {
-      QFile f(QStringLiteral(VANTOR_TEST_DATA_DIR) + u'/' + path);
+      QFile f(vantor::test::testDataDir() + u'/' + path);
       ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
       f.write(QByteArray::fromStdString(parsed.dump(2, ' ', false) + "\n"));
       continue;

@@ -182,7 +182,7 @@ class ConnectionCheckRealPeers : public ::testing::Test {
   WindowsQuickControl quick{clock};
   std::unique_ptr<WindowsTunnelPlatform> windowsPlatform = std::make_unique<WindowsTunnelPlatform>(
       messenger.module(), clock, quick,
-      WindowsPaths{root.path(), QStringLiteral(VANTOR_BIN_DIR "/vantor-core"),
+      WindowsPaths{root.path(), (vantor::test::testBinDir() + QStringLiteral("/vantor-core")),
                    AppDirectories{root.filePath("support"), root.filePath("logs"), root.filePath("cache")}});
   SilentTcpServer deadPort;  // a node whose proxy never answers
   LoopbackHttpServer kernelTarget;

@@ -14,7 +14,7 @@ namespace {
 
 // The tab-separated rows of a fixture under tests/data/conncheck, comments left out.
 QList<QStringList> fixtureRows(const char* name) {
-  QFile file(QStringLiteral(VANTOR_TEST_DATA_DIR "/conncheck/") + QString::fromLatin1(name));
+  QFile file((vantor::test::testDataDir() + QStringLiteral("/conncheck/")) + QString::fromLatin1(name));
   if (!file.open(QIODevice::ReadOnly)) return {};
   QList<QStringList> rows;
   for (const QByteArray& line : file.readAll().split('\n')) {

@@ -107,7 +107,7 @@ class LatencyServiceRealCheck : public ::testing::Test {
   WindowsQuickControl quick{clock};
   std::unique_ptr<WindowsTunnelPlatform> platform = std::make_unique<WindowsTunnelPlatform>(
       messenger.module(), clock, quick,
-      WindowsPaths{root.path(), QStringLiteral(VANTOR_BIN_DIR "/vantor-core"),
+      WindowsPaths{root.path(), (vantor::test::testBinDir() + QStringLiteral("/vantor-core")),
                    AppDirectories{root.filePath("support"), root.filePath("logs"), root.filePath("cache")}});
   std::unique_ptr<FileDiagnosticLog> log = std::make_unique<FileDiagnosticLog>(*platform, clock);
   MicrosocksProcess socks;

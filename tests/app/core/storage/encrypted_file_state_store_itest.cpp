@@ -115,7 +115,7 @@ TEST(StateStoreRestart, ASecondProcessReadsWhatTheFirstWrote) {
   QTemporaryDir dir;
   QProcess child;
   child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QDir(QStringLiteral(VANTOR_BIN_DIR)).filePath(QStringLiteral("vantor-test-child")),
+  child.start(QDir(vantor::test::testBinDir()).filePath(QStringLiteral("vantor-test-child")),
               {QStringLiteral("write-state"), dir.path()});
   ASSERT_TRUE(child.waitForFinished(30000));
   ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();

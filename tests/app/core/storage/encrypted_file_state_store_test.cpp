@@ -504,7 +504,7 @@ TEST(StateStoreIds, RandomIdsAreVersionFourUpperCaseHex) {
 // A file written by an earlier build (sampleState() under the key beside it)
 // must keep reading back, and write back the same plaintext.
 TEST(StateFileFixture, AFileFromAnEarlierBuildReadsBackUnchanged) {
-  const QString data = QStringLiteral(VANTOR_TEST_DATA_DIR "/state");
+  const QString data = (vantor::test::testDataDir() + QStringLiteral("/state"));
   QTemporaryDir dir;
   QDir().mkpath(dir.filePath(QStringLiteral("support")));
   QDir().mkpath(dir.filePath(QStringLiteral("keys")));

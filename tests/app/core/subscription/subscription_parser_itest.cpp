@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 namespace {
 
 QString fixture(const QString& name) {
-  QFile f(QDir(QStringLiteral(VANTOR_TEST_DATA_DIR "/subscriptions")).filePath(name));
+  QFile f(QDir((vantor::test::testDataDir() + QStringLiteral("/subscriptions"))).filePath(name));
   if (!f.open(QIODevice::ReadOnly)) ADD_FAILURE() << "missing fixture " << name.toStdString();
   return QString::fromUtf8(f.readAll());
 }

@@ -79,7 +79,7 @@ TEST_F(RepositoryEndToEnd, TagsAndSelectionSurviveARestart) {
 
   // A second process, as the next start of the client would be.
   QProcess child;
-  child.start(QDir(QStringLiteral(VANTOR_BIN_DIR)).filePath(QStringLiteral("vantor-test-child")),
+  child.start(QDir(vantor::test::testBinDir()).filePath(QStringLiteral("vantor-test-child")),
               {QStringLiteral("load-repository"), dir.path(), QString::fromLatin1(key->toHex())});
   ASSERT_TRUE(child.waitForFinished(60000));
   const QString output = QString::fromUtf8(child.readAllStandardOutput());

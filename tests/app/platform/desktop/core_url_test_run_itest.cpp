@@ -375,7 +375,7 @@ TEST_F(UrlTestRunTest, AKernelsBurstOfLinesIsAllReadBeforeTheRunFinishes) {
 TEST_F(UrlTestRunTest, AKernelDiesWithTheClientProcess) {
   ScopedEnv hang(EnvValues{{"STANDIN_CORE_HANG", "1"}});
   QProcess child;
-  child.start(QStringLiteral(VANTOR_BIN_DIR "/vantor-test-child"),
+  child.start((vantor::test::testBinDir() + QStringLiteral("/vantor-test-child")),
               {QStringLiteral("urltest-then-vanish"), standInKernel(), cache()});
   ASSERT_TRUE(child.waitForFinished(30000));
   const QString out = QString::fromUtf8(child.readAllStandardOutput());

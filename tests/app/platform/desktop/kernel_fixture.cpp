@@ -17,7 +17,7 @@ QCoro::Task<std::optional<QString>> answer(std::optional<QString> path) { co_ret
 
 }  // namespace
 
-QString standInKernel() { return QStringLiteral(VANTOR_BIN_DIR "/vantor-core"); }
+QString standInKernel() { return (vantor::test::testBinDir() + QStringLiteral("/vantor-core")); }
 
 CoreCli::KernelLocator fixedLocator(std::optional<QString> path) {
   return [path] { return answer(path); };

@@ -794,7 +794,7 @@ TEST_F(PortableSwapTest, ASecondSwapWhileOneRunsIsRefusedAndTheFirstWaitsForTheP
 // scripts/make-update, as a maintainer runs it.
 QString makeUpdate(const QStringList& arguments) {
   QProcess run;
-  run.start(QStringLiteral(VANTOR_TEST_DATA_DIR "/../../scripts/make-update"), arguments);
+  run.start((vantor::test::testDataDir() + QStringLiteral("/../../scripts/make-update")), arguments);
   if (!run.waitForFinished(60000) || run.exitCode() != 0) {
     ADD_FAILURE() << run.readAllStandardError().toStdString();
     return QString();
@@ -1056,7 +1056,7 @@ class StoppedSwapTest : public PortableSwapTest {
   }
 
   static QByteArray clientBuild(const char* build) {
-    static const QByteArray client = readBytes(QStringLiteral(VANTOR_BIN_DIR "/vantor-swap-client"));
+    static const QByteArray client = readBytes((vantor::test::testBinDir() + QStringLiteral("/vantor-swap-client")));
     return client + "\nbuild " + build + "\n";
   }
   // What the client records when it runs as `build` from the folder's own file.

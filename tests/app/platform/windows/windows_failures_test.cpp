@@ -24,7 +24,7 @@ struct Row {
 
 // The sections of the fixture: "[codes]", "[messages]", "[apps]".
 QMap<QString, std::vector<Row>> readFixture() {
-  QFile file(QStringLiteral(VANTOR_TEST_DATA_DIR "/platform/windows_failure_maps.tsv"));
+  QFile file((vantor::test::testDataDir() + QStringLiteral("/platform/windows_failure_maps.tsv")));
   if (!file.open(QIODevice::ReadOnly)) return {};
   QMap<QString, std::vector<Row>> sections;
   QString section;

@@ -193,7 +193,7 @@ TEST_F(TlsTrustTest, ARootOnlyTheMachineTrustsServesOrdinaryClientsButNeverStric
   if (::geteuid() != 0) command << QStringLiteral("--map-root-user");
   command << QStringLiteral("sh") << QStringLiteral("-c")
           << QStringLiteral("mount --bind \"$1\" /etc/ssl/certs || exit 1; shift; exec \"$@\"") << QStringLiteral("_")
-          << store.path() << QStringLiteral(VANTOR_BIN_DIR "/vantor-test-child") << QStringLiteral("tls-fetch") << url();
+          << store.path() << (vantor::test::testBinDir() + QStringLiteral("/vantor-test-child")) << QStringLiteral("tls-fetch") << url();
   QProcess child;
   child.setProcessEnvironment(env);
   child.start(QStringLiteral("unshare"), command);

@@ -56,7 +56,7 @@ class WindowsTunnelUrlTestSlots : public ::testing::Test {
   Messenger messenger;
   FakeHost host{messenger, &clock};
   WindowsQuickControl quick{clock};
-  std::unique_ptr<WindowsTunnelPlatform> platform = make(QStringLiteral(VANTOR_BIN_DIR "/vantor-core"));
+  std::unique_ptr<WindowsTunnelPlatform> platform = make((vantor::test::testBinDir() + QStringLiteral("/vantor-core")));
 
   std::unique_ptr<WindowsTunnelPlatform> make(const QString& kernel) {
     return std::make_unique<WindowsTunnelPlatform>(
