@@ -8,13 +8,14 @@
 
 #include "l10n/generated/app_localizations.h"
 #include "l10n/generated/message_keys.h"
+#include "support/test_paths.h"
 
 namespace vantor::test {
 
 namespace {
 
 nlohmann::json dataFile(const char* name) {
-  QFile file(QStringLiteral(VANTOR_L10N_DATA_DIR "/") + QLatin1String(name));
+  QFile file(vantor::test::testDataDir() + QStringLiteral("/../../app/l10n/data/") + QLatin1String(name));
   if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(std::string(name) + " is missing");
   return nlohmann::json::parse(file.readAll().toStdString());
 }

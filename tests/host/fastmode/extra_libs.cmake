@@ -8,5 +8,4 @@ if(target MATCHES "^itest_")
   add_dependencies(${target} fastmode_driver vantor-core)
   # Quick mode's candidate ports are fixed; other tests may hold one of them.
   set(vantor_run_serial TRUE)
-  target_compile_definitions(${target} PRIVATE VANTOR_FASTMODE_DRIVER="$<TARGET_FILE:fastmode_driver>")
 endif()

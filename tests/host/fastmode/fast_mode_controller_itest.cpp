@@ -646,7 +646,7 @@ TEST(QuickModeHost, KernelDiesWithTheHostAndRunOnceRestoresTheProxy) {
   e.insert("LOCALAPPDATA", QString::fromStdString(lad));
   QProcess driver;
   driver.setProcessEnvironment(e);
-  driver.start(VANTOR_FASTMODE_DRIVER,
+  driver.start(vantor::test::testBinDir() + QStringLiteral("/fastmode_driver"),
                {"hold", QString::number(ephemeralPort()), QString("VantorD%1").arg(::getpid())});
   ASSERT_TRUE(driver.waitForReadyRead(60000));
   const QStringList line = QString::fromUtf8(driver.readLine()).trimmed().split(' ');

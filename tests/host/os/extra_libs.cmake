@@ -5,6 +5,5 @@ if(NOT TARGET registry_peer)
   target_link_libraries(registry_peer PRIVATE vantor_host_os)
 endif()
 add_dependencies(${target} registry_peer)
-target_compile_definitions(${target} PRIVATE VANTOR_REGISTRY_PEER="$<TARGET_FILE:registry_peer>")
 # The portal test's private session bus.
 target_link_libraries(${target} PRIVATE Qt6::DBus)

@@ -28,16 +28,19 @@
 #include "host/os/linux/linux_named_events.h"
 #include "host/os/linux/linux_system_info.h"
 #include "host/os/linux/registry_internet_options.h"
+#include "support/test_paths.h"
 
 using namespace vantor::os;
 
 namespace {
 
+QString registryPeer() { return vantor::test::testBinDir() + QStringLiteral("/registry_peer"); }
+
 constexpr char16_t kPeerKey[] = u"Software\\VantorPeer";
 
 void runPeer(const QStringList& args) {
   QProcess peer;
-  peer.start(VANTOR_REGISTRY_PEER, args);
+  peer.start(registryPeer(), args);
   ASSERT_TRUE(peer.waitForFinished(60000));
   ASSERT_EQ(peer.exitStatus(), QProcess::NormalExit);
   ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
@@ -82,8 +85,8 @@ TEST_F(FileRegistryTest, TwoProcessesWritingOneKeyLoseNothing) {
   constexpr int kCount = 150;
   QProcess a;
   QProcess b;
-  a.start(VANTOR_REGISTRY_PEER, {qroot(), "loop", "a", QString::number(kCount)});
-  b.start(VANTOR_REGISTRY_PEER, {qroot(), "loop", "b", QString::number(kCount)});
+  a.start(registryPeer(), {qroot(), "loop", "a", QString::number(kCount)});
+  b.start(registryPeer(), {qroot(), "loop", "b", QString::number(kCount)});
   ASSERT_TRUE(a.waitForFinished(120000));
   ASSERT_TRUE(b.waitForFinished(120000));
   ASSERT_EQ(a.exitCode(), 0) << a.readAllStandardError().toStdString();

@@ -13,6 +13,7 @@
 #include "host/sysproxy/proxy_settings.h"
 #include "support/event_loop.h"
 #include "support/xvfb_server.h"
+#include "support/test_paths.h"
 
 using vantor::host::ToUtf16;
 
@@ -40,7 +41,7 @@ class CrashFilter : public ::testing::Test {
 
   void start(QProcess& driver, const QStringList& arguments) {
     driver.setProcessEnvironment(m_env);
-    driver.start(VANTOR_SHELL_CRASH_DRIVER, arguments);
+    driver.start(vantor::test::testBinDir() + QStringLiteral("/shell_crash_driver"), arguments);
   }
 
   // The user's proxy is back and the kernel's configuration, with the nodes' secrets, is gone.

@@ -6,7 +6,6 @@ if(NOT TARGET shell_crash_driver)
   target_link_libraries(shell_crash_driver PRIVATE vantor_host_program)
 endif()
 add_dependencies(${target} shell_crash_driver)
-target_compile_definitions(${target} PRIVATE VANTOR_SHELL_CRASH_DRIVER="$<TARGET_FILE:shell_crash_driver>")
 # The tray's look: its texts as Qt draws them.
 target_link_libraries(${target} PRIVATE Qt6::Gui)
 # The tray's own requests over a helper stand-in inside the test.

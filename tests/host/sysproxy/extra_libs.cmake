@@ -6,7 +6,6 @@ if(NOT TARGET sysproxy_driver)
   target_link_libraries(sysproxy_driver PRIVATE vantor_host_sysproxy vantor_host_os_fake)
 endif()
 add_dependencies(${target} sysproxy_driver)
-target_compile_definitions(${target} PRIVATE VANTOR_SYSPROXY_DRIVER="$<TARGET_FILE:sysproxy_driver>")
 # The port tests bind quick mode's fixed candidate ports.
 if(target MATCHES "^itest_")
   set(vantor_run_serial TRUE)

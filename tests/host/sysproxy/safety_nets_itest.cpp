@@ -16,6 +16,7 @@
 #include "host/sysproxy/exit_restore.h"
 #include "host/sysproxy/fast_mode_ports.h"
 #include "host/sysproxy/system_proxy_manager.h"
+#include "support/test_paths.h"
 
 using namespace vantor::sysproxy;
 using vantor::host::ToUtf16;
@@ -23,6 +24,8 @@ using vantor::host::ToUtf8;
 using vantor::os::RegRoot;
 
 namespace {
+
+QString sysproxyDriver() { return vantor::test::testBinDir() + QStringLiteral("/sysproxy_driver"); }
 
 // The file-backed registry and the backup in a temporary home, shared with
 // the driver process through XDG_CONFIG_HOME and LOCALAPPDATA.
@@ -35,7 +38,7 @@ class SafetyNets : public ::testing::Test {
     env = std::make_shared<vantor::os::FakeEnvironment>();
     env->vars["LOCALAPPDATA"] = lad();
     self = std::make_shared<vantor::os::FakeSelfInfo>();
-    self->executablePath = VANTOR_SYSPROXY_DRIVER;
+    self->executablePath = sysproxyDriver().toStdString();
     ExitProxyRestore::Disarm();
   }
   void TearDown() override { ExitProxyRestore::Disarm(); }
@@ -181,7 +184,7 @@ TEST_F(SafetyNets, CrashHandlerRestoresTheValues) {
   const ProxySnapshot user = snapshot();
   QProcess driver;
   driver.setProcessEnvironment(driverEnv());
-  driver.start(VANTOR_SYSPROXY_DRIVER, {"crash", "36500"});
+  driver.start(sysproxyDriver(), {"crash", "36500"});
   ASSERT_TRUE(driver.waitForFinished(60000));
   EXPECT_EQ(driver.exitStatus(), QProcess::CrashExit);
   EXPECT_EQ(driver.exitCode(), SIGSEGV);
@@ -202,7 +205,7 @@ TEST_F(SafetyNets, KilledProcessIsRepairedAtNextLogon) {
   const auto applyAndKill = [&] {
     QProcess driver;
     driver.setProcessEnvironment(driverEnv());
-    driver.start(VANTOR_SYSPROXY_DRIVER, {"hold", "36500"});
+    driver.start(sysproxyDriver(), {"hold", "36500"});
     ASSERT_TRUE(driver.waitForReadyRead(60000));
     ASSERT_TRUE(driver.readLine().startsWith("ok "));
     EXPECT_EQ(snapshot().server, "127.0.0.1:36500");
