@@ -88,6 +88,7 @@ void QuickView::build() {
   QQuickWindow& shown = window();
   // What the scene loads asynchronously is made in slices between the window's frames.
   if (m_incubation == nullptr) m_incubation = std::make_unique<SlicedIncubationController>(kIncubationSliceMs);
+  m_incubation->followFrames(&shown);
   engine().setIncubationController(m_incubation.get());
   m_scene = factory(engine());
   if (m_scene == nullptr) return;
