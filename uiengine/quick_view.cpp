@@ -8,8 +8,9 @@ namespace vantor {
 
 namespace {
 
-// Half a frame: a slice and the frame drawn in the same turn fit one frame's 16 ms.
-constexpr int kIncubationSliceMs = 8;
+// A third of a frame: a slice and a frame that takes in much of what was made (a page
+// coming into sight, some 10 ms) still fit one frame's 16 ms when they share a turn.
+constexpr int kIncubationSliceMs = 5;
 
 }  // namespace
 
