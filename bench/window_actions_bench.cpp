@@ -18,7 +18,9 @@
 // `later_worst_drawn_ms` are the wait the user sees: from the click until the first
 // frame drawn with what it asked for in it (a page is in sight only once whole, and a
 // sheet opens only once whole); `blank_frames` counts the frames before that one that
-// showed no page at all. The diagnostics log is turned with the wheel, and a turn that does not move it
+// showed no page at all. For the import link, `first_handover_drawn_ms` and
+// `later_worst_handover_drawn_ms` are the running client's part of that wait: from the
+// moment its window takes the link the second start handed over until that frame. The diagnostics log is turned with the wheel, and a turn that does not move it
 // fails. Also: the window's resident memory at its first frame and after it has
 // shown every page, and fifty 10,000-node import and removal cycles through the
 // window, with the memory after the tenth and the fiftieth (each read 3 s after the
@@ -178,6 +180,8 @@ struct Hold {
   double busyMs = -1;
   double drawnMs = -1;
   int blankFrames = 0;
+  // For a link handed over: from the moment the window takes it until that frame.
+  double handoverDrawnMs = -1;
 };
 
 struct Memory {
@@ -338,19 +342,21 @@ class Client {
     return holdEnd(settleMs);
   }
   // The same until `shown` (an item's name, then conditions, tab-separated) is drawn in
-  // a frame, timed from the click, press or key of `act`; `fromElsewhere` starts the
-  // clock just before `act`, whose input reaches the client another way.
-  Hold measureDrawn(const std::function<void()>& act, const QString& shown, bool fromElsewhere = false,
+  // a frame, timed from the click, press or key of `act`; `byLink` starts the clock just
+  // before `act`, a second start that hands a link over, and a second clock as the
+  // window takes the link.
+  Hold measureDrawn(const std::function<void()>& act, const QString& shown, bool byLink = false,
                     int settleMs = kSettleMs) {
     holdStart();
     send(QStringLiteral("watch ") + shown);
-    if (fromElsewhere) send(QStringLiteral("mark"));
+    if (byLink) send(QStringLiteral("mark link"));
     act();
     const QStringList words = send(QStringLiteral("drawn")).split(u' ');
     Hold hold = holdEnd(settleMs);
-    if (words.size() == 3) {
+    if (words.size() == 4) {
       hold.drawnMs = words[1].toDouble();
       hold.blankFrames = words[2].toInt();
+      hold.handoverDrawnMs = words[3].toDouble();
     }
     return hold;
   }
@@ -795,6 +801,12 @@ void reportAction(benchmark::State& state, const std::string& action) {
     state.counters["first_drawn_ms"] = holds.front().drawnMs;
     state.counters["later_worst_drawn_ms"] = laterDrawn;
     state.counters["blank_frames"] = blank;
+  }
+  if (holds.front().handoverDrawnMs >= 0) {
+    double laterHandover = 0;
+    for (std::size_t i = 1; i < holds.size(); ++i) laterHandover = std::max(laterHandover, holds[i].handoverDrawnMs);
+    state.counters["first_handover_drawn_ms"] = holds.front().handoverDrawnMs;
+    state.counters["later_worst_handover_drawn_ms"] = laterHandover;
   }
   if (!all.failure.empty()) state.SetLabel("stopped early: " + all.failure.substr(0, all.failure.find('\n')));
 }

@@ -8,8 +8,9 @@ namespace vantor {
 
 namespace {
 
-// Half a frame: a slice and the frame drawn in the same turn fit one frame's 16 ms.
-constexpr int kIncubationSliceMs = 8;
+// A third of a frame: a slice and a frame that takes in much of what was made (a page
+// coming into sight, some 10 ms) still fit one frame's 16 ms when they share a turn.
+constexpr int kIncubationSliceMs = 5;
 
 }  // namespace
 
@@ -88,6 +89,7 @@ void QuickView::build() {
   QQuickWindow& shown = window();
   // What the scene loads asynchronously is made in slices between the window's frames.
   if (m_incubation == nullptr) m_incubation = std::make_unique<SlicedIncubationController>(kIncubationSliceMs);
+  m_incubation->followFrames(&shown);
   engine().setIncubationController(m_incubation.get());
   m_scene = factory(engine());
   if (m_scene == nullptr) return;

@@ -18,6 +18,14 @@ namespace {
 // How long a closed sheet waits for the frame that no longer shows it before it is
 // torn down anyway: a hidden or minimized window draws none.
 constexpr int kTearDownBackstopMs = 1000;
+// After the first frame, the start's own work (the engine's first state, the first
+// latency look-up) comes first.
+constexpr int kPrepareAfterMs = 2000;
+
+const QUrl& frameUrl() {
+  static const QUrl url(QStringLiteral("qrc:/qt/qml/Vantor/Ui/VantorSheet.qml"));
+  return url;
+}
 
 }  // namespace
 
@@ -73,9 +81,12 @@ SharedResult<QVariant> SheetManager::show(QQmlComponent* content, const SheetOpt
     return done.result();
   }
   QQmlEngine& engine = m_engine();
-  if (m_frame == nullptr) {
-    m_frame = new QQmlComponent(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Vantor/Ui/VantorSheet.qml")), this);
+  if (m_frame != nullptr && m_frame->isLoading()) {
+    // Still compiling ahead: made again here, this one waits for that compilation.
+    m_frame->deleteLater();
+    m_frame = nullptr;
   }
+  if (m_frame == nullptr) m_frame = new QQmlComponent(&engine, frameUrl(), this);
   const QVariantMap initial{
       {QStringLiteral("parent"), QVariant::fromValue(m_window->contentItem())},
       {QStringLiteral("title"), options.title},
@@ -164,6 +175,17 @@ void SheetManager::open(QQmlComponent* content, const QVariantMap& map, const QJ
   if (m_open.size() > before) {
     m_open.back().onClosed = onClosed;
   }
+}
+
+void SheetManager::prepare() {
+  if (m_preparing) return;
+  m_preparing = true;
+  QTimer::singleShot(kPrepareAfterMs, this, [this] {
+    QQmlEngine& engine = m_engine();
+    if (m_frame == nullptr) m_frame = new QQmlComponent(&engine, frameUrl(), QQmlComponent::Asynchronous, this);
+    m_controlsAhead = new QQmlComponent(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Vantor/Ui/SheetLibraries.qml")),
+                                        QQmlComponent::Asynchronous, this);
+  });
 }
 
 void SheetManager::closeTop(const QVariant& result) {

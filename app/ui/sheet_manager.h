@@ -80,6 +80,10 @@ class SheetManager final : public QObject {
   Q_INVOKABLE void open(QQmlComponent* content, const QVariantMap& options, const QJSValue& onClosed = {});
   // Closes the top sheet with `result`.
   Q_INVOKABLE void closeTop(const QVariant& result = {});
+  // A while after the call, compiles the sheets' frame and loads the modules of their
+  // controls on the engine's loader thread, so that the first sheet waits for neither.
+  // Once per manager; a sheet asked for before they are ready waits for them.
+  Q_INVOKABLE void prepare();
 
   // Holds the window's input for a sheet to be opened later through `fulfil`; a
   // droppable reservation is dropped by Escape or a press elsewhere, as a sheet is.
@@ -141,6 +145,8 @@ class SheetManager final : public QObject {
   std::function<QQmlEngine&()> m_engine;
   QPointer<QQuickWindow> m_window;
   QQmlComponent* m_frame = nullptr;
+  QQmlComponent* m_controlsAhead = nullptr;
+  bool m_preparing = false;
   std::vector<Open> m_open;
   std::vector<QPointer<QObject>> m_closed;
   QMetaObject::Connection m_afterFrame;

@@ -1,7 +1,11 @@
+#include <QAbstractEventDispatcher>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlIncubator>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QSet>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -75,6 +79,54 @@ TEST_F(SlicedIncubationControllerTest, StartsAgainForEachNewLoad) {
     ASSERT_TRUE(incubator.isReady());
     delete incubator.object();
   }
+}
+
+// While a window keeps drawing, no slice runs in a turn of the loop that drew one of its
+// frames: the loop runs its due timers together, and a frame and a slice in one turn
+// held it for both.
+TEST_F(SlicedIncubationControllerTest, NoSliceSharesATurnWithAFrameOfTheWindowItFollows) {
+  QQuickWindow window;
+  window.resize(200, 200);
+  window.show();
+  ASSERT_TRUE(test::spinUntil([&] { return window.isExposed(); }));
+  controller.followFrames(&window);
+  // Something that turns keeps the window drawing.
+  QQmlComponent spinner(&engine);
+  spinner.setData("import QtQuick\nRectangle { width: 50; height: 50; color: \"red\"\n"
+                  "  RotationAnimation on rotation { from: 0; to: 360; duration: 500; loops: Animation.Infinite } }\n",
+                  QUrl(QStringLiteral("qrc:/test/Spinner.qml")));
+  std::unique_ptr<QObject> spinning(spinner.create());
+  ASSERT_NE(qobject_cast<QQuickItem*>(spinning.get()), nullptr) << spinner.errorString().toStdString();
+  qobject_cast<QQuickItem*>(spinning.get())->setParentItem(window.contentItem());
+  // Items whose bindings take a while, each renaming `made` as it is set up: the turns
+  // that rename it are the slices'.
+  QObject made;
+  engine.rootContext()->setContextProperty(QStringLiteral("made"), &made);
+  QByteArray qml = "import QtQuick\nItem {\n";
+  for (int i = 0; i < 600; ++i) {
+    qml += "  Item { property int n: { made.objectName = \"" + QByteArray::number(i) +
+           "\"; let sum = 0; for (let k = 0; k < 10000; ++k) sum += k; return sum } }\n";
+  }
+  component.setData(qml + "}\n", QUrl(QStringLiteral("qrc:/test/Slow.qml")));
+  ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+
+  quint64 turn = 0;
+  QSet<quint64> frameTurns;
+  QSet<quint64> sliceTurns;
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &made, [&] { ++turn; });
+  QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &made, [&] { ++turn; });
+  QObject::connect(&made, &QObject::objectNameChanged, [&] { sliceTurns.insert(turn); });
+  QObject::connect(&window, &QQuickWindow::frameSwapped, &made, [&] { frameTurns.insert(turn); }, Qt::DirectConnection);
+
+  QQmlIncubator incubator(QQmlIncubator::Asynchronous);
+  component.create(incubator);
+  ASSERT_TRUE(test::spinUntil([&] { return !incubator.isLoading(); }, 60000));
+  ASSERT_TRUE(incubator.isReady());
+  delete incubator.object();
+  EXPECT_GE(sliceTurns.size(), 3);
+  EXPECT_GE(frameTurns.size(), 3);
+  EXPECT_FALSE(frameTurns.intersects(sliceTurns));
 }
 
 }  // namespace

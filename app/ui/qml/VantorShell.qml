@@ -21,6 +21,7 @@ Item {
         Qt.callLater(() => {
             Shell.firstFrame()
             pageFrame.started = true
+            Sheets.prepare()
         })
     }
 

@@ -26,10 +26,14 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "core/update/update_policy.h"
+#include "host/common/app_log.h"
+#include "host/os/log_sink.h"
 #include "support/loop_probe.h"
 
 namespace vantor::test {
@@ -104,10 +108,38 @@ struct FrameWatch {
   QString name;
   QStringList conditions;
   QElapsedTimer since;
+  // Started as the window takes a link handed over by a second start ("mark link").
+  QElapsedTimer sinceLink;
+  double linkMs = -1;
   bool hasItem = false;  // in the frame synced last
   bool blank = false;    // that frame had no page body in sight
   int blankFrames = 0;
   double ms = -1;
+};
+
+// Passes the host's log lines on, and calls `arrived` on the loop's thread at the line
+// the window writes as it takes a link a second start handed over.
+class LinkArrivalSink final : public os::LogSink {
+ public:
+  LinkArrivalSink(QThread* loop, std::function<void()> arrived) : m_loop(loop), m_arrived(std::move(arrived)) {}
+  void passTo(std::shared_ptr<os::LogSink> next) {
+    std::lock_guard lock(m_mutex);
+    m_next = std::move(next);
+  }
+  std::shared_ptr<os::LogSink> next() {
+    std::lock_guard lock(m_mutex);
+    return m_next;
+  }
+  void WriteLine(std::string_view line) override {
+    if (const std::shared_ptr<os::LogSink> to = next()) to->WriteLine(line);
+    if (QThread::currentThread() == m_loop && line.find("收到启动链接") != std::string_view::npos) m_arrived();
+  }
+
+ private:
+  QThread* m_loop;
+  std::function<void()> m_arrived;
+  std::mutex m_mutex;
+  std::shared_ptr<os::LogSink> m_next;
 };
 
 class UiDriver final : public QObject {
@@ -151,6 +183,17 @@ class UiDriver final : public QObject {
   void startWatchClock() {
     if (m_frameWatch && !m_frameWatch->since.isValid()) m_frameWatch->since.start();
   }
+  void listenForLink() {
+    stopListeningForLink();
+    m_linkSink = std::make_shared<LinkArrivalSink>(thread(), [this] {
+      if (m_frameWatch && !m_frameWatch->sinceLink.isValid()) m_frameWatch->sinceLink.start();
+    });
+    m_linkSink->passTo(host::SetLogSink(m_linkSink));
+  }
+  void stopListeningForLink() {
+    if (m_linkSink) host::SetLogSink(m_linkSink->next());
+    m_linkSink.reset();
+  }
 
   void frameSynced() {
     if (!watching() || QThread::currentThread() != thread() || m_window == nullptr) return;
@@ -174,6 +217,7 @@ class UiDriver final : public QObject {
     if (!watching()) return;
     if (m_frameWatch->hasItem) {
       m_frameWatch->ms = double(m_frameWatch->since.nsecsElapsed()) / 1e6;
+      if (m_frameWatch->sinceLink.isValid()) m_frameWatch->linkMs = double(m_frameWatch->sinceLink.nsecsElapsed()) / 1e6;
     } else if (m_frameWatch->blank) {
       ++m_frameWatch->blankFrames;
     }
@@ -385,13 +429,16 @@ class UiDriver final : public QObject {
     if (verb == QLatin1String("mark")) {
       if (!m_frameWatch) return reply(QStringLiteral("error no watch armed"));
       startWatchClock();
+      // "mark link": a second clock starts as the window takes a handed-over link.
+      if (rest == QLatin1String("link")) listenForLink();
       return reply(QStringLiteral("ok"));
     }
     if (verb == QLatin1String("drawn")) {
       if (!m_frameWatch || !m_frameWatch->since.isValid()) return reply(QStringLiteral("error no watch started"));
       if (m_frameWatch->ms < 0) return;
+      stopListeningForLink();
       const FrameWatch done = *std::exchange(m_frameWatch, std::nullopt);
-      return reply(QStringLiteral("ok %1 %2").arg(done.ms, 0, 'f', 2).arg(done.blankFrames));
+      return reply(QStringLiteral("ok %1 %2 %3").arg(done.ms, 0, 'f', 2).arg(done.blankFrames).arg(done.linkMs, 0, 'f', 2));
     }
     QQuickWindow* window = brandWindow();
     if (window == nullptr) return;
@@ -568,6 +615,7 @@ class UiDriver final : public QObject {
   // the item shown.
   QLocalSocket m_socket;
   std::optional<FrameWatch> m_frameWatch;
+  std::shared_ptr<LinkArrivalSink> m_linkSink;
   QTimer m_backstop;
   QString m_pending;
   bool m_inside = false;

@@ -203,15 +203,11 @@ ColumnLayout {
         Layout.topMargin: 4
         text: Texts.settingsNetworkTools
     }
-    // The last two cards lie below the first screen: they are made on the turn after
-    // the switch, so the page's first turn holds the loop only for what is in sight.
-    TurnCounter {
-        id: later
-        target: 1
-    }
+    // The last two cards lie below the first screen: they are made after the rest, in
+    // slices of their own, so no turn of the page's making holds the loop for them.
     Loader {
         Layout.fillWidth: true
-        active: later.value > 0
+        asynchronous: true
         sourceComponent: SettingsGroup {
             objectName: "settings-tools-group"
             bordered: settings.hasDesktopGroup
@@ -237,7 +233,7 @@ ColumnLayout {
     Loader {
         Layout.fillWidth: true
         Layout.topMargin: 8
-        active: later.value > 0
+        asynchronous: true
         sourceComponent: SettingsGroup {
             objectName: "settings-about-group"
             bordered: settings.hasDesktopGroup

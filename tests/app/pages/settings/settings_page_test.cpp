@@ -265,7 +265,7 @@ TEST_F(SettingsPageTest, DeniedNotificationsShowTheRowUntilTheSystemAllowsThemAg
   EXPECT_FALSE(ui.property("settings-notifications-switch", "value").toBool());
 }
 
-// The cards below the first screen come a turn after the switch: once in, they stand
+// The cards below the first screen are made after the rest: once in, they stand
 // under the footnote in their order, and Tab walks into them from the last switch above.
 TEST_F(SettingsPageTest, TheCardsBelowTheFirstScreenFollowInTheirPlaceAndTabOrder) {
   build();
