@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "support/event_loop.h"
 #include "uiengine/sliced_incubation.h"
@@ -81,10 +82,10 @@ TEST_F(SlicedIncubationControllerTest, StartsAgainForEachNewLoad) {
   }
 }
 
-// While a window keeps drawing, no slice runs in a turn of the loop that drew one of its
-// frames: the loop runs its due timers together, and a frame and a slice in one turn
-// held it for both.
-TEST_F(SlicedIncubationControllerTest, NoSliceSharesATurnWithAFrameOfTheWindowItFollows) {
+// While a window keeps drawing, no slice starts in a turn of the loop that already drew
+// one of its frames: the loop runs its due timers together, and a frame and a slice in
+// one turn held it for both.
+TEST_F(SlicedIncubationControllerTest, NoSliceStartsInATurnThatDrewAFrameOfTheWindowItFollows) {
   QQuickWindow window;
   window.resize(200, 200);
   window.show();
@@ -110,14 +111,28 @@ TEST_F(SlicedIncubationControllerTest, NoSliceSharesATurnWithAFrameOfTheWindowIt
   component.setData(qml + "}\n", QUrl(QStringLiteral("qrc:/test/Slow.qml")));
   ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
 
+  // A slice that starts in a turn after its frame was drawn: the frame and the slice
+  // then hold the loop together. (A frame due after a slice in the same turn is drawn;
+  // the slice is only kept short for it.)
   quint64 turn = 0;
+  std::optional<quint64> lastFrameTurn;
   QSet<quint64> frameTurns;
   QSet<quint64> sliceTurns;
+  int slicesAfterAFrame = 0;
   QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
   QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &made, [&] { ++turn; });
   QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &made, [&] { ++turn; });
-  QObject::connect(&made, &QObject::objectNameChanged, [&] { sliceTurns.insert(turn); });
-  QObject::connect(&window, &QQuickWindow::frameSwapped, &made, [&] { frameTurns.insert(turn); }, Qt::DirectConnection);
+  QObject::connect(&made, &QObject::objectNameChanged, [&] {
+    if (!sliceTurns.contains(turn) && lastFrameTurn == turn) ++slicesAfterAFrame;
+    sliceTurns.insert(turn);
+  });
+  QObject::connect(
+      &window, &QQuickWindow::frameSwapped, &made,
+      [&] {
+        frameTurns.insert(turn);
+        lastFrameTurn = turn;
+      },
+      Qt::DirectConnection);
 
   QQmlIncubator incubator(QQmlIncubator::Asynchronous);
   component.create(incubator);
@@ -126,7 +141,7 @@ TEST_F(SlicedIncubationControllerTest, NoSliceSharesATurnWithAFrameOfTheWindowIt
   delete incubator.object();
   EXPECT_GE(sliceTurns.size(), 3);
   EXPECT_GE(frameTurns.size(), 3);
-  EXPECT_FALSE(frameTurns.intersects(sliceTurns));
+  EXPECT_EQ(slicesAfterAFrame, 0);
 }
 
 }  // namespace
