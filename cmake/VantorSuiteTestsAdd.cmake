@@ -1,7 +1,20 @@
 # Runs inside ctest: registers one test per suite of one program (see
-# VantorSuiteTests.cmake), reading the suites again when the program changed.
+# VantorSuiteTests.cmake), reading the suites again when the program changed,
+# or one test for the whole program.
 if(NOT EXISTS "${_vantor_exe}")
   add_test("${_vantor_program}_NOT_BUILT" "${_vantor_program}_NOT_BUILT")
+  return()
+endif()
+
+# VANTOR_TEST_PROCESS=program runs each program once, all its suites in one
+# process: under the sanitizers starting a program costs more than most of its
+# suites, and a report still names the test it came from.
+if("$ENV{VANTOR_TEST_PROCESS}" STREQUAL "program")
+  add_test("${_vantor_program}" "${_vantor_exe}")
+  set_tests_properties("${_vantor_program}" PROPERTIES
+    WORKING_DIRECTORY "${_vantor_workdir}"
+    LABELS "${_vantor_label}"
+    RUN_SERIAL "${_vantor_serial}")
   return()
 endif()
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """CI's run (.ci/run, scripts/test without a preset) over stand-in builds and test
-runners: it builds release-tests and asan, runs the whole suite on the first and
-the unit tests without the tree's Python checks on the second, prints both
-verdicts, and fails when either build or either run fails.
+runners: it builds release-tests and asan (every compile of the tree, the links
+of the unit test programs alone), runs the whole suite on the first and the
+unit tests without the tree's Python checks on the second, a process for each
+program, prints both verdicts, and fails when either build or either run fails.
 Usage: run_test.py SOURCE_ROOT"""
 import os
 import shutil
@@ -15,13 +16,29 @@ root = sys.argv[1]
 failures = []
 
 FAKE_BUILD = """#!/usr/bin/env bash
-echo "$1" >>"$CALLS"
+echo "$*" >>"$CALLS"
 [ "$1" = "$FAILING_BUILD" ] && exit 2
 exit 0
 """
+FAKE_CMAKE = """#!/usr/bin/env bash
+exit 0
+"""
+# What ninja lists of a build: compiles, a unit test program, other programs.
+FAKE_NINJA = """#!/usr/bin/env bash
+cat <<'TARGETS'
+all: phony
+app/CMakeFiles/vantor_base.dir/Unity/unity_0_cxx.cxx.o: CXX_COMPILER__vantor_base_unscanned_Debug
+tests/CMakeFiles/test_app.dir/Unity/unity_0_cxx.cxx.o: CXX_COMPILER__test_app_unscanned_Debug
+lib/libvantor_base.so: CXX_SHARED_LIBRARY_LINKER__vantor_base_Debug
+bin/test_app: CXX_EXECUTABLE_LINKER__test_app_Debug
+bin/vantor: CXX_EXECUTABLE_LINKER__vantor_Debug
+bin/itest_app: CXX_EXECUTABLE_LINKER__itest_app_Debug
+app/qml/Main.qml: CUSTOM_COMMAND__vantor_copy
+TARGETS
+"""
 # ctest --preset P ...: a passing or failing run, by preset.
 FAKE_CTEST = """#!/usr/bin/env bash
-echo "ctest $*" >>"$CALLS"
+echo "ctest $* [process ${VANTOR_TEST_PROCESS:-suite}]" >>"$CALLS"
 if [ "$2" = "$FAILING_RUN" ]; then
   echo "67% tests passed, 1 tests failed out of 3"
   echo "The following tests FAILED:"
@@ -46,6 +63,8 @@ def ci_run(failing_build="", failing_run=""):
         shutil.copy(os.path.join(root, ".ci", "run"), os.path.join(tmp, ".ci", "run"))
         executable(os.path.join(tmp, "scripts", "build"), FAKE_BUILD)
         executable(os.path.join(tmp, "bin", "ctest"), FAKE_CTEST)
+        executable(os.path.join(tmp, "bin", "cmake"), FAKE_CMAKE)
+        executable(os.path.join(tmp, "bin", "ninja"), FAKE_NINJA)
         calls = os.path.join(tmp, "calls")
         env = dict(os.environ, PATH=os.path.join(tmp, "bin") + os.pathsep + os.environ["PATH"], CALLS=calls,
                    FAILING_BUILD=failing_build, FAILING_RUN=failing_run)
@@ -67,7 +86,9 @@ for name, failing_build, failing_run, passes in cases:
         failures.append(f"{name}: exit {status}\n{out}")
     builds = [c for c in calls if not c.startswith("ctest ")]
     runs = sorted(c for c in calls if c.startswith("ctest "))
-    if builds != ["release-tests", "asan"]:
+    asan_targets = ["app/CMakeFiles/vantor_base.dir/Unity/unity_0_cxx.cxx.o",
+                    "tests/CMakeFiles/test_app.dir/Unity/unity_0_cxx.cxx.o", "bin/test_app"]
+    if builds != ["release-tests", " ".join(["asan"] + asan_targets)]:
         failures.append(f"{name}: built {builds}")
     if failing_build:
         if runs:
@@ -79,6 +100,8 @@ for name, failing_build, failing_run, passes in cases:
         continue
     if "-L ^unit$" not in runs[0] or "CoawaitCheck" not in runs[0]:
         failures.append(f"{name}: the asan run is not the unit tests without the tree's checks: {runs[0]}")
+    if not runs[0].endswith("[process program]") or not runs[1].endswith("[process suite]"):
+        failures.append(f"{name}: the asan run takes a process per program, the other one per suite: {runs}")
     if " -L " in runs[1] or " -E " in runs[1]:
         failures.append(f"{name}: the release-tests run leaves tests out: {runs[1]}")
     for preset in ("asan", "release-tests"):
