@@ -6,10 +6,12 @@ if(NOT EXISTS "${_vantor_exe}")
   return()
 endif()
 
-# VANTOR_TEST_PROCESS=program runs each program once, all its suites in one
-# process: under the sanitizers starting a program costs more than most of its
-# suites, and a report still names the test it came from.
-if("$ENV{VANTOR_TEST_PROCESS}" STREQUAL "program")
+# VANTOR_WHOLE_PROGRAMS names labels (unit,ui) whose programs run once, all
+# their suites in one process: starting a program, a sanitized one above all,
+# costs more than most of its suites, and a failure still names its test.
+string(REPLACE "," ";" _vantor_whole "$ENV{VANTOR_WHOLE_PROGRAMS}")
+list(FIND _vantor_whole "${_vantor_label}" _vantor_at)  # no IN_LIST: ctest's policies are old
+if(NOT _vantor_at EQUAL -1)
   add_test("${_vantor_program}" "${_vantor_exe}")
   set_tests_properties("${_vantor_program}" PROPERTIES
     WORKING_DIRECTORY "${_vantor_workdir}"

@@ -2,8 +2,8 @@
 """CI's run (.ci/run, scripts/test without a preset) over stand-in builds and test
 runners: it builds release-tests and asan (every compile of the tree, the links
 of the unit test programs alone), runs the whole suite on the first and the
-unit tests without the tree's Python checks on the second, a process for each
-program, prints both verdicts, and fails when either build or either run fails.
+unit tests without the tree's Python checks on the second (the unit and QML
+test programs a process each), prints both verdicts, and fails when either build or either run fails.
 Usage: run_test.py SOURCE_ROOT"""
 import os
 import shutil
@@ -38,7 +38,7 @@ TARGETS
 """
 # ctest --preset P ...: a passing or failing run, by preset.
 FAKE_CTEST = """#!/usr/bin/env bash
-echo "ctest $* [process ${VANTOR_TEST_PROCESS:-suite}]" >>"$CALLS"
+echo "ctest $* [whole ${VANTOR_WHOLE_PROGRAMS:-none}]" >>"$CALLS"
 if [ "$2" = "$FAILING_RUN" ]; then
   echo "67% tests passed, 1 tests failed out of 3"
   echo "The following tests FAILED:"
@@ -100,8 +100,8 @@ for name, failing_build, failing_run, passes in cases:
         continue
     if "-L ^unit$" not in runs[0] or "CoawaitCheck" not in runs[0]:
         failures.append(f"{name}: the asan run is not the unit tests without the tree's checks: {runs[0]}")
-    if not runs[0].endswith("[process program]") or not runs[1].endswith("[process suite]"):
-        failures.append(f"{name}: the asan run takes a process per program, the other one per suite: {runs}")
+    if not all(r.endswith("[whole unit,ui]") for r in runs):
+        failures.append(f"{name}: the unit and QML programs do not run whole: {runs}")
     if " -L " in runs[1] or " -E " in runs[1]:
         failures.append(f"{name}: the release-tests run leaves tests out: {runs[1]}")
     for preset in ("asan", "release-tests"):
