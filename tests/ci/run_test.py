@@ -23,7 +23,7 @@ exit 0
 FAKE_CMAKE = """#!/usr/bin/env bash
 exit 0
 """
-# What ninja lists of a build: compiles, a unit test program, other programs.
+# What ninja lists of a build: compiles, test programs, other programs.
 FAKE_NINJA = """#!/usr/bin/env bash
 cat <<'TARGETS'
 all: phony
@@ -31,11 +31,14 @@ app/CMakeFiles/vantor_base.dir/Unity/unity_0_cxx.cxx.o: CXX_COMPILER__vantor_bas
 tests/CMakeFiles/test_app.dir/Unity/unity_0_cxx.cxx.o: CXX_COMPILER__test_app_unscanned_Debug
 lib/libvantor_base.so: CXX_SHARED_LIBRARY_LINKER__vantor_base_Debug
 bin/test_app: CXX_EXECUTABLE_LINKER__test_app_Debug
+bin/test_ui: CXX_EXECUTABLE_LINKER__test_ui_Debug
 bin/vantor: CXX_EXECUTABLE_LINKER__vantor_Debug
 bin/itest_app: CXX_EXECUTABLE_LINKER__itest_app_Debug
 app/qml/Main.qml: CUSTOM_COMMAND__vantor_copy
 TARGETS
 """
+# The test programs' labels, as the build writes them for ctest.
+SUITE_INCLUDES = {"test_app": "unit", "test_ui": "ui", "itest_app": "integration"}
 # ctest --preset P ...: a passing or failing run, by preset.
 FAKE_CTEST = """#!/usr/bin/env bash
 echo "ctest $* [whole ${VANTOR_WHOLE_PROGRAMS:-none}]" >>"$CALLS"
@@ -65,6 +68,10 @@ def ci_run(failing_build="", failing_run=""):
         executable(os.path.join(tmp, "bin", "ctest"), FAKE_CTEST)
         executable(os.path.join(tmp, "bin", "cmake"), FAKE_CMAKE)
         executable(os.path.join(tmp, "bin", "ninja"), FAKE_NINJA)
+        os.makedirs(os.path.join(tmp, "build", "asan", "tests"))
+        for program, label in SUITE_INCLUDES.items():
+            with open(os.path.join(tmp, "build", "asan", "tests", f"{program}_suites_include.cmake"), "w") as f:
+                f.write(f"set(_vantor_program [==[{program}]==])\nset(_vantor_label [==[{label}]==])\n")
         calls = os.path.join(tmp, "calls")
         env = dict(os.environ, PATH=os.path.join(tmp, "bin") + os.pathsep + os.environ["PATH"], CALLS=calls,
                    FAILING_BUILD=failing_build, FAILING_RUN=failing_run)
@@ -87,7 +94,7 @@ for name, failing_build, failing_run, passes in cases:
     builds = [c for c in calls if not c.startswith("ctest ")]
     runs = sorted(c for c in calls if c.startswith("ctest "))
     asan_targets = ["app/CMakeFiles/vantor_base.dir/Unity/unity_0_cxx.cxx.o",
-                    "tests/CMakeFiles/test_app.dir/Unity/unity_0_cxx.cxx.o", "bin/test_app"]
+                    "tests/CMakeFiles/test_app.dir/Unity/unity_0_cxx.cxx.o", "test_app"]
     if builds != ["release-tests", " ".join(["asan"] + asan_targets)]:
         failures.append(f"{name}: built {builds}")
     if failing_build:
