@@ -82,8 +82,8 @@ QString clientProgram() {
 }
 
 // VANTOR_WINDOW_BENCH_OUTPUT names a file the clients' output is added to (the driver
-// prints where each measure's longest hold ended on the monotonic clock, and the loop's
-// own time in it),
+// prints where each measure's longest hold ended on the monotonic clock, the loop's
+// own time in it and how long it waited for a core),
 // VANTOR_WINDOW_BENCH_PARTS picks parts ("pages,group,connect,sheets,cycles,log,narrow"),
 // VANTOR_WINDOW_BENCH_TRACE prints the memory after every cycle and
 // VANTOR_WINDOW_BENCH_SCROLLS scrolls the log more than 30 notches.
@@ -178,6 +178,9 @@ bool copyTree(const QString& from, const QString& to) {
 struct Hold {
   double gapMs = -1;
   double busyMs = -1;
+  // Within the longest gap: how long the loop was ready to run but waited for a
+  // core (-1: not known, or a client that does not say).
+  double waitMs = -1;
   double drawnMs = -1;
   int blankFrames = 0;
   // For a link handed over: from the moment the window takes it until that frame.
@@ -331,8 +334,8 @@ class Client {
   Hold holdEnd(int settleMs = kSettleMs) {
     QThread::msleep(static_cast<unsigned long>(settleMs));
     const QStringList words = send(QStringLiteral("hold")).split(u' ');
-    if (words.size() != 3) return {};
-    return Hold{words[1].toDouble(), words[2].toDouble()};
+    if (words.size() < 3) return {};
+    return Hold{words[1].toDouble(), words[2].toDouble(), words.size() > 3 ? words[3].toDouble() : -1};
   }
   // The action `act` with the loop measured from its start until `settled` returns.
   Hold measure(const std::function<void()>& act, const std::function<void()>& settled, int settleMs = kSettleMs) {
@@ -782,12 +785,17 @@ void reportAction(benchmark::State& state, const std::string& action) {
   const std::vector<Hold>& holds = it->second.holds;
   double laterGap = 0;
   double laterBusy = 0;
+  double laterGapWait = -1;
   for (std::size_t i = 1; i < holds.size(); ++i) {
+    if (holds[i].gapMs > laterGap) laterGapWait = holds[i].waitMs;
     laterGap = std::max(laterGap, holds[i].gapMs);
     laterBusy = std::max(laterBusy, holds[i].busyMs);
   }
   state.counters["first_hold_ms"] = holds.front().gapMs;
   state.counters["later_worst_hold_ms"] = laterGap;
+  // How much of each of those holds the loop spent ready but without a core.
+  if (holds.front().waitMs >= 0) state.counters["first_hold_core_wait_ms"] = holds.front().waitMs;
+  if (laterGapWait >= 0) state.counters["later_worst_hold_core_wait_ms"] = laterGapWait;
   state.counters["first_busy_ms"] = holds.front().busyMs;
   state.counters["later_worst_busy_ms"] = laterBusy;
   state.counters["times"] = static_cast<double>(holds.size());
