@@ -2,12 +2,15 @@
 // on the platform thread) and a second start's hand-over, from its start to
 // its exit 0, both in a private X server.
 #include <benchmark/benchmark.h>
+
 #include <sys/stat.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <vector>
 
 #include "host/os/linux/key_file_data_protection.h"
@@ -66,7 +69,9 @@ void BM_SecondInstanceHandOver(benchmark::State& state) {
   env.insert("DISPLAY", x.display());
   env.remove("QT_QPA_PLATFORM");
   env.remove("WAYLAND_DISPLAY");
-  const QString program = QStringLiteral(VANTOR_PROGRAM_PATH);
+  // VANTOR_SHELL_BENCH_PROGRAM: another build's program file, timed the same way.
+  const QString other = qEnvironmentVariable("VANTOR_SHELL_BENCH_PROGRAM");
+  const QString program = other.isEmpty() ? QStringLiteral(VANTOR_PROGRAM_PATH) : other;
 
   QProcess first;
   first.setProcessEnvironment(env);
@@ -80,12 +85,22 @@ void BM_SecondInstanceHandOver(benchmark::State& state) {
     }
     seen += first.readAll();
   }
+  // The first hand-over and the worst, beside the mean.
+  double firstMs = -1;
+  double worstMs = 0;
   for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(program, {"vantor://import?url=x"});
     if (!second.waitForFinished(10000) || second.exitCode() != 0) state.SkipWithError("the hand-over failed");
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    if (firstMs < 0) firstMs = ms;
+    worstMs = std::max(worstMs, ms);
   }
+  state.counters["first_ms"] = firstMs;
+  state.counters["worst_ms"] = worstMs;
   first.terminate();
   first.waitForFinished(10000);
 }

@@ -56,7 +56,11 @@ std::string partOf(const QByteArray& name, const QByteArray& program) {
   if (name == "[heap]") return "heap";
   if (name.startsWith("[stack")) return "stack";
   if (name.startsWith('[')) return "kernel";
-  if (name == program) return "program";
+  // The program file and the client's library it loads from beside it.
+  if (name == program || (name.endsWith("_program.so") &&
+                          name.left(name.lastIndexOf('/')) == program.left(program.lastIndexOf('/')))) {
+    return "program";
+  }
   if (name.contains("/fonts/")) return "fonts";
   if (name.contains("libQt6")) return "qt_libraries";
   if (name.contains(".so")) return "other_libraries";

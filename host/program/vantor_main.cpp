@@ -1,4 +1,5 @@
-// The host program: the composition root over the Linux stand-ins.
+// The host program: the composition root over the Linux stand-ins, loaded by
+// the program file (launcher_main.cpp) when a start is not a hand-over.
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,7 +9,7 @@
 #include "uiengine/module_launch.h"
 #include "uiengine/quick_view.h"
 
-int main(int argc, char** argv) {
+extern "C" [[gnu::visibility("default")]] int vantorProgramMain(int argc, char** argv) {
   if (vantor::host::AnswerVersionQuestion(argc, argv)) return 0;
   vantor::keepScriptsInterpreted();
   vantor::settleVantorModuleFolder();

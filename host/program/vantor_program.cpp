@@ -79,7 +79,7 @@ char** g_argv = nullptr;
 }  // namespace
 
 bool AnswerVersionQuestion(int argc, char** argv) {
-  if (argc != 2 || std::string_view(argv[1]) != "--version") return false;
+  if (!IsVersionQuestion(argc, argv)) return false;
   std::fputs(build::versionText().c_str(), stdout);
   return true;
 }

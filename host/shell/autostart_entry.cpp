@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "host/os/autostart_file.h"
+#include "host/shell/launch_arguments.h"
 
 namespace vantor::host {
 
 namespace {
-
-constexpr std::string_view kTraySwitch = "--tray";
 
 char foldPathUnit(char c) {
   if (c == '/') return '\\';
@@ -75,18 +74,6 @@ bool AutostartEntry::Set(bool on) const {
     }
   }
   return false;
-}
-
-bool HasTrayFlag(const std::vector<std::string>& arguments) {
-  return std::find(arguments.begin(), arguments.end(), kTraySwitch) != arguments.end();
-}
-
-std::vector<std::string> WithoutTrayFlag(const std::vector<std::string>& arguments) {
-  std::vector<std::string> out;
-  for (const auto& argument : arguments) {
-    if (argument != kTraySwitch) out.push_back(argument);
-  }
-  return out;
 }
 
 }  // namespace vantor::host

@@ -46,8 +46,4 @@ class AutostartEntry final {
   AutostartPathRule m_rule;
 };
 
-// The logon switch "--tray", matched exactly.
-bool HasTrayFlag(const std::vector<std::string>& arguments);
-std::vector<std::string> WithoutTrayFlag(const std::vector<std::string>& arguments);
-
 }  // namespace vantor::host

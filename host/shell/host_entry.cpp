@@ -5,10 +5,10 @@
 #include "host/common/text_convert.h"
 #include "host/os/single_instance.h"
 #include "host/os/system_info.h"
-#include "host/shell/autostart_entry.h"
 #include "host/shell/host_window.h"
 #include "host/shell/launch_arguments.h"
 #include "host/shell/runner_settings.h"
+#include "host/shell/second_start.h"
 #include "host/shell/shell_transport.h"
 #include "host/shell/tray_label_store.h"
 #include "host/sysproxy/exit_restore.h"
@@ -16,8 +16,6 @@
 namespace vantor::host {
 
 namespace {
-
-constexpr int kHandOverLimitMs = 3000;
 
 std::string stepLine(const ShellStepResult& result) { return result.code + " " + result.detail; }
 
@@ -47,26 +45,17 @@ int HostEntry::Run(std::vector<std::string> arguments) {
     return sysproxy::ProxyRepairExitCode(result.ok);
   }
 
-  std::string user = m_parts.self ? sysproxy::CurrentUserName(*m_parts.self) : std::string();
-  const bool elevated = m_parts.self && sysproxy::IsProcessElevated(*m_parts.self);
-  AppLog("本次运行身份:" + (user.empty() ? std::string("(查不到)") : user) +
-         (elevated ? "(管理员身份)" : "(普通身份)"));
-
-  const bool startedHidden = HasTrayFlag(arguments);
-  arguments = WithoutTrayFlag(arguments);
-  std::string link;
-  SplitLaunchLink(arguments, link);
+  const LaunchRequest request = ReadLaunchRequest(std::move(arguments), m_parts.self.get(),
+                                                 [](std::string_view line) { AppLog(line); });
+  const bool startedHidden = request.startedHidden;
+  const std::string& link = request.link;
 
   if (m_parts.instance) {
     switch (m_parts.instance->TryClaim()) {
       case os::SingleInstance::Claim::Starting:
         return 0;
       case os::SingleInstance::Claim::Running:
-        if (!link.empty()) {
-          m_parts.instance->Forward(link, kHandOverLimitMs);
-        } else if (!startedHidden) {
-          m_parts.instance->Forward({}, kHandOverLimitMs);
-        }
+        HandOverToRunning(*m_parts.instance, request);
         return 0;
       case os::SingleInstance::Claim::First:
         break;
@@ -112,7 +101,7 @@ int HostEntry::Run(std::vector<std::string> arguments) {
   }
 
   HostWindow& window = *m_parts.window;
-  window.SetEntryArguments(arguments);
+  window.SetEntryArguments(request.arguments);
   window.SetStartedHidden(startedHidden);
   window.SetQuitHandler([this] { ExitCleanup(); });
   {

@@ -23,6 +23,10 @@ std::vector<std::string> ReadCommandLineArguments(int argc, const char* const* a
   return arguments;
 }
 
+bool IsVersionQuestion(int argc, const char* const* argv) {
+  return argc == 2 && argv[1] != nullptr && std::string_view(argv[1]) == "--version";
+}
+
 bool IsLaunchLink(std::string_view text) {
   if (text.size() < kLaunchScheme.size() + 1 || text.size() > kLaunchLinkLimit) return false;
   return std::equal(kLaunchScheme.begin(), kLaunchScheme.end(), text.begin(), [](char want, char got) {
@@ -41,6 +45,18 @@ void SplitLaunchLink(std::vector<std::string>& arguments, std::string& link) {
     }
   }
   arguments = std::move(rest);
+}
+
+bool HasTrayFlag(const std::vector<std::string>& arguments) {
+  return std::find(arguments.begin(), arguments.end(), kTraySwitch) != arguments.end();
+}
+
+std::vector<std::string> WithoutTrayFlag(const std::vector<std::string>& arguments) {
+  std::vector<std::string> out;
+  for (const auto& argument : arguments) {
+    if (argument != kTraySwitch) out.push_back(argument);
+  }
+  return out;
 }
 
 }  // namespace vantor::host

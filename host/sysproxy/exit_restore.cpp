@@ -142,22 +142,7 @@ std::string LogonRestoreCommand(std::string_view executablePath) {
   return "\"" + std::string(executablePath) + "\" --restore-sysproxy";
 }
 
-bool HasRestoreSysproxySwitch(const std::vector<std::string>& arguments) {
-  for (const std::string& a : arguments) {
-    if (a == "--restore-sysproxy") return true;
-  }
-  return false;
-}
-
 int ProxyRepairExitCode(bool ok) { return ok ? 0 : 2; }
-
-std::string CurrentUserName(os::SelfInfo& self) {
-  const std::optional<std::string> name = self.UserName();
-  if (!name || host::ToUtf16(*name).size() >= 256) return {};
-  return *name;
-}
-
-bool IsProcessElevated(os::SelfInfo& self) { return self.IsElevated(); }
 
 int RunProxyRepair(const os::HostServices& services) {
   SystemProxyManager manager(services);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/sysproxy/proxy_writers.h"
+#include "host/sysproxy/run_identity.h"
 
 namespace vantor::os {
 struct ReplayStep;
@@ -47,10 +48,7 @@ void Disarm(os::Registry& registry);
 // "\"<path>\" --restore-sysproxy"; empty for an empty path or one holding a
 // double quote.
 std::string LogonRestoreCommand(std::string_view executablePath);
-bool HasRestoreSysproxySwitch(const std::vector<std::string>& arguments);
 int ProxyRepairExitCode(bool ok);
-std::string CurrentUserName(os::SelfInfo& self);
-bool IsProcessElevated(os::SelfInfo& self);
 
 // The "--restore-sysproxy" run: the repair restore over the candidate ports,
 // one log line "登录时还原(RunOnce):<code> <detail>", and the exit code.

@@ -2,10 +2,11 @@
 # `vantor` builds, with the test's input driver beside it; the tests run it
 # under a private X server with the stand-in helper and kernel.
 if(NOT TARGET vantor-driven)
-  add_executable(vantor-driven ${CMAKE_CURRENT_LIST_DIR}/driver/driven_client_main.cpp
+  add_library(vantor_driven_program MODULE ${CMAKE_CURRENT_LIST_DIR}/driver/driven_client_main.cpp
     ${CMAKE_CURRENT_LIST_DIR}/driver/ui_driver.cpp ${CMAKE_CURRENT_LIST_DIR}/driver/ui_driver.h)
-  target_include_directories(vantor-driven PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
-  target_link_libraries(vantor-driven PRIVATE vantor_host_composition vantor_module Qt6::Test Qt6::QuickTest)
+  target_include_directories(vantor_driven_program PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+  target_link_libraries(vantor_driven_program PRIVATE vantor_host_composition vantor_module Qt6::Test Qt6::QuickTest)
+  vantor_add_program(vantor-driven vantor_driven_program)
 endif()
 target_link_libraries(${target} PRIVATE vantor_host_sysproxy vantor_host_os Qt6::Network Qt6::Gui)
 add_dependencies(${target} vantor-driven vantor-core vantorhelper)

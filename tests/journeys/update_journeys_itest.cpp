@@ -142,10 +142,12 @@ class UpdateJourney : public JourneyTest {
     expectUpdatesOffFor(app, QStringLiteral("program folder ") + app + QStringLiteral(" can be written by other users"));
   }
 
-  // What a user unpacked: the client as `vantor`, named its build, the kernel
-  // and the QR reader beside it.
+  // What a user unpacked: the client as `vantor`, named its build, the library
+  // it loads the client from, the kernel and the QR reader beside it.
   static bool placeBuild(const QString& folder, const QString& build) {
     return putProgram(folder + QStringLiteral("/vantor"), (vantor::test::testBinDir() + QStringLiteral("/vantor-driven")), build) &&
+           QFile::copy((vantor::test::testBinDir() + QStringLiteral("/libvantor_driven_program.so")),
+                       folder + QStringLiteral("/libvantor_driven_program.so")) &&
            QFile::copy((vantor::test::testBinDir() + QStringLiteral("/vantor-core")), folder + QStringLiteral("/vantor-core")) &&
            QFile::copy((vantor::test::testBinDir() + QStringLiteral("/libvantor_qr_reader.so")),
                        folder + QStringLiteral("/libvantor_qr_reader.so"));

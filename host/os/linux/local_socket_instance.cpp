@@ -135,12 +135,16 @@ bool LocalSocketInstance::lockHeldByOther() {
   return held;
 }
 
-SingleInstance::Claim LocalSocketInstance::TryClaim() {
+bool LocalSocketInstance::ConnectToRunning() {
+  if (m_peerFd >= 0) return true;
   const int fd = connectToFirst();
-  if (fd >= 0) {
-    m_peerFd = fd;
-    return Claim::Running;
-  }
+  if (fd < 0) return false;
+  m_peerFd = fd;
+  return true;
+}
+
+SingleInstance::Claim LocalSocketInstance::TryClaim() {
+  if (ConnectToRunning()) return Claim::Running;
   if (m_lockPath.empty()) {
     log("★单实例锁拿不到(没有私有目录),按首个实例继续");
     return Claim::First;

@@ -35,6 +35,9 @@ class LocalSocketInstance final : public SingleInstance {
   static constexpr int kPeerDeadlineMs = 3000;
 
   Claim TryClaim() override;
+  // The first step of TryClaim alone: true when a first instance of this
+  // user answers, and Forward then reaches it. Takes no lock.
+  bool ConnectToRunning();
   bool IsFirstRunning() override;
   bool Forward(std::string_view message, int timeoutMs) override;
   bool Serve() override;

@@ -10,8 +10,8 @@ namespace vantor::os {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kSettings = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kGroup = QStringLiteral("org.freedesktop.appearance");
 const QString kKey = QStringLiteral("color-scheme");
@@ -30,9 +30,9 @@ PortalColorScheme::PortalColorScheme(const QDBusConnection& bus) {
   if (!bus.isConnected()) return;
   // Any sender of the portal's interface and path: the portal's unique name can
   // change when it restarts.
-  QDBusConnection(bus).connect(QString(), kPath, kSettings, QStringLiteral("SettingChanged"), this,
+  QDBusConnection(bus).connect(QString(), kPortalPath, kSettings, QStringLiteral("SettingChanged"), this,
                                SLOT(onSettingChanged(QDBusMessage)));
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kSettings, QStringLiteral("Read"));
+  QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettings, QStringLiteral("Read"));
   call << kGroup << kKey;
   auto* watcher = new QDBusPendingCallWatcher(QDBusConnection(bus).asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {

@@ -63,6 +63,9 @@ TEST(VersionQuestion, TheProgramNamesItsBuildAndMakeUpdatePacksNoTestSettingsBui
   const QString release = dir.filePath(QStringLiteral("release"));
   ASSERT_TRUE(QDir().mkpath(release));
   QFile::copy((vantor::test::testBinDir() + QStringLiteral("/vantor-core")), release + QStringLiteral("/vantor-core"));
+  // `vantor` runs the client from the library beside it.
+  QFile::copy((vantor::test::testBinDir() + QStringLiteral("/libvantor_program.so")),
+              release + QStringLiteral("/libvantor_program.so"));
   // What stands in the folder as `vantor`, and whether a package of it is made.
   struct Case {
     const char* what;

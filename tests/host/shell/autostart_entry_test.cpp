@@ -12,6 +12,7 @@
 #include "host/os/fake/fake_autostart_file.h"
 #include "host/os/linux/xdg_autostart_file.h"
 #include "host/shell/autostart_entry.h"
+#include "host/shell/launch_arguments.h"
 #include "support/planted_path.h"
 
 using vantor::host::AutostartAction;

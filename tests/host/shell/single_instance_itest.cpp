@@ -49,9 +49,10 @@ class InstanceHome : public ::testing::Test {
     std::system(("rm -rf '" + m_root + "'").c_str());
   }
 
-  QProcess* start(const QStringList& arguments) {
+  QProcess* start(const QStringList& arguments, const QStringList& extraEnvironment = {}) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : extraEnvironment) env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
     env.insert("HOME", QString::fromStdString(m_root));
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(m_runtime));
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(m_root + "/config"));
@@ -84,8 +85,8 @@ class InstanceHome : public ::testing::Test {
     }
   }
   // Runs a start to its end; its exit code, -1 when it did not end.
-  int runToEnd(const QStringList& arguments, std::string* output = nullptr) {
-    QProcess* process = start(arguments);
+  int runToEnd(const QStringList& arguments, std::string* output = nullptr, const QStringList& extraEnvironment = {}) {
+    QProcess* process = start(arguments, extraEnvironment);
     if (!process->waitForFinished(10000)) return -1;
     if (output) *output = process->readAll().toStdString();
     return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
@@ -122,6 +123,19 @@ TEST_F(InstanceHome, SecondStartHandsItsLinkOverAndEnds) {
   EXPECT_EQ(runToEnd({QString::fromStdString(link + "x")}), 0);
   EXPECT_TRUE(waitFor(first, "显示并提到前面", 3));
   EXPECT_EQ(outputOf(first).find("8193"), std::string::npos);
+}
+
+// A start that only hands its link over loads nothing of the client: neither
+// its library nor Qt, by the loader's own account of each file it opens.
+TEST_F(InstanceHome, AHandOverLoadsNothingOfTheClient) {
+  QProcess* first = startFirst();
+  std::string output;
+  EXPECT_EQ(runToEnd({"vantor://import?url=y"}, &output, {QStringLiteral("LD_DEBUG=files")}), 0);
+  EXPECT_TRUE(waitFor(first, "收到启动链接 21 字节"));
+  EXPECT_NE(output.find("[vantor] 本次运行身份:"), std::string::npos) << output;
+  EXPECT_NE(output.find("file=libc.so.6"), std::string::npos) << output;
+  EXPECT_EQ(output.find("libQt6"), std::string::npos) << output;
+  EXPECT_EQ(output.find("program.so"), std::string::npos) << output;
 }
 
 TEST_F(InstanceHome, StrangeMessagesAreDroppedWithALogLine) {

@@ -1,4 +1,5 @@
-// The client as `vantor` builds it, with the test's input driver beside it.
+// The client as `vantor` builds it, with the test's input driver beside it;
+// `vantor-driven` loads it as `vantor` loads the client.
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,7 +30,7 @@ void takeBuildFromOwnFile() {
   ::setenv("VANTOR_TEST_BUILD_NUMBER", build.c_str(), 1);
 }
 
-int main(int argc, char** argv) {
+extern "C" [[gnu::visibility("default")]] int vantorProgramMain(int argc, char** argv) {
   vantor::keepScriptsInterpreted();
   takeBuildFromOwnFile();
   if (vantor::host::AnswerVersionQuestion(argc, argv)) return 0;
