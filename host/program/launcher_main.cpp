@@ -27,15 +27,21 @@ namespace {
 
 using namespace vantor;
 
+// The client, loaded when nobody answers, says itself what it found.
+class Silent final : public os::LogSink {
+ public:
+  void WriteLine(std::string_view) override {}
+};
+
 // True when a running first instance took this start's request.
 bool handedOver(int argc, char** argv) {
   if (host::IsVersionQuestion(argc, argv)) return false;
   std::vector<std::string> arguments = host::ReadCommandLineArguments(argc, argv);
   // The logon repair runs in the client, which decides what it may touch.
   if (sysproxy::HasRestoreSysproxySwitch(arguments)) return false;
-  auto sink = std::make_shared<os::StderrLogSink>();
-  os::LocalSocketInstance instance(sink);
+  os::LocalSocketInstance instance(std::make_shared<Silent>());
   if (!instance.ConnectToRunning()) return false;
+  auto sink = std::make_shared<os::StderrLogSink>();
   os::LinuxSelfInfo self;
   // The line holds the user's name alone, so it skips the client's secret
   // masker, which would bring the libraries back.
