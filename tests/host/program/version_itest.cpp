@@ -111,3 +111,22 @@ TEST(VersionQuestion, TheProgramNamesItsBuildAndMakeUpdatePacksNoTestSettingsBui
     EXPECT_NE(made.output.find(c.says), std::string::npos) << made.output;
   }
 }
+
+// A program file copied without the client's library beside it says what is
+// missing and ends, whatever it was asked.
+TEST(VersionQuestion, AProgramFileWithoutTheClientBesideItSaysWhatIsMissing) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString program = dir.filePath(QStringLiteral("vantor"));
+  ASSERT_TRUE(QFile::copy((vantor::test::testBinDir() + QStringLiteral("/vantor")), program));
+  ASSERT_EQ(::chmod(QFile::encodeName(program).constData(), 0700), 0);
+  // A folder of its own: no running client of this user answers the plain start.
+  const QString runtime = dir.filePath(QStringLiteral("run"));
+  ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
+  for (const QStringList& arguments : {QStringList{QStringLiteral("--version")}, QStringList{}}) {
+    const Ran ran = run(QStringList{QStringLiteral("env"), QStringLiteral("XDG_RUNTIME_DIR=") + runtime, program} + arguments);
+    EXPECT_EQ(ran.code, 1) << ran.output;
+    EXPECT_NE(ran.output.find("[vantor] ★程序载入失败:"), std::string::npos) << ran.output;
+    EXPECT_NE(ran.output.find("libvantor_program.so"), std::string::npos) << ran.output;
+  }
+}
