@@ -10,7 +10,9 @@
 // start's own work is done. `first_hold_ms` is the first time the action runs in the
 // process (the headline: what a user meets first), `later_worst_hold_ms` the worst of
 // the times after it; the `_busy_` twins count only the loop thread's own CPU time in
-// that gap, which a loaded machine does not stretch. The page switches run at
+// that gap, which a loaded machine does not stretch. Time the idle loop slept past
+// the end of the wait it asked for is the system's lateness, not the loop held: it is
+// left out and shown apart (`_woken_late_ms`). The page switches run at
 // 1040 x 840 and, in a client of their own, at 360 x 640, where the drawer holds the
 // navigation (its opening timed too). Every sheet and dialog a user opens is timed from
 // the click (for the import link, from the second start that hands it over) until it
@@ -181,6 +183,9 @@ struct Hold {
   // Within the longest gap: how long the loop was ready to run but waited for a
   // core (-1: not known, or a client that does not say).
   double waitMs = -1;
+  // Left out of it: how much later than asked the system woke the idle loop
+  // (-1: not known, or a client that does not say).
+  double lateMs = -1;
   double drawnMs = -1;
   int blankFrames = 0;
   // For a link handed over: from the moment the window takes it until that frame.
@@ -335,7 +340,8 @@ class Client {
     QThread::msleep(static_cast<unsigned long>(settleMs));
     const QStringList words = send(QStringLiteral("hold")).split(u' ');
     if (words.size() < 3) return {};
-    return Hold{words[1].toDouble(), words[2].toDouble(), words.size() > 3 ? words[3].toDouble() : -1};
+    return Hold{words[1].toDouble(), words[2].toDouble(), words.size() > 3 ? words[3].toDouble() : -1,
+                words.size() > 4 ? words[4].toDouble() : -1};
   }
   // The action `act` with the loop measured from its start until `settled` returns.
   Hold measure(const std::function<void()>& act, const std::function<void()>& settled, int settleMs = kSettleMs) {
@@ -786,8 +792,12 @@ void reportAction(benchmark::State& state, const std::string& action) {
   double laterGap = 0;
   double laterBusy = 0;
   double laterGapWait = -1;
+  double laterGapLate = -1;
   for (std::size_t i = 1; i < holds.size(); ++i) {
-    if (holds[i].gapMs > laterGap) laterGapWait = holds[i].waitMs;
+    if (holds[i].gapMs > laterGap) {
+      laterGapWait = holds[i].waitMs;
+      laterGapLate = holds[i].lateMs;
+    }
     laterGap = std::max(laterGap, holds[i].gapMs);
     laterBusy = std::max(laterBusy, holds[i].busyMs);
   }
@@ -796,6 +806,8 @@ void reportAction(benchmark::State& state, const std::string& action) {
   // How much of each of those holds the loop spent ready but without a core.
   if (holds.front().waitMs >= 0) state.counters["first_hold_core_wait_ms"] = holds.front().waitMs;
   if (laterGapWait >= 0) state.counters["later_worst_hold_core_wait_ms"] = laterGapWait;
+  if (holds.front().lateMs >= 0) state.counters["first_hold_woken_late_ms"] = holds.front().lateMs;
+  if (laterGapLate >= 0) state.counters["later_worst_hold_woken_late_ms"] = laterGapLate;
   state.counters["first_busy_ms"] = holds.front().busyMs;
   state.counters["later_worst_busy_ms"] = laterBusy;
   state.counters["times"] = static_cast<double>(holds.size());

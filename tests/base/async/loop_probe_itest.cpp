@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "support/loop_probe.h"
@@ -66,4 +67,49 @@ TEST(LoopProbe, TellsTheTimeTheLoopWaitedForACoreApartFromItsOwnWork) {
   EXPECT_GE(probe.longestGapWaitNs(), 5'000'000);
   // Work and wait both lie within the gap.
   EXPECT_GE(probe.longestGapNs() + 1'000'000, probe.longestGapBusyNs() + probe.longestGapWaitNs());
+}
+
+namespace {
+
+vantor::test::GlibPoll::Poll g_realPoll = nullptr;
+std::atomic<bool> g_wakeLate{false};
+
+// A poll the system wakes half a second past the end it was asked for, once.
+int lateOncePoll(void* fds, unsigned count, int timeoutMs) {
+  const int ready = g_realPoll(fds, count, timeoutMs);
+  if (timeoutMs >= 0 && g_wakeLate.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return ready;
+}
+
+}  // namespace
+
+// The loop idle in its poll was free to take work however late the system woke
+// it; its own work right after still counts whole.
+TEST(LoopProbe, LeavesALateWakeOfTheIdleLoopOutOfTheHoldButNotItsWork) {
+  const vantor::test::GlibPoll& glib = vantor::test::GlibPoll::Get();
+  if (!glib.usable()) GTEST_SKIP() << "the loop runs without glib";
+  void* context = glib.refThreadDefault();
+  g_realPoll = glib.get(context);
+  glib.set(context, &lateOncePoll);
+
+  vantor::test::LoopProbe probe(1);
+  probe.start();
+  QEventLoop loop;
+  QTimer::singleShot(5, &loop, [] { g_wakeLate = true; });
+  QTimer::singleShot(50, &loop, [&loop] {
+    const qint64 from = threadCpuNs();
+    while (threadCpuNs() - from < 20'000'000) {
+    }
+    loop.quit();
+  });
+  loop.exec();
+  probe.stop();
+  glib.set(context, g_realPoll);
+  glib.unref(context);
+
+  ASSERT_GE(probe.longestGapLateNs(), 0);
+  EXPECT_FALSE(g_wakeLate.load()) << "the loop never slept after the late wake was armed";
+  EXPECT_LT(probe.longestGapNs(), 500'000'000);
+  EXPECT_GE(probe.longestGapNs(), 20'000'000);
+  EXPECT_GE(probe.longestGapBusyNs(), 20'000'000);
 }

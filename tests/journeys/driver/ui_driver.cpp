@@ -583,14 +583,17 @@ class UiDriver final : public QObject {
     if (!m_probe) return reply(QStringLiteral("error no hold started"));
     // A stretch that has not ended yet counts as well.
     m_probe->stop();
-    std::fprintf(stderr, "hold longest %.2f ms ended at %.9f (own CPU %.2f ms, waiting for a core %.2f ms), busy %.2f ms\n",
+    std::fprintf(stderr,
+                 "hold longest %.2f ms ended at %.9f (own CPU %.2f ms, waiting for a core %.2f ms, woken late "
+                 "%.2f ms more), busy %.2f ms\n",
                  double(m_probe->longestGapNs()) / 1e6, double(m_probe->longestEndedNs()) / 1e9,
                  double(m_probe->longestGapBusyNs()) / 1e6, double(m_probe->longestGapWaitNs()) / 1e6,
-                 double(m_probe->longestBusyNs()) / 1e6);
-    reply(QStringLiteral("ok %1 %2 %3")
+                 double(m_probe->longestGapLateNs()) / 1e6, double(m_probe->longestBusyNs()) / 1e6);
+    reply(QStringLiteral("ok %1 %2 %3 %4")
               .arg(double(m_probe->longestGapNs()) / 1e6, 0, 'f', 2)
               .arg(double(m_probe->longestBusyNs()) / 1e6, 0, 'f', 2)
-              .arg(double(m_probe->longestGapWaitNs()) / 1e6, 0, 'f', 2));
+              .arg(double(m_probe->longestGapWaitNs()) / 1e6, 0, 'f', 2)
+              .arg(double(m_probe->longestGapLateNs()) / 1e6, 0, 'f', 2));
     m_probe.reset();
   }
 
