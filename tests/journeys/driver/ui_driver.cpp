@@ -104,6 +104,26 @@ void scrollIntoView(QQuickWindow* window, QQuickItem* item) {
 
 // Outside the driver: clang cannot construct a nested class with member
 // initialisers in an optional until the enclosing class is complete.
+// The left button as the display's events reach the window: handed over, then
+// back to the loop. QTest's helpers also spin the loop after each event, which
+// draws the next frame inside the click's own turn, as no real click does.
+void mouseButton(QWindow* window, QEvent::Type type, QPoint at) {
+  const bool press = type == QEvent::MouseButtonPress;
+  QTestPrivate::qtestMouseButtons.setFlag(Qt::LeftButton, press);
+  if (press) ++QTest::lastMouseTimestamp;
+  qt_handleMouseEvent(window, at, window->mapToGlobal(at), QTestPrivate::qtestMouseButtons, Qt::LeftButton, type,
+                      Qt::NoModifier, QTest::lastMouseTimestamp);
+  // Two clicks never make a double click.
+  if (!press) QTest::lastMouseTimestamp += QTest::mouseDoubleClickInterval;
+}
+void mousePress(QWindow* window, QPoint at) { mouseButton(window, QEvent::MouseButtonPress, at); }
+void mouseRelease(QWindow* window, QPoint at) { mouseButton(window, QEvent::MouseButtonRelease, at); }
+void mouseClick(QWindow* window, QPoint at) {
+  QPointer<QWindow> alive(window);
+  mousePress(window, at);
+  if (alive) mouseRelease(window, at);
+}
+
 struct FrameWatch {
   QString name;
   QStringList conditions;
@@ -268,13 +288,13 @@ class UiDriver final : public QObject {
       return after();
     }
     if (tap.kind == Tap::Click) {
-      QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, tap.at.toPoint());
+      mouseClick(window, tap.at.toPoint());
       return after();
     }
     const QPoint at = tap.at.toPoint();
-    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+    mousePress(window, at);
     QTimer::singleShot(tap.holdMs, this, [this, at, after] {
-      if (QQuickWindow* shown = brandWindow()) QTest::mouseRelease(shown, Qt::LeftButton, Qt::NoModifier, at);
+      if (QQuickWindow* shown = brandWindow()) mouseRelease(shown, at);
       after();
     });
   }
@@ -485,7 +505,7 @@ class UiDriver final : public QObject {
       QQuickItem* item = find(window, rest);
       if (item == nullptr || !steady(window, item)) return;
       startWatchClock();
-      QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, m_lastCenter.toPoint());
+      mouseClick(window, m_lastCenter.toPoint());
       reply(QStringLiteral("ok"));
     } else if (verb == QLatin1String("type") || verb == QLatin1String("key")) {
       // Keys go to the active window's focused item: the window is made
@@ -544,10 +564,10 @@ class UiDriver final : public QObject {
       m_pressing = true;
       const QPoint at = m_lastCenter.toPoint();
       startWatchClock();
-      QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+      mousePress(window, at);
       QTimer::singleShot(words[1].toInt(), this, [this, at] {
         m_pressing = false;
-        if (QQuickWindow* shown = brandWindow()) QTest::mouseRelease(shown, Qt::LeftButton, Qt::NoModifier, at);
+        if (QQuickWindow* shown = brandWindow()) mouseRelease(shown, at);
         reply(QStringLiteral("ok"));
       });
     } else if (verb == QLatin1String("memory")) {
