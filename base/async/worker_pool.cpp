@@ -367,7 +367,10 @@ QThreadPool* workerPool() {
   static QThreadPool* const pool = [] {
     QThreadPool* own = ownPool();
     qAddPostRoutine(waitForJobsAsTheApplicationGoes);
-    own->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    // A core each for the loop and for the display server that answers it: with
+    // every other core busy, the server and the thread that reads its replies
+    // each waited out a worker's whole slice while the loop waited on them.
+    own->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 2));
     // A thread is made by whoever starts work on it, mostly the event loop,
     // where making one costs more than most jobs: idle threads are kept for
     // the next burst (hours later for refreshes) instead of ending after 30 s.

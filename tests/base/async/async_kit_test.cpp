@@ -437,10 +437,11 @@ TEST(ReleaseOffLoop, TheLastHoldIsDroppedOnAWorkerAndASharedOneStays) {
 }
 
 // However many heavy jobs are queued, the workers never take every core: the
-// loop thread is the one left.
-TEST(WorkerPool, LeavesTheLoopACoreOnMachinesWithMoreThanOne) {
+// loop and the display server that answers it keep one each where there are
+// enough, and one worker always runs.
+TEST(WorkerPool, LeavesTheLoopAndTheDisplayACoreEach) {
   const int cores = QThread::idealThreadCount();
-  EXPECT_EQ(vantor::workerPool()->maxThreadCount(), cores > 1 ? cores - 1 : 1);
+  EXPECT_EQ(vantor::workerPool()->maxThreadCount(), cores > 2 ? cores - 2 : 1);
 }
 
 // Qt's painting splits a large fill into pieces on Qt's global pool while the
