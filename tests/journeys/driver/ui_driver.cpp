@@ -102,8 +102,6 @@ void scrollIntoView(QQuickWindow* window, QQuickItem* item) {
   }
 }
 
-// Outside the driver: clang cannot construct a nested class with member
-// initialisers in an optional until the enclosing class is complete.
 // The left button as the display's events reach the window: handed over, then
 // back to the loop. QTest's helpers also spin the loop after each event, which
 // draws the next frame inside the click's own turn, as no real click does.
@@ -124,6 +122,8 @@ void mouseClick(QWindow* window, QPoint at) {
   if (alive) mouseRelease(window, at);
 }
 
+// Outside the driver: clang cannot construct a nested class with member
+// initialisers in an optional until the enclosing class is complete.
 struct FrameWatch {
   QString name;
   QStringList conditions;
