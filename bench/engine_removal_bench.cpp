@@ -1,4 +1,4 @@
-// Removing one of 20 subscriptions × 500 nodes: the synchronous half, which
+// Removing one of 20 subscriptions × 500 nodes (and one of two × 10,000): the synchronous half, which
 // runs inside the user's tap (it hides the subscription, settles the
 // selection preference and publishes the state), the longest the loop's own
 // CPU went without a turn over the whole removal (the first removal in the
@@ -33,10 +33,17 @@ namespace {
 using namespace vantor;
 using namespace vantor::test;
 
-SubscriptionsSnapshot removalSample() { return bench::sampleSubscriptions({.shareLinks = true, .selectedTag = QStringLiteral("n19-250")}); }
+// 20 subscriptions of `nodesEach` nodes, or, past 500 each, two: the last holds the selected node.
+SubscriptionsSnapshot removalSample(int nodesEach = 500) {
+  const int subscriptions = nodesEach > 500 ? 2 : 20;
+  return bench::sampleSubscriptions({.subscriptions = subscriptions,
+                                     .nodesEach = nodesEach,
+                                     .shareLinks = true,
+                                     .selectedTag = QStringLiteral("n%1-250").arg(subscriptions - 1)});
+}
 
 // The removal of the last subscription, which holds the selected node.
-void BM_RemoveSubscriptionSynchronousHalf(benchmark::State& state) {
+void removeLast(benchmark::State& state, int nodesEach) {
   const auto regions = std::make_shared<DefaultRegionResolver>();
   DefaultUserFacingMessages messages;
   DefaultPresentationRules presentation;
@@ -48,7 +55,8 @@ void BM_RemoveSubscriptionSynchronousHalf(benchmark::State& state) {
   FakeConnectionService connection;
   FakeDesktopShell shell;
   FakeDiagnosticLog log;
-  const SubscriptionsSnapshot sample = removalSample();
+  const SubscriptionsSnapshot sample = removalSample(nodesEach);
+  const QString removed = sample.sources.back().id;
   repository.current = sample;
   AppPreferences prefs;
   prefs.automaticSelection = false;
@@ -82,7 +90,7 @@ void BM_RemoveSubscriptionSynchronousHalf(benchmark::State& state) {
   qint64 laterWorstNs = 0;
   for (auto _ : state) {
     auto loop = std::make_unique<vantor::bench::LoopGapMeter>();
-    commands->removeSubscription(QStringLiteral("SUB-19"));
+    commands->removeSubscription(removed);
     state.PauseTiming();
     // The asynchronous half runs to its end before the next round starts.
     while (!commands->removingIds().isEmpty()) QCoreApplication::processEvents();
@@ -104,7 +112,11 @@ void BM_RemoveSubscriptionSynchronousHalf(benchmark::State& state) {
   state.counters["first_hold_ms"] = static_cast<double>(firstNs) / 1e6;
   state.counters["later_worst_hold_ms"] = static_cast<double>(laterWorstNs) / 1e6;
 }
+void BM_RemoveSubscriptionSynchronousHalf(benchmark::State& state) { removeLast(state, 500); }
 BENCHMARK(BM_RemoveSubscriptionSynchronousHalf)->Unit(benchmark::kMillisecond)->Iterations(10);
+// A provider's list of 10,000 nodes, the largest a user meets.
+void BM_RemoveBigSubscriptionSynchronousHalf(benchmark::State& state) { removeLast(state, 10000); }
+BENCHMARK(BM_RemoveBigSubscriptionSynchronousHalf)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Tag → fingerprint of the removed subscription's 500 nodes, the last of 20
 // (the scan over the earlier ones is the longest).
