@@ -236,7 +236,7 @@ class DefaultVantorEngine final : public VantorEngine {
   std::unique_ptr<DefaultUserRuleBook> m_ruleBook;
   std::unique_ptr<DefaultUserFacingMessages> m_messages;
   std::unique_ptr<DefaultPresentationRules> m_presentation;
-  std::unique_ptr<DefaultNodeSelector> m_nodeSelector;
+  std::shared_ptr<DefaultNodeSelector> m_nodeSelector;  // shared with removals' picks on workers
   std::unique_ptr<DefaultSelectionPolicy> m_selectionPolicy;
 
   // Values kept between operations.

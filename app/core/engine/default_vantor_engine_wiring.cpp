@@ -96,8 +96,8 @@ DefaultVantorEngine::DefaultVantorEngine(EngineServices services, EngineParts pa
   m_ruleBook = std::make_unique<DefaultUserRuleBook>();
   m_messages = std::make_unique<DefaultUserFacingMessages>();
   m_presentation = std::make_unique<DefaultPresentationRules>();
-  m_nodeSelector = std::make_unique<DefaultNodeSelector>(*m_regions);
-  m_selectionPolicy = std::make_unique<DefaultSelectionPolicy>(*m_nodeSelector);
+  m_nodeSelector = std::make_shared<DefaultNodeSelector>(m_regions);
+  m_selectionPolicy = std::make_unique<DefaultSelectionPolicy>(m_nodeSelector);
 
   m_prefs = s.preferences.read();
   m_composer = std::make_unique<EngineComposer>(m_regions, *m_messages, *m_presentation);

@@ -24,6 +24,11 @@ const QString kSubscriptionCommandsTag = QStringLiteral("engine");
 // are fingerprinted on a worker.
 constexpr qint64 kFingerprintCost = 256;
 
+// What picking among a node costs, in the same units: its region is resolved
+// from its tag and its name (10,000 nodes took 15-20 ms on the loop). More
+// than about 128 nodes are picked among on a worker.
+constexpr qint64 kPickCost = 2048;
+
 struct RemovedNodes {
   SubscriptionsSnapshot snapshot;
   QString id;
@@ -156,8 +161,25 @@ QCoro::Task<void> EngineSubscriptionCommands::cleanUpAfterRemoval(QString id, bo
   co_await m_latency.forgetRemembered(std::move(fingerprints));
   if (life.expired()) co_return;
 
-  if (heldSelection && !m_repository.snapshot().selectedTag) {
-    if (const std::optional<QString> pick = m_selection.pick(m_repository.snapshot())) m_repository.select(*pick);
+  // A node chosen meanwhile stands; a pick the list lost meanwhile is made again,
+  // the last time on the list as it then is.
+  for (int tries = 0; heldSelection && !m_repository.snapshot().selectedTag; ++tries) {
+    if (tries == 2) {
+      if (const std::optional<QString> pick = m_selection.pick(m_repository.snapshot())) m_repository.select(*pick);
+      break;
+    }
+    SubscriptionsSnapshot remaining = m_repository.snapshot();
+    const qint64 cost = remaining.merged.nodes.size() * kPickCost;
+    QCoro::Task<std::optional<QString>> picking = runHeavy(
+        [policy = m_selection](const SubscriptionsSnapshot& nodes) { return policy.pick(nodes); },
+        std::move(remaining), cost);
+    const std::optional<QString> pick = co_await std::move(picking);
+    if (life.expired()) co_return;
+    if (!pick || m_repository.snapshot().selectedTag) break;
+    if (m_repository.snapshot().merged.containsTag(*pick)) {
+      m_repository.select(*pick);
+      break;
+    }
   }
 
   if (!m_ports.forgetRestoreConfig) co_return;

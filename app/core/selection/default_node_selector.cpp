@@ -27,9 +27,13 @@ const QStringList& DefaultNodeSelector::preferredRegions() {
   return regions;
 }
 
-DefaultNodeSelector::DefaultNodeSelector() : m_regions(builtInResolver()) {}
+DefaultNodeSelector::DefaultNodeSelector() : DefaultNodeSelector(builtInResolver()) {}
 
-DefaultNodeSelector::DefaultNodeSelector(const RegionResolver& regions) : m_regions(regions) {}
+DefaultNodeSelector::DefaultNodeSelector(const RegionResolver& regions)
+    : m_regions(std::shared_ptr<const RegionResolver>(), &regions) {}
+
+DefaultNodeSelector::DefaultNodeSelector(std::shared_ptr<const RegionResolver> regions)
+    : m_regions(std::move(regions)) {}
 
 std::optional<AutoSelection> DefaultNodeSelector::decide(const QList<NodeEntry>& nodes,
                                                          const QMap<QString, int>& latencies) const {
@@ -41,8 +45,8 @@ std::optional<AutoSelection> DefaultNodeSelector::decide(const QList<NodeEntry>&
       if (*it <= 0) continue;  // failed its test
       ms = *it;
     }
-    std::optional<QString> region = m_regions.regionCode(node.tag);
-    if (!region) region = m_regions.regionCode(node.displayName);
+    std::optional<QString> region = m_regions->regionCode(node.tag);
+    if (!region) region = m_regions->regionCode(node.displayName);
     entries.push_back({&node, std::move(region), ms});
   }
   if (entries.empty()) return std::nullopt;

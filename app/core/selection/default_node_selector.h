@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 #include "core/contracts/node_selector.h"
@@ -24,6 +25,8 @@ class DefaultNodeSelector final : public NodeSelector {
   DefaultNodeSelector();
   // `regions` must outlive the selector.
   explicit DefaultNodeSelector(const RegionResolver& regions);
+  // Holds `regions`: a copy of the selector may then outlive its maker, on a worker.
+  explicit DefaultNodeSelector(std::shared_ptr<const RegionResolver> regions);
 
   std::optional<AutoSelection> decide(const QList<NodeEntry>& nodes,
                                       const QMap<QString, int>& latencies) const override;
@@ -31,7 +34,7 @@ class DefaultNodeSelector final : public NodeSelector {
                                       const QMap<QString, int>& latencies) const override;
 
  private:
-  const RegionResolver& m_regions;
+  std::shared_ptr<const RegionResolver> m_regions;  // owned, or not (an alias of a reference)
 };
 
 }  // namespace vantor

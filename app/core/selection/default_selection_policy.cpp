@@ -13,9 +13,13 @@ const DefaultNodeSelector& builtInSelector() {
 
 }  // namespace
 
-DefaultSelectionPolicy::DefaultSelectionPolicy() : m_selector(builtInSelector()) {}
+DefaultSelectionPolicy::DefaultSelectionPolicy() : DefaultSelectionPolicy(builtInSelector()) {}
 
-DefaultSelectionPolicy::DefaultSelectionPolicy(const NodeSelector& selector) : m_selector(selector) {}
+DefaultSelectionPolicy::DefaultSelectionPolicy(const NodeSelector& selector)
+    : m_selector(std::shared_ptr<const NodeSelector>(), &selector) {}
+
+DefaultSelectionPolicy::DefaultSelectionPolicy(std::shared_ptr<const NodeSelector> selector)
+    : m_selector(std::move(selector)) {}
 
 std::optional<QString> DefaultSelectionPolicy::pick(const SubscriptionsSnapshot& snapshot) const {
   for (const SubscriptionSource& source : snapshot.sources) {
@@ -33,7 +37,7 @@ std::optional<QString> DefaultSelectionPolicy::groupDefault(const NodeList& node
     if (!node.informational()) connectable.append(node);
   }
   if (connectable.isEmpty()) return std::nullopt;
-  if (const auto choice = m_selector.decide(connectable, {})) return choice->tag;
+  if (const auto choice = m_selector->decide(connectable, {})) return choice->tag;
   return connectable.first().tag;
 }
 

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include "core/contracts/node_selector.h"
@@ -13,13 +14,16 @@
 namespace vantor {
 
 // Picks a default node without measurements: when the selection has to be
-// replaced, and for one subscription's node list. Stateless.
+// replaced, and for one subscription's node list. Stateless; a copy may decide
+// on a worker when its selector is held (or built in).
 class DefaultSelectionPolicy final {
  public:
   // Decides with the built-in DefaultNodeSelector.
   DefaultSelectionPolicy();
   // `selector` must outlive the policy.
   explicit DefaultSelectionPolicy(const NodeSelector& selector);
+  // Holds `selector`, so that copies outlive their maker.
+  explicit DefaultSelectionPolicy(std::shared_ptr<const NodeSelector> selector);
 
   // The default of the first complete subscription that has one, else the
   // first merged node's tag; none without merged nodes.
@@ -29,7 +33,7 @@ class DefaultSelectionPolicy final {
   std::optional<QString> groupDefault(const NodeList& nodes) const;
 
  private:
-  const NodeSelector& m_selector;
+  std::shared_ptr<const NodeSelector> m_selector;  // owned, or not (an alias of a reference)
 };
 
 }  // namespace vantor

@@ -261,6 +261,49 @@ TEST(EngineSubscriptionCommands, AFailedDisconnectStopsTheRemovalAndShowsTheSubs
   EXPECT_EQ(SubscriptionRig::idsOf(rig.states.last()), (QStringList{"A", "B"}));
 }
 
+TEST(EngineSubscriptionCommands, TheNodeThatReplacesARemovedSelectionIsPickedOffTheLoop) {
+  // A holds the selection; B has 300 Hong Kong nodes. While the pick waits for a
+  // worker, B loses the node it will come back with (`lost`) or nothing.
+  for (const bool lost : {false, true}) {
+    SubscriptionsSnapshot s = twoSubscriptions(QStringLiteral("a1"));
+    QList<NodeEntry> many;
+    for (int i = 0; i < 300; ++i) {
+      many.append(linkedEntry(QStringLiteral("b%1").arg(i), QStringLiteral("香港 %1").arg(i), QStringLiteral("vless://b%1").arg(i)));
+    }
+    s.sources[1].nodes = NodeList(many);
+    s.merged.nodes = s.sources[0].nodes + s.sources[1].nodes;
+    FakeSubscriptionRepository repository;
+    FakeConnectionService connection;
+    FakeLatencyService latency;
+    DefaultSelectionPolicy selection;
+    FakeDiagnosticLog log;
+    repository.current = s;
+    EngineSubscriptionCommands commands(repository, connection, latency, selection, log,
+                                        EngineSubscriptionPorts{
+                                            .prefs = [] { return AppPreferences{}; },
+                                            .setPrefs = [](AppPreferences) {},
+                                            .shownSelectedTag = [&] { return repository.current.selectedTag; },
+                                            .publish = [] {},
+                                        });
+    HeldWorkers held;
+    ASSERT_TRUE(held.holding());
+    commands.removeSubscription(QStringLiteral("A"));
+    ASSERT_TRUE(spinUntil([&] { return latency.script.forgetRemembered.calls() == 1; })) << lost;
+    drainPostedWork();
+    EXPECT_TRUE(repository.selections.isEmpty()) << "picked on the loop; lost " << lost;
+    if (lost) {
+      SubscriptionsSnapshot next = repository.current;
+      next.sources[0].nodes = NodeList(many.mid(1));
+      next.merged.nodes = next.sources[0].nodes;
+      repository.publish(next);
+    }
+    held.release();
+    ASSERT_TRUE(spinUntil([&] { return commands.removingIds().isEmpty(); }, 60000)) << lost;
+    EXPECT_EQ(repository.selections, QStringList{lost ? QStringLiteral("b1") : QStringLiteral("b0")});
+    EXPECT_TRUE(log.lines().isEmpty()) << lost;
+  }
+}
+
 TEST(EngineSubscriptionCommands, FingerprintsBelongToTheFirstSubscriptionHoldingTheTag) {
   SubscriptionsSnapshot s = twoSubscriptions(std::nullopt);
   s.sources[1].nodes = NodeList{linkedEntry("a2", "大阪 02", "vless://a2")} + s.sources[1].nodes;  // a stale duplicate in B
