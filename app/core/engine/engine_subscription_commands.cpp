@@ -25,9 +25,9 @@ const QString kSubscriptionCommandsTag = QStringLiteral("engine");
 constexpr qint64 kFingerprintCost = 256;
 
 // What picking among a node costs, in the same units: its region is resolved
-// from its tag and its name (10,000 nodes took 15-20 ms on the loop). More
-// than about 128 nodes are picked among on a worker.
-constexpr qint64 kPickCost = 2048;
+// from its tag and its name (10,000 nodes took 15-20 ms on the loop). A
+// thousand nodes and more are picked among on a worker.
+constexpr qint64 kPickCost = 256;
 
 struct RemovedNodes {
   SubscriptionsSnapshot snapshot;
@@ -169,7 +169,7 @@ QCoro::Task<void> EngineSubscriptionCommands::cleanUpAfterRemoval(QString id, bo
       break;
     }
     SubscriptionsSnapshot remaining = m_repository.snapshot();
-    const qint64 cost = remaining.merged.nodes.size() * kPickCost;
+    const qint64 cost = DefaultSelectionPolicy::nodesPickReads(remaining) * kPickCost;
     QCoro::Task<std::optional<QString>> picking = runHeavy(
         [policy = m_selection](const SubscriptionsSnapshot& nodes) { return policy.pick(nodes); },
         std::move(remaining), cost);

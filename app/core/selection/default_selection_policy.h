@@ -28,6 +28,8 @@ class DefaultSelectionPolicy final {
   // The default of the first complete subscription that has one, else the
   // first merged node's tag; none without merged nodes.
   std::optional<QString> pick(const SubscriptionsSnapshot& snapshot) const;
+  // How many nodes a pick mostly reads: those of the first complete subscription.
+  static qsizetype nodesPickReads(const SubscriptionsSnapshot& snapshot);
   // The selector's choice among the connectable nodes, else the first of them;
   // none when every node is informational.
   std::optional<QString> groupDefault(const NodeList& nodes) const;

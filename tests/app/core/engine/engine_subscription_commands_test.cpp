@@ -262,12 +262,12 @@ TEST(EngineSubscriptionCommands, AFailedDisconnectStopsTheRemovalAndShowsTheSubs
 }
 
 TEST(EngineSubscriptionCommands, TheNodeThatReplacesARemovedSelectionIsPickedOffTheLoop) {
-  // A holds the selection; B has 300 Hong Kong nodes. While the pick waits for a
+  // A holds the selection; B has 1,200 Hong Kong nodes. While the pick waits for a
   // worker, B loses the node it will come back with (`lost`) or nothing.
   for (const bool lost : {false, true}) {
     SubscriptionsSnapshot s = twoSubscriptions(QStringLiteral("a1"));
     QList<NodeEntry> many;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       many.append(linkedEntry(QStringLiteral("b%1").arg(i), QStringLiteral("香港 %1").arg(i), QStringLiteral("vless://b%1").arg(i)));
     }
     s.sources[1].nodes = NodeList(many);
@@ -285,10 +285,14 @@ TEST(EngineSubscriptionCommands, TheNodeThatReplacesARemovedSelectionIsPickedOff
                                             .shownSelectedTag = [&] { return repository.current.selectedTag; },
                                             .publish = [] {},
                                         });
+    // The fingerprints of the tap's list are taken on a worker first; the pick follows
+    // the forgetting of their latencies, by when every worker is taken.
+    Completer<void> forgotten = latency.script.forgetRemembered.pushHeld();
+    commands.removeSubscription(QStringLiteral("A"));
+    ASSERT_TRUE(spinUntil([&] { return latency.script.forgetRemembered.calls() == 1; }, 60000)) << lost;
     HeldWorkers held;
     ASSERT_TRUE(held.holding());
-    commands.removeSubscription(QStringLiteral("A"));
-    ASSERT_TRUE(spinUntil([&] { return latency.script.forgetRemembered.calls() == 1; })) << lost;
+    forgotten.complete();
     drainPostedWork();
     EXPECT_TRUE(repository.selections.isEmpty()) << "picked on the loop; lost " << lost;
     if (lost) {
