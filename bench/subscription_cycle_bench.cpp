@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <optional>
 
@@ -102,6 +103,8 @@ void BM_ImportRemoveCycle(benchmark::State& state) {
   double importedMax = 0;
   qint64 trimMaxNs = 0;
   qint64 trimLoopBlockedNs = 0;
+  qint64 importBusyFirstNs = -1;
+  qint64 importBusyLaterNs = 0;
   for (auto _ : state) {
     for (int cycle = 1; cycle <= kCycles; ++cycle) {
       const QString id = repo.add({}, QStringLiteral("https://%1:%2/c%3?token=T0ken")
@@ -109,12 +112,20 @@ void BM_ImportRemoveCycle(benchmark::State& state) {
                                           .arg(g_cyclePanelPort)
                                           .arg(cycle))
                              .value;
+      auto importing = std::make_unique<vantor::bench::LoopGapMeter>();
       TaskWatch<bool> refreshed = watch(repo.refresh(id));
       if (!spinUntil([&refreshed] { return refreshed.isDone(); }, 180000) || refreshed.failed() ||
           !refreshed.value()) {
         state.SkipWithError("the import failed");
         return;
       }
+      importing->stop();
+      if (importBusyFirstNs < 0) {
+        importBusyFirstNs = importing->longestBusyNs();
+      } else {
+        importBusyLaterNs = std::max(importBusyLaterNs, importing->longestBusyNs());
+      }
+      importing.reset();
       if (repo.snapshot().merged.nodes.size() != kNodes) {
         state.SkipWithError("unexpected node count");
         return;
@@ -161,6 +172,10 @@ void BM_ImportRemoveCycle(benchmark::State& state) {
   // The longest the loop went without a turn while it waited for the workers
   // to finish and hand back, the hand-back included.
   state.counters["trim_loop_blocked_max_ms"] = static_cast<double>(trimLoopBlockedNs) / 1e6;
+  // The loop's longest stretch of its own work while a list of 10,000 was imported
+  // into a client with no node selected: the first import, and the worst later one.
+  state.counters["import_loop_busy_first_ms"] = static_cast<double>(importBusyFirstNs) / 1e6;
+  state.counters["import_loop_busy_later_ms"] = static_cast<double>(importBusyLaterNs) / 1e6;
 }
 BENCHMARK(BM_ImportRemoveCycle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
