@@ -249,13 +249,15 @@ std::optional<QString> DefaultSubscriptionRepository::fallbackSelection() const 
   return std::nullopt;
 }
 
-std::optional<QString> DefaultSubscriptionRepository::initialSelection(const SubscriptionSource& source) const {
-  const QList<NodeEntry> connectable = source.connectable();
+std::optional<QString> DefaultSubscriptionRepository::initialChoice(const DefaultNodeSelector& selector,
+                                                                   const NodeList& nodes) {
+  QList<NodeEntry> connectable;
+  for (const NodeEntry& node : nodes) {
+    if (!node.informational()) connectable.append(node);
+  }
   if (connectable.isEmpty()) return std::nullopt;
-  const auto choice = m_nodeSelector.decide(connectable, {});
-  const QString tag = choice ? choice->tag : connectable.first().tag;
-  if (!m_merged.containsTag(tag)) return std::nullopt;
-  return tag;
+  const auto choice = selector.decide(connectable, {});
+  return choice ? choice->tag : connectable.first().tag;
 }
 
 QCoro::Task<std::optional<qsizetype>> DefaultSubscriptionRepository::catalogCountAsync(OutboundsText text) {

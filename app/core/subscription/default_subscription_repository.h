@@ -106,6 +106,10 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
     QList<NodeEntry> parsedNodes{};
     NodeList nodes{};
     qsizetype connectable = 0;  // of `nodes`, the entries that are not informational
+    // With no node selected when asked for: the selector, and its choice among
+    // `nodes`, made here so that a provider's list is not decided on the loop.
+    std::optional<DefaultNodeSelector> chooser{};
+    std::optional<QString> choice{};
   };
   static PreparedInstall prepareInstall(PreparedInstall inputs);
   QCoro::Task<PreparedInstall> prepareInstallAsync(QString id, QList<NodeEntry> parsedNodes);
@@ -115,7 +119,8 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   bool isComplete(const SubscriptionSource& source);
   void recompose();
   std::optional<QString> fallbackSelection() const;
-  std::optional<QString> initialSelection(const SubscriptionSource& source) const;
+  // The selector's choice among `nodes`, else their first connectable one.
+  static std::optional<QString> initialChoice(const DefaultNodeSelector& selector, const NodeList& nodes);
   static QCoro::Task<std::optional<qsizetype>> catalogCountAsync(OutboundsText text);
 
   // Loading.

@@ -17,6 +17,10 @@ namespace {
 
 const QString kRefreshLogTag = QStringLiteral("subscription");
 constexpr qint64 kRetagTryCost = 100;
+// Choosing the first node to select reads each node's region from its tag and
+// its name: weighed as the removal's pick is, so that a thousand nodes and
+// more are chosen among on a worker.
+constexpr qint64 kChoiceCost = 256;
 
 QString lead(int position) { return QStringLiteral("第 %1 份订阅").arg(position); }
 
@@ -171,6 +175,7 @@ DefaultSubscriptionRepository::PreparedInstall DefaultSubscriptionRepository::pr
   inputs.nodes = others.retag(NodeList(inputs.parsedNodes));
   inputs.connectable = std::count_if(inputs.parsedNodes.cbegin(), inputs.parsedNodes.cend(),
                                      [](const NodeEntry& node) { return !node.informational(); });
+  if (inputs.chooser) inputs.choice = initialChoice(*inputs.chooser, inputs.nodes);
   // The loop may change those lists next: it need not copy them because these still share them.
   inputs.others.clear();
   return inputs;
@@ -196,7 +201,11 @@ QCoro::Task<DefaultSubscriptionRepository::PreparedInstall> DefaultSubscriptionR
   // a hundred characters of text.
   qint64 otherNodes = 0;
   for (const NodeList& nodes : inputs.others) otherNodes += nodes.size();
-  const qint64 size = (otherNodes + parsedNodes.size() * (m_sources.size() + 1)) * kRetagTryCost;
+  qint64 size = (otherNodes + parsedNodes.size() * (m_sources.size() + 1)) * kRetagTryCost;
+  if (!m_selectedTag) {
+    inputs.chooser = m_nodeSelector;
+    size += parsedNodes.size() * kChoiceCost;
+  }
   inputs.parsedNodes = std::move(parsedNodes);
   co_return co_await runHeavy(&DefaultSubscriptionRepository::prepareInstall, std::move(inputs), size);
 }
@@ -249,7 +258,10 @@ std::optional<PendingWrite> DefaultSubscriptionRepository::apply(const QString& 
   recompose();
 
   if (!m_selectedTag) {
-    m_selectedTag = initialSelection(updated);
+    // Made with the nodes, unless they were retagged here since.
+    const std::optional<QString> choice =
+        preparedHolds && prepared.chooser ? prepared.choice : initialChoice(m_nodeSelector, updated.nodes);
+    if (choice && m_merged.containsTag(*choice)) m_selectedTag = choice;
     if (!m_selectedTag) m_selectedTag = fallbackSelection();
   } else if (!m_merged.containsTag(*m_selectedTag)) {
     m_selectedTag = fallbackSelection();
