@@ -249,17 +249,6 @@ std::optional<QString> DefaultSubscriptionRepository::fallbackSelection() const 
   return std::nullopt;
 }
 
-std::optional<QString> DefaultSubscriptionRepository::initialChoice(const DefaultNodeSelector& selector,
-                                                                   const NodeList& nodes) {
-  QList<NodeEntry> connectable;
-  for (const NodeEntry& node : nodes) {
-    if (!node.informational()) connectable.append(node);
-  }
-  if (connectable.isEmpty()) return std::nullopt;
-  const auto choice = selector.decide(connectable, {});
-  return choice ? choice->tag : connectable.first().tag;
-}
-
 QCoro::Task<std::optional<qsizetype>> DefaultSubscriptionRepository::catalogCountAsync(OutboundsText text) {
   if (text.isEmpty()) co_return std::nullopt;
   // Counting reads the outbounds as JSON: a character costs about as much as

@@ -119,8 +119,6 @@ class DefaultSubscriptionRepository final : public SubscriptionRepository {
   bool isComplete(const SubscriptionSource& source);
   void recompose();
   std::optional<QString> fallbackSelection() const;
-  // The selector's choice among `nodes`, else their first connectable one.
-  static std::optional<QString> initialChoice(const DefaultNodeSelector& selector, const NodeList& nodes);
   static QCoro::Task<std::optional<qsizetype>> catalogCountAsync(OutboundsText text);
 
   // Loading.

@@ -7,6 +7,7 @@
 #include "core/diag/failure_kind.h"
 #include "core/model/enum_text.h"
 #include "core/model/vantor_failure.h"
+#include "core/selection/default_selection_policy.h"
 #include "core/subscription/default_subscription_repository.h"
 #include "core/subscription/node_merge.h"
 #include "core/subscription/subscription_fetch_ladder.h"
@@ -175,7 +176,7 @@ DefaultSubscriptionRepository::PreparedInstall DefaultSubscriptionRepository::pr
   inputs.nodes = others.retag(NodeList(inputs.parsedNodes));
   inputs.connectable = std::count_if(inputs.parsedNodes.cbegin(), inputs.parsedNodes.cend(),
                                      [](const NodeEntry& node) { return !node.informational(); });
-  if (inputs.chooser) inputs.choice = initialChoice(*inputs.chooser, inputs.nodes);
+  if (inputs.chooser) inputs.choice = DefaultSelectionPolicy(*inputs.chooser).groupDefault(inputs.nodes);
   // The loop may change those lists next: it need not copy them because these still share them.
   inputs.others.clear();
   return inputs;
@@ -260,7 +261,7 @@ std::optional<PendingWrite> DefaultSubscriptionRepository::apply(const QString& 
   if (!m_selectedTag) {
     // Made with the nodes, unless they were retagged here since.
     const std::optional<QString> choice =
-        preparedHolds && prepared.chooser ? prepared.choice : initialChoice(m_nodeSelector, updated.nodes);
+        preparedHolds && prepared.chooser ? prepared.choice : DefaultSelectionPolicy(m_nodeSelector).groupDefault(updated.nodes);
     if (choice && m_merged.containsTag(*choice)) m_selectedTag = choice;
     if (!m_selectedTag) m_selectedTag = fallbackSelection();
   } else if (!m_merged.containsTag(*m_selectedTag)) {
