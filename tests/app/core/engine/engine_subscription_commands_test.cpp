@@ -107,6 +107,29 @@ struct SubscriptionRig {
 
 }  // namespace
 
+// The commands alone over a repository holding `snapshot`: no publisher; the
+// shown selection is the repository's.
+struct BareCommandsRig {
+  FakeSubscriptionRepository repository;
+  FakeConnectionService connection;
+  FakeLatencyService latency;
+  DefaultSelectionPolicy selection;
+  FakeDiagnosticLog log;
+  std::unique_ptr<EngineSubscriptionCommands> commands;
+
+  explicit BareCommandsRig(SubscriptionsSnapshot snapshot) {
+    repository.current = std::move(snapshot);
+    commands = std::make_unique<EngineSubscriptionCommands>(
+        repository, connection, latency, selection, log,
+        EngineSubscriptionPorts{
+            .prefs = [] { return AppPreferences{}; },
+            .setPrefs = [](AppPreferences) {},
+            .shownSelectedTag = [this] { return repository.current.selectedTag; },
+            .publish = [] {},
+        });
+  }
+};
+
 TEST(EngineSubscriptionCommands, AddReturnsTheIdAtOnceAndStartsARefresh) {
   SubscriptionRig rig;
   const QString id = rig.commands->addSubscription(QStringLiteral("机场"), QStringLiteral("https://panel.test/s"));
@@ -276,19 +299,10 @@ TEST(EngineSubscriptionCommands, TheNodeThatReplacesARemovedSelectionIsPickedOff
     }
     s.sources[1].nodes = NodeList(many);
     s.merged.nodes = s.sources[0].nodes + s.sources[1].nodes;
-    FakeSubscriptionRepository repository;
-    FakeConnectionService connection;
-    FakeLatencyService latency;
-    DefaultSelectionPolicy selection;
-    FakeDiagnosticLog log;
-    repository.current = s;
-    EngineSubscriptionCommands commands(repository, connection, latency, selection, log,
-                                        EngineSubscriptionPorts{
-                                            .prefs = [] { return AppPreferences{}; },
-                                            .setPrefs = [](AppPreferences) {},
-                                            .shownSelectedTag = [&] { return repository.current.selectedTag; },
-                                            .publish = [] {},
-                                        });
+    BareCommandsRig rig(s);
+    FakeSubscriptionRepository& repository = rig.repository;
+    FakeLatencyService& latency = rig.latency;
+    EngineSubscriptionCommands& commands = *rig.commands;
     // The fingerprints of the tap's list are taken on a worker first; the pick follows
     // the forgetting of their latencies, by when every worker is taken.
     Completer<void> forgotten = latency.script.forgetRemembered.pushHeld();
@@ -308,7 +322,7 @@ TEST(EngineSubscriptionCommands, TheNodeThatReplacesARemovedSelectionIsPickedOff
     held.release();
     ASSERT_TRUE(spinUntil([&] { return commands.removingIds().isEmpty(); }, 60000)) << lost;
     EXPECT_EQ(repository.selections, QStringList{lost ? QStringLiteral("b1") : QStringLiteral("b0")});
-    EXPECT_TRUE(log.lines().isEmpty()) << lost;
+    EXPECT_TRUE(rig.log.lines().isEmpty()) << lost;
   }
 }
 
@@ -336,19 +350,9 @@ TEST(EngineSubscriptionCommands, TheRemovedNodesAreFingerprintedOffTheLoop) {
 
   const QMap<QString, QString> expected = EngineSubscriptionCommands::fingerprintsOf(s, "C");
 
-  FakeSubscriptionRepository repository;
-  FakeConnectionService connection;
-  FakeLatencyService latency;
-  DefaultSelectionPolicy selection;
-  FakeDiagnosticLog log;
-  repository.current = s;
-  EngineSubscriptionCommands commands(repository, connection, latency, selection, log,
-                                      EngineSubscriptionPorts{
-                                          .prefs = [] { return AppPreferences{}; },
-                                          .setPrefs = [](AppPreferences) {},
-                                          .shownSelectedTag = [] { return std::optional<QString>(); },
-                                          .publish = [] {},
-                                      });
+  BareCommandsRig rig(s);
+  FakeLatencyService& latency = rig.latency;
+  EngineSubscriptionCommands& commands = *rig.commands;
   // With every worker taken, the fingerprints wait for one while the loop goes idle.
   HeldWorkers held;
   ASSERT_TRUE(held.holding());
