@@ -20,6 +20,7 @@
 #include "host/fastmode/fast_mode_controller.h"
 #include "host/netprobe/network_kind_probe.h"
 #include "host/os/linux/desktop_file_reveal.h"
+#include "host/os/linux/glyph_blending.h"
 #include "host/os/linux/key_file_data_protection.h"
 #include "host/os/linux/linux_host_services.h"
 #include "host/os/linux/linux_system_events.h"
@@ -203,6 +204,8 @@ int RunVantorProgram(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) QQuickWindow::setSceneGraphBackend(QStringLiteral("software"));
     auto* app = new QApplication(g_argc, g_argv);
     app->setQuitOnLastWindowClosed(false);
+    // Before the first text: the CJK faces then draw at the cost of the others.
+    os::LeaveStemDarkeningOff();
     if (probe != nullptr) xcb_disconnect(probe);
     return true;
   };
