@@ -108,8 +108,10 @@ void EngineSubscriptionCommands::removeSubscription(QString id) {
     const AppPreferences prefs = m_ports.prefs();
     if (!prefs.automaticSelection) m_ports.setPrefs(prefs.withAutomaticSelection(true));
   }
-  m_ports.publish();
-  finishRemoval(std::move(id), heldSelection, heldSelection || heldTarget);
+  finishRemoval(id, heldSelection, heldSelection || heldTarget);
+  // Dropped by the repository already (nothing to stop first), which published the
+  // state without it: one publish in the tap, not two. Otherwise it is hidden now.
+  if (m_repository.snapshot().sourceById(id)) m_ports.publish();
 }
 
 QCoro::Task<void> EngineSubscriptionCommands::finishRemoval(QString id, bool heldSelection, bool heldAny) {

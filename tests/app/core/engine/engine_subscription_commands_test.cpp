@@ -225,7 +225,11 @@ TEST(EngineSubscriptionCommands, WhatARemovalHeldDecidesTheGenerationAndTheDisco
     SubscriptionRig rig(c.selected);
     rig.setPhase(ConnectionLayerPhase::on);
     for (const QString& id : c.removed) {
+      rig.states.clear();
       rig.commands->removeSubscription(id);
+      // Nothing to stop: the tap drops it and publishes that once.
+      ASSERT_EQ(rig.states.size(), 1) << c.what;
+      EXPECT_FALSE(SubscriptionRig::idsOf(rig.states[0]).contains(id)) << c.what;
       ASSERT_TRUE(spinUntil([&] { return rig.commands->removingIds().isEmpty(); })) << c.what;
     }
     EXPECT_EQ(rig.commands->removalGeneration(), c.generation) << c.what;
