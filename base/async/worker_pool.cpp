@@ -188,13 +188,20 @@ void setOwnSlice(quint64 ns) {
 // take the core at once. Its share of the time stays the same.
 constexpr quint64 kLoopSliceNs = 1'000'000;
 
+// A worker's weight: about a tenth of the loop's, ten nice steps below it. Sharing a core with a worker at its
+// own weight, the loop that ran its fill of a busy turn came back from every
+// short wait (a frame's reply from the display server, Qt's fill pieces) owing
+// the worker that time, and queued behind it 2-8 ms before the kernel let it run.
+// Now it owes a tenth. The inversion this once brought, a niced worker holding
+// the arena lock the loop waited on, is gone with arenas of their own.
+constexpr qint32 kWorkerNiceBelowTheLoop = 10;
+constexpr qint32 kLowestNice = 19;
+
 // On a worker, before its job: the batch policy, with the kernel's own slice, not
 // the loop's short one the thread took over from the loop that made it. A batch
 // thread that wakes never takes the core from the thread running there: the loop
 // starts most jobs, and with the other cores busy the kernel puts the woken worker
-// on the loop's own core, where it held the loop off in a large import. The weight
-// stays the loop's: niced workers, preempted while holding what the loop then
-// waited for (an allocator arena's lock), held it longer.
+// on the loop's own core, where it held the loop off in a large import.
 void takeWorkerScheduling() {
   thread_local bool taken = false;
   if (std::exchange(taken, true)) return;
@@ -203,6 +210,7 @@ void takeWorkerScheduling() {
   if (attributes.policy != SCHED_OTHER) return;
   attributes.size = sizeof attributes;
   attributes.policy = SCHED_BATCH;
+  attributes.nice = std::min(attributes.nice + kWorkerNiceBelowTheLoop, kLowestNice);
   attributes.flags &= kResetOnFork;
   attributes.runtimeNs = 0;
   ::syscall(SYS_sched_setattr, 0, &attributes, 0);

@@ -207,9 +207,10 @@ TEST(WorkerPoolSlices, TheLoopRunsWithShorterSlicesThanItsWorkers) {
 }
 
 // A worker woken on the loop's core leaves the loop running there (the batch
-// policy does not preempt on waking), at the loop's own weight, so a worker
-// the loop waits on is not held back behind others.
-TEST(WorkerPoolSlices, WorkersRunAsBatchAtTheLoopsWeight) {
+// policy does not preempt on waking), and at a tenth of the loop's weight a
+// worker sharing the loop's core keeps the loop waiting a tenth as long when
+// the loop comes back from a short wait.
+TEST(WorkerPoolSlices, WorkersRunAsBatchBelowTheLoopsWeight) {
   vantor::workerPool();
   vantor::test::drainPostedWork();
   const Scheduling loop = ownScheduling();
@@ -222,7 +223,7 @@ TEST(WorkerPoolSlices, WorkersRunAsBatchAtTheLoopsWeight) {
   });
   ASSERT_TRUE(spinUntil([&] { return done.load(); }, kTrimWaitMs));
   EXPECT_EQ(worker.policy, static_cast<quint32>(SCHED_BATCH));
-  EXPECT_EQ(worker.nice, loop.nice);
+  EXPECT_EQ(worker.nice, std::min(loop.nice + 10, 19));
 }
 
 // The loop's short slice is its own: a thread it makes, and a program it
