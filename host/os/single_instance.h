@@ -10,16 +10,18 @@ namespace vantor::os {
 // it one message; the first serves once its window exists. Platform thread.
 class SingleInstance {
  public:
-  enum class Claim { First, Running, Starting };
+  enum class Claim { First, Running, Starting, NotAnswering };
 
   virtual ~SingleInstance() = default;
 
   // Connects first: a first instance that answers is Running; one that holds
-  // the lock but does not serve yet is Starting; otherwise this process
-  // takes the lock for its lifetime and is First (also when the lock cannot
-  // be taken at all, which is logged).
+  // the lock but does not serve yet is Starting; one that serves but takes no
+  // connection within the hand-over's limit (stopped, or its loop held) is
+  // NotAnswering; otherwise this process takes the lock for its lifetime and
+  // is First (also when the lock cannot be taken at all, which is logged).
   virtual Claim TryClaim() = 0;
-  // Whether a first instance runs, without taking anything.
+  // Whether a first instance runs, without taking anything (one that does not
+  // answer runs).
   virtual bool IsFirstRunning() = 0;
   // Sends one message (up to 8192 bytes; empty asks only for the window) to
   // the running instance within `timeoutMs`; false when it did not go out.

@@ -40,16 +40,21 @@ bool handedOver(int argc, char** argv) {
   // The logon repair runs in the client, which decides what it may touch.
   if (sysproxy::HasRestoreSysproxySwitch(arguments)) return false;
   os::LocalSocketInstance instance(std::make_shared<Silent>());
-  if (!instance.ConnectToRunning()) return false;
+  const os::LocalSocketInstance::Reach reach = instance.ConnectToRunning();
+  if (reach == os::LocalSocketInstance::Reach::Absent) return false;
   auto sink = std::make_shared<os::StderrLogSink>();
   os::LinuxSelfInfo self;
-  // The line holds the user's name alone, so it skips the client's secret
+  // The lines hold the user's name at most, so they skip the client's secret
   // masker, which would bring the libraries back.
-  const host::LaunchRequest request = host::ReadLaunchRequest(
-      std::move(arguments), &self, [&sink](std::string_view text) {
-        sink->WriteLine("[vantor] " + std::string(text) + "\n");
-      });
-  host::HandOverToRunning(instance, request);
+  const auto log = [&sink](std::string_view text) { sink->WriteLine("[vantor] " + std::string(text) + "\n"); };
+  const host::LaunchRequest request = host::ReadLaunchRequest(std::move(arguments), &self, log);
+  // A first instance that takes no connection still holds the lock: loading
+  // the client would only find it again.
+  if (reach == os::LocalSocketInstance::Reach::NotAnswering) {
+    log(host::kFirstNotAnswering);
+  } else {
+    host::HandOverToRunning(instance, request, log);
+  }
   return true;
 }
 

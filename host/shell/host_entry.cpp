@@ -51,11 +51,15 @@ int HostEntry::Run(std::vector<std::string> arguments) {
   const std::string& link = request.link;
 
   if (m_parts.instance) {
+    const auto log = [](std::string_view line) { AppLog(line); };
     switch (m_parts.instance->TryClaim()) {
       case os::SingleInstance::Claim::Starting:
         return 0;
+      case os::SingleInstance::Claim::NotAnswering:
+        log(kFirstNotAnswering);
+        return 0;
       case os::SingleInstance::Claim::Running:
-        HandOverToRunning(*m_parts.instance, request);
+        HandOverToRunning(*m_parts.instance, request, log);
         return 0;
       case os::SingleInstance::Claim::First:
         break;

@@ -25,12 +25,15 @@ LaunchRequest ReadLaunchRequest(std::vector<std::string> arguments, os::SelfInfo
   return request;
 }
 
-void HandOverToRunning(os::SingleInstance& instance, const LaunchRequest& request) {
+void HandOverToRunning(os::SingleInstance& instance, const LaunchRequest& request,
+                       const std::function<void(std::string_view)>& log) {
+  bool sent = true;
   if (!request.link.empty()) {
-    instance.Forward(request.link, kHandOverLimitMs);
+    sent = instance.Forward(request.link, kHandOverLimitMs);
   } else if (!request.startedHidden) {
-    instance.Forward({}, kHandOverLimitMs);
+    sent = instance.Forward({}, kHandOverLimitMs);
   }
+  if (!sent) log(kFirstNotAnswering);
 }
 
 }  // namespace vantor::host

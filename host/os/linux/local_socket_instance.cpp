@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 
 #include <algorithm>
@@ -40,6 +41,11 @@ bool peerIsUser(int fd, uid_t uid) {
   socklen_t size = sizeof cred;
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.uid == uid;
 }
+
+// What connectToFirst answers when it has no connection.
+constexpr int kAbsent = -1;        // nobody serves (or the socket cannot be made)
+constexpr int kStranger = -2;      // another user serves
+constexpr int kNotAnswering = -3;  // a first instance serves but took no connection in time
 
 std::int64_t instanceNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -106,17 +112,35 @@ LocalSocketInstance::~LocalSocketInstance() {
 
 int LocalSocketInstance::connectToFirst() {
   sockaddr_un address{};
-  if (m_socketPath.empty() || !fillInstanceAddress(m_socketPath, &address)) return -1;
+  if (m_socketPath.empty() || !fillInstanceAddress(m_socketPath, &address)) return kAbsent;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (fd < 0) return kAbsent;
+  // While the listener's queue is full (a first instance stopped, or its loop
+  // held) connect waits for room for as long as that lasts. On a Unix socket
+  // the send time-out is what bounds that wait: a non-blocking connect says
+  // EAGAIN at once and leaves nothing to poll for.
+  const std::int64_t deadline = instanceNowMs() + kConnectLimitMs;
+  while (true) {
+    const std::int64_t left = deadline - instanceNowMs();
+    if (left <= 0) {
+      ::close(fd);
+      return kNotAnswering;
+    }
+    const timeval limit{static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+      ::close(fd);
+      return kAbsent;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+    const int err = errno;
+    if (err == EINTR) continue;
     ::close(fd);
-    return -1;
+    return err == EAGAIN ? kNotAnswering : kAbsent;
   }
   if (!peerIsUser(fd, m_expectedUid)) {
     log("单实例:对端不是本用户,不交接");
     ::close(fd);
-    return -2;
+    return kStranger;
   }
   return fd;
 }
@@ -135,16 +159,24 @@ bool LocalSocketInstance::lockHeldByOther() {
   return held;
 }
 
-bool LocalSocketInstance::ConnectToRunning() {
-  if (m_peerFd >= 0) return true;
+LocalSocketInstance::Reach LocalSocketInstance::ConnectToRunning() {
+  if (m_peerFd >= 0) return Reach::Answered;
   const int fd = connectToFirst();
-  if (fd < 0) return false;
+  if (fd == kNotAnswering) return Reach::NotAnswering;
+  if (fd < 0) return Reach::Absent;
   m_peerFd = fd;
-  return true;
+  return Reach::Answered;
 }
 
 SingleInstance::Claim LocalSocketInstance::TryClaim() {
-  if (ConnectToRunning()) return Claim::Running;
+  switch (ConnectToRunning()) {
+    case Reach::Answered:
+      return Claim::Running;
+    case Reach::NotAnswering:
+      return Claim::NotAnswering;
+    case Reach::Absent:
+      break;
+  }
   if (m_lockPath.empty()) {
     log("★单实例锁拿不到(没有私有目录),按首个实例继续");
     return Claim::First;
@@ -174,7 +206,7 @@ bool LocalSocketInstance::IsFirstRunning() {
     ::close(fd);
     return true;
   }
-  return lockHeldByOther();
+  return fd == kNotAnswering || lockHeldByOther();
 }
 
 bool LocalSocketInstance::Forward(std::string_view message, int timeoutMs) {

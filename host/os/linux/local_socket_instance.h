@@ -34,10 +34,15 @@ class LocalSocketInstance final : public SingleInstance {
   // How long one peer may take to send its whole hand-over.
   static constexpr int kPeerDeadlineMs = 3000;
 
+  // How long a start waits for the first instance to take its connection.
+  static constexpr int kConnectLimitMs = 3000;
+
+  enum class Reach { Answered, Absent, NotAnswering };
   Claim TryClaim() override;
-  // The first step of TryClaim alone: true when a first instance of this
-  // user answers, and Forward then reaches it. Takes no lock.
-  bool ConnectToRunning();
+  // The first step of TryClaim alone: Answered when a first instance of this
+  // user took the connection (Forward then reaches it); NotAnswering when one
+  // serves but did not take it within kConnectLimitMs. Takes no lock.
+  Reach ConnectToRunning();
   bool IsFirstRunning() override;
   bool Forward(std::string_view message, int timeoutMs) override;
   bool Serve() override;
@@ -52,6 +57,7 @@ class LocalSocketInstance final : public SingleInstance {
   static std::string DefaultFolder(uid_t uid);
 
  private:
+  // A connected descriptor, or below 0 when there is none (why: see the .cpp).
   int connectToFirst();
   void log(const std::string& text);
   bool lockHeldByOther();

@@ -12,6 +12,7 @@
 #include "host/shell/host_entry.h"
 #include "host/shell/host_window.h"
 #include "host/shell/runner_settings.h"
+#include "host/shell/second_start.h"
 #include "host/shell/shell_transport.h"
 #include "host/shell/tray_label_set.h"
 #include "host/shell/tray_label_store.h"
@@ -41,7 +42,7 @@ class ScriptedInstance final : public SingleInstance {
   }
   bool Forward(std::string_view message, int timeoutMs) override {
     m_events.push_back("forward " + std::string(message) + " " + std::to_string(timeoutMs));
-    return true;
+    return forwardGoesOut;
   }
   bool Serve() override {
     m_events.push_back("serve");
@@ -55,6 +56,7 @@ class ScriptedInstance final : public SingleInstance {
 
   Claim claim = Claim::First;
   bool firstRunning = false;
+  bool forwardGoesOut = true;
   std::vector<std::string> waiting;
 
  private:
@@ -197,24 +199,35 @@ TEST_F(EntryRoads, RepairRunLeavesARunningInstanceAlone) {
 }
 
 TEST_F(EntryRoads, SecondStartHandsOverAndEnds) {
+  const std::string identity = "本次运行身份:tester(普通身份)";
+  const std::string notAnswering(vantor::host::kFirstNotAnswering);
   struct Case {
     std::vector<std::string> arguments;
     SingleInstance::Claim claim;
+    bool forwardGoesOut;
     EntryEvents events;
+    std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {{"VANTOR://import?url=x"}, SingleInstance::Claim::Running, {"claim", "forward VANTOR://import?url=x 3000"}},
-      {{"--tray", "vantor://a"}, SingleInstance::Claim::Running, {"claim", "forward vantor://a 3000"}},
-      {{}, SingleInstance::Claim::Running, {"claim", "forward  3000"}},
-      {{"--tray"}, SingleInstance::Claim::Running, {"claim"}},
-      {{"vantor://a"}, SingleInstance::Claim::Starting, {"claim"}},
+      {{"VANTOR://import?url=x"}, SingleInstance::Claim::Running, true, {"claim", "forward VANTOR://import?url=x 3000"}, {identity}},
+      {{"--tray", "vantor://a"}, SingleInstance::Claim::Running, true, {"claim", "forward vantor://a 3000"}, {identity}},
+      {{}, SingleInstance::Claim::Running, true, {"claim", "forward  3000"}, {identity}},
+      {{"--tray"}, SingleInstance::Claim::Running, true, {"claim"}, {identity}},
+      {{"vantor://a"}, SingleInstance::Claim::Starting, true, {"claim"}, {identity}},
+      // A first instance that does not take the request: said, and the start ends all the same.
+      {{"vantor://a"}, SingleInstance::Claim::NotAnswering, true, {"claim"}, {identity, notAnswering}},
+      {{"vantor://a"}, SingleInstance::Claim::Running, false, {"claim", "forward vantor://a 3000"}, {identity, notAnswering}},
   };
   for (const Case& c : cases) {
     m_events.clear();
+    const std::size_t before = lines().size();
     m_instance->claim = c.claim;
+    m_instance->forwardGoesOut = c.forwardGoesOut;
     HostEntry entry(m_parts);
     EXPECT_EQ(entry.Run(c.arguments), 0);
     EXPECT_EQ(m_events, c.events);
+    const std::vector<std::string> all = lines();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.lines);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QProcess>
@@ -20,6 +21,7 @@
 
 #include "host/os/fake/fake_basics.h"
 #include "host/os/linux/local_socket_instance.h"
+#include "host/shell/second_start.h"
 #include "support/test_paths.h"
 
 using vantor::os::LocalSocketInstance;
@@ -85,9 +87,10 @@ class InstanceHome : public ::testing::Test {
     }
   }
   // Runs a start to its end; its exit code, -1 when it did not end.
-  int runToEnd(const QStringList& arguments, std::string* output = nullptr, const QStringList& extraEnvironment = {}) {
+  int runToEnd(const QStringList& arguments, std::string* output = nullptr, const QStringList& extraEnvironment = {},
+               int watchdogMs = 10000) {
     QProcess* process = start(arguments, extraEnvironment);
-    if (!process->waitForFinished(10000)) return -1;
+    if (!process->waitForFinished(watchdogMs)) return -1;
     if (output) *output = process->readAll().toStdString();
     return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
   }
@@ -173,6 +176,66 @@ TEST_F(InstanceHome, StartWhileTheFirstIsNotServingYetEndsWithoutForwarding) {
   EXPECT_EQ(output.find("窗口"), std::string::npos) << output;
   EXPECT_EQ(output.find("系统代理启动自愈"), std::string::npos) << output;
   ::close(fd);
+}
+
+// Connects, without waiting, until the listener's queue is full; the
+// connections, to close.
+std::vector<int> fillQueue(const std::string& folder) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = folder + "/vantor.sock";
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  std::vector<int> queued;
+  while (queued.size() < 1000) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      EXPECT_EQ(errno, EAGAIN) << std::strerror(errno);
+      ::close(fd);
+      return queued;
+    }
+    queued.push_back(fd);
+  }
+  ADD_FAILURE() << "the queue never filled";
+  return queued;
+}
+
+// A first instance that takes no connection (stopped here; a held loop is
+// the same to the socket) with its queue full: every start says so and ends,
+// and none runs beside it.
+TEST_F(InstanceHome, StartsEndWhenTheFirstTakesNoConnection) {
+  QProcess* first = startFirst();
+  const auto pid = static_cast<pid_t>(first->processId());
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  siginfo_t stopped{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &stopped, WSTOPPED | WEXITED | WNOWAIT), 0);
+  ASSERT_EQ(stopped.si_code, CLD_STOPPED);
+  const std::vector<int> queued = fillQueue(m_runtime);
+  ASSERT_FALSE(queued.empty());
+
+  const std::string notAnswering = "[vantor] " + std::string(vantor::host::kFirstNotAnswering) + "\n";
+  struct Case {
+    QStringList arguments;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"vantor://import?url=x"}, notAnswering},
+      {{}, notAnswering},
+      {{"--tray", "vantor://import?url=x"}, notAnswering},
+      {{"--restore-sysproxy"}, "[vantor] 登录时还原(RunOnce):已有实例在运行,不动系统代理\n"},
+  };
+  for (const Case& c : cases) {
+    std::string output;
+    // Each start ends by itself; the watchdog only keeps a hang from stalling the run.
+    EXPECT_EQ(runToEnd(c.arguments, &output, {}, 120000), 0) << c.arguments.join(' ').toStdString();
+    EXPECT_NE(output.find(c.line), std::string::npos) << output;
+    EXPECT_EQ(output.find("系统代理启动自愈"), std::string::npos) << output;
+  }
+
+  for (const int fd : queued) ::close(fd);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  // Still the first instance: the next start reaches it.
+  EXPECT_EQ(runToEnd({"vantor://import?url=y"}), 0);
+  EXPECT_TRUE(waitFor(first, "收到启动链接 21 字节"));
 }
 
 TEST_F(InstanceHome, RepairRunLeavesTheRunningInstanceAndItsLockAlone) {
