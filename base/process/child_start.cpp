@@ -1,6 +1,7 @@
 #include "base/process/child_start.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
+
 
 #if defined(__sparc__)
 #error "rt_sigaction takes its arguments in another order here: lay out the child's calls first"
@@ -23,9 +26,12 @@ namespace {
 
 constexpr unsigned kCloseRangeCloexec = 1U << 2;
 constexpr std::size_t kChildStack = 64 * 1024;
-// Without /proc, the most descriptor numbers gone over one by one: the
-// kernel's default ceiling on any process's table (fs.nr_open).
+// Without /proc, the most descriptor numbers gone over: the kernel's default
+// ceiling on any process's table (fs.nr_open), which no hard limit passes
+// unless an administrator raised it. Going over it takes some milliseconds.
 constexpr unsigned long long kMostDescriptorsWithoutProc = 1ULL << 20;
+// Numbers asked about in one poll: 4 KiB of the child's 64 KiB stack.
+constexpr unsigned long long kPollBatch = 512;
 
 // The kernel's signal set: one bit per signal up to the highest, in whole
 // 64-bit words (64 signals on most architectures, 128 on MIPS). glibc's
@@ -82,7 +88,7 @@ struct KernelRlimit {
 // Marks every descriptor from 3 up close-on-exec, in the first way the kernel
 // allows: close_range (before Linux 5.9, or its flag before 5.11, it answers
 // ENOSYS or EINVAL, and a sandbox's filter may refuse it), else each one
-// /proc lists, else every number below the descriptor limit. Raw system
+// /proc lists, else each open one below the hard descriptor limit. Raw system
 // calls only, as childMain.
 __attribute__((no_sanitize("address", "undefined"))) void closeOnExecFrom3() {
   if (::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec) == 0) return;
@@ -106,10 +112,32 @@ __attribute__((no_sanitize("address", "undefined"))) void closeOnExecFrom3() {
     ::syscall(SYS_close, dir);
     if (got == 0) return;
   }
+  // Every number below the hard limit, not the soft one: a descriptor opened
+  // before the soft limit was lowered stays open above it. poll tells which
+  // numbers are open a batch at a time (one system call per number took
+  // seconds over a million), in batches no larger than the soft limit, which
+  // poll takes as its most.
   KernelRlimit limit{};
   unsigned long long end = kMostDescriptorsWithoutProc;
-  if (::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) == 0 && limit.current < end) end = limit.current;
-  for (unsigned long long fd = 3; fd < end; ++fd) ::syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+  unsigned long long batch = kPollBatch;
+  if (::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) == 0) {
+    if (limit.most < end) end = limit.most;
+    if (limit.current < batch) batch = limit.current;
+  }
+  if (batch == 0) batch = 1;
+  pollfd numbers[kPollBatch];
+  const timespec atOnce{};
+  for (unsigned long long first = 3; first < end; first += batch) {
+    const unsigned long long count = end - first < batch ? end - first : batch;
+    for (unsigned long long i = 0; i < count; ++i) numbers[i] = {static_cast<int>(first + i), 0, 0};
+    if (::syscall(SYS_ppoll, numbers, count, &atOnce, nullptr, 0) < 0) {
+      // Not told: each number of the batch is marked.
+      for (unsigned long long i = 0; i < count; ++i) numbers[i].revents = 0;
+    }
+    for (unsigned long long i = 0; i < count; ++i) {
+      if ((numbers[i].revents & POLLNVAL) == 0) ::syscall(SYS_fcntl, numbers[i].fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
 }
 
 // Runs on a stack of its own in the parent's memory, while the parent's thread

@@ -150,8 +150,10 @@ bool refuseCloseRange(int error, bool noProc) {
 // Run in a process of its own (the filter stays for good): starts a child with
 // descriptors open without close-on-exec, among them 10, 251 and 1000, and
 // ends with 0 when the child holds none of them, else with 1 (what it holds
-// on stderr), or 2 and 3 when the test could not be set up.
-[[noreturn]] void startWithCloseRangeRefused(int error, bool noProc) {
+// on stderr), or 2 and 3 when the test could not be set up. With
+// `lowerSoftLimit`, the soft descriptor limit is lowered below 251 once they
+// are open.
+[[noreturn]] void startWithCloseRangeRefused(int error, bool noProc, bool lowerSoftLimit) {
   const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int held = ::memfd_create("held-by-parent", 0);
   rlimit limit{};
@@ -159,6 +161,10 @@ bool refuseCloseRange(int error, bool noProc) {
   const int highest = static_cast<int>(std::min<rlim_t>(1000, limit.rlim_cur - 1));
   if (proc < 0 || held < 0 || ::dup2(held, 10) != 10 || ::dup2(held, 251) != 251 || ::dup2(held, highest) != highest) {
     std::_Exit(2);
+  }
+  if (lowerSoftLimit) {
+    limit.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(2);
   }
   if (!refuseCloseRange(error, noProc)) std::_Exit(3);
   const ChildStarted started = startSleeping();
@@ -188,16 +194,19 @@ TEST(StartChild, TheChildHoldsNoDescriptorOfTheCallersWhereCloseRangeIsRefused) 
     const char* why;
     int error;
     bool noProc;
+    bool lowerSoftLimit;
   };
   const Case cases[] = {
-      {"a kernel before 5.9", ENOSYS, false},
-      {"a sandbox that forbids it", EPERM, false},
-      {"a kernel that knows the call but not its flag", EINVAL, false},
-      {"no /proc either", ENOSYS, true},
+      {"a kernel before 5.9", ENOSYS, false, false},
+      {"a sandbox that forbids it", EPERM, false, false},
+      {"a kernel that knows the call but not its flag", EINVAL, false, false},
+      {"no /proc either", ENOSYS, true, false},
+      {"no /proc, and descriptors above a soft limit lowered since", ENOSYS, true, true},
   };
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const Case& c : cases) {
-    EXPECT_EXIT(startWithCloseRangeRefused(c.error, c.noProc), testing::ExitedWithCode(0), "") << c.why;
+    EXPECT_EXIT(startWithCloseRangeRefused(c.error, c.noProc, c.lowerSoftLimit), testing::ExitedWithCode(0), "")
+        << c.why;
   }
 }
 #endif
