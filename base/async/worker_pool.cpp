@@ -26,6 +26,7 @@
 #endif
 
 #include "base/async/loop.h"
+#include "base/process/own_scheduling.h"
 #if defined(VANTOR_WORKER_POOL_SEAMS)
 #include "base/async/worker_pool_seams.h"
 #endif
@@ -205,6 +206,9 @@ constexpr qint32 kLowestNice = 19;
 void takeWorkerScheduling() {
   thread_local bool taken = false;
   if (std::exchange(taken, true)) return;
+  // What a job starts, a program or a thread, must not keep the worker's
+  // scheduling for life: it is started from a thread kept at the loop's.
+  process::KeepOwnScheduling();
   SchedulingAttributes attributes;
   if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return;
   if (attributes.policy != SCHED_OTHER) return;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/process/own_scheduling.h"
 
 #if defined(__sparc__)
 #error "rt_sigaction takes its arguments in another order here: lay out the child's calls first"
@@ -178,9 +179,7 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
   return 127;
 }
 
-}  // namespace
-
-ChildStarted StartChild(const ChildPlan& plan) {
+ChildStarted startHere(const ChildPlan& plan) {
   ChildStarted started;
   const auto fail = [&started](const char* call, int error) {
     started.pid = -1;
@@ -226,6 +225,14 @@ ChildStarted StartChild(const ChildPlan& plan) {
     return fail("execve", childError);
   }
   started.pid = pid;
+  return started;
+}
+
+}  // namespace
+
+ChildStarted StartChild(const ChildPlan& plan) {
+  ChildStarted started;
+  AtOwnScheduling([&] { started = startHere(plan); });
   return started;
 }
 

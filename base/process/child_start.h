@@ -27,12 +27,15 @@ struct ChildStarted {
 
 // Starts the program in a child that borrows this process's memory until its
 // execve (no page tables are copied, however large the process), and returns
-// once the program runs or could not. The child ends with the thread that
-// called (SIGKILL when that thread ends, the process with it), holds the plan's
-// descriptors as 0-2 and no other of this process's, starts with no signal
-// blocked, caught signals and SIGPIPE at their default, ignored ones ignored.
-// The calling thread's signal mask is as it was on return. Any thread; blocks
-// it until the exec. The child is the caller's to reap.
+// once the program runs or could not. The child runs with this process's own
+// scheduling whatever thread calls (AtOwnScheduling), ends with the thread
+// that started it (SIGKILL when that thread ends, the process with it: the
+// caller, or for a caller that lowered its scheduling the kept thread, which
+// lasts as long as the process), holds the plan's descriptors as 0-2 and no
+// other of this process's, starts with no signal blocked, caught signals and
+// SIGPIPE at their default, ignored ones ignored. The calling thread's signal
+// mask is as it was on return. Any thread; blocks it until the exec. The child
+// is the caller's to reap.
 ChildStarted StartChild(const ChildPlan& plan);
 
 }  // namespace vantor::process

@@ -25,6 +25,7 @@
 
 #include "base/process/child_environment.h"
 #include "base/process/child_start.h"
+#include "base/process/own_scheduling.h"
 
 namespace vantor {
 
@@ -168,7 +169,9 @@ class KernelLauncher final {
 
  private:
   KernelLauncher() {
-    std::thread([this] { run(); }).detach();
+    // Whatever thread asks first, the thread and the relays it makes run at
+    // the process's own scheduling.
+    process::AtOwnScheduling([this] { std::thread([this] { run(); }).detach(); });
   }
 
   [[noreturn]] void run() {

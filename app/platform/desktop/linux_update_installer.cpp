@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/async/run_heavy.h"
+#include "base/process/own_scheduling.h"
 #include "core/update/update_file_system.h"
 #include "platform/desktop/account_directory.h"
 #include "platform/desktop/child_process_environment.h"
@@ -284,7 +285,8 @@ void LinuxUpdateInstaller::repairInterruptedSwap(const QString& folder, const QP
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   ::posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, shell, nullptr, &attributes, argv, envp.data());
+  int spawned = 0;
+  process::AtOwnScheduling([&] { spawned = ::posix_spawn(&pid, shell, nullptr, &attributes, argv, envp.data()); });
   ::posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
     logRepair(work, QStringLiteral("could not start the repair of ") + folder + QStringLiteral(": ") +

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/process/own_scheduling.h"
 #include "core/files/windows_error_code.h"
 
 namespace vantor {
@@ -90,7 +91,9 @@ class SpawnLauncher final : public UpdateProcessLauncher {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), envp.data());
+    int error = 0;
+    process::AtOwnScheduling(
+        [&] { error = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), envp.data()); });
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/process/child_environment.h"
+#include "base/process/own_scheduling.h"
 
 namespace vantor::os {
 
@@ -40,7 +41,9 @@ bool runRevealTool(std::vector<std::string> arguments) {
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
+  int spawned = 0;
+  process::AtOwnScheduling([&] { spawned = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()); });
+  if (spawned != 0) return false;
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "base/process/child_environment.h"
+#include "base/process/own_scheduling.h"
 
 namespace vantor::os {
 
@@ -16,15 +17,19 @@ bool QtDetachedLauncher::Start(const std::vector<std::string>& command) {
   if (command.empty()) return false;
   const QString program = QStandardPaths::findExecutable(QString::fromStdString(command.front()));
   if (program.isEmpty()) return false;
-  QProcess child;
-  child.setProgram(program);
   QStringList arguments;
   for (std::size_t i = 1; i < command.size(); ++i) arguments << QString::fromStdString(command[i]);
-  child.setArguments(arguments);
   QStringList environment;
   for (const std::string& entry : process::childEnvironment()) environment << QString::fromLocal8Bit(entry);
-  child.setEnvironment(environment);
-  return child.startDetached();
+  bool started = false;
+  process::AtOwnScheduling([&] {
+    QProcess child;
+    child.setProgram(program);
+    child.setArguments(arguments);
+    child.setEnvironment(environment);
+    started = child.startDetached();
+  });
+  return started;
 }
 
 }  // namespace vantor::os

@@ -25,6 +25,7 @@
 #include "base/async/worker_future.h"
 #include "base/async/worker_pool.h"
 #include "base/process/child_start.h"
+#include "base/process/own_scheduling.h"
 #include "support/event_loop.h"
 
 namespace {
@@ -251,6 +252,41 @@ TEST(WorkerPoolSlices, WhatTheLoopStartsBeginsWithTheKernelsSlice) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_NE(childSlice, loop);
+}
+
+// A worker's lowered scheduling is its own: a program it starts, and a thread
+// it starts through AtOwnScheduling, begin with the loop's (the kernel would
+// hand them the worker's for life, and they could not take the loop's back).
+TEST(WorkerPoolSlices, WhatAWorkerStartsBeginsWithTheLoopsScheduling) {
+  vantor::workerPool();
+  vantor::test::drainPostedWork();
+  const Scheduling loop = ownScheduling();
+  if (loop.policy != SCHED_OTHER) GTEST_SKIP() << "the loop runs under another policy here";
+  Scheduling worker;
+  Scheduling thread;
+  pid_t child = -1;
+  vantor::runOnWorker([&] {
+    worker = ownScheduling();
+    char program[] = "/bin/sleep";
+    char seconds[] = "600";
+    char* argv[] = {program, seconds, nullptr};
+    char* envp[] = {nullptr};
+    vantor::process::ChildPlan plan;
+    plan.path = program;
+    plan.argv = argv;
+    plan.envp = envp;
+    child = vantor::process::StartChild(plan).pid;
+    vantor::process::AtOwnScheduling([&] { std::thread([&] { thread = ownScheduling(); }).join(); });
+  }).waitForFinished();
+  ASSERT_GT(child, 0);
+  const Scheduling program = schedulingOf(child);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(worker.policy, static_cast<quint32>(SCHED_BATCH));
+  EXPECT_EQ(program.policy, loop.policy);
+  EXPECT_EQ(program.nice, loop.nice);
+  EXPECT_EQ(thread.policy, loop.policy);
+  EXPECT_EQ(thread.nice, loop.nice);
 }
 
 #if defined(VANTOR_WORKER_POOL_SEAMS)
