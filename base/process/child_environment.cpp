@@ -34,4 +34,10 @@ std::vector<std::string> childEnvironment() {
   return entries;
 }
 
+std::vector<std::string> namesForThisProcessOnly() {
+  std::vector<std::string> names;
+  for (const std::string& mine : ownEntries()) names.push_back(mine.substr(0, mine.find('=')));
+  return names;
+}
+
 }  // namespace vantor::process

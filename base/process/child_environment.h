@@ -17,4 +17,7 @@ void setForThisProcessOnly(const char* name, const char* value);
 // entries in order, less those set for this process alone. Any thread.
 std::vector<std::string> childEnvironment();
 
+// The names of the entries childEnvironment leaves out. Any thread.
+std::vector<std::string> namesForThisProcessOnly();
+
 }  // namespace vantor::process

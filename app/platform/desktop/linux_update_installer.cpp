@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -268,10 +269,9 @@ void LinuxUpdateInstaller::repairInterruptedSwap(const QString& folder, const QP
     logRepair(work, QStringLiteral("left alone (program folder ") + *why + QStringLiteral("): ") + folder);
     return;
   }
-  std::vector<QByteArray> variables;
-  for (const QString& variable : scriptEnv.toStringList()) variables.push_back(QFile::encodeName(variable));
+  std::vector<std::string> variables = environmentBlock(scriptEnv);
   std::vector<char*> envp;
-  for (QByteArray& variable : variables) envp.push_back(variable.data());
+  for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
   // The script is handed over as text: no file of it exists to be replaced.
   char shell[] = "/bin/sh";

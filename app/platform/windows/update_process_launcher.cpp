@@ -10,10 +10,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/process/own_scheduling.h"
 #include "core/files/windows_error_code.h"
+#include "platform/desktop/child_process_environment.h"
 
 namespace vantor {
 namespace {
@@ -66,10 +68,9 @@ class SpawnLauncher final : public UpdateProcessLauncher {
     std::vector<char*> argv;
     for (QByteArray& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    std::vector<QByteArray> environment;
-    for (const QString& entry : request.environment.toStringList()) environment.push_back(entry.toLocal8Bit());
+    std::vector<std::string> environment = environmentBlock(request.environment);
     std::vector<char*> envp;
-    for (QByteArray& entry : environment) envp.push_back(entry.data());
+    for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
     const QByteArray folder = QFile::encodeName(request.workingDirectory);
 

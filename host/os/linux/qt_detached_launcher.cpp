@@ -1,6 +1,7 @@
 #include "host/os/linux/qt_detached_launcher.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -19,14 +20,16 @@ bool QtDetachedLauncher::Start(const std::vector<std::string>& command) {
   if (program.isEmpty()) return false;
   QStringList arguments;
   for (std::size_t i = 1; i < command.size(); ++i) arguments << QString::fromStdString(command[i]);
-  QStringList environment;
-  for (const std::string& entry : process::childEnvironment()) environment << QString::fromLocal8Bit(entry);
+  // Built from the system's own environment, which keeps every entry's bytes
+  // (text rebuilt from them would turn bytes that are not UTF-8 into U+FFFD).
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const std::string& name : process::namesForThisProcessOnly()) environment.remove(QString::fromStdString(name));
   bool started = false;
   process::AtOwnScheduling([&] {
     QProcess child;
     child.setProgram(program);
     child.setArguments(arguments);
-    child.setEnvironment(environment);
+    child.setProcessEnvironment(environment);
     started = child.startDetached();
   });
   return started;
