@@ -171,14 +171,26 @@ app_running() {
   [ "$AppPid" -gt 0 ] && [ -d "/proc/$AppPid" ] && [ "/proc/$AppPid/exe" -ef "$AppDir/$ExeName" ]
 }
 
-# The new build is whole in place once its `vantor`, which moves last, is:
-# the folder's `vantor` is then another file than the one backup $1 kept of
-# the old build, with other bytes. Until then the old `vantor` is in place
-# (not yet kept, or kept by a second link or an equal copy).
+# The new build is whole in place once its `vantor`, which moves last, is.
+# Backup $1 keeps the old `vantor` (by a second link or a copy) only once
+# every other item is placed; the move is then judged by where the new file
+# is, never by its bytes (two builds may ship the same launcher): the folder's
+# `vantor` is another file than the kept one, and the new one has left the
+# staging folder of the same swap. Only without that staging folder (a
+# rollback removed it) do the bytes decide: the folder's `vantor` has other
+# bytes than the kept copy; an equal copy is taken for the old file, and
+# putting the old items back leaves a whole build either way.
 # shellcheck disable=SC3013
 new_build_placed() {
-  real_file "$1/$NewExe" && real_file "$AppDir/$NewExe" && ! [ "$1/$NewExe" -ef "$AppDir/$NewExe" ] &&
-    ! cmp -s -- "$1/$NewExe" "$AppDir/$NewExe"
+  real_file "$1/$NewExe" && real_file "$AppDir/$NewExe" && ! [ "$1/$NewExe" -ef "$AppDir/$NewExe" ] || return 1
+  np_staging=$AppDir/.vantor-update-new-${1##*/.vantor-update-old-}
+  if real_dir "$np_staging"; then
+    for np_root in "$np_staging" "$np_staging"/* "$np_staging"/.[!.]* "$np_staging"/..?*; do
+      if real_dir "$np_root" && present "$np_root/$NewExe"; then return 1; fi
+    done
+    return 0
+  fi
+  ! cmp -s -- "$1/$NewExe" "$AppDir/$NewExe"
 }
 
 # Moves the program folder's item $2 into the drop folder of backup $1, a
@@ -423,7 +435,8 @@ damaged_plan() {
 }
 
 # What earlier runs left in the program folder. Only real folders of the
-# user's own, directly in it, are touched: staging folders go; the backup of
+# user's own, directly in it, are touched: staging folders go (but that of a
+# backup that stays); the backup of
 # a swap stopped before its new `vantor` was in place puts the old build back,
 # one stopped after it is dropped (the new build is whole), as is the backup
 # of a swap that finished. Anything else is left alone and logged. Fails
@@ -484,6 +497,10 @@ repair_leftovers() {
   for entry in "$AppDir"/.vantor-update-done-* "$AppDir"/.vantor-update-new-*; do
     present "$entry" || continue
     name=${entry##*/}
+    # The staging folder of a backup that stays shows whether its new `vantor` left it.
+    case $name in
+      .vantor-update-new-*) ! present "$AppDir/.vantor-update-old-${name#.vantor-update-new-}" || continue ;;
+    esac
     why=$(foreign_leftover "$entry")
     if [ -n "$why" ]; then
       log "left alone ($why): $name"
@@ -532,12 +549,14 @@ rollback() {
 }
 
 # The new build is whole in place: the backup goes and the new build starts.
+# A backup that stays keeps its staging folder beside it, which shows the
+# next repair that the new `vantor` left it.
 finish_forward() {
   Phase=placing
   Done=1
   [ -z "$Backup" ] || ! present "$Backup" || drop_backup "$Backup" || :
   log "swapped $count items: $names"
-  drop_staging
+  if [ -z "$Backup" ] || ! present "$Backup"; then drop_staging; fi
   result "ok"
   launch "$AppDir/$NewExe"
   exit 0

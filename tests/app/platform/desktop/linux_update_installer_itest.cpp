@@ -1064,10 +1064,12 @@ class StoppedSwapTest : public PortableSwapTest {
     return QByteArray("build ") + build + "\nfile " + QFile::encodeName(app("vantor")) + "\n";
   }
 
-  static QByteArray package() {
+  // The new build; its `vantor` the launcher of build `launcher` (two builds
+  // may ship the same one).
+  static QByteArray package(const char* launcher = "new") {
     ZipFixture zip;
     const QByteArray top = "Vantor-portable-1.5.0-amd64/";
-    zip.entries = {{top + "vantor", clientBuild("new"), kProgramMode},
+    zip.entries = {{top + "vantor", clientBuild(launcher), kProgramMode},
                    {top + "vantor-core", "new core", kProgramMode},
                    {top + "libvantor-app.so", "new module", 0100644},
                    {top + "plugins/new.so", "new plugin", 0100644},
@@ -1075,11 +1077,11 @@ class StoppedSwapTest : public PortableSwapTest {
     return zip.bytes();
   }
 
-  QMap<QString, QByteArray> newTree() const {
+  QMap<QString, QByteArray> newTree(const char* launcher = "new") const {
     return {{QStringLiteral("libvantor-app.so"), "new module"}, {QStringLiteral("notes.txt"), "the user's own"},
             {QStringLiteral("plugins"), "<dir>"},               {QStringLiteral("plugins/new.so"), "new plugin"},
             {QStringLiteral("themes"), "<dir>"},                {QStringLiteral("themes/dark.json"), "{}"},
-            {QStringLiteral("vantor"), clientBuild("new")},     {QStringLiteral("vantor-core"), "new core"}};
+            {QStringLiteral("vantor"), clientBuild(launcher)},  {QStringLiteral("vantor-core"), "new core"}};
   }
 
   QString tools(const QString& name = QString()) const { return path(QStringLiteral("tools/") + name); }
@@ -1150,10 +1152,13 @@ struct StopCase {
   bool whole;  // the folder ends with the new build
   // The program folder takes no hard link: the old `vantor` is kept by a copy.
   bool noLinks = false;
+  // The package's `vantor` has the old one's bytes: only the other items tell the builds apart.
+  bool sameLauncher = false;
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) {
-  *os << c.step << " / " << ::strsignal(c.signal) << (c.noLinks ? " / no hard links" : "");
+  *os << c.step << " / " << ::strsignal(c.signal) << (c.noLinks ? " / no hard links" : "")
+      << (c.sameLauncher ? " / the same launcher" : "");
 }
 
 // The call a named step makes, as the stand-in tools see it. "copy vantor"
@@ -1185,7 +1190,8 @@ class EachStepTest : public StoppedSwapTest, public ::testing::WithParamInterfac
 TEST_P(EachStepTest, TheFolderAndTheRunningClientAreTheOldOrTheNewBuildWholeWhateverStopsTheSwap) {
   const StopCase c = GetParam();
   const QMap<QString, QByteArray> before = tree(app());
-  const VerifiedPackage zip = writePackage(package());
+  const char* launcher = c.sameLauncher ? "old" : "new";
+  const VerifiedPackage zip = writePackage(package(launcher));
   if (c.noLinks) writeBytes(tools(QStringLiteral("no-links")), "");
   stopAt(stepPattern(QLatin1String(c.step), c.noLinks));
   SwapScriptRun run(work(QStringLiteral("portable-update.sh")), scriptEnvironment(zip));
@@ -1200,8 +1206,9 @@ TEST_P(EachStepTest, TheFolderAndTheRunningClientAreTheOldOrTheNewBuildWholeWhat
     release();
   }
   const int status = run.end();
-  const QMap<QString, QByteArray> expected = c.whole ? newTree() : before;
-  const char* build = c.whole ? "new" : "old";
+  const QMap<QString, QByteArray> expected = c.whole ? newTree(launcher) : before;
+  // The build the client names is its launcher's.
+  const char* build = c.whole ? launcher : "old";
   const QString log = logText();
 
   if (c.signal == SIGKILL) {
@@ -1269,6 +1276,14 @@ constexpr StopCase kStops[] = {
     {"keep vantor", SIGKILL, false, true},
     {"place vantor", SIGKILL, false, true},
     {"commit", SIGKILL, true, true},
+    // Two builds that ship the same launcher: its bytes do not tell where the swap stopped.
+    {"keep vantor", SIGKILL, false, false, true},
+    {"place vantor", SIGTERM, true, false, true},
+    {"place vantor", SIGKILL, false, false, true},
+    {"commit", SIGKILL, true, false, true},
+    {"copy vantor", SIGKILL, false, true, true},
+    {"place vantor", SIGKILL, false, true, true},
+    {"commit", SIGKILL, true, true, true},
 };
 INSTANTIATE_TEST_SUITE_P(EachStep, EachStepTest, ::testing::ValuesIn(kStops));
 
@@ -1365,6 +1380,35 @@ TEST_F(StoppedSwapTest, ASwapThatDroppedAFinishedBackupStillRollsBackWhenStopped
   ASSERT_TRUE(waitForABuildToStart());
   EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), ranAs("new"));
   EXPECT_EQ(tree(app()), newTree()) << logText().toStdString();
+}
+
+// A swap whose new `vantor` is in place but whose backup cannot be dropped
+// ends "ok" and keeps the backup's staging folder beside it: with the same
+// launcher in both builds, that is what shows the repair that the new one
+// moved in, and the repair finishes the swap instead of undoing it.
+TEST_F(StoppedSwapTest, AFinishedSwapWhoseBackupStaysIsFinishedByTheNextStart) {
+  stopAt(stepPattern(QStringLiteral("commit")));
+  SwapScriptRun run(work(QStringLiteral("portable-update.sh")), scriptEnvironment(writePackage(package("old"))));
+  ASSERT_GT(stoppedTool(), 0) << logText().toStdString();
+  const QStringList backups = leftovers().filter(QStringLiteral(".vantor-update-old-"));
+  ASSERT_EQ(backups.size(), 1);
+  {
+    Pinned pinned(app(backups.front()));
+    if (!pinned.ok()) GTEST_SKIP() << "this file system cannot pin a folder";
+    release();
+    const int status = run.end();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << logText().toStdString();
+  }
+  EXPECT_EQ(result(), QStringLiteral("ok"));
+  ASSERT_TRUE(waitForABuildToStart());
+  EXPECT_TRUE(logText().contains(QStringLiteral("could not delete backup "))) << logText().toStdString();
+
+  // The build the script started may have settled it already; the next start at the latest does.
+  EXPECT_EQ(startTheClient(), ranAs("old"));
+  EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(u' ').toStdString();
+  EXPECT_EQ(tree(app()), newTree("old")) << logText().toStdString();
+  EXPECT_TRUE(logText().contains(QStringLiteral("an interrupted update had placed the new build whole; removed its backup ")))
+      << logText().toStdString();
 }
 
 // Each step a repair after a power cut relies on is on the disk before the
