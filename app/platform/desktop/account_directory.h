@@ -51,7 +51,7 @@ bool privateGroupOf(const AccountDirectory& accounts, gid_t gid, uid_t user);
 // through an entry of its access ACL (the owning group's or a named one's,
 // within the ACL's mask), unless it is the user's private group; another
 // account through a named entry. The one rule for a folder the update writes
-// in; the swap script judges the same way.
+// in; the swap script goes by this verdict.
 enum class FolderWriters { onlyTheUser, others, unreadable };
 // `entry` is the folder's own status; its ACL is read at `path`. Lists
 // accounts and groups when a group may write: keep it off the event loop.

@@ -16,10 +16,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -127,49 +129,94 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
   return true;
 }
 
-// Why the program folder may not be swapped or repaired: another user who
-// owns it or may write it (folderWriters: its mode and ACL, groups by number,
-// sticky or not) could put a file of theirs at a name between its two moves,
-// or plant or swap what an interrupted swap left there. Root may own it: who
-// can act as root can do anything as the user already. The swap script
-// judges the same way before it changes anything; why is said in its words
-// ("can be written by other users").
-std::optional<QString> sharedProgramFolder(const QString& folder, const AccountDirectory& accounts) {
-  struct stat entry {};
-  const QByteArray native = QFile::encodeName(folder);
-  if (::stat(native.constData(), &entry) != 0) return QStringLiteral("cannot be read");
-  const uid_t user = ::geteuid();
-  if (entry.st_uid != user && entry.st_uid != 0) return QStringLiteral("belongs to another user");
-  switch (folderWriters(native, entry, accounts, user)) {
-    case FolderWriters::onlyTheUser:
-      return std::nullopt;
-    case FolderWriters::others:
-      return QStringLiteral("can be written by other users");
-    case FolderWriters::unreadable:
-      break;
+// A folder that keeps the update out, and why (one line for the log and
+// failure details).
+struct FolderVerdict {
+  QString folder;
+  QString description;
+};
+
+// The program folder and every folder above it, up to the root, judged by the
+// one rule the swap script relies on: another user who owns one of them or
+// may write it (folderWriters: its mode and ACL, groups by number) could put a
+// file of theirs at a name between two moves, plant or swap what an
+// interrupted swap left there, or put another folder in its place. The program
+// folder must be the user's or root's and closed to others, sticky or not;
+// every folder above it the user's or root's, and closed to others or sticky,
+// as the folders above the work folder are. Root may own them: who can act as
+// root can do anything as the user already. The script re-checks what was
+// judged (ProgramFolderJudgement::judged) and never judges by itself, so its
+// verdict cannot differ from this one, whatever tools the system lacks.
+struct ProgramFolderJudgement {
+  std::optional<FolderVerdict> refusal;
+  QString why;     // the refusal as a repair's log says it
+  QString judged;  // the script's VANTOR_UPDATE_FOLDERS
+};
+
+// One folder as stat prints it for the script: "%d:%i:%u:%g:%a".
+QString folderWord(const struct stat& entry) {
+  return QString::number(static_cast<quint64>(entry.st_dev)) + u':' + QString::number(static_cast<quint64>(entry.st_ino)) +
+         u':' + QString::number(entry.st_uid) + u':' + QString::number(entry.st_gid) + u':' +
+         QString::number(entry.st_mode & 07777, 8);
+}
+
+ProgramFolderJudgement judgeProgramFolder(const QString& folder, const AccountDirectory& accounts) {
+  ProgramFolderJudgement out;
+  const auto refuse = [&out](const QString& at, bool program, const QString& why) {
+    out.refusal = FolderVerdict{at, program ? QStringLiteral("program folder ") + at + why
+                                            : QStringLiteral("folder ") + at + QStringLiteral(" above the program folder") + why};
+    out.why = program ? QStringLiteral("program folder") + why : QStringLiteral("folder ") + at + QStringLiteral(" above it") + why;
+    return out;
+  };
+  char* resolved = ::realpath(QFile::encodeName(folder).constData(), nullptr);
+  if (resolved == nullptr) return refuse(folder, true, QStringLiteral(" cannot be read"));
+  QString path = QFile::decodeName(resolved);
+  ::free(resolved);
+  // From the program folder up to the root; judged from the root down, so the
+  // highest folder others may change is named.
+  QStringList chain{path};
+  while (path != u'/') {
+    const qsizetype cut = path.lastIndexOf(u'/');
+    path = cut <= 0 ? QStringLiteral("/") : path.left(cut);
+    chain.append(path);
   }
-  return QStringLiteral("cannot be read");
+  const uid_t user = ::geteuid();
+  QStringList words;
+  for (qsizetype i = chain.size() - 1; i >= 0; --i) {
+    const bool program = i == 0;
+    const QString& at = chain[i];
+    const QByteArray native = QFile::encodeName(at);
+    struct stat entry {};
+    if (::stat(native.constData(), &entry) != 0 || !S_ISDIR(entry.st_mode)) {
+      return refuse(at, program, QStringLiteral(" cannot be read"));
+    }
+    if (entry.st_uid != user && entry.st_uid != 0) return refuse(at, program, QStringLiteral(" belongs to another user"));
+    const FolderWriters writers = folderWriters(native, entry, accounts, user);
+    if (writers == FolderWriters::unreadable) return refuse(at, program, QStringLiteral(" cannot be read"));
+    if (writers == FolderWriters::others && (program || (entry.st_mode & S_ISVTX) == 0)) {
+      return refuse(at, program, QStringLiteral(" can be written by other users"));
+    }
+    words.prepend(folderWord(entry));
+  }
+  out.judged = words.join(u' ');
+  return out;
 }
 
 // What keeps updates off, if anything: the work folder, else the program
-// folder. Lists accounts when a folder is group-writable: run off the loop.
+// folder or one above it; otherwise what the script re-checks. Lists accounts
+// when a folder is group-writable: run off the loop.
 struct FolderQuestion {
   QString work;
   QString program;
   const AccountDirectory* accounts = nullptr;
 };
-struct FolderVerdict {
-  QString folder;
-  QString description;
-};
-std::optional<FolderVerdict> foldersRefusal(const FolderQuestion& question) {
+ProgramFolderJudgement judgeFolders(const FolderQuestion& question) {
   if (auto refusal = handoff::workFolderRefusal(question.work, question.accounts)) {
-    return FolderVerdict{refusal->folder, refusal->description};
+    ProgramFolderJudgement out;
+    out.refusal = FolderVerdict{refusal->folder, refusal->description};
+    return out;
   }
-  if (auto why = sharedProgramFolder(question.program, *question.accounts)) {
-    return FolderVerdict{question.program, QStringLiteral("program folder ") + question.program + u' ' + *why};
-  }
-  return std::nullopt;
+  return judgeProgramFolder(question.program, *question.accounts);
 }
 
 }  // namespace
@@ -199,34 +246,36 @@ QString LinuxUpdateInstaller::workFolder(const QProcessEnvironment& environment)
   return handoff::inFolder(xdgAppDirectories(environment).cache, QStringLiteral("update"));
 }
 
-QCoro::Task<UpdateTarget> LinuxUpdateInstaller::currentTarget() {
+QCoro::Task<LinuxUpdateInstaller::JudgedTarget> LinuxUpdateInstaller::currentTarget() {
   const LifetimeToken life = m_lifetime.token();
   const QString work = workFolder(m_copy.environment);
   const QString folder = handoff::folderOf(m_copy.executablePath);
-  std::optional<FolderVerdict> refusal;
+  ProgramFolderJudgement judgement;
   try {
-    QCoro::Task<std::optional<FolderVerdict>> judging =
-        runHeavy(&foldersRefusal, FolderQuestion{work, folder, &m_accounts}, kHeavyThreshold + 1);
-    refusal = co_await std::move(judging);
+    QCoro::Task<ProgramFolderJudgement> judging =
+        runHeavy(&judgeFolders, FolderQuestion{work, folder, &m_accounts}, kHeavyThreshold + 1);
+    judgement = co_await std::move(judging);
   } catch (...) {
-    co_return UpdateTarget::fallback();
+    co_return JudgedTarget{UpdateTarget::fallback(), QString()};
   }
-  if (life.expired()) co_return UpdateTarget::fallback();
-  if (refusal) {
+  if (life.expired()) co_return JudgedTarget{UpdateTarget::fallback(), QString()};
+  if (judgement.refusal) {
     UpdateTarget fallback = UpdateTarget::fallback();
-    fallback.description = refusal->description;
-    fallback.refusedFolder = refusal->folder;
-    co_return fallback;
+    fallback.description = judgement.refusal->description;
+    fallback.refusedFolder = judgement.refusal->folder;
+    co_return JudgedTarget{fallback, QString()};
   }
   const QString result = handoff::swapResult(m_files, work);
-  co_return UpdateTarget{UpdateInstallKind::windowsPortable, false, {kPortableKey}, work, QStringLiteral(".zip"),
-                         QStringLiteral("linux portable copy at ") + folder, QString(),
-                         handoff::swapOutcome(result, folder, result)};
+  co_return JudgedTarget{UpdateTarget{UpdateInstallKind::windowsPortable, false, {kPortableKey}, work,
+                                      QStringLiteral(".zip"), QStringLiteral("linux portable copy at ") + folder,
+                                      QString(), handoff::swapOutcome(result, folder, result)},
+                         judgement.judged};
 }
 
 QCoro::Task<UpdateTarget> LinuxUpdateInstaller::target() {
   const LifetimeToken life = m_lifetime.token();
-  const UpdateTarget target = co_await currentTarget();
+  const JudgedTarget judged = co_await currentTarget();
+  const UpdateTarget& target = judged.target;
   if (life.expired()) co_return target;
   // Asked once at start: the copies of earlier hand-offs go.
   QCoro::Task<void> sweeping =
@@ -248,6 +297,12 @@ QByteArray LinuxUpdateInstaller::portableScript() {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+std::optional<QString> LinuxUpdateInstaller::judgedFolders(const QString& folder, const AccountDirectory& accounts) {
+  ProgramFolderJudgement judgement = judgeProgramFolder(folder, accounts);
+  if (judgement.refusal) return std::nullopt;
+  return std::move(judgement.judged);
+}
+
 void LinuxUpdateInstaller::repairInterruptedSwap(const QString& folder, const QProcessEnvironment& environment,
                                                  std::chrono::milliseconds limit, const AccountDirectory& accounts) {
   if (!swapLeftBehind(QFile::encodeName(folder))) return;
@@ -264,11 +319,14 @@ void LinuxUpdateInstaller::repairInterruptedSwap(const QString& folder, const QP
   } else {
     work.clear();
   }
-  // What another user may change is not ours to put back, whatever the script would say.
-  if (auto why = sharedProgramFolder(folder, accounts)) {
-    logRepair(work, QStringLiteral("left alone (program folder ") + *why + QStringLiteral("): ") + folder);
+  // What another user may change is not ours to put back; the script acts
+  // only on the folders judged here.
+  const ProgramFolderJudgement judgement = judgeProgramFolder(folder, accounts);
+  if (judgement.refusal) {
+    logRepair(work, QStringLiteral("left alone (") + judgement.why + QStringLiteral("): ") + folder);
     return;
   }
+  scriptEnv.insert(kFoldersVariable, judgement.judged);
   std::vector<std::string> variables = environmentBlock(scriptEnv);
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
@@ -315,7 +373,8 @@ void LinuxUpdateInstaller::repairOwnFolder() {
 
 QCoro::Task<InstallOutcome> LinuxUpdateInstaller::install(VerifiedPackage package) {
   const LifetimeToken life = m_lifetime.token();
-  const UpdateTarget target = co_await currentTarget();
+  JudgedTarget judged = co_await currentTarget();
+  const UpdateTarget& target = judged.target;
   if (life.expired()) co_return handoff::launchFailed(QStringLiteral("installer closed"));
   if (!target.refusedFolder.isEmpty()) {
     co_return InstallFailed{QStringLiteral("unsafeFolder"), target.description, target.refusedFolder};
@@ -327,18 +386,21 @@ QCoro::Task<InstallOutcome> LinuxUpdateInstaller::install(VerifiedPackage packag
     co_return InstallFailed{QStringLiteral("packageMismatch"), QStringLiteral("portable copy got ") + package.key};
   }
   if (auto missing = unzipMissing(m_copy.environment)) co_return *std::move(missing);
-  co_return co_await runPortableSwap(std::move(package), target);
+  co_return co_await runPortableSwap(std::move(package), std::move(judged));
 }
 
-QCoro::Task<InstallOutcome> LinuxUpdateInstaller::runPortableSwap(VerifiedPackage package, UpdateTarget target) {
-  const QString work = target.workDirectory;
+QCoro::Task<InstallOutcome> LinuxUpdateInstaller::runPortableSwap(VerifiedPackage package, JudgedTarget judged) {
+  const QString work = judged.target.workDirectory;
   // A running swap owns the hand-shake and result files: nothing of it is touched.
   if (swapRunning(handoff::folderOf(m_copy.executablePath))) {
     co_return handoff::launchFailed(QStringLiteral("another update is being installed"));
   }
   const QString script = handoff::inFolder(work, kSwapScriptName);
+  // The script swaps only folders still as they were judged.
+  QProcessEnvironment environment = m_copy.environment;
+  environment.insert(kFoldersVariable, judged.folders);
   handoff::PortableSwapStart start{std::move(package), work,        kMainExecutable,      m_copy.executablePath,
-                                   m_copy.processId,   m_copy.environment, kSwapScriptName, portableScript(),
+                                   m_copy.processId,   environment, kSwapScriptName,      portableScript(),
                                    kShell,             {script},    m_lifetime.token(),   kPollInterval,
                                    kScriptStartLimit};
   // Named first: g++ 12 destroys an aggregate built inside co_await twice.

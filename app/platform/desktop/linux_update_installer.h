@@ -59,6 +59,17 @@ class LinuxUpdateInstaller final : public UpdateInstaller {
 
   // The swap script (POSIX shell, ASCII), run by /bin/sh.
   static QByteArray portableScript();
+  // The program folder and every folder above it as the client judged them,
+  // which the script gets in this variable and re-checks before it changes
+  // anything: it swaps or repairs nothing without them.
+  static inline const QString kFoldersVariable = QStringLiteral("VANTOR_UPDATE_FOLDERS");
+  // `folder` and every folder above it, judged as before a swap or a repair:
+  // none when one keeps the update out (another user owns it or may write it,
+  // sticky or not for `folder`, unless sticky for a folder above it), else
+  // their value of kFoldersVariable. Lists accounts when a folder is
+  // group-writable: keep it off the event loop.
+  static std::optional<QString> judgedFolders(const QString& folder,
+                                              const AccountDirectory& accounts = AccountDirectory::system());
   // Where downloads and hand-off files live for `environment`.
   static QString workFolder(const QProcessEnvironment& environment);
   // Leaves the program folder whole when an update was stopped midway there:
@@ -66,10 +77,11 @@ class LinuxUpdateInstaller final : public UpdateInstaller {
   // the old `vantor` is still in place, and otherwise drops the backup (the
   // new build is whole), and says so in the work folder's log (else on
   // stderr). It never replaces `vantor`, so the caller runs on from the
-  // folder's own file. A program folder another user owns or may write is
-  // left alone, as the script leaves it. Reads only the folder when nothing
-  // was left; needs no application object and returns once the repair has
-  // ended, or after `limit`, when it is stopped and the folder stays as it is.
+  // folder's own file. A program folder that judgedFolders refuses is left
+  // alone, and the script acts only on the folders as judged. Reads only the
+  // folder when nothing was left; needs no application object and returns
+  // once the repair has ended, or after `limit`, when it is stopped and the
+  // folder stays as it is.
   static void repairInterruptedSwap(const QString& folder, const QProcessEnvironment& environment,
                                     std::chrono::milliseconds limit = kRepairLimit,
                                     const AccountDirectory& accounts = AccountDirectory::system());
@@ -81,9 +93,14 @@ class LinuxUpdateInstaller final : public UpdateInstaller {
   const std::shared_ptr<DesktopAppQuit>& appQuit() const { return m_appQuit; }
 
  private:
+  // The target and the folders judged for it (kFoldersVariable; empty when refused).
+  struct JudgedTarget {
+    UpdateTarget target;
+    QString folders;
+  };
   // The folders are judged off the loop.
-  QCoro::Task<UpdateTarget> currentTarget();
-  QCoro::Task<InstallOutcome> runPortableSwap(VerifiedPackage package, UpdateTarget target);
+  QCoro::Task<JudgedTarget> currentTarget();
+  QCoro::Task<InstallOutcome> runPortableSwap(VerifiedPackage package, JudgedTarget judged);
 
   std::shared_ptr<DesktopAppQuit> m_appQuit;
   Clock& m_clock;

@@ -4,8 +4,8 @@
 # done. Started by the program with VANTOR_UPDATE_* set; it reports through
 # portable-update.started, portable-update.result and portable-update.log in
 # the work folder, and its exit code (0 ok, 2 still running, 3 bad arguments,
-# no hand-shake or an earlier update left unrepaired, 4 unpack, 5 rolled
-# back, 9 unexpected).
+# no hand-shake, a program folder not as the client judged it or an earlier
+# update left unrepaired, 4 unpack, 5 rolled back, 9 unexpected).
 # With --repair it only settles what an update stopped midway left in the
 # program folder (the program runs this at start), and starts nothing.
 # shellcheck disable=SC2317  # the trap handlers are called indirectly
@@ -23,6 +23,8 @@ Zip=${VANTOR_UPDATE_ZIP:-}
 WorkDir=${VANTOR_UPDATE_WORKDIR:-}
 [ -n "$WorkDir" ] || [ "$Mode" = repair ] || WorkDir=${TMPDIR:-/tmp}
 Label=${VANTOR_UPDATE_LABEL:-}
+# The program folder and the folders above it as the client judged them (see judged_folders).
+Folders=${VANTOR_UPDATE_FOLDERS:-}
 WaitSeconds=60
 NewExe=vantor
 
@@ -157,7 +159,7 @@ launch() {
   if [ -f "$1" ] && [ -x "$1" ] &&
     (cd "$AppDir" && umask "$UserUmask" &&
       unset VANTOR_UPDATE_PID VANTOR_UPDATE_APPDIR VANTOR_UPDATE_EXE VANTOR_UPDATE_ZIP \
-        VANTOR_UPDATE_WORKDIR VANTOR_UPDATE_LABEL VANTOR_UPDATE_SCRIPT &&
+        VANTOR_UPDATE_WORKDIR VANTOR_UPDATE_LABEL VANTOR_UPDATE_SCRIPT VANTOR_UPDATE_FOLDERS &&
       exec setsid -f "$1" </dev/null >/dev/null 2>&1 9<&-); then
     log "started $1"
   else
@@ -304,110 +306,30 @@ foreign_leftover() {
   fi
 }
 
-# Whether group $1 is the private group of the account numbered $2, judged
-# by number as the client judges it: every entry of that number bears the
-# account's name, the account is in it, and every account that is a member
-# (by any name it is listed under) or has it as its primary group bears that
-# number. Groups or accounts that cannot be listed make no group private.
-private_group() {
-  pg_me=$(getent passwd "$2" 2>/dev/null | head -n 1)
-  pg_name=${pg_me%%:*}
-  [ -n "$pg_me" ] && [ -n "$pg_name" ] || return 1
-  pg_accounts=$(getent passwd 2>/dev/null) || return 1
-  pg_groups=$(getent group 2>/dev/null) || return 1
-  # A source that cannot be listed still answers for its number.
-  pg_own=$(getent group "$1" 2>/dev/null)
-  printf '%s\n%s\n:groups:\n%s\n%s\n' "$pg_me" "$pg_accounts" "$pg_groups" "$pg_own" |
-    awk -F: -v uid="$2" -v gid="$1" -v name="$pg_name" '
-      !grouping && $0 == ":groups:" { grouping = 1; next }
-      !grouping {
-        if (NF < 4) next
-        uids[$1] = uids[$1] " " $3
-        if ($4 == gid) { if ($3 != uid) bad = 1; belongs = 1 }
-        next
-      }
-      NF >= 3 && $3 == gid {
-        seen = 1
-        if ($1 != name) bad = 1
-        k = split($4, members, ",")
-        for (i = 1; i <= k; i++) {
-          if (members[i] == "") continue
-          if (!(members[i] in uids)) { bad = 1; continue }
-          c = split(uids[members[i]], numbers, " ")
-          for (j = 1; j <= c; j++) if (numbers[j] != uid) bad = 1
-          belongs = 1
-        }
-      }
-      END { exit !(seen && belongs && !bad) }'
-}
-
-# Who may write folder $1 besides account $2 and root, as the client's one
-# rule has it: "others" for anyone through the mode's last digit or a named
-# ACL entry of another account, and the number of each group that may write
-# (through the mode's group digit or, with an ACL, its group entries within
-# the mask). A folder whose ACL cannot be read gives "unreadable".
-folder_writers() {
-  if ! fw_stat=$(stat -c '%a %g' -- "$1" 2>/dev/null); then
-    printf 'unreadable'
-    return
-  fi
-  fw_mode=${fw_stat% *}
-  fw_group=${fw_stat#* }
-  case $fw_mode in *[2367]) printf 'others' && return ;; esac
-  # ls marks a folder that has an ACL beyond its mode with "+".
-  case $(ls -ld -- "$1" 2>/dev/null) in
-    ??????????+*) ;;
-    *)
-      case $fw_mode in *[2367]?) printf '%s' "$fw_group" ;; esac
-      return
-      ;;
-  esac
-  fw_acl=$(getfacl -cnE -- "$1" 2>/dev/null) || {
-    printf 'unreadable'
-    return
-  }
-  printf '%s\n' "$fw_acl" | awk -F: -v me="$2" -v gid="$fw_group" '
-    /^#/ || /^default:/ || NF < 3 { next }
-    $1 == "mask" { mask = $3; next }
-    { n++; tag[n] = $1; who[n] = $2; perm[n] = $3 }
-    END {
-      for (i = 1; i <= n; i++) {
-        w = index(perm[i], "w") > 0
-        if (tag[i] == "other") { if (w) print "others"; continue }
-        if (tag[i] == "user" && who[i] == "") continue
-        if (mask != "" && index(mask, "w") == 0) w = 0
-        if (!w) continue
-        if (tag[i] == "user") { if (who[i] != me && who[i] != 0) print "others" }
-        else if (tag[i] == "group") print (who[i] == "" ? gid : who[i])
-      }
-    }'
-}
-
-# Why the program folder $1 is not one to change, if it is not: another user
-# who owns or may write it could put a file of theirs at a name between its
-# two moves, or swap a backup between the checks and the moves, sticky bit or
-# not. The client judges it the same way before it starts a swap or a
-# repair; this is the script's own guard, and never a looser one: by number,
-# the owner is the user or root, and no one else may write it, by its mode or
-# through its ACL, but through the user's private group.
-shared_folder() {
-  sf_me=$(id -u 2>/dev/null) || sf_me=
-  sf_owner=$(stat -c '%u' -- "$1" 2>/dev/null) || sf_owner=
-  if [ -z "$sf_me" ] || [ -z "$sf_owner" ]; then
-    printf 'cannot be read'
-    return
-  fi
-  if [ "$sf_owner" != "$sf_me" ] && [ "$sf_owner" != 0 ]; then
-    printf 'belongs to another user'
-    return
-  fi
-  for sf_writer in $(folder_writers "$1" "$sf_me"); do
-    case $sf_writer in
-      unreadable) printf 'cannot be read' && return ;;
-      others) printf 'can be written by other users' && return ;;
-      *) private_group "$sf_writer" "$sf_me" || { printf 'can be written by other users' && return; } ;;
-    esac
+# The client is the one judge of the program folder and of every folder above
+# it, up to the root: the program folder must be the user's or root's and
+# closed to others, each folder above it the user's or root's and closed to
+# others or sticky, "closed" read from the mode, the ACL and the groups
+# (another user who may write one could put a file of theirs at a name between
+# two moves, or put another folder in its place). It starts this script only
+# on folders it found so and names them in Folders: one word per folder, from
+# the program folder up to the root, "device:inode:owner:group:mode" as stat
+# prints them. A folder in another's place, or whose owner or mode changed
+# since, no longer matches; an ACL entry that lets others write raises the
+# mode's group digit (the ACL's mask) unless the mask let a group write
+# already, and only the owner or root can add one. True while all match.
+Unjudged="the program folder or a folder above it is not as the client judged it"
+judged_folders() {
+  jf_dir=$AppDir
+  jf_seen=
+  while :; do
+    jf_word=$(stat -c '%d:%i:%u:%g:%a' -- "$jf_dir" 2>/dev/null) || return 1
+    jf_seen="$jf_seen${jf_seen:+ }$jf_word"
+    [ "$jf_dir" != / ] || break
+    jf_dir=${jf_dir%/*}
+    [ -n "$jf_dir" ] || jf_dir=/
   done
+  [ -n "$Folders" ] && [ "$jf_seen" = "$Folders" ]
 }
 
 # Why the plan of backup $1 cannot be followed, if it cannot.
@@ -638,8 +560,8 @@ take_lock() {
 if [ "$Mode" = repair ]; then
   Finished=1
   [ -n "$AppDir" ] && AppDir=$(cd "$AppDir" 2>/dev/null && pwd -P) || exit 3
-  if why=$(shared_folder "$AppDir") && [ -n "$why" ]; then
-    log "left alone (program folder $why): $AppDir"
+  if ! judged_folders; then
+    log "left alone ($Unjudged): $AppDir"
     exit 1
   fi
   if ! open_folder; then
@@ -688,8 +610,8 @@ AppDir=$(cd "$AppDir" 2>/dev/null && pwd -P) || {
   result "aborted bad-arguments"
   exit 3
 }
-if why=$(shared_folder "$AppDir") && [ -n "$why" ]; then
-  log "program folder $AppDir $why; nothing changed"
+if ! judged_folders; then
+  log "$Unjudged ($AppDir); nothing changed"
   result "aborted unsafe-folder"
   exit 3
 fi
@@ -806,6 +728,16 @@ if [ -n "$cores" ]; then
     launch "$AppDir/$ExeName"
     exit 2
   fi
+fi
+
+# The folders may have changed while the program quit: they are judged again
+# before the first move.
+if ! judged_folders; then
+  log "$Unjudged ($AppDir); nothing changed"
+  drop_staging
+  result "aborted unsafe-folder"
+  launch "$AppDir/$ExeName"
+  exit 3
 fi
 
 # 5. Swap item by item, each replaced item kept in the backup folder beside

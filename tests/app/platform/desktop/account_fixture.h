@@ -69,8 +69,8 @@ inline const QByteArray kUsers = "root:x:0:0:root:/root:/bin/sh\nme:x:1000:1000:
                                  "other:x:1001:1001::/home/other:/bin/sh\n";
 
 // When group 1000 is the private group of "me": every entry of the group's
-// number and every account are judged by number. The client's rule and the
-// swap script's guard are both held to this table.
+// number and every account are judged by number. The client's rule is held
+// to this table; the swap script goes by the client's verdict.
 struct PrivateGroupCase {
   const char* what;
   QByteArray passwd;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -87,6 +88,15 @@ namespace {
 using Answer = vantor::test::FakeHost::Answer;
 
 constexpr quint32 kProgramMode = 0100755;
+
+// The account "nobody", for ACL entries of another account's.
+const uid_t kNobody = [] {
+  const passwd* entry = ::getpwnam("nobody");
+  return entry != nullptr ? entry->pw_uid : 65534;
+}();
+
+// How the script's log says that it leaves folders alone the client did not judge so.
+const QString kNotAsJudged = QStringLiteral("the program folder or a folder above it is not as the client judged it");
 
 // A stand-in program that records which build ran; the record is renamed
 // into place, so the test never reads it half written.
@@ -194,20 +204,6 @@ class TestAccounts final : public AccountDirectory {
     members = {};
     primary = {"me"};
   }
-  // The same accounts as /etc/passwd and /etc/group lines, for the stand-in
-  // getent the swap script finds in `folder`.
-  void writeDatabases(const QString& folder) const {
-    QByteArray passwd;
-    const QList<Account> all = *accounts();
-    for (const Account& account : all) {
-      passwd += account.name + ":x:" + QByteArray::number(account.uid) + ':' + QByteArray::number(account.group) +
-                "::/nonexistent:/bin/sh\n";
-    }
-    vantor::test::writeBytes(folder + QStringLiteral("/passwd"), passwd);
-    vantor::test::writeBytes(folder + QStringLiteral("/group"),
-                             name + ":x:" + QByteArray::number(gid) + ':' + members.join(',') + '\n');
-  }
-
   gid_t gid;
   QByteArray name = "staff";
   QList<QByteArray> members{"other"};
@@ -242,6 +238,7 @@ class PortableSwapTest : public ::testing::Test {
   QList<qint64> children;
   QString searchPath = QStringLiteral("/usr/bin:/bin");
   QString cache = QStringLiteral("cache");
+  QString appFolder = QStringLiteral("app");
   TestAccounts accounts{groupOf(root.path())};
 
   void SetUp() override {
@@ -261,7 +258,7 @@ class PortableSwapTest : public ::testing::Test {
 
  public:
   QString path(const QString& relative) const { return root.filePath(relative); }
-  QString app(const QString& name = QString()) const { return path(QStringLiteral("app/") + name); }
+  QString app(const QString& name = QString()) const { return path(appFolder + u'/' + name); }
   QString work(const QString& name = QString()) const { return path(cache + QStringLiteral("/Vantor/update/") + name); }
   QString record(const QString& name) const { return path(QStringLiteral("record/") + name); }
 
@@ -306,6 +303,22 @@ class PortableSwapTest : public ::testing::Test {
                            bytes.size()};
   }
 
+  // Moves the program folder into the new user-only folder `parent`, off the work folder's way.
+  void moveProgramFolderInto(const QString& parent) {
+    ASSERT_TRUE(QDir().mkpath(path(parent)));
+    ASSERT_EQ(::chmod(QFile::encodeName(path(parent)).constData(), 0700), 0);
+    ASSERT_TRUE(QFile::rename(app().chopped(1), path(parent + QStringLiteral("/app"))));
+    appFolder = parent + QStringLiteral("/app");
+  }
+
+  // Until the swap script has let go of the program folder (it holds its lock to its end).
+  bool waitForTheSwapToEnd() const {
+    const int fd = ::open(QFile::encodeName(app()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool free = fd >= 0 && vantor::test::spinUntil([fd] { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }, 30000);
+    if (fd >= 0) ::close(fd);
+    return free;
+  }
+
   // Wakes on the record folder's changes until a stand-in build has recorded its start.
   bool waitForABuildToStart() const {
     QFileSystemWatcher watcher({path(QStringLiteral("record"))});
@@ -324,32 +337,19 @@ class PortableSwapTest : public ::testing::Test {
         30000);
   }
 
-  // getent over the files beside it, as the system's answers: every entry,
-  // or the first one of a name or number.
-  static constexpr char kGetentStandIn[] = R"(#!/bin/sh
-here=${0%/*}
-[ -f "$here/$1" ] || exit 2
-[ $# -ge 2 ] || exec cat "$here/$1"
-awk -F: -v key="$2" '$1 == key || $3 == key { print; found = 1; exit } END { exit !found }' "$here/$1"
-)";
+  // The program folder and the folders above it as the client judges them now; empty when it refuses them.
+  QString judged() const { return LinuxUpdateInstaller::judgedFolders(app().chopped(1), accounts).value_or(QString()); }
 
-  // A folder of stand-in tools whose getent answers with `accounts`; put
-  // ahead of the system's on the script's PATH.
-  QString accountsStandIns() {
-    const QString folder = path(QStringLiteral("accounts"));
-    writeProgram(folder + QStringLiteral("/getent"), kGetentStandIn);
-    accounts.writeDatabases(folder);
-    return folder;
-  }
-
-  // The script's own judgement of the program folder, as the repair a start
-  // runs makes it: 1 when it leaves the folder alone, 0 when it may change it.
-  int scriptsVerdict() {
+  // What the script makes of the program folder, as the repair a start runs
+  // it with the client's judgement (`judgement`, else the client's now): 1
+  // when it leaves the folder alone, 0 when it may change it.
+  int scriptsVerdict(std::optional<QString> judgement = std::nullopt) {
     writeBytes(work(QStringLiteral("s.sh")), LinuxUpdateInstaller::portableScript());
     QProcess run;
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("VANTOR_UPDATE_APPDIR"), app().chopped(1));
     env.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work().chopped(1));
+    env.insert(LinuxUpdateInstaller::kFoldersVariable, judgement.value_or(judged()));
     run.setProcessEnvironment(env);
     run.start(QStringLiteral("/bin/sh"), {work(QStringLiteral("s.sh")), QStringLiteral("--repair")});
     if (!run.waitForFinished(30000)) return -1;
@@ -467,7 +467,7 @@ TEST_F(PortableSwapTest, AFolderWritableOnlyByTheUsersPrivateGroupIsTheUsersOwn)
 // shared folder, or one an ACL entry opens to another account or a shared
 // group) is never swapped: another user's file could take a name between its
 // two moves. Updates are off before anything is written, and the refusal
-// names the folder. The script judges every folder as the client does.
+// names the folder. The script goes by the client's judgement.
 TEST_F(PortableSwapTest, AProgramFolderThatOthersCanWriteIsNotUpdated) {
   using vantor::test::AclEntry;
   using vantor::test::setAccessAcl;
@@ -500,12 +500,10 @@ TEST_F(PortableSwapTest, AProgramFolderThatOthersCanWriteIsNotUpdated) {
       {"an ACL entry for the user's private group", 0755,
        {{E::owner, 7}, {E::owningGroup, 5}, {E::group, 7, accounts.gid}, {E::mask, 7}, {E::others, 5}}, false, false},
   };
-  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("getfacl")).isEmpty()) << "scripts/setup installs acl";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     accounts.makePrivate();
     if (c.sharedGroup) accounts.members = {"other"};
-    searchPath = accountsStandIns() + QStringLiteral(":/usr/bin:/bin");
     ASSERT_TRUE(setAccessAcl(folder, {}));
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.mode), 0);
     ASSERT_TRUE(setAccessAcl(folder, c.acl)) << std::strerror(errno);
@@ -537,51 +535,209 @@ TEST_F(PortableSwapTest, AProgramFolderThatOthersCanWriteIsNotUpdated) {
   ASSERT_TRUE(run.waitForFinished(30000));
   EXPECT_EQ(run.exitCode(), 3);
   EXPECT_EQ(result(), QStringLiteral("aborted unsafe-folder")) << logText().toStdString();
-  EXPECT_TRUE(logText().contains(why + QStringLiteral("; nothing changed"))) << logText().toStdString();
+  EXPECT_TRUE(logText().contains(kNotAsJudged + QStringLiteral(" (") + folder + QStringLiteral("); nothing changed")))
+      << logText().toStdString();
   EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.started"))));
   EXPECT_EQ(tree(app()), before);
 }
 
-// The script judges a group by number as the client does, on the same
-// databases: a group named like the user but shared is not the user's.
-TEST_F(PortableSwapTest, TheScriptJudgesTheProgramFoldersGroupAsTheClientDoes) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder the group of the table";
-  const QString standIns = path(QStringLiteral("accounts"));
-  writeProgram(standIns + QStringLiteral("/getent"), kGetentStandIn);
-  writeProgram(standIns + QStringLiteral("/id"), "#!/bin/sh\n[ \"$1\" = -u ] && exec echo 1000\nexec /usr/bin/id \"$@\"\n");
-  searchPath = standIns + QStringLiteral(":/usr/bin:/bin");
-  // Root owns it; the user of the table, 1000, may write it through its group.
-  ASSERT_EQ(::chown(QFile::encodeName(app()).constData(), 0, vantor::test::kMyGroup), 0);
-  ASSERT_EQ(::chmod(QFile::encodeName(app()).constData(), 0775), 0);
-  for (const vantor::test::PrivateGroupCase& c : vantor::test::privateGroupCases()) {
+// Whoever may write a folder above the program folder may put another folder
+// in the program folder's place. Every folder up to the root is judged as
+// those above the work folder are: the user's or root's, and closed to others
+// or sticky.
+TEST_F(PortableSwapTest, AFolderAboveTheProgramFolderThatOthersCanWriteKeepsUpdatesOff) {
+  using E = vantor::test::AclEntry;
+  moveProgramFolderInto(QStringLiteral("programs"));
+  const QString parent = path(QStringLiteral("programs"));
+  const QString openToOthers = QStringLiteral("folder ") + parent + QStringLiteral(" above the program folder can be written by other users");
+  struct Case {
+    const char* what;
+    mode_t mode;
+    QList<E> acl;
+    uid_t owner;
+    QString description;  // of the refusal; empty: the update goes ahead
+  };
+  const uid_t me = ::geteuid();
+  const QList<Case> cases{
+      {"writable by all", 0777, {}, me, openToOthers},
+      {"another user's", 0755, {}, kNobody,
+       QStringLiteral("folder ") + parent + QStringLiteral(" above the program folder belongs to another user")},
+      {"writable by all, sticky", 01777, {}, me, QString()},
+      {"an ACL entry for nobody", 0755, {{E::owner, 7}, {E::user, 7, kNobody}, {E::owningGroup, 5}, {E::mask, 7}, {E::others, 5}},
+       me, openToOthers},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    writeBytes(standIns + QStringLiteral("/passwd"), c.passwd);
-    writeBytes(standIns + QStringLiteral("/group"), c.group);
-    EXPECT_EQ(scriptsVerdict(), c.user ? 0 : 1) << logText().toStdString();
+    if (c.owner != me && me != 0) continue;  // only root gives a folder away
+    ASSERT_TRUE(vantor::test::setAccessAcl(parent, {}));
+    ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), c.mode), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(parent).constData(), c.owner, static_cast<gid_t>(-1)), 0);
+    const auto mine = qScopeGuard([&] { ::chown(QFile::encodeName(parent).constData(), me, static_cast<gid_t>(-1)); });
+    if (!vantor::test::setAccessAcl(parent, c.acl)) {
+      ASSERT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP) << std::strerror(errno);
+      GTEST_SKIP() << "the file system of " << parent.toStdString() << " keeps no ACLs: the ACL row cannot run";
+    }
+    const VerifiedPackage package = writePackage(newBuild());
+    const QMap<QString, QByteArray> before = tree(app());
+    QFile::remove(work(QStringLiteral("portable-update.sh")));
+    const UpdateTarget target = runTask(make().target());
+    if (c.description.isEmpty()) {
+      ASSERT_TRUE(target.supported()) << target.description.toStdString();
+      host.push("bridge/tray", "quitApp", Answer::value(true));
+      EXPECT_EQ(runTask(make().install(package), 30000), InstallOutcome(InstallHandedOff{}));
+      ASSERT_TRUE(waitForABuildToStart()) << logText().toStdString();
+      EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), "new");
+      EXPECT_EQ(result(), QStringLiteral("ok"));
+      ASSERT_TRUE(waitForTheSwapToEnd());
+      continue;
+    }
+    EXPECT_FALSE(target.supported());
+    EXPECT_EQ(target.description, c.description);
+    EXPECT_EQ(target.refusedFolder, parent);
+    EXPECT_EQ(runTask(make().install(package)),
+              InstallOutcome(InstallFailed{QStringLiteral("unsafeFolder"), c.description, parent}));
+    EXPECT_FALSE(QFileInfo::exists(work(QStringLiteral("portable-update.sh"))));
+    EXPECT_EQ(tree(app()), before);
   }
 }
 
-// Where the script is stricter than the client (an ACL it cannot read: no
-// getfacl), its refusal reaches the user as the folder's own: not safe.
-TEST_F(PortableSwapTest, AFolderTheScriptRefusesIsNamedAsNotSafe) {
-  const QString folder = app().chopped(1);
+// Whether the system has getfacl (Debian's acl is optional) changes nothing:
+// the client reads the ACLs itself and the script goes by its judgement, so a
+// folder that ls marks with "+" is swapped, or refused, alike with the tool
+// and without it.
+TEST_F(PortableSwapTest, WithOrWithoutGetfaclTheScriptGivesTheClientsVerdict) {
   using E = vantor::test::AclEntry;
-  ASSERT_TRUE(vantor::test::setAccessAcl(
-      folder, {{E::owner, 7}, {E::user, 5, ::geteuid() + 1}, {E::owningGroup, 5}, {E::mask, 5}, {E::others, 5}}));
-  const QString tools = path(QStringLiteral("tools"));
-  writeProgram(tools + QStringLiteral("/getfacl"), "#!/bin/sh\nexit 127\n");
-  searchPath = tools + QStringLiteral(":/usr/bin:/bin");
-  ASSERT_TRUE(runTask(make().target()).supported());
-  const InstallOutcome outcome = runTask(make().install(writePackage(newBuild())), 30000);
-  ASSERT_TRUE(std::holds_alternative<InstallFailed>(outcome)) << ::testing::PrintToString(outcome);
-  const InstallFailed& failed = std::get<InstallFailed>(outcome);
-  EXPECT_EQ(failed.reason, QStringLiteral("unsafeFolder"));
-  EXPECT_EQ(failed.folder, folder);
-  EXPECT_TRUE(failed.detail.endsWith(QStringLiteral(": aborted unsafe-folder"))) << failed.detail.toStdString();
-  EXPECT_TRUE(logText().contains(QStringLiteral("program folder ") + folder + QStringLiteral(" cannot be read; nothing changed")))
+  moveProgramFolderInto(QStringLiteral("programs"));
+  const QString folder = app().chopped(1);
+  const QString parent = path(QStringLiteral("programs"));
+  // Every tool of the system's but getfacl.
+  const QString without = path(QStringLiteral("without-getfacl"));
+  ASSERT_TRUE(QDir().mkpath(without));
+  for (const QString& bin : {QStringLiteral("/usr/bin"), QStringLiteral("/bin")}) {
+    for (const QString& name : QDir(bin).entryList(QDir::Files | QDir::System)) {
+      if (name != u"getfacl" && !QFileInfo::exists(without + u'/' + name)) QFile::link(bin + u'/' + name, without + u'/' + name);
+    }
+  }
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("getfacl")).isEmpty()) << "scripts/setup installs acl";
+  ASSERT_TRUE(QStandardPaths::findExecutable(QStringLiteral("getfacl"), {without}).isEmpty());
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("unzip"), {without}).isEmpty());
+  struct Case {
+    const char* what;
+    QString at;
+    QList<E> acl;
+    QString refusedFolder;  // none: the update goes ahead
+  };
+  const QList<Case> cases{
+      {"an entry for nobody that the mask keeps from writing, on the program folder", folder,
+       {{E::owner, 7}, {E::user, 7, kNobody}, {E::owningGroup, 5}, {E::mask, 5}, {E::others, 5}}, QString()},
+      {"an entry that lets nobody write, on the folder above it", parent,
+       {{E::owner, 7}, {E::user, 7, kNobody}, {E::owningGroup, 5}, {E::mask, 7}, {E::others, 5}}, parent},
+  };
+  for (const Case& c : cases) {
+    for (const QString& tools : {QStringLiteral("/usr/bin:/bin"), without}) {
+      SCOPED_TRACE(std::string(c.what) + (tools == without ? ", without getfacl" : ", with getfacl"));
+      for (const QString& at : {folder, parent}) ASSERT_TRUE(vantor::test::setAccessAcl(at, {}));
+      if (!vantor::test::setAccessAcl(c.at, c.acl)) {
+        ASSERT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP) << std::strerror(errno);
+        GTEST_SKIP() << "the file system of " << c.at.toStdString() << " keeps no ACLs";
+      }
+      QProcess list;
+      list.start(QStringLiteral("ls"), {QStringLiteral("-ld"), c.at});
+      ASSERT_TRUE(list.waitForFinished(30000));
+      ASSERT_EQ(list.readAllStandardOutput().at(10), '+') << "ls marks the folder's ACL";
+      searchPath = tools;
+      QFile::remove(record(QStringLiteral("ran")));
+      const UpdateTarget target = runTask(make().target());
+      EXPECT_EQ(target.refusedFolder, c.refusedFolder) << target.description.toStdString();
+      const VerifiedPackage package = writePackage(newBuild());
+      if (!c.refusedFolder.isEmpty()) {
+        const size_t quits = host.callCount("bridge/tray", "quitApp");
+        EXPECT_EQ(runTask(make().install(package)),
+                  InstallOutcome(InstallFailed{QStringLiteral("unsafeFolder"), target.description, c.refusedFolder}));
+        EXPECT_EQ(host.callCount("bridge/tray", "quitApp"), quits);
+        continue;
+      }
+      host.push("bridge/tray", "quitApp", Answer::value(true));
+      EXPECT_EQ(runTask(make().install(package), 30000), InstallOutcome(InstallHandedOff{}));
+      ASSERT_TRUE(waitForABuildToStart()) << logText().toStdString();
+      EXPECT_EQ(readBytes(record(QStringLiteral("ran"))), "new");
+      EXPECT_EQ(result(), QStringLiteral("ok")) << logText().toStdString();
+      ASSERT_TRUE(waitForTheSwapToEnd());
+    }
+  }
+}
+
+// The script acts only on the folders the client judged, as they were then:
+// without the client's judgement, or once one of them has changed since, it
+// leaves the program folder alone.
+TEST_F(PortableSwapTest, TheScriptLeavesFoldersAloneThatAreNotAsTheClientJudgedThem) {
+  using E = vantor::test::AclEntry;
+  const QString folder = app().chopped(1);
+  const QString parent = root.path();
+  const QString moved = path(QStringLiteral("app-moved"));
+  const auto mode = [](const QString& at, mode_t bits) { return ::chmod(QFile::encodeName(at).constData(), bits) == 0; };
+  struct Case {
+    const char* what;
+    std::function<bool()> change;
+  };
+  const QList<Case> cases{
+      {"the folder above opened to all", [&] { return mode(parent, 0777); }},
+      {"the program folder opened to its group", [&] { return mode(folder, 0775); }},
+      {"an ACL entry for nobody on the folder above",
+       [&] { return vantor::test::setAccessAcl(parent, {{E::owner, 7}, {E::user, 7, kNobody}, {E::owningGroup, 0}, {E::mask, 7}, {E::others, 0}}); }},
+      {"another folder in the program folder's place",
+       [&] { return QFile::rename(folder, moved) && QDir().mkpath(folder) && mode(folder, 0755); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (QFileInfo::exists(moved)) ASSERT_TRUE(QDir(folder).removeRecursively() && QFile::rename(moved, folder));
+    ASSERT_TRUE(vantor::test::setAccessAcl(parent, {}));
+    ASSERT_TRUE(mode(parent, 0700) && mode(folder, 0755));
+    const QString judgement = judged();
+    ASSERT_FALSE(judgement.isEmpty());
+    if (!c.change()) {
+      ASSERT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP) << std::strerror(errno);
+      continue;  // no ACLs on this file system
+    }
+    QFile::remove(work(QStringLiteral("portable-update.log")));
+    EXPECT_EQ(scriptsVerdict(judgement), 1) << logText().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral("left alone (") + kNotAsJudged + QStringLiteral("): ") + folder))
+        << logText().toStdString();
+  }
+  if (QFileInfo::exists(moved)) ASSERT_TRUE(QDir(folder).removeRecursively() && QFile::rename(moved, folder));
+  ASSERT_TRUE(vantor::test::setAccessAcl(parent, {}));
+  ASSERT_TRUE(mode(parent, 0700) && mode(folder, 0755));
+  EXPECT_EQ(scriptsVerdict(QString()), 1) << "without the client's judgement";
+  EXPECT_EQ(scriptsVerdict(judged()), 0) << logText().toStdString();
+}
+
+// A folder may change between the client's judgement and the swap (here the
+// folder above the program folder is opened to all while the program quits):
+// the script judges again before its first move, changes nothing and starts
+// the old build, and the next start reads its result as a folder not safe.
+TEST_F(PortableSwapTest, AFolderThatChangesBeforeTheSwapStopsIt) {
+  // The running program: its executable really is app/vantor.
+  ASSERT_TRUE(QFile::remove(app("vantor")));
+  ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), app("vantor")));
+  ASSERT_TRUE(QFile::setPermissions(app("vantor"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  qint64 running = 0;
+  ASSERT_TRUE(QProcess::startDetached(app("vantor"), {QStringLiteral("600")}, app(), &running));
+  children.append(running);
+  appPid = running;
+  const QMap<QString, QByteArray> before = tree(app());
+
+  host.push("bridge/tray", "quitApp", Answer::value(true));
+  EXPECT_EQ(runTask(make().install(writePackage(newBuild())), 30000), InstallOutcome(InstallHandedOff{}));
+  ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0777), 0);
+  ::kill(static_cast<pid_t>(running), SIGTERM);
+  ASSERT_TRUE(waitForLogLine(QStringLiteral("started ") + app("vantor"))) << logText().toStdString();
+  EXPECT_EQ(result(), QStringLiteral("aborted unsafe-folder"));
+  EXPECT_TRUE(logText().contains(kNotAsJudged + QStringLiteral(" (") + app().chopped(1) + QStringLiteral("); nothing changed")))
       << logText().toStdString();
-  EXPECT_EQ(host.callCount("bridge/tray", "quitApp"), 0u);
-  EXPECT_EQ(readBytes(app("vantor")), program("old"));
+  EXPECT_EQ(tree(app()), before);
+  ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0700), 0);
+  EXPECT_EQ(runTask(make().target()).unfinishedInstall,
+            (InstallFailed{QStringLiteral("unsafeFolder"), QStringLiteral("aborted unsafe-folder"), app().chopped(1)}));
 }
 
 // Judging the folders lists every account and group when one is
@@ -773,6 +929,7 @@ TEST_F(PortableSwapTest, ASecondSwapWhileOneRunsIsRefusedAndTheFirstWaitsForTheP
   env.insert(QStringLiteral("VANTOR_UPDATE_EXE"), QStringLiteral("vantor"));
   env.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), package.path);
   env.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work().chopped(1));
+  env.insert(LinuxUpdateInstaller::kFoldersVariable, judged());
   second.setProcessEnvironment(env);
   second.start(QStringLiteral("/bin/sh"), {firstWork + QStringLiteral("portable-update.sh")});
   ASSERT_TRUE(second.waitForFinished(30000));
@@ -1120,6 +1277,7 @@ class StoppedSwapTest : public PortableSwapTest {
     env.insert(QStringLiteral("VANTOR_UPDATE_ZIP"), package.path);
     env.insert(QStringLiteral("VANTOR_UPDATE_WORKDIR"), work().chopped(1));
     env.insert(QStringLiteral("VANTOR_UPDATE_LABEL"), QStringLiteral("1.5.0+17"));
+    env.insert(LinuxUpdateInstaller::kFoldersVariable, judged());
     return env;
   }
 
@@ -1473,6 +1631,8 @@ TEST_F(StoppedSwapTest, APlanThatCannotBeWrittenRollsBackWithAReason) {
 // (here through a group that bears the user's name and holds another account)
 // is left alone, and no script runs.
 TEST_F(StoppedSwapTest, AStartLeavesWhatAFolderOthersMayWriteHoldsAlone) {
+  moveProgramFolderInto(QStringLiteral("programs"));
+  const QString parent = path(QStringLiteral("programs"));
   const QString staging = app(QStringLiteral(".vantor-update-new-20261201093000"));
   ASSERT_TRUE(QDir().mkpath(staging));
   ASSERT_EQ(::chmod(QFile::encodeName(app()).constData(), 0775), 0);
@@ -1486,8 +1646,19 @@ TEST_F(StoppedSwapTest, AStartLeavesWhatAFolderOthersMayWriteHoldsAlone) {
                                  app().chopped(1)))
       << logText().toStdString();
 
-  // The group the user's alone, the repair goes on.
+  // So is a folder above it that others may write.
   accounts.makePrivate();
+  ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 0777), 0);
+  LinuxUpdateInstaller::repairInterruptedSwap(app().chopped(1), environment(), LinuxUpdateInstaller::kRepairLimit,
+                                              accounts);
+  EXPECT_TRUE(QFileInfo::exists(staging));
+  EXPECT_FALSE(QFileInfo::exists(tools(QStringLiteral("calls")))) << "the script ran";
+  EXPECT_TRUE(logText().contains(QStringLiteral("left alone (folder ") + parent +
+                                 QStringLiteral(" above it can be written by other users): ") + app().chopped(1)))
+      << logText().toStdString();
+
+  // The group the user's alone and the folder above closed, the repair goes on.
+  ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 0700), 0);
   LinuxUpdateInstaller::repairInterruptedSwap(app().chopped(1), environment(), LinuxUpdateInstaller::kRepairLimit,
                                               accounts);
   EXPECT_FALSE(QFileInfo::exists(staging)) << logText().toStdString();
