@@ -314,10 +314,13 @@ foreign_leftover() {
 # two moves, or put another folder in its place). It starts this script only
 # on folders it found so and names them in Folders: one word per folder, from
 # the program folder up to the root, "device:inode:owner:group:mode" as stat
-# prints them. A folder in another's place, or whose owner or mode changed
-# since, no longer matches; an ACL entry that lets others write raises the
-# mode's group digit (the ACL's mask) unless the mask let a group write
-# already, and only the owner or root can add one. True while all match.
+# prints them (the program running from the folder, then this script holding
+# it open, keep the chain in memory, so even a file system that numbers
+# folders afresh gives the same numbers). A folder in another's place, or
+# whose owner or mode changed since, no longer matches; an ACL entry that
+# lets others write raises the mode's group digit (the ACL's mask) unless the
+# mask let a group write already, and only the owner or root can add one.
+# True while all match.
 Unjudged="the program folder or a folder above it is not as the client judged it"
 judged_folders() {
   jf_dir=$AppDir
