@@ -255,6 +255,10 @@ bool SheetManager::holdsInput() const {
          std::any_of(m_open.begin(), m_open.end(), [](const Open& o) { return !o.shown; });
 }
 
+bool SheetManager::busy() const {
+  return !m_steps.empty() || std::any_of(m_open.begin(), m_open.end(), [](const Open& o) { return !o.shown; });
+}
+
 QQuickItem* SheetManager::tappedNow() const { return m_window != nullptr ? m_window->mouseGrabberItem() : nullptr; }
 
 // An application-wide filter, and only while a sheet is on its way: a key reaches the

@@ -94,6 +94,11 @@ class SheetManager final : public QObject {
   Q_INVOKABLE void fulfil(int ticket, const QJSValue& launch);
   // Whether a sheet (or a reservation) holds the window's input.
   bool holdsInput() const;
+  // Whether a sheet asked for is still on its way to the screen (its content being
+  // made, or waiting for its turn to show) or a step of the sheets still waits for its
+  // turn (an answer, a dropped sheet's end). A reservation alone is not: what it waits
+  // for lies outside the sheets.
+  bool busy() const;
 
   int depth() const { return static_cast<int>(m_open.size()); }
   QQmlEngine* engine() const { return &m_engine(); }

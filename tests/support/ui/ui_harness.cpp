@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlIncubationController>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QGuiApplication>
@@ -39,6 +40,18 @@ QQuickItem* findIn(QQuickItem* item, const QString& name) {
     if (QQuickItem* hit = findIn(child, name)) {
       return hit;
     }
+  }
+  return nullptr;
+}
+
+// A loader whose item is on its way: its component still compiling on the engine's
+// loader thread, or its objects still being made. Popups stand in the window's
+// overlay, under its content item, so a sheet's loaders are among these.
+const QQuickItem* loadingLoader(const QQuickItem* item) {
+  constexpr int kLoading = 2;  // Loader.Loading
+  if (item->inherits("QQuickLoader") && item->property("status").toInt() == kLoading) return item;
+  for (const QQuickItem* child : item->childItems()) {
+    if (const QQuickItem* hit = loadingLoader(child)) return hit;
   }
   return nullptr;
 }
@@ -136,22 +149,32 @@ void UiHarness::resize(QSize size) {
 
 void UiHarness::settle() {
   QCoreApplication::processEvents();
+  // Waits until nothing in the window is still being made, all of it at once: one part
+  // made often asks for the next (a page asks for its cards, a tool for its sheet).
+  EXPECT_TRUE(spinUntil([this] { return making().isEmpty(); }, 30000)) << "still making " << making().toStdString();
+  QCoreApplication::processEvents();
+}
+
+QString UiHarness::making() const {
   // A tool asked for opens once the engine's loader thread has compiled it.
-  if (QQuickItem* shell = findIn(m_window->contentItem(), QStringLiteral("shell"))) {
-    EXPECT_TRUE(spinUntil([shell] { return shell->property("toolsOpening").toInt() == 0; }, 30000));
-    QCoreApplication::processEvents();
+  if (QQuickItem* shell = findIn(m_window->contentItem(), QStringLiteral("shell"));
+      shell != nullptr && shell->property("toolsOpening").toInt() > 0) {
+    return QStringLiteral("a tool");
   }
-  // A page shown for the first time is made in slices between frames.
-  if (const QPointer<QQuickItem> page = findIn(m_window->contentItem(), QStringLiteral("page-loader"))) {
-    constexpr int kLoading = 2;  // Loader.Loading
-    EXPECT_TRUE(spinUntil([page] { return !page || page->property("status").toInt() != kLoading; }, 30000));
-    QCoreApplication::processEvents();
+  // A sheet shows once its content is whole, in a turn after the one that finished it.
+  if (m_session->sheets().busy()) return QStringLiteral("a sheet");
+  // What the engine makes asynchronously, a slice at a time (pages, cards, sheets).
+  if (const QQmlIncubationController* slices = m_engine->incubationController();
+      slices != nullptr && slices->incubatingObjectCount() > 0) {
+    return QStringLiteral("%1 object(s) in slices").arg(slices->incubatingObjectCount());
+  }
+  if (const QQuickItem* loader = loadingLoader(m_window->contentItem())) {
+    return QStringLiteral("the loader ") + loader->objectName() + QStringLiteral(" in ") +
+           (loader->parentItem() != nullptr ? loader->parentItem()->objectName() : QString());
   }
   // A hidden window draws no frame, so its polish waits until it shows again.
-  if (m_window->isVisible() && QQuickTest::qIsPolishScheduled(m_window.get())) {
-    EXPECT_TRUE(QQuickTest::qWaitForPolish(m_window.get()));
-  }
-  QCoreApplication::processEvents();
+  if (m_window->isVisible() && QQuickTest::qIsPolishScheduled(m_window.get())) return QStringLiteral("a layout");
+  return {};
 }
 
 QQuickItem* UiHarness::find(const QString& objectName) const { return findIn(m_window->contentItem(), objectName); }

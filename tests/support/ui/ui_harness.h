@@ -62,8 +62,12 @@ class UiHarness final {
   QImage shown();
 
   void resize(QSize size);
-  // Lets pending bindings, layouts and polish run.
+  // Lets pending bindings, layouts and polish run, and waits until everything the
+  // window is still making is whole: pages and cards whose loaders are on their way,
+  // what the engine makes in slices, sheets on their way, tools being compiled.
   void settle();
+  // What the window is still making, for a message; empty once it is whole.
+  QString making() const;
 
   // The visible-or-not item with this object name in the window (popups included).
   QQuickItem* find(const QString& objectName) const;

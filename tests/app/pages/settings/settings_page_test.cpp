@@ -2,7 +2,6 @@
 #include <QFontMetricsF>
 #include <QQuickItem>
 #include <QSet>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -165,9 +164,8 @@ TEST_P(SettingsPageLanguageTest, EveryRowTitleStandsOnOneLineInItsRow) {
   shell->install(ui.engine());
   ui.loadScene("import Vantor.Ui\nVantorApp {}");
   ui.settle();
+  // The click settles: the page and its cards, each made in slices of its own, are whole.
   ui.click("nav-settings");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ui.find("settings-about") != nullptr; }, 20000));
-  ui.settle();
   ASSERT_EQ(value("settings-language"), appLanguageLabel(GetParam(), settingsZh()));
   const QStringList rows{"settings-method",     "settings-launch-at-login", "settings-auto-connect",
                          "settings-close",      "settings-appearance",      "settings-language",
