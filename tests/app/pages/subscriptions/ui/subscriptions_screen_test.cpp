@@ -188,9 +188,11 @@ class SubscriptionsScreen : public testing::Test {
       if (child->property("flickable").value<QQuickItem*>() == flickable) return child;
     return nullptr;
   }
-  // A sheet opened after another closed appears once that close has been handled.
+  // A sheet opened after another closed appears once that close has been handled;
+  // its items are read once it is whole.
   void awaitSheet(const QString& title) {
     ASSERT_TRUE(test::spinUntil([&] { return sheetTitle() == title; }, 10000)) << title.toStdString();
+    ui.settle();
   }
   QString writeFile(const QString& name, const QByteArray& bytes) {
     const QString path = dir.filePath(name);
