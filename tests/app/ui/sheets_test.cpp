@@ -304,6 +304,16 @@ TEST_F(IncubatedSheet, ShowsWholeInATurnAfterItsContentIsMade) {
   EXPECT_EQ(result.value(), QVariant(42));
 }
 
+// A test that settles after asking for a sheet finds it open and whole.
+TEST_F(IncubatedSheet, SettlingWaitsUntilItShowsWhole) {
+  auto result = open(titled("T"));
+  EXPECT_TRUE(opened(ui.sheets().top()));
+  ASSERT_NE(ui.find("answer"), nullptr);
+  ui.click("answer");
+  ASSERT_TRUE(result.isDone());
+  EXPECT_EQ(result.value(), QVariant(42));
+}
+
 // Answered while its content is still being made, a sheet never shows; its caller
 // has the answer.
 TEST_F(IncubatedSheet, AnsweredBeforeItIsWholeItNeverShows) {
