@@ -1,8 +1,11 @@
 # Runs inside ctest: registers one test per suite of one program (see
 # VantorSuiteTests.cmake), reading the suites again when the program changed,
 # or one test for the whole program.
+# A program not built stands as a marker under its label, so that a run of that
+# label fails on it rather than passing without it.
 if(NOT EXISTS "${_vantor_exe}")
   add_test("${_vantor_program}_NOT_BUILT" "${_vantor_program}_NOT_BUILT")
+  set_tests_properties("${_vantor_program}_NOT_BUILT" PROPERTIES LABELS "${_vantor_label}")
   return()
 endif()
 
