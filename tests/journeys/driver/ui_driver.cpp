@@ -18,6 +18,7 @@
 #include <QtTest/QTest>
 
 #include <QQmlEngine>
+#include <QStyleHints>
 #include <QWheelEvent>
 
 #include <malloc.h>
@@ -114,6 +115,13 @@ void mouseButton(QWindow* window, QEvent::Type type, QPoint at) {
   // Two clicks never make a double click.
   if (!press) QTest::lastMouseTimestamp += QTest::mouseDoubleClickInterval;
 }
+// The left button stamped `stamp` on the display's clock, as a user's own press or
+// release is, whenever the client reads it.
+void stampedMouseButton(QWindow* window, QEvent::Type type, QPoint at, int stamp) {
+  QTestPrivate::qtestMouseButtons.setFlag(Qt::LeftButton, type == QEvent::MouseButtonPress);
+  qt_handleMouseEvent(window, at, window->mapToGlobal(at), QTestPrivate::qtestMouseButtons, Qt::LeftButton, type,
+                      Qt::NoModifier, stamp);
+}
 void mousePress(QWindow* window, QPoint at) { mouseButton(window, QEvent::MouseButtonPress, at); }
 void mouseRelease(QWindow* window, QPoint at) { mouseButton(window, QEvent::MouseButtonRelease, at); }
 void mouseClick(QWindow* window, QPoint at) {
@@ -135,6 +143,15 @@ struct FrameWatch {
   bool blank = false;    // that frame had no page body in sight
   int blankFrames = 0;
   double ms = -1;
+};
+
+// A double click under way: the first click is sent; the second follows once the gap
+// has passed and no sheet is on its way, its press stamped the gap after the first's.
+struct DoubleClick {
+  QPoint at;
+  int stamp = 0;
+  int gapMs = 0;
+  QElapsedTimer since;
 };
 
 // Passes the host's log lines on, and calls `arrived` on the loop's thread at the line
@@ -297,6 +314,48 @@ class UiDriver final : public QObject {
       if (QQuickWindow* shown = brandWindow()) mouseRelease(shown, at);
       after();
     });
+  }
+
+  // Whether a sheet is on its way: asked for and not shown yet, or its tool still compiling.
+  std::optional<bool> sheetsOnTheirWay(QQuickWindow* window) {
+    QQuickItem* shell = find(window, QStringLiteral("shell"));
+    QQmlEngine* engine = shell != nullptr ? qmlEngine(shell) : nullptr;
+    QObject* sheets = engine != nullptr ? engine->property("vantorSheets").value<QObject*>() : nullptr;
+    if (sheets == nullptr) return std::nullopt;
+    return shell->property("toolsOpening").toInt() > 0 ||
+           shownSheetTitles(window).size() != sheets->property("depth").toInt();
+  }
+
+  void dblclickStep(QQuickWindow* window, const QString& rest) {
+    if (m_doubleClick) {
+      const qint64 left = m_doubleClick->gapMs - m_doubleClick->since.elapsed();
+      if (left > 0) return QTimer::singleShot(int(left), this, &UiDriver::tryPending);
+      const std::optional<bool> coming = sheetsOnTheirWay(window);
+      if (!coming) return reply(QStringLiteral("error no sheets"));
+      if (*coming) return;
+      const DoubleClick done = *std::exchange(m_doubleClick, std::nullopt);
+      const int second = done.stamp + done.gapMs;
+      stampedMouseButton(window, QEvent::MouseButtonPress, done.at, second);
+      if (QQuickWindow* shown = brandWindow()) stampedMouseButton(shown, QEvent::MouseButtonRelease, done.at, second);
+      // Later clicks never pair with it.
+      QTest::lastMouseTimestamp = second + QTest::mouseDoubleClickInterval;
+      return reply(QStringLiteral("ok"));
+    }
+    const QStringList words = rest.split(u' ', Qt::SkipEmptyParts);
+    bool number = false;
+    const int gapMs = words.size() == 2 ? words[1].toInt(&number) : -1;
+    if (!number || gapMs < 0) return reply(QStringLiteral("error dblclick needs a name and a gap"));
+    QQuickItem* item = find(window, words[0]);
+    if (item == nullptr || !steady(window, item)) return;
+    m_noting = true;
+    m_mostShown = 0;
+    m_drawnTitles.clear();
+    DoubleClick click{m_lastCenter.toPoint(), QTest::lastMouseTimestamp + 1, gapMs, {}};
+    click.since.start();
+    stampedMouseButton(window, QEvent::MouseButtonPress, click.at, click.stamp);
+    if (QQuickWindow* shown = brandWindow()) stampedMouseButton(shown, QEvent::MouseButtonRelease, click.at, click.stamp);
+    m_doubleClick = click;
+    QTimer::singleShot(gapMs, this, &UiDriver::tryPending);
   }
 
   void tapsStep(QQuickWindow* window, const QString& rest) {
@@ -464,6 +523,11 @@ class UiDriver final : public QObject {
     if (window == nullptr) return;
     watch(window);
     if (verb == QLatin1String("taps")) return tapsStep(window, rest);
+    if (verb == QLatin1String("dblclick")) return dblclickStep(window, rest);
+    if (verb == QLatin1String("hints")) {
+      const QStyleHints* hints = QGuiApplication::styleHints();
+      return reply(QStringLiteral("ok %1 %2").arg(hints->mouseDoubleClickInterval()).arg(hints->mouseDoubleClickDistance()));
+    }
     if (verb == QLatin1String("sheets")) return sheetsStep(window);
     if (verb == QLatin1String("wait")) {
       const QStringList words = rest.split(u'\t', Qt::SkipEmptyParts);
@@ -652,6 +716,7 @@ class UiDriver final : public QObject {
   QList<QPointF> m_lastCenters;
   QPointer<QQuickWindow> m_window;
   bool m_tapping = false;
+  std::optional<DoubleClick> m_doubleClick;
   // Sheets drawn since the last taps: the most in one frame, and their titles.
   bool m_noting = false;
   int m_mostShown = 0;

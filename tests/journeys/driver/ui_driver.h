@@ -35,6 +35,13 @@ namespace vantor::test {
 //                                  as the first step starts), "hold:<name>:<ms>" (a press
 //                                  released after <ms>; the gap follows the release),
 //                                  "key:Escape"; "ok" once the last is sent
+//   dblclick <name> <gap ms>       once it shows and takes input: a click on its centre and,
+//                                  <gap ms> later and once no sheet is on its way, a second
+//                                  one there, its press stamped <gap ms> after the first's (as
+//                                  the display stamps a user's presses, whenever the client
+//                                  reads them): a double click within the system's interval;
+//                                  "ok" once the second is sent
+//   hints                          "ok <double-click interval ms> <double-click distance>"
 //   sheets                         once no sheet is on its way (every open sheet shows and
 //                                  no tool is being compiled for one): "ok <open> <most
 //                                  shown at once in a frame since the last taps>", then
