@@ -1,12 +1,14 @@
 #include "ui/sheet_manager.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStyleHints>
 #include <QTimer>
 
 #include <algorithm>
@@ -25,6 +27,11 @@ constexpr int kPrepareAfterMs = 2000;
 const QUrl& frameUrl() {
   static const QUrl url(QStringLiteral("qrc:/qt/qml/Vantor/Ui/VantorSheet.qml"));
   return url;
+}
+
+bool isModifierKey(int key) {
+  return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
+         key == Qt::Key_AltGr;
 }
 
 }  // namespace
@@ -49,7 +56,7 @@ SheetManager::SheetManager(std::function<QQmlEngine&()> engine, QObject* parent)
 }
 
 SheetManager::~SheetManager() {
-  if (m_guarding) QCoreApplication::instance()->removeEventFilter(this);
+  if (m_filtering) QCoreApplication::instance()->removeEventFilter(this);
   for (QPointer<QObject>& popup : m_closed) {
     delete popup.data();
   }
@@ -69,7 +76,24 @@ SheetManager* SheetManager::create(QQmlEngine* engine, QJSEngine*) {
   return sheets;
 }
 
-void SheetManager::attach(QQuickWindow* window) { m_window = window; }
+// An application-wide filter, for as long as the window is there: it sees the window's
+// input before any other filter (a modal sheet's overlay takes the window's presses in
+// a filter of its own), and a key before the focused item's shortcuts (an open
+// sheet's Escape) see it.
+void SheetManager::attach(QQuickWindow* window) {
+  if (m_filtering != (window != nullptr)) {
+    m_filtering = window != nullptr;
+    if (m_filtering) {
+      QCoreApplication::instance()->installEventFilter(this);
+    } else {
+      QCoreApplication::instance()->removeEventFilter(this);
+    }
+  }
+  m_window = window;
+  m_lastPress.reset();
+  m_claim.reset();
+  m_swallowingPress = false;
+}
 
 QObject* SheetManager::top() const { return m_open.empty() ? nullptr : m_open.back().popup.data(); }
 
@@ -131,7 +155,7 @@ SharedResult<QVariant> SheetManager::show(QQmlComponent* content, const SheetOpt
     });
   }
   emit depthChanged();
-  guardInput();
+  claimLastPress();
   return done.result();
 }
 
@@ -155,7 +179,6 @@ void SheetManager::present(QObject* popup) {
   it->shown = true;
   keepOnlyTopModal();
   QMetaObject::invokeMethod(popup, "open");
-  guardInput();
   if (!m_closed.empty()) scheduleTearDown();
 }
 
@@ -209,7 +232,9 @@ void SheetManager::onSheetFinished(const QVariant& result) {
   if (entry.opener != nullptr) {
     entry.opener->forceActiveFocus(Qt::PopupFocusReason);
   }
-  guardInput();
+  // A tap that closed it (a choice, the barrier, the close button): the rest of its
+  // double click would land on what lay beneath.
+  claimLastPress();
   emit depthChanged();
   if (entry.onClosed.isCallable()) {
     // What the answer sets off (the next sheet, a command) gets a turn of its own.
@@ -231,7 +256,7 @@ void SheetManager::onSheetReady() {
 
 int SheetManager::reserve(bool droppable) {
   m_reserved.push_back(Reservation{++m_lastTicket, droppable, false, tappedNow()});
-  guardInput();
+  claimLastPress();
   return m_lastTicket;
 }
 
@@ -247,7 +272,6 @@ void SheetManager::fulfil(int ticket, const QJSValue& launch) {
     if (failed.isError()) qWarning("sheet launch failed: %s", qPrintable(failed.toString()));
   }
   m_fulfilling.reset();
-  guardInput();
 }
 
 bool SheetManager::holdsInput() const {
@@ -261,19 +285,6 @@ bool SheetManager::busy() const {
 
 QQuickItem* SheetManager::tappedNow() const { return m_window != nullptr ? m_window->mouseGrabberItem() : nullptr; }
 
-// An application-wide filter, and only while a sheet is on its way: a key reaches the
-// focused item's shortcuts (an open sheet's Escape) before the window sees it.
-void SheetManager::guardInput() {
-  const bool wanted = m_window != nullptr && holdsInput();
-  if (wanted == m_guarding) return;
-  m_guarding = wanted;
-  if (wanted) {
-    QCoreApplication::instance()->installEventFilter(this);
-  } else {
-    QCoreApplication::instance()->removeEventFilter(this);
-  }
-}
-
 bool SheetManager::inWindow(QObject* object) const {
   if (m_window == nullptr || object == nullptr) return false;
   if (object == m_window) return true;
@@ -285,15 +296,8 @@ bool SheetManager::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
-    case QEvent::TouchBegin: {
-      if (watched != m_window) return false;
-      auto* pointer = static_cast<QPointerEvent*>(event);
-      const std::optional<QPointF> at =
-          pointer->pointCount() > 0 ? std::optional<QPointF>(pointer->point(0).scenePosition()) : std::nullopt;
-      m_swallowingPress = true;
-      dropPending(false, at);
-      return true;
-    }
+    case QEvent::TouchBegin:
+      return watched == m_window && takePress(static_cast<QPointerEvent*>(event));
     case QEvent::MouseMove:
     case QEvent::MouseButtonRelease:
     case QEvent::TouchUpdate:
@@ -303,11 +307,13 @@ bool SheetManager::eventFilter(QObject* watched, QEvent* event) {
       if (event->type() != QEvent::MouseMove && event->type() != QEvent::TouchUpdate) m_swallowingPress = false;
       return true;
     case QEvent::Wheel:
-      return watched == m_window;
+      return watched == m_window && holdsInput();
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
       if (!inWindow(watched)) return false;
+      if (event->type() == QEvent::KeyPress) noteKey(*static_cast<QKeyEvent*>(event));
+      if (!holdsInput()) return false;
       // Taken here, so that no shortcut of a sheet beneath fires instead.
       event->accept();
       if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
@@ -319,6 +325,55 @@ bool SheetManager::eventFilter(QObject* watched, QEvent* event) {
       return false;
   }
 }
+
+SheetManager::Press SheetManager::pressOf(const QPointerEvent& event) {
+  const QPointingDevice* device = event.pointingDevice();
+  const QList<QEventPoint>& points = event.points();
+  const Qt::MouseButton button =
+      event.type() == QEvent::TouchBegin ? Qt::NoButton : static_cast<const QSinglePointEvent&>(event).button();
+  return Press{event.timestamp(), points.isEmpty() ? QPointF() : points.first().globalPosition(),
+               device == nullptr || device->type() == QInputDevice::DeviceType::Mouse, button};
+}
+
+// As Qt pairs two presses into a double click: one button (a finger's taps with
+// each other), the interval from press to press, the distance on each axis (a
+// finger's own for a touch).
+bool SheetManager::inDoubleClick(const Press& first, const Press& next) {
+  const QStyleHints* hints = QGuiApplication::styleHints();
+  const qreal distance = next.mouse ? hints->mouseDoubleClickDistance() : hints->touchDoubleTapDistance();
+  const auto interval = static_cast<quint64>(qMax(0, hints->mouseDoubleClickInterval()));
+  return next.button == first.button && next.timestamp >= first.timestamp &&
+         next.timestamp - first.timestamp < interval &&
+         qAbs(next.at.x() - first.at.x()) <= distance && qAbs(next.at.y() - first.at.y()) <= distance;
+}
+
+bool SheetManager::takePress(QPointerEvent* event) {
+  // Qt sends it right after the press it pairs with, which has decided.
+  if (event->type() == QEvent::MouseButtonDblClick) return m_swallowingPress || holdsInput();
+  const Press press = pressOf(*event);
+  if (m_claim && inDoubleClick(*m_claim, press)) {
+    m_swallowingPress = true;
+    return true;
+  }
+  m_claim.reset();
+  m_lastPress = press;
+  m_swallowingPress = holdsInput();
+  if (m_swallowingPress) {
+    dropPending(false, event->pointCount() > 0 ? std::optional<QPointF>(event->point(0).scenePosition())
+                                               : std::nullopt);
+  }
+  return m_swallowingPress;
+}
+
+// A key between the presses ends the double click: the next press is the user's
+// own again (a row clicked, Escape, the row clicked again opens its sheet again).
+void SheetManager::noteKey(const QKeyEvent& event) {
+  if (isModifierKey(event.key())) return;
+  m_lastPress.reset();
+  m_claim.reset();
+}
+
+void SheetManager::claimLastPress() { m_claim = m_lastPress; }
 
 void SheetManager::dropPending(bool byKey, std::optional<QPointF> at) {
   const auto beside = [&at](const QPointer<QQuickItem>& tapped) {
@@ -338,7 +393,6 @@ void SheetManager::dropPending(bool byKey, std::optional<QPointF> at) {
     if (it->dropped) continue;
     if (it->droppable && (byKey || beside(it->tapped))) {
       it->dropped = true;
-      guardInput();
     }
     return;
   }

@@ -3,6 +3,7 @@
 #include <QJSValue>
 #include <QQmlComponent>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -16,6 +17,8 @@
 #include "base/async/completer.h"
 
 class QJSEngine;
+class QKeyEvent;
+class QPointerEvent;
 
 class QQmlEngine;
 class QTimer;
@@ -54,7 +57,13 @@ struct SheetOptions {
 // it: the page and the sheets beneath take nothing; a press on the control that asked
 // for it does nothing, Escape or a press elsewhere drops it (as they would close it,
 // when the sheet allows that). A sheet that comes later (its screens still compiling)
-// holds the input the same way through a reservation. Main thread only.
+// holds the input the same way through a reservation.
+//
+// The tap that asks for a sheet, or closes one, keeps the rest of its double click: a
+// press within the system's double-click interval and distance of that tap's press (by
+// the events' own stamps) reaches nothing, neither the sheet that came nor what lay
+// beneath the one that went, and nor do its double click and its release. A key press
+// ends that; a sheet asked for by a key keeps no press. Main thread only.
 class SheetManager final : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(Sheets)
@@ -141,11 +150,29 @@ class SheetManager final : public QObject {
   void tearDownOne();
   // The control the input being delivered was aimed at, when it was a press.
   QQuickItem* tappedNow() const;
-  void guardInput();
   bool inWindow(QObject* object) const;
   // Escape (`byKey`) or a press beside the control that asked: drops the sheet or
   // reservation that holds the input, when it may be dropped so.
   void dropPending(bool byKey, std::optional<QPointF> at);
+
+  // A press at the window: when and where (on the screen), whether a mouse made it,
+  // and with which button (none for a finger).
+  struct Press {
+    quint64 timestamp = 0;
+    QPointF at;
+    bool mouse = true;
+    Qt::MouseButton button = Qt::NoButton;
+  };
+  static Press pressOf(const QPointerEvent& event);
+  // Whether `next` makes a double click with `first`, by the system's interval and
+  // distance.
+  static bool inDoubleClick(const Press& first, const Press& next);
+  // A press (or the double click Qt adds to one) reaching the window: whether it is
+  // kept from everything in it.
+  bool takePress(QPointerEvent* event);
+  void noteKey(const QKeyEvent& event);
+  // The latest press (the one whose tap is being delivered) keeps its double click.
+  void claimLastPress();
 
   std::function<QQmlEngine&()> m_engine;
   QPointer<QQuickWindow> m_window;
@@ -161,8 +188,14 @@ class SheetManager final : public QObject {
   std::vector<Reservation> m_reserved;
   std::optional<Reservation> m_fulfilling;
   int m_lastTicket = 0;
-  bool m_guarding = false;
+  bool m_filtering = false;
+  // Set by a press kept from the window, until its release: what comes of it is kept too.
   bool m_swallowingPress = false;
+  // The latest press at the window that reached it (or dropped a sheet on its way),
+  // with no key pressed since.
+  std::optional<Press> m_lastPress;
+  // The press whose double click belongs to the sheets, until a press outside it or a key.
+  std::optional<Press> m_claim;
 };
 
 }  // namespace vantor

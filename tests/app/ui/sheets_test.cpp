@@ -5,6 +5,7 @@
 #include <QQmlProperty>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -434,6 +435,253 @@ TEST_F(ReservedSheet, WhileOnItsWayTheSheetTakesTheInput) {
     }
     EXPECT_FALSE(ui.sheets().holdsInput());
   }
+}
+
+// A sheet held in place through a double click on what asks for it: a page control
+// across the window, an opener in its middle (where the sheet's choice comes to lie)
+// and one in its corner (where the sheet's barrier comes to lie).
+class DoubleClickedSheet : public testing::Test {
+ protected:
+  DoubleClickedSheet() {
+    ui.loadScene(R"(
+      import QtQuick
+      import Vantor.Ui
+      Item {
+        property int pageClicks: 0
+        property int opened: 0
+        property string answered: ""
+        function open() {
+          opened += 1
+          Sheets.open(body, { title: "T" }, r => answered += "[" + r + "]")
+        }
+        Component {
+          id: body
+          Item {
+            property var sheet
+            implicitHeight: 320
+            VantorButton { objectName: "choice"; anchors.fill: parent; text: "Choose"; pressAction: () => sheet.finish("chosen") }
+          }
+        }
+        VantorButtonBase { objectName: "page"; anchors.fill: parent; onClicked: pageClicks += 1 }
+        VantorButton { objectName: "opener"; x: 370; y: 280; width: 60; height: 44; text: "Open"; pressAction: open }
+        VantorButton { objectName: "corner"; x: 10; y: 10; width: 60; height: 44; text: "Open"; pressAction: open }
+        // As the about sheet's version line: a long press asks for a sheet.
+        property int holdReleases: 0
+        MouseArea {
+          objectName: "hold"; x: 600; y: 500; width: 60; height: 44
+          pressAndHoldInterval: 1
+          onPressAndHold: open()
+          onReleased: holdReleases += 1
+        }
+      })");
+    m_stamp = QTest::lastMouseTimestamp + kApart;
+  }
+  // Later clicks of QTest's never pair with these.
+  ~DoubleClickedSheet() override { QTest::lastMouseTimestamp = m_stamp + kApart; }
+
+  static constexpr int kApart = 100000;
+
+  // The left button as the display hands it over, stamped on the display's clock.
+  void stampedButton(QEvent::Type type, QPointF at) {
+    QTestPrivate::qtestMouseButtons.setFlag(Qt::LeftButton, type == QEvent::MouseButtonPress);
+    qt_handleMouseEvent(&ui.window(), at, ui.window().mapToGlobal(at), QTestPrivate::qtestMouseButtons, Qt::LeftButton,
+                        type, Qt::NoModifier, m_stamp);
+  }
+  // A click whose press comes `afterMs` after the last one's; `settle`: what it set
+  // off (a sheet made at once) is laid out and drawn before anything else comes.
+  void tap(QPointF at, int afterMs, bool settle = true) {
+    m_stamp += afterMs;
+    stampedButton(QEvent::MouseButtonPress, at);
+    stampedButton(QEvent::MouseButtonRelease, at);
+    if (settle) ui.settle();
+  }
+  QPointF centre(const QString& name) {
+    QQuickItem* item = ui.find(name);
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  }
+  int scene(const char* name) { return ui.root()->property(name).toInt(); }
+  QString answered() { return ui.root()->property("answered").toString(); }
+  bool sheetShows() { return ui.sheets().top() != nullptr && ui.sheets().top()->property("opened").toBool(); }
+  void closeAll() {
+    while (ui.sheets().depth() > 0) ui.sheets().closeTop();
+    ui.settle();
+  }
+
+  static int interval() { return QGuiApplication::styleHints()->mouseDoubleClickInterval(); }
+  static int distance() { return QGuiApplication::styleHints()->mouseDoubleClickDistance(); }
+
+  UiHarness ui;
+  int m_stamp = 0;
+};
+
+// The second press of a double click on what asked for a sheet lands on the sheet
+// that shows: within the system's interval and distance it chooses nothing, closes
+// nothing and reaches nothing beneath; past either it is a tap of its own.
+TEST_F(DoubleClickedSheet, TheSecondPressOfADoubleClickReachesNothing) {
+  struct Case {
+    const char* opener;
+    int afterMs;
+    int offset;  // on each axis
+    bool reaches;
+  };
+  const int i = interval();
+  const int d = distance();
+  ASSERT_GT(i, 1);
+  const Case cases[] = {
+      {"opener", 0, 0, false}, {"opener", i - 1, d, false}, {"opener", i, 0, true}, {"opener", 0, d + 1, true},
+      {"corner", 0, 0, false}, {"corner", i - 1, -d, false}, {"corner", i, 0, true}, {"corner", 0, -(d + 1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.opener) + " after " + std::to_string(c.afterMs) + " ms, " + std::to_string(c.offset) +
+                 " px off");
+    const QPointF at = centre(c.opener);
+    const int opened = scene("opened");
+    const QString before = answered();
+    tap(at, kApart);
+    ASSERT_TRUE(sheetShows());
+    // Where the second press lands once the sheet shows.
+    const bool onChoice = QString(c.opener) == "opener";
+    ASSERT_EQ(ui.find("choice")->contains(ui.find("choice")->mapFromScene(at)), onChoice);
+
+    tap(at + QPointF(c.offset, c.offset), c.afterMs);
+    EXPECT_EQ(scene("opened"), opened + 1);
+    EXPECT_EQ(scene("pageClicks"), 0);
+    if (c.reaches) {
+      EXPECT_EQ(ui.sheets().depth(), 0);
+      ASSERT_TRUE(test::spinUntil([&] { return answered() != before; }, 10000));
+      EXPECT_EQ(answered(), QString(before + (onChoice ? "[chosen]" : "[undefined]")));
+    } else {
+      EXPECT_TRUE(sheetShows());
+      EXPECT_EQ(ui.sheets().depth(), 1);
+      EXPECT_EQ(answered(), before);
+    }
+    closeAll();
+  }
+}
+
+// A double click on a choice: the first tap chooses and closes the sheet, the second
+// reaches nothing of what lay beneath (here the opener, which would open it again).
+// Another tap in the sheet comes first: a modal sheet's presses are seen too.
+TEST_F(DoubleClickedSheet, ADoubleClickOnAChoiceReachesNothingBeneathItsSheet) {
+  const QPointF at = centre("opener");
+  for (const bool pause : {false, true}) {
+    SCOPED_TRACE(pause ? "a second click after the interval" : "a double click");
+    tap(at, kApart);
+    ASSERT_TRUE(sheetShows());
+    tap(centre("sheet-title"), kApart);
+    const int opened = scene("opened");
+    tap(at, kApart);
+    EXPECT_EQ(ui.sheets().depth(), 0);
+    tap(at, pause ? interval() : 0);
+    EXPECT_EQ(scene("opened"), opened + (pause ? 1 : 0));
+    EXPECT_EQ(ui.sheets().depth(), pause ? 1 : 0);
+    EXPECT_EQ(scene("pageClicks"), 0);
+    closeAll();
+  }
+  ASSERT_TRUE(test::spinUntil([&] { return answered().count("[chosen]") == 2; }, 10000));
+}
+
+// A key between the presses ends the double click; Escape still closes the sheet; a
+// sheet asked for by a key keeps no press.
+TEST_F(DoubleClickedSheet, KeysEndTheDoubleClick) {
+  const QPointF at = centre("opener");
+  tap(at, kApart);
+  ASSERT_TRUE(sheetShows());
+  ui.key(Qt::Key_Escape);
+  EXPECT_EQ(ui.sheets().depth(), 0);
+  tap(at, 1);
+  EXPECT_EQ(scene("opened"), 2);
+  EXPECT_TRUE(sheetShows());
+  closeAll();
+
+  QQuickItem* opener = ui.find("opener");
+  opener->forceActiveFocus(Qt::TabFocusReason);
+  ui.key(Qt::Key_Space);
+  EXPECT_EQ(scene("opened"), 3);
+  ASSERT_TRUE(sheetShows());
+  const QString before = answered();
+  tap(at, 1);
+  EXPECT_EQ(ui.sheets().depth(), 0);
+  ASSERT_TRUE(test::spinUntil([&] { return answered() != before; }, 10000));
+  EXPECT_EQ(answered(), QString(before + "[chosen]"));
+}
+
+// Two taps of a finger pair by the system's distance for a finger (wider than the
+// mouse's); the second lands on the barrier. Touch is stamped by Qt's own clock: the
+// interval is set wide enough that no stall between the two taps parts them.
+TEST_F(DoubleClickedSheet, ATouchDoubleTapPairsByTheFingersDistance) {
+  QStyleHints* hints = QGuiApplication::styleHints();
+  const int restore = hints->mouseDoubleClickInterval();
+  hints->setMouseDoubleClickInterval(600000);
+  const auto restored = qScopeGuard([&] { hints->setMouseDoubleClickInterval(restore); });
+  const int beside = hints->mouseDoubleClickDistance() + 1;
+  ASSERT_LE(beside, hints->touchDoubleTapDistance());
+  static QPointingDevice* finger = QTest::createTouchDevice();
+  const auto touchTap = [&](QPointF at) {
+    QTest::touchEvent(&ui.window(), finger).press(0, at.toPoint(), &ui.window());
+    QTest::touchEvent(&ui.window(), finger).release(0, at.toPoint(), &ui.window());
+    ui.settle();
+  };
+  const QPointF at = centre("corner");
+  touchTap(at);
+  ASSERT_TRUE(sheetShows());
+  touchTap(at + QPointF(beside, 0));
+  EXPECT_TRUE(sheetShows());
+  EXPECT_EQ(answered(), "");
+  touchTap(at + QPointF(hints->touchDoubleTapDistance() + 1, 0));
+  EXPECT_EQ(ui.sheets().depth(), 0);
+  ASSERT_TRUE(test::spinUntil([&] { return !answered().isEmpty(); }, 10000));
+  EXPECT_EQ(answered(), "[undefined]");
+  EXPECT_EQ(scene("pageClicks"), 0);
+}
+
+// As in the client, the sheet is made in slices: the second press can come while it
+// is still on its way. Within the double click it is the first tap's, even just
+// beside the control that asked (which would drop the sheet otherwise).
+class DoubleClickedSheetBeingMade : public DoubleClickedSheet {
+ protected:
+  DoubleClickedSheetBeingMade() { ui.engine().setIncubationController(ui.window().incubationController()); }
+};
+
+TEST_F(DoubleClickedSheetBeingMade, TheSecondPressBesideTheOpenerKeepsTheSheetComing) {
+  QQuickItem* opener = ui.find("opener");
+  // Just inside the opener's right edge, and just outside it.
+  const QPointF inside = opener->mapToScene(QPointF(opener->width() - 1, opener->height() / 2));
+  for (const int offset : {distance(), distance() + 1}) {
+    SCOPED_TRACE(offset);
+    const QPointF beside = inside + QPointF(offset, 0);
+    ASSERT_FALSE(opener->contains(opener->mapFromScene(beside)));
+    const int opened = scene("opened");
+    tap(inside, kApart, false);
+    ASSERT_EQ(ui.sheets().depth(), 1);
+    ASSERT_FALSE(sheetShows());
+    tap(beside, 0, false);
+    const bool kept = offset <= distance();
+    ASSERT_TRUE(test::spinUntil([&] { return sheetShows() || ui.sheets().depth() == 0; }, 10000));
+    EXPECT_EQ(sheetShows(), kept);
+    EXPECT_EQ(scene("opened"), opened + 1);
+    EXPECT_EQ(scene("pageClicks"), 0);
+    closeAll();
+  }
+}
+
+// A press that dropped a sheet still being made is kept whole, its release too; the
+// next press, held while a sheet is asked for (a long press), keeps its release.
+TEST_F(DoubleClickedSheetBeingMade, APressHeldWhileASheetIsAskedForKeepsItsRelease) {
+  QMetaObject::invokeMethod(ui.root(), "open");
+  ASSERT_EQ(ui.sheets().depth(), 1);
+  tap(centre("corner"), kApart);
+  EXPECT_EQ(ui.sheets().depth(), 0);
+
+  const QPointF at = centre("hold");
+  m_stamp += kApart;
+  stampedButton(QEvent::MouseButtonPress, at);
+  ASSERT_TRUE(test::spinUntil([&] { return ui.sheets().depth() == 1; }, 10000));
+  stampedButton(QEvent::MouseButtonRelease, at);
+  EXPECT_EQ(scene("holdReleases"), 1);
+  EXPECT_FALSE(ui.find("hold")->property("pressed").toBool());
+  ASSERT_TRUE(test::spinUntil([&] { return sheetShows(); }, 10000));
+  EXPECT_EQ(scene("pageClicks"), 0);
 }
 
 class ShortWindowSheet : public SheetFixture {
