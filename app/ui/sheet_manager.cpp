@@ -355,9 +355,10 @@ bool SheetManager::takePress(QPointerEvent* event) {
     m_swallowingPress = true;
     return true;
   }
-  m_claim.reset();
   m_lastPress = press;
   m_swallowingPress = holdsInput();
+  // Held for a sheet on its way, it keeps its double click as the tap that asked does.
+  m_claim = m_swallowingPress ? std::optional<Press>(press) : std::nullopt;
   if (m_swallowingPress) {
     dropPending(false, event->pointCount() > 0 ? std::optional<QPointF>(event->point(0).scenePosition())
                                                : std::nullopt);

@@ -665,6 +665,23 @@ TEST_F(DoubleClickedSheetBeingMade, TheSecondPressBesideTheOpenerKeepsTheSheetCo
   }
 }
 
+// A press held for a sheet still on its way (past the first tap's double click, on
+// the opener: it does nothing) keeps a double click of its own from the sheet once
+// it shows.
+TEST_F(DoubleClickedSheetBeingMade, APressHeldForTheSheetKeepsItsOwnDoubleClick) {
+  const QPointF at = centre("opener");
+  tap(at, kApart, false);
+  tap(at, interval(), false);
+  ASSERT_FALSE(sheetShows());
+  ASSERT_TRUE(test::spinUntil([&] { return sheetShows(); }, 10000));
+  ui.settle();
+  ASSERT_TRUE(ui.find("choice")->contains(ui.find("choice")->mapFromScene(at)));
+  tap(at, interval() - 1);
+  EXPECT_TRUE(sheetShows());
+  EXPECT_EQ(scene("opened"), 1);
+  EXPECT_EQ(answered(), "");
+}
+
 // A press that dropped a sheet still being made is kept whole, its release too; the
 // next press, held while a sheet is asked for (a long press), keeps its release.
 TEST_F(DoubleClickedSheetBeingMade, APressHeldWhileASheetIsAskedForKeepsItsRelease) {
