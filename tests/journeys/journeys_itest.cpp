@@ -37,6 +37,28 @@ TEST_F(Journey, FirstStartAddsASubscriptionByLinkAndListsItsServers) {
   gone(QStringLiteral("subs-empty"));
 }
 
+// A subscription's update interval, chosen in its detail sheet: the choice closes the
+// interval sheet, the detail shows it, and it outlives a reopening of the detail.
+TEST_F(Journey, AnUpdateIntervalChosenInTheDetailSheetIsShownAndKept) {
+  ASSERT_TRUE(startClient());
+  ASSERT_FALSE(addSubscriptionByLink().first.isEmpty());
+  click(QStringLiteral("nav-subscriptions"));
+  click(QStringLiteral("subs-card-0"));
+  wait(QStringLiteral("detail-frequency"));
+  const QString before = read(QStringLiteral("detail-frequency"), QStringLiteral("value"));
+  click(QStringLiteral("detail-frequency"));
+  wait(QStringLiteral("interval-6"));
+  click(QStringLiteral("interval-6"));
+  gone(QStringLiteral("interval-6"));
+  const QString chosen = read(QStringLiteral("detail-frequency"), QStringLiteral("value"));
+  EXPECT_NE(chosen, before);
+  EXPECT_TRUE(chosen.contains(u'6')) << chosen.toStdString();
+  closeSheetsDownTo(0);
+  click(QStringLiteral("subs-card-0"));
+  wait(QStringLiteral("detail-frequency"));
+  EXPECT_EQ(read(QStringLiteral("detail-frequency"), QStringLiteral("value")), chosen);
+}
+
 TEST_F(Journey, QuickModeCarriesRequestsThroughTheChosenNodeAndFollowsSwitchesOfNodeAndMode) {
   ASSERT_TRUE(startClient());
   const auto [a, b] = addSubscriptionByLink();

@@ -35,9 +35,14 @@ ColumnLayout {
                     readonly property bool isCurrent: modelData.checked
                     // A choice row: a check mark on the current one, no chevron on the others.
                     trailing: isCurrent ? tick : blank
+                    // Read before the choice is sent: its new state remakes these rows
+                    // at once, and this row's names go with it.
                     tapAction: () => {
-                        Shell.controller.setUpdateFrequency(intervals.subscription.id, modelData.hours)
-                        intervals.sheet.finish(modelData.hours)
+                        const sheet = intervals.sheet
+                        const id = intervals.subscription.id
+                        const hours = modelData.hours
+                        Shell.controller.setUpdateFrequency(id, hours)
+                        sheet.finish(hours)
                     }
                 }
             }
