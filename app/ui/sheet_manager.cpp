@@ -24,6 +24,40 @@ constexpr int kTearDownBackstopMs = 1000;
 // latency look-up) comes first.
 constexpr int kPrepareAfterMs = 2000;
 
+// Runs `then` once, in the turn after the window's first press, key or wheel turn:
+// someone is at the window, and a sheet may be a click away.
+class FirstInput final : public QObject {
+ public:
+  FirstInput(QQuickWindow& window, std::function<void()> then) : QObject(&window), m_then(std::move(then)) {
+    window.installEventFilter(this);
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::TouchBegin:
+      case QEvent::KeyPress:
+      case QEvent::Wheel:
+        if (!m_seen) {
+          m_seen = true;
+          // The input itself is delivered first.
+          QTimer::singleShot(0, this, [this] {
+            const std::function<void()> then = std::move(m_then);
+            deleteLater();
+            then();
+          });
+        }
+        return false;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  std::function<void()> m_then;
+  bool m_seen = false;
+};
+
 const QUrl& frameUrl() {
   static const QUrl url(QStringLiteral("qrc:/qt/qml/Vantor/Ui/VantorSheet.qml"));
   return url;
@@ -204,11 +238,26 @@ void SheetManager::prepare() {
   if (m_preparing) return;
   m_preparing = true;
   QTimer::singleShot(kPrepareAfterMs, this, [this] {
-    QQmlEngine& engine = m_engine();
-    if (m_frame == nullptr) m_frame = new QQmlComponent(&engine, frameUrl(), QQmlComponent::Asynchronous, this);
-    m_controlsAhead = new QQmlComponent(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Vantor/Ui/SheetLibraries.qml")),
-                                        QQmlComponent::Asynchronous, this);
+    m_prepareDue = true;
+    if (m_windowUsed) loadAhead();
   });
+  // A window no one has touched opens no sheet of the user's: it holds none of
+  // their libraries (some megabytes of Qt's) until then.
+  if (m_window != nullptr) {
+    new FirstInput(*m_window, [self = QPointer<SheetManager>(this)] {
+      if (self == nullptr) return;
+      self->m_windowUsed = true;
+      if (self->m_prepareDue) self->loadAhead();
+    });
+  }
+}
+
+void SheetManager::loadAhead() {
+  if (m_controlsAhead != nullptr) return;
+  QQmlEngine& engine = m_engine();
+  if (m_frame == nullptr) m_frame = new QQmlComponent(&engine, frameUrl(), QQmlComponent::Asynchronous, this);
+  m_controlsAhead = new QQmlComponent(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Vantor/Ui/SheetLibraries.qml")),
+                                      QQmlComponent::Asynchronous, this);
 }
 
 void SheetManager::closeTop(const QVariant& result) {

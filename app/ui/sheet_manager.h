@@ -89,9 +89,11 @@ class SheetManager final : public QObject {
   Q_INVOKABLE void open(QQmlComponent* content, const QVariantMap& options, const QJSValue& onClosed = {});
   // Closes the top sheet with `result`.
   Q_INVOKABLE void closeTop(const QVariant& result = {});
-  // A while after the call, compiles the sheets' frame and loads the modules of their
-  // controls on the engine's loader thread, so that the first sheet waits for neither.
-  // Once per manager; a sheet asked for before they are ready waits for them.
+  // Once the window has taken its first press, key or wheel turn, and not before a
+  // while after the call, compiles the sheets' frame and loads the modules of their
+  // controls on the engine's loader thread, so that the first sheet a user asks for
+  // waits for neither. Once per manager, after `attach`; a sheet asked for before
+  // they are ready waits for them.
   Q_INVOKABLE void prepare();
 
   // Holds the window's input for a sheet to be opened later through `fulfil`; a
@@ -145,6 +147,7 @@ class SheetManager final : public QObject {
   // Runs `step` in a later turn of the loop, after the steps before it, one a turn.
   void later(std::function<void()> step);
   void keepOnlyTopModal();
+  void loadAhead();
   void present(QObject* popup);
   void scheduleTearDown();
   void tearDownOne();
@@ -179,6 +182,8 @@ class SheetManager final : public QObject {
   QQmlComponent* m_frame = nullptr;
   QQmlComponent* m_controlsAhead = nullptr;
   bool m_preparing = false;
+  bool m_prepareDue = false;
+  bool m_windowUsed = false;
   std::vector<Open> m_open;
   std::vector<QPointer<QObject>> m_closed;
   QMetaObject::Connection m_afterFrame;
