@@ -170,6 +170,8 @@ int RunVantorProgram(int argc, char** argv) {
   windowDeps.onSessionEnd = [] { QuitGate::Instance().OnSessionEnd(); };
   windowDeps.onSessionResumed = [] { QuitGate::Instance().OnSessionEndCancelled(); };
   windowDeps.systemEvents = std::make_shared<os::LinuxSystemEvents>();
+  // The CJK faces then draw at the cost of the others.
+  windowDeps.beforeFirstText = [] { os::LeaveStemDarkeningOffBeforeFirstText(); };
   auto window = std::make_shared<QtHostWindow>(std::move(windowDeps));
 
   HostEntryParts parts;
@@ -204,8 +206,6 @@ int RunVantorProgram(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) QQuickWindow::setSceneGraphBackend(QStringLiteral("software"));
     auto* app = new QApplication(g_argc, g_argv);
     app->setQuitOnLastWindowClosed(false);
-    // Before the first text: the CJK faces then draw at the cost of the others.
-    os::LeaveStemDarkeningOff();
     if (probe != nullptr) xcb_disconnect(probe);
     return true;
   };

@@ -168,6 +168,7 @@ bool QtHostWindow::Create(const WindowGeometry& geometry, std::u16string_view ti
   // window costs memory a tray start has no use for.
   const QString windowTitle = QString::fromStdU16String(std::u16string(title));
   m_view->whenWindow(this, [this, geometry, windowTitle, hostPlugin](QQuickWindow& window) {
+    if (m_deps.beforeFirstText) m_deps.beforeFirstText();
     window.setTitle(windowTitle);
     window.setGeometry(geometry.x, geometry.y, geometry.width, geometry.height);
     window.installEventFilter(this);

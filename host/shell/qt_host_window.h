@@ -53,6 +53,9 @@ struct QtHostWindowDeps {
   // end counts as cancelled; a real end stops the process well before.
   int sessionEndGraceMs = 60000;
   std::shared_ptr<os::SystemEvents> systemEvents;
+  // Run as the window is made, before its scene: the program's first text comes
+  // with them (with the first show, when started hidden).
+  std::function<void()> beforeFirstText;
   // The device pixel ratio of the window's screen (the primary screen while
   // there is no window); absent: Qt's. Read whenever the screen or its density
   // may have changed.

@@ -29,4 +29,11 @@ bool LeaveStemDarkeningOff() {
   return left;
 }
 
+void LeaveStemDarkeningOffBeforeFirstText() {
+  static bool asked = false;
+  if (asked) return;
+  asked = true;
+  LeaveStemDarkeningOff();
+}
+
 }  // namespace vantor::os

@@ -11,4 +11,10 @@ namespace vantor::os {
 // keeps what it had. False where this Qt draws with no FreeType of its own.
 bool LeaveStemDarkeningOff();
 
+// LeaveStemDarkeningOff the first time only. Called before each kind of text the
+// program lays out (its window's scene; the tray's menu, tooltip and balloon)
+// rather than at start: asking FreeType starts it, some hundreds of kilobytes of
+// its code and heap that a start in the tray, which draws no text, never needs.
+void LeaveStemDarkeningOffBeforeFirstText();
+
 }  // namespace vantor::os

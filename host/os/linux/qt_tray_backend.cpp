@@ -1,6 +1,7 @@
 #include "host/os/linux/qt_tray_backend.h"
 
 #include "host/os/linux/desktop_notifications.h"
+#include "host/os/linux/glyph_blending.h"
 #include "host/os/linux/tray_mark_icon.h"
 
 #include <QAction>
@@ -8,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -44,6 +46,20 @@ std::u16string escaped(std::u16string_view text) {
   return out;
 }
 
+// Sees the application's first tooltip event, which comes before Qt lays out
+// the tooltip's text.
+class FirstToolTip final : public QObject {
+ public:
+  FirstToolTip() { QCoreApplication::instance()->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ToolTip) {
+      LeaveStemDarkeningOffBeforeFirstText();
+      QCoreApplication::instance()->removeEventFilter(this);
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 QtTrayBackend::QtTrayBackend() : QtTrayBackend(QDBusConnection::sessionBus()) {}
@@ -55,7 +71,8 @@ QtTrayBackend::QtTrayBackend(const QDBusConnection& bus)
           QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration)),
       m_menu(std::make_unique<QMenu>()),
       m_icon(std::make_unique<QSystemTrayIcon>()),
-      m_notifications(std::make_unique<DesktopNotifications>(bus)) {
+      m_notifications(std::make_unique<DesktopNotifications>(bus)),
+      m_toolTipWatch(std::make_unique<FirstToolTip>()) {
   QObject::connect(m_watcher.get(), &QDBusServiceWatcher::serviceRegistered, m_watcher.get(), [this] {
     ++m_watcherChanges;
     watcherChanged(true);
@@ -168,6 +185,8 @@ bool QtTrayBackend::ShowMessage(std::u16string_view title, std::u16string_view b
     return true;
   }
   const bool sni = statusNotifier();
+  // Qt's balloon lays out its text as it is made.
+  if (!sni) LeaveStemDarkeningOffBeforeFirstText();
   m_icon->showMessage(toQString(ShownForm(title, Field::Title, sni)), toQString(ShownForm(body, Field::Body, sni)),
                       QSystemTrayIcon::Information);
   m_qtBalloon = !sni;
@@ -195,6 +214,8 @@ std::u16string QtTrayBackend::ShownForm(std::u16string_view text, Field field, b
 bool QtTrayBackend::statusNotifier() const { return m_watcherPresent; }
 
 void QtTrayBackend::rebuildMenu() {
+  // Before Qt measures the menu's entries.
+  LeaveStemDarkeningOffBeforeFirstText();
   m_menu->clear();
   if (!m_handlers.menuOpening) return;
   for (const TrayMenuEntry& entry : m_handlers.menuOpening()) {

@@ -7,6 +7,7 @@
 #include "host/os/tray_backend.h"
 
 class QAction;
+class QObject;
 class QDBusConnection;
 class QDBusServiceWatcher;
 class QMenu;
@@ -67,6 +68,8 @@ class QtTrayBackend final : public TrayBackend {
   std::unique_ptr<QMenu> m_menu;
   std::unique_ptr<QSystemTrayIcon> m_icon;
   std::unique_ptr<DesktopNotifications> m_notifications;
+  // Until the first tooltip: Qt draws it, with no call of ours before.
+  std::unique_ptr<QObject> m_toolTipWatch;
   bool m_qtBalloon = false;
 };
 
