@@ -24,7 +24,7 @@
 #include "core/diag/diagnostic_log.h"
 #include "core/files/durable_file.h"
 #include "core/files/file_system_exception.h"
-#include "core/model/json_reader.h"
+#include "platform/desktop/preference_file_reader.h"
 
 namespace vantor {
 
@@ -180,36 +180,24 @@ std::string repairedJsonText(const QByteArray& bytes) {
   return out;
 }
 
-// What one member takes in the file as the writer lays it out (two-space
-// indent), its separator from the next included.
-qint64 memberBytes(const std::string& key, nlohmann::ordered_json& value) {
-  nlohmann::ordered_json one = nlohmann::ordered_json::object();
-  nlohmann::ordered_json& slot = one[key];
-  slot = std::move(value);
-  const std::size_t text = one.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size();
-  value = std::move(slot);
-  // Less "{\n" and "\n}", plus ",\n".
-  return static_cast<qint64>(text) - 4 + 2;
-}
+// How many of the members an oversized file lost are named in the log, and
+// how much of each name: an older file may lose a million tiny ones.
+constexpr std::size_t kDroppedNamesLogged = 10;
+constexpr qsizetype kDroppedNameUnits = 100;
 
-// Takes the largest members out of `object` until the file of the rest fits
-// `maxBytes`; gives their keys, largest first.
-QStringList dropLargestUntilItFits(nlohmann::ordered_json& object, qint64 maxBytes) {
-  std::vector<std::pair<qint64, std::string>> members;
-  qint64 total = 3;  // "{\n", "}\n" and the separator the last member does not have
-  for (auto& [key, value] : object.items()) {
-    members.emplace_back(memberBytes(key, value), key);
-    total += members.back().first;
+QString droppedNames(const PreferenceFileTrim& file) {
+  QStringList names;
+  for (const std::string& key : file.droppedFirst) {
+    QString name = QString::fromStdString(key);
+    if (name.size() > kDroppedNameUnits) {
+      const qsizetype cut = name.at(kDroppedNameUnits - 1).isHighSurrogate() ? kDroppedNameUnits - 1 : kDroppedNameUnits;
+      name = name.left(cut) + u'…';
+    }
+    names.append(name);
   }
-  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  QStringList dropped;
-  for (const auto& [bytes, key] : members) {
-    if (total <= maxBytes) break;
-    object.erase(key);
-    total -= bytes;
-    dropped.append(QString::fromStdString(key));
-  }
-  return dropped;
+  QString text = names.join(QStringLiteral("、"));
+  if (file.droppedCount > file.droppedFirst.size()) text += QStringLiteral(" 等 %1 项").arg(file.droppedCount);
+  return text;
 }
 
 }  // namespace
@@ -259,18 +247,26 @@ void JsonFilePreferences::load(DiagnosticLog& log) {
       break;
   }
   const bool oversized = read.bytes.size() > kMaxFileBytes;
-  std::optional<nlohmann::ordered_json> parsed = readJsonDroppingDeepValues(repairedJsonText(read.bytes));
-  read.bytes.clear();
-  if (!parsed || !parsed->is_object()) return setAside(QStringLiteral("不是 JSON 对象"), log);
   // Before the remembered latencies were bounded, they alone could take the
   // file past what saves keep to: they go, and the settings beside them stay.
-  const QStringList dropped = oversized ? dropLargestUntilItFits(*parsed, kMaxFileBytes) : QStringList();
-  for (auto& [key, value] : parsed->items()) {
-    m_values->entries.emplace_back(key, std::make_shared<const StoredPreferenceValue>(std::move(value)));
+  const qint64 limit = oversized ? kMaxFileBytes : std::numeric_limits<qint64>::max();
+  PreferenceEntries& entries = m_values->entries;
+  const KeepMember keep = [&entries](std::string key, nlohmann::ordered_json value, std::size_t keptInAll) {
+    if (keptInAll > 0) entries.reserve(keptInAll);
+    entries.emplace_back(std::move(key), std::make_shared<const StoredPreferenceValue>(std::move(value)));
+  };
+  // Text that needs no repair is read as it is, without a copy.
+  std::optional<PreferenceFileTrim> file;
+  if (QByteArrayView(read.bytes).isValidUtf8()) {
+    file = readPreferenceFile(std::string_view(read.bytes.constData(), static_cast<std::size_t>(read.bytes.size())), limit,
+                              kDroppedNamesLogged, keep);
   }
-  if (!dropped.isEmpty()) {
+  if (!file) file = readPreferenceFile(repairedJsonText(read.bytes), limit, kDroppedNamesLogged, keep);
+  read.bytes = QByteArray();
+  if (!file) return setAside(QStringLiteral("不是 JSON 对象"), log);
+  if (file->droppedCount > 0) {
     log.warn(kPreferencesLogTag, QStringLiteral("偏好文件大于 %1 字节（旧版本写下的），已丢掉其中最大的 ").arg(kMaxFileBytes) +
-                                     dropped.join(QStringLiteral("、")) + QStringLiteral("，其余设置照旧"));
+                                     droppedNames(*file) + QStringLiteral("，其余设置照旧"));
   }
   // Saved at once, so the next open reads it within kMaxFileBytes.
   if (oversized) scheduleSave();
@@ -381,8 +377,11 @@ JsonFilePreferences::Saved JsonFilePreferences::write(const SaveJob& job) {
   try {
     const std::lock_guard lock(job.disk->mutex);
     if (job.sequence <= job.disk->written) return Saved::written;  // a later state is there already
+    // The keys are distinct: each member is added without a search for its key.
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (const auto& [key, value] : job.values) object[key] = toJson(*value);
+    auto& members = object.get_ref<nlohmann::ordered_json::object_t&>();
+    members.reserve(job.values.size());
+    for (const auto& [key, value] : job.values) members.emplace_back(key, toJson(*value));
     const std::string text = object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n';
     // The next open sets such a file aside, and every setting with it.
     if (static_cast<qint64>(text.size()) > kMaxFileBytes) return Saved::tooLarge;
