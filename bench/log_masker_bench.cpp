@@ -5,7 +5,7 @@
 // pairs; the last 65,536 units of an 8 MiB kernel log. Each run is the first
 // time the text is met. And every spelling of a secret stretched to 100k,
 // 200k and 400k units: masking is linear when each doubling doubles the time.
-// BM_MaskGrowth masks each of six secret-dense texts at 0.5, 1, 2, 4 and 8 Mi
+// BM_MaskGrowth masks each of eight secret-dense texts at 0.5, 1, 2, 4 and 8 Mi
 // units and shows the time of each size and its ratio to the size below.
 #include <benchmark/benchmark.h>
 
@@ -89,6 +89,36 @@ QString linksAndTokens(qsizetype units) {
   return text;
 }
 
+// Request lines as a client logs them: API keys and OAuth tokens as
+// key=value, cookie headers, headers written as JSON, a form body
+// percent-encoded once and twice.
+QString headersAndQueries(qsizetype units) {
+  QString text;
+  for (int i = 0; text.size() < units; ++i) {
+    text += QStringLiteral("GET /v1/nodes?api_key=ak%1&access_token=at%1 apikey=k%1 api-key: h%1\n"
+                           "Cookie: session=s%1; theme=dark\n"
+                           R"({"headers":{"X-Api-Key":"x%1","Proxy-Authorization":"Basic cHg%1","Cookie":"sid=c%1"}})"
+                           "\nbody=user%3Dalice%26password%3Dpw%1%26token%253Dt%1 client_secret=cs%1\n")
+                .arg(i);
+  }
+  return text;
+}
+
+// Pretty-printed documents and argument lists inside JSON strings, each value
+// on the line after its key there ("\n" escaped), as a program logs a
+// configuration it hands on.
+QString prettyJsonInJsonStrings(qsizetype units) {
+  QString text;
+  for (int i = 0; text.size() < units; ++i) {
+    text += QStringLiteral(R"({"config":"{\n  \"password\":\n    \"pw%1\",\n  \"port\": 443\n}"})"
+                           "\n"
+                           R"({"msg":"[\n  \"--password\",\n  \"argv%1\",\n  \"--port\",\n  \"443\"\n]"})"
+                           "\n")
+                .arg(i);
+  }
+  return text;
+}
+
 void BM_KernelFailureTextShown(benchmark::State& state) {
   const QString text = echoedConfiguration(kTextUnits);
   for (auto _ : state) benchmark::DoNotOptimize(vantor::kernelTextForDisplay(text, 2000));
@@ -158,6 +188,8 @@ const bool kGrowthRegistered = [] {
       {"json_in_json_strings", &jsonInJsonStrings},
       {"argument_lists", &argumentLists},
       {"links_and_tokens", &linksAndTokens},
+      {"headers_and_queries", &headersAndQueries},
+      {"pretty_json_in_json_strings", &prettyJsonInJsonStrings},
   };
   for (const auto& [name, make] : inputs) {
     benchmark::RegisterBenchmark((std::string("BM_MaskGrowth/") + name).c_str(), &maskGrowth, make)

@@ -36,7 +36,7 @@ const QRegularExpression& encodedLinkPattern() {
 }
 
 const QRegularExpression& bearerPattern() {
-  static const QRegularExpression re(QStringLiteral("\\b(bearer)[ \\t]+(?!〈)[^\\s\"',;]+"),
+  static const QRegularExpression re(QStringLiteral("\\b(bearer)[ \\t]+(?!〈)[^\\s\"',;\\\\]+"),
                                      QRegularExpression::CaseInsensitiveOption);
   return re;
 }
@@ -48,26 +48,36 @@ const QRegularExpression& bearerPattern() {
 // errors), key=value (password = x, uuid=…) and a command line's switch
 // (--password=x, or --password x as a shell spells it, or an argument list
 // written as a list: ["--password","x"], ['--password', 'x'], also inside a
-// JSON string, its items also on lines of their own); the key in either quotes
-// or none, its words joined by "_" or "-", any word before "password",
-// "passphrase", "passwd" or "pwd" (obfs-password, private_key_passphrase).
-// "id" (vmess) counts only quoted. Groups: 1 the key's quote, 2 the separator
-// (none for a switch's blank or a list's comma), 3 a listed switch's quote; the
-// value that follows is found by valueAfter. A quote's backslashes are taken
-// from the first of their run only: tried from inside a run, they would be
-// counted again at every one of its positions.
+// JSON string, its items also on lines of their own, there written "\n");
+// key=value also percent-encoded once or twice in a query or form body
+// (password%3Dx, a key after %26); the key in either quotes or none, its words
+// joined by "_" or "-", any word before "password", "passphrase", "passwd" or
+// "pwd" (obfs-password, private_key_passphrase), an API key, an OAuth token or
+// client secret, a cookie header. "id" (vmess) counts only quoted. Groups: 1
+// the key's quote, 2 the separator (none for a switch's blank or a list's
+// comma), 3 a listed switch's quote; the value that follows is found by
+// valueAfter. A quote's backslashes are taken from the first of their run
+// only: tried from inside a run, they would be counted again at every one of
+// its positions.
 const QRegularExpression& secretKeyPattern() {
   static const QString words = QStringLiteral(
-      R"((?:secret|(?:[A-Za-z0-9]+[_-])*(?:password|passphrase|passwd|pwd)|uuid|private[_-]key|)"
-      R"(pre[_-]shared[_-]key|psk|auth[_-]str|token|pass|auth))");
+      R"((?:secret[_-]?key|secret|(?:[A-Za-z0-9]+[_-])*(?:password|passphrase|passwd|pwd)|uuid|private[_-]key|)"
+      R"(pre[_-]shared[_-]key|psk|auth[_-]str|(?:access|refresh)[_-]?token|token|pass|auth|(?:x[_-])?api[_-]?key|)"
+      R"(client[_-]?secret|(?:set-)?cookie))");
   static const QString quote = QStringLiteral(R"((?<!\\)\\*+"|')");
+  // Blanks between a listed switch and its value, line breaks also escaped.
+  static const QString gap = QStringLiteral(R"((?:[ \t\r\n]|\\++[nrt])*)");
   static const QRegularExpression re(
-      QStringLiteral(R"((?<![A-Za-z0-9_\-])(?:()") + quote + QStringLiteral(R"(|)(?:--?)?(?:)") + words +
-          QStringLiteral(R"(|(?<=["'])id)\1[ \t]*([:=])[ \t]*|--?)") + words + QStringLiteral(R"([ \t]+(?=\S)|()") +
-          quote + QStringLiteral(R"()--?)") + words + QStringLiteral(R"(\3[ \t\r\n]*,[ \t\r\n]*(?=\3)))"),
+      QStringLiteral(R"((?:(?<![A-Za-z0-9_\-])|(?<=%[0-9A-Fa-f]{2}))(?:()") + quote + QStringLiteral(R"(|)(?:--?)?(?:)") +
+          words + QStringLiteral(R"(|(?<=["'])id)\1[ \t]*([:=]|%(?:25)?3D)[ \t]*|--?)") + words +
+          QStringLiteral(R"([ \t]+(?=\S)|()") + quote + QStringLiteral(R"()--?)") + words + QStringLiteral(R"(\3)") + gap +
+          u',' + gap + QStringLiteral(R"((?=\3)))"),
       QRegularExpression::CaseInsensitiveOption);
   return re;
 }
+
+// How a key is joined to its value.
+enum class Separator { colon, equals, percentEquals };
 
 struct Span {
   qsizetype start = 0;
@@ -151,13 +161,21 @@ void blockValue(const QString& text, qsizetype keyLineStart, qsizetype at, std::
 }
 
 // A plain value: to the end of its line or list item; after "=" also to a blank
-// or a separator of a key=value list. Trailing blanks stay.
-std::optional<Span> plainValue(const QString& text, qsizetype at, bool equals) {
+// or a separator of a key=value list, percent-encoded ("%26") after "%3D".
+// Trailing blanks stay.
+std::optional<Span> plainValue(const QString& text, qsizetype at, Separator separator) {
+  const bool equals = separator != Separator::colon;
+  const QStringView rest(text);
   qsizetype end = at;
   while (end < text.size()) {
     const QChar c = text.at(end);
     if (isLineBreak(c) || c == u',' || c == u'}' || c == u']') break;
     if (equals && (isBlank(c) || c == u';' || c == u'&')) break;
+    if (separator == Separator::percentEquals && c == u'%' &&
+        (rest.mid(end, 3).compare(u"%26", Qt::CaseInsensitive) == 0 ||
+         rest.mid(end, 5).compare(u"%2526", Qt::CaseInsensitive) == 0)) {
+      break;
+    }
     ++end;
   }
   while (end > at && isBlank(text.at(end - 1))) --end;
@@ -171,13 +189,37 @@ qsizetype backslashRun(const QString& text, qsizetype at) {
   return run;
 }
 
+// The length of a line break or tab written as an escape inside a JSON string
+// ("\n", or "\\n" one string deeper) at `at`, or 0.
+qsizetype escapedBlank(const QString& text, qsizetype at) {
+  const qsizetype run = backslashRun(text, at);
+  if (run == 0 || at + run >= text.size()) return 0;
+  const QChar c = text.at(at + run);
+  return c == u'n' || c == u'r' || c == u't' ? run + 1 : 0;
+}
+
+// Past blanks and line breaks, also escaped ones (a pretty-printed document
+// inside a JSON string).
+qsizetype afterBlanks(const QString& text, qsizetype at) {
+  while (at < text.size()) {
+    if (isBlank(text.at(at)) || isLineBreak(text.at(at))) {
+      ++at;
+    } else if (const qsizetype escape = escapedBlank(text, at)) {
+      at += escape;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
 // The items of a list value (JSON or YAML flow), each hidden; a nested object
 // or list ends the walk (an object holds its own members). Items may stand on
 // lines of their own.
 void listValue(const QString& text, qsizetype open, std::vector<Span>& spans) {
   qsizetype i = open + 1;
   while (true) {
-    while (i < text.size() && (isBlank(text.at(i)) || isLineBreak(text.at(i)))) ++i;
+    i = afterBlanks(text, i);
     if (i >= text.size() || text.at(i) == u']' || text.at(i) == u'{' || text.at(i) == u'[') return;
     const qsizetype run = backslashRun(text, i);
     qsizetype after = 0;
@@ -189,7 +231,7 @@ void listValue(const QString& text, qsizetype open, std::vector<Span>& spans) {
       const Span item = singleQuotedValue(text, i);
       spans.push_back(item);
       after = std::min(item.end + 1, text.size());
-    } else if (const std::optional<Span> item = plainValue(text, i, false)) {
+    } else if (const std::optional<Span> item = plainValue(text, i, Separator::colon)) {
       spans.push_back(*item);
       after = item->end;
     } else {
@@ -205,10 +247,15 @@ void listValue(const QString& text, qsizetype open, std::vector<Span>& spans) {
 // depth of JSON, single-quoted, a list of such, a YAML block, or plain to the
 // end of its line or list item. After a colon the value may stand on the next
 // line (pretty JSON, YAML). No part holds a line break.
-void valueAfter(const QString& text, qsizetype keyLineStart, qsizetype at, bool equals, std::vector<Span>& spans) {
+void valueAfter(const QString& text, qsizetype keyLineStart, qsizetype at, Separator separator, bool keyEscaped,
+                std::vector<Span>& spans) {
+  const bool equals = separator != Separator::colon;
   if (!equals && at < text.size() && isLineBreak(text.at(at))) {
     at = nextLineStart(text, at);
     while (at < text.size() && isBlank(text.at(at))) ++at;
+  } else if (!equals && keyEscaped && escapedBlank(text, at) > 0) {
+    // A key inside a JSON string, its value on the next line there.
+    at = afterBlanks(text, at);
   }
   if (at >= text.size()) return;
   const qsizetype run = backslashRun(text, at);
@@ -223,7 +270,7 @@ void valueAfter(const QString& text, qsizetype keyLineStart, qsizetype at, bool 
     listValue(text, at, spans);
   } else if (!equals && isBlockIndicator(text, at)) {
     blockValue(text, keyLineStart, at, spans);
-  } else if (const std::optional<Span> value = plainValue(text, at, equals)) {
+  } else if (const std::optional<Span> value = plainValue(text, at, separator)) {
     spans.push_back(*value);
   }
 }
@@ -231,8 +278,8 @@ void valueAfter(const QString& text, qsizetype keyLineStart, qsizetype at, bool 
 // "Authorization: Basic …" and its kin: the credentials after the scheme.
 const QRegularExpression& authorizationPattern() {
   static const QRegularExpression re(
-      QStringLiteral("\\b((?:proxy-)?authorization[ \\t]*[:=][ \\t]*(?:(?:basic|digest|negotiate|ntlm|bearer)[ \\t]+)?+)"
-                     "(?!〈)[^\\s\"',;]+"),
+      QStringLiteral("\\b((?:proxy-)?authorization(?:\\\\*\"|')?[ \\t]*[:=][ \\t]*(?:\\\\*\"|')?"
+                     "(?:(?:basic|digest|negotiate|ntlm|bearer)[ \\t]+)?+)(?!〈)[^\\s\"',;\\\\]+"),
       QRegularExpression::CaseInsensitiveOption);
   return re;
 }
@@ -258,7 +305,12 @@ QString maskSecretMembers(const QString& text) {
     }
     spans.clear();
     // A switch's value ends at a blank, as a key=value one does.
-    valueAfter(text, lineStart, m.capturedEnd(), m.captured(2) != u":", spans);
+    const QStringView separator = m.capturedView(2);
+    valueAfter(text, lineStart, m.capturedEnd(),
+               separator == u":"   ? Separator::colon
+               : separator.size() > 1 ? Separator::percentEquals
+                                      : Separator::equals,
+               m.capturedView(1).startsWith(u'\\'), spans);
     for (const Span& span : spans) {
       if (span.start < last || span.end <= span.start) continue;
       out += QStringView(text).mid(last, span.start - last);
@@ -276,7 +328,8 @@ QString maskSecretMembers(const QString& text) {
 // of them) are passed without running, or even compiling, a pattern.
 bool mentionsSecretMember(const QString& text) {
   for (const char* word :
-       {"secret", "pass", "pwd", "uuid", "private", "shared", "psk", "auth", "token", "id\"", "id'", "id\\"}) {
+       {"secret", "pass", "pwd", "uuid", "private", "shared", "psk", "auth", "token", "api", "cookie", "id\"", "id'",
+        "id\\"}) {
     if (text.contains(QLatin1String(word), Qt::CaseInsensitive)) return true;
   }
   return false;
@@ -381,7 +434,7 @@ QString LogSecretMasker::mask(const QString& input) {
   const QString text = withoutLoneSurrogates(input);
   const bool encodedLinks = mentionsEncodedLink(text);
   if (!text.contains(u':') && !text.contains(u'=') && !text.contains(u'-') && !encodedLinks &&
-      !text.contains(QStringLiteral("earer"), Qt::CaseInsensitive)) {
+      !text.contains(QStringLiteral("earer"), Qt::CaseInsensitive) && !text.contains(QLatin1String("3D"), Qt::CaseInsensitive)) {
     return text;
   }
   QString out = text.contains(QLatin1String("://")) ? maskLinks(text, linkPattern()) : text;

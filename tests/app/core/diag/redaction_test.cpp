@@ -70,6 +70,11 @@ TEST(LogSecretMasker, HidesTokensOfAddressesAndShareLinks) {
       {"PROXY-AUTHORIZATION: NTLM abc", "PROXY-AUTHORIZATION: NTLM 〈已隐去〉"},
       // Only whole key names count.
       {"passwords: 2, my_token: x, token_count: 3, 12:30", "passwords: 2, my_token: x, token_count: 3, 12:30"},
+      // Words of prose that name no secret member stay.
+      {"session restored; token refresh failed: retry; api key and cookie policy; session=3 sessions: 2 "
+       "Cookies: 1 my_api_key_count=4 access tokens=5",
+       "session restored; token refresh failed: retry; api key and cookie policy; session=3 sessions: 2 "
+       "Cookies: 1 my_api_key_count=4 access tokens=5"},
       {"no secrets here: TCP 1.2.3.4:443", "no secrets here: TCP 1.2.3.4:443"},
       {"", ""},
   };

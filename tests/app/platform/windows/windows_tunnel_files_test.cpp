@@ -23,6 +23,7 @@
 #include "support/held_workers.h"
 #include "support/qt_printers.h"
 #include "support/run_task.h"
+#include "support/secret_spellings.h"
 
 using namespace vantor;
 using vantor::test::FakeClock;
@@ -161,6 +162,19 @@ TEST_F(WindowsTunnelFilesTest, KernelLogCutBelowASecretsKeyHidesTheValue) {
     EXPECT_EQ(runTask(platform.kernelLog(static_cast<int>(QString::fromUtf8(c.rawTail).size()))),
               QString::fromUtf8(c.shown))
         << c.log;
+  }
+}
+
+// A tail cut at the start of a line masks whatever spelling that line holds.
+TEST_F(WindowsTunnelFilesTest, KernelLogTailHidesEverySpellingOfASecret) {
+  for (const vantor::test::SecretSpelling& spelling : vantor::test::secretSpellings()) {
+    SCOPED_TRACE(spelling.name);
+    const QString line = QString::fromUtf8(spelling.line) + u'\n';
+    host.push(bridge::vpn::kChannel, bridge::vpn::kKernelLog, filesText((QStringLiteral("earlier line\n") + line).toUtf8().constData()));
+    const QString tail = runTask(platform.kernelLog(static_cast<int>(line.size())));
+    EXPECT_TRUE((QString::fromUtf8(spelling.masked) + u'\n').endsWith(tail)) << tail.toStdString();
+    EXPECT_FALSE(tail.isEmpty());
+    for (const char* secret : spelling.secrets) EXPECT_FALSE(tail.contains(QString::fromUtf8(secret))) << secret;
   }
 }
 
