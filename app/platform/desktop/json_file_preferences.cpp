@@ -255,12 +255,10 @@ void JsonFilePreferences::load(DiagnosticLog& log) {
     if (keptInAll > 0) entries.reserve(keptInAll);
     entries.emplace_back(std::move(key), std::make_shared<const StoredPreferenceValue>(std::move(value)));
   };
-  // Text that needs no repair is read as it is, without a copy.
-  std::optional<PreferenceFileTrim> file;
-  if (QByteArrayView(read.bytes).isValidUtf8()) {
-    file = readPreferenceFile(std::string_view(read.bytes.constData(), static_cast<std::size_t>(read.bytes.size())), limit,
-                              kDroppedNamesLogged, keep);
-  }
+  // Text that needs no repair (the reader refuses bad bytes, raw control
+  // characters and bad escapes) is read as it is, without a copy.
+  std::optional<PreferenceFileTrim> file = readPreferenceFile(
+      std::string_view(read.bytes.constData(), static_cast<std::size_t>(read.bytes.size())), limit, kDroppedNamesLogged, keep);
   if (!file) file = readPreferenceFile(repairedJsonText(read.bytes), limit, kDroppedNamesLogged, keep);
   read.bytes = QByteArray();
   if (!file) return setAside(QStringLiteral("不是 JSON 对象"), log);

@@ -4,11 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
-#include <cstdlib>
 #include <map>
-#include <new>
 #include <memory>
+#include <new>
 #include <unordered_map>
+
+#include <sys/mman.h>
 
 #include "core/model/json_reader.h"
 
@@ -653,6 +654,31 @@ class SizeCounts {
   std::map<std::uint64_t, std::uint64_t> m_large;
 };
 
+// A large zeroed array for one reading, of which only what is used is
+// touched; asked for in huge pages where the system lends them: first touches
+// of small pages cost more than the walk of the text itself.
+template <class T>
+class LargeArray {
+ public:
+  explicit LargeArray(std::size_t count) : m_bytes(std::max<std::size_t>(count, 1) * sizeof(T)) {
+    void* memory = ::mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (m_bytes >= (std::size_t{4} << 20)) ::madvise(memory, m_bytes, MADV_HUGEPAGE);
+#endif
+    m_data = static_cast<T*>(memory);
+  }
+  ~LargeArray() { ::munmap(m_data, m_bytes); }
+  LargeArray(const LargeArray&) = delete;
+  LargeArray& operator=(const LargeArray&) = delete;
+  T& operator[](std::size_t i) { return m_data[i]; }
+  const T& operator[](std::size_t i) const { return m_data[i]; }
+
+ private:
+  std::size_t m_bytes;
+  T* m_data;
+};
+
 // Which keys may have been met before: never wrong when it says no. Two bits
 // a key in one cache line of a table of some two bytes a key the text can
 // hold, which the system hands out zeroed and which is touched only where
@@ -660,13 +686,7 @@ class SizeCounts {
 // table is larger than the caches.
 class SeenKeys {
  public:
-  explicit SeenKeys(std::size_t textBytes) {
-    std::size_t blocks = 64;
-    while (blocks * 64 < textBytes / 5) blocks *= 2;
-    m_blockMask = blocks - 1;
-    m_words.reset(static_cast<std::uint64_t*>(std::calloc(blocks * 8, sizeof(std::uint64_t))));
-    if (!m_words) throw std::bad_alloc();
-  }
+  explicit SeenKeys(std::size_t textBytes) : m_words(blocksFor(textBytes) * 8), m_blockMask(blocksFor(textBytes) - 1) {}
 
   // Tells `seen(hash)` for each key whose two bits were both set already.
   template <class Seen>
@@ -683,10 +703,12 @@ class SeenKeys {
 
  private:
   static constexpr std::size_t kAhead = 16;
-  struct Free {
-    void operator()(std::uint64_t* p) const { std::free(p); }
-  };
-  std::uint64_t* block(std::size_t hash) const { return m_words.get() + ((hash >> 18) & m_blockMask) * 8; }
+  static std::size_t blocksFor(std::size_t textBytes) {
+    std::size_t blocks = 64;
+    while (blocks * 64 < textBytes / 5) blocks *= 2;
+    return blocks;
+  }
+  std::uint64_t* block(std::size_t hash) { return &m_words[((hash >> 18) & m_blockMask) * 8]; }
   template <class Seen>
   void test(std::size_t hash, Seen& seen) {
     std::uint64_t* words = block(hash);
@@ -698,7 +720,7 @@ class SeenKeys {
     words[first / 64] |= firstBit;
     words[second / 64] |= secondBit;
   }
-  std::unique_ptr<std::uint64_t[], Free> m_words;
+  LargeArray<std::uint64_t> m_words;
   std::size_t m_blockMask = 0;
   std::size_t m_ahead[kAhead] = {};
   std::size_t m_count = 0;
@@ -709,19 +731,17 @@ class SeenKeys {
 // twice.
 class MetList {
  public:
-  explicit MetList(std::size_t textBytes) {
-    // Never more than one a five bytes ("":0,); only what is filled is touched.
-    m_records.reserve(textBytes / 5 + 1);
-  }
+  // Never more than one a five bytes ("":0,).
+  explicit MetList(std::size_t textBytes) : m_records(textBytes / 5 + 1) {}
   void add(const MetMember& member) {
     std::uint32_t bytes = kDeep;
     if (!member.deep) {
       bytes = member.bytes < kLarge ? static_cast<std::uint32_t>(member.bytes) : kLarge;
-      if (bytes == kLarge) m_large[static_cast<std::uint32_t>(m_records.size())] = member.bytes;
+      if (bytes == kLarge) m_large[static_cast<std::uint32_t>(m_size)] = member.bytes;
     }
-    m_records.push_back(Record{static_cast<std::uint32_t>(member.keyAt), bytes});
+    m_records[m_size++] = Record{static_cast<std::uint32_t>(member.keyAt), bytes};
   }
-  std::size_t size() const { return m_records.size(); }
+  std::size_t size() const { return m_size; }
   std::size_t keyAt(std::size_t i) const { return m_records[i].keyAt; }
   bool deep(std::size_t i) const { return m_records[i].bytes == kDeep; }
   std::uint64_t bytes(std::size_t i) const {
@@ -735,7 +755,8 @@ class MetList {
     std::uint32_t keyAt;
     std::uint32_t bytes;
   };
-  std::vector<Record> m_records;
+  LargeArray<Record> m_records;
+  std::size_t m_size = 0;
   std::unordered_map<std::uint32_t, std::uint64_t> m_large;
 };
 
