@@ -34,8 +34,8 @@ class JsonFilePreferences final : public PlatformPreferences,
   //   values. Malformed text inside (bad bytes, lone surrogate escapes,
   //   numbers out of range) is replaced, so only that value reads as none;
   // - a larger one, of at most kMaxOldFileBytes, as an older build wrote it:
-  //   its values, less the largest until the rest fits kMaxFileBytes (they
-  //   are named in the log), saved so at once;
+  //   its values, less the largest until the rest fits kMaxFileBytes (the log
+  //   names the largest ten and counts them all), saved so at once;
   // - anything else (not a JSON object, not a regular file, too large): it
   //   is renamed to "<path>.unreadable" ("-2", "-3", ... when taken), kept
   //   for the user, and the store starts empty;
