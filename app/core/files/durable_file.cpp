@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -204,6 +205,14 @@ RegularFileRead readRegularFile(const QString& path, qint64 maxBytes) {
 
   // One byte past the limit tells a file that grew while it was read.
   out.bytes.resize(static_cast<qsizetype>(std::min<qint64>(opened.st_size, maxBytes) + 1));
+#ifdef MADV_HUGEPAGE
+  // A file of tens of megabytes is read into huge pages where the system lends
+  // them: faulting in small pages one by one costs more than the read.
+  constexpr quintptr kHuge = quintptr(2) << 20;
+  const auto first = (reinterpret_cast<quintptr>(out.bytes.data()) + kHuge - 1) & ~(kHuge - 1);
+  const auto last = (reinterpret_cast<quintptr>(out.bytes.data()) + quintptr(out.bytes.size())) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
   qsizetype filled = 0;
   for (;;) {
     if (filled == out.bytes.size()) {
