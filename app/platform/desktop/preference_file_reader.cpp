@@ -728,156 +728,139 @@ class SeenKeys {
 
 // Each top-level member as it stands in the file, eight bytes apiece: where
 // its key stands and what it takes in the file, so that nothing needs walking
-// twice.
+// twice. A key written again is folded into its first place: in it, its last
+// value, nested past the limit if any of its values is; the later places are
+// passed over.
 class MetList {
  public:
   // Never more than one a five bytes ("":0,).
   explicit MetList(std::size_t textBytes) : m_records(textBytes / 5 + 1) {}
   void add(const MetMember& member) {
-    std::uint32_t bytes = kDeep;
-    if (!member.deep) {
-      bytes = member.bytes < kLarge ? static_cast<std::uint32_t>(member.bytes) : kLarge;
-      if (bytes == kLarge) m_large[static_cast<std::uint32_t>(m_size)] = member.bytes;
-    }
-    m_records[m_size++] = Record{static_cast<std::uint32_t>(member.keyAt), bytes};
+    m_records[m_size] = Record{static_cast<std::uint32_t>(member.keyAt), 0};
+    set(m_size++, member.deep, member.bytes);
   }
   std::size_t size() const { return m_size; }
   std::size_t keyAt(std::size_t i) const { return m_records[i].keyAt; }
+  bool later(std::size_t i) const { return m_records[i].bytes == kLater; }
   bool deep(std::size_t i) const { return m_records[i].bytes == kDeep; }
   std::uint64_t bytes(std::size_t i) const {
     return m_records[i].bytes == kLarge ? m_large.at(static_cast<std::uint32_t>(i)) : m_records[i].bytes;
   }
+  // Where the value that counts stands: the last written of its key.
+  std::size_t valueKeyAt(std::size_t i) const {
+    return m_valueKeyAt && (*m_valueKeyAt)[i] != 0 ? (*m_valueKeyAt)[i] - 1 : m_records[i].keyAt;
+  }
+  // Folds the member `again`, of the same key as `first`, into it, and mends
+  // the sizes counted of both.
+  void fold(std::size_t first, std::size_t again, SizeCounts& counts, std::uint64_t& total) {
+    for (const std::size_t i : {first, again}) {
+      if (!deep(i)) {
+        counts.remove(bytes(i));
+        total -= bytes(i);
+      }
+    }
+    const bool foldedDeep = deep(first) || deep(again);
+    const std::uint64_t last = deep(again) ? 0 : bytes(again);
+    set(first, foldedDeep, last);
+    if (!foldedDeep) {
+      counts.add(last);
+      total += last;
+    }
+    if (!m_valueKeyAt) m_valueKeyAt = std::make_unique<LargeArray<std::uint32_t>>(m_size);
+    (*m_valueKeyAt)[first] = m_records[again].keyAt + 1;
+    m_records[again].bytes = kLater;
+  }
 
  private:
   static constexpr std::uint32_t kDeep = 0xFFFFFFFF;
-  static constexpr std::uint32_t kLarge = 0xFFFFFFFE;
+  static constexpr std::uint32_t kLater = 0xFFFFFFFE;
+  static constexpr std::uint32_t kLarge = 0xFFFFFFFD;
   struct Record {
     std::uint32_t keyAt;
     std::uint32_t bytes;
   };
+  void set(std::size_t i, bool isDeep, std::uint64_t bytes) {
+    if (isDeep) {
+      m_records[i].bytes = kDeep;
+    } else if (bytes < kLarge) {
+      m_records[i].bytes = static_cast<std::uint32_t>(bytes);
+    } else {
+      m_records[i].bytes = kLarge;
+      m_large[static_cast<std::uint32_t>(i)] = bytes;
+    }
+  }
   LargeArray<Record> m_records;
   std::size_t m_size = 0;
   std::unordered_map<std::uint32_t, std::uint64_t> m_large;
+  std::unique_ptr<LargeArray<std::uint32_t>> m_valueKeyAt;  // + 1; 0 where the key was written once
 };
 
-// A key written more than once counts as one member: in its first place, with
-// its last value, and nested past the limit if any of its values is.
-struct RepeatedKey {
-  std::size_t firstKeyAt = 0;
-  std::size_t valueKeyAt = 0;
-  std::uint64_t bytes = 0;
-  bool deep = false;
-};
-
-// The keys written more than once, in the order of the file: the first place
-// of each, and the later places, which are passed over.
-struct Repeats {
-  std::vector<RepeatedKey> keys;   // by firstKeyAt
-  std::vector<std::size_t> later;  // sorted
-};
-
-struct Occurrence {
-  std::size_t hash;
-  std::size_t index;  // in the MetList
-};
-
-// The hashes of keys that may be written twice: a sorted list, looked up
-// through a table of its own size.
+// The keys that may be written twice, by hash, each with the first member met
+// of it; looked up a few members ahead of use, as the table is far larger
+// than the caches.
 class Suspects {
  public:
-  explicit Suspects(std::vector<std::size_t> hashes) {
-    std::sort(hashes.begin(), hashes.end());
-    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
-    std::size_t size = 64;
-    while (size < hashes.size() * 2) size *= 2;
-    m_mask = size - 1;
-    m_table.assign(size, 0);
+  explicit Suspects(const std::vector<std::size_t>& hashes) : m_slots(sizeFor(hashes.size())) {
+    m_mask = sizeFor(hashes.size()) - 1;
     for (const std::size_t hash : hashes) {
       std::size_t slot = hash & m_mask;
-      while (m_table[slot] != 0) slot = (slot + 1) & m_mask;
-      m_table[slot] = hash | 1;  // never 0, the mark of a free slot
+      while (m_slots[slot].hash != 0 && m_slots[slot].hash != (hash | 1)) slot = (slot + 1) & m_mask;
+      m_slots[slot].hash = hash | 1;  // never 0, the mark of a free slot
     }
-    m_empty = hashes.empty();
   }
-  bool empty() const { return m_empty; }
-  bool contains(std::size_t hash) const {
-    for (std::size_t slot = hash & m_mask; m_table[slot] != 0; slot = (slot + 1) & m_mask) {
-      if (m_table[slot] == (hash | 1)) return true;
+  void prefetch(std::size_t hash) { __builtin_prefetch(&m_slots[hash & m_mask]); }
+  // The first member met of the hash, + 1 (0: none yet), or none when no key
+  // of it is suspected.
+  std::uint32_t* first(std::size_t hash) {
+    for (std::size_t slot = hash & m_mask; m_slots[slot].hash != 0; slot = (slot + 1) & m_mask) {
+      if (m_slots[slot].hash == (hash | 1)) return &m_slots[slot].first;
     }
-    return false;
+    return nullptr;
   }
 
  private:
-  std::vector<std::size_t> m_table;
+  struct Slot {
+    std::size_t hash;
+    std::uint32_t first;
+  };
+  static std::size_t sizeFor(std::size_t count) {
+    std::size_t size = 64;
+    while (size < count + count / 2) size *= 2;
+    return size;
+  }
+  LargeArray<Slot> m_slots;
   std::size_t m_mask = 0;
-  bool m_empty = true;
 };
 
-// Finds the keys written more than once among those `suspects` holds, and
-// mends `counts` and `total` to count each once.
-Repeats findRepeats(std::string_view text, const MetList& list, const Suspects& suspects, std::size_t seenTwice,
-                    SizeCounts& counts, std::uint64_t& total) {
-  std::vector<Occurrence> met;
-  met.reserve(2 * seenTwice);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::size_t keyAt = list.keyAt(i);
-    const std::size_t hash = keyHash(text, keyAt, *scanString(text, keyAt));
-    if (suspects.contains(hash)) met.push_back(Occurrence{hash, i});
-  }
-  // By hash, each hash's places in file order.
-  std::sort(met.begin(), met.end(), [](const Occurrence& a, const Occurrence& b) {
-    return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
-  });
-  Repeats repeats;
-  const auto merge = [&](const Occurrence* first, const Occurrence* last) {
-    const std::size_t lastIndex = last[-1].index;
-    RepeatedKey merged{list.keyAt(first->index), list.keyAt(lastIndex), list.deep(lastIndex) ? 0 : list.bytes(lastIndex),
-                       false};
-    for (const Occurrence* o = first; o != last; ++o) {
-      if (!list.deep(o->index)) {
-        counts.remove(list.bytes(o->index));
-        total -= list.bytes(o->index);
-      }
-      merged.deep = merged.deep || list.deep(o->index);
-      if (o != first) repeats.later.push_back(list.keyAt(o->index));
+// Folds every key written more than once among those `suspects` may hold.
+void foldRepeats(std::string_view text, MetList& list, Suspects& suspects, SizeCounts& counts, std::uint64_t& total) {
+  // Two keys of one hash: the second's places by their text.
+  std::unordered_map<std::string, std::size_t> others;
+  const auto settle = [&](std::size_t i, std::size_t hash) {
+    std::uint32_t* first = suspects.first(hash);
+    if (first == nullptr) return;
+    if (*first == 0) {
+      *first = static_cast<std::uint32_t>(i + 1);
+      return;
     }
-    if (!merged.deep) {
-      counts.add(merged.bytes);
-      total += merged.bytes;
+    std::size_t head = *first - 1;
+    if (!sameKey(text, list.keyAt(head), list.keyAt(i))) {
+      const StringToken key = *scanString(text, list.keyAt(i));
+      const auto [it, added] = others.try_emplace(decodedString(text, list.keyAt(i), key), i);
+      if (added) return;
+      head = it->second;
     }
-    repeats.keys.push_back(merged);
+    list.fold(head, i, counts, total);
   };
-  std::vector<Occurrence> same;
-  for (std::size_t from = 0; from < met.size();) {
-    std::size_t to = from + 1;
-    while (to < met.size() && met[to].hash == met[from].hash) ++to;
-    bool oneKey = true;
-    for (std::size_t j = from + 1; j < to && oneKey; ++j) {
-      oneKey = sameKey(text, list.keyAt(met[from].index), list.keyAt(met[j].index));
-    }
-    if (oneKey) {
-      if (to - from > 1) merge(met.data() + from, met.data() + to);
-    } else {
-      // Keys of one hash: each key's places, in file order.
-      std::vector<bool> taken(to - from, false);
-      for (std::size_t i = from; i < to; ++i) {
-        if (taken[i - from]) continue;
-        same.clear();
-        for (std::size_t j = i; j < to; ++j) {
-          if (!taken[j - from] && (j == i || sameKey(text, list.keyAt(met[i].index), list.keyAt(met[j].index)))) {
-            taken[j - from] = true;
-            same.push_back(met[j]);
-          }
-        }
-        if (same.size() > 1) merge(same.data(), same.data() + same.size());
-      }
-    }
-    from = to;
+  constexpr std::size_t kAhead = 16;
+  std::size_t ahead[kAhead];
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i >= kAhead) settle(i - kAhead, ahead[i % kAhead]);
+    const std::size_t keyAt = list.keyAt(i);
+    ahead[i % kAhead] = keyHash(text, keyAt, *scanString(text, keyAt));
+    suspects.prefetch(ahead[i % kAhead]);
   }
-  std::sort(repeats.keys.begin(), repeats.keys.end(),
-            [](const RepeatedKey& a, const RepeatedKey& b) { return a.firstKeyAt < b.firstKeyAt; });
-  std::sort(repeats.later.begin(), repeats.later.end());
-  return repeats;
+  for (std::size_t i = list.size() > kAhead ? list.size() - kAhead : 0; i < list.size(); ++i) settle(i, ahead[i % kAhead]);
 }
 
 // What goes: every member larger than `threshold`, and of those as large,
@@ -951,9 +934,10 @@ std::optional<PreferenceFileTrim> readPreferenceFile(std::string_view text, std:
     if (end != text.size() && text[end] != '\0') return std::nullopt;
     seen.finish(suspect);
   }
-  const std::size_t suspected = seenTwice.size();
-  const Suspects suspects(std::move(seenTwice));
-  const Repeats repeats = suspects.empty() ? Repeats() : findRepeats(text, list, suspects, suspected, counts, total);
+  if (!seenTwice.empty()) {
+    Suspects suspects(seenTwice);
+    foldRepeats(text, list, suspects, counts, total);
+  }
 
   const Cut cut = cutToFit(counts, total, static_cast<std::uint64_t>(std::max<std::int64_t>(maxBytes, 0)));
   std::size_t keptInAll = 0;
@@ -968,25 +952,10 @@ std::optional<PreferenceFileTrim> readPreferenceFile(std::string_view text, std:
   std::vector<Named> named;  // a heap: the one dropped last on top
   std::uint64_t tiedDropped = 0;
   std::size_t kept = 0;
-  auto repeated = repeats.keys.begin();
-  auto later = repeats.later.begin();
   for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list.later(i) || list.deep(i)) continue;
     const std::size_t keyAt = list.keyAt(i);
-    bool deep = list.deep(i);
-    std::uint64_t bytes = deep ? 0 : list.bytes(i);
-    std::size_t valueKeyAt = keyAt;
-    // The repeats are sorted, as the members come.
-    if (later != repeats.later.end() && *later == keyAt) {
-      ++later;
-      continue;
-    }
-    if (repeated != repeats.keys.end() && repeated->firstKeyAt == keyAt) {
-      bytes = repeated->bytes;
-      valueKeyAt = repeated->valueKeyAt;
-      deep = repeated->deep;
-      ++repeated;
-    }
-    if (deep) continue;
+    const std::uint64_t bytes = list.bytes(i);
     const bool dropped = bytes > cut.threshold || (bytes == cut.threshold && tiedDropped < cut.tied);
     if (dropped) {
       if (bytes == cut.threshold) ++tiedDropped;
@@ -999,7 +968,7 @@ std::optional<PreferenceFileTrim> readPreferenceFile(std::string_view text, std:
       }
       continue;
     }
-    std::size_t valueAt = scanString(text, valueKeyAt)->end;
+    std::size_t valueAt = scanString(text, list.valueKeyAt(i))->end;
     skipSpace(text, valueAt);
     ++valueAt;  // the colon
     BuildSink build(text);
