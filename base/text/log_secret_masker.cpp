@@ -41,6 +41,16 @@ const QRegularExpression& bearerPattern() {
   return re;
 }
 
+// The words of the keys: those of most logs, and the rarer ones found by a
+// second walk over the texts that mention them (each alternative costs every
+// position of every text that is searched).
+const QString& commonSecretWords() {
+  static const QString words = QStringLiteral(
+      R"((?:secret|(?:[A-Za-z0-9]+[_-])*(?:password|passphrase|passwd|pwd)|uuid|private[_-]key|)"
+      R"(pre[_-]shared[_-]key|psk|auth[_-]str|token|pass|auth))");
+  return words;
+}
+
 // The key of a secret member in any of the spellings that reach a log: JSON
 // ("password": "x"), JSON inside a JSON string once or more
 // (\"password\":\"x\", \\\"password\\\":\\\"x\\\"), single-quoted
@@ -59,20 +69,33 @@ const QRegularExpression& bearerPattern() {
 // valueAfter. A quote's backslashes are taken from the first of their run
 // only: tried from inside a run, they would be counted again at every one of
 // its positions.
-const QRegularExpression& secretKeyPattern() {
-  static const QString words = QStringLiteral(
-      R"((?:secret[_-]?key|secret|(?:[A-Za-z0-9]+[_-])*(?:password|passphrase|passwd|pwd)|uuid|private[_-]key|)"
-      R"(pre[_-]shared[_-]key|psk|auth[_-]str|(?:access|refresh)[_-]?token|token|pass|auth|(?:x[_-])?api[_-]?key|)"
-      R"(client[_-]?secret|(?:set-)?cookie))");
+QRegularExpression keyPattern(const QString& words, const QString& before, const QString& separator) {
   static const QString quote = QStringLiteral(R"((?<!\\)\\*+"|')");
   // Blanks between a listed switch and its value, line breaks also escaped.
   static const QString gap = QStringLiteral(R"((?:[ \t\r\n]|\\++[nrt])*)");
-  static const QRegularExpression re(
-      QStringLiteral(R"((?:(?<![A-Za-z0-9_\-])|(?<=%[0-9A-Fa-f]{2}))(?:()") + quote + QStringLiteral(R"(|)(?:--?)?(?:)") +
-          words + QStringLiteral(R"(|(?<=["'])id)\1[ \t]*([:=]|%(?:25)?3D)[ \t]*|--?)") + words +
+  return QRegularExpression(
+      before + QStringLiteral(R"((?:()") + quote + QStringLiteral(R"(|)(?:--?)?(?:)") + words +
+          QStringLiteral(R"(|(?<=["'])id)\1[ \t]*()") + separator + QStringLiteral(R"()[ \t]*|--?)") + words +
           QStringLiteral(R"([ \t]+(?=\S)|()") + quote + QStringLiteral(R"()--?)") + words + QStringLiteral(R"(\3)") + gap +
           u',' + gap + QStringLiteral(R"((?=\3)))"),
       QRegularExpression::CaseInsensitiveOption);
+}
+
+const QRegularExpression& secretKeyPattern() {
+  static const QRegularExpression re =
+      keyPattern(commonSecretWords(), QStringLiteral(R"((?<![A-Za-z0-9_\-]))"), QStringLiteral("[:=]"));
+  return re;
+}
+
+// API keys, OAuth tokens and client secrets, secret keys, cookie headers, and
+// every key also percent-encoded once or twice in a query or form body
+// (password%3Dx, after "%26").
+const QRegularExpression& rareSecretKeyPattern() {
+  static const QRegularExpression re = keyPattern(
+      QStringLiteral(R"((?:secret[_-]?key|(?:access|refresh)[_-]?token|(?:x[_-])?api[_-]?key|client[_-]?secret|)"
+                     R"((?:set-)?cookie|)") +
+          commonSecretWords() + u')',
+      QStringLiteral(R"((?:(?<![A-Za-z0-9_\-])|(?<=%[0-9A-Fa-f]{2})))"), QStringLiteral("[:=]|%(?:25)?3D"));
   return re;
 }
 
@@ -288,7 +311,7 @@ const QRegularExpression& authorizationPattern() {
 // last, so a hidden value is never searched for keys. The text holds no lone
 // surrogate (mask replaced them, and hiding cuts no pair), so no search checks
 // it: a check reads the rest of the text, once per key.
-QString maskSecretMembers(const QString& text) {
+QString maskSecretMembers(const QString& text, const QRegularExpression& pattern) {
   QString out;
   qsizetype last = 0;
   std::vector<Span> spans;
@@ -296,7 +319,7 @@ QString maskSecretMembers(const QString& text) {
   qsizetype lineStart = 0;
   qsizetype scanned = 0;
   for (qsizetype from = 0; from < text.size();) {
-    const QRegularExpressionMatch m = secretKeyPattern().match(text, from, QRegularExpression::NormalMatch,
+    const QRegularExpressionMatch m = pattern.match(text, from, QRegularExpression::NormalMatch,
                                                                 QRegularExpression::DontCheckSubjectStringMatchOption);
     if (!m.hasMatch()) break;
     from = m.capturedEnd();
@@ -328,11 +351,18 @@ QString maskSecretMembers(const QString& text) {
 // of them) are passed without running, or even compiling, a pattern.
 bool mentionsSecretMember(const QString& text) {
   for (const char* word :
-       {"secret", "pass", "pwd", "uuid", "private", "shared", "psk", "auth", "token", "api", "cookie", "id\"", "id'",
-        "id\\"}) {
+       {"secret", "pass", "pwd", "uuid", "private", "shared", "psk", "auth", "token", "id\"", "id'", "id\\"}) {
     if (text.contains(QLatin1String(word), Qt::CaseInsensitive)) return true;
   }
   return false;
+}
+
+// One search for all of the rarer words, not one a word: most texts hold none.
+bool mentionsRareSecretMember(const QString& text) {
+  static const QRegularExpression words(QStringLiteral("api|access|refresh|client|cookie|secret[_-]?key|%(?:25)?3D"),
+                                        QRegularExpression::CaseInsensitiveOption);
+  return words.match(text, 0, QRegularExpression::NormalMatch, QRegularExpression::DontCheckSubjectStringMatchOption)
+      .hasMatch();
 }
 
 bool isWebScheme(const QString& scheme) {
@@ -446,7 +476,8 @@ QString LogSecretMasker::mask(const QString& input) {
   if (out.contains(QLatin1String("authorization"), Qt::CaseInsensitive)) {
     out.replace(authorizationPattern(), QStringLiteral("\\1") + kHidden);
   }
-  return mentionsSecretMember(out) ? maskSecretMembers(out) : out;
+  if (mentionsSecretMember(out)) out = maskSecretMembers(out, secretKeyPattern());
+  return mentionsRareSecretMember(out) ? maskSecretMembers(out, rareSecretKeyPattern()) : out;
 }
 
 QString LogSecretMasker::maskHead(const QString& text, qsizetype maxUnits, bool* cut) {
