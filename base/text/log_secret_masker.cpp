@@ -36,7 +36,7 @@ const QRegularExpression& encodedLinkPattern() {
 }
 
 const QRegularExpression& bearerPattern() {
-  static const QRegularExpression re(QStringLiteral("\\b(bearer)[ \\t]+(?!〈)[^\\s\"',;\\\\]+"),
+  static const QRegularExpression re(QStringLiteral("\\b(bearer)[ \\t]+(?!〈)(?:[^\\s\"',;\\\\]++|\\\\++(?!\"))+"),
                                      QRegularExpression::CaseInsensitiveOption);
   return re;
 }
@@ -302,7 +302,7 @@ void valueAfter(const QString& text, qsizetype keyLineStart, qsizetype at, Separ
 const QRegularExpression& authorizationPattern() {
   static const QRegularExpression re(
       QStringLiteral("\\b((?:proxy-)?authorization(?:\\\\*\"|')?[ \\t]*[:=][ \\t]*(?:\\\\*\"|')?"
-                     "(?:(?:basic|digest|negotiate|ntlm|bearer)[ \\t]+)?+)(?!〈)[^\\s\"',;\\\\]+"),
+                     "(?:(?:basic|digest|negotiate|ntlm|bearer)[ \\t]+)?+)(?!〈)(?:[^\\s\"',;\\\\]++|\\\\++(?!\"))+"),
       QRegularExpression::CaseInsensitiveOption);
   return re;
 }
