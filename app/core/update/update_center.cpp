@@ -338,7 +338,7 @@ void UpdateCenter::withdraw() {
   const std::optional<VerifiedPackage> former = std::exchange(m_readyPackage, std::nullopt);
   const bool noticed = m_state.engaged || m_state.prompt.has_value();
   UpdateState next;
-  next.unfinishedInstall = m_state.unfinishedInstall;
+  next.unfinishedInstall = m_undoneBuild.has_value();
   if (noticed) next.error = UpdateTexts::withdrawn();
   m_state = next;
   m_stream.publishAsync(m_state);
@@ -355,7 +355,7 @@ QCoro::Task<void> UpdateCenter::adopt(UpdateOffer offer, bool manual) {
     UpdateState next;
     next.phase = UpdatePhase::available;
     next.offer = offer;
-    next.unfinishedInstall = m_state.unfinishedInstall;
+    next.unfinishedInstall = m_undoneBuild == offer.release.build;
     m_state = next;
     m_stream.publishAsync(m_state);
     dropMarkersOf(former);
@@ -460,6 +460,7 @@ void UpdateCenter::clearManualResult() {
 
 QCoro::Task<void> UpdateCenter::startUpdate() {
   if (!m_state.offer) co_return;
+  m_undoneBuild.reset();
   setState({.error = std::optional<QString>(), .unfinishedInstall = false});
   switch (m_state.phase) {
     case UpdatePhase::downloading:

@@ -200,6 +200,10 @@ class UpdateCenter final : public UpdateControl {
   // answer; check results wait for it (m_deferred), so that the open sheet
   // does not turn into an offer under the pointer.
   bool m_noticeOpen = false;
+  // The build whose install the old build came back from, until the user
+  // starts another install: the state says it did not finish only while no
+  // other build is on offer.
+  std::optional<qint64> m_undoneBuild;
   quint64 m_disconnects = 0;
   TimerHandle m_firstCheck;
   TimerHandle m_periodicCheck;

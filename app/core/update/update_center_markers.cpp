@@ -142,6 +142,7 @@ QCoro::Task<std::optional<qint64>> UpdateCenter::settlePreviousInstall() {
                                       UpdateTexts::forInstallFailure(unfinished.reason, unfinished.folder)};
     }
     m_noticeOpen = true;
+    m_undoneBuild = *pending;
     rolledBack = *pending;
   }
 

@@ -57,8 +57,9 @@ struct UpdateState {
   std::optional<ManualCheckResult> manualResult;
   // The folder that keeps updates off (UpdateTarget::refusedFolder); none when updates may run.
   std::optional<QString> refusedFolder;
-  // The old build runs again after its install was handed over: said until
-  // the user starts another.
+  // The old build runs again after its install was handed over: said while
+  // nothing or that same build is on offer, until the user starts another
+  // install. Another build on offer is a new offer.
   bool unfinishedInstall = false;
 
   bool operator==(const UpdateState&) const = default;

@@ -950,6 +950,74 @@ TEST_F(UpdateCenterTest, AnInstallTheInstallerUndidIsToldFirstAndSaidUntilTheUse
   EXPECT_EQ(state().error, std::nullopt);
 }
 
+// After an undone install of build 16: the start of build 14 with the
+// installer's report, the notice up and shown.
+class UndoneInstallTest : public UpdateCenterTest {
+ protected:
+  void SetUp() override {
+    UpdateCenterTest::SetUp();
+    started();
+    readyOffer();
+    runTask(center->startUpdate());
+    drainPostedWork();
+    ASSERT_EQ(state().phase, UpdatePhase::installing);
+    clock.jumpWall(30s);
+    UpdateTarget undone = target();
+    undone.unfinishedInstall = InstallFailed{QStringLiteral("undone"), QStringLiteral("rolledback stopped by TERM")};
+    installer.targetCall.setFallback(undone);
+    started(14);
+    ASSERT_TRUE(state().unfinishedInstall);
+    center->promptShown();
+  }
+  const QString undoneText = QStringLiteral("新版本没能装好，已换回原来的版本，请稍后再试");
+};
+
+// The undone install belongs to its build: another build offered after it is
+// a new offer, downloaded, prompted and said as any other, with no failure
+// said above it; the undone build offered again still says it did not finish.
+TEST_F(UndoneInstallTest, AnotherBuildOfferedAfterwardsIsANewOffer) {
+  center->postpone();
+  auto gate = downloader.downloadCall.pushHeld();
+  checker.fetchCall.push(offering(17, kShaB));
+  check();
+  ASSERT_EQ(state().phase, UpdatePhase::downloading);
+  EXPECT_EQ(state().offer->release.build, 17);
+  EXPECT_FALSE(state().unfinishedInstall);
+  EXPECT_EQ(state().error, std::nullopt);
+  gate.complete(FakePackageSource::writePackage(release(17, kShaB), work, QStringLiteral(".exe")));
+  drainPostedWork();
+  EXPECT_EQ(state().phase, UpdatePhase::ready);
+  EXPECT_EQ(state().prompt, UpdatePrompt::ready);
+  EXPECT_FALSE(state().unfinishedInstall);
+  EXPECT_EQ(state().error, std::nullopt);
+
+  checker.fetchCall.push(offering());
+  check();
+  EXPECT_EQ(state().offer->release.build, 16);
+  EXPECT_TRUE(state().unfinishedInstall);
+  EXPECT_EQ(state().error, undoneText);
+}
+
+// A forced offer of another build waits for the notice's answer, leaving the
+// notice as it is; answered, the offer comes as a forced one, prompted, with
+// nothing of the undone install said above it.
+TEST_F(UndoneInstallTest, AForcedOfferArrivingWhileTheNoticeIsOpenComesAsItselfOnceAnswered) {
+  checker.fetchCall.push(offering(17, kShaB, 15));
+  check();
+  EXPECT_EQ(state().offer, std::nullopt);
+  EXPECT_TRUE(state().unfinishedInstall);
+  EXPECT_EQ(state().error, undoneText);
+  center->postpone();
+  drainPostedWork();
+  ASSERT_TRUE(state().offer.has_value());
+  EXPECT_TRUE(state().offer->forced);
+  EXPECT_EQ(state().offer->release.build, 17);
+  EXPECT_EQ(state().phase, UpdatePhase::ready);
+  EXPECT_EQ(state().prompt, UpdatePrompt::ready);
+  EXPECT_FALSE(state().unfinishedInstall);
+  EXPECT_EQ(state().error, std::nullopt);
+}
+
 // Each way a swap that took over can end with the old build running has its
 // own words: only a swap that put every item back says so.
 TEST_F(UpdateCenterTest, TheOldBuildSaysHowTheSwapEnded) {

@@ -1,11 +1,17 @@
 #include <QCoreApplication>
+#include <QDir>
 #include <QQuickItem>
 #include <QWheelEvent>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "core/contracts/file_handoff.h"
+#include "core/storage/shared_preferences_key_value_store.h"
+#include "core/update/update_center.h"
+#include "core/update/update_file_system.h"
+#include "core/update/update_manifest.h"
 #include "l10n/app_language_locale.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/l10n.h"
@@ -14,11 +20,17 @@
 #include "state/vantor_controller.h"
 #include "support/fake_clock.h"
 #include "support/fakes/fake_clipboard.h"
+#include "support/fakes/fake_diagnostic_log.h"
+#include "support/fakes/fake_platform_preferences.h"
+#include "support/fakes/fake_update_installer.h"
+#include "support/fakes/fake_update_sources.h"
+#include "support/fakes/fake_upgrade_engine_link.h"
 #include "support/fakes/fake_update_center.h"
 #include "support/fakes/fake_vantor_engine.h"
 #include "support/event_loop.h"
 #include "support/fakes/fake_window_plugin.h"
 #include "support/qt_printers.h"
+#include "support/run_task.h"
 #include "support/ui/ui_harness.h"
 #include "theme/ui_theme.h"
 #include "ui/clipboard.h"
@@ -700,6 +712,124 @@ TEST_F(UpdateSheetTest, AndroidStatesHaveTheirOwnBodies) {
   EXPECT_EQ(text("update-metered-body"), aboutZh().updateMeteredBody(QStringLiteral("5.0")));
   ui.click("update-metered-continue");
   EXPECT_EQ(count("confirmMeteredDownload"), 1);
+}
+
+// ---- The update center on screen ----------------------------------------------------
+
+// The real update center behind the controller, after its install of build 16
+// ("0.4.0") was undone: the old build has started again and its installer said so.
+class UndoneInstallOnScreenTest : public AboutSheetsTest {
+ protected:
+  void SetUp() override {
+    QDir().mkpath(work);
+    prefs->put(UpdateCenter::kPendingBuildKey, qint64(16));
+    prefs->put(UpdateCenter::kReceiptKey,
+               QStringLiteral(R"({"at":%1,"platform":"windows-x64","build":16,"sha256":"%2","file":"p.exe"})")
+                   .arg(clock.wallMs())
+                   .arg(QString(64, u'a')));
+    installer.targetCall.setFallback(UpdateTarget{
+        UpdateInstallKind::windowsInstaller, false, {QStringLiteral("windows-x64")}, work, QStringLiteral(".exe"),
+        QStringLiteral("pictures"), QString(),
+        InstallFailed{QStringLiteral("undone"), QStringLiteral("rolledback stopped by TERM")}});
+    checker.fetchCall.setFallback(ManifestFetch{});
+    window.visible = true;
+    build(&center);
+    test::runTask(center.start());
+    ui.settle();
+  }
+  // The controller and the shell hold the center: they go first.
+  void TearDown() override {
+    shell.reset();
+    controller.reset();
+  }
+  // A manifest offering `build` as `version`; forced when `minBuild` is above 14.
+  static ManifestFetch offering(qint64 build, const QString& version, qint64 minBuild = 0) {
+    const QByteArray payload = R"({"published_at":"2026-03-01T08:00:00Z","platforms":{"windows-x64":{"version":")" +
+                               version.toUtf8() + R"(","build":)" + QByteArray::number(build) + R"(,"min_build":)" +
+                               QByteArray::number(minBuild) + R"(,"rollout":100,"size":1000,"sha256":")" +
+                               QByteArray(64, 'b') + R"(","urls":["https://dl.example/p"]}}})";
+    return ManifestFetch{UpdateManifest::parsePayload(payload), {}};
+  }
+  void check(const ManifestFetch& fetch) {
+    checker.fetchCall.push(fetch);
+    test::runTask(center.checkNow());
+    ui.settle();
+  }
+  QString versionLineStatus() {
+    const QString line = text("about-version-text");
+    const qsizetype dot = line.indexOf(QStringLiteral(" · "));
+    return dot < 0 ? QString() : line.mid(dot + 3);
+  }
+
+  QTemporaryDir temp;
+  QString work = temp.path() + QStringLiteral("/updates");
+  test::FakeDiagnosticLog log;
+  std::shared_ptr<test::FakePlatformPreferences> prefs = std::make_shared<test::FakePlatformPreferences>();
+  SharedPreferencesKeyValueStore store{prefs, log};
+  test::FakeManifestSource checker;
+  test::FakePackageSource downloader;
+  test::FakeUpdateInstaller installer;
+  test::FakeUpgradeEngineLink upgrade;
+  UpdateCenter center{UpdateCenter::Inputs{.checker = checker,
+                                           .downloader = downloader,
+                                           .installer = installer,
+                                           .packageHold = {},
+                                           .store = store,
+                                           .currentBuild = 14,
+                                           .currentNetwork = {},
+                                           .engine = upgrade,
+                                           .log = log,
+                                           .clock = clock,
+                                           .files = UpdateFileSystem::local()}};
+};
+
+// Told at once, the undone install belongs to build 16: a newer build offered
+// afterwards downloads with its progress on the version line and opens as a
+// ready new version, with nothing of the undone install said above it.
+TEST_F(UndoneInstallOnScreenTest, ANewerBuildIsOfferedAsANewOneAfterTheNotice) {
+  ASSERT_EQ(ui.sheets().depth(), 1);
+  EXPECT_EQ(topTitle(), aboutZh().updateFailedTitle());
+  EXPECT_EQ(text("update-failed-error"), QStringLiteral("新版本没能装好，已换回原来的版本，请稍后再试"));
+  ui.click("update-ok");
+  ASSERT_EQ(ui.sheets().depth(), 0);
+
+  auto gate = downloader.downloadCall.pushHeld();
+  check(offering(17, QStringLiteral("0.4.1")));
+  ASSERT_EQ(center.current().phase, UpdatePhase::downloading);
+  openAbout();
+  EXPECT_EQ(versionLineStatus(), aboutZh().aboutUpdateDownloading(QStringLiteral("0")));
+  downloader.progress.back()(420);
+  ui.settle();
+  EXPECT_EQ(versionLineStatus(), aboutZh().aboutUpdateDownloading(QStringLiteral("42")));
+  ui.sheets().closeTop();
+  ui.settle();
+
+  gate.complete(test::FakePackageSource::writePackage(center.current().offer->release, work, QStringLiteral(".exe")));
+  ui.settle();
+  advance(2s);
+  ASSERT_EQ(ui.sheets().depth(), 1) << "the ready build asks for itself";
+  EXPECT_EQ(topTitle(), aboutZh().updateReadyTitle());
+  EXPECT_EQ(text("update-version-line"), aboutZh().updateVersionLine(QStringLiteral("0.4.1")));
+  EXPECT_EQ(text("update-main"), aboutZh().updateNow());
+  EXPECT_FALSE(visible("update-error"));
+}
+
+// A forced offer arriving while the notice is on screen leaves the notice as it
+// is; answered, the forced offer opens as itself.
+TEST_F(UndoneInstallOnScreenTest, AForcedOfferArrivingUnderTheNoticeOpensAsItselfOnceAnswered) {
+  ASSERT_EQ(ui.sheets().depth(), 1);
+  check(offering(17, QStringLiteral("0.4.1"), 15));
+  EXPECT_EQ(topTitle(), aboutZh().updateFailedTitle());
+  EXPECT_TRUE(visible("update-ok"));
+  ui.click("update-ok");
+  advance(2s);
+  ASSERT_EQ(ui.sheets().depth(), 1);
+  ASSERT_TRUE(center.current().offer && center.current().offer->forced);
+  EXPECT_EQ(topTitle(), aboutZh().updateReadyTitle());
+  EXPECT_EQ(text("update-version-line"), aboutZh().updateVersionLine(QStringLiteral("0.4.1")));
+  EXPECT_EQ(text("update-forced-hint"), aboutZh().updateForcedHint());
+  EXPECT_FALSE(visible("update-error"));
+  EXPECT_FALSE(visibleOnTop("sheet-close"));
 }
 
 }  // namespace
