@@ -61,7 +61,7 @@ void RetestNotes::retest(QObject* controller, const QString& tag, QObject* owner
   awaitNote(std::move(retest), tag, QPointer<QObject>(owner), onNote);
 }
 
-QString RetestNotes::noteText(QObject* texts, const QString& note) {
+QString RetestNotes::noteText(QObject* texts, const QString& note, int) {
   auto* t = qobject_cast<VantorTexts*>(texts);
   const std::optional<RetestNote> n = enumFromName<RetestNote>(note);
   if (t == nullptr || !n) return {};

@@ -33,7 +33,8 @@ class RetestNotes final : public QObject {
 
   Q_INVOKABLE void retest(QObject* controller, const QString& tag, QObject* owner, const QJSValue& onNote);
   // The sheet's description for a note's name ("busyAll", ...); empty for an unknown one.
-  Q_INVOKABLE static QString noteText(QObject* texts, const QString& note);
+  // A binding passes `Texts.revision` to follow the language.
+  Q_INVOKABLE static QString noteText(QObject* texts, const QString& note, int revision = 0);
 };
 
 }  // namespace vantor

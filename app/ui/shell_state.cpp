@@ -401,8 +401,9 @@ void ShellState::showPendingLinkError() {
   if (!text.isValid() || text.isNull()) return;
   m_linkErrorShowing = true;
   SheetOptions options;
-  options.title = m_session.texts().linkErrorTitle();
-  options.description = VantorL10n::coreText(appLocale(m_language), text.toString());
+  options.titleSource = &m_session.texts();
+  options.titleProperty = "linkErrorTitle";
+  options.argument = QVariantMap{{QStringLiteral("coreText"), text.toString()}};
   afterClose(m_session.sheets().show(infoBody(), options), m_lifetime.token(), [this] {
     m_linkErrorShowing = false;
     showPendingLinkError();
@@ -418,8 +419,9 @@ void ShellState::showPendingMethodSwitchFailure() {
   if (!m_controller->takePendingMethodSwitchFailure()) return;
   m_methodSwitchShowing = true;
   SheetOptions options;
-  options.title = m_session.texts().methodSwitchFailedTitle();
-  options.description = m_session.texts().methodSwitchOldNotDown();
+  options.titleSource = &m_session.texts();
+  options.titleProperty = "methodSwitchFailedTitle";
+  options.argument = QVariantMap{{QStringLiteral("key"), QStringLiteral("methodSwitchOldNotDown")}};
   options.barrierDismissible = false;
   afterClose(m_session.sheets().show(infoBody(), options), m_lifetime.token(),
              [this] { m_methodSwitchShowing = false; });
@@ -432,8 +434,9 @@ void ShellState::showPendingDisconnectRefusal() {
   if (!text.isValid() || text.isNull()) return;
   m_disconnectRefusalShowing = true;
   SheetOptions options;
-  options.title = m_session.texts().nativeWinDisconnectFailed();
-  options.description = VantorL10n::coreText(appLocale(m_language), text.toString());
+  options.titleSource = &m_session.texts();
+  options.titleProperty = "nativeWinDisconnectFailed";
+  options.argument = QVariantMap{{QStringLiteral("coreText"), text.toString()}};
   afterClose(m_session.sheets().show(infoBody(), options), m_lifetime.token(), [this] {
     m_disconnectRefusalShowing = false;
     showPendingDisconnectRefusal();

@@ -5,8 +5,9 @@ Usage: generate_qml_texts.py REFERENCE OUT_DIR
 
 OUT_DIR receives vantor_texts.{h,cpp}: `VantorTexts`, a QObject over the current
 AppLocalizations with one property per getter key, one invokable per key that takes
-values, and one `changed` signal when the catalogue is replaced. Unchanged files are
-not rewritten.
+values (its last argument the `revision`, which ties the calling binding to the
+language), a translator of core texts, and one `changed` signal when the catalogue is
+replaced. Unchanged files are not rewritten.
 """
 import os
 import sys
@@ -26,6 +27,10 @@ def cpp_name(param):
 def params_of(rec):
     return ", ".join(("int " if p["type"] == "int" else "const QString& ") + cpp_name(p["name"])
                      for p in rec["params"])
+
+
+def invokable_params_of(rec):
+    return params_of(rec) + ", int /*revision*/"
 
 
 def write(path, text):
@@ -53,12 +58,16 @@ class AppLocalizations;
 
 // The interface texts as QML sees them: one object per engine over the catalogue of
 // the interface language. Texts without values are properties that notify `changed`
-// when the catalogue is replaced; texts with values are invokables. The catalogue
-// objects live for the whole process.
+// when the catalogue is replaced; texts with values are invokables whose last argument
+// is `revision`: a binding follows the language through what it reads, and a call
+// reads nothing, so each call passes `Texts.revision` (a call without it fails). The
+// catalogue objects live for the whole process.
 class VantorTexts final : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(Texts)
   QML_SINGLETON
+  // Counts the catalogues replaced.
+  Q_PROPERTY(int revision READ revision NOTIFY changed)
 """
     for rec in keys:
         if not rec["params"]:
@@ -72,11 +81,14 @@ class VantorTexts final : public QObject {
   const AppLocalizations& l10n() const { return *m_l10n; }
   // Replaces the catalogue; notifies only when it is another one.
   void setL10n(const AppLocalizations& l10n);
+  int revision() const { return m_revision; }
+  // A core text (Simplified Chinese) in the interface language.
+  Q_INVOKABLE QString coreText(const QString& text, int revision) const;
 
 """
     for rec in keys:
         if rec["params"]:
-            out += f"  Q_INVOKABLE QString {rec['key']}({params_of(rec)}) const;\n"
+            out += f"  Q_INVOKABLE QString {rec['key']}({invokable_params_of(rec)}) const;\n"
         else:
             out += f"  QString {rec['key']}() const;\n"
     out += """
@@ -85,6 +97,7 @@ class VantorTexts final : public QObject {
 
  private:
   const AppLocalizations* m_l10n;
+  int m_revision = 0;
 };
 
 }  // namespace vantor
@@ -98,6 +111,8 @@ def source(keys):
 #include <QQmlEngine>
 
 #include "l10n/generated/app_localizations.h"
+#include "l10n/l10n.h"
+#include "l10n/ui_locale.h"
 
 namespace vantor {
 
@@ -114,12 +129,18 @@ void VantorTexts::setL10n(const AppLocalizations& l10n) {
     return;
   }
   m_l10n = &l10n;
+  ++m_revision;
   emit changed();
+}
+
+QString VantorTexts::coreText(const QString& text, int) const {
+  return VantorL10n::coreText(UiLocale::fromTag(m_l10n->localeName()), text);
 }
 """
     for rec in keys:
         args = ", ".join(cpp_name(p["name"]) for p in rec["params"])
-        out += f"\nQString VantorTexts::{rec['key']}({params_of(rec)}) const {{ return m_l10n->{rec['key']}({args}); }}\n"
+        params = invokable_params_of(rec) if rec["params"] else ""
+        out += f"\nQString VantorTexts::{rec['key']}({params}) const {{ return m_l10n->{rec['key']}({args}); }}\n"
     out += "\n}  // namespace vantor\n"
     return out
 
@@ -133,8 +154,8 @@ def main(argv):
     except cd.DataError as e:
         print(f"catalogue data: {e}", file=sys.stderr)
         return 1
-    clashes = [k["key"] for k in keys if k["key"] in ("changed", "l10n", "setL10n", "objectName", "destroyed",
-                                                       "deleteLater", "parent")]
+    clashes = [k["key"] for k in keys if k["key"] in ("changed", "l10n", "setL10n", "revision", "coreText",
+                                                       "objectName", "destroyed", "deleteLater", "parent")]
     if clashes:
         print(f"texts object: keys clash with its own members: {clashes}", file=sys.stderr)
         return 1

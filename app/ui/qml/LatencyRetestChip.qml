@@ -31,7 +31,7 @@ VantorButtonBase {
     Keys.onEnterPressed: run()
 
     Accessible.role: Accessible.Button
-    Accessible.name: Texts.retestSemantics(serverName)
+    Accessible.name: Texts.retestSemantics(serverName, Texts.revision)
     Accessible.description: testing ? Texts.latencyTesting : valueText
     Accessible.onPressAction: run()
 

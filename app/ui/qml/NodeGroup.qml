@@ -39,13 +39,16 @@ Item {
     }
 
     function showNote(note) {
-        Sheets.open(noteBody, { title: Texts.latencyTest, description: RetestNotes.noteText(Texts, note) })
+        Sheets.open(noteBody, { titleSource: Texts, titleProperty: "latencyTest", argument: note })
     }
     function retest(tag) {
         RetestNotes.retest(root.controller, tag, root, note => root.showNote(note))
     }
 
-    Component { id: noteBody; InfoSheetBody {} }
+    Component {
+        id: noteBody
+        InfoSheetBody { sheetDescription: RetestNotes.noteText(Texts, parent ? parent.argument : "", Texts.revision) }
+    }
 
     // Only a group that draws its own card makes its surface and corners: the home page's
     // groups sit in one card, and a page of them is made and torn down at every switch.

@@ -199,7 +199,7 @@ Rectangle {
             width: column.lineWidth
             text: Texts.systemTray
             iconName: "tray"
-            pressAction: () => { sidebar.done(); Sheets.open(sidebar.makeMenuSheet(), { title: Texts.systemTray }) }
+            pressAction: () => { sidebar.done(); Sheets.open(sidebar.makeMenuSheet(), { titleSource: Texts, titleProperty: "systemTray" }) }
         }
     }
 }

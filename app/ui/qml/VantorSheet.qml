@@ -20,6 +20,10 @@ T.Popup {
     property var argument
     property var result
     readonly property string shownTitle: titleSource ? titleSource[titleProperty] : title
+    // A content that declares `sheetDescription` gives the description itself, bound
+    // as any of its texts (to the language among them); else `description` shows.
+    readonly property string shownDescription: body.item && body.item.sheetDescription !== undefined
+                                               ? body.item.sheetDescription : description
 
     // The content is made once `making` is set, in slices between the window's frames
     // where the engine has an incubation controller (a detail sheet built in one turn
@@ -143,8 +147,8 @@ T.Popup {
                 Text {
                     objectName: "sheet-description"
                     Layout.fillWidth: true
-                    visible: sheet.description.length > 0
-                    text: sheet.description
+                    visible: sheet.shownDescription.length > 0
+                    text: sheet.shownDescription
                     font: Theme.bodySmall.font
                     color: Theme.bodySmall.color
                     lineHeight: Theme.bodySmall.lineHeight

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "l10n/generated/app_localizations.h"
 #include "support/qt_printers.h"
 #include "support/ui/controller_scene.h"
 #include "theme/ui_theme.h"
@@ -163,7 +164,7 @@ TEST_F(LatencyChipTest, TheChipIsOneButtonWithAFullTouchTarget) {
   EXPECT_GE(chip->width(), 44);
   EXPECT_EQ(chip->height(), 32);
   EXPECT_EQ(qmlRead("chip-chip", "Accessible.role").toInt(), static_cast<int>(QAccessible::Button));
-  EXPECT_EQ(qmlRead("chip-chip", "Accessible.name").toString(), scene.ui.texts().retestSemantics("Tokyo 1"));
+  EXPECT_EQ(qmlRead("chip-chip", "Accessible.name").toString(), scene.ui.texts().l10n().retestSemantics("Tokyo 1"));
   EXPECT_EQ(qmlRead("chip-chip", "Accessible.description").toString(), "85 ms");
   testing();
   EXPECT_EQ(qmlRead("chip-chip", "Accessible.description").toString(), scene.ui.texts().latencyTesting());

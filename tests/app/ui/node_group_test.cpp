@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/model/retest_one.h"
+#include "l10n/generated/app_localizations.h"
 #include "support/event_loop.h"
 #include "support/qt_printers.h"
 #include "support/zone_reads.h"
@@ -94,7 +95,7 @@ class NodeGroupTest : public testing::Test {
     const QDateTime t(today(), QTime(hour, minute), Qt::LocalTime);
     return TimePoint(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
   }
-  const VantorTexts& texts() { return scene.ui.texts(); }
+  const AppLocalizations& texts() { return scene.ui.texts().l10n(); }
   const UiTheme& theme() { return scene.ui.theme(); }
 
   test::ControllerScene scene{{600, 900}};

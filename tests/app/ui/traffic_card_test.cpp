@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "l10n/generated/app_localizations.h"
 #include "support/qt_printers.h"
 #include "support/ui/controller_scene.h"
 #include "ui/generated/vantor_texts.h"
@@ -74,8 +75,8 @@ TEST_F(TrafficCardTest, LiveSnapshotsFillTheFiguresAndRaiseTheScale) {
   EXPECT_EQ(chart()->ceiling(), 5 * kCardMiB);
   QQuickItem* item = chart();
   EXPECT_EQ(QQmlProperty(item, "Accessible.name", qmlContext(item)).read().toString(),
-            scene.ui.texts().trafficChartSemantics("2.9 MB/s", "512 KB/s"));
-  EXPECT_EQ(chart()->tooltip(), scene.ui.texts().trafficTooltip("2.9 MB/s", "512 KB/s"));
+            scene.ui.texts().l10n().trafficChartSemantics("2.9 MB/s", "512 KB/s"));
+  EXPECT_EQ(chart()->tooltip(), scene.ui.texts().l10n().trafficTooltip("2.9 MB/s", "512 KB/s"));
 }
 
 TEST_F(TrafficCardTest, OnlyNewSnapshotsCountTowardsLoweringTheScale) {

@@ -94,21 +94,38 @@ TEST(UiThemeTest, TextItemsResolveTheCjkFamilyOfTheLanguage) {
   }
 }
 
+// A text with values follows the language too: its call passes `Texts.revision`, which
+// the binding reads; a call without it is refused rather than left behind.
 TEST(UiThemeTest, TextsFollowTheLanguageWithOneSignal) {
   UiHarness ui;
   ASSERT_NE(ui.loadScene(R"(
       import QtQuick
       import Vantor.Ui
-      Item { Text { objectName: "probe"; text: Texts.navSettings } }
+      Item {
+          Text { objectName: "probe"; text: Texts.navSettings }
+          Text { objectName: "counted"; text: Texts.serverCount(2, Texts.revision) }
+          Text { objectName: "core"; text: Texts.coreText("当前订阅已失效，请向服务商获取新的订阅。", Texts.revision) }
+          function uncounted() { return Texts.serverCount(2) }
+      }
     )"),
             nullptr);
   EXPECT_EQ(ui.property("probe", "text").toString(), QStringLiteral("设置"));
+  EXPECT_EQ(ui.property("counted", "text").toString(), ui.texts().l10n().serverCount(2));
   int notices = 0;
   QObject::connect(&ui.texts(), &VantorTexts::changed, [&] { ++notices; });
+  const int revision = ui.texts().revision();
   ui.setLanguage(AppLanguage::english);
   EXPECT_EQ(ui.property("probe", "text").toString(), QStringLiteral("Settings"));
+  EXPECT_EQ(ui.property("counted", "text").toString(), QStringLiteral("2 servers"));
+  EXPECT_EQ(ui.property("core", "text").toString(),
+            QStringLiteral("This subscription is no longer valid. Get a new one from your provider."));
   EXPECT_EQ(notices, 1);
-  EXPECT_EQ(ui.texts().serverCount(2), ui.texts().l10n().serverCount(2));
+  EXPECT_EQ(ui.texts().revision(), revision + 1);
+  ui.setLanguage(AppLanguage::english);
+  EXPECT_EQ(ui.texts().revision(), revision + 1) << "the same catalogue again changes nothing";
+  QVariant refused;
+  QMetaObject::invokeMethod(ui.root(), "uncounted", Q_RETURN_ARG(QVariant, refused));
+  EXPECT_NE(refused.toString(), ui.texts().l10n().serverCount(2));
 }
 
 }  // namespace

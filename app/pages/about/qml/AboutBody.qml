@@ -15,7 +15,7 @@ ColumnLayout {
         id: about
         shell: Shell
         onOpenSheetRequested: opener.open(() => about.sheetOpen = false)
-        onLongPressed: Sheets.open(diagnosticsBody, { title: Texts.diagTitle, description: Texts.diagWarning })
+        onLongPressed: Sheets.open(diagnosticsBody, { titleSource: Texts, titleProperty: "diagTitle" })
     }
     UpdateSheetOpener { id: opener }
     Connections {

@@ -6,6 +6,6 @@ import Vantor.Pages.About
 QtObject {
     property Component body: Component { AboutBody {} }
     function launch(args) {
-        Sheets.open(body, { title: Texts.aboutTitle })
+        Sheets.open(body, { titleSource: Texts, titleProperty: "aboutTitle" })
     }
 }

@@ -9,6 +9,7 @@ import Vantor.Pages.About
 ColumnLayout {
     id: body
     property var sheet
+    readonly property string sheetDescription: Texts.diagWarning
     spacing: 10
 
     DiagnosticsModel { id: diag; shell: Shell; clipboard: Clipboard }

@@ -6,6 +6,6 @@ import Vantor.Ui
 QtObject {
     property Component body: Component { CheckBody {} }
     function launch(args) {
-        Sheets.open(body, { title: Texts.checkTitle })
+        Sheets.open(body, { titleSource: Texts, titleProperty: "checkTitle" })
     }
 }

@@ -36,7 +36,7 @@ ColumnLayout {
             width: parent.width
             title: Texts.ruleType
             value: form.typeLabel
-            tapAction: () => Sheets.open(editor.typePicker, { title: Texts.ruleType }, type => {
+            tapAction: () => Sheets.open(editor.typePicker, { titleSource: Texts, titleProperty: "ruleType" }, type => {
                 if (typeof type === "string") form.chooseType(type)
             })
         }

@@ -20,7 +20,7 @@ ColumnLayout {
 
     function openEditor(id) {
         editingId = id
-        Sheets.open(editorSheet, { title: id.length > 0 ? Texts.ruleEdit : Texts.ruleAdd })
+        Sheets.open(editorSheet, { titleSource: Texts, titleProperty: id.length > 0 ? "ruleEdit" : "ruleAdd" })
     }
     property Component editorSheet: Component { RuleEditor { ruleId: rules.editingId } }
 

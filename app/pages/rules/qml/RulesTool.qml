@@ -6,7 +6,7 @@ import Vantor.Pages.Rules
 QtObject {
     id: tool
     function launch(args) {
-        Sheets.open(rulesSheet, { title: Texts.rulesTitle })
+        Sheets.open(rulesSheet, { titleSource: Texts, titleProperty: "rulesTitle" })
     }
     property Component rulesSheet: Component { RulesSheet {} }
 }

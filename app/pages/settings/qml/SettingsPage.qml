@@ -11,8 +11,9 @@ ColumnLayout {
 
     SettingsModel { id: settings; shell: Shell }
 
-    function openSheet(component, title, description) {
-        Sheets.open(component, { title: title, description: description || "" })
+    // A sheet titled with the text of `titleKey`, which follows the language.
+    function openSheet(component, titleKey) {
+        Sheets.open(component, { titleSource: Texts, titleProperty: titleKey })
     }
 
     Text {
@@ -84,7 +85,7 @@ ColumnLayout {
             iconName: "connection-method"
             title: Texts.connectionMethod
             value: settings.methodValue
-            tapAction: () => page.openSheet(methodSheet, Texts.connectionMethod, Texts.methodSheetHint)
+            tapAction: () => page.openSheet(methodSheet, "connectionMethod")
         }
         SettingsDivider { visible: settings.hasMethodRow }
         VantorRow {
@@ -123,7 +124,7 @@ ColumnLayout {
             iconName: "close-window"
             title: Texts.settingsCloseWindow
             value: settings.closeValue
-            tapAction: () => page.openSheet(closeSheet, Texts.settingsCloseWindow, Texts.closeSheetHint)
+            tapAction: () => page.openSheet(closeSheet, "settingsCloseWindow")
         }
     }
 
@@ -141,7 +142,7 @@ ColumnLayout {
             iconName: "appearance"
             title: Texts.settingsAppearance
             value: settings.themeValue
-            tapAction: () => page.openSheet(appearanceSheet, Texts.settingsAppearance)
+            tapAction: () => page.openSheet(appearanceSheet, "settingsAppearance")
         }
         SettingsDivider {}
         VantorRow {
@@ -150,7 +151,7 @@ ColumnLayout {
             iconName: "language"
             title: Texts.settingsLanguage
             value: settings.languageValue
-            tapAction: () => page.openSheet(languageSheet, Texts.settingsLanguage)
+            tapAction: () => page.openSheet(languageSheet, "settingsLanguage")
         }
         SettingsDivider {}
         VantorRow {
@@ -226,7 +227,7 @@ ColumnLayout {
                 iconName: "terminal"
                 title: Texts.terminalProxy
                 value: settings.terminalProxyDetail
-                tapAction: () => Sheets.open(terminalProxySheet, { title: Texts.terminalProxy })
+                tapAction: () => page.openSheet(terminalProxySheet, "terminalProxy")
             }
         }
     }
@@ -331,6 +332,7 @@ ColumnLayout {
         ColumnLayout {
             id: closeBody
             property var sheet
+            readonly property string sheetDescription: Texts.closeSheetHint
             // Built once: the mark stays where it was when the sheet opened.
             property bool keep
             Component.onCompleted: keep = settings.keepRunningOnClose
@@ -367,6 +369,7 @@ ColumnLayout {
         ColumnLayout {
             id: methodBody
             property var sheet
+            readonly property string sheetDescription: Texts.methodSheetHint
             property string method
             Component.onCompleted: method = settings.connectionMethod
             spacing: 0

@@ -96,7 +96,7 @@ ColumnLayout {
             objectName: "terminal-proxy-mac-port-note"
             visible: proxy.posix
             Layout.fillWidth: true
-            text: proxy.posix ? Texts.terminalProxyMacPortNote("12450", "12451", "12459") : ""
+            text: proxy.posix ? Texts.terminalProxyMacPortNote("12450", "12451", "12459", Texts.revision) : ""
             font: Theme.bodySmall.font
             color: Theme.secondaryText
             wrapMode: Text.Wrap

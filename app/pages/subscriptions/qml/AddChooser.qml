@@ -6,6 +6,7 @@ import Vantor.Ui
 ColumnLayout {
     id: chooser
     property var sheet
+    readonly property string sheetDescription: Texts.addSubscriptionHint
     spacing: 0
 
     VantorCard {

@@ -21,7 +21,7 @@ QtObject {
             openEditor(args.link, null)
             return
         }
-        Sheets.open(chooser, { title: Texts.addSubscription, description: Texts.addSubscriptionHint }, result => {
+        Sheets.open(chooser, { titleSource: Texts, titleProperty: "addSubscription" }, result => {
             if (result === "link") openEditor("", null)
             else if (result === "scan") openScan()
         })
@@ -34,13 +34,14 @@ QtObject {
         editorEditing = editing
         const before = Sheets.depth
         Shell.importEditorOpened()
-        Sheets.open(editor, { title: editing ? Texts.editSubscription : Texts.importLink }, () => Shell.importEditorClosed())
+        Sheets.open(editor, { titleSource: Texts, titleProperty: editing ? "editSubscription" : "importLink" },
+                    () => Shell.importEditorClosed())
         // No sheet could open (no window yet): the editor counts as closed at once.
         if (Sheets.depth === before) Shell.importEditorClosed()
     }
 
     function openScan() {
-        Sheets.open(qrSheet, { title: Texts.scanAdd }, result => {
+        Sheets.open(qrSheet, { titleSource: Texts, titleProperty: "scanAdd" }, result => {
             if (typeof result === "string" && result.length > 0) openEditor(result, null)
         })
     }

@@ -20,12 +20,17 @@ ColumnLayout {
     }
 
     property Component intervalSheet: Component { IntervalSheet { subscription: detail.subscription } }
-    property Component removeSheet: Component { RemoveConfirm {} }
+    // The removal asks about the name the subscription had when it was asked for.
+    property Component removeSheet: Component {
+        RemoveConfirm {
+            readonly property string sheetDescription: Texts.removeConfirm(parent ? parent.argument : "", Texts.revision)
+        }
+    }
 
     function remove() {
         const id = detail.subscription.id
-        Sheets.open(removeSheet, { title: Texts.removeSubscription,
-                                   description: Texts.removeConfirm(detail.subscription.name) }, result => {
+        Sheets.open(removeSheet, { titleSource: Texts, titleProperty: "removeSubscription",
+                                   argument: detail.subscription.name }, result => {
             if (result === true && detail.sheet && detail.sheet.opened) {
                 detail.controller.removeSubscription(id)
                 detail.sheet.finish(undefined)
@@ -84,7 +89,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 title: Texts.detailFrequency
                 value: detail.values.frequency || ""
-                tapAction: () => Sheets.open(detail.intervalSheet, { title: Texts.detailFrequency })
+                tapAction: () => Sheets.open(detail.intervalSheet, { titleSource: Texts, titleProperty: "detailFrequency" })
             }
             VantorRow {
                 objectName: "detail-last-success"

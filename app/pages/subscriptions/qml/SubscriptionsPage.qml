@@ -111,7 +111,7 @@ ColumnLayout {
     Text {
         objectName: "subs-imported"
         Layout.fillWidth: true
-        text: Texts.subsImported(page.count)
+        text: Texts.subsImported(page.count, Texts.revision)
         font: Theme.font(12, 400, Theme.revision)
         color: Theme.secondaryText
         wrapMode: Text.Wrap

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "l10n/generated/app_localizations.h"
 #include "support/event_loop.h"
 #include "support/fakes/fake_window_plugin.h"
 #include "support/qt_printers.h"
@@ -54,7 +55,7 @@ class HomePageTest : public testing::Test {
     QQuickItem* it = scene.ui.find(item);
     return QQmlProperty(it, name, qmlContext(it)).read();
   }
-  const VantorTexts& texts() { return scene.ui.texts(); }
+  const AppLocalizations& texts() { return scene.ui.texts().l10n(); }
   const UiTheme& theme() { return scene.ui.theme(); }
 
   test::ControllerScene scene{{1040, 840}};
