@@ -1,10 +1,10 @@
 #include "ui/ui_rules.h"
 
 #include <QFontMetricsF>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 
 #include "core/selection/flag_assets.h"
@@ -42,68 +42,84 @@ double longestWord(const QString& text, const QFontMetricsF& metrics) {
   return word;
 }
 
-// Widths from what each option needs, the spare width shared equally; none when the
-// needs exceed the room.
-std::optional<QList<double>> sharedByNeed(const QList<double>& needs, double room) {
-  double total = 0;
-  for (double need : needs) total += need;
-  if (total > room) return std::nullopt;
-  const double spare = (room - total) / static_cast<double>(needs.size());
-  QList<double> widths;
-  for (double need : needs) widths.append(need + spare);
-  return widths;
-}
-
 }  // namespace
+
+bool vantorBreaksAWord(const QString& text, const QFont& font, double width) {
+  if (vantorFitMode(text, font, width) == FitMode::shrink || vantorFitsOneLine(text, font, width)) return false;
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  bool broken = false;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(std::max(0.0, width));
+    const qsizetype end = line.textStart() + line.textLength();
+    if (end > 0 && end < text.size() && !text.at(end - 1).isSpace()) broken = true;
+  }
+  layout.endLayout();
+  return broken;
+}
 
 SegmentLayout vantorSegmentLayout(const QStringList& fullLabels, const QStringList& shortLabels, const QFont& font,
                                   double width, double textScale, bool compact) {
   SegmentLayout out;
   const auto n = static_cast<int>(fullLabels.size());
   if (n == 0) return out;
-  const double padding = compact ? 16 : 24;
-  const double room = std::max(0.0, width - 6 - (3 * n - 3));
-  const double equal = room / n;
-  const QFontMetricsF metrics(font);
-
-  QStringList shown = fullLabels;
+  out.stacked = UiRules::segmentStacked(n, width, textScale);
+  if (out.stacked) {
+    out.widths = QList<double>(n, std::max(0.0, width - 6));
+    out.offsets = QList<double>(n, 3);
+    return out;
+  }
   out.shortLabels = shortLabels.size() == n &&
                     std::any_of(shortLabels.begin(), shortLabels.end(), [](const QString& s) { return !s.isEmpty(); }) &&
-                    !UiRules::segmentStacked(n, width, textScale) && width > 0 &&
-                    UiRules::segmentUsesShortLabels(fullLabels, font, width, compact);
+                    width > 0 && UiRules::segmentUsesShortLabels(fullLabels, font, width, compact);
+  QStringList shown = fullLabels;
   if (out.shortLabels) {
     for (int i = 0; i < n; ++i) {
       if (!shortLabels[i].isEmpty()) shown[i] = shortLabels[i];
     }
   }
-  QList<double> lineNeeds;
-  QList<double> wordNeeds;
-  for (const QString& label : std::as_const(shown)) {
-    const double line = label.contains(u'\n') ? std::numeric_limits<double>::infinity()
-                                               : metrics.horizontalAdvance(label);
-    lineNeeds.append(std::ceil(line) + padding);
-    wordNeeds.append(std::ceil(longestWord(label, metrics)) + padding);
-  }
-  const auto allWithin = [equal](const QList<double>& needs) {
-    return std::all_of(needs.begin(), needs.end(), [equal](double need) { return need <= equal; });
+  const double padding = compact ? 16 : 24;
+  const double room = std::max(0.0, width - 6 - (3 * n - 3));
+  // Equal shares, but for a label the line breaker would split inside a word at its
+  // share (Japanese breaks between kana: "TUN モー" / "ド"): that option takes the width
+  // of its one line, the others share the rest, as long as they keep a share.
+  // An option not chosen shows its label at the regular weight: it may break elsewhere.
+  QFont regular = font;
+  regular.setWeight(QFont::Normal);
+  const QFontMetricsF metrics(font);
+  const auto lineOf = [&](int i) { return std::ceil(metrics.horizontalAdvance(shown[i])) + padding; };
+  const auto breaks = [&](int i, double labelWidth) {
+    return vantorBreaksAWord(shown[i], font, labelWidth) || vantorBreaksAWord(shown[i], regular, labelWidth);
   };
-
-  std::optional<QList<double>> widths;
-  if (!UiRules::segmentStacked(n, width, textScale)) {
-    widths = allWithin(lineNeeds) ? QList<double>(n, equal) : sharedByNeed(lineNeeds, room);
-    if (!widths) widths = allWithin(wordNeeds) ? QList<double>(n, equal) : sharedByNeed(wordNeeds, room);
+  QList<double> widths(n, room / n);
+  QList<bool> roomy(n, false);
+  for (;;) {
+    double taken = 0;
+    int others = 0;
+    for (int i = 0; i < n; ++i) {
+      if (roomy[i]) {
+        taken += lineOf(i);
+      } else {
+        ++others;
+      }
+    }
+    const double rest = others > 0 ? (room - taken) / others : 0;
+    if (others == 0 || rest <= padding) break;  // no room to make: equal shares
+    bool more = false;
+    for (int i = 0; i < n; ++i) {
+      if (!roomy[i] && breaks(i, rest - padding)) roomy[i] = more = true;
+    }
+    if (more) continue;
+    for (int i = 0; i < n; ++i) widths[i] = roomy[i] ? lineOf(i) : rest;
+    break;
   }
-  if (!widths) {
-    out.stacked = true;
-    out.shortLabels = false;
-    out.widths = QList<double>(n, std::max(0.0, width - 6));
-    out.offsets = QList<double>(n, 3);
-    return out;
-  }
-  out.widths = *widths;
   double x = 3;
-  for (double w : out.widths) {
+  for (double w : widths) {
     out.offsets.append(x);
+    out.widths.append(w);
     x += w + 3;
   }
   return out;

@@ -19,11 +19,16 @@ bool vantorFitsOneLine(const QString& text, const QFont& font, double maxWidth);
 enum class FitMode { normal, shrink };
 FitMode vantorFitMode(const QString& text, const QFont& font, double width);
 
-// Where a segment's options go on a track `width` wide. In a row every shown label
-// stands on one line when the track can hold that, the spare width shared equally;
-// else it wraps between its words, each option as wide as its longest word needs;
-// when even that does not fit, the options stack, each across the track, so that no
-// word is ever broken.
+// True when `text`, wrapped as a self-fitting label wraps it at `width` (every word fits
+// by itself), would be broken inside a word: the line breaker also breaks between kana
+// and ideographs ("TUN モー" / "ド").
+bool vantorBreaksAWord(const QString& text, const QFont& font, double width);
+
+// Where a segment's options go on a track `width` wide: stacked, each across the track,
+// when the track is narrower than 76 per option at the text scale; else side by side in
+// equal shares. Each label is a self-fitting one: it wraps between its words, and a word
+// wider than its option shrinks rather than breaks. Only a label that its equal share
+// would break inside a word gets the width of its one line, the others sharing the rest.
 struct SegmentLayout {
   bool stacked = false;
   bool shortLabels = false;

@@ -15,8 +15,8 @@ Item {
     readonly property var fullLabels: options.map(o => o.label)
     readonly property font labelFont: Theme.font(14, Theme.highContrast ? 600 : 500, Theme.revision)
     readonly property font idleFont: Theme.font(14, 400, Theme.revision)
-    // Labels keep their words whole: the options take the widths their labels need,
-    // or stack when a row cannot give them.
+    // Equal shares in a row, or stacked below 76 per option at the text scale; the
+    // labels fit themselves, so no word breaks.
     readonly property var layout: Rules.segmentLayout(fullLabels, options.map(o => o.shortLabel || ""), labelFont,
                                                       width, Theme.textScale, compact)
     readonly property bool stacked: layout.stacked

@@ -43,30 +43,36 @@ QByteArray segmentScene(const char* width, const char* options) {
 
 constexpr const char* kShortOptions = R"([{ value: "a", label: "A" }, { value: "b", label: "B" }, { value: "c", label: "C" }])";
 
-TEST(VantorSegmentTest, ThreeOptionsStackBelow228AndLieInARowFrom228) {
-  for (const auto& [width, stacked] : {std::pair{"227", true}, std::pair{"228", false}}) {
-    SCOPED_TRACE(width);
+// A row shares the track equally, 3 apart inside 3 of padding; below n x 76 x s the
+// options stack, each across the track.
+TEST(VantorSegmentTest, OptionsShareTheRowEquallyAndStackBelowSeventySixPerOptionAtTheTextScale) {
+  struct Case {
+    const char* width;
+    const char* options;
+    double scale;
+    bool stacked;
+  };
+  const char* two = R"([{ value: "a", label: "A" }, { value: "b", label: "B" }])";
+  for (const Case& c : {Case{"227", kShortOptions, 1, true}, Case{"228", kShortOptions, 1, false},
+                        Case{"189", two, 1.25, true}, Case{"190", two, 1.25, false}, Case{"341", kShortOptions, 1.5, true},
+                        Case{"342", kShortOptions, 1.5, false}, Case{"540", two, 1, false}}) {
+    SCOPED_TRACE(testing::Message() << c.width << " @" << c.scale);
     UiHarness ui;
-    ASSERT_NE(ui.loadScene(segmentScene(width, kShortOptions)), nullptr);
-    EXPECT_EQ(ui.property("seg", "stacked").toBool(), stacked);
-    QQuickItem* first = ui.find("seg-option-0");
-    QQuickItem* last = ui.find("seg-option-2");
-    ASSERT_NE(last, nullptr);
-    if (stacked) {
-      EXPECT_EQ(first->x(), last->x());
-      EXPECT_GT(last->y(), first->y());
-    } else {
-      EXPECT_EQ(first->y(), last->y());
-      EXPECT_GT(last->x(), first->x());
+    ui.setTextScale(c.scale);
+    ASSERT_NE(ui.loadScene(segmentScene(c.width, c.options)), nullptr);
+    EXPECT_EQ(ui.property("seg", "stacked").toBool(), c.stacked);
+    const int n = ui.property("seg", "count").toInt();
+    const double width = QByteArray(c.width).toDouble();
+    const double share = c.stacked ? width - 6 : (width - 6 - 3 * (n - 1)) / n;
+    for (int i = 0; i < n; ++i) {
+      QQuickItem* option = ui.find(QStringLiteral("seg-option-%1").arg(i));
+      ASSERT_NE(option, nullptr);
+      EXPECT_DOUBLE_EQ(option->width(), share);
+      EXPECT_DOUBLE_EQ(option->x(), c.stacked ? 3 : 3 + i * (share + 3));
+      EXPECT_DOUBLE_EQ(option->y(), c.stacked ? 3 + i * (option->height() + 3) : 3);
     }
+    EXPECT_DOUBLE_EQ(ui.property("segment-chip", "width").toDouble(), share);
   }
-}
-
-TEST(VantorSegmentTest, LargerTextScaleStacksEarlier) {
-  UiHarness ui;
-  ui.setTextScale(1.5);
-  ASSERT_NE(ui.loadScene(segmentScene("300", kShortOptions)), nullptr);
-  EXPECT_TRUE(ui.property("seg", "stacked").toBool());  // 3 x 76 x 1.5 = 342
 }
 
 TEST(VantorSegmentTest, ShortLabelsOnlyOnceAFullLabelOverflows) {
@@ -85,9 +91,10 @@ TEST(VantorSegmentTest, ShortLabelsOnlyOnceAFullLabelOverflows) {
   EXPECT_EQ(ui.property("seg-option-2-label", "text").toString(), "Direct");
 }
 
-// "クイックモード" is one word too wide for half the track: its option takes the width
-// the word needs, the other option what is left, and no label is cut inside a word.
-TEST(VantorSegmentTest, AWordTooWideForAnEqualShareTakesTheWidthItNeedsAndEveryOptionGrows) {
+// Equal shares keep every word whole: "クイックモード", one word too wide for its half,
+// shrinks onto one line; "TUN モード" beside it keeps its size; every option is as tall
+// as the tallest.
+TEST(VantorSegmentTest, AWordTooWideForItsShareShrinksOntoOneLine) {
   UiHarness ui;
   ui.setLanguage(AppLanguage::japanese);
   ASSERT_NE(ui.loadScene(R"(
@@ -108,52 +115,92 @@ TEST(VantorSegmentTest, AWordTooWideForAnEqualShareTakesTheWidthItNeedsAndEveryO
   QQuickItem* other = ui.find("seg-option-0");
   ASSERT_NE(label, nullptr);
   const QFont font = ui.find("seg")->property("labelFont").value<QFont>();
+  ASSERT_GT(QFontMetricsF(font).horizontalAdvance(QStringLiteral("クイックモード")), label->width());
   EXPECT_FALSE(ui.property("seg", "stacked").toBool());
-  EXPECT_EQ(label->property("fontSizeMode").toInt(), 0);  // Text.FixedSize
-  EXPECT_EQ(label->property("font").value<QFont>(), font);
+  EXPECT_DOUBLE_EQ(option->width(), other->width());
+  EXPECT_TRUE(label->property("shrunk").toBool());
   EXPECT_EQ(label->property("lineCount").toInt(), 1);
-  EXPECT_GE(label->width(), QFontMetricsF(font).horizontalAdvance(QStringLiteral("クイックモード")));
-  EXPECT_GT(option->width(), other->width());
-  EXPECT_DOUBLE_EQ(other->x() + other->width() + 3, option->x());
-  EXPECT_DOUBLE_EQ(option->x() + option->width() + 3, 204);
-  EXPECT_LE(ui.property("seg-option-0-label", "lineCount").toInt(), 2);  // between "TUN" and "モード" at most
+  EXPECT_LE(label->property("contentWidth").toDouble(), label->width() + 0.5);
+  QQuickItem* plain = ui.find("seg-option-0-label");
+  EXPECT_FALSE(plain->property("shrunk").toBool());
+  EXPECT_EQ(test::wordsBroken(plain), QStringList());
   EXPECT_GE(option->height(), label->implicitHeight());
   EXPECT_EQ(other->height(), option->height());
   EXPECT_EQ(ui.property("segment-chip", "height").toDouble(), option->height());
-  EXPECT_EQ(ui.property("segment-chip", "width").toDouble(), option->width());
 }
 
-// The track holds two labels on one line each only with unequal widths: it gives each
-// what its label needs and shares the rest, rather than wrapping "По" / "умолчанию".
-TEST(VantorSegmentTest, LabelsStayOnOneLineWhenTheTrackCanHoldThemSideBySide) {
+// The line breaker splits Japanese between kana: at an equal share "TUN モード" would
+// read "TUN モー" / "ド". Only there an option takes the width of its one line, and the
+// others share the rest; at a share that holds the line, the shares stay equal.
+TEST(VantorSegmentTest, OnlyALabelItsShareWouldCutInsideAWordTakesItsLine) {
+  UiHarness ui;
+  ui.setLanguage(AppLanguage::japanese);
+  ui.setTextScale(1.75);
+  ASSERT_NE(ui.loadScene(R"(
+    import QtQuick
+    import Vantor.Ui
+    Item {
+      VantorSegment {
+        objectName: "seg"
+        width: 292
+        compact: true
+        current: "quick"
+        options: [{ value: "tun", label: "TUN モード" }, { value: "quick", label: "クイックモード" }]
+      }
+    })"),
+            nullptr);
+  QQuickItem* segment = ui.find("seg");
+  QQuickItem* roomy = ui.find("seg-option-0");
+  QQuickItem* label = ui.find("seg-option-0-label");
+  const QFont idle = segment->property("idleFont").value<QFont>();
+  const double equal = (292 - 9) / 2.0;
+  ASSERT_TRUE(vantorBreaksAWord(QStringLiteral("TUN モード"), idle, equal - 16));
+  EXPECT_FALSE(segment->property("stacked").toBool());
+  EXPECT_GT(roomy->width(), equal);
+  EXPECT_DOUBLE_EQ(roomy->width() + 3 + ui.find("seg-option-1")->width(), 292 - 6);
+  EXPECT_EQ(label->property("lineCount").toInt(), 1);
+  EXPECT_EQ(test::wordsBroken(label), QStringList());
+  EXPECT_TRUE(ui.property("seg-option-1-label", "shrunk").toBool());
+
+  segment->setWidth(400);
+  ui.settle();
+  EXPECT_DOUBLE_EQ(roomy->width(), (400 - 9) / 2.0);
+  EXPECT_DOUBLE_EQ(ui.find("seg-option-1")->width(), (400 - 9) / 2.0);
+}
+
+// A label of several words wraps between them, at its full size, in its equal share.
+TEST(VantorSegmentTest, ALabelWiderThanItsShareWrapsBetweenItsWords) {
   UiHarness ui;
   ui.setLanguage(AppLanguage::russian);
   ASSERT_NE(ui.loadScene(segmentScene("240", R"([{ value: "a", label: "По умолчанию" }, { value: "b", label: "Свои" }])")),
             nullptr);
-  const QFont font = ui.find("seg")->property("labelFont").value<QFont>();
-  ASSERT_GT(QFontMetricsF(font).horizontalAdvance(QStringLiteral("По умолчанию")),
-            UiRules::segmentLabelWidth(2, 240, false));  // an equal share would wrap it
+  QQuickItem* label = ui.find("seg-option-0-label");
   EXPECT_FALSE(ui.property("seg", "stacked").toBool());
-  EXPECT_EQ(ui.property("seg-option-0-label", "lineCount").toInt(), 1);
-  EXPECT_EQ(ui.property("seg-option-1-label", "lineCount").toInt(), 1);
-  EXPECT_GT(ui.find("seg-option-0")->width(), ui.find("seg-option-1")->width());
+  EXPECT_DOUBLE_EQ(ui.find("seg-option-0")->width(), ui.find("seg-option-1")->width());
+  EXPECT_FALSE(label->property("shrunk").toBool());
+  EXPECT_EQ(test::shownLines(label), (QStringList{QStringLiteral("По "), QStringLiteral("умолчанию")}));
+  EXPECT_EQ(label->property("lineCount").toInt(), 2);
+  EXPECT_EQ(ui.find("seg-option-1")->height(), ui.find("seg-option-0")->height());
 }
 
-// When not even the longest words fit side by side, the options stack across the track;
-// a word wider than the whole track is shrunk onto one line, never cut.
-TEST(VantorSegmentTest, WordsThatCannotShareARowStackAndAnOverlongWordShrinks) {
-  UiHarness ui;
-  ASSERT_NE(ui.loadScene(segmentScene("160", R"([{ value: "a", label: "Verbindungsprüfungseinstellungen" },
-                                                { value: "b", label: "Standard" }])")),
-            nullptr);
-  EXPECT_TRUE(ui.property("seg", "stacked").toBool());
-  QQuickItem* shrunk = ui.find("seg-option-0-label");
-  QQuickItem* plain = ui.find("seg-option-1-label");
-  EXPECT_TRUE(shrunk->property("shrunk").toBool());
-  EXPECT_EQ(shrunk->property("lineCount").toInt(), 1);
-  EXPECT_LE(shrunk->property("contentWidth").toDouble(), shrunk->width() + 0.5);
-  EXPECT_FALSE(plain->property("shrunk").toBool());
-  EXPECT_EQ(ui.find("seg-option-0")->width(), ui.find("seg-option-1")->width());
+// A word wider than the whole track shrinks onto one line whether the options lie in a
+// row or stack.
+TEST(VantorSegmentTest, AnOverlongWordShrinksInARowAndStacked) {
+  for (const char* width : {"160", "151"}) {
+    SCOPED_TRACE(width);
+    UiHarness ui;
+    ASSERT_NE(ui.loadScene(segmentScene(width, R"([{ value: "a", label: "Verbindungsprüfungseinstellungen" },
+                                                  { value: "b", label: "Standard" }])")),
+              nullptr);
+    EXPECT_EQ(ui.property("seg", "stacked").toBool(), QByteArray(width) == "151");
+    QQuickItem* shrunk = ui.find("seg-option-0-label");
+    QQuickItem* plain = ui.find("seg-option-1-label");
+    EXPECT_TRUE(shrunk->property("shrunk").toBool());
+    EXPECT_EQ(shrunk->property("lineCount").toInt(), 1);
+    EXPECT_LE(shrunk->property("contentWidth").toDouble(), shrunk->width() + 0.5);
+    EXPECT_EQ(test::wordsBroken(plain), QStringList());
+    EXPECT_EQ(ui.find("seg-option-0")->width(), ui.find("seg-option-1")->width());
+  }
 }
 
 TEST(VantorSegmentTest, TapOnTheSelectedOptionStillCallsTheAction) {

@@ -6,6 +6,7 @@
 #include <QQmlIncubationController>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTextLayout>
 #include <QGuiApplication>
 #include <QtPlugin>
 #include <QtQuickTest/quicktest.h>
@@ -216,6 +217,31 @@ void UiHarness::type(const QString& text) {
     QCoreApplication::sendEvent(m_window.get(), &release);
   }
   settle();
+}
+
+QStringList shownLines(const QQuickItem* text) {
+  const QString content = text->property("text").toString();
+  QTextLayout layout(content, text->property("font").value<QFont>());
+  QTextOption option;
+  option.setWrapMode(static_cast<QTextOption::WrapMode>(text->property("wrapMode").toInt()));
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(text->width());
+    lines << content.mid(line.textStart(), line.textLength());
+  }
+  layout.endLayout();
+  return lines;
+}
+
+QStringList wordsBroken(const QQuickItem* text) {
+  const QStringList lines = shownLines(text);
+  QStringList broken;
+  for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+    if (!lines[i].isEmpty() && !lines[i].back().isSpace()) broken << lines[i] + u'|' + lines[i + 1];
+  }
+  return broken;
 }
 
 }  // namespace vantor::test

@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <memory>
@@ -86,6 +87,13 @@ class UiHarness final {
   std::unique_ptr<QQuickWindow> m_window;
   QPointer<QQuickItem> m_root;
 };
+
+// The lines a text item shows, as its layout breaks its text at its width and wrap
+// mode (one line when it shrinks its text to fit).
+QStringList shownLines(const QQuickItem* text);
+// The lines of a text item that break inside a word (a line that ends without white
+// space before the next one begins), where the word is split across two lines.
+QStringList wordsBroken(const QQuickItem* text);
 
 // Sets the offscreen platform and the software renderer; call before the application
 // object exists (the test programs' main does).

@@ -12,6 +12,7 @@
 #include "theme/ui_theme.h"
 #include "ui/generated/vantor_texts.h"
 #include "ui/shell_state.h"
+#include "ui/ui_rules.h"
 
 namespace vantor {
 namespace {
@@ -269,6 +270,48 @@ TEST_F(HomePageTest, TheMethodSegmentMakesRoomForItsLongestWordAtFullSize) {
       EXPECT_LE(label->property("contentWidth").toDouble(), label->width()) << name;
     }
     EXPECT_FALSE(scene.ui.property("home-method", "stacked").toBool());
+  }
+}
+
+// The mode card's segments share their width equally and cut no word in any language,
+// wide or narrow, up to a large text size. An option whose equal share would have its
+// label split inside a word ("TUN モー" / "ド") takes the width of its one line.
+TEST_F(HomePageTest, TheModeSegmentsKeepEveryWordWholeInEveryLanguage) {
+  build(withServers(DisplayPhase::disconnected));
+  for (const QSize window : {QSize(1040, 840), QSize(360, 640)}) {
+    scene.ui.resize(window);
+    for (const AppLanguage language :
+         {AppLanguage::simplifiedChinese, AppLanguage::traditionalChinese, AppLanguage::english, AppLanguage::japanese,
+          AppLanguage::korean, AppLanguage::german, AppLanguage::spanish, AppLanguage::french,
+          AppLanguage::brazilianPortuguese, AppLanguage::russian}) {
+      EngineState s = m_state;
+      s.prefs.language = language;
+      scene.publish(s);
+      for (const double scale : {1.0, 1.25, 1.5, 1.75}) {
+        scene.ui.setTextScale(scale);
+        for (const char* segment : {"home-routing-segment", "home-method-segment"}) {
+          SCOPED_TRACE(testing::Message() << window.width() << " " << static_cast<int>(language) << " @" << scale
+                                          << " " << segment);
+          QQuickItem* first = scene.ui.find(QStringLiteral("%1-option-0").arg(QLatin1String(segment)));
+          QQuickItem* second = scene.ui.find(QStringLiteral("%1-option-1").arg(QLatin1String(segment)));
+          ASSERT_TRUE(first != nullptr && second != nullptr);
+          const double share = (first->width() + second->width()) / 2;
+          for (int i = 0; i < 2; ++i) {
+            QQuickItem* option = i == 0 ? first : second;
+            QQuickItem* label = scene.ui.find(QStringLiteral("%1-option-%2-label").arg(QLatin1String(segment)).arg(i));
+            EXPECT_EQ(test::wordsBroken(label), QStringList());
+            EXPECT_LE(label->property("contentWidth").toDouble(), label->width() + 1);
+            if (option->width() > share) {
+              const double padding = option->width() - label->width();
+              EXPECT_TRUE(vantorBreaksAWord(label->property("text").toString(), label->property("font").value<QFont>(),
+                                            share - padding));
+              EXPECT_EQ(label->property("lineCount").toInt(), 1);
+            }
+          }
+        }
+      }
+      scene.ui.setTextScale(1);
+    }
   }
 }
 

@@ -338,58 +338,62 @@ class RulesSheetNarrow : public RulesSheetBase {
  protected:
   RulesSheetNarrow() : RulesSheetBase(1, {360, 640}) {}
 
-  // Every label of the top sheet's segment keeps its words whole: at most one line per
-  // word, no wider than its option, the options side by side or stacked without overlap.
-  void expectWordsWhole(const char* name, bool oneLine) {
+  // The top sheet's segment shares its track equally in a row, or stacks below 76 per
+  // option at the text scale; every label keeps its words whole, within its option.
+  void expectEqualSharesAndWordsWhole(const char* name, double scale) {
     QQuickItem* segment = inTop(name);
     ASSERT_NE(segment, nullptr) << name;
     const int count = segment->property("count").toInt();
     ASSERT_GT(count, 1);
-    QRectF previous;
+    const double track = segment->width();
+    const bool stacked = track < count * 76 * scale;
+    EXPECT_EQ(segment->property("stacked").toBool(), stacked) << name << " " << track;
+    const double share = stacked ? track - 6 : (track - 6 - 3 * (count - 1)) / count;
     for (int i = 0; i < count; ++i) {
       const QString option = QStringLiteral("%1-option-%2").arg(QLatin1String(name)).arg(i);
       QQuickItem* box = inTop(option.toUtf8().constData());
       QQuickItem* label = inTop((option + QStringLiteral("-label")).toUtf8().constData());
       ASSERT_NE(label, nullptr) << option.toStdString();
-      const QString text = label->property("text").toString();
-      SCOPED_TRACE(text.toStdString());
-      const int lines = label->property("lineCount").toInt();
-      EXPECT_LE(lines, text.simplified().split(u' ').size());
-      if (oneLine) EXPECT_EQ(lines, 1);
-      EXPECT_LE(label->property("contentWidth").toDouble(), label->width() + 0.5);
+      SCOPED_TRACE(label->property("text").toString().toStdString());
+      EXPECT_DOUBLE_EQ(box->width(), share);
+      EXPECT_DOUBLE_EQ(box->x(), stacked ? 3 : 3 + i * (share + 3));
+      EXPECT_EQ(test::wordsBroken(label), QStringList());
+      EXPECT_LE(label->property("contentWidth").toDouble(), label->width() + 1);
       EXPECT_GE(box->height(), label->height());
-      const QRectF r = box->mapRectToItem(segment, QRectF(0, 0, box->width(), box->height()));
-      EXPECT_GE(r.left(), 0);
-      EXPECT_LE(r.right(), segment->width() + 0.5);
-      if (i > 0) EXPECT_TRUE(r.left() >= previous.right() || r.top() >= previous.bottom());
-      previous = r;
     }
   }
 };
 
-// In the narrowest window, in every language, at the normal and a larger text size,
-// the source choice and the editor's action choice never cut a word in two; at the
-// normal size each label stands on one line.
-TEST_F(RulesSheetNarrow, SegmentLabelsKeepTheirWordsWholeInEveryLanguage) {
+// The rules sheet's choices share their width equally, stacking only below 76 per
+// option at the text scale (190 for two at 1.25, the narrowest window giving 240), and
+// no label cuts a word in two: in every language, at three text sizes, in the
+// narrowest window and a wide one.
+TEST_F(RulesSheetNarrow, SegmentsShareTheirWidthEquallyAndKeepEveryWordWholeInEveryLanguage) {
   build();
   publish(UserRuleSource::custom, RoutingMode::rule, {});
-  for (const AppLanguage language :
-       {AppLanguage::simplifiedChinese, AppLanguage::traditionalChinese, AppLanguage::english, AppLanguage::japanese,
-        AppLanguage::korean, AppLanguage::german, AppLanguage::spanish, AppLanguage::french,
-        AppLanguage::brazilianPortuguese, AppLanguage::russian}) {
-    for (const double scale : {1.0, 1.25}) {
-      SCOPED_TRACE(testing::Message() << static_cast<int>(language) << " @" << scale);
-      ui.setLanguage(language);
-      ui.setTextScale(scale);
-      openRules();
-      expectWordsWhole("rules-source", scale == 1.0);
-      clickTop("rule-add");
-      ui.settle();
-      expectWordsWhole("rule-action", scale == 1.0);
-      ui.key(Qt::Key_Escape);
-      ui.key(Qt::Key_Escape);
-      ui.settle();
-      ASSERT_EQ(ui.sheets().top(), nullptr);
+  for (const QSize window : {QSize(360, 640), QSize(1040, 840)}) {
+    ui.resize(window);
+    for (const AppLanguage language :
+         {AppLanguage::simplifiedChinese, AppLanguage::traditionalChinese, AppLanguage::english, AppLanguage::japanese,
+          AppLanguage::korean, AppLanguage::german, AppLanguage::spanish, AppLanguage::french,
+          AppLanguage::brazilianPortuguese, AppLanguage::russian}) {
+      for (const double scale : {1.0, 1.25, 1.5}) {
+        SCOPED_TRACE(testing::Message() << window.width() << " " << static_cast<int>(language) << " @" << scale);
+        ui.setLanguage(language);
+        ui.setTextScale(scale);
+        openRules();
+        expectEqualSharesAndWordsWhole("rules-source", scale);
+        if (window.width() == 360 && scale <= 1.25) {
+          EXPECT_FALSE(inTop("rules-source")->property("stacked").toBool());
+        }
+        clickTop("rule-add");
+        ui.settle();
+        expectEqualSharesAndWordsWhole("rule-action", scale);
+        ui.key(Qt::Key_Escape);
+        ui.key(Qt::Key_Escape);
+        ui.settle();
+        ASSERT_EQ(ui.sheets().top(), nullptr);
+      }
     }
   }
 }
