@@ -11,8 +11,9 @@ Text {
 
     font: textStyle.font
     color: textStyle.color
-    lineHeight: textStyle.lineHeight
-    lineHeightMode: Text.FixedHeight
+    // A shrunk line keeps its own height, so that it stays centred where it stands.
+    lineHeight: shrunk ? 1 : textStyle.lineHeight
+    lineHeightMode: shrunk ? Text.ProportionalHeight : Text.FixedHeight
     // Wraps only between words: a word that does not fit shrinks the line instead.
     wrapMode: shrunk ? Text.NoWrap : Text.WordWrap
     fontSizeMode: shrunk ? Text.HorizontalFit : Text.FixedSize

@@ -43,6 +43,24 @@ QByteArray segmentScene(const char* width, const char* options) {
 
 constexpr const char* kShortOptions = R"([{ value: "a", label: "A" }, { value: "b", label: "B" }, { value: "c", label: "C" }])";
 
+// The middle of the rows where `item` shows ink (pixels far from its corner's colour).
+double inkMiddle(const QImage& shot, const QQuickItem* item) {
+  const QRect r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+  const QRgb ground = shot.pixel(r.left() + 1, r.top() + 1);
+  int top = -1;
+  int bottom = -1;
+  for (int y = r.top(); y <= r.bottom() && y < shot.height(); ++y) {
+    for (int x = r.left(); x <= r.right() && x < shot.width(); ++x) {
+      if (qAbs(qGray(shot.pixel(x, y)) - qGray(ground)) > 60) {
+        if (top < 0) top = y;
+        bottom = y;
+        break;
+      }
+    }
+  }
+  return (top + bottom) / 2.0;
+}
+
 // A row shares the track equally, 3 apart inside 3 of padding; below n x 76 x s the
 // options stack, each across the track.
 TEST(VantorSegmentTest, OptionsShareTheRowEquallyAndStackBelowSeventySixPerOptionAtTheTextScale) {
@@ -161,6 +179,9 @@ TEST(VantorSegmentTest, OnlyALabelItsShareWouldCutInsideAWordTakesItsLine) {
   EXPECT_EQ(label->property("lineCount").toInt(), 1);
   EXPECT_EQ(test::wordsBroken(label), QStringList());
   EXPECT_TRUE(ui.property("seg-option-1-label", "shrunk").toBool());
+  // The shrunk line stands centred as its neighbour does, not at the top of a full-size line.
+  const QImage shot = ui.shown();
+  EXPECT_NEAR(inkMiddle(shot, ui.find("seg-option-1")), inkMiddle(shot, roomy), 2);
 
   segment->setWidth(400);
   ui.settle();
