@@ -11,6 +11,7 @@
 #include <QSize>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "journeys/journey_fixture.h"
@@ -353,14 +354,20 @@ TEST_F(Journey, TheSpeedChartOnTheHomePageShowsItsAxisLabelsWholeInEveryLanguage
   connectInQuickMode();
   const QString folder = takingPictures() ? qEnvironmentVariable("VANTOR_JOURNEY_PICTURES") : home();
   QDir().mkpath(folder);
+  // The subscriptions page, made in the first language, says its count in each next one.
+  const std::map<std::string, QString> imported{{"simplifiedChinese", QStringLiteral("已导入 1 份订阅")},
+                                                {"french", QStringLiteral("1 abonnement importé")},
+                                                {"russian", QStringLiteral("Импортирована 1 подписка")}};
   for (const char* language : {"simplifiedChinese", "french", "russian"}) {
     if (QLatin1String(language) != QLatin1String("simplifiedChinese")) {
       click(QStringLiteral("nav-settings"));
       click(QStringLiteral("settings-language"));
       click(QStringLiteral("choice-language-") + QLatin1String(language));
       wait(QStringLiteral("settings-language"));
-      click(QStringLiteral("nav-home"));
     }
+    click(QStringLiteral("nav-subscriptions"));
+    wait(QStringLiteral("subs-imported"), {QStringLiteral("text=") + imported.at(language)});
+    click(QStringLiteral("nav-home"));
     for (const QSize size : {QSize(360, 640), QSize(1040, 840)}) {
       SCOPED_TRACE(std::string(language) + " " + std::to_string(size.width()));
       expectOk(send(QStringLiteral("resize %1 %2").arg(size.width()).arg(size.height())));
